@@ -1,14 +1,13 @@
 // Commands on API collections.
 #include "api_commands_activity.hpp"
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "ostrel/bus/api_commands.hpp"
 #include "ostrel/http/api_client.hpp"
 
 namespace ostrel::bus {
 
-using core::json::Value;
 using core::models::ApiCollection;
-using Connection = core::sqlite::Connection;
 
 Result<ApiCollection> ApiCommands::api_collection_create(std::string_view workspace_id, std::string_view name) const {
   const auto context = CommandContext::local("api.collection.create");

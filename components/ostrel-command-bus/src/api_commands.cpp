@@ -3,6 +3,7 @@
 #include "ostrel/bus/api_commands.hpp"
 #include "api_script_commands.hpp"
 #include "api_send_reads.hpp"
+#include "bus_names.hpp"
 #include "ostrel/bus/api_execution.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/execution.hpp"
@@ -12,7 +13,6 @@
 
 namespace ostrel::bus {
 
-using core::models::ApiRequestInput;
 using core::models::ApiResponse;
 
 Result<std::optional<std::string>> api_send_reads::timeout_setting_on(core::sqlite::Connection& conn) {

@@ -1,6 +1,7 @@
 // The environment an API send uses and the expansion of a request's {{variable}}
 // placeholders before it is sent. Nothing here writes to the database.
 #include "api_send_reads.hpp"
+#include "bus_names.hpp"
 #include "ostrel/bus/api_commands.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/models/script.hpp"
@@ -11,9 +12,6 @@
 #include "ostrel/workspace/workspace.hpp"
 
 namespace ostrel::bus {
-
-using core::models::ApiRequestInput;
-using core::models::KeyValue;
 
 namespace {
 

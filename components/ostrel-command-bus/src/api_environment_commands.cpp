@@ -2,16 +2,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "bus_names.hpp"
 #include "ostrel/bus/api_commands.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/workspace/workspace.hpp"
 
 namespace ostrel::bus {
 
-using core::AppError;
-using core::fail;
 using core::models::ApiEnvironment;
-using core::models::WorkspaceEnvironment;
 
 namespace {
 

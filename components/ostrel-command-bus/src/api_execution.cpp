@@ -1,13 +1,11 @@
 #include "ostrel/bus/api_execution.hpp"
+#include "bus_names.hpp"
 
 #include <fmt/format.h>
 
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::bus {
-
-using core::AppError;
-using core::fail;
 
 ApiExecutionLease::ApiExecutionLease(ApiExecutionLease&& other) noexcept
     : id_(std::move(other.id_)), state_(std::move(other.state_)), token_(std::move(other.token_)) {

@@ -1,14 +1,13 @@
 // Commands on the folders of API collections.
 #include "api_commands_activity.hpp"
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "ostrel/bus/api_commands.hpp"
 #include "ostrel/http/api_client.hpp"
 
 namespace ostrel::bus {
 
-using core::json::Value;
 using core::models::ApiCollectionFolder;
-using Connection = core::sqlite::Connection;
 
 Result<ApiCollectionFolder> ApiCommands::api_collection_folder_create(std::string_view workspace_id,
                                                                       std::string_view collection_id,

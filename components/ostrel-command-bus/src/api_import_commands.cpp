@@ -1,14 +1,13 @@
 // Collection import and its preview.
 #include "api_commands_activity.hpp"
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "ostrel/bus/api_commands.hpp"
 #include "ostrel/http/api_client.hpp"
 
 namespace ostrel::bus {
 
-using core::json::Value;
 using core::models::ApiCollectionImportResult;
-using Connection = core::sqlite::Connection;
 
 Result<ApiCollectionImportResult> ApiCommands::api_collection_import(std::string_view workspace_id,
                                                                      std::string_view content) const {

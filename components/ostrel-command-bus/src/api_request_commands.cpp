@@ -1,16 +1,13 @@
 // Commands on saved API requests: save, update, duplicate, move, reorder and delete.
 #include "api_commands_activity.hpp"
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "ostrel/bus/api_commands.hpp"
 #include "ostrel/http/api_client.hpp"
 
 namespace ostrel::bus {
 
-using core::json::Value;
-using core::models::ApiRequestInput;
 using core::models::ApiRequestUpdateMode;
-using core::models::ApiSavedRequest;
-using Connection = core::sqlite::Connection;
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "api_script_commands.hpp"
 #include "api_send_reads.hpp"
+#include "bus_names.hpp"
 #include "ostrel/bus/api_commands.hpp"
 #include "ostrel/bus/api_execution.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
@@ -21,16 +22,10 @@
 
 namespace ostrel::bus {
 
-using core::AppError;
-using core::fail;
-using core::models::ApiRequestInput;
-using core::models::KeyValue;
 using core::models::RequestExecutionResult;
 using core::models::ScriptExecutionResult;
 using core::models::ScriptExecutionStatus;
 using core::models::ScriptVariable;
-using core::models::WorkspaceEnvironment;
-using core::models::WorkspaceEnvironmentVariable;
 namespace sr = http::script_runtime;
 
 namespace api_script_commands {

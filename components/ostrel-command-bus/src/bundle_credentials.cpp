@@ -1,14 +1,13 @@
 // The bundle credential journal: the live-reference set, the reconcile inside each domain
 // command, the collection that deletes unowned keychain secrets, and start-up recovery.
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "log.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::bus {
 
-using core::ErrorKind;
-using core::sqlite::Param;
 using workspace::WorkspaceService;
 
 namespace {

@@ -5,18 +5,14 @@
 #include <utility>
 
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "credential_staging.hpp"
 #include "ostrel/bus/credential_commands.hpp"
 #include "ostrel/secrets/secure_bytes.hpp"
 
 namespace ostrel::bus {
 
-using core::models::CredentialCreateInput;
-using core::models::CredentialDeleteInput;
-using core::models::CredentialInspectInput;
 using core::models::CredentialMetadata;
-using core::models::CredentialRotateInput;
-using core::sqlite::Param;
 
 namespace {
 
@@ -66,7 +62,7 @@ Result<std::optional<std::int64_t>> connection_revision(core::sqlite::Connection
 
 }  // namespace
 
-Result<CredentialMetadata> CredentialCommands::create_credential(CredentialCreateInput input) const {
+Result<CredentialMetadata> CredentialCommands::create_credential(core::models::CredentialCreateInput input) const {
   WipeOnExit wiped(input.secret);
   OSTREL_TRY_ASSIGN(CredentialMetadata created, impl_->secret_store.create_credential(std::move(input)));
   core::json::Value details = core::json::Value::object();
@@ -77,7 +73,7 @@ Result<CredentialMetadata> CredentialCommands::create_credential(CredentialCreat
   return created;
 }
 
-Result<CredentialMetadata> CredentialCommands::rotate_credential(CredentialRotateInput input) const {
+Result<CredentialMetadata> CredentialCommands::rotate_credential(core::models::CredentialRotateInput input) const {
   WipeOnExit wiped(input.secret);
   OSTREL_TRY_ASSIGN(auto guard, credential_stage_guard());
   OSTREL_TRY_ASSIGN(auto tx, impl_->pool.begin_immediate());
@@ -90,7 +86,7 @@ Result<CredentialMetadata> CredentialCommands::rotate_credential(CredentialRotat
   return rotated;
 }
 
-Status CredentialCommands::delete_credential(CredentialDeleteInput input) const {
+Status CredentialCommands::delete_credential(core::models::CredentialDeleteInput input) const {
   OSTREL_TRY_ASSIGN(auto guard, credential_stage_guard());
   OSTREL_TRY_ASSIGN(auto tx, impl_->pool.begin_immediate());
   OSTREL_TRY(impl_->secret_store.delete_credential(input.workspace_id, input.credential_ref));
@@ -100,7 +96,7 @@ Status CredentialCommands::delete_credential(CredentialDeleteInput input) const 
   return impl_->activity_log.record(input.workspace_id, kDeleteAction, input.credential_ref, details);
 }
 
-Result<CredentialMetadata> CredentialCommands::inspect_credential(CredentialInspectInput input) const {
+Result<CredentialMetadata> CredentialCommands::inspect_credential(core::models::CredentialInspectInput input) const {
   return impl_->secret_store.inspect_credential(std::move(input.workspace_id), std::move(input.credential_ref));
 }
 

@@ -1,5 +1,6 @@
 // The cross-process credential lock on "<database file>.credentials.lock".
 #include "ostrel/bus/credential_lock.hpp"
+#include "bus_names.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,8 +11,6 @@
 #include <utility>
 
 namespace ostrel::bus {
-
-using core::AppError;
 
 namespace {
 

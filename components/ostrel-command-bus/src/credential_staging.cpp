@@ -2,6 +2,7 @@
 // connection's reference, staging of a new secret and the finishing step.
 #include <exception>
 
+#include "bus_names.hpp"
 #include "credential_staging.hpp"
 
 #include "bus_impl.hpp"
@@ -10,8 +11,6 @@
 #include "ostrel/workspace/commands.hpp"
 
 namespace ostrel::bus {
-
-using core::sqlite::Param;
 
 namespace credential_commands {
 

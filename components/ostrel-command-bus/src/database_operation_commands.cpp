@@ -11,7 +11,6 @@ namespace ostrel::bus {
 using core::models::DatabaseQueryInput;
 using core::models::DatabaseQueryResult;
 using core::models::DatabaseTestResult;
-using core::models::DbQueryHistoryEntry;
 using core::models::SavedSql;
 
 namespace {
@@ -85,7 +84,7 @@ Result<std::vector<SavedSql>> DatabaseCommands::delete_saved_sql(std::string_vie
   return remaining;
 }
 
-Result<std::vector<DbQueryHistoryEntry>> DatabaseCommands::list_database_query_history(
+Result<std::vector<core::models::DbQueryHistoryEntry>> DatabaseCommands::list_database_query_history(
     std::string_view workspace_id, std::optional<std::int64_t> limit) const {
   return impl_->database->list_query_history(workspace_id, limit);
 }

@@ -7,15 +7,6 @@
 
 namespace ostrel::bus {
 
-using core::models::DatabaseBrowseInput;
-using core::models::DatabaseBrowseResult;
-using core::models::DatabaseExportTableInput;
-using core::models::DatabaseExportTableResult;
-using core::models::DatabaseRowMutationInput;
-using core::models::DatabaseRowMutationResult;
-using core::models::DatabaseTableStructure;
-using core::models::DatabaseTableStructureInput;
-
 namespace {
 
 constexpr std::string_view kRowMutateAction = "database.row.mutate";
@@ -35,24 +26,24 @@ Result<core::models::DatabaseTableList> DatabaseCommands::database_list_tables(
   return db::schema_listing::list_tables(*impl_->database, workspace_id, connection_id, catalog, schema, limit, cancel);
 }
 
-Result<DatabaseTableStructure> DatabaseCommands::database_table_structure(DatabaseTableStructureInput input,
-                                                                          const core::CancelToken& cancel) const {
+Result<core::models::DatabaseTableStructure> DatabaseCommands::database_table_structure(
+    core::models::DatabaseTableStructureInput input, const core::CancelToken& cancel) const {
   return impl_->database->table_structure(std::move(input), cancel);
 }
 
-Result<DatabaseBrowseResult> DatabaseCommands::browse_database_table(DatabaseBrowseInput input,
-                                                                     const core::CancelToken& cancel) const {
+Result<core::models::DatabaseBrowseResult> DatabaseCommands::browse_database_table(
+    core::models::DatabaseBrowseInput input, const core::CancelToken& cancel) const {
   return impl_->database->browse_table(std::move(input), cancel);
 }
 
-Result<DatabaseRowMutationResult> DatabaseCommands::mutate_database_row(DatabaseRowMutationInput input,
-                                                                        const core::CancelToken& cancel) const {
+Result<core::models::DatabaseRowMutationResult> DatabaseCommands::mutate_database_row(
+    core::models::DatabaseRowMutationInput input, const core::CancelToken& cancel) const {
   // The activity names the edit as the caller sent it; the engine trims its own copy.
   std::string workspace_id = input.workspace_id;
   std::string connection_id = input.connection_id;
   std::string operation = input.operation;
   std::string table_name = input.table_name;
-  DatabaseRowMutationResult result;
+  core::models::DatabaseRowMutationResult result;
   OSTREL_TRY_ASSIGN(result, impl_->database->mutate_table_row(std::move(input), cancel));
   core::json::Value details = core::json::Value::object();
   details.insert("affectedRows", static_cast<unsigned long long>(result.affected_rows));
@@ -63,13 +54,13 @@ Result<DatabaseRowMutationResult> DatabaseCommands::mutate_database_row(Database
   return result;
 }
 
-Result<DatabaseExportTableResult> DatabaseCommands::database_export_table(DatabaseExportTableInput input,
-                                                                          const core::CancelToken& cancel) const {
+Result<core::models::DatabaseExportTableResult> DatabaseCommands::database_export_table(
+    core::models::DatabaseExportTableInput input, const core::CancelToken& cancel) const {
   return impl_->database->export_table(std::move(input), db::DatabaseService::ExportPathCheck::Chosen, cancel);
 }
 
-Result<DatabaseExportTableResult> DatabaseCommands::database_export_table_checked(
-    DatabaseExportTableInput input, const core::CancelToken& cancel) const {
+Result<core::models::DatabaseExportTableResult> DatabaseCommands::database_export_table_checked(
+    core::models::DatabaseExportTableInput input, const core::CancelToken& cancel) const {
   return impl_->database->export_table(std::move(input), db::DatabaseService::ExportPathCheck::Checked, cancel);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -10,11 +11,6 @@
 namespace ostrel::bus {
 
 namespace {
-
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainSnapshot;
-using core::sqlite::Param;
 
 // The stored connection_type of the connection the key names, deleted or not, once the key
 // passed the connection key rules and its workspace owns the row.

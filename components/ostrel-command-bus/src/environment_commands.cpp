@@ -1,4 +1,5 @@
 // Commands on workspace environments and their variables.
+#include "bus_names.hpp"
 #include "entity_activity.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/workspace/commands.hpp"
@@ -6,10 +7,6 @@
 
 namespace ostrel::bus {
 
-using core::models::WorkspaceEnvironment;
-using core::models::WorkspaceEnvironmentVariable;
-using core::models::WorkspaceVariableInput;
-using Connection = core::sqlite::Connection;
 using workspace_variable_commands::counted_activity;
 using workspace_variable_commands::entity_activity;
 

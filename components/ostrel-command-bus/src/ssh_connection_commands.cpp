@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
@@ -10,11 +11,8 @@
 
 namespace ostrel::bus {
 
-using core::AppError;
-using core::json::Value;
 using core::models::SshConnection;
 using core::models::SshConnectionInput;
-using core::sqlite::Param;
 
 namespace {
 

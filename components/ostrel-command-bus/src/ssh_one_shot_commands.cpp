@@ -1,14 +1,13 @@
 // One-shot SSH commands and diagnostics: one command over a fresh connection, with its
 // activity recorded after it ran.
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/one_shot.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::bus {
-
-using core::json::Value;
 
 namespace {
 

@@ -3,14 +3,13 @@
 #include <fmt/format.h>
 
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "log.hpp"
 #include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::bus {
 
-using core::AppError;
-using core::json::Value;
 using core::models::SftpTransferState;
 using core::models::SshSessionEvent;
 

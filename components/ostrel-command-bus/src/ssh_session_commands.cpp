@@ -1,12 +1,11 @@
 // SSH terminal sessions: open, test, close and reconnect cancel, outside domain commands,
 // with the activities of connects, tests and closes (recorded once the engine succeeded).
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::bus {
-
-using core::json::Value;
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "log.hpp"
 #include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::bus {
 
-using core::json::Value;
 using core::models::SshTask;
 using core::models::SshTaskDetail;
 

@@ -1,12 +1,11 @@
 #include "task_log.hpp"
+#include "bus_names.hpp"
 
 #include <fmt/format.h>
 
 #include "ostrel/paths/paths.hpp"
 
 namespace ostrel::bus::core_commands {
-
-using core::AppError;
 
 core::Result<std::filesystem::path> task_log_dir() {
   auto paths = paths::resolve_ostrel_paths();

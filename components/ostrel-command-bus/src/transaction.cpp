@@ -3,11 +3,10 @@
 #include "transaction.hpp"
 
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "log.hpp"
 
 namespace ostrel::bus {
-
-using core::domain::DomainOperation;
 
 CommandContext system_context(std::string_view actor) { return CommandContext::make(actor, kSystemOrigin); }
 

@@ -1,4 +1,5 @@
 // Commands on workspace variables.
+#include "bus_names.hpp"
 #include "entity_activity.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/workspace/commands.hpp"
@@ -7,10 +8,7 @@
 
 namespace ostrel::bus {
 
-using core::json::Value;
 using core::models::WorkspaceVariable;
-using core::models::WorkspaceVariableInput;
-using Connection = core::sqlite::Connection;
 using workspace_variable_commands::counted_activity;
 using workspace_variable_commands::entity_activity;
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "log.hpp"
 #include "ostrel/bus/bundle_commands.hpp"
 #include "ostrel/core/id.hpp"
@@ -28,7 +29,6 @@ namespace {
 namespace schema = workspace_bundle::schema;
 namespace restore = workspace_bundle::restore;
 namespace id_kind = workspace_bundle::id_kind;
-using core::sqlite::Param;
 using workspace_bundle::SecretRestoration;
 
 constexpr std::string_view kImportActor = "workspace.bundle.import";

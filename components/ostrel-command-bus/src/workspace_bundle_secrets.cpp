@@ -1,6 +1,7 @@
 // The secrets of an encrypted workspace backup: keychain credentials of connections,
 // secret variable values and the secret parts of saved requests.
 #include "workspace_bundle_secrets.hpp"
+#include "bus_names.hpp"
 
 #include <map>
 #include <string>
@@ -24,7 +25,6 @@ namespace {
 
 namespace schema = workspace_bundle::schema;
 namespace json = core::json;
-using core::sqlite::Param;
 
 enum class VariableTable : std::uint8_t { Workspace, Environment };
 

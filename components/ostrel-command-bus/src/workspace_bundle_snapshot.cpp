@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "ostrel/bus/bundle_commands.hpp"
 #include "ostrel/bus/flow_commands.hpp"
 #include "ostrel/db/database_service.hpp"
@@ -26,10 +27,6 @@ namespace ostrel::bus {
 namespace {
 
 namespace schema = workspace_bundle::schema;
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainSnapshot;
-using core::sqlite::Param;
 using workspace_bundle::portable;
 
 // The ids of one kind's live rows, in the order the bundle lists them.
@@ -87,6 +84,14 @@ Result<std::vector<std::string>> live_ids(core::sqlite::Connection& conn, LiveId
   return ids;
 }
 
+// Appends the record converted from a snapshot to the bundle's list of that record.
+template <class Record, class Snapshot>
+Status append(std::vector<Record>& list, Snapshot&& snapshot) {
+  OSTREL_TRY_ASSIGN(Record record, portable<Record>(std::forward<Snapshot>(snapshot)));
+  list.push_back(std::move(record));
+  return {};
+}
+
 // Appends the record converted from one live snapshot to its list.
 Status add_snapshot(schema::WorkspaceBundle& bundle, DomainSnapshot snapshot) {
   return std::visit(
@@ -97,33 +102,24 @@ Status add_snapshot(schema::WorkspaceBundle& bundle, DomainSnapshot snapshot) {
         } else if constexpr (std::is_same_v<S, core::domain::WorkspaceSnapshot>) {
           OSTREL_TRY_ASSIGN(bundle.workspace, portable<schema::WorkspaceRecord>(std::move(s)));
         } else if constexpr (std::is_same_v<S, core::domain::WorkspaceVariableSnapshot>) {
-          OSTREL_TRY_ASSIGN(auto r, portable<schema::WorkspaceVariableRecord>(std::move(s)));
-          bundle.variables.push_back(std::move(r));
+          return append(bundle.variables, std::move(s));
         } else if constexpr (std::is_same_v<S, core::domain::WorkspaceEnvironmentSnapshot>) {
-          OSTREL_TRY_ASSIGN(auto r, portable<schema::WorkspaceEnvironmentRecord>(std::move(s)));
-          bundle.environments.push_back(std::move(r));
+          return append(bundle.environments, std::move(s));
         } else if constexpr (std::is_same_v<S, core::domain::WorkspaceEnvironmentVariableSnapshot>) {
-          OSTREL_TRY_ASSIGN(auto r, portable<schema::WorkspaceEnvironmentVariableRecord>(std::move(s)));
-          bundle.environment_variables.push_back(std::move(r));
+          return append(bundle.environment_variables, std::move(s));
         } else if constexpr (std::is_same_v<S, core::domain::ApiCollectionSnapshot>) {
-          OSTREL_TRY_ASSIGN(auto r, portable<schema::ApiCollectionRecord>(std::move(s)));
-          bundle.collections.push_back(std::move(r));
+          return append(bundle.collections, std::move(s));
         } else if constexpr (std::is_same_v<S, core::domain::ApiFolderSnapshot>) {
-          OSTREL_TRY_ASSIGN(auto r, portable<schema::ApiFolderRecord>(std::move(s)));
-          bundle.folders.push_back(std::move(r));
+          return append(bundle.folders, std::move(s));
         } else if constexpr (std::is_same_v<S, core::domain::ApiRequestSnapshot>) {
-          OSTREL_TRY_ASSIGN(auto r, portable<schema::ApiRequestRecord>(std::move(s)));
-          bundle.requests.push_back(std::move(r));
+          return append(bundle.requests, std::move(s));
         } else if constexpr (std::is_same_v<S, core::domain::ConnectionSnapshot>) {
-          OSTREL_TRY_ASSIGN(auto r, portable<schema::ConnectionRecord>(std::move(s)));
-          bundle.connections.push_back(std::move(r));
+          return append(bundle.connections, std::move(s));
         } else if constexpr (std::is_same_v<S, core::domain::SshTaskSnapshot>) {
-          OSTREL_TRY_ASSIGN(auto r, portable<schema::SshTaskRecord>(std::move(s)));
-          bundle.ssh_tasks.push_back(std::move(r));
+          return append(bundle.ssh_tasks, std::move(s));
         } else {
           static_assert(std::is_same_v<S, core::domain::SshTaskStepSnapshot>);
-          OSTREL_TRY_ASSIGN(auto r, portable<schema::SshTaskStepRecord>(std::move(s)));
-          bundle.ssh_steps.push_back(std::move(r));
+          return append(bundle.ssh_steps, std::move(s));
         }
         return {};
       },
@@ -192,14 +188,10 @@ Result<schema::WorkspaceBundle> BundleCommands::workspace_bundle_snapshot_on(cor
   OSTREL_TRY_ASSIGN(auto sql_rows, conn.query(kSavedSqlSql, {Param(bundle.workspace.id)}));
   for (const auto& row : sql_rows) {
     OSTREL_TRY_ASSIGN(core::models::SavedSql saved, core::models::SavedSql::from_row(row));
-    OSTREL_TRY_ASSIGN(auto record, portable<schema::SavedSqlRecord>(std::move(saved)));
-    bundle.saved_sql.push_back(std::move(record));
+    OSTREL_TRY(append(bundle.saved_sql, std::move(saved)));
   }
   OSTREL_TRY_ASSIGN(auto flows, FlowCommands(*this).flow_service().export_definitions_on(conn, bundle.workspace.id));
-  for (auto& flow : flows) {
-    OSTREL_TRY_ASSIGN(auto record, portable<schema::FlowRecord>(std::move(flow)));
-    bundle.flows.push_back(std::move(record));
-  }
+  for (auto& flow : flows) OSTREL_TRY(append(bundle.flows, std::move(flow)));
 
   OSTREL_TRY(workspace_bundle::safety::sanitize(bundle));
   return bundle;

@@ -1,13 +1,12 @@
 // The workspace commands: create, rename, settings, active and default workspace, and the
 // start-up seeding.
 #include "ostrel/bus/workspace_commands.hpp"
+#include "bus_names.hpp"
 #include "ostrel/workspace/commands.hpp"
 
 namespace ostrel::bus {
 
-using core::json::Value;
 using core::models::Workspace;
-using core::models::WorkspaceState;
 
 namespace {
 

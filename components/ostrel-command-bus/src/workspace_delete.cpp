@@ -1,6 +1,7 @@
 // Workspace delete: one transaction that soft-deletes the workspace and everything it holds,
 // then the engines' post-commit clean-up of the deleted connections.
 #include "workspace_delete.hpp"
+#include "bus_names.hpp"
 
 #include "bus_impl.hpp"
 #include "database_credentials.hpp"
@@ -8,8 +9,6 @@
 #include "ostrel/workspace/commands.hpp"
 
 namespace ostrel::bus {
-
-using core::models::WorkspaceState;
 
 namespace domain_commands {
 

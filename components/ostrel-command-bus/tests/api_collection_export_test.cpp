@@ -7,7 +7,6 @@ namespace ostrel::bus::testing {
 namespace {
 
 using core::models::ApiCollectionExportFormat;
-using core::models::KeyValue;
 
 constexpr std::string_view kCanary = "CANARY-b51c";
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commit_counter.hpp"
+#include "http_support.hpp"
 #include "ostrel/bus/api_commands.hpp"
 #include "ostrel/bus/api_execution.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
@@ -20,8 +21,6 @@ namespace ostrel::bus::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::ApiRequestInput;
-using core::models::KeyValue;
 using Clock = std::chrono::steady_clock;
 
 TEST(ApiExecution, RegistryTrimsLimitsAndCancels) {
@@ -82,49 +81,31 @@ class ApiCommands : public BusTest {
  protected:
   void SetUp() override {
     BusTest::SetUp();
-    server.Get("/hello", [this](const httplib::Request& req, httplib::Response& res) {
+    http.server.Get("/hello", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
       last_path = req.path;
       last_auth = req.get_header_value("Authorization");
       last_v = req.get_param_value("v");
       res.set_content("hello", "text/plain");
     });
-    server.Post("/fail", [](const httplib::Request&, httplib::Response& res) {
+    http.server.Post("/fail", [](const httplib::Request&, httplib::Response& res) {
       res.status = 500;
       res.set_content("broken", "text/plain");
     });
-    server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
-        if (!sink.write("a", 1)) return false;
-        for (auto end = Clock::now() + 3s; Clock::now() < end && !stopping;) std::this_thread::sleep_for(5ms);
-        sink.done();
-        return true;
-      });
-    });
-    server.set_keep_alive_timeout(1);  // an idle kept-alive connection holds stop() up this long
-    port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+    http.slow_route("/slow", 3s);
+    ASSERT_GT(http.start(), 0);
   }
-  void TearDown() override {
-    stopping = true;
-    server.stop();
-    if (thread.joinable()) thread.join();
-  }
+  void TearDown() override { http.stop(); }
   ApiRequestInput request(const std::string& method, const std::string& path) {
     ApiRequestInput in;
     in.workspace_id = main_id;
     in.method = method;
-    in.url = "http://127.0.0.1:" + std::to_string(port) + path;
+    in.url = http.url(path);
     in.body_kind = "none";
     return in;
   }
 
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
-  std::atomic<bool> stopping{false};
+  LoopbackHttpServer http;
   std::mutex mutex;
   std::string last_path, last_auth, last_v;
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "bus_names.hpp"
 #include "ostrel/bus/api_commands.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/models/workspace.hpp"
@@ -12,10 +13,6 @@
 
 namespace ostrel::bus {
 namespace {
-
-using core::models::ApiRequestInput;
-using core::models::KeyValue;
-using core::sqlite::Connection;
 
 constexpr const char* kTime = "2025-01-02T03:04:05+00:00";
 

@@ -7,9 +7,7 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::models::ApiRequestInput;
 using core::models::ApiRequestUpdateMode;
-using core::models::KeyValue;
 
 class RequestTest : public ApiCommandTest {
  protected:

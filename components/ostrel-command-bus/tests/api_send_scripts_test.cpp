@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "api_script_commands.hpp"
+#include "http_support.hpp"
 #include "ostrel/bus/api_commands.hpp"
 #include "ostrel/bus/api_execution.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
@@ -17,8 +18,6 @@ namespace ostrel::bus::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::ApiRequestInput;
-using core::models::KeyValue;
 using core::models::RequestExecutionResult;
 using core::models::ScriptExecutionStatus;
 using Status = ScriptExecutionStatus;
@@ -27,27 +26,14 @@ class ScriptSends : public BusTest {
  protected:
   void SetUp() override {
     BusTest::SetUp();
-    server.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+    http.server.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
       ++received;
       res.set_header("Set-Cookie", "session=c00kie-value");
       res.set_content(R"({"path":")" + req.path + R"(","trace":")" + req.get_header_value("X-Trace") + R"("})",
                       "application/json");
     });
-    server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
-      ++received;
-      res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
-        if (!sink.write("a", 1)) return false;
-        for (auto end = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < end && !stopping;)
-          std::this_thread::sleep_for(5ms);
-        sink.done();
-        return true;
-      });
-    });
-    server.set_keep_alive_timeout(1);  // an idle kept-alive connection holds stop() up this long
-    port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+    http.slow_route("/slow", 3s, [this] { ++received; });
+    ASSERT_GT(http.start(), 0);
 
     auto env = bus::WorkspaceCommands(*bus).workspace_environment_create(main_id, "Prod");
     ASSERT_TRUE(env) << env.error().message();
@@ -56,17 +42,13 @@ class ScriptSends : public BusTest {
         main_id, env_id, "Prod", {input("path", "echo"), input("host", "h1"), input("gone", "x")}));
     ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_environment_set_active(main_id, env_id));
   }
-  void TearDown() override {
-    stopping = true;
-    server.stop();
-    if (thread.joinable()) thread.join();
-  }
+  void TearDown() override { http.stop(); }
 
   ApiRequestInput request(const std::string& path, std::string pre = "", std::string post = "") {
     ApiRequestInput in;
     in.workspace_id = main_id;
     in.method = "GET";
-    in.url = "http://127.0.0.1:" + std::to_string(port) + path;
+    in.url = http.url(path);
     in.body_kind = "none";
     in.pre_request_script = std::move(pre);
     in.post_response_script = std::move(post);
@@ -102,10 +84,7 @@ class ScriptSends : public BusTest {
 
   std::int64_t history_rows() { return scalar("SELECT COUNT(*) FROM api_history"); }
 
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
-  std::atomic<bool> stopping{false};
+  LoopbackHttpServer http;
   std::atomic<int> received{0};
   std::string env_id;
 };

@@ -7,8 +7,6 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::ErrorKind;
-
 class JournalTest : public BusTest {
  protected:
   Status reconcile() {

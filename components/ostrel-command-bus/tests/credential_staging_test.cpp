@@ -21,7 +21,6 @@ namespace ostrel::bus::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::ErrorKind;
 
 // A connection save as the SSH and database saves run it: under the lock, adopting the
 // edited connection's reference, staging a new secret, the save as a domain command and the

@@ -17,7 +17,6 @@ namespace ostrel::bus::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::ErrorKind;
 using core::models::DatabaseConnection;
 using core::models::DatabaseConnectionInput;
 

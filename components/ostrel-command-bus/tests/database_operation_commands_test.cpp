@@ -10,22 +10,11 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::models::DatabaseConnectionInput;
-using core::models::DatabaseQueryInput;
 using core::models::DbQueryHistoryRecordInput;
 using core::models::SavedSqlInput;
 
 class DatabaseOperationCommandsTest : public DatabaseBusTest {
  protected:
-  DatabaseQueryInput query(const std::string& connection_id, const std::string& sql, bool confirm = false) {
-    DatabaseQueryInput in;
-    in.workspace_id = main_id;
-    in.connection_id = connection_id;
-    in.sql = sql;
-    if (confirm) in.confirm_mutation = true;
-    return in;
-  }
-
   SavedSqlInput saved(std::string name, std::string sql, std::optional<std::string> connection_id = {}) {
     SavedSqlInput in;
     in.workspace_id = main_id;

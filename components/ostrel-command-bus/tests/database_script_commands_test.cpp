@@ -70,11 +70,9 @@ TEST_F(DatabaseScriptCommandsTest, StopWhileAStatementRunsIsRecordedAsStopped) {
   });
   // Wait until the sleep is running on the server, then ask the run to stop. The alias keeps
   // other tests' sleeps on the shared server out of the probe.
-  core::models::DatabaseQueryInput probe;
-  probe.workspace_id = main_id;
-  probe.connection_id = id;
-  probe.sql = "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'SELECT pg_sleep(3) AS "
-              "bus_script_stop_probe%'";
+  const DatabaseQueryInput probe =
+      query(id, "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'SELECT pg_sleep(3) AS "
+                "bus_script_stop_probe%'");
   bool active = false;
   for (int i = 0; i < 200 && !active; ++i) {
     auto seen = bus::DatabaseCommands(*bus).execute_database_query(probe);

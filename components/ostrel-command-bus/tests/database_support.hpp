@@ -15,6 +15,9 @@
 
 namespace ostrel::bus::testing {
 
+using core::models::DatabaseConnectionInput;
+using core::models::DatabaseQueryInput;
+
 struct DatabaseServer {
   std::string host;
   std::uint16_t port = 0;
@@ -48,6 +51,16 @@ inline std::optional<DatabaseServer> database_server(const std::string& prefix) 
 
 class DatabaseBusTest : public BusTest {
  protected:
+  // A query of the main workspace on the connection; `confirm` confirms a mutation.
+  DatabaseQueryInput query(const std::string& connection_id, const std::string& sql, bool confirm = false) {
+    DatabaseQueryInput in;
+    in.workspace_id = main_id;
+    in.connection_id = connection_id;
+    in.sql = sql;
+    if (confirm) in.confirm_mutation = true;
+    return in;
+  }
+
   core::models::DatabaseConnectionInput sqlite_input(const std::string& name, bool read_only = false) {
     const std::string file = (dir.path() / (name + ".db")).string();
     sqlite3* handle = nullptr;

@@ -15,13 +15,8 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::models::DatabaseBrowseInput;
 using core::models::DatabaseCellValue;
-using core::models::DatabaseExportFormat;
-using core::models::DatabaseExportTableInput;
-using core::models::DatabaseQueryInput;
 using core::models::DatabaseRowMutationInput;
-using core::models::DatabaseTableStructureInput;
 
 class DatabaseTableCommandsTest : public DatabaseBusTest {
  protected:
@@ -30,22 +25,14 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
     for (const std::string& sql :
          {"DROP TABLE IF EXISTS " + name, "CREATE TABLE " + name + " (id INTEGER PRIMARY KEY, label TEXT NOT NULL)",
           "INSERT INTO " + name + " VALUES (1, 'a'), (2, 'b'), (3, 'c')"}) {
-      DatabaseQueryInput in;
-      in.workspace_id = main_id;
-      in.connection_id = connection_id;
-      in.sql = sql;
-      in.confirm_mutation = true;
-      auto done = bus::DatabaseCommands(*bus).execute_database_query(in);
+      auto done = bus::DatabaseCommands(*bus).execute_database_query(query(connection_id, sql, true));
       ASSERT_TRUE(done) << sql << ": " << done.error().message();
     }
   }
 
   std::optional<std::string> label_of(const std::string& connection_id, const std::string& table, int id) {
-    DatabaseQueryInput in;
-    in.workspace_id = main_id;
-    in.connection_id = connection_id;
-    in.sql = "SELECT label FROM " + table + " WHERE id = " + std::to_string(id);
-    auto read = bus::DatabaseCommands(*bus).execute_database_query(in);
+    auto read = bus::DatabaseCommands(*bus).execute_database_query(
+        query(connection_id, "SELECT label FROM " + table + " WHERE id = " + std::to_string(id)));
     if (!read || read->rows.empty()) return std::nullopt;
     return read->rows.at(0).at(0);
   }
@@ -109,7 +96,7 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
                   .message(),
               "validation error: database or schema name contains invalid characters");
 
-    DatabaseTableStructureInput shape;
+    core::models::DatabaseTableStructureInput shape;
     shape.workspace_id = main_id;
     shape.connection_id = connection_id;
     shape.table_name = " " + table + " ";
@@ -127,7 +114,7 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), "NOT_FOUND");
 
-    DatabaseBrowseInput page;
+    core::models::DatabaseBrowseInput page;
     page.workspace_id = main_id;
     page.connection_id = connection_id;
     page.table_name = table;
@@ -162,11 +149,11 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
     EXPECT_EQ(label_of(connection_id, table, 2), "B");
     EXPECT_EQ(activity_count("database.row.mutate"), edits + 1) << "refused edits record nothing";
 
-    DatabaseExportTableInput out;
+    core::models::DatabaseExportTableInput out;
     out.workspace_id = main_id;
     out.connection_id = connection_id;
     out.table_name = table;
-    out.format = DatabaseExportFormat::Csv;
+    out.format = core::models::DatabaseExportFormat::Csv;
     out.destination_path = (dir.path() / (table + ".csv")).string();
     auto exported = bus::DatabaseCommands(*bus).database_export_table(out);
     ASSERT_TRUE(exported) << exported.error().message();
@@ -202,12 +189,7 @@ TEST_F(DatabaseTableCommandsTest, PostgresTableListRanksTheCurrentSchemaFirstAnd
   create_items(id, "zz_bus_items");
   for (const std::string& sql : {"DROP SCHEMA IF EXISTS " + other + " CASCADE", "CREATE SCHEMA " + other,
                                  "CREATE TABLE " + other + ".early (id INTEGER)"}) {
-    DatabaseQueryInput in;
-    in.workspace_id = main_id;
-    in.connection_id = id;
-    in.sql = sql;
-    in.confirm_mutation = true;
-    ASSERT_TRUE(bus::DatabaseCommands(*bus).execute_database_query(in)) << sql;
+    ASSERT_TRUE(bus::DatabaseCommands(*bus).execute_database_query(query(id, sql, true))) << sql;
   }
 
   auto all = bus::DatabaseCommands(*bus).database_list_tables(main_id, id, std::nullopt, std::nullopt, 1000);
@@ -238,12 +220,8 @@ TEST_F(DatabaseTableCommandsTest, MysqlSchemaListsTablesAndViewsByCatalog) {
   const std::string table = "bus_items_" + std::to_string(::getpid());
   create_items(id, table);
   if (HasFatalFailure()) return;
-  DatabaseQueryInput view;
-  view.workspace_id = main_id;
-  view.connection_id = id;
-  view.sql = "CREATE OR REPLACE VIEW " + table + "_v AS SELECT label FROM " + table;
-  view.confirm_mutation = true;
-  ASSERT_TRUE(bus::DatabaseCommands(*bus).execute_database_query(view));
+  ASSERT_TRUE(bus::DatabaseCommands(*bus).execute_database_query(
+      query(id, "CREATE OR REPLACE VIEW " + table + "_v AS SELECT label FROM " + table, true)));
 
   for (const std::optional<std::string>& catalog :
        {std::optional<std::string>(" " + my.database + " "), std::optional<std::string>()}) {

@@ -9,10 +9,6 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::ErrorKind;
-using core::domain::DomainEntityKey;
-using core::domain::DomainSnapshot;
-
 constexpr const char* kOld = "2024-01-01T00:00:00+00:00";
 
 class DomainSnapshotReadsTest : public BusTest {

@@ -6,9 +6,6 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::ErrorKind;
-using core::models::WorkspaceEnvironment;
-
 class EnvironmentTest : public HookedBusTest {
  protected:
   std::string create(const std::string& name) {

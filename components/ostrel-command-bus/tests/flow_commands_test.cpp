@@ -14,10 +14,6 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::models::flow::FlowDefinition;
-using core::models::flow::FlowRun;
-using core::models::flow::FlowRunStatus;
-
 class FlowCommandsTest : public DatabaseBusTest {
  protected:
   FlowDefinition definition(const std::string& steps_json, std::string_view inputs_json = "[]") {

@@ -14,11 +14,6 @@ namespace ostrel::bus::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::json::Value;
-using core::models::flow::FlowDefinition;
-using core::models::flow::FlowRun;
-using core::models::flow::FlowRunInput;
-using core::models::flow::FlowRunStatus;
 using core::models::flow::FlowStepRunStatus;
 
 constexpr std::string_view kInputCanary = "input-canary-4242";
@@ -133,12 +128,9 @@ TEST_F(FlowEndToEndTest, CancellingARunStopsItsRunningQuery) {
           action_step("sleep", "database", database, "", R"({"sql":"SELECT pg_sleep(30) AS flow_end_to_end_cancel"})") +
           "]");
   auto active = [&] {
-    core::models::DatabaseQueryInput q;
-    q.workspace_id = main_id;
-    q.connection_id = database;
-    q.sql = "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'SELECT pg_sleep(30) AS "
-            "flow_end_to_end_cancel%'";
-    auto seen = bus::DatabaseCommands(*bus).execute_database_query(q);
+    auto seen = bus::DatabaseCommands(*bus).execute_database_query(query(
+        database, "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'SELECT pg_sleep(30) AS "
+                  "flow_end_to_end_cancel%'"));
     return seen ? seen->rows.at(0).at(0).value_or("?") : "error: " + seen.error().message();
   };
   const FlowRun started = start(flow, Value::object());

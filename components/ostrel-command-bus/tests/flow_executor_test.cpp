@@ -17,10 +17,6 @@ namespace ostrel::bus::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::json::Value;
-using core::models::flow::FlowAction;
-using core::models::flow::FlowCapability;
-using core::models::flow::FlowRunInput;
 
 TEST_F(FlowExecutorTest, PreparationSnapshotsTheResourceAndItsSecrets) {
   const std::string id =
@@ -386,11 +382,7 @@ TEST_F(FlowExecutorTest, CancellingADatabaseActionStopsTheQueryOnTheServer) {
       return executor->execute(sql_action(id, c.sleep), *prepared, run, token, flow::FlowPersistenceContext());
     });
     auto running = [&] {
-      core::models::DatabaseQueryInput q;
-      q.workspace_id = main_id;
-      q.connection_id = id;
-      q.sql = c.watch;
-      auto seen = bus::DatabaseCommands(*bus).execute_database_query(q);
+      auto seen = bus::DatabaseCommands(*bus).execute_database_query(query(id, c.watch));
       return seen ? seen->rows.at(0).at(0).value_or("?") : "error: " + seen.error().message();
     };
     std::string seen;
@@ -493,24 +485,16 @@ TEST_F(FlowExecutorTest, ActionsReadOnlyTheRowsTheyName) {
 
 TEST_F(FlowExecutorTest, CancellingAnSshTaskActionStopsTheTaskRun) {
   OSTREL_REQUIRE_SSH_SERVER();
-  const std::string conn = server_connection();
-  const std::string task = ssh_task("sleep 30");
-  const FlowAction action = ssh(task, conn, Value::object());
-  auto prepared = executor->prepare(action, run, false);
-  ASSERT_TRUE(prepared);
   core::CancelToken token;
-  auto pending = std::async(std::launch::async, [&] {
-    return executor->execute(action, *prepared, run, token, flow::FlowPersistenceContext());
-  });
-  const std::optional<std::string> run_id = wait_running_task_run(task);
-  ASSERT_TRUE(run_id);
+  auto started = start_sleeping_task(token);
+  ASSERT_TRUE(started.run_id);
   std::this_thread::sleep_for(300ms);
   token.cancel();
-  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
-  auto out = pending.get();
+  ASSERT_EQ(started.pending.wait_for(5s), std::future_status::ready);
+  auto out = started.pending.get();
   ASSERT_FALSE(out);
   EXPECT_EQ(error_code(out.error()), "FLOW_CANCELLED");
-  EXPECT_EQ(wait_task_status(*run_id), "cancelled");
+  EXPECT_EQ(wait_task_status(*started.run_id), "cancelled");
 }
 
 }  // namespace
@@ -521,25 +505,19 @@ namespace {
 
 TEST_F(FlowExecutorTest, SshTaskActionWhoseRunRowVanishesStopsTheRun) {
   OSTREL_REQUIRE_SSH_SERVER();
-  const std::string conn = server_connection();
-  const std::string task = ssh_task("sleep 30");
-  const FlowAction action = ssh(task, conn, Value::object());
-  auto prepared = executor->prepare(action, run, false);
-  ASSERT_TRUE(prepared);
-  auto pending = std::async(std::launch::async, [&] {
-    return executor->execute(action, *prepared, run, core::CancelToken(), flow::FlowPersistenceContext());
-  });
-  const std::optional<std::string> run_id = wait_running_task_run(task);
-  ASSERT_TRUE(run_id);
-  exec("DELETE FROM ssh_task_run WHERE id = ?1", {Param(*run_id)});
-  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
-  auto out = pending.get();
+  const core::CancelToken never_cancelled;
+  auto started = start_sleeping_task(never_cancelled);
+  ASSERT_TRUE(started.run_id);
+  const std::string& run_id = *started.run_id;
+  exec("DELETE FROM ssh_task_run WHERE id = ?1", {Param(run_id)});
+  ASSERT_EQ(started.pending.wait_for(5s), std::future_status::ready);
+  auto out = started.pending.get();
   ASSERT_FALSE(out);
   EXPECT_EQ(error_code(out.error()), "FLOW_SSH_RUN_MISSING");
   // The action left without a final status: the task run was asked to stop.
   bool stopped = false;
   for (int i = 0; i < 200 && !stopped; ++i) {
-    stopped = !bus->ssh().task_run_registered(*run_id);
+    stopped = !bus->ssh().task_run_registered(run_id);
     if (!stopped) std::this_thread::sleep_for(25ms);
   }
   EXPECT_TRUE(stopped);

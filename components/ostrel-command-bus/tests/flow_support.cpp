@@ -11,12 +11,9 @@
 namespace ostrel::bus::testing {
 
 using namespace std::chrono_literals;
-using core::json::Value;
-using core::models::flow::FlowAction;
-using core::models::flow::FlowCapability;
 
 FlowHttpServer::FlowHttpServer() {
-  server_.Get("/items", [this](const httplib::Request& req, httplib::Response& res) {
+  http_.server.Get("/items", [this](const httplib::Request& req, httplib::Response& res) {
     ++hits_;
     {
       std::lock_guard lock(mutex_);
@@ -28,9 +25,9 @@ FlowHttpServer::FlowHttpServer() {
     body.insert("page", Value(req.get_param_value("page")));
     res.set_content(core::json::to_string(body), "application/json");
   });
-  server_.Get("/text",
-              [](const httplib::Request&, httplib::Response& res) { res.set_content("plain words", "text/plain"); });
-  server_.Get("/denied", [](const httplib::Request& req, httplib::Response& res) {
+  http_.server.Get(
+      "/text", [](const httplib::Request&, httplib::Response& res) { res.set_content("plain words", "text/plain"); });
+  http_.server.Get("/denied", [](const httplib::Request& req, httplib::Response& res) {
     res.status = 404;
     if (req.has_param("size")) {
       const char fill = req.get_param_value("fill") == "quote" ? '"' : 'a';
@@ -39,7 +36,7 @@ FlowHttpServer::FlowHttpServer() {
     }
     res.set_content("denied for " + req.get_header_value("Authorization"), "text/plain");
   });
-  server_.Get("/flaky", [this](const httplib::Request&, httplib::Response& res) {
+  http_.server.Get("/flaky", [this](const httplib::Request&, httplib::Response& res) {
     if (flaky_calls_++ == 0) {
       res.status = 503;
       res.set_content("busy", "text/plain");
@@ -48,35 +45,17 @@ FlowHttpServer::FlowHttpServer() {
     res.set_content(R"({"ok":true})", "application/json");
   });
   // Counts up: the n-th call answers {"count": n}.
-  server_.Get("/poll", [this](const httplib::Request&, httplib::Response& res) {
+  http_.server.Get("/poll", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"count":)" + std::to_string(++poll_calls_) + "}", "application/json");
   });
-  server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
-      if (!sink.write("a", 1)) return false;
-      slow_started_ = true;
-      for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end && !stopping_;) {
-        std::this_thread::sleep_for(5ms);
-      }
-      sink.done();
-      return true;
-    });
-  });
-  server_.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+  http_.slow_route("/slow", 10s, {}, [this] { slow_started_ = true; });
+  http_.server.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(11 * 1024 * 1024, 'x'), "text/plain");
   });
-  server_.set_keep_alive_timeout(1);
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("cannot bind the test HTTP server");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  if (http_.start() <= 0) throw std::runtime_error("cannot bind the test HTTP server");
 }
 
-FlowHttpServer::~FlowHttpServer() {
-  stopping_ = true;
-  server_.stop();
-  if (thread_.joinable()) thread_.join();
-}
+FlowHttpServer::~FlowHttpServer() { http_.stop(); }
 
 std::string FlowHttpServer::last_auth() const {
   std::lock_guard lock(mutex_);
@@ -96,9 +75,7 @@ void FlowExecutorTest::SetUp() {
 
 void FlowExecutorTest::TearDown() { ::unsetenv("OSTREL_DATA_DIR"); }
 
-std::string FlowExecutorTest::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(server.port()) + path;
-}
+std::string FlowExecutorTest::url(const std::string& path) const { return server.url(path); }
 
 core::models::ApiRequestInput FlowExecutorTest::request_input(const std::string& method, const std::string& path,
                                                               std::optional<std::string> auth, std::string body_kind,
@@ -168,6 +145,21 @@ std::optional<std::string> FlowExecutorTest::wait_running_task_run(const std::st
     if (!run_id) std::this_thread::sleep_for(25ms);
   }
   return run_id;
+}
+
+FlowExecutorTest::SleepingTaskRun FlowExecutorTest::start_sleeping_task(const core::CancelToken& token) {
+  const std::string conn = server_connection();
+  const std::string task = ssh_task("sleep 30");
+  const FlowAction action = ssh(task, conn, Value::object());
+  auto prepared = executor->prepare(action, run, false);
+  EXPECT_TRUE(prepared) << (prepared ? std::string() : prepared.error().message());
+  if (!prepared) return {};
+  SleepingTaskRun started;
+  started.pending = std::async(std::launch::async, [this, action, snapshot = std::move(*prepared), &token] {
+    return executor->execute(action, snapshot, run, token, flow::FlowPersistenceContext());
+  });
+  started.run_id = wait_running_task_run(task);
+  return started;
 }
 
 std::string FlowExecutorTest::wait_task_status(const std::string& run_id) {

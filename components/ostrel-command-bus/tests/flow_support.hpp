@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "database_support.hpp"
 #include "flow/flow_executor.hpp"
+#include "http_support.hpp"
 #include "ostrel/core/models/flow.hpp"
 
 namespace ostrel::bus::testing {
@@ -23,20 +25,18 @@ class FlowHttpServer {
  public:
   FlowHttpServer();
   ~FlowHttpServer();
-  int port() const { return port_; }
+  int port() const { return http_.port(); }
+  std::string url(const std::string& path) const { return http_.url(path); }
   int hits() const { return hits_; }
   bool slow_started() const { return slow_started_; }
   std::string last_auth() const;
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  LoopbackHttpServer http_;
   std::atomic<int> hits_{0};
   std::atomic<int> flaky_calls_{0};
   std::atomic<int> poll_calls_{0};
   std::atomic<bool> slow_started_{false};
-  std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::string last_auth_;
 };
@@ -61,6 +61,13 @@ class FlowExecutorTest : public DatabaseBusTest {
   std::string wait_task_status(const std::string& run_id);
   // The id of the task's running run, waited for up to 10 s; none when it did not start.
   std::optional<std::string> wait_running_task_run(const std::string& task_id);
+  // The action of a `sleep 30` SSH task on the loopback server, executed on another thread
+  // under `token` (which outlives it), and the id of its run once that runs.
+  struct SleepingTaskRun {
+    std::future<core::Result<core::json::Value>> pending;
+    std::optional<std::string> run_id;
+  };
+  SleepingTaskRun start_sleeping_task(const core::CancelToken& token);
 
   static core::models::flow::FlowAction api(const std::string& id, core::json::Value arguments);
   static core::models::flow::FlowAction sql_action(const std::string& id, const std::string& sql);

@@ -19,7 +19,6 @@ namespace ostrel::bus::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::json::Value;
 using core::models::SshConnectionInput;
 using core::models::SshTaskSaveInput;
 using core::models::SshTaskStepInput;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_names.hpp"
 #include "log.hpp"
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/secrets/keychain.hpp"
@@ -26,9 +27,7 @@
 namespace ostrel::bus::testing {
 
 namespace fs = std::filesystem;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::sqlite::Param;
+using core::models::flow::FlowRunStatus;
 
 using storage::testing::env_or_empty;
 using storage::testing::exec_pointers;

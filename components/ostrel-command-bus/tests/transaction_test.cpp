@@ -10,7 +10,6 @@ namespace ostrel::bus::testing {
 namespace {
 
 using core::domain::CommandContext;
-using core::domain::DomainEntityKey;
 
 DomainMutation mutation(DomainOperation op, std::string id) {
   DomainMutation m;

@@ -10,9 +10,6 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::ErrorKind;
-using core::models::WorkspaceVariableInput;
-
 template <class T>
 Status as_status(Result<T> r) {
   if (!r) return core::fail(std::move(r).error());

@@ -41,9 +41,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using workspace_bundle::WorkspaceBundleOptions;
-using workspace_bundle::testing::bundle_text;
-using workspace_bundle::testing::kRequest;
-using workspace_bundle::testing::kSqliteConnection;
 using workspace_bundle::testing::message_of;
 using workspace_bundle::testing::with;
 
@@ -348,7 +345,8 @@ TEST_F(WorkspaceBundleImportTest, RoundTripRestoresEveryRecordAndSecret) {
 // ---------------------------------------------------------------- refusals
 
 TEST_F(WorkspaceBundleImportTest, RefusalsLeaveNothingBehind) {
-  const std::string request = with(kRequest, R"({"headers":[{"key":"X","value":"{{v}}","enabled":true}]})");
+  const std::string request =
+      with(workspace_bundle::testing::kRequest, R"({"headers":[{"key":"X","value":"{{v}}","enabled":true}]})");
   const std::string collection = R"({"id":"c1","name":"C","description":null})";
   auto sql_named = [](const std::string& name) {
     return fmt::format(R"({{"savedSql":[{{"id":"q1","connectionId":null,"catalog":null,"schema":null,)"
@@ -369,7 +367,7 @@ TEST_F(WorkspaceBundleImportTest, RefusalsLeaveNothingBehind) {
       {"saved SQL name of 121 characters", sql_named(name_121), "Imported",
        "validation error: WORKSPACE_BUNDLE_INVALID_SQL"},
       {"saved SQL on a SQLite connection",
-       R"({"connections":[)" + std::string(kSqliteConnection) +
+       R"({"connections":[)" + std::string(workspace_bundle::testing::kSqliteConnection) +
            R"(],"savedSql":[{"id":"q1","connectionId":"d1","catalog":null,"schema":null,"name":"Q","sql":"SELECT 1"}]})"},
       {"template with Bearer", R"({"collections":[)" + collection + R"(],"requests":[)" + request +
                                    R"(],"apiTemplates":[{"entityId":"r1","field":"headers","pointer":"/0/value",)"
@@ -379,8 +377,8 @@ TEST_F(WorkspaceBundleImportTest, RefusalsLeaveNothingBehind) {
     SCOPED_TRACE(c.name);
     const std::int64_t before = scalar("SELECT COUNT(*) FROM workspaces");
     const std::size_t items = keychain->size();
-    auto imported =
-        bus::BundleCommands(*bus).workspace_bundle_import_with_options(bundle_text(c.members), c.import_name, {});
+    auto imported = bus::BundleCommands(*bus).workspace_bundle_import_with_options(
+        workspace_bundle::testing::bundle_text(c.members), c.import_name, {});
     if (c.error.empty()) {
       ASSERT_TRUE(imported) << message_of(imported);
       EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspaces"), before + 1);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/multipart.hpp"
@@ -19,7 +20,6 @@ namespace {
 
 using namespace workspace_bundle;
 using namespace workspace_bundle::schema;
-using core::json::Value;
 namespace flow = core::models::flow;
 
 FlowRecord flow_record(std::string_view text) {

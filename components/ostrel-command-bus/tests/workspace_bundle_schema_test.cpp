@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_names.hpp"
 #include "ostrel/core/json.hpp"
 #include "test_support.hpp"
 #include "workspace_bundle/backup_payload.hpp"
@@ -22,7 +23,6 @@ namespace ostrel::bus {
 namespace {
 
 using namespace workspace_bundle::schema;
-using core::json::Value;
 using testing::sample_bundle;
 
 // The array form of a written record: its values in key order, nested records too.

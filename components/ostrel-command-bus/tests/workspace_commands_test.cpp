@@ -12,8 +12,6 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::ErrorKind;
-
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
  public:

@@ -8,9 +8,6 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::ErrorKind;
-using core::domain::DomainEntityKey;
-
 constexpr const char* kOld = "2024-01-01T00:00:00+00:00";
 
 struct Populated {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "flow/flow_authoring.hpp"
 #include "ostrel/bus/database_commands.hpp"
 #include "ostrel/bus/flow_commands.hpp"
@@ -15,15 +16,8 @@
 
 namespace ostrel::bus {
 
-using core::fail;
-using core::models::flow::FlowAction;
-using core::models::flow::FlowCapability;
-using core::models::flow::FlowDefinition;
 using core::models::flow::FlowNode;
-using core::models::flow::FlowRun;
 using core::models::flow::FlowRunPage;
-using core::models::flow::FlowRunSummary;
-using core::models::flow::FlowSummary;
 
 namespace {
 
@@ -46,7 +40,8 @@ Result<std::vector<FlowDefinition>> FlowCommands::list_flows(std::string_view wo
   return flow_service().list(workspace_id);
 }
 
-Result<std::vector<FlowSummary>> FlowCommands::list_flow_summaries(std::string_view workspace_id) const {
+Result<std::vector<core::models::flow::FlowSummary>> FlowCommands::list_flow_summaries(
+    std::string_view workspace_id) const {
   return flow_service().list_summaries(workspace_id);
 }
 
@@ -114,8 +109,8 @@ Result<FlowRun> FlowCommands::cancel_flow_run(std::string_view workspace_id, std
   return flow_service().cancel(workspace_id, run_id);
 }
 
-Result<std::vector<FlowRunSummary>> FlowCommands::list_flow_runs(std::string_view workspace_id,
-                                                                 std::string_view flow_id) const {
+Result<std::vector<core::models::flow::FlowRunSummary>> FlowCommands::list_flow_runs(std::string_view workspace_id,
+                                                                                     std::string_view flow_id) const {
   OSTREL_TRY_ASSIGN(FlowRunPage page,
                     flow_service().list_runs_page(workspace_id, flow_id, std::nullopt, kRunListLimit));
   return std::move(page.runs);

@@ -1,6 +1,7 @@
 // The bus's FlowExecutor: preparation of every action before a run starts, and the API and
 // database actions (the SSH task action is in flow_ssh_action.cpp).
 #include "flow/flow_executor.hpp"
+#include "bus_names.hpp"
 
 #include <algorithm>
 #include <array>
@@ -24,14 +25,6 @@
 #include "ostrel/workspace/workspace.hpp"
 
 namespace ostrel::bus {
-
-using core::json::Value;
-using core::models::ApiRequestInput;
-using core::models::ApiSavedRequest;
-using core::models::KeyValue;
-using core::models::flow::FlowAction;
-using core::models::flow::FlowCapability;
-using core::models::flow::FlowRunInput;
 
 namespace {
 

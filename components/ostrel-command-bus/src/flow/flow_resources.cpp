@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "flow/flow_authoring.hpp"
 #include "flow/flow_executor.hpp"
 #include "ostrel/bus/flow_commands.hpp"
@@ -20,11 +21,6 @@
 #include "ostrel/workspace/variables.hpp"
 
 namespace ostrel::bus {
-
-using core::json::Value;
-using core::models::flow::FlowAction;
-using core::models::flow::FlowCapability;
-using core::models::flow::FlowRunInput;
 
 namespace {
 

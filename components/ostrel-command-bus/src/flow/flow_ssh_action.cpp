@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus_names.hpp"
 #include "flow/flow_authoring.hpp"
 #include "flow/flow_executor.hpp"
 #include "ostrel/bus/flow_commands.hpp"
@@ -15,10 +16,6 @@
 #include "ostrel/ssh/ssh_task.hpp"
 
 namespace ostrel::bus {
-
-using core::json::Value;
-using core::models::flow::FlowAction;
-using core::models::flow::FlowRunInput;
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "workspace_bundle/api_fields.hpp"
+#include "bus_names.hpp"
 
 #include <algorithm>
 #include <string>
@@ -15,7 +16,6 @@ namespace ostrel::bus::workspace_bundle::api_fields {
 namespace {
 
 namespace json = core::json;
-using core::models::KeyValue;
 
 constexpr std::string_view kMarker = "<redacted>";
 

@@ -1,4 +1,5 @@
 #include "workspace_bundle/backup_payload.hpp"
+#include "bus_names.hpp"
 
 #include <string>
 #include <utility>
@@ -11,7 +12,6 @@ namespace ostrel::bus::workspace_bundle::schema {
 namespace {
 
 using json::RecordReader;
-using json::Value;
 
 // A secret text straight from the parsed string, with no plain copy in between.
 json::ReadStatus read_secret(const Value& v, SecretText& out) {

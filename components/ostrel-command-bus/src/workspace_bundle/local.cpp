@@ -1,4 +1,5 @@
 #include "workspace_bundle/local.hpp"
+#include "bus_names.hpp"
 
 #include <algorithm>
 #include <set>
@@ -54,8 +55,6 @@ json::ReadStatus from_json(const json::Value& v, WorkspaceBundleOptions& out) {
 namespace ostrel::bus::workspace_bundle::local {
 
 namespace {
-
-using core::fail;
 
 std::string slashes_forward(std::string_view path) {
   std::string out(path);

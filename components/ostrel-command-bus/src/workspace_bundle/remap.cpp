@@ -1,4 +1,5 @@
 #include "workspace_bundle/remap.hpp"
+#include "bus_names.hpp"
 
 #include <string>
 #include <unordered_set>
@@ -18,9 +19,6 @@ namespace {
 
 namespace json = core::json;
 namespace domain = core::domain;
-using core::AppError;
-using core::fail;
-using json::Value;
 using namespace id_kind;
 
 AppError refusal(std::string_view word) { return AppError::validation(std::string(word)); }

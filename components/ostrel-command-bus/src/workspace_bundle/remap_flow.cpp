@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "bus_names.hpp"
 #include "flow/flow_authoring.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/json_result.hpp"
@@ -18,9 +19,6 @@ namespace {
 
 namespace json = core::json;
 namespace model = core::models::flow;
-using core::AppError;
-using core::fail;
-using json::Value;
 
 constexpr std::string_view kEnd = "$end";
 constexpr std::string_view kStepsPrefix = "/steps/";

@@ -1,4 +1,5 @@
 #include "workspace_bundle/restore.hpp"
+#include "bus_names.hpp"
 
 #include <string>
 
@@ -9,8 +10,6 @@
 namespace ostrel::bus::workspace_bundle::restore {
 
 namespace {
-
-using core::sqlite::Param;
 
 constexpr std::size_t kMaxSavedSqlNameChars = 120;
 

@@ -1,4 +1,5 @@
 #include "workspace_bundle/safety.hpp"
+#include "bus_names.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -25,8 +26,6 @@ namespace ostrel::bus::workspace_bundle::safety {
 
 namespace json = core::json;
 namespace redaction = core::redaction;
-using core::AppError;
-using core::fail;
 
 namespace {
 

@@ -3,13 +3,12 @@
 #include <utility>
 #include <vector>
 
+#include "bus_names.hpp"
 #include "workspace_bundle/schema.hpp"
 #include "workspace_bundle/schema_io.hpp"
 
 namespace ostrel::bus::workspace_bundle::schema {
 namespace {
-
-using json::Value;
 
 void newline(std::string& out, Layout layout, std::size_t depth) {
   if (layout != Layout::Pretty) return;

@@ -1,13 +1,12 @@
 #include <string>
 #include <utility>
 
+#include "bus_names.hpp"
 #include "ostrel/core/json_tagged.hpp"
 #include "workspace_bundle/schema.hpp"
 
 namespace ostrel::bus::workspace_bundle::schema {
 namespace {
-
-using json::Value;
 
 constexpr std::string_view kConfigVariants[] = {"ssh", "database"};
 constexpr json::tagged::InternallyTagged kConfigEnum{"BundleConnectionConfig", "kind", kConfigVariants};

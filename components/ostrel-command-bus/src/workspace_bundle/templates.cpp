@@ -1,4 +1,5 @@
 #include "workspace_bundle/templates.hpp"
+#include "bus_names.hpp"
 
 #include <algorithm>
 #include <string>
@@ -15,8 +16,6 @@
 namespace ostrel::bus::workspace_bundle::templates {
 
 namespace json = core::json;
-using core::AppError;
-using core::fail;
 
 namespace {
 
