@@ -10,15 +10,11 @@
 #include "ostrel/workspace/variable_executor.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace::variable_persistence {
 
 namespace {
-
-using core::AppError;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::sqlite::Param;
 
 template <class Stored>
 bool same_variable(const Stored& stored, const WorkspaceVariableInput& input, std::int64_t sort_order) {
