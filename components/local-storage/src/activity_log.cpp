@@ -3,13 +3,9 @@
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/time.hpp"
+#include "storage_names.hpp"
 
 namespace ostrel::storage {
-
-using core::Result;
-using core::Status;
-using core::sqlite::Param;
-using core::sqlite::Row;
 
 namespace {
 

@@ -6,16 +6,13 @@
 #include <thread>
 
 #include "ostrel/core/domain/connection.hpp"
+#include "storage_names.hpp"
 
 namespace ostrel::storage::connection_rows {
 
-using core::AppError;
-using core::fail;
-using core::Result;
 using core::domain::DomainEntityKey;
 using core::domain::DomainEntityType;
 using core::domain::DomainOperation;
-using core::sqlite::Param;
 
 core::Result<std::vector<DomainEntityKey>> already_tombstoned_connection_keys(core::sqlite::Connection& conn,
                                                                               std::string_view workspace_id,

@@ -3,11 +3,9 @@
 #include <string>
 
 #include "ostrel/storage/local_db.hpp"
+#include "storage_names.hpp"
 
 namespace ostrel::storage::line_ending_checksums {
-
-using core::Status;
-using core::sqlite::Param;
 
 std::optional<Checksum> alternate_line_ending_checksum(std::string_view sql) {
   if (sql.empty()) return std::nullopt;

@@ -8,17 +8,12 @@
 #include "ostrel/storage/line_ending_checksums.hpp"
 #include "ostrel/storage/migrations.hpp"
 #include "pool.hpp"
+#include "storage_names.hpp"
 
 namespace ostrel::storage {
 
-using core::AppError;
-using core::fail;
-using core::Result;
-using core::Status;
 using core::json::Value;
 using core::sqlite::Connection;
-using core::sqlite::Param;
-using core::sqlite::Row;
 
 namespace {
 

@@ -14,14 +14,11 @@
 #include "embedded_migrations.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "pool.hpp"
+#include "storage_names.hpp"
 
 namespace ostrel::storage {
 
-using core::AppError;
-using core::fail;
-using core::Status;
 using core::sqlite::Connection;
-using core::sqlite::Param;
 
 Checksum sha384(std::string_view bytes) {
   Checksum out{};

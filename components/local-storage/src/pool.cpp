@@ -6,12 +6,9 @@
 #include <vector>
 
 #include "database_file.hpp"
+#include "storage_names.hpp"
 
 namespace ostrel::storage::detail {
-
-using core::AppError;
-using core::fail;
-using core::Result;
 
 namespace {
 

@@ -7,17 +7,12 @@
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
+#include "storage_names.hpp"
 
 namespace ostrel::storage {
 
-using core::AppError;
-using core::fail;
-using core::Result;
-using core::Status;
 using core::models::SshCommandHistoryEntry;
 using core::models::SshCommandHistoryQuery;
-using core::sqlite::Param;
-using core::sqlite::Row;
 
 namespace ssh_command_history {
 

@@ -6,17 +6,12 @@
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
+#include "storage_names.hpp"
 
 namespace ostrel::storage {
 
-using core::AppError;
-using core::fail;
-using core::Result;
-using core::Status;
 using core::models::SshSessionEvent;
 using core::models::SshSessionSummary;
-using core::sqlite::Param;
-using core::sqlite::Row;
 
 namespace terminal_history {
 namespace {

@@ -1,4 +1,5 @@
 #include "writer_gate.hpp"
+#include "storage_names.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,10 +12,6 @@
 #include <utility>
 
 namespace ostrel::storage::detail {
-
-using core::AppError;
-using core::fail;
-using core::Status;
 
 WriterGate::WriterGate(const std::string& lock_file)
     : lock_fd_(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR)) {}

@@ -2,11 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ostrel/core/json.hpp"
@@ -173,23 +171,17 @@ TEST_F(ActivityLogTest, ConcurrentRecordersFromTwoPoolsLoseNothing) {
   const ActivityLogService second(other);
   constexpr int kThreads = 6;
   constexpr int kEach = 25;
-  std::vector<std::thread> threads;
-  std::atomic<int> failures{0};
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      const ActivityLogService& log = t % 2 == 0 ? *log_ : second;
-      for (int i = 0; i < kEach; ++i) {
-        Value details = Value::object();
-        details.insert("i", Value(i));
-        if (!log.record(t % 3 == 0 ? std::optional<std::string_view>() : "w1", "ssh.command", std::to_string(t),
-                        details)) {
-          ++failures;
-        }
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(testing::failed_calls(kThreads, kEach,
+                                  [&](int t, int i) {
+                                    const ActivityLogService& log = t % 2 == 0 ? *log_ : second;
+                                    Value details = Value::object();
+                                    details.insert("i", Value(i));
+                                    return log
+                                        .record(t % 3 == 0 ? std::optional<std::string_view>() : "w1", "ssh.command",
+                                                std::to_string(t), details)
+                                        .has_value();
+                                  }),
+            0);
   ASSERT_OK_AND_ASSIGN(auto all, log_->list_recent(std::nullopt, 1000));
   ASSERT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
   std::set<std::string> ids;

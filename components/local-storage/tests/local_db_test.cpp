@@ -319,14 +319,20 @@ TEST(LocalDbTransactionTest, CommitRollbackAndRollbackOnDestruction) {
   }
 }
 
+// A new file's options with a busy timeout short enough for a test to meet it.
+ConnectOptions short_busy_timeout(const fs::path& file) {
+  ConnectOptions connect;
+  connect.filename = file.string();
+  connect.create_if_missing = true;
+  connect.busy_timeout = 50ms;
+  return connect;
+}
+
 // Another process's writer (a pool of the former policy stands in for it: it has no
 // writer gate of this process) meets SQLite's write lock; readers never block the writer.
 TEST(LocalDbTransactionTest, BeginImmediateHoldsTheWriteLockButReadersDoNotBlockTheCommit) {
   TempDir dir;
-  ConnectOptions connect;
-  connect.filename = (dir / "lock.sqlite").string();
-  connect.create_if_missing = true;
-  connect.busy_timeout = 50ms;
+  const ConnectOptions connect = short_busy_timeout(dir / "lock.sqlite");
   ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_with(connect, PoolOptions{}));
   PoolOptions other_process;
   other_process.legacy_write_policy = true;
@@ -425,10 +431,7 @@ TEST(LocalDbWriteTurnTest, TheHolderLetsAWaitingWriterOfAnotherProcessGoFirst) {
 // the first instead of failing on SQLite's busy timeout, however long that takes.
 TEST(LocalDbWriteTurnTest, PoolsOfOneFileShareTheTurnAndWaitInsteadOfFailing) {
   TempDir dir;
-  ConnectOptions connect;
-  connect.filename = (dir / "shared.sqlite").string();
-  connect.create_if_missing = true;
-  connect.busy_timeout = 50ms;
+  ConnectOptions connect = short_busy_timeout(dir / "shared.sqlite");
   ASSERT_OK_AND_ASSIGN(auto first, LocalDb::connect_with(connect, PoolOptions{}));
   ASSERT_OK(first.exec_script("CREATE TABLE t(x)"));
   // The same file under another name.

@@ -2,13 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -434,22 +432,14 @@ TEST_F(SshCommandHistoryTest, ConcurrentRecordingsFromTwoPoolsAllLand) {
   const SshCommandHistoryService other(other_db);
   constexpr int kThreads = 4;
   constexpr int kEach = 55;
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      const SshCommandHistoryService& h = t % 2 == 0 ? *history_ : other;
-      for (int i = 0; i < kEach; ++i) {
-        auto r = h.record(input(fmt::format("cmd-{}-{:02}", t, i), ts(i * kThreads + t)));
-        if (!r) {
-          ++failures;
-          ADD_FAILURE() << r.error().message();
-        }
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(testing::failed_calls(kThreads, kEach,
+                                  [&](int t, int i) {
+                                    const SshCommandHistoryService& h = t % 2 == 0 ? *history_ : other;
+                                    auto r = h.record(input(fmt::format("cmd-{}-{:02}", t, i), ts(i * kThreads + t)));
+                                    if (!r) ADD_FAILURE() << r.error().message();
+                                    return r.has_value();
+                                  }),
+            0);
   // The trim keeps the newest 200 of all 220, whatever order the writers took.
   auto listed = list(query("c1"));
   ASSERT_EQ(listed.size(), 200u);

@@ -1,14 +1,12 @@
 // The terminal history: masking and tail rules, and the service on a migrated database file.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -393,22 +391,17 @@ TEST_F(TerminalHistoryTest, ConcurrentAppendsFromTwoPoolsLoseNothing) {
   const TerminalHistoryService other(other_db);
   constexpr int kThreads = 4;
   constexpr int kEach = 40;
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      const TerminalHistoryService& h = t % 2 == 0 ? *history_ : other;
-      for (int i = 0; i < kEach; ++i) {
-        // One line per append; every fifth one carries a secret and must be masked.
-        const bool secret = i % 5 == 0;
-        if (!h.append_output("w1", "s1", "c1", fmt::format("t{}-{:03}{}\n", t, i, secret ? " password=x" : ""))) {
-          ++failures;
-        }
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(testing::failed_calls(kThreads, kEach,
+                                  [&](int t, int i) {
+                                    const TerminalHistoryService& h = t % 2 == 0 ? *history_ : other;
+                                    // One line per append; every fifth one carries a secret and must be masked.
+                                    const bool secret = i % 5 == 0;
+                                    return h
+                                        .append_output("w1", "s1", "c1",
+                                                       fmt::format("t{}-{:03}{}\n", t, i, secret ? " password=x" : ""))
+                                        .has_value();
+                                  }),
+            0);
 
   const std::string content = stored("s1").first;
   std::multiset<std::string> lines;

@@ -1,9 +1,12 @@
-// Answers of the account API for the account tests.
+// Answers of the account API for the account tests, and the options of a client of it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "ostrel/account/client.hpp"
 #include "scripted_http_server.hpp"
 
 namespace ostrel::account::testing {
@@ -30,4 +33,28 @@ inline std::string error_json(std::string_view code, bool with_request_id = true
          (with_request_id ? R"(,"requestId":"r-1")" : "") + "}}";
 }
 
+// Options of a client of the scripted API on loopback: no wait between attempts; each wait
+// asked for is noted in `waits` when given.
+inline AccountClientOptions loopback_options(std::vector<int>* waits = nullptr) {
+  AccountClientOptions options;
+  options.allow_loopback_http = true;
+  options.sleep = [waits](std::chrono::seconds s) {
+    if (waits != nullptr) waits->push_back(static_cast<int>(s.count()));
+    return true;
+  };
+  return options;
+}
+
 }  // namespace ostrel::account::testing
+
+namespace ostrel::account {
+
+using testing::error_json;
+using testing::kToken;
+using testing::loopback_options;
+using testing::profile_json;
+using testing::Scripted;
+using testing::ScriptedServer;
+using testing::session_json;
+
+}  // namespace ostrel::account

@@ -15,26 +15,14 @@
 namespace ostrel::account {
 namespace {
 
-using testing::error_json;
-using testing::kToken;
-using testing::profile_json;
-using testing::Scripted;
-using testing::ScriptedServer;
-using testing::session_json;
-
 class AccountClientTest : public ::testing::Test {
  protected:
   ScriptedServer server_;
   std::vector<int> waits_;
 
   AccountClient client() {
-    AccountClientOptions options;
-    options.allow_loopback_http = true;
-    options.sleep = [this](std::chrono::seconds s) {
-      waits_.push_back(static_cast<int>(s.count()));
-      return true;
-    };
-    auto c = AccountClient::create(server_.base() + "/api/", "https://accounts.example.test", options);
+    auto c =
+        AccountClient::create(server_.base() + "/api/", "https://accounts.example.test", loopback_options(&waits_));
     EXPECT_TRUE(c);
     return *c;
   }

@@ -13,12 +13,6 @@
 namespace ostrel::account {
 namespace {
 
-using testing::error_json;
-using testing::kToken;
-using testing::profile_json;
-using testing::ScriptedServer;
-using testing::session_json;
-
 const std::string kCode(43, 'C');
 
 class AccountServiceTest : public ::testing::Test {
@@ -28,10 +22,7 @@ class AccountServiceTest : public ::testing::Test {
   AccountService service_ = make();
 
   AccountService make() {
-    AccountClientOptions options;
-    options.allow_loopback_http = true;
-    options.sleep = [](std::chrono::seconds) { return true; };
-    auto s = AccountService::create(api_.base(), "https://accounts.example.test", options, secrets_);
+    auto s = AccountService::create(api_.base(), "https://accounts.example.test", loopback_options(), secrets_);
     EXPECT_TRUE(s);
     return *s;
   }

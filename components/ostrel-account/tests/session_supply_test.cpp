@@ -9,11 +9,6 @@
 namespace ostrel::account {
 namespace {
 
-using testing::error_json;
-using testing::kToken;
-using testing::profile_json;
-using testing::ScriptedServer;
-
 class SessionSupplyTest : public ::testing::Test {
  protected:
   ScriptedServer api_;
@@ -24,13 +19,7 @@ class SessionSupplyTest : public ::testing::Test {
   AccountTokenProvider provider_{service_, [this] { return clock_; }};
 
   AccountService make() {
-    AccountClientOptions options;
-    options.allow_loopback_http = true;
-    options.sleep = [this](std::chrono::seconds s) {
-      waits_.push_back(static_cast<int>(s.count()));
-      return true;
-    };
-    return *AccountService::create(api_.base(), "https://accounts.example.test", options, secrets_);
+    return *AccountService::create(api_.base(), "https://accounts.example.test", loopback_options(&waits_), secrets_);
   }
   void store_session() {
     ASSERT_TRUE(SessionStore(secrets_).save({kToken, *Timestamp::parse("2099-01-01T00:00:00Z")}));

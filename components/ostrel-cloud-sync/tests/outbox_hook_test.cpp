@@ -2,9 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "counting_ids.hpp"
@@ -160,24 +158,17 @@ TEST_F(SyncOutboxHookTest, TwoProgramsOnOneFileBothQueueTheirIntents) {
       *other_db, bus::CommandBusExtensions({make_sync_outbox_hook(SyncDependencies::defaults())}));
   ASSERT_TRUE(other) << other.error().message();
 
-  std::vector<std::thread> writers;
-  std::atomic<int> failures{0};
-  for (int t = 0; t < 2; ++t) {
-    writers.emplace_back([&, t] {
-      for (int i = 0; i < 10; ++i) {
-        core::models::WorkspaceVariableInput input;
-        input.key = "k" + std::to_string(t) + "_" + std::to_string(i);
-        input.value = "v";
-        auto made = bus::WorkspaceCommands((t == 0 ? *bus_ : *other)).workspace_variable_create("w1", input);
-        if (!made) {
-          ++failures;
-          ADD_FAILURE() << made.error().message();
-        }
-      }
-    });
-  }
-  for (auto& w : writers) w.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(storage::testing::failed_calls(
+                2, 10,
+                [&](int t, int i) {
+                  core::models::WorkspaceVariableInput input;
+                  input.key = "k" + std::to_string(t) + "_" + std::to_string(i);
+                  input.value = "v";
+                  auto made = bus::WorkspaceCommands((t == 0 ? *bus_ : *other)).workspace_variable_create("w1", input);
+                  if (!made) ADD_FAILURE() << made.error().message();
+                  return made.has_value();
+                }),
+            0);
   EXPECT_EQ(cell("SELECT count(*) FROM cloud_sync_outbox o JOIN workspace_variables v ON v.id = o.entity_id"
                  " WHERE o.local_workspace_id = 'w1'"),
             "20");

@@ -10,8 +10,6 @@
 namespace ostrel::sync::testing {
 namespace {
 
-using ostrel::testing::SyncFault;
-using ostrel::testing::SyncRoute;
 using Edit = ostrel::testing::SyncTestServer::RemoteEdit;
 
 class PullTest : public BoundDeviceTest {

@@ -9,9 +9,6 @@
 namespace ostrel::sync::testing {
 namespace {
 
-using ostrel::testing::SyncFault;
-using ostrel::testing::SyncRoute;
-
 TEST(PushScreenTest, AVariableLeavesOnlyWithoutASecretValue) {
   struct Case {
     SyncEntityType type;

@@ -5,16 +5,11 @@
 
 #include "ostrel/sync/commands.hpp"
 #include "service_fixture.hpp"
-#include "sync_test_server.hpp"
+#include "sync_server_names.hpp"
 #include "token_provider.hpp"
 
 namespace ostrel::sync {
 namespace {
-
-using ostrel::testing::SyncFault;
-using ostrel::testing::SyncRoute;
-using ostrel::testing::SyncServerOptions;
-using ostrel::testing::SyncTestServer;
 
 class ServiceAccountTest : public SyncServiceTest {
  protected:

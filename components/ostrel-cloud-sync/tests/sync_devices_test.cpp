@@ -24,8 +24,6 @@
 namespace ostrel::sync::testing {
 namespace {
 
-using ostrel::testing::SyncServerOptions;
-
 // A request without a body in `collection`, under `folder` when one is given.
 core::models::ApiRequestInput api_request(std::string workspace, std::string collection,
                                           std::optional<std::string> folder, std::string name, std::string method,

@@ -25,7 +25,7 @@
 #include "ostrel/sync/push.hpp"
 #include "ostrel/sync/snapshot.hpp"
 #include "ostrel/sync/store.hpp"
-#include "sync_test_server.hpp"
+#include "sync_server_names.hpp"
 #include "test_support.hpp"
 
 namespace ostrel::sync::testing {

@@ -8,16 +8,11 @@
 #include <string>
 
 #include "ostrel/sync/transport.hpp"
-#include "sync_test_server.hpp"
+#include "sync_server_names.hpp"
 #include "token_provider.hpp"
 
 namespace ostrel::sync {
 namespace {
-
-using ostrel::testing::SyncFault;
-using ostrel::testing::SyncRoute;
-using ostrel::testing::SyncServerOptions;
-using ostrel::testing::SyncTestServer;
 
 PushOperation upsert(std::string op_id, SyncEntityType type, std::string id, std::int64_t base, std::string payload,
                      std::optional<std::string> parent = std::nullopt) {

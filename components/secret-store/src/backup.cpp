@@ -10,12 +10,11 @@
 #include "ostrel/core/base64.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/text.hpp"
+#include "secret_names.hpp"
 
 namespace ostrel::secrets::backup {
 namespace {
 
-using core::AppError;
-using core::fail;
 namespace json = core::json;
 
 constexpr std::size_t kWrappedKeyBytes = kKeyBytes + kTagBytes;

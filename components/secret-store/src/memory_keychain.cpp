@@ -4,12 +4,10 @@
 #include "ostrel/core/mutex.hpp"
 #include "ostrel/secrets/keychain.hpp"
 #include "ostrel/secrets/secure_bytes.hpp"
+#include "secret_names.hpp"
 
 namespace ostrel::secrets {
 namespace {
-
-using core::AppError;
-using core::fail;
 
 void wipe(std::string& s) noexcept { secure_wipe(s.data(), s.size()); }
 

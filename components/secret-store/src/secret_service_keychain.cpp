@@ -8,12 +8,10 @@
 
 #include "ostrel/core/text.hpp"
 #include "ostrel/secrets/keychain.hpp"
+#include "secret_names.hpp"
 
 namespace ostrel::secrets {
 namespace {
-
-using core::AppError;
-using core::fail;
 
 constexpr std::string_view kLockedText = "the collection holding the secret is locked";
 

@@ -8,15 +8,11 @@
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/diag/diag.hpp"
+#include "secret_names.hpp"
 
 namespace ostrel::secrets {
 namespace {
 
-using core::AppError;
-using core::fail;
-using core::models::CredentialCreateInput;
-using core::models::CredentialMetadata;
-using core::models::CredentialRotateInput;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxLabelChars = 120;

@@ -22,11 +22,6 @@
 namespace ostrel::secrets {
 namespace {
 
-using core::AppError;
-using core::ErrorKind;
-using core::models::CredentialCreateInput;
-using core::models::CredentialMetadata;
-using core::models::CredentialRotateInput;
 using testing_support::EventCapture;
 using testing_support::keyring_available;
 

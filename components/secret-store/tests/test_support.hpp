@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "keychain_events.hpp"
+#include "secret_names.hpp"
 
 namespace ostrel::secrets::testing_support {
 
@@ -56,3 +57,9 @@ class EventCapture : public detail::KeychainEventObserver {
 };
 
 }  // namespace ostrel::secrets::testing_support
+
+namespace ostrel::secrets {
+
+using core::ErrorKind;
+
+}  // namespace ostrel::secrets

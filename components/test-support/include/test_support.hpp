@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ostrel/core/models/workspace.hpp"
@@ -179,5 +181,22 @@ std::vector<char*> exec_pointers(std::vector<std::string>& strings);
 int spawn_self(const std::string& test_filter, const std::map<std::string, std::string>& env, const fs::path& log);
 // Waits for a child: its exit status, or -1 when it did not exit normally.
 int wait_child(int pid);
+
+// Runs `threads` threads at once, thread t making the calls call(t, 0) ... call(t, each - 1) in
+// order; returns how many of all the calls returned false.
+template <class Call>
+int failed_calls(int threads, int each, const Call& call) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      for (int i = 0; i < each; ++i) {
+        if (!call(t, i)) ++failures;
+      }
+    });
+  }
+  for (auto& thread : running) thread.join();
+  return failures.load();
+}
 
 }  // namespace ostrel::storage::testing

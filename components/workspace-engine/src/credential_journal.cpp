@@ -1,8 +1,7 @@
 #include "ostrel/workspace/workspace.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace {
-
-using core::sqlite::Param;
 
 Status WorkspaceService::journal_bundle_credential(std::string_view workspace_id,
                                                    std::string_view credential_ref) const {

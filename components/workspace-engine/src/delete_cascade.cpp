@@ -2,13 +2,10 @@
 
 #include "ostrel/workspace/variable_executor.hpp"
 #include "ostrel/workspace/variable_persistence.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace::delete_cascade {
 
-using core::domain::DomainEntityType;
-using core::domain::DomainMutation;
-using core::domain::DomainOperation;
-using core::sqlite::Param;
 namespace persistence = variable_persistence;
 namespace executor = variable_executor;
 

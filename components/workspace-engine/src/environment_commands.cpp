@@ -10,12 +10,10 @@
 #include "ostrel/workspace/variable_persistence.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace {
 
-using core::AppError;
-using core::domain::DomainEntityType;
-using core::sqlite::Param;
 namespace persistence = variable_persistence;
 
 namespace {

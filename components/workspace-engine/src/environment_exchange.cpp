@@ -12,12 +12,12 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace::environment_exchange {
 
 namespace {
 
-using core::AppError;
 namespace json = core::json;
 
 constexpr std::string_view kValueNotString = "environment variable value must be a string";

@@ -9,13 +9,12 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace::layout {
 
 namespace {
 
-using core::AppError;
-using core::models::WorkspaceSidebarWidths;
 namespace json = core::json;
 
 constexpr std::string_view kTabKinds[] = {"api", "ssh", "database", "flow"};

@@ -4,17 +4,12 @@
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace {
 
 namespace {
 
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainSnapshot;
-using core::domain::SnapshotVariableValue;
-using core::domain::TombstoneSnapshot;
-using core::sqlite::Param;
 using core::sqlite::StatementCache;
 
 constexpr std::string_view kVariableSql =

@@ -5,12 +5,10 @@
 #include "ostrel/workspace/variable_persistence.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace {
 
-using core::domain::DomainEntityType;
-using core::models::WorkspaceEnvironmentVariable;
-using core::models::WorkspaceVariable;
 namespace persistence = variable_persistence;
 
 // ---------------------------------------------------------------- workspace variables

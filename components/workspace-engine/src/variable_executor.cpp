@@ -4,10 +4,9 @@
 #include "ostrel/workspace/variable_persistence.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace::variable_executor {
-
-using core::sqlite::Param;
 
 DomainMutation entity_mutation(const CommandContext& context, DomainEntityType type, DomainOperation operation,
                                std::string_view workspace_id, std::string_view entity_id, std::int64_t revision) {
@@ -48,9 +47,6 @@ Status update_active_environment_after_delete_on(Executor& ex, std::string_view 
 }  // namespace ostrel::workspace::variable_executor
 
 namespace ostrel::workspace {
-
-using core::domain::DomainEntityType;
-using core::sqlite::Param;
 
 Result<DomainCommandResult<WorkspaceEnvironment>> WorkspaceService::create_environment_on(Executor& ex,
                                                                                           const CommandContext& context,

@@ -1,7 +1,9 @@
 #include "ostrel/workspace/variable_persistence.hpp"
 
+#include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -10,21 +12,28 @@
 #include "ostrel/workspace/variable_executor.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace::variable_persistence {
 
 namespace {
-
-using core::AppError;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::sqlite::Param;
 
 template <class Stored>
 bool same_variable(const Stored& stored, const WorkspaceVariableInput& input, std::int64_t sort_order) {
   return !stored.deleted_at && stored.key == core::text::trim(input.key) && stored.value == input.value &&
          stored.is_secret == input.is_secret && stored.is_enabled == input.is_enabled &&
          stored.description == variables::normalize_description(input.description) && stored.sort_order == sort_order;
+}
+
+// The parameters of a variable's write: `before`, then the input's columns from key to the
+// timestamp, then `after`, as the statements number them.
+std::vector<Param> input_params(std::vector<Param> before, const WorkspaceVariableInput& input, std::int64_t sort_order,
+                                std::string_view timestamp, std::initializer_list<Param> after = {}) {
+  before.insert(before.end(), {Param(core::text::trim(input.key)), Param(input.value), Param(input.is_secret),
+                               Param(input.is_enabled), Param(variables::normalize_description(input.description)),
+                               Param(sort_order), Param(timestamp)});
+  before.insert(before.end(), after);
+  return before;
 }
 
 // The two variable sets differ only in their table, row reads, writes and mutation shape.
@@ -173,13 +182,10 @@ Status mark_temporarily_deleted(Executor& ex, std::string_view table, std::strin
 Status insert_workspace_variable(Executor& ex, std::string_view workspace_id, std::string_view row_id,
                                  const WorkspaceVariableInput& input, std::int64_t sort_order,
                                  std::string_view timestamp) {
-  OSTREL_TRY(
-      ex.execute("INSERT INTO workspace_variables (id, workspace_id, key, value, is_secret, is_enabled, "
-                 "description, sort_order, created_at, updated_at, revision) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, 1)",
-                 {Param(row_id), Param(workspace_id), Param(core::text::trim(input.key)), Param(input.value),
-                  Param(input.is_secret), Param(input.is_enabled),
-                  Param(variables::normalize_description(input.description)), Param(sort_order), Param(timestamp)}));
+  OSTREL_TRY(ex.execute("INSERT INTO workspace_variables (id, workspace_id, key, value, is_secret, is_enabled, "
+                        "description, sort_order, created_at, updated_at, revision) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, 1)",
+                        input_params({Param(row_id), Param(workspace_id)}, input, sort_order, timestamp)));
   return {};
 }
 
@@ -190,21 +196,17 @@ Result<std::int64_t> update_workspace_variable(Executor& ex, std::string_view wo
       "UPDATE workspace_variables SET key = ?1, value = ?2, is_secret = ?3, is_enabled = ?4, description = ?5, "
       "sort_order = ?6, updated_at = ?7, deleted_at = NULL, revision = revision + 1 WHERE id = ?8 AND "
       "workspace_id = ?9 RETURNING revision",
-      {Param(core::text::trim(input.key)), Param(input.value), Param(input.is_secret), Param(input.is_enabled),
-       Param(variables::normalize_description(input.description)), Param(sort_order), Param(timestamp), Param(row_id),
-       Param(workspace_id)}));
+      input_params({}, input, sort_order, timestamp, {Param(row_id), Param(workspace_id)})));
 }
 
 Status insert_environment_variable(Executor& ex, std::string_view workspace_id, std::string_view environment_id,
                                    std::string_view row_id, const WorkspaceVariableInput& input,
                                    std::int64_t sort_order, std::string_view timestamp) {
-  OSTREL_TRY(
-      ex.execute("INSERT INTO workspace_environment_variables (id, workspace_id, environment_id, key, value, "
-                 "is_secret, is_enabled, description, sort_order, created_at, updated_at, revision) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, 1)",
-                 {Param(row_id), Param(workspace_id), Param(environment_id), Param(core::text::trim(input.key)),
-                  Param(input.value), Param(input.is_secret), Param(input.is_enabled),
-                  Param(variables::normalize_description(input.description)), Param(sort_order), Param(timestamp)}));
+  OSTREL_TRY(ex.execute(
+      "INSERT INTO workspace_environment_variables (id, workspace_id, environment_id, key, value, "
+      "is_secret, is_enabled, description, sort_order, created_at, updated_at, revision) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, 1)",
+      input_params({Param(row_id), Param(workspace_id), Param(environment_id)}, input, sort_order, timestamp)));
   return {};
 }
 
@@ -216,9 +218,7 @@ Result<std::int64_t> update_environment_variable(Executor& ex, std::string_view 
       "UPDATE workspace_environment_variables SET key = ?1, value = ?2, is_secret = ?3, is_enabled = ?4, "
       "description = ?5, sort_order = ?6, updated_at = ?7, deleted_at = NULL, revision = revision + 1 WHERE id = "
       "?8 AND workspace_id = ?9 AND environment_id = ?10 RETURNING revision",
-      {Param(core::text::trim(input.key)), Param(input.value), Param(input.is_secret), Param(input.is_enabled),
-       Param(variables::normalize_description(input.description)), Param(sort_order), Param(timestamp), Param(row_id),
-       Param(workspace_id), Param(environment_id)}));
+      input_params({}, input, sort_order, timestamp, {Param(row_id), Param(workspace_id), Param(environment_id)})));
 }
 
 bool same_workspace_variable(const WorkspaceVariable& stored, const WorkspaceVariableInput& input,

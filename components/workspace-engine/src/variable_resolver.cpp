@@ -7,12 +7,12 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace {
 
 namespace {
 
-using core::AppError;
 namespace json = core::json;
 
 constexpr std::string_view kOpen = "{{";

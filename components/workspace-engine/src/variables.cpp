@@ -7,13 +7,11 @@
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace::variables {
 
 namespace {
-
-using core::AppError;
-using core::sqlite::Param;
 
 constexpr std::string_view kVariableColumns =
     "id, workspace_id, key, value, is_secret, is_enabled, description, sort_order, created_at, updated_at, "

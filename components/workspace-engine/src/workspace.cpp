@@ -7,12 +7,11 @@
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace {
 
 namespace {
-
-using core::sqlite::Param;
 
 constexpr std::string_view kWorkspaceColumns =
     "id, name, is_default, last_opened_at, environment_type, mcp_policy, created_at, updated_at, deleted_at, "

@@ -4,13 +4,9 @@
 #include "ostrel/workspace/commands.hpp"
 #include "ostrel/workspace/delete_cascade.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace {
-
-using core::AppError;
-using core::domain::DomainOperation;
-using core::models::WorkspaceState;
-using core::sqlite::Param;
 
 namespace {
 

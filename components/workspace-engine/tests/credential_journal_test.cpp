@@ -9,9 +9,6 @@
 namespace ostrel::workspace {
 namespace {
 
-using core::ErrorKind;
-using testing::EngineTest;
-
 class CredentialJournalTest : public EngineTest {
  protected:
   std::vector<BundleCredential> rows(const std::string& workspace_id) {

@@ -7,11 +7,6 @@
 namespace ostrel::workspace {
 namespace {
 
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using testing::EngineTest;
-using testing::input;
-
 class DeleteCascadeTest : public EngineTest {};
 
 TEST_F(DeleteCascadeTest, EmptyWorkspaceStillClearsTheActiveEnvironment) {

@@ -12,11 +12,6 @@
 namespace ostrel::workspace {
 namespace {
 
-using core::ErrorKind;
-using core::models::WorkspaceEnvironment;
-using core::models::WorkspaceEnvironmentVariable;
-using testing::EngineTest;
-using testing::input;
 namespace exchange = environment_exchange;
 
 TEST(EnvironmentDecode, Forms) {

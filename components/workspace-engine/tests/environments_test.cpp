@@ -8,12 +8,6 @@
 namespace ostrel::workspace {
 namespace {
 
-using core::ErrorKind;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using testing::EngineTest;
-using testing::input;
-
 class EnvironmentsTest : public EngineTest {
  protected:
   // Soft-deletes an environment and repairs the active one, as the delete command does.

@@ -12,22 +12,9 @@
 namespace ostrel::workspace {
 namespace {
 
-using core::domain::CommandContext;
 using core::domain::CommandOrigin;
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainMutation;
-using core::domain::DomainOperation;
 using core::domain::ExternalApplyPage;
 using core::domain::ExternalApplyReport;
-using core::domain::ExternalDelete;
-using core::domain::ExternalVariableValue;
-using core::domain::ExternalWorkspaceEnvironmentUpsert;
-using core::domain::ExternalWorkspaceEnvironmentVariableUpsert;
-using core::domain::ExternalWorkspaceUpsert;
-using core::domain::ExternalWorkspaceVariableUpsert;
-using core::domain::SecretMaterialOutcome;
-using testing::EngineTest;
 namespace ea = external_apply;
 
 constexpr const char* kT1 = "2025-02-01T00:00:00+00:00";

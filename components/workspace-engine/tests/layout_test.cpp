@@ -6,13 +6,8 @@
 namespace ostrel::workspace {
 namespace {
 
-using core::ErrorKind;
-using core::models::WorkspaceLayout;
-using core::models::WorkspaceLayoutTab;
-using core::models::WorkspaceSidebarWidths;
 using layout::parse_layout;
 using layout::StoredWorkspaceLayout;
-using testing::EngineTest;
 
 std::vector<std::string> tab_ids(const WorkspaceLayout& l) {
   std::vector<std::string> ids;

@@ -11,15 +11,6 @@
 namespace ostrel::workspace {
 namespace {
 
-using core::ErrorKind;
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainSnapshot;
-using core::domain::SnapshotVariableValue;
-using core::domain::TombstoneSnapshot;
-using core::sqlite::Param;
-using testing::EngineTest;
-
 constexpr const char* kCreated = "2025-02-01T10:00:00+00:00";
 constexpr const char* kUpdated = "2025-02-02T10:00:00+00:00";
 constexpr const char* kDeleted = "2025-03-01T00:00:00.5+00:00";

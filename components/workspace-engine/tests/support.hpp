@@ -14,6 +14,7 @@
 #include "ostrel/core/models/workspace.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "workspace_names.hpp"
 // The local-storage test helpers are compiled into this binary too (see CMakeLists.txt).
 #include "test_support.hpp"
 
@@ -78,3 +79,12 @@ std::string read_text_file(const fs::path& file);
 void write_text_file(const fs::path& file, const std::string& content);
 
 }  // namespace ostrel::workspace::testing
+
+// The names every test file of the engine uses.
+namespace ostrel::workspace {
+
+using core::ErrorKind;
+using testing::EngineTest;
+using testing::input;
+
+}  // namespace ostrel::workspace

@@ -6,10 +6,6 @@
 namespace ostrel::workspace {
 namespace {
 
-using core::ErrorKind;
-using testing::EngineTest;
-using testing::input;
-
 class VariableReadsTest : public EngineTest {
  protected:
   // An environment row written directly, with chosen order columns.

@@ -8,10 +8,7 @@
 namespace ostrel::workspace {
 namespace {
 
-using core::ErrorKind;
 using core::models::ScriptVariable;
-using testing::EngineTest;
-using testing::input;
 
 WorkspaceVariableResolver resolver_of(std::initializer_list<std::pair<const char*, const char*>> values) {
   VariableValues map;

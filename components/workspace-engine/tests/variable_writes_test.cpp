@@ -13,13 +13,6 @@
 namespace ostrel::workspace {
 namespace {
 
-using core::ErrorKind;
-using core::domain::DomainEntityType;
-using core::domain::DomainMutation;
-using core::domain::DomainOperation;
-using core::models::WorkspaceVariableInput;
-using testing::EngineTest;
-using testing::input;
 namespace persistence = variable_persistence;
 
 // ---------------------------------------------------------------- rules

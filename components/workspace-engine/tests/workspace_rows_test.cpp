@@ -8,9 +8,6 @@
 namespace ostrel::workspace {
 namespace {
 
-using core::ErrorKind;
-using core::sqlite::Param;
-using testing::EngineTest;
 using testing::WorkspaceRow;
 
 class WorkspaceRowsTest : public EngineTest {};

@@ -18,10 +18,6 @@ class WorkspaceService;
 
 namespace ostrel::workspace::environment_exchange {
 
-using core::Result;
-using core::models::WorkspaceEnvironment;
-using core::models::WorkspaceVariableInput;
-
 inline constexpr std::size_t kMaxFileBytes = 10'485'760;
 inline constexpr std::size_t kMaxVariables = 10'000;
 inline constexpr std::string_view kNativeFormat = "ostrel.environment";
@@ -30,20 +26,20 @@ inline constexpr std::string_view kMediaType = "application/json";
 struct DecodedEnvironment {
   std::string format;  // "ostrel" or "postman"
   std::string name;  // normalised
-  std::vector<WorkspaceVariableInput> variables;
+  std::vector<core::models::WorkspaceVariableInput> variables;
 
   friend bool operator==(const DecodedEnvironment&, const DecodedEnvironment&) = default;
 };
 
 // Reads either form. Pure.
-Result<DecodedEnvironment> decode(std::string_view text);
+core::Result<DecodedEnvironment> decode(std::string_view text);
 // Whether a variable key names a secret (its value is left out of files, and an imported
 // variable with it becomes secret).
 bool sensitive(std::string_view key);
 
 // Reads an environment file for import, refusing one over the size limit before its content
 // is read.
-Result<std::string> read_file(const std::filesystem::path& path);
+core::Result<std::string> read_file(const std::filesystem::path& path);
 
 struct ExportedEnvironment {
   std::string content;
@@ -52,17 +48,18 @@ struct ExportedEnvironment {
 };
 
 // The document of one environment in the form "ostrel" or "postman" (matched exactly).
-Result<ExportedEnvironment> write_environment(const WorkspaceEnvironment& environment, std::string_view format);
+core::Result<ExportedEnvironment> write_environment(const core::models::WorkspaceEnvironment& environment,
+                                                    std::string_view format);
 // Finds the environment among the workspace's live environments by its exact id and writes it.
-Result<ExportedEnvironment> export_environment(const WorkspaceService& service, std::string_view workspace_id,
-                                               std::string_view environment_id, std::string_view format);
+core::Result<ExportedEnvironment> export_environment(const WorkspaceService& service, std::string_view workspace_id,
+                                                     std::string_view environment_id, std::string_view format);
 
 // {"content": text, "preview": {"conflict", "format", "name", "variables", "warnings"}}.
 // conflict: a live environment has the decoded name ignoring ASCII case.
 core::json::Value preview_value(std::string content, const DecodedEnvironment& decoded,
-                                const std::vector<WorkspaceEnvironment>& live_environments);
+                                const std::vector<core::models::WorkspaceEnvironment>& live_environments);
 // Decodes the text and builds the preview against the workspace's live environments.
-Result<core::json::Value> import_preview(const WorkspaceService& service, std::string_view workspace_id,
-                                         std::string content);
+core::Result<core::json::Value> import_preview(const WorkspaceService& service, std::string_view workspace_id,
+                                               std::string content);
 
 }  // namespace ostrel::workspace::environment_exchange

@@ -13,11 +13,6 @@
 
 namespace ostrel::workspace::layout {
 
-using core::Result;
-using core::Status;
-using core::models::WorkspaceLayout;
-using core::models::WorkspaceLayoutTab;
-
 inline constexpr std::string_view kDefaultActiveTabId = "api-main";
 inline constexpr std::int32_t kDefaultBottomPanelHeight = 220;
 inline constexpr std::int32_t kDefaultRightInspectorWidth = 300;
@@ -26,7 +21,7 @@ inline constexpr std::int32_t kDefaultRightInspectorWidth = 300;
 struct StoredWorkspaceLayout {
   bool sidebar_collapsed = false;
   std::string active_tab_id;
-  std::vector<WorkspaceLayoutTab> tabs;
+  std::vector<core::models::WorkspaceLayoutTab> tabs;
   std::optional<std::string> selected_api_request_id;
   std::optional<std::string> selected_database_connection_id;
   std::optional<std::string> selected_ssh_connection_id;
@@ -38,8 +33,8 @@ struct StoredWorkspaceLayout {
   std::int32_t right_inspector_width = 0;
 
   // Validates a layout sent by the user interface for the command's workspace.
-  static Result<StoredWorkspaceLayout> try_from_layout(std::string_view command_workspace_id,
-                                                       const WorkspaceLayout& layout);
+  static core::Result<StoredWorkspaceLayout> try_from_layout(std::string_view command_workspace_id,
+                                                             const core::models::WorkspaceLayout& layout);
   // Compact JSON text.
   std::string to_json_text() const;
   // Unknown keys ignored; repeated keys, wrong types and missing required keys fail.
@@ -53,9 +48,11 @@ core::json::ReadStatus from_json(const core::json::Value& v, StoredWorkspaceLayo
 
 // The record the user interface gets for a stored text; unreadable parts fall back to
 // defaults. Never fails.
-WorkspaceLayout parse_layout(std::string_view workspace_id, std::string_view layout_json, std::string_view updated_at);
-Status validate_layout_tabs(std::string_view active_tab_id, const std::vector<WorkspaceLayoutTab>& tabs);
-std::vector<WorkspaceLayoutTab> default_layout_tabs();
+core::models::WorkspaceLayout parse_layout(std::string_view workspace_id, std::string_view layout_json,
+                                           std::string_view updated_at);
+core::Status validate_layout_tabs(std::string_view active_tab_id,
+                                  const std::vector<core::models::WorkspaceLayoutTab>& tabs);
+std::vector<core::models::WorkspaceLayoutTab> default_layout_tabs();
 // Absent stays absent; otherwise trimmed, and absent when nothing is left.
 std::optional<std::string> non_empty_optional(const std::optional<std::string>& value);
 

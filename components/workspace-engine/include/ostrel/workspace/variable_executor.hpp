@@ -11,23 +11,22 @@
 
 namespace ostrel::workspace::variable_executor {
 
-using core::Status;
-using core::domain::CommandContext;
-using core::domain::DomainEntityType;
-using core::domain::DomainMutation;
-using core::domain::DomainOperation;
 using Executor = core::sqlite::Connection;
 
-DomainMutation entity_mutation(const CommandContext& context, DomainEntityType type, DomainOperation operation,
-                               std::string_view workspace_id, std::string_view entity_id, std::int64_t revision);
-DomainMutation entity_mutation_with_parent(const CommandContext& context, DomainEntityType type,
-                                           DomainOperation operation, std::string_view workspace_id,
-                                           std::string_view entity_id, std::string_view parent_entity_id,
-                                           std::int64_t revision);
+core::domain::DomainMutation entity_mutation(const core::domain::CommandContext& context,
+                                             core::domain::DomainEntityType type,
+                                             core::domain::DomainOperation operation, std::string_view workspace_id,
+                                             std::string_view entity_id, std::int64_t revision);
+core::domain::DomainMutation entity_mutation_with_parent(const core::domain::CommandContext& context,
+                                                         core::domain::DomainEntityType type,
+                                                         core::domain::DomainOperation operation,
+                                                         std::string_view workspace_id, std::string_view entity_id,
+                                                         std::string_view parent_entity_id, std::int64_t revision);
 
 // After an environment was soft-deleted: when it was the active one, the first live
 // environment (or none) becomes active.
-Status update_active_environment_after_delete_on(Executor& ex, std::string_view workspace_id,
-                                                 std::string_view deleted_environment_id, std::string_view timestamp);
+core::Status update_active_environment_after_delete_on(Executor& ex, std::string_view workspace_id,
+                                                       std::string_view deleted_environment_id,
+                                                       std::string_view timestamp);
 
 }  // namespace ostrel::workspace::variable_executor

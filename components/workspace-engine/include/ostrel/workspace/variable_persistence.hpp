@@ -14,13 +14,6 @@
 
 namespace ostrel::workspace::variable_persistence {
 
-using core::Result;
-using core::Status;
-using core::domain::CommandContext;
-using core::domain::DomainMutation;
-using core::models::WorkspaceEnvironmentVariable;
-using core::models::WorkspaceVariable;
-using core::models::WorkspaceVariableInput;
 using Executor = core::sqlite::Connection;
 
 inline constexpr std::string_view kWorkspaceVariablesTable = "workspace_variables";
@@ -29,41 +22,42 @@ inline constexpr std::string_view kWorkspaceEnvironmentVariablesTable = "workspa
 
 // Soft-deletes one live row of the named table (sets deleted_at and updated_at, revision
 // + 1) and returns the new revision. A row that is not live is a Database error.
-Result<std::int64_t> soft_delete(Executor& ex, std::string_view table, std::string_view workspace_id,
-                                 std::string_view row_id, std::optional<std::string_view> environment_id,
-                                 std::string_view timestamp);
+core::Result<std::int64_t> soft_delete(Executor& ex, std::string_view table, std::string_view workspace_id,
+                                       std::string_view row_id, std::optional<std::string_view> environment_id,
+                                       std::string_view timestamp);
 // Sets deleted_at alone, so that a key can move to another row within one transaction.
-Status mark_temporarily_deleted(Executor& ex, std::string_view table, std::string_view row_id,
-                                std::string_view timestamp);
+core::Status mark_temporarily_deleted(Executor& ex, std::string_view table, std::string_view row_id,
+                                      std::string_view timestamp);
 
-Status insert_workspace_variable(Executor& ex, std::string_view workspace_id, std::string_view row_id,
-                                 const WorkspaceVariableInput& input, std::int64_t sort_order,
-                                 std::string_view timestamp);
+core::Status insert_workspace_variable(Executor& ex, std::string_view workspace_id, std::string_view row_id,
+                                       const core::models::WorkspaceVariableInput& input, std::int64_t sort_order,
+                                       std::string_view timestamp);
 // Also revives a deleted row. Returns the new revision.
-Result<std::int64_t> update_workspace_variable(Executor& ex, std::string_view workspace_id, std::string_view row_id,
-                                               const WorkspaceVariableInput& input, std::int64_t sort_order,
-                                               std::string_view timestamp);
-Status insert_environment_variable(Executor& ex, std::string_view workspace_id, std::string_view environment_id,
-                                   std::string_view row_id, const WorkspaceVariableInput& input,
-                                   std::int64_t sort_order, std::string_view timestamp);
-Result<std::int64_t> update_environment_variable(Executor& ex, std::string_view workspace_id,
-                                                 std::string_view environment_id, std::string_view row_id,
-                                                 const WorkspaceVariableInput& input, std::int64_t sort_order,
-                                                 std::string_view timestamp);
+core::Result<std::int64_t> update_workspace_variable(Executor& ex, std::string_view workspace_id,
+                                                     std::string_view row_id,
+                                                     const core::models::WorkspaceVariableInput& input,
+                                                     std::int64_t sort_order, std::string_view timestamp);
+core::Status insert_environment_variable(Executor& ex, std::string_view workspace_id, std::string_view environment_id,
+                                         std::string_view row_id, const core::models::WorkspaceVariableInput& input,
+                                         std::int64_t sort_order, std::string_view timestamp);
+core::Result<std::int64_t> update_environment_variable(Executor& ex, std::string_view workspace_id,
+                                                       std::string_view environment_id, std::string_view row_id,
+                                                       const core::models::WorkspaceVariableInput& input,
+                                                       std::int64_t sort_order, std::string_view timestamp);
 
 // True when writing the input at this sort order would change nothing.
-bool same_workspace_variable(const WorkspaceVariable& stored, const WorkspaceVariableInput& input,
-                             std::int64_t sort_order);
-bool same_environment_variable(const WorkspaceEnvironmentVariable& stored, const WorkspaceVariableInput& input,
-                               std::int64_t sort_order);
+bool same_workspace_variable(const core::models::WorkspaceVariable& stored,
+                             const core::models::WorkspaceVariableInput& input, std::int64_t sort_order);
+bool same_environment_variable(const core::models::WorkspaceEnvironmentVariable& stored,
+                               const core::models::WorkspaceVariableInput& input, std::int64_t sort_order);
 
 // Makes the live variables equal, in content and order, to the (validated) inputs. Returns
 // the Delete mutations of dropped rows, then the Upsert mutations in input order.
-Result<std::vector<DomainMutation>> replace_workspace_variables_exact(
-    Executor& ex, const CommandContext& context, std::string_view workspace_id,
-    const std::vector<WorkspaceVariableInput>& inputs);
-Result<std::vector<DomainMutation>> replace_environment_variables_exact(
-    Executor& ex, const CommandContext& context, std::string_view workspace_id, std::string_view environment_id,
-    const std::vector<WorkspaceVariableInput>& inputs);
+core::Result<std::vector<core::domain::DomainMutation>> replace_workspace_variables_exact(
+    Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
+    const std::vector<core::models::WorkspaceVariableInput>& inputs);
+core::Result<std::vector<core::domain::DomainMutation>> replace_environment_variables_exact(
+    Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
+    std::string_view environment_id, const std::vector<core::models::WorkspaceVariableInput>& inputs);
 
 }  // namespace ostrel::workspace::variable_persistence

@@ -19,12 +19,6 @@
 
 namespace ostrel::workspace::variables {
 
-using core::Result;
-using core::Status;
-using core::models::WorkspaceEnvironment;
-using core::models::WorkspaceEnvironmentVariable;
-using core::models::WorkspaceVariable;
-using core::models::WorkspaceVariableInput;
 using Executor = core::sqlite::Connection;
 
 inline constexpr std::size_t kMaxEnvironmentNameChars = 80;
@@ -41,9 +35,10 @@ struct WorkspaceEnvironmentRow {
   std::optional<std::string> deleted_at;
   std::int64_t revision = 0;
 
-  static Result<WorkspaceEnvironmentRow> from_row(const core::sqlite::Row& row);
+  static core::Result<WorkspaceEnvironmentRow> from_row(const core::sqlite::Row& row);
   // The environment record of this row.
-  WorkspaceEnvironment into_environment(bool is_active, std::vector<WorkspaceEnvironmentVariable> variables) &&;
+  core::models::WorkspaceEnvironment into_environment(
+      bool is_active, std::vector<core::models::WorkspaceEnvironmentVariable> variables) &&;
 
   friend bool operator==(const WorkspaceEnvironmentRow&, const WorkspaceEnvironmentRow&) = default;
 };
@@ -58,26 +53,29 @@ constexpr auto record_description(std::type_identity<WorkspaceEnvironmentRow>) {
 
 // ---------------------------------------------------------------- reads
 
-Result<std::vector<WorkspaceVariable>> list_variables_on(Executor& ex, std::string_view workspace_id,
-                                                         bool include_deleted);
-Result<WorkspaceVariable> get_variable_on(Executor& ex, std::string_view workspace_id, std::string_view variable_id,
-                                          bool include_deleted);
+core::Result<std::vector<core::models::WorkspaceVariable>> list_variables_on(Executor& ex,
+                                                                             std::string_view workspace_id,
+                                                                             bool include_deleted);
+core::Result<core::models::WorkspaceVariable> get_variable_on(Executor& ex, std::string_view workspace_id,
+                                                              std::string_view variable_id, bool include_deleted);
 // Live environments with their live variables; is_active from active_environment_id_on.
-Result<std::vector<WorkspaceEnvironment>> list_environments_on(Executor& ex, std::string_view workspace_id);
+core::Result<std::vector<core::models::WorkspaceEnvironment>> list_environments_on(Executor& ex,
+                                                                                   std::string_view workspace_id);
 // NotFound "workspace environment" unless the id names a live environment of the workspace.
-Status require_environment_on(Executor& ex, std::string_view workspace_id, std::string_view environment_id);
+core::Status require_environment_on(Executor& ex, std::string_view workspace_id, std::string_view environment_id);
 // include_deleted also admits the environment's deleted variables.
-Result<WorkspaceEnvironment> get_environment_on(Executor& ex, std::string_view workspace_id,
-                                                std::string_view environment_id, bool include_deleted);
-Result<std::vector<WorkspaceEnvironmentVariable>> list_environment_variables_on(Executor& ex,
-                                                                                std::string_view workspace_id,
-                                                                                std::string_view environment_id,
-                                                                                bool include_deleted);
-Result<WorkspaceEnvironmentVariable> get_environment_variable_on(Executor& ex, std::string_view workspace_id,
-                                                                 std::string_view environment_id,
-                                                                 std::string_view variable_id, bool include_deleted);
+core::Result<core::models::WorkspaceEnvironment> get_environment_on(Executor& ex, std::string_view workspace_id,
+                                                                    std::string_view environment_id,
+                                                                    bool include_deleted);
+core::Result<std::vector<core::models::WorkspaceEnvironmentVariable>> list_environment_variables_on(
+    Executor& ex, std::string_view workspace_id, std::string_view environment_id, bool include_deleted);
+core::Result<core::models::WorkspaceEnvironmentVariable> get_environment_variable_on(Executor& ex,
+                                                                                     std::string_view workspace_id,
+                                                                                     std::string_view environment_id,
+                                                                                     std::string_view variable_id,
+                                                                                     bool include_deleted);
 // The stored active environment when it is a live environment of the workspace.
-Result<std::optional<std::string>> active_environment_id_on(Executor& ex, std::string_view workspace_id);
+core::Result<std::optional<std::string>> active_environment_id_on(Executor& ex, std::string_view workspace_id);
 
 // ---------------------------------------------------------------- rules
 
@@ -87,12 +85,12 @@ inline std::optional<std::string> normalize_description(const std::optional<std:
   return non_empty_optional(value);
 }
 // Trimmed, not empty, at most 80 characters.
-Result<std::string> normalize_environment_name(std::string_view name);
+core::Result<std::string> normalize_environment_name(std::string_view name);
 // Keys trimmed, non-empty, at most 120 characters, unique ignoring ASCII case; non-blank ids
 // unique.
-Status validate_variables(const std::vector<WorkspaceVariableInput>& inputs);
+core::Status validate_variables(const std::vector<core::models::WorkspaceVariableInput>& inputs);
 // Fails when another live environment of the workspace has the name under NOCASE.
-Status assert_environment_name_unique_on(Executor& ex, std::string_view workspace_id, std::string_view name,
-                                         std::optional<std::string_view> exclude_id);
+core::Status assert_environment_name_unique_on(Executor& ex, std::string_view workspace_id, std::string_view name,
+                                               std::optional<std::string_view> exclude_id);
 
 }  // namespace ostrel::workspace::variables

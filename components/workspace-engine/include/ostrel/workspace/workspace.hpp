@@ -24,19 +24,6 @@
 
 namespace ostrel::workspace {
 
-using core::AppError;
-using core::Result;
-using core::Status;
-using core::domain::CommandContext;
-using core::domain::DomainCommandResult;
-using core::domain::DomainMutation;
-using core::domain::DomainOperation;
-using core::models::Workspace;
-using core::models::WorkspaceEnvironment;
-using core::models::WorkspaceLayout;
-using core::models::WorkspaceState;
-using core::models::WorkspaceVariableInput;
-
 // What the _on functions run on: a pooled connection or an open transaction's connection.
 using Executor = core::sqlite::Connection;
 
@@ -59,55 +46,56 @@ class WorkspaceService {
   const storage::LocalDb& db() const noexcept { return db_; }
 
   // The live workspace.
-  Result<Workspace> get(std::string_view workspace_id) const;
+  core::Result<core::models::Workspace> get(std::string_view workspace_id) const;
   // state_on on a pooled connection, then the stored active_workspace_id is made to follow
   // the chosen active workspace.
-  Result<WorkspaceState> state() const;
+  core::Result<core::models::WorkspaceState> state() const;
   // Current UTC time as stored timestamp text.
   static std::string rfc3339_now();
   // A free name for a workspace created from a bundle (full Unicode case-insensitive).
-  static Result<std::string> bundle_name_on(Executor& ex, std::string_view bundle_name);
+  static core::Result<std::string> bundle_name_on(Executor& ex, std::string_view bundle_name);
 
   // The stored window layout, repaired with defaults.
-  Result<WorkspaceLayout> layout(std::string_view workspace_id) const;
+  core::Result<core::models::WorkspaceLayout> layout(std::string_view workspace_id) const;
   // Validates the layout for the workspace (NotFound "workspace" when it does not exist) and
   // stores it on the workspace's live settings row, outside any transaction: layout_json,
   // updated_at now, revision + 1, sync_status 'pending'. Returns the layout read back.
-  Result<WorkspaceLayout> update_layout(std::string_view workspace_id, const WorkspaceLayout& layout) const;
+  core::Result<core::models::WorkspaceLayout> update_layout(std::string_view workspace_id,
+                                                            const core::models::WorkspaceLayout& layout) const;
 
   // Bundle credential journal.
   // Commits a 'staged' row at once, on its own connection.
-  Status journal_bundle_credential(std::string_view workspace_id, std::string_view credential_ref) const;
-  static Result<std::vector<BundleCredential>> bundle_credentials_on(Executor& ex, std::string_view workspace_id);
+  core::Status journal_bundle_credential(std::string_view workspace_id, std::string_view credential_ref) const;
+  static core::Result<std::vector<BundleCredential>> bundle_credentials_on(Executor& ex, std::string_view workspace_id);
   // Inserts the reference with the state, or sets the state of an existing row (its
   // workspace id and created_at stay).
-  static Status track_bundle_reference_on(Executor& ex, std::string_view workspace_id, std::string_view credential_ref,
-                                          std::string_view state);
-  static Result<std::vector<std::string>> bundle_credential_workspaces_on(Executor& ex);
+  static core::Status track_bundle_reference_on(Executor& ex, std::string_view workspace_id,
+                                                std::string_view credential_ref, std::string_view state);
+  static core::Result<std::vector<std::string>> bundle_credential_workspaces_on(Executor& ex);
   // track_bundle_reference_on(..., "attached") on its own connection.
-  Status adopt_bundle_credential(std::string_view workspace_id, std::string_view credential_ref) const;
+  core::Status adopt_bundle_credential(std::string_view workspace_id, std::string_view credential_ref) const;
   // Turns each 'staged' reference into 'garbage', one autocommit statement each, in order.
-  Status discard_staged_credentials(const std::vector<std::string>& credential_refs) const;
+  core::Status discard_staged_credentials(const std::vector<std::string>& credential_refs) const;
 
   // The live environments of a live workspace, with their live variables.
-  Result<std::vector<WorkspaceEnvironment>> list_environments(std::string_view workspace_id) const;
+  core::Result<std::vector<core::models::WorkspaceEnvironment>> list_environments(std::string_view workspace_id) const;
 
   // Variable values of the workspace, one optional environment (ignored when blank) and the
   // caller's temporary values, read in one transaction that is rolled back.
-  Result<WorkspaceVariableResolver> variable_resolver(
+  core::Result<WorkspaceVariableResolver> variable_resolver(
       std::string_view workspace_id, std::optional<std::string_view> environment_id,
       const std::vector<core::models::ScriptVariable>& temporary_variables) const;
-  Result<std::string> resolve_variables(std::string_view workspace_id, std::optional<std::string_view> environment_id,
-                                        std::string_view input) const;
+  core::Result<std::string> resolve_variables(std::string_view workspace_id,
+                                              std::optional<std::string_view> environment_id,
+                                              std::string_view input) const;
 
   // Environment writes, on the caller's transaction.
-  static Result<DomainCommandResult<WorkspaceEnvironment>> create_environment_on(Executor& ex,
-                                                                                 const CommandContext& context,
-                                                                                 std::string_view workspace_id,
-                                                                                 std::string_view name);
-  static Result<DomainCommandResult<WorkspaceEnvironment>> update_environment_on(
-      Executor& ex, const CommandContext& context, std::string_view workspace_id, std::string_view environment_id,
-      std::string_view name, const std::vector<WorkspaceVariableInput>& variables);
+  static core::Result<core::domain::DomainCommandResult<core::models::WorkspaceEnvironment>> create_environment_on(
+      Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id, std::string_view name);
+  static core::Result<core::domain::DomainCommandResult<core::models::WorkspaceEnvironment>> update_environment_on(
+      Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view environment_id, std::string_view name,
+      const std::vector<core::models::WorkspaceVariableInput>& variables);
 
   // Domain snapshots of a workspace, workspace variable, environment or environment
   // variable, read by (entity id, workspace id); the key's parent is not used for the
@@ -121,13 +109,14 @@ class WorkspaceService {
   // workspace key whose entity id is not its workspace id ("workspace snapshot key must use
   // the workspace id as entity id"); NotFound "workspace", "workspace variable", "workspace
   // environment" or "workspace environment variable"; Database for a failed read.
-  static Result<core::domain::DomainSnapshot> read_snapshot_on(Executor& ex, const core::domain::DomainEntityKey& key);
+  static core::Result<core::domain::DomainSnapshot> read_snapshot_on(Executor& ex,
+                                                                     const core::domain::DomainEntityKey& key);
   // read_snapshot_on through a statement cache: a caller reading many rows in one
   // transaction prepares each lookup once.
-  static Result<core::domain::DomainSnapshot> read_snapshot_on(core::sqlite::StatementCache& statements,
-                                                               const core::domain::DomainEntityKey& key);
+  static core::Result<core::domain::DomainSnapshot> read_snapshot_on(core::sqlite::StatementCache& statements,
+                                                                     const core::domain::DomainEntityKey& key);
   // read_snapshot_on on a pooled connection, outside any transaction.
-  Result<core::domain::DomainSnapshot> read_snapshot(const core::domain::DomainEntityKey& key) const;
+  core::Result<core::domain::DomainSnapshot> read_snapshot(const core::domain::DomainEntityKey& key) const;
 
   // ------------------------------------------------------------ external apply
   // Applies a page's workspaces, environments, workspace variables and environment
@@ -136,8 +125,8 @@ class WorkspaceService {
   // requires an External command context", before anything is read). The report holds a
   // copy of the mutations, the secret outcomes and the applied keys. The first failing item
   // ends the page with its error; what was written before stays in the transaction.
-  static Result<DomainCommandResult<core::domain::ExternalApplyReport>> apply_external_page_on(
-      Executor& ex, const CommandContext& context, core::domain::ExternalApplyPage page);
+  static core::Result<core::domain::DomainCommandResult<core::domain::ExternalApplyReport>> apply_external_page_on(
+      Executor& ex, const core::domain::CommandContext& context, core::domain::ExternalApplyPage page);
 
  private:
   storage::LocalDb db_;
@@ -145,33 +134,35 @@ class WorkspaceService {
 
 // ---------------------------------------------------------------- workspace rows
 
-Result<Workspace> get_workspace_on(Executor& ex, std::string_view workspace_id, bool include_deleted);
+core::Result<core::models::Workspace> get_workspace_on(Executor& ex, std::string_view workspace_id,
+                                                       bool include_deleted);
 // WorkspaceService::variable_resolver's reads on the caller's connection (inside its read
 // transaction), for a workspace the caller has already found live.
-Result<WorkspaceVariableResolver> variable_resolver_on(
+core::Result<WorkspaceVariableResolver> variable_resolver_on(
     Executor& ex, std::string_view workspace_id, std::optional<std::string_view> environment_id,
     const std::vector<core::models::ScriptVariable>& temporary_variables);
 // The live workspaces (default first, then most recently opened, never opened last, then
 // oldest) and the active one. Never writes.
-Result<WorkspaceState> state_on(Executor& ex);
-Result<std::optional<std::string>> read_setting_on(Executor& ex, std::string_view key);
-Status write_setting_on(Executor& ex, std::string_view key, std::string_view value);
+core::Result<core::models::WorkspaceState> state_on(Executor& ex);
+core::Result<std::optional<std::string>> read_setting_on(Executor& ex, std::string_view key);
+core::Status write_setting_on(Executor& ex, std::string_view key, std::string_view value);
 // The settings row (layout '{}') and the local-state row of a new workspace.
-Status insert_workspace_companions(Executor& ex, std::string_view workspace_id, std::string_view timestamp);
+core::Status insert_workspace_companions(Executor& ex, std::string_view workspace_id, std::string_view timestamp);
 // The live workspace re-read, with one Upsert mutation carrying its stored revision.
-Result<DomainCommandResult<Workspace>> changed_workspace(Executor& ex, const CommandContext& context,
-                                                         std::string_view workspace_id);
+core::Result<core::domain::DomainCommandResult<core::models::Workspace>> changed_workspace(
+    Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id);
 // Fails when another live workspace has the name under NOCASE (ASCII letters only).
-Status assert_name_unique_on(Executor& ex, std::string_view name, std::optional<std::string_view> exclude_id);
+core::Status assert_name_unique_on(Executor& ex, std::string_view name, std::optional<std::string_view> exclude_id);
 // Sets "name", "mcp_policy" or "environment_type" of a live workspace, bumping revision.
-Status update_workspace_field(Executor& ex, std::string_view field, std::string_view value,
-                              std::string_view workspace_id);
+core::Status update_workspace_field(Executor& ex, std::string_view field, std::string_view value,
+                                    std::string_view workspace_id);
 
-Result<std::string> normalize_name(std::string_view name);
-Result<std::string> normalize_mcp_policy(std::optional<std::string_view> policy);
-Result<std::string> normalize_environment_type(std::optional<std::string_view> environment_type);
+core::Result<std::string> normalize_name(std::string_view name);
+core::Result<std::string> normalize_mcp_policy(std::optional<std::string_view> policy);
+core::Result<std::string> normalize_environment_type(std::optional<std::string_view> environment_type);
 
-DomainMutation workspace_mutation(const CommandContext& context, DomainOperation operation,
-                                  std::string_view workspace_id, std::int64_t revision);
+core::domain::DomainMutation workspace_mutation(const core::domain::CommandContext& context,
+                                                core::domain::DomainOperation operation, std::string_view workspace_id,
+                                                std::int64_t revision);
 
 }  // namespace ostrel::workspace

@@ -4,14 +4,11 @@
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
 #include "workspace/external_apply/live_rows.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace {
 
 namespace external_apply {
-
-using core::AppError;
-using core::fail;
-using core::sqlite::Param;
 
 Status validate_delete(const ExternalDelete& del, DomainEntityType expected) {
   if (del.key.entity_type != expected) {

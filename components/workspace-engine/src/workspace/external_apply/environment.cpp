@@ -5,15 +5,12 @@
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
 #include "workspace/external_apply/live_rows.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace::external_apply {
 
-using core::sqlite::Param;
-
 namespace environment {
 
-using core::domain::DomainOperation;
-using core::domain::ExternalWorkspaceEnvironmentUpsert;
 using variables::WorkspaceEnvironmentRow;
 
 namespace {

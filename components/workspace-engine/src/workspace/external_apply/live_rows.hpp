@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ostrel/workspace/external_apply.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace::external_apply {
 

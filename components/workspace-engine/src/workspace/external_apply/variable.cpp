@@ -5,17 +5,9 @@
 #include "ostrel/workspace/variable_persistence.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "workspace/external_apply/live_rows.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace::external_apply::variable {
-
-using core::AppError;
-using core::fail;
-using core::domain::DomainOperation;
-using core::domain::ExternalWorkspaceEnvironmentVariableUpsert;
-using core::domain::ExternalWorkspaceVariableUpsert;
-using core::models::WorkspaceEnvironmentVariable;
-using core::models::WorkspaceVariable;
-using core::sqlite::Param;
 
 namespace {
 

@@ -6,14 +6,9 @@
 #include "ostrel/workspace/delete_cascade.hpp"
 #include "ostrel/workspace/external_apply.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "workspace_names.hpp"
 
 namespace ostrel::workspace::external_apply::workspace {
-
-using core::AppError;
-using core::fail;
-using core::domain::DomainOperation;
-using core::domain::ExternalWorkspaceUpsert;
-using core::sqlite::Param;
 
 namespace {
 
