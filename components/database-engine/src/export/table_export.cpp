@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <set>
 
+#include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/local_path.hpp"
 #include "ostrel/core/text.hpp"
@@ -23,8 +24,6 @@
 
 namespace ostrel::db {
 
-using core::AppError;
-using core::fail;
 namespace fs = std::filesystem;
 
 namespace exporting {

@@ -1,4 +1,5 @@
 // Local saves and deletes of database connections, inside the caller's domain command.
+#include "core_names.hpp"
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/text.hpp"
@@ -8,11 +9,6 @@
 #include "ostrel/db/database_service.hpp"
 
 namespace ostrel::db {
-
-using core::AppError;
-using core::fail;
-using core::domain::DomainOperation;
-using core::sqlite::Param;
 
 namespace {
 

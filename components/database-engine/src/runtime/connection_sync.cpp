@@ -1,4 +1,5 @@
 // Sync snapshots of database connections and the apply of external connection changes.
+#include "core_names.hpp"
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/connection_config.hpp"
@@ -8,15 +9,7 @@
 
 namespace ostrel::db {
 
-using core::AppError;
-using core::fail;
-using core::domain::CommandOrigin;
-using core::domain::ConnectionSnapshot;
 using core::domain::ConnectionSnapshotConfig;
-using core::domain::DomainOperation;
-using core::domain::ExternalDelete;
-using core::domain::TombstoneSnapshot;
-using core::sqlite::Param;
 
 namespace {
 
@@ -62,7 +55,7 @@ Result<ExternalEndpoint> external_endpoint(const ExternalConnectionUpsert& upser
 
 Result<ExternalConnectionApplied> apply_external_delete_on(core::sqlite::Connection& conn,
                                                            const CommandContext& context,
-                                                           const ExternalDelete& change) {
+                                                           const core::domain::ExternalDelete& change) {
   OSTREL_TRY_ASSIGN(auto tombstoned,
                     ostrel::storage::connection_rows::tombstone_external_connection_on(
                         conn, change, "database", "external database delete cannot target an SSH connection"));
@@ -84,9 +77,10 @@ Result<DomainSnapshot> DatabaseService::read_connection_domain_snapshot_on(core:
   OSTREL_TRY_ASSIGN(auto found, conn.query_one(kSnapshotSql, {Param(key.workspace_id), Param(key.entity_id)}));
   if (!found) return fail(AppError::not_found("database connection"));
   OSTREL_TRY_ASSIGN(StoredDatabaseConnection row, StoredDatabaseConnection::from_row(*found));
-  if (row.deleted_at) return DomainSnapshot(TombstoneSnapshot{key, std::move(*row.deleted_at), row.revision});
+  if (row.deleted_at)
+    return DomainSnapshot(core::domain::TombstoneSnapshot{key, std::move(*row.deleted_at), row.revision});
   OSTREL_TRY_ASSIGN(auto port, connection_config::decode_port(row.port, "database connection snapshot port"));
-  ConnectionSnapshot snapshot;
+  core::domain::ConnectionSnapshot snapshot;
   snapshot.id = std::move(row.id);
   snapshot.workspace_id = std::move(row.workspace_id);
   snapshot.connection_type = "database";
@@ -105,13 +99,13 @@ Result<DomainSnapshot> DatabaseService::read_connection_domain_snapshot_on(core:
 Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_on(core::sqlite::Connection& conn,
                                                                                 const CommandContext& context,
                                                                                 ExternalConnectionApply change) {
-  if (context.origin != CommandOrigin::External) {
+  if (context.origin != core::domain::CommandOrigin::External) {
     return fail(AppError::config("external connection apply requires an External command context"));
   }
   if (auto* upsert = std::get_if<ExternalConnectionUpsert>(&change.change)) {
     return apply_external_connection_upsert_on(conn, context, std::move(*upsert));
   }
-  return apply_external_delete_on(conn, context, std::get<ExternalDelete>(change.change));
+  return apply_external_delete_on(conn, context, std::get<core::domain::ExternalDelete>(change.change));
 }
 
 Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_upsert_on(

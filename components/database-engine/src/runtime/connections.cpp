@@ -1,11 +1,10 @@
 #include "ostrel/db/connections.hpp"
 
+#include "core_names.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/db/connection_config.hpp"
 
 namespace ostrel::db {
-
-using core::sqlite::Param;
 
 core::Result<StoredDatabaseConnection> StoredDatabaseConnection::from_row(const core::sqlite::Row& row) {
   return core::record::read_row<StoredDatabaseConnection>(row);

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "core_names.hpp"
 #include "drivers/text_forms.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/connection_config.hpp"
@@ -17,8 +18,6 @@
 
 namespace ostrel::db {
 
-using core::AppError;
-using core::fail;
 using core::models::DatabaseCellValueMode;
 
 namespace row_mutations {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core_names.hpp"
 #include "ostrel/db/errors.hpp"
 #include "ostrel/db/row_values.hpp"
 #include "ostrel/db/sql.hpp"
@@ -11,9 +12,6 @@
 namespace ostrel::db {
 
 namespace {
-
-using core::AppError;
-using core::fail;
 
 // The error of a driver as it leaves the engine.
 AppError driver_error(DriverKind driver, const DriverError& error) {
