@@ -7,11 +7,6 @@
 namespace ostrel::db::testing {
 namespace {
 
-using core::ErrorKind;
-using core::domain::CommandContext;
-using core::domain::DomainOperation;
-using core::models::DatabaseConnectionInput;
-
 class LifecycleTest : public ConnectionRowsTest {
  protected:
   Result<DomainCommandResult<DatabaseConnection>> save(DatabaseConnectionInput input) {

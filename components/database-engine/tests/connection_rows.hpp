@@ -11,11 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/secrets/keychain.hpp"
 
 namespace ostrel::db::testing {
 
+using core::ErrorKind;
+using core::domain::CommandContext;
+using core::domain::DomainEntityType;
+using core::domain::DomainOperation;
 using core::sqlite::Param;
 
 inline constexpr const char* kThen = "2024-01-01T00:00:00+00:00";

@@ -8,13 +8,7 @@
 namespace ostrel::db::testing {
 namespace {
 
-using core::ErrorKind;
-using core::domain::CommandContext;
-using core::domain::ConnectionSnapshot;
 using core::domain::ConnectionSnapshotConfig;
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
 using core::domain::ExternalDelete;
 using core::domain::TombstoneSnapshot;
 
@@ -79,7 +73,7 @@ TEST_F(SyncTest, SnapshotsAndTombstones) {
   }
 
   ASSERT_OK_AND_ASSIGN(auto live, snapshot(key("w1", "live")));
-  const auto& s = std::get<ConnectionSnapshot>(live);
+  const auto& s = std::get<core::domain::ConnectionSnapshot>(live);
   EXPECT_EQ(s.connection_type, "database");
   EXPECT_EQ(s.host, "db.local");
   EXPECT_EQ(s.port, 6432);
@@ -267,7 +261,7 @@ std::vector<DomainSnapshot> snapshot_workspace(const storage::LocalDb& db, const
 std::vector<ExternalConnectionApply> as_page(const std::vector<DomainSnapshot>& snapshots) {
   std::vector<ExternalConnectionApply> out;
   for (const auto& s : snapshots) {
-    if (const auto* live = std::get_if<ConnectionSnapshot>(&s)) {
+    if (const auto* live = std::get_if<core::domain::ConnectionSnapshot>(&s)) {
       out.push_back(as_change(ExternalConnectionUpsert{live->id, live->workspace_id, live->connection_type, live->name,
                                                        live->host, live->port, live->config, live->created_at,
                                                        live->updated_at}));

@@ -20,11 +20,7 @@ namespace ostrel::db {
 namespace {
 
 using core::models::DatabaseExportContent;
-using core::models::DatabaseExportFilter;
 using core::models::DatabaseExportFilterOp;
-using core::models::DatabaseExportFormat;
-using core::models::DatabaseExportTableInput;
-using core::models::DatabaseTableColumn;
 using namespace exporting;
 namespace fs = std::filesystem;
 
@@ -244,8 +240,9 @@ std::string suffix() {
 
 class TableExport : public testing::TableDataTest {
  protected:
-  DatabaseExportTableInput input(DatabaseExportFormat format, DatabaseExportContent content, std::string dest) const {
-    DatabaseExportTableInput in;
+  core::models::DatabaseExportTableInput input(DatabaseExportFormat format, DatabaseExportContent content,
+                                               std::string dest) const {
+    core::models::DatabaseExportTableInput in;
     in.workspace_id = "ws";
     in.connection_id = "c";
     in.table_name = table_;
