@@ -10,6 +10,8 @@
 
 namespace ostrel::db {
 
+using core::domain::DomainCommandResult;
+
 namespace {
 
 Result<std::int64_t> returned_revision(std::optional<core::sqlite::Row> row) {
@@ -43,7 +45,7 @@ Result<DomainCommandResult<DatabaseConnection>> DatabaseService::save_connection
 
   const ConnectionSubtype subtype{storage.driver,   config_json,      storage.database_name,
                                   storage.username, storage.ssl_mode, storage.read_only};
-  std::vector<DomainMutation> mutations;
+  std::vector<core::domain::DomainMutation> mutations;
   std::string connection_id;
   const std::optional<std::string> trimmed_id = connection_config::empty_to_none(input.id);
   if (trimmed_id) {

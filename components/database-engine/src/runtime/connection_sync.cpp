@@ -10,6 +10,8 @@
 namespace ostrel::db {
 
 using core::domain::ConnectionSnapshotConfig;
+using core::domain::DomainSnapshot;
+using core::domain::ExternalConnectionUpsert;
 
 namespace {
 
@@ -72,7 +74,7 @@ Result<ExternalConnectionApplied> apply_external_delete_on(core::sqlite::Connect
 }  // namespace
 
 Result<DomainSnapshot> DatabaseService::read_connection_domain_snapshot_on(core::sqlite::Connection& conn,
-                                                                           const DomainEntityKey& key) {
+                                                                           const core::domain::DomainEntityKey& key) {
   OSTREL_TRY(core::domain::validate_connection_domain_key(key));
   OSTREL_TRY_ASSIGN(auto found, conn.query_one(kSnapshotSql, {Param(key.workspace_id), Param(key.entity_id)}));
   if (!found) return fail(AppError::not_found("database connection"));
@@ -96,9 +98,8 @@ Result<DomainSnapshot> DatabaseService::read_connection_domain_snapshot_on(core:
   return DomainSnapshot(std::move(snapshot));
 }
 
-Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_on(core::sqlite::Connection& conn,
-                                                                                const CommandContext& context,
-                                                                                ExternalConnectionApply change) {
+Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_on(
+    core::sqlite::Connection& conn, const CommandContext& context, core::domain::ExternalConnectionApply change) {
   if (context.origin != core::domain::CommandOrigin::External) {
     return fail(AppError::config("external connection apply requires an External command context"));
   }

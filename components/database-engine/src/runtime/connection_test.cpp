@@ -10,6 +10,8 @@
 
 namespace ostrel::db {
 
+using core::models::DatabaseTestResult;
+
 namespace {
 
 // Where a password would go: driver, host (blank means the loopback address), port (absent

@@ -9,6 +9,8 @@
 
 namespace ostrel::db {
 
+using core::models::SavedSql;
+
 namespace {
 
 constexpr std::string_view kSelectOneSql =
