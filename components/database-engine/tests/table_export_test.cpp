@@ -20,7 +20,10 @@ namespace ostrel::db {
 namespace {
 
 using core::models::DatabaseExportContent;
+using core::models::DatabaseExportFilter;
 using core::models::DatabaseExportFilterOp;
+using core::models::DatabaseExportFormat;
+using core::models::DatabaseTableColumn;
 using namespace exporting;
 namespace fs = std::filesystem;
 

@@ -12,6 +12,8 @@
 
 namespace ostrel::db::exporting {
 
+using core::models::DatabaseExportFormat;
+
 namespace {
 AppError io_error(int error) { return AppError::io(std::strerror(error)); }
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "ostrel/core/text.hpp"
 
+#include "core_names.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/diag/diag.hpp"

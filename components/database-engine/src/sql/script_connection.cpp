@@ -13,6 +13,8 @@ namespace ostrel::db {
 
 namespace {
 
+using core::models::DatabaseQueryResult;
+
 // The error of a driver as it leaves the engine.
 AppError driver_error(DriverKind driver, const DriverError& error) {
   return driver == DriverKind::Sqlite ? to_app_error(error) : postgres::sanitize_pg_error(error);
@@ -117,7 +119,7 @@ core::Result<ScriptStatementOutcome> ScriptConnection::execute(std::string_view 
 namespace script_connection {
 
 core::Result<ScriptConnection> open(const DatabaseService& service, const core::models::DatabaseConnection& connection,
-                                    const DatabaseQueryInput& input, const core::CancelToken& cancel) {
+                                    const core::models::DatabaseQueryInput& input, const core::CancelToken& cancel) {
   std::optional<std::string_view> catalog;
   OSTREL_TRY_ASSIGN(catalog, sql::clean_identifier(optional_view(input.catalog)));
   const core::models::DatabaseConnection effective =

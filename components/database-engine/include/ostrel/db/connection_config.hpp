@@ -13,10 +13,6 @@
 
 namespace ostrel::db {
 
-using core::models::DatabaseConnection;
-using core::models::DatabaseConnectionConfig;
-using core::models::DatabaseConnectionInput;
-
 // The normalised values of one connection, as they are stored.
 struct DatabaseConnectionStorageInput {
   std::string driver;
@@ -26,7 +22,7 @@ struct DatabaseConnectionStorageInput {
   std::optional<std::string> username;
   std::optional<std::string> ssl_mode;
   bool read_only = false;
-  DatabaseConnectionConfig config;
+  core::models::DatabaseConnectionConfig config;
 
   friend bool operator==(const DatabaseConnectionStorageInput&, const DatabaseConnectionStorageInput&) = default;
 };
@@ -50,16 +46,16 @@ core::Result<std::string> normalize_name(std::string_view name);
 core::Result<std::optional<std::string>> normalize_ssl_mode(std::optional<std::string> mode);
 
 // The stored values of a connection input (see DatabaseConnectionStorageInput).
-core::Result<DatabaseConnectionStorageInput> input_to_storage(const DatabaseConnectionInput& input);
+core::Result<DatabaseConnectionStorageInput> input_to_storage(const core::models::DatabaseConnectionInput& input);
 
 // A stored port: 1..65535 or absent; else Config "{label} out of range: {value}".
 core::Result<std::optional<std::uint16_t>> decode_port(std::optional<std::int64_t> port, std::string_view label);
 
 // Reads the settings text; Config "invalid database_connections.config_json for connection
 // {id}: {reason}" on failure.
-core::Result<DatabaseConnectionConfig> parse_database_config(std::string_view connection_id,
-                                                             std::string_view config_json);
-core::Result<std::string> database_config_to_json(const DatabaseConnectionConfig& config);
+core::Result<core::models::DatabaseConnectionConfig> parse_database_config(std::string_view connection_id,
+                                                                           std::string_view config_json);
+core::Result<std::string> database_config_to_json(const core::models::DatabaseConnectionConfig& config);
 
 // An absent reference passes; otherwise four colon-separated non-empty parts whose second
 // is the workspace id exactly.
