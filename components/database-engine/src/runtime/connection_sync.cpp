@@ -16,12 +16,8 @@ using core::domain::ExternalConnectionUpsert;
 namespace {
 
 // The stored connection, a deleted one too (?1 workspace id, ?2 connection id).
-constexpr std::string_view kSnapshotSql =
-    "SELECT c.id, c.workspace_id, c.name, c.host, c.port, sub.driver, sub.database_name, sub.username,\n"
-    "sub.ssl_mode, sub.read_only, sub.config_json, c.credential_ref, c.created_at, c.updated_at,\n"
-    "c.deleted_at, c.revision, c.sync_status, c.remote_id\n"
-    "FROM connections c INNER JOIN database_connections sub ON sub.connection_id = c.id\n"
-    "WHERE c.workspace_id = ?1 AND c.id = ?2 AND c.connection_type = 'database'";
+const std::string kSnapshotSql = std::string(connections::kSelectStoredSql) +
+                                 "WHERE c.workspace_id = ?1 AND c.id = ?2 AND c.connection_type = 'database'";
 
 // The endpoint of an external upsert after the driver's rules.
 struct ExternalEndpoint {
