@@ -247,12 +247,8 @@ class PostgresStructure : public TableStructure {
  protected:
   void SetUp() override {
     TableStructure::SetUp();
-    auto found = testing::server_env("PG");
-    if (!found) {
-      if (testing::in_ci()) FAIL() << "the PG test server is missing (with-services.sh)";
-      GTEST_SKIP() << "no PG test server (run under scripts/with-services.sh)";
-    }
-    server_ = *found;
+    OSTREL_REQUIRE_SERVER(server, "PG");
+    server_ = server;
     schema_ = "ostrel st" + suffix();
     add("pg", "postgres", &*server_);
     ASSERT_NO_FATAL_FAILURE(run_sql("pg", {"CREATE SCHEMA " + q(schema_)}));
@@ -482,12 +478,8 @@ class MysqlStructure : public TableStructure {
  protected:
   void SetUp() override {
     TableStructure::SetUp();
-    auto found = testing::server_env("MYSQL");
-    if (!found) {
-      if (testing::in_ci()) FAIL() << "the MYSQL test server is missing (with-services.sh)";
-      GTEST_SKIP() << "no MYSQL test server (run under scripts/with-services.sh)";
-    }
-    server_ = *found;
+    OSTREL_REQUIRE_SERVER(server, "MYSQL");
+    server_ = server;
     tag_ = suffix();
     add("my", "mysql", &*server_);
     add("nodb", "mysql", &*server_, "{}", false);
