@@ -20,7 +20,6 @@ namespace ostrel::db {
 namespace {
 
 using core::models::DatabaseExportContent;
-using core::models::DatabaseExportFilter;
 using core::models::DatabaseExportFilterOp;
 using core::models::DatabaseExportFormat;
 using core::models::DatabaseTableColumn;
@@ -67,7 +66,7 @@ TEST(ExportSelect, ColumnsFiltersAndLimit) {
 
   struct Bad {
     std::optional<std::vector<std::string>> columns;
-    std::vector<DatabaseExportFilter> filters;
+    std::vector<core::models::DatabaseExportFilter> filters;
     std::optional<std::uint32_t> limit;
     std::string text;
   };
@@ -93,8 +92,8 @@ TEST(ExportSelect, ColumnsFiltersAndLimit) {
        {{"id", DatabaseExportFilterOp::Eq, {"1", "2"}}},
        std::nullopt,
        "eq export filter requires exactly one value"},
-      {std::nullopt, std::vector<DatabaseExportFilter>(33, {"id", DatabaseExportFilterOp::Eq, {"1"}}), std::nullopt,
-       "too many export filters"},
+      {std::nullopt, std::vector<core::models::DatabaseExportFilter>(33, {"id", DatabaseExportFilterOp::Eq, {"1"}}),
+       std::nullopt, "too many export filters"},
       {std::nullopt, {}, 0u, "export limit must be greater than zero"},
   };
   for (const auto& b : bad) {
