@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/models/database.hpp"
@@ -50,6 +51,19 @@ core::Result<DatabaseConnectionStorageInput> input_to_storage(const core::models
 
 // A stored port: 1..65535 or absent; else Config "{label} out of range: {value}".
 core::Result<std::optional<std::uint16_t>> decode_port(std::optional<std::int64_t> port, std::string_view label);
+
+// Moves the endpoint of a stored row or of a normalised input (both name the database
+// `database_name`) onto the record, with the port as decoded.
+template <class Endpoint>
+void move_endpoint(Endpoint& from, std::optional<std::uint16_t> port, core::models::DatabaseConnection& to) {
+  to.driver = std::move(from.driver);
+  to.host = std::move(from.host);
+  to.port = port;
+  to.database = std::move(from.database_name);
+  to.username = std::move(from.username);
+  to.ssl_mode = std::move(from.ssl_mode);
+  to.read_only = from.read_only;
+}
 
 // Reads the settings text; Config "invalid database_connections.config_json for connection
 // {id}: {reason}" on failure.
