@@ -1,5 +1,6 @@
 #include "ostrel/db/database_service.hpp"
 
+#include "core_names.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/connections.hpp"
@@ -7,10 +8,6 @@
 #include "ostrel/storage/connection_rows.hpp"
 
 namespace ostrel::db {
-
-using core::AppError;
-using core::fail;
-using core::sqlite::Param;
 
 namespace saved_sql {
 

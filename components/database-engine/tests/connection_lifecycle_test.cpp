@@ -7,30 +7,21 @@
 namespace ostrel::db::testing {
 namespace {
 
-using core::ErrorKind;
-using core::domain::CommandContext;
-using core::domain::DomainOperation;
 using core::models::DatabaseConnectionInput;
 
 class LifecycleTest : public ConnectionRowsTest {
  protected:
-  Result<DomainCommandResult<DatabaseConnection>> save(DatabaseConnectionInput input) {
-    auto tx = db_->begin_immediate().value();
-    auto out = DatabaseService::save_connection_on(tx.connection(), CommandContext::local("database.connection.save"),
-                                                   std::move(input));
-    if (out) {
-      EXPECT_TRUE(tx.commit());
-    }
-    return out;
+  Result<core::domain::DomainCommandResult<DatabaseConnection>> save(DatabaseConnectionInput input) {
+    return committed([&](core::sqlite::Connection& conn) {
+      return DatabaseService::save_connection_on(conn, CommandContext::local("database.connection.save"),
+                                                 std::move(input));
+    });
   }
-  Result<DomainCommandResult<DatabaseConnectionDeleted>> remove(std::string_view ws, std::string_view id) {
-    auto tx = db_->begin_immediate().value();
-    auto out = DatabaseService::delete_connection_on(tx.connection(),
-                                                     CommandContext::local("database.connection.delete"), ws, id);
-    if (out) {
-      EXPECT_TRUE(tx.commit());
-    }
-    return out;
+  Result<core::domain::DomainCommandResult<DatabaseConnectionDeleted>> remove(std::string_view ws,
+                                                                              std::string_view id) {
+    return committed([&](core::sqlite::Connection& conn) {
+      return DatabaseService::delete_connection_on(conn, CommandContext::local("database.connection.delete"), ws, id);
+    });
   }
   static DatabaseConnectionInput postgres(std::optional<std::string> id = {}) {
     DatabaseConnectionInput in;

@@ -1,5 +1,6 @@
 // A migrated database file with two workspaces (w1, w2) and helpers that write connection
-// and saved SQL rows directly, for the tests of the connection lifecycle and sync.
+// and saved SQL rows directly, for the tests of the connection lifecycle, sync and
+// workspace cascade, with the core names those tests share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,11 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/core/domain/command.hpp"
+#include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/secrets/keychain.hpp"
 
 namespace ostrel::db::testing {
 
+using core::ErrorKind;
+using core::domain::CommandContext;
+using core::domain::DomainEntityKey;
+using core::domain::DomainEntityType;
+using core::domain::DomainOperation;
+using core::domain::ExternalConnectionApply;
+using core::domain::ExternalConnectionUpsert;
 using core::sqlite::Param;
 
 inline constexpr const char* kThen = "2024-01-01T00:00:00+00:00";
@@ -71,6 +81,16 @@ class ConnectionRowsTest : public storage::testing::MigratedDbTest<ConnectionRow
     if (auto t = (*row)->opt_text(name)) return t->value_or("null");
     auto n = (*row)->opt_i64(name).value();
     return n ? std::to_string(*n) : "null";
+  }
+  // What `op` returns, run on a transaction of the store that is committed when it succeeds.
+  template <class Op>
+  auto committed(Op op) {
+    auto tx = db_->begin_immediate().value();
+    auto out = op(tx.connection());
+    if (out) {
+      EXPECT_TRUE(tx.commit());
+    }
+    return out;
   }
   void add(const DbRow& r) {
     exec("INSERT INTO connections (id, workspace_id, connection_type, name, host, port, credential_ref, created_at, "

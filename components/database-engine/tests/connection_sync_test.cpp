@@ -8,13 +8,7 @@
 namespace ostrel::db::testing {
 namespace {
 
-using core::ErrorKind;
-using core::domain::CommandContext;
-using core::domain::ConnectionSnapshot;
 using core::domain::ConnectionSnapshotConfig;
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
 using core::domain::ExternalDelete;
 using core::domain::TombstoneSnapshot;
 
@@ -43,14 +37,11 @@ class SyncTest : public ConnectionRowsTest {
  protected:
   Result<ExternalConnectionApplied> apply(ExternalConnectionApply change,
                                           CommandContext context = CommandContext::external("sync.apply")) {
-    auto tx = db_->begin_immediate().value();
-    auto out = DatabaseService::apply_external_connection_on(tx.connection(), context, std::move(change));
-    if (out) {
-      EXPECT_TRUE(tx.commit());
-    }
-    return out;
+    return committed([&](core::sqlite::Connection& conn) {
+      return DatabaseService::apply_external_connection_on(conn, context, std::move(change));
+    });
   }
-  Result<DomainSnapshot> snapshot(const DomainEntityKey& k) {
+  Result<core::domain::DomainSnapshot> snapshot(const DomainEntityKey& k) {
     auto conn = db_->acquire().value();
     return DatabaseService::read_connection_domain_snapshot_on(*conn, k);
   }
@@ -79,7 +70,7 @@ TEST_F(SyncTest, SnapshotsAndTombstones) {
   }
 
   ASSERT_OK_AND_ASSIGN(auto live, snapshot(key("w1", "live")));
-  const auto& s = std::get<ConnectionSnapshot>(live);
+  const auto& s = std::get<core::domain::ConnectionSnapshot>(live);
   EXPECT_EQ(s.connection_type, "database");
   EXPECT_EQ(s.host, "db.local");
   EXPECT_EQ(s.port, 6432);
@@ -250,13 +241,13 @@ TEST_F(SyncTest, UpsertsCreateCarryOverAndReset) {
 
 // ---------------------------------------------------------------- two database files
 
-std::vector<DomainSnapshot> snapshot_workspace(const storage::LocalDb& db, const std::string& ws) {
+std::vector<core::domain::DomainSnapshot> snapshot_workspace(const storage::LocalDb& db, const std::string& ws) {
   auto conn = db.acquire().value();
   auto rows = conn->query("SELECT id FROM connections WHERE workspace_id = ?1 AND connection_type = 'database' "
                           "ORDER BY id",
                           {Param(ws)})
                   .value();
-  std::vector<DomainSnapshot> out;
+  std::vector<core::domain::DomainSnapshot> out;
   for (const auto& r : rows) {
     out.push_back(DatabaseService::read_connection_domain_snapshot_on(*conn, key(ws, r.text("id").value())).value());
   }
@@ -264,10 +255,10 @@ std::vector<DomainSnapshot> snapshot_workspace(const storage::LocalDb& db, const
 }
 
 // The snapshots as a sync page: live ones as upserts, tombstones as deletes.
-std::vector<ExternalConnectionApply> as_page(const std::vector<DomainSnapshot>& snapshots) {
+std::vector<ExternalConnectionApply> as_page(const std::vector<core::domain::DomainSnapshot>& snapshots) {
   std::vector<ExternalConnectionApply> out;
   for (const auto& s : snapshots) {
-    if (const auto* live = std::get_if<ConnectionSnapshot>(&s)) {
+    if (const auto* live = std::get_if<core::domain::ConnectionSnapshot>(&s)) {
       out.push_back(as_change(ExternalConnectionUpsert{live->id, live->workspace_id, live->connection_type, live->name,
                                                        live->host, live->port, live->config, live->created_at,
                                                        live->updated_at}));
@@ -280,7 +271,7 @@ std::vector<ExternalConnectionApply> as_page(const std::vector<DomainSnapshot>& 
 }
 
 // Revisions are local to each file; everything else must match.
-std::vector<DomainSnapshot> without_revisions(std::vector<DomainSnapshot> snapshots) {
+std::vector<core::domain::DomainSnapshot> without_revisions(std::vector<core::domain::DomainSnapshot> snapshots) {
   for (auto& s : snapshots) {
     std::visit([](auto& v) { v.revision = 0; }, s);
   }
@@ -306,7 +297,7 @@ TEST_F(SyncTest, RoundTripBetweenTwoFiles) {
   for (const char* ref : {"pg", "my", "old"})
     first_keys->items[std::string("ostrel:w1:database-password:") + ref] = "s";
 
-  auto sync = [&](const std::vector<DomainSnapshot>& page) {
+  auto sync = [&](const std::vector<core::domain::DomainSnapshot>& page) {
     std::vector<DatabaseConnectionCleanup> cleanups;
     auto tx = second.begin_immediate().value();
     for (auto& change : as_page(page)) {

@@ -81,6 +81,19 @@ class QueryExecution : public testing::StoredConnectionsTest<QueryExecution> {
     if (!r) return r.error().message();
     return r->rows.at(0).at(0).value_or("null");
   }
+
+  // On a fresh smuggle_marker table of the server, every script's pieces run one by one and
+  // the table stays empty.
+  void expect_pieces_smuggle_nothing(const std::string& id, DatabaseDialect dialect, const std::string& ca,
+                                     std::initializer_list<std::string_view> scripts) {
+    ASSERT_TRUE(query(id, "DROP TABLE IF EXISTS smuggle_marker", true, ca));
+    ASSERT_TRUE(query(id, "CREATE TABLE smuggle_marker (x int)", true, ca));
+    for (const std::string_view script : scripts) {
+      SCOPED_TRACE(script);
+      run_pieces(id, dialect, script, ca);
+    }
+    EXPECT_EQ(marker_count(id, ca), "0");
+  }
 };
 
 // ---------------------------------------------------------------- SQLite
@@ -279,22 +292,18 @@ TEST_F(QueryExecution, PostgresTimeLimitCancelsTheStatement) {
 TEST_F(QueryExecution, PostgresPiecesAreSingleStatementsAndSmugglingFails) {
   OSTREL_REQUIRE_SERVER(pg, "PG");
   add("pg", "postgres", &pg, false);
-  ASSERT_TRUE(query("pg", "DROP TABLE IF EXISTS smuggle_marker", true, pg.ca));
-  ASSERT_TRUE(query("pg", "CREATE TABLE smuggle_marker (x int)", true, pg.ca));
-  for (const std::string_view script : {
-           "SELECT 'a;INSERT INTO smuggle_marker VALUES (1);' AS \"b;INSERT INTO smuggle_marker VALUES (2)\"; "
-           "SELECT 2",
-           "SELECT $$;INSERT INTO smuggle_marker VALUES (1);$$, $t$ $$; $t$; SELECT E'\\';INSERT INTO "
-           "smuggle_marker VALUES (1);--'",
-           "SELECT 1 /* a /* nested; */ INSERT INTO smuggle_marker VALUES (1); */; SELECT 2 -- ;INSERT INTO "
-           "smuggle_marker VALUES (1)\n;",
-           "SELECT 1 # 2; SELECT 'x\\'; SELECT 3",
-           "DO $body$ BEGIN PERFORM 1; PERFORM 2; END $body$; SELECT U&'\\0041;'",
-       }) {
-    SCOPED_TRACE(script);
-    run_pieces("pg", DatabaseDialect::Postgres, script, pg.ca);
-  }
-  EXPECT_EQ(marker_count("pg", pg.ca), "0");
+  ASSERT_NO_FATAL_FAILURE(expect_pieces_smuggle_nothing(
+      "pg", DatabaseDialect::Postgres, pg.ca,
+      {
+          "SELECT 'a;INSERT INTO smuggle_marker VALUES (1);' AS \"b;INSERT INTO smuggle_marker VALUES (2)\"; "
+          "SELECT 2",
+          "SELECT $$;INSERT INTO smuggle_marker VALUES (1);$$, $t$ $$; $t$; SELECT E'\\';INSERT INTO "
+          "smuggle_marker VALUES (1);--'",
+          "SELECT 1 /* a /* nested; */ INSERT INTO smuggle_marker VALUES (1); */; SELECT 2 -- ;INSERT INTO "
+          "smuggle_marker VALUES (1)\n;",
+          "SELECT 1 # 2; SELECT 'x\\'; SELECT 3",
+          "DO $body$ BEGIN PERFORM 1; PERFORM 2; END $body$; SELECT U&'\\0041;'",
+      }));
 
   // With standard_conforming_strings off the server reads a backslash as an escape and
   // so sees two statements where the preflight saw one string: the session's own reading
@@ -517,18 +526,14 @@ TEST_F(QueryExecution, MysqlSessionStateResultSetsAndTimeLimit) {
 TEST_F(QueryExecution, MysqlPiecesAreSingleStatementsAndSmugglingFails) {
   OSTREL_REQUIRE_SERVER(my, "MYSQL");
   add("my", "mysql", &my, false);
-  ASSERT_TRUE(query("my", "DROP TABLE IF EXISTS smuggle_marker", true, my.ca));
-  ASSERT_TRUE(query("my", "CREATE TABLE smuggle_marker (x int)", true, my.ca));
-  for (const std::string_view script : {
-           "SELECT 'a\\';INSERT INTO smuggle_marker VALUES (1);--' AS `b;c`; SELECT \"d\\\";INSERT\"",
-           "SELECT 1 # ;INSERT INTO smuggle_marker VALUES (1);\n; SELECT 2 -- ;INSERT INTO smuggle_marker VALUES (1)\n",
-           "SELECT 1--1; SELECT 'x'';INSERT INTO smuggle_marker VALUES (1);--'",
-           "SELECT @a := 1; SELECT @a INTO @b; SELECT @b",
-       }) {
-    SCOPED_TRACE(script);
-    run_pieces("my", DatabaseDialect::Mysql, script, my.ca);
-  }
-  EXPECT_EQ(marker_count("my", my.ca), "0");
+  ASSERT_NO_FATAL_FAILURE(expect_pieces_smuggle_nothing(
+      "my", DatabaseDialect::Mysql, my.ca,
+      {
+          "SELECT 'a\\';INSERT INTO smuggle_marker VALUES (1);--' AS `b;c`; SELECT \"d\\\";INSERT\"",
+          "SELECT 1 # ;INSERT INTO smuggle_marker VALUES (1);\n; SELECT 2 -- ;INSERT INTO smuggle_marker VALUES (1)\n",
+          "SELECT 1--1; SELECT 'x'';INSERT INTO smuggle_marker VALUES (1);--'",
+          "SELECT @a := 1; SELECT @a INTO @b; SELECT @b",
+      }));
 
   // With NO_BACKSLASH_ESCAPES the server ends the string at the backslash and would read
   // a second statement: the session's own reading disagrees with the preflight, and

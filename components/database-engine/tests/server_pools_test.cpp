@@ -28,6 +28,22 @@ Result<RuntimePool> open_pool(const DatabaseService& svc, const core::models::Da
   return svc.mysql_pool_with_secret(c, std::move(password), cancel);
 }
 
+// Opening a pool on a port nobody listens on fails as a database error once the driver's
+// acquire limit has passed, and before `below`.
+void expect_refused_after_acquire_limit(const testing::ServerEnv& server, const std::string& driver,
+                                        Clock::duration at_least, Clock::duration below) {
+  auto svc = service(server.ca);
+  auto c = testing::server_connection(driver, server, false, std::nullopt);
+  c.port = testing::closed_port();
+  const auto started = Clock::now();
+  auto failed = open_pool(svc, c, server.password);
+  const auto took = Clock::now() - started;
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), "DATABASE_ERROR");
+  EXPECT_GE(took, at_least);
+  EXPECT_LT(took, below);
+}
+
 // Whether the session runs over TLS, asked of the server itself.
 bool session_uses_tls(const RuntimePool& pool) {
   auto conn = pool.pool.acquire(core::CancelToken::with_timeout(10s));
@@ -202,30 +218,12 @@ TEST(ServerPools, KeychainPasswordIsUsed) {
 
 TEST(ServerPools, StoppedMysqlServerFailsAfterItsAcquireLimit) {
   OSTREL_REQUIRE_SERVER(my, "MYSQL");
-  auto svc = service(my.ca);
-  auto c = testing::server_connection("mysql", my, false, std::nullopt);
-  c.port = testing::closed_port();
-  const auto started = Clock::now();
-  auto failed = svc.mysql_pool_with_secret(c, my.password);
-  const auto took = Clock::now() - started;
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().code(), "DATABASE_ERROR");
-  EXPECT_GE(took, 4500ms);
-  EXPECT_LT(took, 15s);
+  expect_refused_after_acquire_limit(my, "mysql", 4500ms, 15s);
 }
 
 TEST(ServerPools, StoppedPostgresServerFailsAfterItsAcquireLimit) {
   OSTREL_REQUIRE_SERVER(pg, "PG");
-  auto svc = service(pg.ca);
-  auto c = testing::server_connection("postgres", pg, false, std::nullopt);
-  c.port = testing::closed_port();
-  const auto started = Clock::now();
-  auto failed = svc.postgres_pool_with_secret(c, pg.password);
-  const auto took = Clock::now() - started;
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().code(), "DATABASE_ERROR");
-  EXPECT_GE(took, 29s);
-  EXPECT_LT(took, 60s);
+  expect_refused_after_acquire_limit(pg, "postgres", 29s, 60s);
 }
 
 TEST(ServerPools, SilentServerFailsAtTheLimitAndCancelStopsTheConnect) {

@@ -117,6 +117,16 @@ inline void add_stored_connection(const storage::LocalDb& db, secrets::SecretSto
   ASSERT_TRUE(b) << b.error().message();
 }
 
+// An unsaved connection of workspace "ws" to the SQLite file at `path`.
+inline core::models::DatabaseConnection sqlite_connection(std::optional<std::string> path) {
+  core::models::DatabaseConnection c;
+  c.id = "c1";
+  c.workspace_id = "ws";
+  c.driver = "sqlite";
+  c.sqlite_path = std::move(path);
+  return c;
+}
+
 inline core::models::DatabaseConnection server_connection(const std::string& driver, const ServerEnv& s, bool tls,
                                                           std::optional<std::string> ssl_mode) {
   core::models::DatabaseConnection c;

@@ -33,7 +33,7 @@ class Classification : public testing::TestWithParam<ClassCase> {};
 
 TEST_P(Classification, Verdict) {
   const ClassCase& c = GetParam();
-  const DatabaseQuerySafety safety = classify_query_for_dialect(c.sql, c.dialect);
+  const core::models::DatabaseQuerySafety safety = classify_query_for_dialect(c.sql, c.dialect);
   EXPECT_EQ(safety.classification, c.classification) << c.sql;
   if (c.classification == "read") {
     EXPECT_EQ(safety, read_safety()) << c.sql;

@@ -110,8 +110,8 @@ TEST(BrowseStatements, FiltersOrderAndPages) {
             "SELECT * FROM `shop`.`or``ders` LIMIT 4294967295 OFFSET 4294967295");
 }
 
-std::vector<DatabaseRow> rows(std::size_t n) {
-  std::vector<DatabaseRow> out;
+std::vector<core::models::DatabaseRow> rows(std::size_t n) {
+  std::vector<core::models::DatabaseRow> out;
   for (std::size_t i = 0; i < n; ++i) out.push_back({std::to_string(i), std::nullopt});
   return out;
 }
@@ -138,8 +138,8 @@ TEST(BrowseResult, Paging) {
            Case{4294967295u, 1, 5, 1, false, 5, true},
        }) {
     const auto start = std::chrono::steady_clock::now();
-    const DatabaseBrowseResult r = browse_result("users", "SELECT 1", 100, c.offset, c.total,
-                                                 {{"id", "INT4"}, {"name", "TEXT"}}, rows(c.fetched), start);
+    const core::models::DatabaseBrowseResult r = browse_result(
+        "users", "SELECT 1", 100, c.offset, c.total, {{"id", "INT4"}, {"name", "TEXT"}}, rows(c.fetched), start);
     EXPECT_EQ(r.result.rows.size(), c.shown) << c.offset << "/" << c.fetched;
     EXPECT_EQ(r.has_more, c.has_more) << c.offset << "/" << c.fetched;
     EXPECT_EQ(r.total_rows, c.total_rows) << c.offset << "/" << c.fetched;

@@ -16,15 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using storage::testing::TempDir;
 using testing::run;
-
-core::models::DatabaseConnection sqlite_connection(std::optional<std::string> path) {
-  core::models::DatabaseConnection c;
-  c.id = "c1";
-  c.workspace_id = "ws";
-  c.driver = "sqlite";
-  c.sqlite_path = std::move(path);
-  return c;
-}
+using testing::sqlite_connection;
 
 TEST(SqlitePool, OpensExistingFilesOnly) {
   TempDir dir;

@@ -5,6 +5,7 @@
 
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/db/table_columns.hpp"
+#include "server_support.hpp"
 #include "test_support.hpp"
 
 namespace ostrel::db {
@@ -12,15 +13,6 @@ namespace {
 
 using core::models::DatabaseTableColumn;
 using storage::testing::TempDir;
-
-core::models::DatabaseConnection sqlite_file(std::string path) {
-  core::models::DatabaseConnection c;
-  c.id = "c1";
-  c.workspace_id = "w1";
-  c.driver = "sqlite";
-  c.sqlite_path = std::move(path);
-  return c;
-}
 
 DatabaseTableColumn column(std::string name, std::string type, bool nullable, bool pk, std::optional<std::string> def,
                            bool generated, bool auto_increment) {
@@ -36,7 +28,7 @@ std::vector<std::string> describe(const std::vector<DatabaseTableColumn>& column
   return out;
 }
 
-class SqliteColumns : public testing::Test {
+class SqliteColumns : public ::testing::Test {
  protected:
   void SetUp() override {
     file_ = (dir_ / "cols.db").string();
@@ -51,7 +43,7 @@ class SqliteColumns : public testing::Test {
                                            "CREATE VIEW vw AS SELECT id, n FROM g;"))
                       .c_str()),
               0);
-    auto pool = sqlite::sqlite_pool(sqlite_file(file_));
+    auto pool = sqlite::sqlite_pool(testing::sqlite_connection(file_));
     ASSERT_TRUE(pool) << pool.error().message();
     pool_.emplace(std::move(*pool));
   }

@@ -20,10 +20,8 @@ namespace ostrel::db {
 namespace {
 
 using core::models::DatabaseExportContent;
-using core::models::DatabaseExportFilter;
 using core::models::DatabaseExportFilterOp;
 using core::models::DatabaseExportFormat;
-using core::models::DatabaseExportTableInput;
 using core::models::DatabaseTableColumn;
 using namespace exporting;
 namespace fs = std::filesystem;
@@ -68,7 +66,7 @@ TEST(ExportSelect, ColumnsFiltersAndLimit) {
 
   struct Bad {
     std::optional<std::vector<std::string>> columns;
-    std::vector<DatabaseExportFilter> filters;
+    std::vector<core::models::DatabaseExportFilter> filters;
     std::optional<std::uint32_t> limit;
     std::string text;
   };
@@ -94,8 +92,8 @@ TEST(ExportSelect, ColumnsFiltersAndLimit) {
        {{"id", DatabaseExportFilterOp::Eq, {"1", "2"}}},
        std::nullopt,
        "eq export filter requires exactly one value"},
-      {std::nullopt, std::vector<DatabaseExportFilter>(33, {"id", DatabaseExportFilterOp::Eq, {"1"}}), std::nullopt,
-       "too many export filters"},
+      {std::nullopt, std::vector<core::models::DatabaseExportFilter>(33, {"id", DatabaseExportFilterOp::Eq, {"1"}}),
+       std::nullopt, "too many export filters"},
       {std::nullopt, {}, 0u, "export limit must be greater than zero"},
   };
   for (const auto& b : bad) {
@@ -244,8 +242,9 @@ std::string suffix() {
 
 class TableExport : public testing::TableDataTest {
  protected:
-  DatabaseExportTableInput input(DatabaseExportFormat format, DatabaseExportContent content, std::string dest) const {
-    DatabaseExportTableInput in;
+  core::models::DatabaseExportTableInput input(DatabaseExportFormat format, DatabaseExportContent content,
+                                               std::string dest) const {
+    core::models::DatabaseExportTableInput in;
     in.workspace_id = "ws";
     in.connection_id = "c";
     in.table_name = table_;

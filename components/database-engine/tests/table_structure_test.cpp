@@ -17,13 +17,10 @@ namespace ostrel::db {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::DatabaseForeignKey;
-using core::models::DatabaseIndex;
 using core::models::DatabaseTableStructure;
-using core::models::DatabaseTableStructureInput;
 using storage::testing::quote;
 
-std::vector<std::string> describe(const std::vector<DatabaseIndex>& indexes) {
+std::vector<std::string> describe(const std::vector<core::models::DatabaseIndex>& indexes) {
   std::vector<std::string> out;
   for (const auto& i : indexes) {
     std::string line = i.name + "(";
@@ -33,7 +30,7 @@ std::vector<std::string> describe(const std::vector<DatabaseIndex>& indexes) {
   return out;
 }
 
-std::vector<std::string> describe(const std::vector<DatabaseForeignKey>& keys) {
+std::vector<std::string> describe(const std::vector<core::models::DatabaseForeignKey>& keys) {
   std::vector<std::string> out;
   for (const auto& f : keys) {
     std::string line = f.name + "(";
@@ -64,7 +61,7 @@ class TableStructure : public testing::StoredConnectionsTest<TableStructure> {
   core::Result<DatabaseTableStructure> read(const std::string& id, const std::string& table,
                                             std::optional<std::string> schema = std::nullopt,
                                             std::optional<std::string> catalog = std::nullopt, bool details = true) {
-    DatabaseTableStructureInput in;
+    core::models::DatabaseTableStructureInput in;
     in.workspace_id = "ws";
     in.connection_id = id;
     in.table_name = table;
@@ -111,7 +108,7 @@ TEST_F(TableStructure, RefusesBadInputBeforeReading) {
       {"ws", "lite", "t", "VALIDATION_ERROR", "SQLite file does not exist: " + (dir_ / "none.db").string()},
   };
   for (const auto& c : cases) {
-    DatabaseTableStructureInput in{c.workspace, c.connection, std::nullopt, std::nullopt, c.table};
+    core::models::DatabaseTableStructureInput in{c.workspace, c.connection, std::nullopt, std::nullopt, c.table};
     auto r = service().table_structure(in);
     ASSERT_FALSE(r) << c.connection << " " << c.table;
     EXPECT_EQ(r.error().code(), c.code) << r.error().message();
@@ -250,12 +247,8 @@ class PostgresStructure : public TableStructure {
  protected:
   void SetUp() override {
     TableStructure::SetUp();
-    auto found = testing::server_env("PG");
-    if (!found) {
-      if (testing::in_ci()) FAIL() << "the PG test server is missing (with-services.sh)";
-      GTEST_SKIP() << "no PG test server (run under scripts/with-services.sh)";
-    }
-    server_ = *found;
+    OSTREL_REQUIRE_SERVER(server, "PG");
+    server_ = server;
     schema_ = "ostrel st" + suffix();
     add("pg", "postgres", &*server_);
     ASSERT_NO_FATAL_FAILURE(run_sql("pg", {"CREATE SCHEMA " + q(schema_)}));
@@ -485,12 +478,8 @@ class MysqlStructure : public TableStructure {
  protected:
   void SetUp() override {
     TableStructure::SetUp();
-    auto found = testing::server_env("MYSQL");
-    if (!found) {
-      if (testing::in_ci()) FAIL() << "the MYSQL test server is missing (with-services.sh)";
-      GTEST_SKIP() << "no MYSQL test server (run under scripts/with-services.sh)";
-    }
-    server_ = *found;
+    OSTREL_REQUIRE_SERVER(server, "MYSQL");
+    server_ = server;
     tag_ = suffix();
     add("my", "mysql", &*server_);
     add("nodb", "mysql", &*server_, "{}", false);

@@ -11,15 +11,11 @@
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/secrets/keychain.hpp"
 
-namespace ostrel::db {
+namespace ostrel::db::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::sqlite::Param;
 
-using testing::kThen;
 constexpr const char* kNow = "2030-05-06T07:08:09+00:00";
 
 class DatabaseEngineTest : public testing::ConnectionRowsTest {
@@ -160,4 +156,4 @@ TEST_F(DatabaseEngineTest, BundleFields) {
 }
 
 }  // namespace
-}  // namespace ostrel::db
+}  // namespace ostrel::db::testing

@@ -28,8 +28,6 @@ using detail::SocketWaiter;
 using detail::WaitResult;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kCancelGrace = std::chrono::seconds(1);
-
 // Client-side TLS settings for one ssl mode:
 //   disable      no TLS
 //   prefer       TLS when the server offers it, certificate not checked
@@ -215,7 +213,7 @@ class MysqlConnection final : public DriverConnection {
         kill_query();
         kill_sent = true;
         cancelled_ = true;
-        grace_end = Clock::now() + kCancelGrace;
+        grace_end = Clock::now() + detail::kCancelGrace;
       }
     }
     return {};

@@ -23,8 +23,6 @@ using detail::SocketWaiter;
 using detail::WaitResult;
 using Clock = std::chrono::steady_clock;
 
-// How long a server gets to acknowledge a cancel request before the connection is closed.
-constexpr auto kCancelGrace = std::chrono::seconds(1);
 // How long the rollback that ends a read-only call may take; it does not share the
 // caller's limit, which may be what ended the call.
 constexpr auto kRollbackLimit = std::chrono::seconds(5);
@@ -588,7 +586,7 @@ class PostgresConnection final : public DriverConnection {
       if (!cancel_sent && cancel.stop_requested()) {
         send_cancel_request(conn_);
         cancel_sent = true;
-        grace_end = Clock::now() + kCancelGrace;
+        grace_end = Clock::now() + detail::kCancelGrace;
       }
     }
     return cancel_sent;

@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 
+#include "core_names.hpp"
 #include "drivers/text_forms.hpp"
 #include "drivers/type_names.hpp"
 #include "ostrel/core/text.hpp"

@@ -14,6 +14,9 @@ namespace ostrel::db::detail {
 
 enum class WaitResult : std::uint8_t { Ready, Woken, TimedOut, Failed };
 
+// How long a server gets to acknowledge a cancel request before the connection is closed.
+inline constexpr auto kCancelGrace = std::chrono::seconds(1);
+
 // An eventfd that wake() signals from any thread; wait() returns Woken until reset().
 class SocketWaiter {
  public:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core_names.hpp"
 #include "drivers/text_forms.hpp"
 #include "drivers/type_names.hpp"
 #include "ostrel/core/text.hpp"
@@ -13,9 +14,6 @@
 #include "ostrel/db/table_export.hpp"
 
 namespace ostrel::db::exporting {
-
-using core::AppError;
-using core::fail;
 
 namespace {
 

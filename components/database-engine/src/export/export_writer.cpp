@@ -5,14 +5,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/sql.hpp"
 #include "ostrel/db/table_export.hpp"
 
 namespace ostrel::db::exporting {
 
-using core::AppError;
-using core::fail;
+using core::models::DatabaseExportFormat;
 
 namespace {
 AppError io_error(int error) { return AppError::io(std::strerror(error)); }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <set>
 
+#include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/local_path.hpp"
 #include "ostrel/core/text.hpp"
@@ -23,8 +24,6 @@
 
 namespace ostrel::db {
 
-using core::AppError;
-using core::fail;
 namespace fs = std::filesystem;
 
 namespace exporting {
@@ -32,7 +31,7 @@ namespace exporting {
 core::Result<ExportSelect> build_export_select(DatabaseDialect dialect, std::string_view quoted_table,
                                                const std::vector<DatabaseTableColumn>& table_columns,
                                                const std::optional<std::vector<std::string>>& columns,
-                                               const std::vector<DatabaseExportFilter>& filters,
+                                               const std::vector<core::models::DatabaseExportFilter>& filters,
                                                std::optional<std::uint32_t> limit) {
   if (filters.size() > 32) return fail(AppError::validation("too many export filters"));
   const bool mysql = dialect == DatabaseDialect::Mysql;

@@ -1,13 +1,11 @@
 // The catalogs (databases) a saved connection's server offers, for the editor's catalog
 // picker.
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/db/errors.hpp"
 
 namespace ostrel::db {
-
-using core::AppError;
-using core::fail;
 
 namespace {
 

@@ -2,12 +2,10 @@
 
 #include <array>
 
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::db::connection_config {
-
-using core::AppError;
-using core::fail;
 
 core::Status validate_workspace_id(std::string_view workspace_id) {
   if (core::text::is_blank(workspace_id)) return fail(AppError::validation("workspace id cannot be empty"));

@@ -1,4 +1,5 @@
 // Local saves and deletes of database connections, inside the caller's domain command.
+#include "core_names.hpp"
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/text.hpp"
@@ -9,10 +10,7 @@
 
 namespace ostrel::db {
 
-using core::AppError;
-using core::fail;
-using core::domain::DomainOperation;
-using core::sqlite::Param;
+using core::domain::DomainCommandResult;
 
 namespace {
 
@@ -47,7 +45,7 @@ Result<DomainCommandResult<DatabaseConnection>> DatabaseService::save_connection
 
   const ConnectionSubtype subtype{storage.driver,   config_json,      storage.database_name,
                                   storage.username, storage.ssl_mode, storage.read_only};
-  std::vector<DomainMutation> mutations;
+  std::vector<core::domain::DomainMutation> mutations;
   std::string connection_id;
   const std::optional<std::string> trimmed_id = connection_config::empty_to_none(input.id);
   if (trimmed_id) {

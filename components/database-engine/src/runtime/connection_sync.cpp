@@ -1,4 +1,5 @@
 // Sync snapshots of database connections and the apply of external connection changes.
+#include "core_names.hpp"
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/connection_config.hpp"
@@ -8,25 +9,15 @@
 
 namespace ostrel::db {
 
-using core::AppError;
-using core::fail;
-using core::domain::CommandOrigin;
-using core::domain::ConnectionSnapshot;
 using core::domain::ConnectionSnapshotConfig;
-using core::domain::DomainOperation;
-using core::domain::ExternalDelete;
-using core::domain::TombstoneSnapshot;
-using core::sqlite::Param;
+using core::domain::DomainSnapshot;
+using core::domain::ExternalConnectionUpsert;
 
 namespace {
 
 // The stored connection, a deleted one too (?1 workspace id, ?2 connection id).
-constexpr std::string_view kSnapshotSql =
-    "SELECT c.id, c.workspace_id, c.name, c.host, c.port, sub.driver, sub.database_name, sub.username,\n"
-    "sub.ssl_mode, sub.read_only, sub.config_json, c.credential_ref, c.created_at, c.updated_at,\n"
-    "c.deleted_at, c.revision, c.sync_status, c.remote_id\n"
-    "FROM connections c INNER JOIN database_connections sub ON sub.connection_id = c.id\n"
-    "WHERE c.workspace_id = ?1 AND c.id = ?2 AND c.connection_type = 'database'";
+const std::string kSnapshotSql = std::string(connections::kSelectStoredSql) +
+                                 "WHERE c.workspace_id = ?1 AND c.id = ?2 AND c.connection_type = 'database'";
 
 // The endpoint of an external upsert after the driver's rules.
 struct ExternalEndpoint {
@@ -62,7 +53,7 @@ Result<ExternalEndpoint> external_endpoint(const ExternalConnectionUpsert& upser
 
 Result<ExternalConnectionApplied> apply_external_delete_on(core::sqlite::Connection& conn,
                                                            const CommandContext& context,
-                                                           const ExternalDelete& change) {
+                                                           const core::domain::ExternalDelete& change) {
   OSTREL_TRY_ASSIGN(auto tombstoned,
                     ostrel::storage::connection_rows::tombstone_external_connection_on(
                         conn, change, "database", "external database delete cannot target an SSH connection"));
@@ -79,14 +70,15 @@ Result<ExternalConnectionApplied> apply_external_delete_on(core::sqlite::Connect
 }  // namespace
 
 Result<DomainSnapshot> DatabaseService::read_connection_domain_snapshot_on(core::sqlite::Connection& conn,
-                                                                           const DomainEntityKey& key) {
+                                                                           const core::domain::DomainEntityKey& key) {
   OSTREL_TRY(core::domain::validate_connection_domain_key(key));
   OSTREL_TRY_ASSIGN(auto found, conn.query_one(kSnapshotSql, {Param(key.workspace_id), Param(key.entity_id)}));
   if (!found) return fail(AppError::not_found("database connection"));
   OSTREL_TRY_ASSIGN(StoredDatabaseConnection row, StoredDatabaseConnection::from_row(*found));
-  if (row.deleted_at) return DomainSnapshot(TombstoneSnapshot{key, std::move(*row.deleted_at), row.revision});
+  if (row.deleted_at)
+    return DomainSnapshot(core::domain::TombstoneSnapshot{key, std::move(*row.deleted_at), row.revision});
   OSTREL_TRY_ASSIGN(auto port, connection_config::decode_port(row.port, "database connection snapshot port"));
-  ConnectionSnapshot snapshot;
+  core::domain::ConnectionSnapshot snapshot;
   snapshot.id = std::move(row.id);
   snapshot.workspace_id = std::move(row.workspace_id);
   snapshot.connection_type = "database";
@@ -102,16 +94,15 @@ Result<DomainSnapshot> DatabaseService::read_connection_domain_snapshot_on(core:
   return DomainSnapshot(std::move(snapshot));
 }
 
-Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_on(core::sqlite::Connection& conn,
-                                                                                const CommandContext& context,
-                                                                                ExternalConnectionApply change) {
-  if (context.origin != CommandOrigin::External) {
+Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_on(
+    core::sqlite::Connection& conn, const CommandContext& context, core::domain::ExternalConnectionApply change) {
+  if (context.origin != core::domain::CommandOrigin::External) {
     return fail(AppError::config("external connection apply requires an External command context"));
   }
   if (auto* upsert = std::get_if<ExternalConnectionUpsert>(&change.change)) {
     return apply_external_connection_upsert_on(conn, context, std::move(*upsert));
   }
-  return apply_external_delete_on(conn, context, std::get<ExternalDelete>(change.change));
+  return apply_external_delete_on(conn, context, std::get<core::domain::ExternalDelete>(change.change));
 }
 
 Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_upsert_on(

@@ -4,11 +4,14 @@
 
 #include "ostrel/core/text.hpp"
 
+#include "core_names.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/diag/diag.hpp"
 
 namespace ostrel::db {
+
+using core::models::DatabaseTestResult;
 
 namespace {
 
@@ -92,15 +95,9 @@ Result<DatabaseTestResult> DatabaseService::test_connection_input(const Database
   connection.id = input.id.value_or("");
   connection.workspace_id = input.workspace_id;
   connection.name = std::string(core::text::trim(input.name));
-  connection.driver = std::move(normalized.driver);
-  connection.host = std::move(normalized.host);
-  connection.port = normalized.port;
-  connection.database = std::move(normalized.database_name);
-  connection.username = std::move(normalized.username);
-  connection.ssl_mode = std::move(normalized.ssl_mode);
+  connection_config::move_endpoint(normalized, normalized.port, connection);
   connection.sqlite_path = std::move(normalized.config.sqlite_path);
   connection.credential_ref = connection_config::empty_to_none(input.credential_ref);
-  connection.read_only = normalized.read_only;
   connection.sync_status = "new";
   if (password && password->empty()) password.reset();
   // A stored password goes only where it was saved for: to the saved connection's own

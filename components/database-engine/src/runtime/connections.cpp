@@ -1,11 +1,10 @@
 #include "ostrel/db/connections.hpp"
 
+#include "core_names.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/db/connection_config.hpp"
 
 namespace ostrel::db {
-
-using core::sqlite::Param;
 
 core::Result<StoredDatabaseConnection> StoredDatabaseConnection::from_row(const core::sqlite::Row& row) {
   return core::record::read_row<StoredDatabaseConnection>(row);
@@ -29,15 +28,9 @@ core::Result<core::models::DatabaseConnection> stored_to_database_connection(Sto
   out.id = std::move(row.id);
   out.workspace_id = std::move(row.workspace_id);
   out.name = std::move(row.name);
-  out.driver = std::move(row.driver);
-  out.host = std::move(row.host);
-  out.port = port;
-  out.database = std::move(row.database_name);
-  out.username = std::move(row.username);
-  out.ssl_mode = std::move(row.ssl_mode);
+  connection_config::move_endpoint(row, port, out);
   out.sqlite_path = std::move(config.sqlite_path);
   out.credential_ref = std::move(row.credential_ref);
-  out.read_only = row.read_only;
   out.created_at = std::move(row.created_at);
   out.updated_at = std::move(row.updated_at);
   out.deleted_at = std::move(row.deleted_at);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "core_names.hpp"
 #include "ostrel/core/mutex.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/database_service.hpp"
@@ -11,9 +12,6 @@
 #include "ostrel/secrets/secure_bytes.hpp"
 
 namespace ostrel::db {
-
-using core::AppError;
-using core::fail;
 
 namespace {
 

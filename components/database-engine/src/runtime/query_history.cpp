@@ -1,16 +1,12 @@
 // The SQL editor's query history on the service's local pool.
 #include <algorithm>
 
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/database_service.hpp"
 
 namespace ostrel::db {
-
-using core::AppError;
-using core::fail;
-using core::models::DbQueryHistoryEntry;
-using core::sqlite::Param;
 
 namespace {
 
@@ -44,12 +40,12 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& value)
 
 }  // namespace
 
-Result<std::vector<DbQueryHistoryEntry>> DatabaseService::list_query_history(std::string_view workspace_id,
-                                                                             std::optional<std::int64_t> limit) const {
+Result<std::vector<core::models::DbQueryHistoryEntry>> DatabaseService::list_query_history(
+    std::string_view workspace_id, std::optional<std::int64_t> limit) const {
   OSTREL_TRY(connection_config::validate_workspace_id(workspace_id));
   const std::int64_t bounded = std::clamp<std::int64_t>(limit.value_or(kDefaultLimit), 1, kDefaultLimit);
   OSTREL_TRY_ASSIGN(auto rows, db_.query(kListSql, {Param(workspace_id), Param(static_cast<long long>(bounded))}));
-  return core::sqlite::from_rows<DbQueryHistoryEntry>(rows);
+  return core::sqlite::from_rows<core::models::DbQueryHistoryEntry>(rows);
 }
 
 Status DatabaseService::record_query_history(const core::models::DbQueryHistoryRecordInput& input) const {

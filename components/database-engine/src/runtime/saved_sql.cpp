@@ -1,5 +1,6 @@
 // Saved SQL on the service's local pool: reads, saves and deletes, each a single
 // statement outside any transaction.
+#include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
@@ -8,9 +9,7 @@
 
 namespace ostrel::db {
 
-using core::AppError;
-using core::fail;
-using core::sqlite::Param;
+using core::models::SavedSql;
 
 namespace {
 

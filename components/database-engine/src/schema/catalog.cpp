@@ -4,15 +4,10 @@
 #include <span>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::db::catalog {
-
-using core::AppError;
-using core::fail;
-using core::Result;
-using core::Status;
-using core::models::DatabaseTableColumn;
 
 std::optional<std::size_t> Rows::position(std::string_view name) const {
   for (std::size_t i = 0; i < names.size(); ++i)

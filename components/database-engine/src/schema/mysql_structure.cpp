@@ -2,17 +2,12 @@
 #include <utility>
 
 #include "catalog.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/db/sql.hpp"
 #include "ostrel/db/table_structure.hpp"
 
 namespace ostrel::db::mysql {
-
-using core::AppError;
-using core::fail;
-using core::Result;
-using core::models::DatabaseForeignKey;
-using core::models::DatabaseIndex;
 
 std::vector<DatabaseIndex> mysql_indexes_from_rows(const std::vector<MysqlIndexRow>& rows) {
   std::vector<DatabaseIndex> out;

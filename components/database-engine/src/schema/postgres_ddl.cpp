@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "catalog.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/runtime_profile.hpp"
@@ -9,10 +10,6 @@
 #include "ostrel/db/table_structure.hpp"
 
 namespace ostrel::db::postgres {
-
-using core::AppError;
-using core::fail;
-using core::Result;
 
 namespace {
 

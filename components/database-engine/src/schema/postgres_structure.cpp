@@ -2,13 +2,10 @@
 #include <utility>
 
 #include "catalog.hpp"
+#include "core_names.hpp"
 #include "ostrel/db/table_structure.hpp"
 
 namespace ostrel::db::postgres {
-
-using core::Result;
-using core::models::DatabaseForeignKey;
-using core::models::DatabaseIndex;
 
 namespace {
 

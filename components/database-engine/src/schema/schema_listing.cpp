@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "catalog.hpp"
+#include "core_names.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/errors.hpp"
 #include "ostrel/db/sql.hpp"
@@ -11,12 +12,8 @@
 
 namespace ostrel::db::schema_listing {
 
-using core::AppError;
-using core::fail;
 using core::models::DatabaseSchema;
-using core::models::DatabaseTable;
 using core::models::DatabaseTableList;
-using core::models::DatabaseTableSummary;
 
 namespace {
 
@@ -128,7 +125,7 @@ Result<DatabaseTableList> postgres_table_list(const RuntimePool& pool, const std
   out.total = static_cast<std::uint64_t>(total);
   if (limit == 0 || total == 0) return out;
   for (const auto& row : rows.rows) {
-    DatabaseTableSummary summary;
+    core::models::DatabaseTableSummary summary;
     summary.catalog = database;
     OSTREL_TRY_ASSIGN(summary.schema, catalog::text(row, 1, "table_schema"));
     OSTREL_TRY_ASSIGN(summary.name, catalog::text(row, 2, "table_name"));
@@ -206,8 +203,9 @@ Result<DatabaseTableList> list_tables(const DatabaseService& service, std::strin
     if (only_schema && table.schema != std::optional<std::string>(*only_schema)) continue;
     ++out.total;
     if (out.tables.size() >= limit) continue;
-    out.tables.push_back(DatabaseTableSummary{std::move(table.name), std::move(table.kind), std::move(table.catalog),
-                                              std::move(table.schema), table.columns.size()});
+    out.tables.push_back(core::models::DatabaseTableSummary{std::move(table.name), std::move(table.kind),
+                                                            std::move(table.catalog), std::move(table.schema),
+                                                            table.columns.size()});
   }
   return out;
 }

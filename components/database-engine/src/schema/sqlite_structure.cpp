@@ -5,18 +5,13 @@
 #include <utility>
 
 #include "catalog.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/sql.hpp"
 #include "ostrel/db/table_columns.hpp"
 #include "ostrel/db/table_structure.hpp"
 
 namespace ostrel::db::sqlite {
-
-using core::AppError;
-using core::fail;
-using core::Result;
-using core::models::DatabaseForeignKey;
-using core::models::DatabaseIndex;
 
 namespace {
 

@@ -3,14 +3,10 @@
 #include <charconv>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/db/sql.hpp"
 
 namespace ostrel::db {
-
-using core::AppError;
-using core::Result;
-using core::models::DatabaseTable;
-using core::models::DatabaseTableColumn;
 
 NamedRow::NamedRow(const std::vector<ColumnInfo>& columns, std::vector<std::optional<std::string>> values)
     : values_(std::move(values)) {

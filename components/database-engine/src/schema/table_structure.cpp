@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "catalog.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/database_service.hpp"
@@ -12,15 +13,11 @@
 
 namespace ostrel::db {
 
-using core::AppError;
-using core::fail;
-using core::models::DatabaseMetadataCapabilities;
 using core::models::DatabaseTableStructure;
-using core::models::DatabaseTableStructureInput;
 
 namespace {
 
-DatabaseMetadataCapabilities metadata_capabilities(const RuntimeDatabaseProfile& profile) {
+core::models::DatabaseMetadataCapabilities metadata_capabilities(const RuntimeDatabaseProfile& profile) {
   return {profile.capabilities.indexes, profile.capabilities.foreign_keys, profile.capabilities.ddl};
 }
 
@@ -104,9 +101,8 @@ Result<DatabaseTableStructure> read_sqlite(const RuntimePool& pool, DatabaseTabl
 
 }  // namespace
 
-Result<DatabaseTableStructure> DatabaseService::table_structure_metadata(DatabaseTableStructureInput input,
-                                                                         bool include_details,
-                                                                         const core::CancelToken& cancel) const {
+Result<DatabaseTableStructure> DatabaseService::table_structure_metadata(
+    core::models::DatabaseTableStructureInput input, bool include_details, const core::CancelToken& cancel) const {
   OSTREL_TRY(connection_config::validate_workspace_id(input.workspace_id));
   OSTREL_TRY(connection_config::validate_connection_id(input.connection_id));
   DatabaseTableStructure out;
@@ -145,7 +141,7 @@ Result<DatabaseTableStructure> DatabaseService::table_structure_metadata(Databas
                                     " table structure is not yet supported"));
 }
 
-Result<DatabaseTableStructure> DatabaseService::table_structure(DatabaseTableStructureInput input,
+Result<DatabaseTableStructure> DatabaseService::table_structure(core::models::DatabaseTableStructureInput input,
                                                                 const core::CancelToken& cancel) const {
   return table_structure_metadata(std::move(input), true, cancel);
 }

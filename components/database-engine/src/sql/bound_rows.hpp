@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core_names.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/cancel.hpp"
 #include "ostrel/db/driver.hpp"

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/sql.hpp"
 
@@ -55,14 +56,15 @@ std::string mysql_browse_sql(std::string_view database, std::string_view table, 
                      filter, order, fetch, offset);
 }
 
-DatabaseBrowseResult browse_result(std::string_view table, std::string statement, std::uint32_t limit,
-                                   std::uint32_t offset, std::optional<std::uint64_t> total,
-                                   std::vector<DatabaseResultColumn> columns, std::vector<DatabaseRow> rows,
-                                   std::chrono::steady_clock::time_point start) {
+core::models::DatabaseBrowseResult browse_result(std::string_view table, std::string statement, std::uint32_t limit,
+                                                 std::uint32_t offset, std::optional<std::uint64_t> total,
+                                                 std::vector<DatabaseResultColumn> columns,
+                                                 std::vector<DatabaseRow> rows,
+                                                 std::chrono::steady_clock::time_point start) {
   const std::uint64_t fetched = rows.size();
   if (fetched >= limit) rows.resize(limit);
   const std::uint64_t shown = rows.size();
-  DatabaseBrowseResult out;
+  core::models::DatabaseBrowseResult out;
   if (total) {
     out.total_rows = *total;
     out.total_rows_exact = true;

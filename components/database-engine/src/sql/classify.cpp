@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/script_parser.hpp"
 #include "ostrel/db/sql.hpp"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core_names.hpp"
 #include "ostrel/db/script_connection.hpp"
 #include "ostrel/db/script_parser.hpp"
 #include "ostrel/db/sql.hpp"
@@ -9,9 +10,6 @@
 namespace ostrel::db::queries {
 
 namespace {
-
-using core::AppError;
-using core::fail;
 
 core::json::Value confirmation_details(const core::models::DatabaseQuerySafety& safety) {
   core::json::Value details = core::json::Value::object();

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/sql.hpp"
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "core_names.hpp"
 #include "drivers/text_forms.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/connection_config.hpp"
@@ -17,9 +18,9 @@
 
 namespace ostrel::db {
 
-using core::AppError;
-using core::fail;
+using core::models::DatabaseCellValue;
 using core::models::DatabaseCellValueMode;
+using core::models::DatabaseRowMutationInput;
 
 namespace row_mutations {
 
@@ -327,12 +328,12 @@ core::Result<RowStatement> build_statement(DriverKind driver, std::optional<std:
   return RowStatement{std::move(text), std::move(b.params)};
 }
 
-core::Result<DatabaseRowMutationResult> finish_result(std::uint64_t affected, std::string sql) {
+core::Result<core::models::DatabaseRowMutationResult> finish_result(std::uint64_t affected, std::string sql) {
   if (affected != 1) {
     return fail(AppError::row_conflict(
         fmt::format("expected to affect exactly one row, affected {}; reload the table before retrying", affected)));
   }
-  return DatabaseRowMutationResult{1, std::move(sql)};
+  return core::models::DatabaseRowMutationResult{1, std::move(sql)};
 }
 
 }  // namespace row_mutations

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core_names.hpp"
 #include "ostrel/db/errors.hpp"
 #include "ostrel/db/row_values.hpp"
 #include "ostrel/db/sql.hpp"
@@ -12,8 +13,7 @@ namespace ostrel::db {
 
 namespace {
 
-using core::AppError;
-using core::fail;
+using core::models::DatabaseQueryResult;
 
 // The error of a driver as it leaves the engine.
 AppError driver_error(DriverKind driver, const DriverError& error) {
@@ -119,7 +119,7 @@ core::Result<ScriptStatementOutcome> ScriptConnection::execute(std::string_view 
 namespace script_connection {
 
 core::Result<ScriptConnection> open(const DatabaseService& service, const core::models::DatabaseConnection& connection,
-                                    const DatabaseQueryInput& input, const core::CancelToken& cancel) {
+                                    const core::models::DatabaseQueryInput& input, const core::CancelToken& cancel) {
   std::optional<std::string_view> catalog;
   OSTREL_TRY_ASSIGN(catalog, sql::clean_identifier(optional_view(input.catalog)));
   const core::models::DatabaseConnection effective =

@@ -5,14 +5,12 @@
 #include <array>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::db::script_parser {
 
 namespace {
-
-using core::AppError;
-using core::fail;
 
 constexpr std::string_view kDelimiterRefusal =
     "MySQL DELIMITER scripts are not supported by this editor. Use a MySQL script client for routine "

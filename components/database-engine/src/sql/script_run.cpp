@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/core/mutex.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/connection_config.hpp"
@@ -19,13 +20,6 @@ namespace ostrel::db::scripts {
 
 namespace {
 
-using core::AppError;
-using core::fail;
-using core::models::DatabaseQueryResult;
-using core::models::DatabaseQuerySafety;
-using core::models::DatabaseScriptInput;
-using core::models::DatabaseScriptResult;
-using core::models::DatabaseStatementResult;
 using script_parser::ScriptStatement;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 using RunKey = std::pair<std::string, std::string>;
@@ -132,8 +126,9 @@ core::Result<std::vector<ScriptStatement>> select_statements(std::string_view sq
   return std::vector<ScriptStatement>{std::move(statements.back())};
 }
 
-core::Result<DatabaseScriptResult> execute_script(const DatabaseService& service, const DatabaseScriptInput& input,
-                                                  const core::CancelToken& cancel) {
+core::Result<core::models::DatabaseScriptResult> execute_script(const DatabaseService& service,
+                                                                const core::models::DatabaseScriptInput& input,
+                                                                const core::CancelToken& cancel) {
   const core::models::DatabaseQueryInput& query = input.query;
   OSTREL_TRY(connection_config::validate_workspace_id(query.workspace_id));
   OSTREL_TRY(connection_config::validate_connection_id(query.connection_id));
@@ -158,10 +153,10 @@ core::Result<DatabaseScriptResult> execute_script(const DatabaseService& service
   safeties.reserve(statements.size());
   for (const auto& statement : statements) safeties.push_back(sql::classify_query_for_dialect(statement.sql, dialect));
 
-  DatabaseScriptResult out;
+  core::models::DatabaseScriptResult out;
   out.statements.reserve(statements.size());
   for (const auto& statement : statements) {
-    DatabaseStatementResult result;
+    core::models::DatabaseStatementResult result;
     result.index = statement.index;
     result.start = statement.start;
     result.end = statement.end;
@@ -206,14 +201,14 @@ core::Result<DatabaseScriptResult> execute_script(const DatabaseService& service
   const std::uint32_t row_limit = sql::resolve_row_limit(query.limit);
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (stop->load()) break;
-    DatabaseStatementResult& result = out.statements[i];
+    core::models::DatabaseStatementResult& result = out.statements[i];
     result.catalog = catalog;
     DatabaseQuerySafety safety = safeties[i];
     safety.confirmed = safety.requires_confirmation ? confirmed : true;
 
     const auto start = std::chrono::steady_clock::now();
     const core::CancelToken timed = cancel.child(start + timeout);
-    auto outcome = [&]() -> core::Result<DatabaseQueryResult> {
+    auto outcome = [&]() -> core::Result<core::models::DatabaseQueryResult> {
       auto done = pinned->execute(statements[i].sql, safety, row_limit, timed);
       if (done) {
         if (done->more_results) out.warnings.emplace_back(kAdditionalResults);

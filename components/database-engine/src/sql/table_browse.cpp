@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/database_service.hpp"
@@ -18,11 +19,7 @@
 
 namespace ostrel::db {
 
-using core::AppError;
-using core::fail;
-using core::models::DatabaseBrowseInput;
 using core::models::DatabaseBrowseResult;
-using core::models::DatabaseTableColumn;
 
 namespace {
 
@@ -106,7 +103,7 @@ core::Result<DatabaseBrowseResult> browse_page(const RuntimePool& pool, const Br
 
 }  // namespace
 
-Result<DatabaseBrowseResult> DatabaseService::browse_table(DatabaseBrowseInput input,
+Result<DatabaseBrowseResult> DatabaseService::browse_table(core::models::DatabaseBrowseInput input,
                                                            const core::CancelToken& cancel) const {
   OSTREL_TRY(connection_config::validate_workspace_id(input.workspace_id));
   OSTREL_TRY(connection_config::validate_connection_id(input.connection_id));

@@ -7,15 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/models/database.hpp"
 
 namespace ostrel::db {
-
-using core::models::DatabaseConnection;
-using core::models::DatabaseConnectionConfig;
-using core::models::DatabaseConnectionInput;
 
 // The normalised values of one connection, as they are stored.
 struct DatabaseConnectionStorageInput {
@@ -26,7 +23,7 @@ struct DatabaseConnectionStorageInput {
   std::optional<std::string> username;
   std::optional<std::string> ssl_mode;
   bool read_only = false;
-  DatabaseConnectionConfig config;
+  core::models::DatabaseConnectionConfig config;
 
   friend bool operator==(const DatabaseConnectionStorageInput&, const DatabaseConnectionStorageInput&) = default;
 };
@@ -50,16 +47,29 @@ core::Result<std::string> normalize_name(std::string_view name);
 core::Result<std::optional<std::string>> normalize_ssl_mode(std::optional<std::string> mode);
 
 // The stored values of a connection input (see DatabaseConnectionStorageInput).
-core::Result<DatabaseConnectionStorageInput> input_to_storage(const DatabaseConnectionInput& input);
+core::Result<DatabaseConnectionStorageInput> input_to_storage(const core::models::DatabaseConnectionInput& input);
 
 // A stored port: 1..65535 or absent; else Config "{label} out of range: {value}".
 core::Result<std::optional<std::uint16_t>> decode_port(std::optional<std::int64_t> port, std::string_view label);
 
+// Moves the endpoint of a stored row or of a normalised input (both name the database
+// `database_name`) onto the record, with the port as decoded.
+template <class Endpoint>
+void move_endpoint(Endpoint& from, std::optional<std::uint16_t> port, core::models::DatabaseConnection& to) {
+  to.driver = std::move(from.driver);
+  to.host = std::move(from.host);
+  to.port = port;
+  to.database = std::move(from.database_name);
+  to.username = std::move(from.username);
+  to.ssl_mode = std::move(from.ssl_mode);
+  to.read_only = from.read_only;
+}
+
 // Reads the settings text; Config "invalid database_connections.config_json for connection
 // {id}: {reason}" on failure.
-core::Result<DatabaseConnectionConfig> parse_database_config(std::string_view connection_id,
-                                                             std::string_view config_json);
-core::Result<std::string> database_config_to_json(const DatabaseConnectionConfig& config);
+core::Result<core::models::DatabaseConnectionConfig> parse_database_config(std::string_view connection_id,
+                                                                           std::string_view config_json);
+core::Result<std::string> database_config_to_json(const core::models::DatabaseConnectionConfig& config);
 
 // An absent reference passes; otherwise four colon-separated non-empty parts whose second
 // is the workspace id exactly.

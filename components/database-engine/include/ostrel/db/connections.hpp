@@ -145,19 +145,20 @@ constexpr auto record_description(std::type_identity<CurrentExternalDatabaseConn
 
 namespace connections {
 
-// One live connection of a workspace (?1 connection id, ?2 workspace id).
-inline constexpr std::string_view kSelectOneSql =
+// The columns of a StoredDatabaseConnection, from a connection joined with its subtype row;
+// the statements add their conditions.
+inline constexpr std::string_view kSelectStoredSql =
     "SELECT c.id, c.workspace_id, c.name, c.host, c.port, sub.driver, sub.database_name, sub.username,\n"
     "sub.ssl_mode, sub.read_only, sub.config_json, c.credential_ref, c.created_at, c.updated_at,\n"
     "c.deleted_at, c.revision, c.sync_status, c.remote_id\n"
-    "FROM connections c INNER JOIN database_connections sub ON sub.connection_id = c.id\n"
+    "FROM connections c INNER JOIN database_connections sub ON sub.connection_id = c.id\n";
+// One live connection of a workspace (?1 connection id, ?2 workspace id).
+inline const std::string kSelectOneSql =
+    std::string(kSelectStoredSql) +
     "WHERE c.id = ?1 AND c.workspace_id = ?2 AND c.connection_type = 'database' AND c.deleted_at IS NULL";
 // Every live connection of a workspace, latest change first (?1 workspace id).
-inline constexpr std::string_view kSelectListSql =
-    "SELECT c.id, c.workspace_id, c.name, c.host, c.port, sub.driver, sub.database_name, sub.username,\n"
-    "sub.ssl_mode, sub.read_only, sub.config_json, c.credential_ref, c.created_at, c.updated_at,\n"
-    "c.deleted_at, c.revision, c.sync_status, c.remote_id\n"
-    "FROM connections c INNER JOIN database_connections sub ON sub.connection_id = c.id\n"
+inline const std::string kSelectListSql =
+    std::string(kSelectStoredSql) +
     "WHERE c.workspace_id = ?1 AND c.connection_type = 'database' AND c.deleted_at IS NULL\n"
     "ORDER BY c.updated_at DESC";
 inline constexpr std::string_view kSelectCurrentSaveSql =

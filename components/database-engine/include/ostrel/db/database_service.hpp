@@ -30,17 +30,7 @@ namespace ostrel::db {
 
 using core::Result;
 using core::Status;
-using core::domain::CommandContext;
-using core::domain::DomainCommandResult;
-using core::domain::DomainEntityKey;
-using core::domain::DomainMutation;
-using core::domain::DomainSnapshot;
-using core::domain::ExternalConnectionApply;
-using core::domain::ExternalConnectionUpsert;
 using core::models::DatabaseConnection;
-using core::models::DatabaseConnectionInput;
-using core::models::DatabaseTestResult;
-using core::models::SavedSql;
 
 // A deleted database connection as the post-commit clean-up needs it.
 struct DatabaseConnectionCleanup {
@@ -53,7 +43,7 @@ struct DatabaseConnectionCleanup {
 // What one external change of a connection wrote: no mutation or one, and the keychain
 // entry that may have lost its last user.
 struct ExternalConnectionApplied {
-  std::vector<DomainMutation> mutations;
+  std::vector<core::domain::DomainMutation> mutations;
   std::optional<DatabaseConnectionCleanup> cleanup;
 };
 
@@ -76,12 +66,12 @@ struct DatabaseBundleFields {
 // What the workspace cascade of database connections produced.
 struct WorkspaceConnectionsDeleted {
   // One Delete mutation per connection deleted by the call, by id.
-  std::vector<DomainMutation> mutations;
+  std::vector<core::domain::DomainMutation> mutations;
   // One per connection deleted by the call, in the same order.
   std::vector<DatabaseConnectionCleanup> cleanups;
   // The mutations' keys, then the keys of every soft-deleted database connection of the
   // workspace by id (so the connections just deleted appear twice).
-  std::vector<DomainEntityKey> keys;
+  std::vector<core::domain::DomainEntityKey> keys;
 };
 
 namespace detail {
@@ -135,24 +125,23 @@ class DatabaseService {
   // written either way. Returns the connection as read back. Errors: the input checks
   // (Validation), NotFound "database connection", Config "database connection subtype row
   // is missing", the schema's refusals (Database).
-  static Result<DomainCommandResult<DatabaseConnection>> save_connection_on(core::sqlite::Connection& conn,
-                                                                            const CommandContext& context,
-                                                                            DatabaseConnectionInput input);
+  static Result<core::domain::DomainCommandResult<DatabaseConnection>> save_connection_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context,
+      core::models::DatabaseConnectionInput input);
   // Soft-deletes the live connection (ids checked, then bound as given), detaches its saved
   // SQL and yields one Delete mutation; NotFound "database connection" when there is none.
   // The subtype row and the credential reference stay on the row.
-  static Result<DomainCommandResult<DatabaseConnectionDeleted>> delete_connection_on(core::sqlite::Connection& conn,
-                                                                                     const CommandContext& context,
-                                                                                     std::string_view workspace_id,
-                                                                                     std::string_view connection_id);
+  static Result<core::domain::DomainCommandResult<DatabaseConnectionDeleted>> delete_connection_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view connection_id);
 
   // ---------------------------------------------------------------- saved SQL
 
   // The live saved SQL of the workspace (no id checks); NotFound "saved SQL".
-  Result<SavedSql> get_saved_sql(std::string_view workspace_id, std::string_view saved_sql_id) const;
+  Result<core::models::SavedSql> get_saved_sql(std::string_view workspace_id, std::string_view saved_sql_id) const;
   // The live saved SQL of the workspace, latest change first; Validation "workspace id
   // cannot be empty" before any statement.
-  Result<std::vector<SavedSql>> list_saved_sql(std::string workspace_id) const;
+  Result<std::vector<core::models::SavedSql>> list_saved_sql(std::string workspace_id) const;
 
   // ---------------------------------------------------------------- sync
 
@@ -160,22 +149,22 @@ class DatabaseService {
   // asked, deleted_at, revision) of a soft-deleted one. No credential reference, settings
   // text, sync status or remote id travels. Validation for a key that is not a connection
   // key; NotFound "database connection"; Config for a stored port out of range.
-  static Result<DomainSnapshot> read_connection_domain_snapshot_on(core::sqlite::Connection& conn,
-                                                                   const DomainEntityKey& key);
+  static Result<core::domain::DomainSnapshot> read_connection_domain_snapshot_on(
+      core::sqlite::Connection& conn, const core::domain::DomainEntityKey& key);
   // Writes one change received from sync or a bundle; the context must be External (Config
   // "external connection apply requires an External command context" before any read).
   // A delete of an unknown or already deleted connection, and an upsert equal to the stored
   // row, write nothing. Never begins, commits or rolls back: after an error the caller rolls
   // its transaction back.
   static Result<ExternalConnectionApplied> apply_external_connection_on(core::sqlite::Connection& conn,
-                                                                        const CommandContext& context,
-                                                                        ExternalConnectionApply change);
+                                                                        const core::domain::CommandContext& context,
+                                                                        core::domain::ExternalConnectionApply change);
   // The upsert half. A new connection gets no credential reference and "{}" settings; an
   // existing one keeps its reference (not for SQLite) and settings while its driver stays,
   // and otherwise loses both, with a clean-up of the dropped reference.
-  static Result<ExternalConnectionApplied> apply_external_connection_upsert_on(core::sqlite::Connection& conn,
-                                                                               const CommandContext& context,
-                                                                               ExternalConnectionUpsert upsert);
+  static Result<ExternalConnectionApplied> apply_external_connection_upsert_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context,
+      core::domain::ExternalConnectionUpsert upsert);
 
   // ---------------------------------------------------------------- pools of user databases
   //
@@ -204,8 +193,9 @@ class DatabaseService {
   // Opens and closes a pool of the connection's driver ("sqlite", "postgres", "mysql",
   // exactly); logs database_connect_started then _completed or _failed. A failure is
   // returned unchanged; a result always has ok true.
-  Result<DatabaseTestResult> test_connection_inner(DatabaseConnection connection, std::optional<std::string> password,
-                                                   const core::CancelToken& cancel = {}) const;
+  Result<core::models::DatabaseTestResult> test_connection_inner(DatabaseConnection connection,
+                                                                 std::optional<std::string> password,
+                                                                 const core::CancelToken& cancel = {}) const;
 
   // ---------------------------------------------------------------- table structure
 
@@ -276,10 +266,9 @@ class DatabaseService {
 
   // Soft-deletes every live database connection of the workspace (by id) with the given
   // time, detaching the saved SQL that names it.
-  static Result<WorkspaceConnectionsDeleted> delete_workspace_connections_on(core::sqlite::Connection& conn,
-                                                                             const CommandContext& context,
-                                                                             std::string_view workspace_id,
-                                                                             std::string_view deleted_at);
+  static Result<WorkspaceConnectionsDeleted> delete_workspace_connections_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view deleted_at);
 
   // After a commit: deletes each item's keychain secret unless a live connection or a
   // journal row of its workspace still names the reference, each item checked and deleted
@@ -300,8 +289,9 @@ class DatabaseService {
   // the user's database opened for the call and dropped before it returns.
 
   // The saved connection (get_connection) tested with its keychain password.
-  Result<DatabaseTestResult> test_connection(std::string_view workspace_id, std::string_view connection_id,
-                                             const core::CancelToken& cancel = {}) const;
+  Result<core::models::DatabaseTestResult> test_connection(std::string_view workspace_id,
+                                                           std::string_view connection_id,
+                                                           const core::CancelToken& cancel = {}) const;
   // An unsaved connection tested: the workspace id checked, the input normalised as a save
   // does (connection_config::input_to_storage), nothing stored. A non-empty password is
   // used as given (untrimmed); otherwise the input's credential reference, if any, and
@@ -310,9 +300,9 @@ class DatabaseService {
   // address; absent port: the driver's): else Validation "the stored password is used only
   // with the saved connection's host, port and user; enter the password to test these
   // settings".
-  Result<DatabaseTestResult> test_connection_input(const DatabaseConnectionInput& input,
-                                                   std::optional<std::string> password,
-                                                   const core::CancelToken& cancel = {}) const;
+  Result<core::models::DatabaseTestResult> test_connection_input(const core::models::DatabaseConnectionInput& input,
+                                                                 std::optional<std::string> password,
+                                                                 const core::CancelToken& cancel = {}) const;
 
   // The catalogs of the saved connection, by name. SQLite: none, nothing opened.
   // PostgreSQL: the datname of every pg_database row that is no template and allows
@@ -335,11 +325,12 @@ class DatabaseService {
   // workspace id, "saved SQL name cannot be empty", "saved SQL name must be 120 characters
   // or fewer", "saved SQL cannot be empty"; a named connection must be live (get_connection);
   // NotFound "saved SQL" for an id that is not live.
-  Result<SavedSql> save_sql(const core::models::SavedSqlInput& input) const;
+  Result<core::models::SavedSql> save_sql(const core::models::SavedSqlInput& input) const;
   // Soft-deletes the live saved SQL of the trimmed id (revision + 1, 'deleted') and returns
   // what remains (list_saved_sql). Validation "saved SQL id cannot be empty"; NotFound
   // "saved SQL".
-  Result<std::vector<SavedSql>> delete_saved_sql(std::string_view workspace_id, std::string_view saved_sql_id) const;
+  Result<std::vector<core::models::SavedSql>> delete_saved_sql(std::string_view workspace_id,
+                                                               std::string_view saved_sql_id) const;
 
   // The workspace's history, newest first, at most the limit (200 when absent, else
   // clamped to 1 ... 200).

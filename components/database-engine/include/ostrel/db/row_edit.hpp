@@ -17,12 +17,7 @@
 
 namespace ostrel::db::row_mutations {
 
-using core::models::DatabaseCellValue;
-using core::models::DatabaseRowMutationInput;
-using core::models::DatabaseRowMutationResult;
-using core::models::DatabaseTableColumn;
-
-using ColumnsByName = std::map<std::string, const DatabaseTableColumn*, std::less<>>;
+using ColumnsByName = std::map<std::string, const core::models::DatabaseTableColumn*, std::less<>>;
 
 // Validation errors, in this order: an operation other than insert, update, delete
 // ("unsupported row operation: <op>"); an update without values ("update requires at least
@@ -30,18 +25,18 @@ using ColumnsByName = std::map<std::string, const DatabaseTableColumn*, std::les
 // delete a table without primary key ("update/delete requires a real table primary key")
 // or primary-key cells that are not exactly its columns ("primary key columns do not match
 // the table primary key"). `operation` is already trimmed and lower-cased.
-core::Status validate_mutation(std::string_view operation, const DatabaseRowMutationInput& input,
-                               const std::vector<DatabaseTableColumn>& columns);
+core::Status validate_mutation(std::string_view operation, const core::models::DatabaseRowMutationInput& input,
+                               const std::vector<core::models::DatabaseTableColumn>& columns);
 
 // Per cell, in order: a blank or repeated column ("<label> contains an empty or duplicate
 // column"), an unknown column ("unknown table column: <c>"), a generated column written
 // with a value in "values" ("generated column cannot be written: <c>"), DEFAULT where it is
 // not allowed ("DEFAULT is not valid in <label>").
-core::Status validate_cells(std::string_view label, const std::vector<DatabaseCellValue>& cells, bool allow_default,
-                            const ColumnsByName& columns);
+core::Status validate_cells(std::string_view label, const std::vector<core::models::DatabaseCellValue>& cells,
+                            bool allow_default, const ColumnsByName& columns);
 
 // The bound value of a cell: none for mode null or a null value, else its text.
-std::optional<std::string> value(const DatabaseCellValue& cell);
+std::optional<std::string> value(const core::models::DatabaseCellValue& cell);
 
 // The statement text (placeholders only, never values) and its parameters in order.
 struct RowStatement {
@@ -59,11 +54,11 @@ struct RowStatement {
 // SQLite cells of a column without affinity as the stored integer or real too.
 core::Result<RowStatement> build_statement(DriverKind driver, std::optional<std::string_view> schema,
                                            std::string_view table, std::string_view operation,
-                                           const DatabaseRowMutationInput& input,
+                                           const core::models::DatabaseRowMutationInput& input,
                                            const std::map<std::string, std::string, std::less<>>& types);
 
 // affectedRows 1 with the statement text, or RowConflict "expected to affect exactly one
 // row, affected <n>; reload the table before retrying".
-core::Result<DatabaseRowMutationResult> finish_result(std::uint64_t affected, std::string sql);
+core::Result<core::models::DatabaseRowMutationResult> finish_result(std::uint64_t affected, std::string sql);
 
 }  // namespace ostrel::db::row_mutations

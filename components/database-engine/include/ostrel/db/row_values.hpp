@@ -30,17 +30,14 @@
 
 namespace ostrel::db {
 
-using core::models::DatabaseResultColumn;
-using core::models::DatabaseRow;
-
 // The row of any driver.
-core::Result<DatabaseRow> row_values(const FetchedRow& row);
-core::Result<DatabaseRow> sqlite_row_values(const FetchedRow& row);
-core::Result<DatabaseRow> postgres_row_values(const FetchedRow& row);
-core::Result<DatabaseRow> mysql_row_values(const FetchedRow& row);
+core::Result<core::models::DatabaseRow> row_values(const FetchedRow& row);
+core::Result<core::models::DatabaseRow> sqlite_row_values(const FetchedRow& row);
+core::Result<core::models::DatabaseRow> postgres_row_values(const FetchedRow& row);
+core::Result<core::models::DatabaseRow> mysql_row_values(const FetchedRow& row);
 
 // Name and type display name of each column, in order.
-std::vector<DatabaseResultColumn> result_columns(const std::vector<ColumnInfo>& columns);
+std::vector<core::models::DatabaseResultColumn> result_columns(const std::vector<ColumnInfo>& columns);
 
 // A MySQL column as text, invalid UTF-8 replaced by U+FFFD; a column index beyond the row
 // is a Database error. mysql_text fails on NULL; mysql_text_opt gives nullopt for it.

@@ -18,12 +18,8 @@
 
 namespace ostrel::db {
 
-using core::models::DatabaseQueryInput;
-using core::models::DatabaseQueryResult;
-using core::models::DatabaseQuerySafety;
-
 struct ScriptStatementOutcome {
-  DatabaseQueryResult result;
+  core::models::DatabaseQueryResult result;
   // A result after the first one returned rows (for example a CALL with two result sets).
   bool more_results = false;
 };
@@ -49,7 +45,7 @@ class ScriptConnection {
   // - server errors: PostgreSQL and MySQL sanitised (postgres::sanitize_pg_error), SQLite
   //   the driver's error as a Database error; a row that does not convert fails the call.
   // The token bounds the statement: cancelling or its deadline stops it on the server.
-  core::Result<ScriptStatementOutcome> execute(std::string_view sql, const DatabaseQuerySafety& safety,
+  core::Result<ScriptStatementOutcome> execute(std::string_view sql, const core::models::DatabaseQuerySafety& safety,
                                                std::uint32_t row_limit, const core::CancelToken& cancel);
 
  private:
@@ -68,14 +64,14 @@ namespace script_connection {
 // "unsupported database driver". Failures to take a connection or to set the search path
 // are sanitised on PostgreSQL and MySQL; SQLite's come as the driver gives them.
 core::Result<ScriptConnection> open(const DatabaseService& service, const core::models::DatabaseConnection& connection,
-                                    const DatabaseQueryInput& input, const core::CancelToken& cancel);
+                                    const core::models::DatabaseQueryInput& input, const core::CancelToken& cancel);
 
 // Logs "query_completed" (status "ok"; fields driver, sql_operation, row_count,
 // affected_rows) or "query_failed" (status "error", the error's code; field driver) of the
 // operation "execute_query", with the whole milliseconds since `start`. Never logs SQL or
 // row values.
 void log_query_outcome(std::string_view driver, std::chrono::steady_clock::time_point start,
-                       const core::Result<DatabaseQueryResult>& outcome);
+                       const core::Result<core::models::DatabaseQueryResult>& outcome);
 
 }  // namespace script_connection
 

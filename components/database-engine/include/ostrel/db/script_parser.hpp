@@ -15,8 +15,6 @@
 
 namespace ostrel::db::script_parser {
 
-using core::Result;
-
 // Limits of one script.
 inline constexpr std::size_t kMaxScriptBytes = 1'000'000;
 inline constexpr std::size_t kMaxStatements = 1000;
@@ -50,15 +48,15 @@ struct ScriptStatement {
 // - more than kMaxStatements statements: Validation "SQL script exceeds 1000 statements".
 // On Sqlite a semicolon closes a statement only when sqlite3_complete accepts the text
 // through it, so the semicolons of a trigger body stay inside the CREATE TRIGGER.
-Result<std::vector<ScriptStatement>> split_script(std::string_view sql, SqlSyntax syntax);
+core::Result<std::vector<ScriptStatement>> split_script(std::string_view sql, SqlSyntax syntax);
 
 // Every token of the text (white space and comments included); a tokenizer failure gives
 // Validation "SQL lexical error: " and the tokenizer's text.
-Result<std::vector<SqlToken>> tokens(std::string_view sql, SqlSyntax syntax);
+core::Result<std::vector<SqlToken>> tokens(std::string_view sql, SqlSyntax syntax);
 
 // In order, the text of every unquoted word as written, "(" for every left parenthesis and
 // "=" for every lone equals sign, joined with single spaces. Fails as `tokens` does.
-Result<std::string> safety_words(std::string_view sql, SqlSyntax syntax);
+core::Result<std::string> safety_words(std::string_view sql, SqlSyntax syntax);
 
 // The database named by a text that is exactly one MySQL USE statement ("use shop;" gives
 // "shop", a backtick-quoted name gives its unquoted text); none for anything else,
@@ -69,7 +67,7 @@ namespace detail {
 // The statement walk of split_script without the byte and statement limits (the other
 // checks hold). For measuring the splitter on texts beyond the limits; callers that run
 // SQL use split_script.
-Result<std::vector<ScriptStatement>> split_unbounded(std::string_view sql, SqlSyntax syntax);
+core::Result<std::vector<ScriptStatement>> split_unbounded(std::string_view sql, SqlSyntax syntax);
 }  // namespace detail
 
 }  // namespace ostrel::db::script_parser

@@ -16,12 +16,6 @@
 
 namespace ostrel::db::sql {
 
-using core::Result;
-using core::models::DatabaseBrowseResult;
-using core::models::DatabaseQuerySafety;
-using core::models::DatabaseResultColumn;
-using core::models::DatabaseRow;
-
 // ---------------------------------------------------------------- classification
 
 // The verdict on one statement, from its safety words (script_parser::safety_words) read
@@ -38,15 +32,15 @@ using core::models::DatabaseRow;
 //   schema-change; begin commit rollback: transaction-control; anything else, an empty
 //   text and text the tokenizer cannot read: unknown.
 // Every verdict but read requires confirmation and is not yet confirmed. Never fails.
-DatabaseQuerySafety classify_query_for_dialect(std::string_view sql, SqlSyntax syntax);
+core::models::DatabaseQuerySafety classify_query_for_dialect(std::string_view sql, SqlSyntax syntax);
 
 // The SELECT ... INTO verdict of a safety-words text, when there is one: INTO as the last
 // word or before a table name gives schema-change, before OUTFILE or DUMPFILE mutation; an
 // INTO before an @variable is passed over.
-std::optional<DatabaseQuerySafety> detect_select_into(std::string_view safety_words);
+std::optional<core::models::DatabaseQuerySafety> detect_select_into(std::string_view safety_words);
 
 // classification "read", no confirmation needed, confirmed, no message.
-DatabaseQuerySafety read_safety();
+core::models::DatabaseQuerySafety read_safety();
 
 // ---------------------------------------------------------------- limits of one statement
 
@@ -77,7 +71,7 @@ std::string quote_qualified(SqlDialect dialect, std::optional<std::string_view> 
 // value, else the trimmed text (a view of the input). A control character (U+0000 to U+001F,
 // U+007F to U+009F) fails with Validation "database or schema name contains invalid
 // characters".
-Result<std::optional<std::string_view>> clean_identifier(std::optional<std::string_view> value);
+core::Result<std::optional<std::string_view>> clean_identifier(std::optional<std::string_view> value);
 
 // None for an absent or blank filter, else a copy of the trimmed text.
 std::optional<std::string> normalize_filter(std::optional<std::string_view> value);
@@ -94,8 +88,8 @@ std::string mysql_filter_where(const std::vector<std::string>& columns);
 using QuoteFn = std::string (*)(std::string_view);
 // "" for an absent or blank sort name; " ORDER BY <quoted> ASC|DESC" when the trimmed name
 // equals a column name byte for byte; otherwise Validation "unknown sort column: <name>".
-Result<std::string> order_by_clause(std::optional<std::string_view> sort, bool descending,
-                                    const std::vector<std::string>& columns, QuoteFn quote);
+core::Result<std::string> order_by_clause(std::optional<std::string_view> sort, bool descending,
+                                          const std::vector<std::string>& columns, QuoteFn quote);
 
 // "SELECT * FROM <qualified>" + filter + order + " LIMIT n OFFSET m"; the clauses are
 // inserted as given.
@@ -109,10 +103,11 @@ std::string mysql_browse_sql(std::string_view database, std::string_view table, 
 // without one, an extra row means hasMore and an inexact offset + shown + 1, no rows
 // beyond a first page give an inexact 0. durationMs counts whole milliseconds since
 // `start`; the safety is the read verdict.
-DatabaseBrowseResult browse_result(std::string_view table, std::string statement, std::uint32_t limit,
-                                   std::uint32_t offset, std::optional<std::uint64_t> total,
-                                   std::vector<DatabaseResultColumn> columns, std::vector<DatabaseRow> rows,
-                                   std::chrono::steady_clock::time_point start);
+core::models::DatabaseBrowseResult browse_result(std::string_view table, std::string statement, std::uint32_t limit,
+                                                 std::uint32_t offset, std::optional<std::uint64_t> total,
+                                                 std::vector<core::models::DatabaseResultColumn> columns,
+                                                 std::vector<core::models::DatabaseRow> rows,
+                                                 std::chrono::steady_clock::time_point start);
 
 // "PostgreSQL", "MySQL/MariaDB", "SQLite" for exactly "postgres", "mysql", "sqlite";
 // "Database" otherwise.

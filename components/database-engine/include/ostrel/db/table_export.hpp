@@ -19,10 +19,6 @@
 
 namespace ostrel::db::exporting {
 
-using core::models::DatabaseExportFilter;
-using core::models::DatabaseExportFormat;
-using core::models::DatabaseTableColumn;
-
 // ---------------------------------------------------------------- cells
 
 struct NullCell {
@@ -144,8 +140,9 @@ class BufferedFile {
 //         column's largest value (SELECT setval(pg_get_serial_sequence(...), MAX(...)))
 class ExportWriter {
  public:
-  static core::Result<ExportWriter> create(BufferedFile& out, DatabaseExportFormat format, DatabaseDialect dialect,
-                                           std::string table, std::vector<DatabaseTableColumn> columns);
+  static core::Result<ExportWriter> create(BufferedFile& out, core::models::DatabaseExportFormat format,
+                                           DatabaseDialect dialect, std::string table,
+                                           std::vector<core::models::DatabaseTableColumn> columns);
 
   core::Status write_ddl(std::string_view ddl);
   // Validation "table columns changed during export" for a row of the wrong width.
@@ -157,18 +154,18 @@ class ExportWriter {
   std::uint64_t replaced_non_finite() const noexcept { return replaced_non_finite_; }
 
  private:
-  ExportWriter(BufferedFile& out, DatabaseExportFormat format, DatabaseDialect dialect, std::string table,
-               std::vector<DatabaseTableColumn> columns);
+  ExportWriter(BufferedFile& out, core::models::DatabaseExportFormat format, DatabaseDialect dialect, std::string table,
+               std::vector<core::models::DatabaseTableColumn> columns);
   core::Status write_csv_record(const std::vector<std::string>& fields);
   core::Status flush_inserts();
   core::Status write_sequence_resets();
 
   static constexpr std::size_t kBatch = 100;
   BufferedFile* out_;
-  DatabaseExportFormat format_;
+  core::models::DatabaseExportFormat format_;
   DatabaseDialect dialect_;
   std::string table_;
-  std::vector<DatabaseTableColumn> columns_;
+  std::vector<core::models::DatabaseTableColumn> columns_;
   std::vector<std::size_t> insert_columns_;
   std::vector<std::size_t> json_order_;  // the columns of a JSON row object, in member order
   std::vector<std::string> pending_values_;
@@ -182,7 +179,7 @@ class ExportWriter {
 struct ExportSelect {
   std::string sql;
   std::vector<std::string> params;  // bound as text, in placeholder order
-  std::vector<DatabaseTableColumn> columns;  // the exported columns in output order
+  std::vector<core::models::DatabaseTableColumn> columns;  // the exported columns in output order
 };
 
 // SELECT <columns or *> FROM <quoted_table> [WHERE ...] [LIMIT n]. Filters compare the
@@ -190,9 +187,9 @@ struct ExportSelect {
 // one value (NULL gives IS NULL on the bare column), "in" 1 to 1000 non-null values; at
 // most 32 filters. Validation errors name the offending column or rule.
 core::Result<ExportSelect> build_export_select(DatabaseDialect dialect, std::string_view quoted_table,
-                                               const std::vector<DatabaseTableColumn>& table_columns,
+                                               const std::vector<core::models::DatabaseTableColumn>& table_columns,
                                                const std::optional<std::vector<std::string>>& columns,
-                                               const std::vector<DatabaseExportFilter>& filters,
+                                               const std::vector<core::models::DatabaseExportFilter>& filters,
                                                std::optional<std::uint32_t> limit);
 
 // "<folder of destination>/.ostrel-export-<uuid v4>.tmp".
