@@ -12,7 +12,6 @@
 namespace ostrel::http {
 namespace {
 
-using core::domain::DomainEntityType;
 using exchange::NormalizedCollection;
 using exchange::NormalizedRequest;
 using namespace testing;

@@ -11,8 +11,6 @@
 namespace ostrel::http {
 namespace {
 
-namespace json = core::json;
-using core::models::KeyValue;
 using exchange::NormalizedCollection;
 using exchange::NormalizedFolder;
 using exchange::NormalizedRequest;

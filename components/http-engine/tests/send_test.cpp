@@ -19,8 +19,6 @@ namespace ostrel::http::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::ApiRequestInput;
-using core::models::KeyValue;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kCap = 10 * 1024 * 1024;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core_names.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/domain.hpp"
 #include "ostrel/core/models/api.hpp"
@@ -21,7 +22,8 @@
 namespace ostrel::http::testing {
 
 namespace fs = std::filesystem;
-using core::sqlite::Connection;
+using core::domain::DomainEntityKey;
+using core::domain::DomainMutation;
 
 using storage::testing::TempDir;
 

@@ -1,18 +1,12 @@
 // Command bodies of API collections: create, rename and delete.
 #include "api_client/internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/domain.hpp"
 
 namespace ostrel::http {
-
-using core::domain::CommandContext;
-using core::domain::DomainCommandResult;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::models::ApiCollection;
-using Connection = core::sqlite::Connection;
 
 Result<DomainCommandResult<ApiCollection>> ApiClientService::create_collection_on(Connection& conn,
                                                                                   const CommandContext& context,

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "api_client/internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/http/api_client.hpp"
@@ -9,15 +10,6 @@
 #include "ostrel/http/helpers.hpp"
 
 namespace ostrel::http {
-
-using core::AppError;
-using core::fail;
-using core::domain::CommandContext;
-using core::domain::DomainCommandResult;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::models::ApiCollectionFolder;
-using Connection = core::sqlite::Connection;
 
 namespace {
 

@@ -1,11 +1,9 @@
 #include "api_client/internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/http/domain.hpp"
 
 namespace ostrel::http::domain::collections {
-
-using core::AppError;
-using core::fail;
 
 Result<FolderDeleteRow> FolderDeleteRow::from_row(const core::sqlite::Row& row) {
   return core::record::read_row<FolderDeleteRow>(row);

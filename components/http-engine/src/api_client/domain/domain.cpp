@@ -5,16 +5,13 @@
 #include <unordered_set>
 
 #include "api_client/store_internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/helpers.hpp"
 
 namespace ostrel::http::domain {
-
-using core::AppError;
-using core::fail;
-namespace text = core::text;
 
 Result<ApiCollectionDomainRow> ApiCollectionDomainRow::from_row(const core::sqlite::Row& row) {
   return core::record::read_row<ApiCollectionDomainRow>(row);
