@@ -2,6 +2,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/core/json_result.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/flow/expression.hpp"
@@ -10,17 +11,12 @@
 
 namespace ostrel::flow {
 
-using core::AppError;
-using core::fail;
-using core::Result;
-using core::Status;
 using core::models::flow::FlowRun;
 using core::models::flow::FlowRunPage;
 using core::models::flow::FlowRunStatus;
 using core::models::flow::FlowRunSummary;
 using core::models::flow::FlowStepRunStatus;
 using core::models::flow::wire_name;
-using core::sqlite::Param;
 
 namespace {
 

@@ -5,14 +5,13 @@
 #include <string>
 #include <variant>
 
+#include "core_names.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/flow/expression.hpp"
 
 namespace ostrel::flow::validation {
 
-namespace json = core::json;
-using core::models::flow::FlowCapability;
 using core::models::flow::FlowDefinition;
 using core::models::flow::FlowInputType;
 using core::models::flow::FlowNode;
@@ -98,7 +97,8 @@ core::Status check_nodes(const FlowDefinition& definition) {
       if (!in_range(wait_until->interval_ms, kMinIntervalMs, kMaxIntervalMs) ||
           (wait_until->max_attempts && !in_range(*wait_until->max_attempts, kMinAttempts, kMaxAttempts)))
         return fail("FLOW_INVALID_WAIT_UNTIL_BOUNDS");
-      if (wait_until->probe.capability == FlowCapability::Ssh) return fail("FLOW_SSH_PROBE_UNSUPPORTED");
+      if (wait_until->probe.capability == core::models::flow::FlowCapability::Ssh)
+        return fail("FLOW_SSH_PROBE_UNSUPPORTED");
     } else if (const auto* wait = std::get_if<FlowNode::Wait>(&step.node.member)) {
       if (wait->duration_ms >= step.timeout_ms) return fail("FLOW_WAIT_EXCEEDS_TIMEOUT");
     }
