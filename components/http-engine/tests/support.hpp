@@ -17,6 +17,7 @@
 #include "ostrel/core/domain.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/sqlite.hpp"
+#include "ostrel/http/exchange.hpp"
 #include "ostrel/storage/local_db.hpp"
 
 namespace ostrel::http::testing {
@@ -77,6 +78,9 @@ std::int64_t column_int(Connection& c, const std::string& sql, const std::vector
 
 core::domain::CommandContext external_context();
 core::domain::CommandContext local_context();
+
+// A GET of `url` under the folder `parent`: no body, no auth, no timeout.
+exchange::NormalizedRequest normalized_get(std::string name, std::optional<std::string> parent, std::string url);
 
 }  // namespace ostrel::http::testing
 
