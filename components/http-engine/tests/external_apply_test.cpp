@@ -12,7 +12,6 @@ namespace ostrel::http {
 namespace {
 
 using core::domain::ExternalApiRequestUpsert;
-using core::domain::ExternalApplyPage;
 using core::domain::ExternalDelete;
 using core::domain::ExternalMaterialization;
 using namespace testing;

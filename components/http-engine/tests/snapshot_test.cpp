@@ -16,7 +16,6 @@ using core::domain::ApiCollectionSnapshot;
 using core::domain::ApiFolderSnapshot;
 using core::domain::ApiRequestSnapshot;
 using core::domain::DomainSnapshot;
-using core::domain::ExternalApplyPage;
 using core::domain::TombstoneSnapshot;
 using namespace testing;
 

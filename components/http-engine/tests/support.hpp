@@ -25,6 +25,7 @@ namespace ostrel::http::testing {
 namespace fs = std::filesystem;
 using core::domain::DomainEntityKey;
 using core::domain::DomainMutation;
+using core::domain::ExternalApplyPage;
 
 using storage::testing::TempDir;
 

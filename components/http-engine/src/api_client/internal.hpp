@@ -17,6 +17,18 @@ inline core::Result<core::domain::ExternalMaterialization> changed_outcome(core:
   return core::domain::ExternalMaterialization::changed(*revision);
 }
 
+// Renames the live row `id` of `table` in the workspace, marks it pending for sync and
+// returns its new revision.
+inline core::Result<std::int64_t> rename_on(core::sqlite::Connection& conn, std::string_view table,
+                                            std::string_view workspace_id, std::string_view id, std::string_view name,
+                                            std::string_view now) {
+  return core::sqlite::required_revision(
+      conn.query_one("UPDATE " + std::string(table) +
+                         " SET name = ?1, updated_at = ?2, revision = revision + 1, sync_status = 'pending' "
+                         "WHERE workspace_id = ?3 AND id = ?4 AND deleted_at IS NULL RETURNING revision",
+                     {name, now, workspace_id, id}));
+}
+
 inline std::optional<std::string_view> as_view(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
   return std::string_view(*s);

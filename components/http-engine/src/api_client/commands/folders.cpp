@@ -79,11 +79,7 @@ FolderResult ApiClientService::rename_collection_folder_on(Connection& conn, con
   if (stored.name == normalized) return DomainCommandResult<ApiCollectionFolder>{std::move(stored), {}};
   const std::string now = core::time::now_rfc3339();
   OSTREL_TRY_ASSIGN(auto revision,
-                    core::sqlite::required_revision(conn.query_one(
-                        "UPDATE api_collection_folders SET name = ?1, updated_at = ?2, revision = revision + 1, "
-                        "sync_status = 'pending' WHERE workspace_id = ?3 AND id = ?4 AND deleted_at IS NULL "
-                        "RETURNING revision",
-                        {normalized, now, workspace_id, folder_id})));
+                    detail::rename_on(conn, "api_collection_folders", workspace_id, folder_id, normalized, now));
   OSTREL_TRY_ASSIGN(auto folder, domain::folder_on(conn, workspace_id, folder_id, false));
   return upserted(context, std::move(folder), revision);
 }
