@@ -1,6 +1,4 @@
 // Command bodies of API collection folders: create, rename, move, reorder and delete.
-#include <algorithm>
-
 #include "api_client/internal.hpp"
 #include "core_names.hpp"
 #include "ostrel/core/id.hpp"
@@ -120,26 +118,12 @@ FolderListResult ApiClientService::reorder_collection_folders_on(Connection& con
   OSTREL_TRY(domain::collection_on(conn, workspace_id, collection_id, false));
   OSTREL_TRY_ASSIGN(auto siblings, domain::collections::list_sibling_folders_on(conn, workspace_id, collection_id,
                                                                                 detail::as_view(parent)));
-  std::vector<std::string> current;
-  current.reserve(siblings.size());
-  for (const auto& f : siblings) current.push_back(f.id);
-  OSTREL_TRY(domain::validate_reorder_ids(folder_ids, current, "folder"));
+  OSTREL_TRY(domain::validate_reorder_ids(folder_ids, detail::ids_of(siblings), "folder"));
   const std::string now = core::time::now_rfc3339();
   const std::string_view parent_entity = parent ? std::string_view(*parent) : collection_id;
-  std::vector<core::domain::DomainMutation> mutations;
-  for (std::size_t position = 0; position < folder_ids.size(); ++position) {
-    const auto& id = folder_ids[position];
-    auto sibling = std::find_if(siblings.begin(), siblings.end(), [&](const auto& f) { return f.id == id; });
-    const auto order = static_cast<std::int64_t>(position);
-    if (sibling->sort_order == order) continue;
-    OSTREL_TRY_ASSIGN(auto revision, core::sqlite::required_revision(conn.query_one(
-                                         "UPDATE api_collection_folders SET sort_order = ?1, updated_at = ?2, "
-                                         "revision = revision + 1, sync_status = 'pending' WHERE workspace_id = ?3 "
-                                         "AND id = ?4 AND deleted_at IS NULL RETURNING revision",
-                                         {order, now, workspace_id, id})));
-    mutations.push_back(domain::make_mutation(context, DomainEntityType::ApiFolder, DomainOperation::Upsert,
-                                              workspace_id, id, parent_entity, revision));
-  }
+  OSTREL_TRY_ASSIGN(auto mutations,
+                    detail::reorder_on(conn, context, "api_collection_folders", DomainEntityType::ApiFolder,
+                                       workspace_id, parent_entity, siblings, folder_ids, now));
   OSTREL_TRY_ASSIGN(auto folders, domain::list_folders_on(conn, workspace_id, collection_id));
   return DomainCommandResult<std::vector<ApiCollectionFolder>>{std::move(folders), std::move(mutations)};
 }
