@@ -11,6 +11,7 @@
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/domain.hpp"
 #include "ostrel/core/sqlite.hpp"
+#include "ostrel/http/domain.hpp"
 
 namespace ostrel::http::detail {
 
@@ -30,6 +31,21 @@ inline core::Result<std::int64_t> rename_on(core::sqlite::Connection& conn, std:
                          " SET name = ?1, updated_at = ?2, revision = revision + 1, sync_status = 'pending' "
                          "WHERE workspace_id = ?3 AND id = ?4 AND deleted_at IS NULL RETURNING revision",
                      {name, now, workspace_id, id}));
+}
+
+// The live collection exists, and so does the live folder `parent` when one is named, in that
+// collection; `elsewhere` is the validation message for a folder of another collection.
+inline core::Status validate_parent_on(core::sqlite::Connection& conn, std::string_view workspace_id,
+                                       std::string_view collection_id, const std::optional<std::string>& parent,
+                                       std::string_view elsewhere) {
+  OSTREL_TRY(domain::collection_on(conn, workspace_id, collection_id, false));
+  if (parent) {
+    OSTREL_TRY_ASSIGN(auto parent_row, domain::folder_on(conn, workspace_id, *parent, false));
+    if (parent_row.collection_id != collection_id) {
+      return core::fail(core::AppError::validation(std::string(elsewhere)));
+    }
+  }
+  return {};
 }
 
 // The ids of the rows, in order.

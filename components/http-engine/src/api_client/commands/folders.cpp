@@ -50,13 +50,8 @@ FolderResult ApiClientService::create_collection_folder_on(Connection& conn, con
                                                            std::string_view name) const {
   OSTREL_TRY_ASSIGN(auto normalized, domain::normalize_folder_name(name));
   auto parent = helpers::normalize_entity_id(parent_folder_id);
-  OSTREL_TRY(domain::collection_on(conn, workspace_id, collection_id, false));
-  if (parent) {
-    OSTREL_TRY_ASSIGN(auto parent_row, domain::folder_on(conn, workspace_id, *parent, false));
-    if (parent_row.collection_id != collection_id) {
-      return fail(AppError::validation("parent folder must belong to the target collection"));
-    }
-  }
+  OSTREL_TRY(detail::validate_parent_on(conn, workspace_id, collection_id, parent,
+                                        "parent folder must belong to the target collection"));
   OSTREL_TRY_ASSIGN(auto sort_order,
                     domain::next_folder_sort_order_on(conn, workspace_id, collection_id, detail::as_view(parent)));
   const std::string id = core::id::new_id();

@@ -73,13 +73,8 @@ RequestListResult ApiClientService::reorder_requests_on(Connection& conn, const 
                                                         std::optional<std::string_view> parent_folder_id,
                                                         const std::vector<std::string>& request_ids) const {
   auto folder = helpers::normalize_entity_id(parent_folder_id);
-  OSTREL_TRY(domain::collection_on(conn, workspace_id, collection_id, false));
-  if (folder) {
-    OSTREL_TRY_ASSIGN(auto folder_row, domain::folder_on(conn, workspace_id, *folder, false));
-    if (folder_row.collection_id != collection_id) {
-      return fail(AppError::validation("request reorder parent must belong to the target collection"));
-    }
-  }
+  OSTREL_TRY(detail::validate_parent_on(conn, workspace_id, collection_id, folder,
+                                        "request reorder parent must belong to the target collection"));
   OSTREL_TRY_ASSIGN(auto siblings,
                     domain::requests::sibling_requests_on(conn, workspace_id, collection_id, detail::as_view(folder)));
   OSTREL_TRY(domain::validate_request_reorder(request_ids, detail::ids_of(siblings)));
