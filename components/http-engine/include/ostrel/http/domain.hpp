@@ -201,6 +201,14 @@ Result<std::vector<ApiSavedRequest>> sibling_requests_on(Connection& conn, std::
 
 namespace collections {
 
+// The columns that place a folder or request about to be deleted, in read order.
+template <class R>
+constexpr auto placement_columns() {
+  using core::record::field;
+  return std::tuple{field("id", &R::id), field("collection_id", &R::collection_id),
+                    field("parent_folder_id", &R::parent_folder_id)};
+}
+
 // A folder of a tree about to be deleted; depth 0 is where the walk starts.
 struct FolderDeleteRow {
   std::string id;
@@ -213,10 +221,8 @@ struct FolderDeleteRow {
 };
 constexpr auto record_description(std::type_identity<FolderDeleteRow>) {
   using R = FolderDeleteRow;
-  using core::record::field;
-  return core::record::describe<R>("FolderDeleteRow", core::record::Forms::Row, field("id", &R::id),
-                                   field("collection_id", &R::collection_id),
-                                   field("parent_folder_id", &R::parent_folder_id), field("depth", &R::depth));
+  return core::record::describe<R>("FolderDeleteRow", core::record::Forms::Row, placement_columns<R>(),
+                                   core::record::field("depth", &R::depth));
 }
 
 // A live request about to be deleted with its folder or collection.
@@ -229,11 +235,8 @@ struct RequestDeleteRow {
   friend bool operator==(const RequestDeleteRow&, const RequestDeleteRow&) = default;
 };
 constexpr auto record_description(std::type_identity<RequestDeleteRow>) {
-  using R = RequestDeleteRow;
-  using core::record::field;
-  return core::record::describe<R>("RequestDeleteRow", core::record::Forms::Row, field("id", &R::id),
-                                   field("collection_id", &R::collection_id),
-                                   field("parent_folder_id", &R::parent_folder_id));
+  return core::record::describe<RequestDeleteRow>("RequestDeleteRow", core::record::Forms::Row,
+                                                  placement_columns<RequestDeleteRow>());
 }
 
 // Soft delete of the one live row with that workspace id and id: deleted_at and updated_at
