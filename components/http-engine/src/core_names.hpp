@@ -17,6 +17,7 @@ using core::AppError;
 using core::fail;
 using core::domain::CommandContext;
 using core::domain::DomainCommandResult;
+using core::domain::DomainEntityKey;
 using core::domain::DomainEntityType;
 using core::domain::DomainOperation;
 using core::models::ApiCollection;

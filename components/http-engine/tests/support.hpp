@@ -23,7 +23,6 @@
 namespace ostrel::http::testing {
 
 namespace fs = std::filesystem;
-using core::domain::DomainEntityKey;
 using core::domain::DomainMutation;
 using core::domain::ExternalApplyPage;
 

@@ -27,7 +27,7 @@ using core::domain::ExternalMaterialization;
 // What one apply has produced so far; only appended to.
 struct Materialized {
   std::vector<DomainMutation> mutations;
-  std::vector<DomainEntityKey> keys;
+  std::vector<core::domain::DomainEntityKey> keys;
 };
 
 // Upserts and deletes of one list, each in page order.
