@@ -5,12 +5,12 @@
 #include <optional>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "reference_scan.hpp"
 
 namespace ostrel::flow::expression {
 
-namespace json = core::json;
 namespace redaction = core::redaction;
 using core::models::flow::FlowOperator;
 using core::models::flow::FlowPredicate;

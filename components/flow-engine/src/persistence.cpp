@@ -2,13 +2,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/flow/expression.hpp"
 #include "ostrel/flow/storage.hpp"
 
 namespace ostrel::flow {
-
-namespace json = core::json;
 
 FlowPersistenceContext::FlowPersistenceContext() : state_(std::make_shared<State>()) {}
 
@@ -29,8 +28,6 @@ std::vector<std::string> FlowPersistenceContext::values() const {
 }  // namespace ostrel::flow
 
 namespace ostrel::flow::storage {
-
-namespace json = core::json;
 
 namespace {
 

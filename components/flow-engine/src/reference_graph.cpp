@@ -7,15 +7,14 @@
 #include <variant>
 #include <vector>
 
+#include "core_names.hpp"
 #include "ostrel/flow/expression.hpp"
 #include "ostrel/flow/validation.hpp"
 #include "reference_scan.hpp"
 
 namespace ostrel::flow::reference_graph {
 
-namespace json = core::json;
 using core::models::flow::FlowNode;
-using core::models::flow::FlowPredicate;
 using core::models::flow::FlowStep;
 using StepSet = std::set<std::string, std::less<>>;
 
@@ -69,7 +68,8 @@ std::vector<StepSet> available_sets(const std::vector<FlowStep>& steps) {
   return available;
 }
 
-core::Status check_predicate(const FlowPredicate& predicate, const StepSet& available, bool probe_allowed) {
+core::Status check_predicate(const core::models::flow::FlowPredicate& predicate, const StepSet& available,
+                             bool probe_allowed) {
   return check(core::models::flow::to_json(predicate), available, probe_allowed);
 }
 

@@ -12,14 +12,13 @@
 #include <thread>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/flow/expression.hpp"
 #include "ostrel/flow/flow_service.hpp"
 #include "runner_internal.hpp"
 
 namespace ostrel::flow {
 
-namespace json = core::json;
-using core::AppError;
 using namespace core::models::flow;
 
 namespace {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/core/json_result.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/flow/expression.hpp"
@@ -10,17 +11,9 @@
 
 namespace ostrel::flow {
 
-using core::AppError;
-using core::fail;
-using core::Result;
-using core::Status;
 using core::models::flow::FlowRun;
-using core::models::flow::FlowRunPage;
-using core::models::flow::FlowRunStatus;
 using core::models::flow::FlowRunSummary;
 using core::models::flow::FlowStepRunStatus;
-using core::models::flow::wire_name;
-using core::sqlite::Param;
 
 namespace {
 
@@ -61,7 +54,8 @@ Result<FlowRunSummary> summary_of(const core::sqlite::Row& row) {
   OSTREL_TRY_ASSIGN(summary.id, row.text("id"));
   OSTREL_TRY_ASSIGN(summary.flow_id, row.text("flow_id"));
   OSTREL_TRY_ASSIGN(std::string status, row.text("status"));
-  OSTREL_TRY_ASSIGN(summary.status, core::from_value<FlowRunStatus>(core::json::Value(std::move(status))));
+  OSTREL_TRY_ASSIGN(summary.status,
+                    core::from_value<core::models::flow::FlowRunStatus>(core::json::Value(std::move(status))));
   OSTREL_TRY_ASSIGN(summary.started_at, row.text("started_at"));
   OSTREL_TRY_ASSIGN(summary.finished_at, row.opt_text("finished_at"));
   return summary;
@@ -71,9 +65,9 @@ Result<FlowRunSummary> summary_of(const core::sqlite::Row& row) {
 
 Status FlowService::insert_run(const FlowRun& run) const {
   OSTREL_TRY_ASSIGN(std::string safe, storage::safe_run(run, persistence_.values()));
-  OSTREL_TRY(pool_.execute(
-      kInsertSql, {Param(run.id), Param(run.workspace_id), Param(run.flow_id), Param(wire_name(run.status)),
-                   Param(std::move(safe)), Param(run.started_at), Param(run.started_at), Param(run.finished_at)}));
+  OSTREL_TRY(pool_.execute(kInsertSql, {Param(run.id), Param(run.workspace_id), Param(run.flow_id),
+                                        Param(core::models::flow::wire_name(run.status)), Param(std::move(safe)),
+                                        Param(run.started_at), Param(run.started_at), Param(run.finished_at)}));
   return {};
 }
 
@@ -90,7 +84,7 @@ Result<std::optional<std::int64_t>> FlowService::heartbeat(std::string_view work
 }
 
 Status FlowService::persist_run(const FlowRun& run) const {
-  const std::string status(wire_name(run.status));
+  const std::string status(core::models::flow::wire_name(run.status));
   OSTREL_TRY_ASSIGN(std::string safe, storage::safe_run(run, persistence_.values()));
   const std::string now_text = core::time::format_rfc3339_utc(now());
   OSTREL_TRY_ASSIGN(std::int64_t changed,
@@ -121,8 +115,10 @@ Result<FlowRun> FlowService::cancel(std::string_view workspace_id, std::string_v
   return get_run(workspace_id, run_id);
 }
 
-Result<FlowRunPage> FlowService::list_runs_page(std::string_view workspace_id, std::string_view flow_id,
-                                                std::optional<std::string_view> cursor, std::uint32_t limit) const {
+Result<core::models::flow::FlowRunPage> FlowService::list_runs_page(std::string_view workspace_id,
+                                                                    std::string_view flow_id,
+                                                                    std::optional<std::string_view> cursor,
+                                                                    std::uint32_t limit) const {
   if (limit < 1 || limit > kMaxPageLimit) return fail(expression::invalid("FLOW_INVALID_PAGE_LIMIT"));
   OSTREL_TRY(recover_stale(workspace_id));
   const std::int64_t fetch = static_cast<std::int64_t>(limit) + 1;
@@ -137,7 +133,7 @@ Result<FlowRunPage> FlowService::list_runs_page(std::string_view workspace_id, s
   } else {
     OSTREL_TRY_ASSIGN(rows, pool_.query(kFirstPageSql, {Param(workspace_id), Param(flow_id), Param(fetch)}));
   }
-  FlowRunPage page;
+  core::models::flow::FlowRunPage page;
   const bool more = rows.size() > limit;
   if (more) rows.resize(limit);
   page.runs.reserve(rows.size());
@@ -155,7 +151,7 @@ namespace ostrel::flow::storage {
 
 Result<FlowRun> decode_run(std::string_view run_json) {
   OSTREL_TRY_ASSIGN(FlowRun run, FlowRun::deserialize(run_json));
-  if (run.status != FlowRunStatus::Interrupted) return run;
+  if (run.status != core::models::flow::FlowRunStatus::Interrupted) return run;
   // The recovery statement changed only the run's own keys: close its steps here.
   for (auto& step : run.steps) {
     if (step.status == FlowStepRunStatus::Pending) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/flow/expression.hpp"
@@ -15,9 +16,6 @@
 
 namespace ostrel::flow {
 
-namespace json = core::json;
-using core::AppError;
-using core::ErrorKind;
 using namespace core::models::flow;
 
 namespace runner {

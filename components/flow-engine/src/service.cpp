@@ -1,6 +1,7 @@
 // FlowService: the service object and the stored flow definitions.
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/flow/expression.hpp"
@@ -9,13 +10,8 @@
 
 namespace ostrel::flow {
 
-using core::AppError;
-using core::fail;
-using core::Result;
-using core::Status;
 using core::models::flow::FlowDefinition;
 using core::models::flow::FlowSummary;
-using core::sqlite::Param;
 using core::sqlite::Row;
 
 namespace {

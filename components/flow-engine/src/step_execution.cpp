@@ -2,13 +2,12 @@
 #include <utility>
 #include <variant>
 
+#include "core_names.hpp"
 #include "ostrel/flow/expression.hpp"
 #include "runner_internal.hpp"
 
 namespace ostrel::flow::runner {
 
-namespace json = core::json;
-using core::AppError;
 using namespace core::models::flow;
 
 namespace {

@@ -5,18 +5,16 @@
 #include <string>
 #include <variant>
 
+#include "core_names.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/flow/expression.hpp"
 
 namespace ostrel::flow::validation {
 
-namespace json = core::json;
-using core::models::flow::FlowCapability;
 using core::models::flow::FlowDefinition;
 using core::models::flow::FlowInputType;
 using core::models::flow::FlowNode;
-using core::models::flow::FlowStep;
 
 namespace {
 
@@ -69,7 +67,7 @@ core::Status check_inputs(const FlowDefinition& definition) {
 
 core::Status check_step_ids(const FlowDefinition& definition) {
   std::set<std::string_view, std::less<>> ids;
-  for (const FlowStep& step : definition.steps) {
+  for (const core::models::flow::FlowStep& step : definition.steps) {
     const bool id_ok = !step.id.empty() && step.id.size() <= kMaxStepIdBytes &&
                        std::ranges::all_of(step.id, is_step_id_char) && ids.insert(step.id).second;
     if (!id_ok || !in_range(step.timeout_ms, 1, kMaxTimeoutMs)) return fail("FLOW_INVALID_STEP");
@@ -81,7 +79,7 @@ core::Status check_nodes(const FlowDefinition& definition) {
   std::map<std::string_view, std::size_t, std::less<>> index_of;
   for (std::size_t i = 0; i < definition.steps.size(); ++i) index_of.emplace(definition.steps[i].id, i);
   for (std::size_t i = 0; i < definition.steps.size(); ++i) {
-    const FlowStep& step = definition.steps[i];
+    const core::models::flow::FlowStep& step = definition.steps[i];
     const auto forward = [&](std::string_view target) {
       if (target == "$end") return true;
       const auto found = index_of.find(target);
@@ -98,7 +96,8 @@ core::Status check_nodes(const FlowDefinition& definition) {
       if (!in_range(wait_until->interval_ms, kMinIntervalMs, kMaxIntervalMs) ||
           (wait_until->max_attempts && !in_range(*wait_until->max_attempts, kMinAttempts, kMaxAttempts)))
         return fail("FLOW_INVALID_WAIT_UNTIL_BOUNDS");
-      if (wait_until->probe.capability == FlowCapability::Ssh) return fail("FLOW_SSH_PROBE_UNSUPPORTED");
+      if (wait_until->probe.capability == core::models::flow::FlowCapability::Ssh)
+        return fail("FLOW_SSH_PROBE_UNSUPPORTED");
     } else if (const auto* wait = std::get_if<FlowNode::Wait>(&step.node.member)) {
       if (wait->duration_ms >= step.timeout_ms) return fail("FLOW_WAIT_EXCEEDS_TIMEOUT");
     }

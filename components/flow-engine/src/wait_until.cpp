@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/flow/expression.hpp"
@@ -12,9 +13,6 @@
 
 namespace ostrel::flow {
 
-namespace json = core::json;
-using core::AppError;
-using core::ErrorKind;
 using namespace core::models::flow;
 
 namespace wait_until {

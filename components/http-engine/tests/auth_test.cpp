@@ -8,9 +8,6 @@
 namespace ostrel::http {
 namespace {
 
-using core::models::ApiRequestInput;
-using core::models::KeyValue;
-
 ApiRequestInput input_with(std::optional<std::string> auth, std::vector<KeyValue> headers = {},
                            std::vector<KeyValue> query = {}) {
   ApiRequestInput in;

@@ -18,11 +18,6 @@
 namespace ostrel::http::testing {
 namespace {
 
-namespace json = core::json;
-using core::models::ApiCollectionExportFormat;
-using core::models::ApiRequestInput;
-using core::models::KeyValue;
-
 // Stored in every secret place of the fixture; no exported byte may hold it.
 constexpr std::string_view kCanary = "CANARY-7f3a91";
 

@@ -12,21 +12,13 @@
 namespace ostrel::http {
 namespace {
 
-using core::domain::DomainEntityType;
 using exchange::NormalizedCollection;
 using exchange::NormalizedRequest;
 using namespace testing;
 
 NormalizedRequest request(std::string name, std::optional<std::string> parent) {
-  NormalizedRequest r;
-  r.parent_source_id = std::move(parent);
-  r.name = std::move(name);
-  r.method = "GET";
-  r.url = "https://h/";
+  NormalizedRequest r = normalized_get(std::move(name), std::move(parent), "https://h/");
   r.headers = {{"Authorization", "Bearer t", false}};
-  r.body_kind = "none";
-  r.auth_json = R"({"type":"none"})";
-  r.settings_json = R"({"timeoutMs":null})";
   return r;
 }
 

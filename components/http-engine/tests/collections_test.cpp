@@ -8,10 +8,6 @@
 namespace ostrel::http {
 namespace {
 
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainMutation;
-using core::domain::DomainOperation;
 using namespace testing;
 namespace collections = domain::collections;
 

@@ -11,23 +11,15 @@
 #include "exchange/yaml_reader.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/multipart.hpp"
+#include "support.hpp"
 
 namespace ostrel::http::exchange {
 namespace {
 
-namespace json = core::json;
 using core::models::ApiMultipartPart;
 
 NormalizedRequest request(std::string name, std::optional<std::string> parent = std::nullopt) {
-  NormalizedRequest r;
-  r.parent_source_id = std::move(parent);
-  r.name = std::move(name);
-  r.method = "GET";
-  r.url = "{{base}}/items";
-  r.body_kind = "none";
-  r.auth_json = R"({"type":"none"})";
-  r.settings_json = R"({"timeoutMs":null})";
-  return r;
+  return testing::normalized_get(std::move(name), std::move(parent), "{{base}}/items");
 }
 
 NormalizedCollection sample() {

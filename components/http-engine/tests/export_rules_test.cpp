@@ -11,8 +11,6 @@
 namespace ostrel::http {
 namespace {
 
-namespace json = core::json;
-using core::models::KeyValue;
 using exchange::NormalizedCollection;
 using exchange::NormalizedFolder;
 using exchange::NormalizedRequest;
@@ -114,14 +112,7 @@ TEST(ExchangeRedaction, SafeRequestScrubsEveryPlace) {
 // ---------------------------------------------------------------- Postman writer
 
 NormalizedRequest plain_request(std::string name, std::optional<std::string> parent, std::int64_t sort_order) {
-  NormalizedRequest r;
-  r.parent_source_id = std::move(parent);
-  r.name = std::move(name);
-  r.method = "GET";
-  r.url = "https://h.test/x";
-  r.body_kind = "none";
-  r.auth_json = R"({"type":"none"})";
-  r.settings_json = R"({"timeoutMs":null})";
+  NormalizedRequest r = testing::normalized_get(std::move(name), std::move(parent), "https://h.test/x");
   r.sort_order = sort_order;
   return r;
 }

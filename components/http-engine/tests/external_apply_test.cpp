@@ -11,17 +11,7 @@
 namespace ostrel::http {
 namespace {
 
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainMutation;
-using core::domain::DomainOperation;
-using core::domain::ExternalApiCollectionApply;
-using core::domain::ExternalApiCollectionUpsert;
-using core::domain::ExternalApiFolderApply;
-using core::domain::ExternalApiFolderUpsert;
-using core::domain::ExternalApiRequestApply;
 using core::domain::ExternalApiRequestUpsert;
-using core::domain::ExternalApplyPage;
 using core::domain::ExternalDelete;
 using core::domain::ExternalMaterialization;
 using namespace testing;
@@ -36,13 +26,13 @@ ExternalDelete del(DomainEntityType type, const std::string& ws, const std::stri
   return d;
 }
 
-ExternalApiCollectionUpsert collection(const std::string& id, const std::string& name = "C",
-                                       const std::string& ws = "ws") {
+core::domain::ExternalApiCollectionUpsert collection(const std::string& id, const std::string& name = "C",
+                                                     const std::string& ws = "ws") {
   return {id, ws, name, std::nullopt, kTime, kTime};
 }
 
-ExternalApiFolderUpsert folder(const std::string& id, std::optional<std::string> parent,
-                               const std::string& collection_id = "c1", const std::string& ws = "ws") {
+core::domain::ExternalApiFolderUpsert folder(const std::string& id, std::optional<std::string> parent,
+                                             const std::string& collection_id = "c1", const std::string& ws = "ws") {
   return {id, ws, collection_id, std::move(parent), "folder " + id, 0, kTime, kTime};
 }
 
@@ -66,7 +56,7 @@ ExternalApiRequestUpsert request(const std::string& id, const std::string& colle
 }
 
 TEST(PageChecks, SplitKeepsPageOrder) {
-  std::vector<ExternalApiRequestApply> items;
+  std::vector<core::domain::ExternalApiRequestApply> items;
   items.push_back({request("r1")});
   items.push_back({del(DomainEntityType::ApiRequest, "ws", "r1")});
   items.push_back({request("r2")});

@@ -16,9 +16,6 @@
 namespace ostrel::http {
 namespace {
 
-using core::models::KeyValue;
-namespace json = core::json;
-
 TEST(ParseMethod, AcceptsTokensAndRefusesOthers) {
   struct Case {
     std::string input;

@@ -18,9 +18,6 @@ namespace ostrel::http::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::ApiHistoryDetail;
-using core::models::ApiRequestInput;
-using core::models::KeyValue;
 namespace hr = history_redaction;
 
 TEST(HistoryRedaction, ScrubValuesReplacesEveryWrittenForm) {

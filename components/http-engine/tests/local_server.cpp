@@ -1,10 +1,28 @@
 #include "local_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::http::testing {
+
+LoopbackListener listen_on_loopback(int backlog) {
+  LoopbackListener out;
+  out.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::bind(out.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::listen(out.fd, backlog), 0);
+  EXPECT_EQ(::getsockname(out.fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  out.port = ntohs(addr.sin_port);
+  return out;
+}
 
 bool Received::has(const std::string& name) const { return count(name) > 0; }
 

@@ -61,6 +61,13 @@ class LocalServer {
   std::vector<Received> received_;
 };
 
+// A socket listening on 127.0.0.1 at a port the kernel chose; a failing call fails the test.
+struct LoopbackListener {
+  int fd = -1;
+  int port = 0;
+};
+LoopbackListener listen_on_loopback(int backlog);
+
 // A migrated database file with the workspace "ws" and a service over it.
 struct SendFixture : ::testing::Test {
   FileDb files;

@@ -10,8 +10,6 @@
 namespace ostrel::http::testing {
 namespace {
 
-using core::models::ApiRequestInput;
-
 class Multipart : public SendFixture {
  protected:
   void SetUp() override {

@@ -9,7 +9,6 @@
 namespace ostrel::http {
 namespace {
 
-using core::models::ApiRequestInput;
 using namespace testing;
 
 std::string repeat(std::string_view unit, std::size_t n) {

@@ -8,7 +8,6 @@
 namespace ostrel::http {
 namespace {
 
-using core::models::KeyValue;
 using domain::secrets::Mode;
 namespace secrets = domain::secrets;
 namespace multipart_secrets = domain::multipart_secrets;

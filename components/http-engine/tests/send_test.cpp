@@ -1,8 +1,5 @@
 // Sends against cpp-httplib servers on loopback: what goes on the wire, what comes back,
 // the size cap, timeouts, cancellation and redirects.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -19,8 +16,6 @@ namespace ostrel::http::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::ApiRequestInput;
-using core::models::KeyValue;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kCap = 10 * 1024 * 1024;
@@ -388,15 +383,8 @@ TEST_F(Send, UnknownWorkspaceSendsThenFailsToWriteHistory) {
 TEST_F(Send, CancellationEndsEveryPhaseAtOnce) {
   // A listening socket that never accepts: the TCP handshake completes in the kernel and the
   // TLS handshake never does.
-  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(silent, 8), 0);
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  int silent_port = ntohs(addr.sin_port);
+  auto [silent, silent_port] = listen_on_loopback(8);
+  ASSERT_FALSE(HasFailure());
 
   struct Case {
     std::string name;

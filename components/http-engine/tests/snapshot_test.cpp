@@ -15,12 +15,8 @@ namespace {
 using core::domain::ApiCollectionSnapshot;
 using core::domain::ApiFolderSnapshot;
 using core::domain::ApiRequestSnapshot;
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
 using core::domain::DomainSnapshot;
-using core::domain::ExternalApplyPage;
 using core::domain::TombstoneSnapshot;
-using core::models::KeyValue;
 using namespace testing;
 
 DomainEntityKey key(DomainEntityType type, const std::string& id, const std::string& ws = "ws") {

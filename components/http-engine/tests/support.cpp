@@ -118,4 +118,16 @@ std::int64_t column_int(Connection& c, const std::string& sql, const std::vector
 core::domain::CommandContext external_context() { return core::domain::CommandContext::external("test.sync"); }
 core::domain::CommandContext local_context() { return core::domain::CommandContext::local("test.command"); }
 
+exchange::NormalizedRequest normalized_get(std::string name, std::optional<std::string> parent, std::string url) {
+  exchange::NormalizedRequest r;
+  r.parent_source_id = std::move(parent);
+  r.name = std::move(name);
+  r.method = "GET";
+  r.url = std::move(url);
+  r.body_kind = "none";
+  r.auth_json = R"({"type":"none"})";
+  r.settings_json = R"({"timeoutMs":null})";
+  return r;
+}
+
 }  // namespace ostrel::http::testing

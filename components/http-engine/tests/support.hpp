@@ -12,16 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "core_names.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/domain.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/sqlite.hpp"
+#include "ostrel/http/exchange.hpp"
 #include "ostrel/storage/local_db.hpp"
 
 namespace ostrel::http::testing {
 
 namespace fs = std::filesystem;
-using core::sqlite::Connection;
+using core::domain::DomainMutation;
+using core::domain::ExternalApplyPage;
 
 using storage::testing::TempDir;
 
@@ -75,6 +78,9 @@ std::int64_t column_int(Connection& c, const std::string& sql, const std::vector
 
 core::domain::CommandContext external_context();
 core::domain::CommandContext local_context();
+
+// A GET of `url` under the folder `parent`: no body, no auth, no timeout.
+exchange::NormalizedRequest normalized_get(std::string name, std::optional<std::string> parent, std::string url);
 
 }  // namespace ostrel::http::testing
 

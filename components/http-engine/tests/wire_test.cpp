@@ -1,7 +1,5 @@
 // The bytes of a request on the wire, next to what the curl program sends for the same
 // request: request line, header lines in order (repeats included) and body.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,15 +16,9 @@ namespace {
 class Recorder {
  public:
   Recorder() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    auto listener = listen_on_loopback(4);
+    fd_ = listener.fd;
+    port_ = listener.port;
   }
   ~Recorder() { ::close(fd_); }
 

@@ -1,17 +1,11 @@
 #include "ostrel/http/auth.hpp"
 
+#include "core_names.hpp"
 #include "ostrel/core/base64.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::http::auth {
-
-using core::AppError;
-using core::fail;
-using core::models::ApiRequestInput;
-using core::models::KeyValue;
-namespace json = core::json;
-namespace text = core::text;
 
 namespace {
 

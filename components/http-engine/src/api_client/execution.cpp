@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/core/base64.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/models/multipart.hpp"
@@ -22,9 +23,6 @@
 namespace ostrel::http {
 
 namespace execution {
-
-using core::AppError;
-namespace json = core::json;
 
 AppError cancelled_error() { return AppError::api_cancelled("cancelled by user"); }
 
@@ -177,12 +175,7 @@ bool is_header_value(std::string_view value) {
 
 }  // namespace execution
 
-using core::AppError;
-using core::fail;
-using core::models::ApiRequestInput;
 using core::models::ApiResponse;
-using core::models::KeyValue;
-namespace json = core::json;
 namespace redaction = history_redaction;
 
 namespace {

@@ -3,14 +3,11 @@
 #include <climits>
 #include <memory>
 
+#include "core_names.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::http::helpers {
-
-using core::AppError;
-using core::fail;
-namespace text = core::text;
 
 core::Status validate_workspace_id(std::string_view workspace_id) {
   if (text::is_blank(workspace_id)) return fail(AppError::validation("workspace id cannot be empty"));

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/helpers.hpp"
@@ -7,9 +8,6 @@
 
 namespace ostrel::http {
 
-using core::AppError;
-using core::fail;
-using core::models::ApiHistoryDetail;
 using core::models::ApiHistoryItem;
 namespace redaction = history_redaction;
 

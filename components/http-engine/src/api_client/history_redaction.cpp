@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core_names.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/redaction.hpp"
@@ -11,13 +12,6 @@
 
 namespace ostrel::http::history_redaction {
 
-using core::AppError;
-using core::fail;
-using core::models::ApiHistoryDetail;
-using core::models::ApiRequestInput;
-using core::models::KeyValue;
-namespace json = core::json;
-namespace text = core::text;
 namespace secrets = domain::secrets;
 
 namespace {

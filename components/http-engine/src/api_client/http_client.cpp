@@ -14,11 +14,11 @@
 #include <tuple>
 #include <vector>
 
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::http::client {
 
-namespace text = core::text;
 using core::url::Url;
 
 std::optional<std::size_t> TextBody::read_at(std::uint64_t offset, char* buffer, std::size_t length) const {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/text.hpp"
@@ -15,8 +16,6 @@
 
 namespace ostrel::http::multipart {
 
-using core::AppError;
-using core::fail;
 using core::models::ApiMultipartPart;
 
 MultipartForm::MultipartForm(std::string boundary, std::vector<Segment> segments)

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "core_names.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/auth.hpp"
 #include "ostrel/http/domain.hpp"
@@ -7,11 +8,6 @@
 #include "ostrel/http/http_client.hpp"
 
 namespace ostrel::http {
-
-using core::AppError;
-using core::fail;
-using core::models::ApiCollectionFolder;
-using core::models::ApiSavedRequest;
 
 ApiClientService::ApiClientService(storage::LocalDb db)
     : db_(std::move(db)), http_(std::make_shared<const client::HttpClient>()) {}

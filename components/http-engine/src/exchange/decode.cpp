@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core_names.hpp"
 #include "exchange/readers.hpp"
 #include "exchange/yaml_reader.hpp"
 #include "ostrel/core/json_result.hpp"
@@ -23,7 +24,6 @@ core::AppError import_validation(std::string message) { return core::AppError::v
 
 namespace ostrel::http::exchange {
 
-namespace json = core::json;
 using openapi_import::import_validation;
 
 namespace {

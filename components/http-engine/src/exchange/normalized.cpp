@@ -2,11 +2,10 @@
 #include <string>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/http/exchange.hpp"
 
 namespace ostrel::http::exchange {
-
-namespace json = core::json;
 
 // In-memory values: every object in key order.
 json::Value to_json(const NormalizedFolder& f) { return core::record::write_json(f).sorted(); }

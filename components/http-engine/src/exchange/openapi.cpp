@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core_names.hpp"
 #include "exchange/openapi_values.hpp"
 #include "exchange/readers.hpp"
 #include "ostrel/core/text.hpp"
@@ -15,8 +16,6 @@
 
 namespace ostrel::http::openapi_import {
 
-namespace json = core::json;
-using core::AppError;
 using exchange::NormalizedCollection;
 using exchange::NormalizedFolder;
 using exchange::NormalizedRequest;

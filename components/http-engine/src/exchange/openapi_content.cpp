@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core_names.hpp"
 #include "exchange/openapi_values.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
@@ -14,8 +15,6 @@
 
 namespace ostrel::http::openapi_export {
 
-namespace json = core::json;
-namespace text = core::text;
 using core::redaction::kRedacted;
 
 namespace {

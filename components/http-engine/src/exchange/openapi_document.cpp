@@ -7,14 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "core_names.hpp"
 #include "exchange/yaml_writer.hpp"
 #include "ostrel/http/openapi_export.hpp"
 
 namespace ostrel::http::openapi_export {
-
-namespace json = core::json;
-using core::AppError;
-using core::models::ApiCollectionExportFormat;
 
 OpenApiSchema::OpenApiSchema(const OpenApiSchema& other)
     : type(other.type),

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core_names.hpp"
 #include "exchange/openapi_history.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
@@ -15,13 +16,6 @@
 #include "ostrel/http/secrets.hpp"
 
 namespace ostrel::http::openapi_export {
-
-namespace json = core::json;
-namespace text = core::text;
-using core::AppError;
-using core::models::ApiCollectionExportFormat;
-using core::models::ApiHistoryDetail;
-using core::models::ApiSavedRequest;
 
 namespace {
 

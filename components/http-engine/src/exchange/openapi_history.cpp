@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
@@ -15,12 +16,6 @@
 
 namespace ostrel::http::openapi_export {
 
-namespace json = core::json;
-namespace text = core::text;
-using core::AppError;
-using core::models::ApiHistoryDetail;
-using core::models::ApiRequestInput;
-using core::models::ApiSavedRequest;
 using core::redaction::kRedacted;
 
 namespace {

@@ -4,15 +4,12 @@
 #include <string>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/openapi_export.hpp"
 
 namespace ostrel::http::openapi_export {
-
-namespace json = core::json;
-namespace text = core::text;
-using core::models::ApiCollectionFolder;
 
 namespace {
 

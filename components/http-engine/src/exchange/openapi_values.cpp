@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::http::openapi_import::value_parser {
-
-namespace json = core::json;
-using core::AppError;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core_names.hpp"
 #include "exchange/postman.hpp"
 #include "exchange/readers.hpp"
 #include "ostrel/core/models/record_io.hpp"
@@ -11,9 +12,6 @@
 
 namespace ostrel::http::postman {
 
-namespace json = core::json;
-using core::AppError;
-using core::models::KeyValue;
 using exchange::NormalizedCollection;
 using exchange::NormalizedFolder;
 using exchange::NormalizedRequest;

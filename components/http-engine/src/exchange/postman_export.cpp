@@ -6,13 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "core_names.hpp"
 #include "exchange/postman.hpp"
 #include "ostrel/http/exchange_export.hpp"
 
 namespace ostrel::http::postman {
 
-namespace json = core::json;
-using core::AppError;
 using exchange::NormalizedCollection;
 using exchange::NormalizedRequest;
 using json::Value;

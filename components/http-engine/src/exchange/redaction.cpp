@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
@@ -14,11 +15,6 @@
 #include "ostrel/http/secrets.hpp"
 
 namespace ostrel::http::exchange {
-
-namespace json = core::json;
-using core::AppError;
-using core::models::ApiCollectionExportFormat;
-using core::models::ApiSavedRequest;
 
 namespace {
 

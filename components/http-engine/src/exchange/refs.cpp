@@ -3,11 +3,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core_names.hpp"
 #include "ostrel/core/url.hpp"
 
 namespace ostrel::http::openapi_import {
-
-namespace json = core::json;
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "exchange/yaml_reader.hpp"
+#include "core_names.hpp"
 
 #include <yaml.h>
 
@@ -9,8 +10,6 @@
 #include <vector>
 
 namespace ostrel::http::exchange {
-
-namespace json = core::json;
 
 namespace {
 

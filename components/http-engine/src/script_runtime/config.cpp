@@ -1,11 +1,9 @@
 #include <fmt/format.h>
 
+#include "core_names.hpp"
 #include "ostrel/http/script_config.hpp"
 
 namespace ostrel::http::script_runtime {
-
-using core::AppError;
-using core::fail;
 
 core::Status validate_script_config(std::optional<std::string_view> pre_request_script,
                                     std::optional<std::string_view> post_response_script,

@@ -2,13 +2,13 @@
 
 #include <utility>
 
+#include "core_names.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/script_runtime.hpp"
 
 namespace ostrel::http::script_runtime {
 
-namespace json = core::json;
 using json::Value;
 
 std::string_view wire_name(ScriptPhase phase) noexcept {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/script_runtime.hpp"
@@ -29,8 +30,6 @@ extern const std::string_view kPrelude;
 
 namespace {
 
-using core::AppError;
-using core::fail;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kFileName = "eval_script";

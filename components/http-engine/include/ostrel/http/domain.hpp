@@ -28,13 +28,8 @@ namespace ostrel::http::domain {
 using core::Result;
 using core::Status;
 using core::domain::CommandContext;
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
 using core::domain::DomainMutation;
-using core::domain::DomainOperation;
-using core::models::ApiCollection;
 using core::models::ApiCollectionFolder;
-using core::models::ApiRequestInput;
 using core::models::ApiSavedRequest;
 using Connection = core::sqlite::Connection;
 
@@ -72,7 +67,7 @@ struct ApiCollectionDomainRow {
 
   static Result<ApiCollectionDomainRow> from_row(const core::sqlite::Row& row);
   // Drops deleted_at and revision.
-  ApiCollection into_collection() &&;
+  core::models::ApiCollection into_collection() &&;
 
   friend bool operator==(const ApiCollectionDomainRow&, const ApiCollectionDomainRow&) = default;
 };
@@ -106,7 +101,7 @@ Result<ApiCollectionDomainRow> collection_on(Connection& conn, std::string_view 
 Result<ApiCollectionFolder> folder_on(Connection& conn, std::string_view workspace_id, std::string_view folder_id,
                                       bool include_deleted);
 // The workspace's live collections ordered by name under NOCASE.
-Result<std::vector<ApiCollection>> list_collections_on(Connection& conn, std::string_view workspace_id);
+Result<std::vector<core::models::ApiCollection>> list_collections_on(Connection& conn, std::string_view workspace_id);
 // The collection's live folders ordered by parent (top level first, a missing parent as ''),
 // sort order, then name under NOCASE.
 Result<std::vector<ApiCollectionFolder>> list_folders_on(Connection& conn, std::string_view workspace_id,
@@ -131,7 +126,7 @@ Result<std::string> normalize_collection_name(std::string_view name);
 Result<std::string> normalize_folder_name(std::string_view name);
 // Workspace id, multipart definition, timeout, script schema version and script sizes, in
 // this order; the first failure is returned.
-Status validate_request_input(const ApiRequestInput& input);
+Status validate_request_input(const core::models::ApiRequestInput& input);
 // The trimmed name (at most 120 characters), or, for an absent or blank name, the
 // upper-cased method, a space and the URL cut to 120 characters.
 Result<std::string> stored_request_name(std::optional<std::string_view> name, std::string_view method,
@@ -192,7 +187,7 @@ Result<ResolvedLocation> resolve_location_on(Connection& conn, const CommandCont
                                              std::optional<std::string_view> collection_id,
                                              std::optional<std::string_view> parent_folder_id, std::string_view now);
 Result<StoredRequestFields> stored_request_fields_on(Connection& conn, const CommandContext& context,
-                                                     const ApiRequestInput& input, std::string_view now);
+                                                     const core::models::ApiRequestInput& input, std::string_view now);
 // The live requests of the workspace in the collection whose parent folder IS the given one
 // (none matches none), ordered by sort order, then id.
 Result<std::vector<ApiSavedRequest>> sibling_requests_on(Connection& conn, std::string_view workspace_id,
@@ -202,6 +197,14 @@ Result<std::vector<ApiSavedRequest>> sibling_requests_on(Connection& conn, std::
 }  // namespace requests
 
 namespace collections {
+
+// The columns that place a folder or request about to be deleted, in read order.
+template <class R>
+constexpr auto placement_columns() {
+  using core::record::field;
+  return std::tuple{field("id", &R::id), field("collection_id", &R::collection_id),
+                    field("parent_folder_id", &R::parent_folder_id)};
+}
 
 // A folder of a tree about to be deleted; depth 0 is where the walk starts.
 struct FolderDeleteRow {
@@ -215,10 +218,8 @@ struct FolderDeleteRow {
 };
 constexpr auto record_description(std::type_identity<FolderDeleteRow>) {
   using R = FolderDeleteRow;
-  using core::record::field;
-  return core::record::describe<R>("FolderDeleteRow", core::record::Forms::Row, field("id", &R::id),
-                                   field("collection_id", &R::collection_id),
-                                   field("parent_folder_id", &R::parent_folder_id), field("depth", &R::depth));
+  return core::record::describe<R>("FolderDeleteRow", core::record::Forms::Row, placement_columns<R>(),
+                                   core::record::field("depth", &R::depth));
 }
 
 // A live request about to be deleted with its folder or collection.
@@ -231,11 +232,8 @@ struct RequestDeleteRow {
   friend bool operator==(const RequestDeleteRow&, const RequestDeleteRow&) = default;
 };
 constexpr auto record_description(std::type_identity<RequestDeleteRow>) {
-  using R = RequestDeleteRow;
-  using core::record::field;
-  return core::record::describe<R>("RequestDeleteRow", core::record::Forms::Row, field("id", &R::id),
-                                   field("collection_id", &R::collection_id),
-                                   field("parent_folder_id", &R::parent_folder_id));
+  return core::record::describe<RequestDeleteRow>("RequestDeleteRow", core::record::Forms::Row,
+                                                  placement_columns<RequestDeleteRow>());
 }
 
 // Soft delete of the one live row with that workspace id and id: deleted_at and updated_at
@@ -285,7 +283,8 @@ namespace workspace_cascade {
 
 // Keys (no parent) of the workspace's deleted requests, then folders, then collections, each
 // group ordered by id.
-Result<std::vector<DomainEntityKey>> already_tombstoned_api_keys(Connection& conn, std::string_view workspace_id);
+Result<std::vector<core::domain::DomainEntityKey>> already_tombstoned_api_keys(Connection& conn,
+                                                                               std::string_view workspace_id);
 
 }  // namespace workspace_cascade
 

@@ -11,15 +11,10 @@
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/domain.hpp"
 #include "ostrel/core/sqlite.hpp"
+#include "ostrel/http/domain.hpp"
 
 namespace ostrel::http::domain::external_apply {
 
-using core::Result;
-using core::Status;
-using core::domain::CommandContext;
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainMutation;
 using core::domain::ExternalApiCollectionApply;
 using core::domain::ExternalApiCollectionUpsert;
 using core::domain::ExternalApiFolderApply;
@@ -28,12 +23,11 @@ using core::domain::ExternalApiRequestApply;
 using core::domain::ExternalApiRequestUpsert;
 using core::domain::ExternalDelete;
 using core::domain::ExternalMaterialization;
-using Connection = core::sqlite::Connection;
 
 // What one apply has produced so far; only appended to.
 struct Materialized {
   std::vector<DomainMutation> mutations;
-  std::vector<DomainEntityKey> keys;
+  std::vector<core::domain::DomainEntityKey> keys;
 };
 
 // Upserts and deletes of one list, each in page order.
@@ -49,7 +43,7 @@ namespace helpers {
 // Validation "external API upsert requires ids and timestamps" when one of them is blank.
 Status validate_external_record(std::string_view id, std::string_view workspace_id, std::string_view created_at,
                                 std::string_view updated_at);
-Status validate_delete(const ExternalDelete& del, DomainEntityType expected);
+Status validate_delete(const ExternalDelete& del, core::domain::DomainEntityType expected);
 // A parent named by the delete must equal the local parent byte for byte.
 Status validate_parent(const ExternalDelete& del, std::string_view local_parent_id);
 // An id already used (live or deleted) in another workspace is refused.

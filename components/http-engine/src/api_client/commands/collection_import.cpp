@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/naming.hpp"
@@ -15,14 +16,7 @@
 
 namespace ostrel::http {
 
-using core::AppError;
-using core::domain::CommandContext;
-using core::domain::DomainCommandResult;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::models::ApiCollection;
 using core::models::ApiCollectionImportResult;
-using Connection = core::sqlite::Connection;
 
 namespace {
 

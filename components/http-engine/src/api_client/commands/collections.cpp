@@ -1,18 +1,12 @@
 // Command bodies of API collections: create, rename and delete.
 #include "api_client/internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/domain.hpp"
 
 namespace ostrel::http {
-
-using core::domain::CommandContext;
-using core::domain::DomainCommandResult;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::models::ApiCollection;
-using Connection = core::sqlite::Connection;
 
 Result<DomainCommandResult<ApiCollection>> ApiClientService::create_collection_on(Connection& conn,
                                                                                   const CommandContext& context,
@@ -44,11 +38,7 @@ Result<DomainCommandResult<ApiCollection>> ApiClientService::rename_collection_o
   OSTREL_TRY(domain::validate_collection_name_on(conn, workspace_id, normalized, collection_id));
   const std::string now = core::time::now_rfc3339();
   OSTREL_TRY_ASSIGN(auto revision,
-                    core::sqlite::required_revision(conn.query_one(
-                        "UPDATE api_collections SET name = ?1, updated_at = ?2, revision = revision + 1, "
-                        "sync_status = 'pending' WHERE workspace_id = ?3 AND id = ?4 AND deleted_at IS "
-                        "NULL RETURNING revision",
-                        {normalized, now, workspace_id, collection_id})));
+                    detail::rename_on(conn, "api_collections", workspace_id, collection_id, normalized, now));
   OSTREL_TRY_ASSIGN(auto row, domain::collection_on(conn, workspace_id, collection_id, false));
   DomainCommandResult<ApiCollection> out{std::move(row).into_collection(), {}};
   out.mutations.push_back(domain::make_mutation(context, DomainEntityType::ApiCollection, DomainOperation::Upsert,

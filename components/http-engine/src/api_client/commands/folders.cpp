@@ -1,7 +1,6 @@
 // Command bodies of API collection folders: create, rename, move, reorder and delete.
-#include <algorithm>
-
 #include "api_client/internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/http/api_client.hpp"
@@ -9,15 +8,6 @@
 #include "ostrel/http/helpers.hpp"
 
 namespace ostrel::http {
-
-using core::AppError;
-using core::fail;
-using core::domain::CommandContext;
-using core::domain::DomainCommandResult;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::models::ApiCollectionFolder;
-using Connection = core::sqlite::Connection;
 
 namespace {
 
@@ -60,13 +50,8 @@ FolderResult ApiClientService::create_collection_folder_on(Connection& conn, con
                                                            std::string_view name) const {
   OSTREL_TRY_ASSIGN(auto normalized, domain::normalize_folder_name(name));
   auto parent = helpers::normalize_entity_id(parent_folder_id);
-  OSTREL_TRY(domain::collection_on(conn, workspace_id, collection_id, false));
-  if (parent) {
-    OSTREL_TRY_ASSIGN(auto parent_row, domain::folder_on(conn, workspace_id, *parent, false));
-    if (parent_row.collection_id != collection_id) {
-      return fail(AppError::validation("parent folder must belong to the target collection"));
-    }
-  }
+  OSTREL_TRY(detail::validate_parent_on(conn, workspace_id, collection_id, parent,
+                                        "parent folder must belong to the target collection"));
   OSTREL_TRY_ASSIGN(auto sort_order,
                     domain::next_folder_sort_order_on(conn, workspace_id, collection_id, detail::as_view(parent)));
   const std::string id = core::id::new_id();
@@ -87,11 +72,7 @@ FolderResult ApiClientService::rename_collection_folder_on(Connection& conn, con
   if (stored.name == normalized) return DomainCommandResult<ApiCollectionFolder>{std::move(stored), {}};
   const std::string now = core::time::now_rfc3339();
   OSTREL_TRY_ASSIGN(auto revision,
-                    core::sqlite::required_revision(conn.query_one(
-                        "UPDATE api_collection_folders SET name = ?1, updated_at = ?2, revision = revision + 1, "
-                        "sync_status = 'pending' WHERE workspace_id = ?3 AND id = ?4 AND deleted_at IS NULL "
-                        "RETURNING revision",
-                        {normalized, now, workspace_id, folder_id})));
+                    detail::rename_on(conn, "api_collection_folders", workspace_id, folder_id, normalized, now));
   OSTREL_TRY_ASSIGN(auto folder, domain::folder_on(conn, workspace_id, folder_id, false));
   return upserted(context, std::move(folder), revision);
 }
@@ -132,26 +113,12 @@ FolderListResult ApiClientService::reorder_collection_folders_on(Connection& con
   OSTREL_TRY(domain::collection_on(conn, workspace_id, collection_id, false));
   OSTREL_TRY_ASSIGN(auto siblings, domain::collections::list_sibling_folders_on(conn, workspace_id, collection_id,
                                                                                 detail::as_view(parent)));
-  std::vector<std::string> current;
-  current.reserve(siblings.size());
-  for (const auto& f : siblings) current.push_back(f.id);
-  OSTREL_TRY(domain::validate_reorder_ids(folder_ids, current, "folder"));
+  OSTREL_TRY(domain::validate_reorder_ids(folder_ids, detail::ids_of(siblings), "folder"));
   const std::string now = core::time::now_rfc3339();
   const std::string_view parent_entity = parent ? std::string_view(*parent) : collection_id;
-  std::vector<core::domain::DomainMutation> mutations;
-  for (std::size_t position = 0; position < folder_ids.size(); ++position) {
-    const auto& id = folder_ids[position];
-    auto sibling = std::find_if(siblings.begin(), siblings.end(), [&](const auto& f) { return f.id == id; });
-    const auto order = static_cast<std::int64_t>(position);
-    if (sibling->sort_order == order) continue;
-    OSTREL_TRY_ASSIGN(auto revision, core::sqlite::required_revision(conn.query_one(
-                                         "UPDATE api_collection_folders SET sort_order = ?1, updated_at = ?2, "
-                                         "revision = revision + 1, sync_status = 'pending' WHERE workspace_id = ?3 "
-                                         "AND id = ?4 AND deleted_at IS NULL RETURNING revision",
-                                         {order, now, workspace_id, id})));
-    mutations.push_back(domain::make_mutation(context, DomainEntityType::ApiFolder, DomainOperation::Upsert,
-                                              workspace_id, id, parent_entity, revision));
-  }
+  OSTREL_TRY_ASSIGN(auto mutations,
+                    detail::reorder_on(conn, context, "api_collection_folders", DomainEntityType::ApiFolder,
+                                       workspace_id, parent_entity, siblings, folder_ids, now));
   OSTREL_TRY_ASSIGN(auto folders, domain::list_folders_on(conn, workspace_id, collection_id));
   return DomainCommandResult<std::vector<ApiCollectionFolder>>{std::move(folders), std::move(mutations)};
 }

@@ -1,7 +1,6 @@
 // Command bodies of saved requests: duplicate, move, reorder and delete.
-#include <algorithm>
-
 #include "api_client/internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/http/api_client.hpp"
@@ -9,15 +8,6 @@
 #include "ostrel/http/helpers.hpp"
 
 namespace ostrel::http {
-
-using core::AppError;
-using core::fail;
-using core::domain::CommandContext;
-using core::domain::DomainCommandResult;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::models::ApiSavedRequest;
-using Connection = core::sqlite::Connection;
 
 namespace {
 
@@ -83,35 +73,15 @@ RequestListResult ApiClientService::reorder_requests_on(Connection& conn, const 
                                                         std::optional<std::string_view> parent_folder_id,
                                                         const std::vector<std::string>& request_ids) const {
   auto folder = helpers::normalize_entity_id(parent_folder_id);
-  OSTREL_TRY(domain::collection_on(conn, workspace_id, collection_id, false));
-  if (folder) {
-    OSTREL_TRY_ASSIGN(auto folder_row, domain::folder_on(conn, workspace_id, *folder, false));
-    if (folder_row.collection_id != collection_id) {
-      return fail(AppError::validation("request reorder parent must belong to the target collection"));
-    }
-  }
+  OSTREL_TRY(detail::validate_parent_on(conn, workspace_id, collection_id, folder,
+                                        "request reorder parent must belong to the target collection"));
   OSTREL_TRY_ASSIGN(auto siblings,
                     domain::requests::sibling_requests_on(conn, workspace_id, collection_id, detail::as_view(folder)));
-  std::vector<std::string> current;
-  current.reserve(siblings.size());
-  for (const auto& r : siblings) current.push_back(r.id);
-  OSTREL_TRY(domain::validate_request_reorder(request_ids, current));
+  OSTREL_TRY(domain::validate_request_reorder(request_ids, detail::ids_of(siblings)));
   const std::string now = core::time::now_rfc3339();
   const std::string_view parent_entity = folder ? std::string_view(*folder) : collection_id;
-  std::vector<core::domain::DomainMutation> mutations;
-  for (std::size_t position = 0; position < request_ids.size(); ++position) {
-    const auto& id = request_ids[position];
-    auto sibling = std::find_if(siblings.begin(), siblings.end(), [&](const auto& r) { return r.id == id; });
-    const auto order = static_cast<std::int64_t>(position);
-    if (sibling->sort_order == order) continue;
-    OSTREL_TRY_ASSIGN(auto revision, core::sqlite::required_revision(conn.query_one(
-                                         "UPDATE api_requests SET sort_order = ?1, updated_at = ?2, "
-                                         "revision = revision + 1, sync_status = 'pending' WHERE workspace_id = ?3 "
-                                         "AND id = ?4 AND deleted_at IS NULL RETURNING revision",
-                                         {order, now, workspace_id, id})));
-    mutations.push_back(domain::make_mutation(context, DomainEntityType::ApiRequest, DomainOperation::Upsert,
-                                              workspace_id, id, parent_entity, revision));
-  }
+  OSTREL_TRY_ASSIGN(auto mutations, detail::reorder_on(conn, context, "api_requests", DomainEntityType::ApiRequest,
+                                                       workspace_id, parent_entity, siblings, request_ids, now));
   OSTREL_TRY_ASSIGN(auto requests, domain::list_requests_on(conn, workspace_id));
   return DomainCommandResult<std::vector<ApiSavedRequest>>{std::move(requests), std::move(mutations)};
 }

@@ -1,5 +1,6 @@
 // Command bodies of saved requests: save and update.
 #include "api_client/internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/http/api_client.hpp"
@@ -8,17 +9,8 @@
 
 namespace ostrel::http {
 
-using core::AppError;
-using core::fail;
-using core::domain::CommandContext;
-using core::domain::DomainCommandResult;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::models::ApiRequestInput;
 using core::models::ApiRequestUpdateMode;
-using core::models::ApiSavedRequest;
 using domain::requests::StoredRequestFields;
-using Connection = core::sqlite::Connection;
 
 namespace {
 

@@ -1,11 +1,9 @@
 #include "api_client/internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/http/domain.hpp"
 
 namespace ostrel::http::domain::collections {
-
-using core::AppError;
-using core::fail;
 
 Result<FolderDeleteRow> FolderDeleteRow::from_row(const core::sqlite::Row& row) {
   return core::record::read_row<FolderDeleteRow>(row);
@@ -15,26 +13,35 @@ Result<RequestDeleteRow> RequestDeleteRow::from_row(const core::sqlite::Row& row
   return core::record::read_row<RequestDeleteRow>(row);
 }
 
+namespace {
+
+// Soft-deletes each row in order and records its Delete under its parent.
+template <class Row, class SoftDelete>
+Status delete_each_on(Connection& conn, const CommandContext& context, std::string_view workspace_id,
+                      const std::vector<Row>& rows, std::string_view now, DomainEntityType type, SoftDelete soft_delete,
+                      std::vector<DomainMutation>& out) {
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(auto revision, soft_delete(conn, workspace_id, row.id, now));
+    out.push_back(make_mutation(context, type, DomainOperation::Delete, workspace_id, row.id,
+                                parent_entity_of(row.parent_folder_id, row.collection_id), revision));
+  }
+  return {};
+}
+
+}  // namespace
+
 Status delete_requests_on(Connection& conn, const CommandContext& context, std::string_view workspace_id,
                           const std::vector<RequestDeleteRow>& requests, std::string_view now,
                           std::vector<DomainMutation>& out) {
-  for (const auto& r : requests) {
-    OSTREL_TRY_ASSIGN(auto revision, soft_delete_request_on(conn, workspace_id, r.id, now));
-    out.push_back(make_mutation(context, DomainEntityType::ApiRequest, DomainOperation::Delete, workspace_id, r.id,
-                                parent_entity_of(r.parent_folder_id, r.collection_id), revision));
-  }
-  return {};
+  return delete_each_on(conn, context, workspace_id, requests, now, DomainEntityType::ApiRequest,
+                        soft_delete_request_on, out);
 }
 
 Status delete_folders_on(Connection& conn, const CommandContext& context, std::string_view workspace_id,
                          const std::vector<FolderDeleteRow>& folders, std::string_view now,
                          std::vector<DomainMutation>& out) {
-  for (const auto& f : folders) {
-    OSTREL_TRY_ASSIGN(auto revision, soft_delete_folder_on(conn, workspace_id, f.id, now));
-    out.push_back(make_mutation(context, DomainEntityType::ApiFolder, DomainOperation::Delete, workspace_id, f.id,
-                                parent_entity_of(f.parent_folder_id, f.collection_id), revision));
-  }
-  return {};
+  return delete_each_on(conn, context, workspace_id, folders, now, DomainEntityType::ApiFolder, soft_delete_folder_on,
+                        out);
 }
 
 Result<std::int64_t> soft_delete_request_on(Connection& conn, std::string_view workspace_id,

@@ -5,16 +5,13 @@
 #include <unordered_set>
 
 #include "api_client/store_internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/helpers.hpp"
 
 namespace ostrel::http::domain {
-
-using core::AppError;
-using core::fail;
-namespace text = core::text;
 
 Result<ApiCollectionDomainRow> ApiCollectionDomainRow::from_row(const core::sqlite::Row& row) {
   return core::record::read_row<ApiCollectionDomainRow>(row);
@@ -31,30 +28,33 @@ std::string select_one(std::string_view columns, std::string_view table) {
                      columns, table);
 }
 
+// The row `select_one` text finds, read as R; NotFound `what` when there is none.
+template <class R>
+Result<R> read_one(core::sqlite::StatementCache& sql, const std::string& text, std::string_view what,
+                   std::string_view workspace_id, std::string_view id, bool include_deleted) {
+  OSTREL_TRY_ASSIGN(auto row, sql.query_one(text, {workspace_id, id, include_deleted}));
+  if (!row) return fail(AppError::not_found(std::string(what)));
+  return R::from_row(*row);
+}
+
 }  // namespace
 
 Result<ApiSavedRequest> request_on(core::sqlite::StatementCache& sql, std::string_view workspace_id,
                                    std::string_view request_id, bool include_deleted) {
   static const std::string text = select_one(kRequestColumns, "api_requests");
-  OSTREL_TRY_ASSIGN(auto row, sql.query_one(text, {workspace_id, request_id, include_deleted}));
-  if (!row) return fail(AppError::not_found("api request"));
-  return ApiSavedRequest::from_row(*row);
+  return read_one<ApiSavedRequest>(sql, text, "api request", workspace_id, request_id, include_deleted);
 }
 
 Result<ApiCollectionDomainRow> collection_on(core::sqlite::StatementCache& sql, std::string_view workspace_id,
                                              std::string_view collection_id, bool include_deleted) {
   static const std::string text = select_one(kCollectionColumns, "api_collections");
-  OSTREL_TRY_ASSIGN(auto row, sql.query_one(text, {workspace_id, collection_id, include_deleted}));
-  if (!row) return fail(AppError::not_found("api collection"));
-  return ApiCollectionDomainRow::from_row(*row);
+  return read_one<ApiCollectionDomainRow>(sql, text, "api collection", workspace_id, collection_id, include_deleted);
 }
 
 Result<ApiCollectionFolder> folder_on(core::sqlite::StatementCache& sql, std::string_view workspace_id,
                                       std::string_view folder_id, bool include_deleted) {
   static const std::string text = select_one(kFolderColumns, "api_collection_folders");
-  OSTREL_TRY_ASSIGN(auto row, sql.query_one(text, {workspace_id, folder_id, include_deleted}));
-  if (!row) return fail(AppError::not_found("api collection folder"));
-  return ApiCollectionFolder::from_row(*row);
+  return read_one<ApiCollectionFolder>(sql, text, "api collection folder", workspace_id, folder_id, include_deleted);
 }
 
 Result<ApiSavedRequest> request_on(Connection& conn, std::string_view workspace_id, std::string_view request_id,
@@ -135,21 +135,27 @@ std::optional<std::string> normalize_collection_id(std::optional<std::string_vie
   return helpers::normalize_entity_id(id);
 }
 
-Result<std::string> normalize_collection_name(std::string_view name) {
+namespace {
+
+// The trimmed name of a `what` ("collection", "folder"): not blank, at most kMaxNameChars.
+Result<std::string_view> trimmed_name(std::string_view name, std::string_view what) {
   std::string_view trimmed = text::trim(name);
-  if (trimmed.empty()) return fail(AppError::validation("collection name cannot be empty"));
+  if (trimmed.empty()) return fail(AppError::validation(fmt::format("{} name cannot be empty", what)));
   if (text::char_count(trimmed) > kMaxNameChars) {
-    return fail(AppError::validation(fmt::format("collection name must be {} characters or fewer", kMaxNameChars)));
+    return fail(AppError::validation(fmt::format("{} name must be {} characters or fewer", what, kMaxNameChars)));
   }
+  return trimmed;
+}
+
+}  // namespace
+
+Result<std::string> normalize_collection_name(std::string_view name) {
+  OSTREL_TRY_ASSIGN(std::string_view trimmed, trimmed_name(name, "collection"));
   return std::string(trimmed);
 }
 
 Result<std::string> normalize_folder_name(std::string_view name) {
-  std::string_view trimmed = text::trim(name);
-  if (trimmed.empty()) return fail(AppError::validation("folder name cannot be empty"));
-  if (text::char_count(trimmed) > kMaxNameChars) {
-    return fail(AppError::validation(fmt::format("folder name must be {} characters or fewer", kMaxNameChars)));
-  }
+  OSTREL_TRY_ASSIGN(std::string_view trimmed, trimmed_name(name, "folder"));
   for (std::string_view rest = trimmed; !rest.empty();) {
     auto d = text::decode_front(rest);
     char32_t ch = d.ch;

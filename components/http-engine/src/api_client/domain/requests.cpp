@@ -1,12 +1,10 @@
+#include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/http/domain.hpp"
 #include "ostrel/http/helpers.hpp"
 
 namespace ostrel::http::domain::requests {
-
-using core::AppError;
-using core::fail;
 
 namespace {
 

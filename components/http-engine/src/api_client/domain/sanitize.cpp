@@ -1,13 +1,10 @@
 #include "api_client/internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/http/local_bundle.hpp"
 #include "ostrel/http/secrets.hpp"
 
 namespace ostrel::http::domain {
-
-using core::AppError;
-using core::fail;
-using core::models::KeyValue;
 
 namespace {
 

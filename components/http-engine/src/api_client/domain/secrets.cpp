@@ -3,6 +3,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "core_names.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
@@ -11,10 +12,6 @@
 
 namespace ostrel::http::domain::secrets {
 
-using core::AppError;
-using core::fail;
-namespace json = core::json;
-namespace text = core::text;
 using core::redaction::is_sensitive_key;
 
 namespace {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core_names.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
@@ -8,11 +9,6 @@
 #include "ostrel/http/secrets.hpp"
 
 namespace ostrel::http::domain::secrets {
-
-using core::AppError;
-using core::fail;
-namespace json = core::json;
-namespace text = core::text;
 
 bool sensitive(std::string_view key) {
   if (core::redaction::is_sensitive_key(key)) return true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "api_client/internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/json_pointer.hpp"
 #include "ostrel/http/api_client.hpp"
@@ -12,10 +13,7 @@
 
 namespace ostrel::http {
 
-using core::AppError;
-using core::fail;
 namespace cd = core::domain;
-namespace json = core::json;
 
 namespace {
 

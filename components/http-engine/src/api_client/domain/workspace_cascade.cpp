@@ -1,3 +1,4 @@
+#include "core_names.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/domain.hpp"

@@ -1,20 +1,16 @@
 #include "api_client/store_internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/domain.hpp"
 #include "ostrel/http/external_apply.hpp"
 
 namespace ostrel::http {
 
-using core::AppError;
-using core::fail;
-
 Result<ApiExternalApplyResult> ApiClientService::apply_external_page_on(core::sqlite::Connection& conn,
                                                                         const core::domain::CommandContext& context,
                                                                         core::domain::ExternalApplyPage page) const {
   namespace ea = domain::external_apply;
   using core::domain::DomainEntityKey;
-  using core::domain::DomainEntityType;
-  using core::domain::DomainOperation;
   using core::domain::ExternalMaterialization;
 
   if (context.origin != core::domain::CommandOrigin::External) {

@@ -1,13 +1,11 @@
 #include "api_client/internal.hpp"
 #include "api_client/store_internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/domain.hpp"
 #include "ostrel/http/external_apply.hpp"
 
 namespace ostrel::http::domain::external_apply::collections {
-
-using core::AppError;
-using core::fail;
 
 Result<ExternalMaterialization> upsert_collection(Connection& conn, const ExternalApiCollectionUpsert& record) {
   core::sqlite::StatementCache sql(conn);

@@ -1,10 +1,8 @@
+#include "core_names.hpp"
 #include "ostrel/http/domain.hpp"
 #include "ostrel/http/external_apply.hpp"
 
 namespace ostrel::http::domain::external_apply::deletes {
-
-using core::AppError;
-using core::fail;
 
 namespace {
 

@@ -3,15 +3,13 @@
 
 #include "api_client/internal.hpp"
 #include "api_client/store_internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/domain.hpp"
 #include "ostrel/http/external_apply.hpp"
 #include "ostrel/http/helpers.hpp"
 
 namespace ostrel::http::domain::external_apply::folders {
-
-using core::AppError;
-using core::fail;
 
 namespace {
 

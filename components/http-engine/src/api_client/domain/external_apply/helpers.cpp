@@ -1,4 +1,5 @@
 #include "api_client/store_internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/domain.hpp"
@@ -6,8 +7,6 @@
 
 namespace ostrel::http::domain::external_apply {
 
-using core::AppError;
-using core::fail;
 using core::text::is_blank;
 
 namespace {

@@ -1,5 +1,6 @@
 #include "api_client/internal.hpp"
 #include "api_client/store_internal.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/text.hpp"
@@ -11,8 +12,6 @@
 
 namespace ostrel::http::domain::external_apply::requests {
 
-using core::AppError;
-using core::fail;
 using detail::as_view;
 
 namespace {
