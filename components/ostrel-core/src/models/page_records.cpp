@@ -37,7 +37,6 @@ std::string page_records_file() {
       "  SshSessionStatus,\n"
       "  SshTaskRunStatus,\n"
       "  SshTaskStepType,\n"
-      "  SshTaskTransferConfig,\n"
       "} from \"../commands/ssh\";\n";
   auto add = [&out](std::string text) {
     out += "\n";
@@ -70,6 +69,7 @@ std::string page_records_file() {
   add(record::page_interface<SshTask>());
   add(record::page_interface<SshTaskCleanupResult>());
   add(record::page_interface<SshTaskCommandConfig>());
+  add(record::page_interface<SshTaskUploadConfig>());
   add(record::page_interface<SshTaskDetail>());
   add(record::page_interface<SshTaskLocalBinding>());
   add(record::page_interface<SshTaskRun>());

@@ -19,7 +19,6 @@ import type {
   SshSessionStatus,
   SshTaskRunStatus,
   SshTaskStepType,
-  SshTaskTransferConfig,
 } from "../commands/ssh";
 
 export interface ApiSavedRequest {
@@ -309,6 +308,12 @@ export interface SshTaskCommandConfig {
   workingDirectory?: string;
   timeoutSeconds?: number;
   continueOnError?: boolean;
+}
+
+export interface SshTaskTransferConfig {
+  localPath: string;
+  remotePath: string;
+  overwrite?: boolean;
 }
 
 export interface SshTaskDetail {
