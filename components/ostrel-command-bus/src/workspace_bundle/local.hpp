@@ -21,6 +21,12 @@ struct PathMapping {
   std::string to;
   friend bool operator==(const PathMapping&, const PathMapping&) = default;
 };
+// The page's interface only.
+constexpr auto record_description(std::type_identity<PathMapping>) {
+  using core::record::field;
+  return core::record::describe<PathMapping>("PathMapping", core::record::Forms::None,
+                                             field("from", &PathMapping::from), field("to", &PathMapping::to));
+}
 
 // Exactly the keys "from" and "to", both strings; anything but an object is
 // "invalid type: ..., expected struct PathMapping".
@@ -40,6 +46,20 @@ struct WorkspaceBundleOptions {
   // Wipes and drops the password; the other fields stay.
   void zeroize() noexcept { password.reset(); }
 };
+// The page's interface only: every key may be left out.
+constexpr auto record_description(std::type_identity<WorkspaceBundleOptions>) {
+  using R = WorkspaceBundleOptions;
+  using core::record::field;
+  return core::record::describe<R>("WorkspaceBundleOptions", core::record::Forms::None,
+                                   field("mcpPolicy", &R::mcp_policy),
+                                   field("password", &R::password).page("string | null"),
+                                   field("includeSecrets", &R::include_secrets).optional_on_page(),
+                                   field("keepLocalPaths", &R::keep_local_paths).optional_on_page(),
+                                   field("pathMappings", &R::path_mappings).optional_on_page(),
+                                   field("pathOverrides", &R::path_overrides).optional_on_page(),
+                                   field("checkPaths", &R::check_paths).optional_on_page())
+      .page_input();
+}
 
 // Reads the options object: keys mcpPolicy, password, includeSecrets, keepLocalPaths,
 // pathMappings, pathOverrides and checkPaths, each optional (absent gives the default). The

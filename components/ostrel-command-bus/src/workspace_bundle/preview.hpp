@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/record.hpp"
 #include "workspace_bundle/schema.hpp"
 
 namespace ostrel::bus::workspace_bundle {
@@ -21,6 +22,14 @@ struct WorkspaceBundleIssue {
   std::string status;
   friend bool operator==(const WorkspaceBundleIssue&, const WorkspaceBundleIssue&) = default;
 };
+// The page's interface only.
+constexpr auto record_description(std::type_identity<WorkspaceBundleIssue>) {
+  using R = WorkspaceBundleIssue;
+  using core::record::field;
+  return core::record::describe<R>("WorkspaceBundleIssue", core::record::Forms::None, field("entityId", &R::entity_id),
+                                   field("name", &R::name), field("code", &R::code), field("field", &R::field),
+                                   field("status", &R::status));
+}
 
 struct WorkspaceBundlePreview {
   std::string name;
@@ -30,6 +39,14 @@ struct WorkspaceBundlePreview {
   std::vector<schema::LocalPath> paths;
   friend bool operator==(const WorkspaceBundlePreview&, const WorkspaceBundlePreview&) = default;
 };
+// The page's interface only.
+constexpr auto record_description(std::type_identity<WorkspaceBundlePreview>) {
+  using R = WorkspaceBundlePreview;
+  using core::record::field;
+  return core::record::describe<R>("WorkspaceBundlePreview", core::record::Forms::None, field("name", &R::name),
+                                   field("environmentType", &R::environment_type), field("counts", &R::counts),
+                                   field("reconfigure", &R::reconfigure), field("paths", &R::paths));
+}
 
 // {"entityId","name","code","field","status"}, in this order.
 core::json::Value to_json(const WorkspaceBundleIssue& issue);

@@ -317,7 +317,8 @@ struct LocalPath {
 constexpr auto record_description(std::type_identity<LocalPath>) {
   using R = LocalPath;
   using core::record::field;
-  return describe<R>("LocalPath", field("entityId", &R::entity_id), field("field", &R::field), field("path", &R::path));
+  return describe<R>("LocalPath", field("entityId", &R::entity_id), field("field", &R::field), field("path", &R::path))
+      .page_as("BundleLocalPath");
 }
 
 // field: "auth", "headers" or "query"; pointer: RFC 6901 into that data.

@@ -15,29 +15,29 @@
 namespace ostrel::core::models {
 
 std::string page_records_file() {
-  std::string out = "// Written by ostrel-write-page-records from the records' descriptions in the C++ models;\n"
-                    "// do not edit. Write it again with: ostrel-write-page-records <this file>\n"
-                    "\n"
-                    "import type { DbDriver, SslMode } from \"../commands/db\";\n"
-                    "import type { LayoutTabKind } from \"../commands/types\";\n"
-                    "import type {\n"
-                    "  FlowCapability,\n"
-                    "  FlowInputType,\n"
-                    "  FlowNodeKind,\n"
-                    "  FlowOperator,\n"
-                    "  FlowRunStatus,\n"
-                    "  FlowStepRunStatus,\n"
-                    "} from \"../commands/flows\";\n"
-                    "import type {\n"
-                    "  SftpEntryKind,\n"
-                    "  SftpTransferDirection,\n"
-                    "  SftpTransferStatus,\n"
-                    "  SshAuthKind,\n"
-                    "  SshSessionStatus,\n"
-                    "  SshTaskRunStatus,\n"
-                    "  SshTaskStepType,\n"
-                    "  SshTaskTransferConfig,\n"
-                    "} from \"../commands/ssh\";\n";
+  std::string out =
+      "// Written by ostrel-write-page-records from the records' descriptions in the C++ models;\n"
+      "// do not edit. Write it again with: ostrel-write-page-records <this file>\n"
+      "\n"
+      "import type { Cell, CellMode, DbDriver, ExportContent, ExportFormat, SslMode } from \"../commands/db\";\n"
+      "import type { LayoutTabKind } from \"../commands/types\";\n"
+      "import type {\n"
+      "  FlowCapability,\n"
+      "  FlowInputType,\n"
+      "  FlowNodeKind,\n"
+      "  FlowOperator,\n"
+      "  FlowRunStatus,\n"
+      "  FlowStepRunStatus,\n"
+      "} from \"../commands/flows\";\n"
+      "import type {\n"
+      "  SftpEntryKind,\n"
+      "  SftpTransferDirection,\n"
+      "  SftpTransferStatus,\n"
+      "  SshAuthKind,\n"
+      "  SshSessionStatus,\n"
+      "  SshTaskRunStatus,\n"
+      "  SshTaskStepType,\n"
+      "} from \"../commands/ssh\";\n";
   auto add = [&out](std::string text) {
     out += "\n";
     out += text;
@@ -69,6 +69,7 @@ std::string page_records_file() {
   add(record::page_interface<SshTask>());
   add(record::page_interface<SshTaskCleanupResult>());
   add(record::page_interface<SshTaskCommandConfig>());
+  add(record::page_interface<SshTaskUploadConfig>());
   add(record::page_interface<SshTaskDetail>());
   add(record::page_interface<SshTaskLocalBinding>());
   add(record::page_interface<SshTaskRun>());
@@ -119,6 +120,27 @@ std::string page_records_file() {
   add(record::page_interface<flow::FlowStepRun>());
   add(record::page_interface<flow::FlowRun>());
   add(record::page_interface<flow::FlowRunSummary>());
+  // The request being edited and the parts of a multipart body.
+  add(record::page_interface<ApiRequestInput>());
+  add(record::page_interface<ApiMultipartTextPart>());
+  add(record::page_interface<ApiMultipartFilePart>());
+  // Statements and scripts, table structure and browsing, row edits, exports and history.
+  add(record::page_interface<DatabaseResultColumn>());
+  add(record::page_interface<DatabaseQuerySafety>());
+  add(record::page_interface<DatabaseQueryResult>());
+  add(record::page_interface<DatabaseStatementResult>());
+  add(record::page_interface<DatabaseScriptResult>());
+  add(record::page_interface<DatabaseQueryInput>());
+  add(record::page_interface<DatabaseScriptInput>());
+  add(record::page_interface<DatabaseTableStructure>());
+  add(record::page_interface<DatabaseTableStructureInput>());
+  add(record::page_interface<DatabaseBrowseInput>());
+  add(record::page_interface<DatabaseBrowseResult>());
+  add(record::page_interface<DatabaseCellValue>());
+  add(record::page_interface<DatabaseRowMutationInput>());
+  add(record::page_interface<DatabaseExportFilter>());
+  add(record::page_interface<DatabaseExportTableInput>());
+  add(record::page_interface<DbQueryHistoryEntry>());
   return out;
 }
 

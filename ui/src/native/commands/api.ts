@@ -3,7 +3,7 @@
 
 export * from "./generated/api";
 
-import type { CollectionImportPreview, KeyValue, MultipartRuntimePart } from "../records/generated";
+import type { CollectionImportPreview, MultipartFilePart, MultipartTextPart } from "../records/generated";
 // A MultipartRuntimePart is the local file chosen for a file part, given at send time only.
 export type {
   ApiClientPreferences,
@@ -14,54 +14,21 @@ export type {
   ApiHistoryDetail,
   ApiHistoryItem,
   ApiPickedFile,
+  ApiRequestInput,
   ApiResponse,
   ApiSavedRequest,
   CollectionImportPreview,
   KeyValue,
+  MultipartFilePart,
   MultipartRuntimePart,
+  MultipartTextPart,
   RequestExecutionResult,
   ScriptConsoleEntry,
   ScriptExecutionResult,
   ScriptTestResult,
 } from "../records/generated";
 
-export interface MultipartTextPart {
-  type: "text";
-  id: string;
-  enabled: boolean;
-  key: string;
-  value: string;
-}
-
-export interface MultipartFilePart {
-  type: "file";
-  id: string;
-  enabled: boolean;
-  key: string;
-  fileName: string | null;
-}
-
 export type MultipartPart = MultipartTextPart | MultipartFilePart;
-
-export interface ApiRequestInput {
-  workspaceId: string;
-  name?: string | null;
-  collectionId?: string | null;
-  parentFolderId?: string | null;
-  authJson?: string | null;
-  method: string;
-  url: string;
-  headers: KeyValue[];
-  query: KeyValue[];
-  body?: string | null;
-  bodyKind: string;
-  timeoutMs?: number | null;
-  preRequestScript?: string | null;
-  postResponseScript?: string | null;
-  scriptSchemaVersion?: number;
-  temporaryVariables?: KeyValue[];
-  multipartParts?: MultipartRuntimePart[];
-}
 
 export interface CollectionImportPreviewReply {
   content: string;

@@ -5,42 +5,14 @@ export type { Workspace } from "./types";
 
 export * from "./generated/bundles";
 
-export interface PathMapping {
-  from: string;
-  to: string;
-}
-
-export interface BundleLocalPath {
-  entityId: string;
-  field: string;
-  path: string;
-}
-
-export interface WorkspaceBundleOptions {
-  mcpPolicy?: string | null;
-  password?: string | null;
-  includeSecrets?: boolean;
-  keepLocalPaths?: boolean;
-  pathMappings?: PathMapping[];
-  pathOverrides?: BundleLocalPath[];
-  checkPaths?: boolean;
-}
-
-export interface WorkspaceBundleIssue {
-  entityId: string;
-  name: string;
-  code: string;
-  field: string;
-  status: string;
-}
-
-export interface WorkspaceBundlePreview {
-  name: string;
-  environmentType: string;
-  counts: Record<string, number>;
-  reconfigure: WorkspaceBundleIssue[];
-  paths: BundleLocalPath[];
-}
+import type { WorkspaceBundlePreview } from "../records/generated-desktop";
+export type {
+  BundleLocalPath,
+  PathMapping,
+  WorkspaceBundleIssue,
+  WorkspaceBundleOptions,
+  WorkspaceBundlePreview,
+} from "../records/generated-desktop";
 
 export interface BundleFile {
   content: string;

@@ -36,6 +36,7 @@ export type {
   SshTaskSaveInput,
   SshTaskStep,
   SshTaskStepInput,
+  SshTaskTransferConfig,
   SshTestResult,
 } from "../records/generated";
 
@@ -49,12 +50,6 @@ export type SftpTransferDirection = "upload" | "download";
 export type SftpTransferStatus = "pending" | "running" | "success" | "failed" | "cancelled";
 
 export type SshTaskStepType = "command" | "upload" | "download";
-
-export interface SshTaskTransferConfig {
-  localPath: string;
-  remotePath: string;
-  overwrite?: boolean;
-}
 
 export type SshTaskRunStatus = "running" | "success" | "failed" | "cancelled";
 

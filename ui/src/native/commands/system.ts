@@ -6,14 +6,8 @@ export type { ChannelRef } from "../bridge";
 export * from "./generated/system";
 
 export type { SystemHealth } from "../records/generated";
-
-export interface AppInfo {
-  name: string;
-  version: string;
-  distribution: string;
-  channel: string;
-  commit: string | null;
-}
+// An UpdateInfo is a release newer than the running one.
+export type { AppInfo, DiagnosticBundle, McpBinaryPath, McpClientStatus, UpdateInfo } from "../records/generated-desktop";
 
 export interface BuildUpdateInfo {
   name: string;
@@ -23,14 +17,6 @@ export interface BuildUpdateInfo {
   commit: string | null;
   updaterEnabled: boolean;
   endpoint: string | null;
-}
-
-/** A release newer than the running one. */
-export interface UpdateInfo {
-  version: string;
-  currentVersion: string;
-  date: string | null;
-  body: string | null;
 }
 
 /** What the install reports on its channel while it downloads and switches. */
@@ -43,18 +29,6 @@ export type UpdateEvent =
 export type McpClient = "codex" | "cursor";
 export type McpClientState = "notConfigured" | "configured" | "outdated" | "error";
 
-export interface McpClientStatus {
-  client: McpClient;
-  status: McpClientState;
-  configPath: string;
-}
-
-export interface McpBinaryPath {
-  path: string;
-  found: boolean;
-  buildKind: "dev" | "release";
-}
-
 export interface TelemetryPreferences {
   enabled: boolean;
   noticeShown: boolean;
@@ -62,8 +36,3 @@ export interface TelemetryPreferences {
 }
 
 export type TelemetrySendOutcome = "sent" | "alreadySentToday" | "disabled" | "networkDisabled" | "failed";
-
-export interface DiagnosticBundle {
-  bundleDir: string;
-  manifestPath: string;
-}

@@ -1,7 +1,7 @@
 // Written by ostrel-write-page-records from the records' descriptions in the C++ models;
 // do not edit. Write it again with: ostrel-write-page-records <this file>
 
-import type { DbDriver, SslMode } from "../commands/db";
+import type { Cell, CellMode, DbDriver, ExportContent, ExportFormat, SslMode } from "../commands/db";
 import type { LayoutTabKind } from "../commands/types";
 import type {
   FlowCapability,
@@ -19,7 +19,6 @@ import type {
   SshSessionStatus,
   SshTaskRunStatus,
   SshTaskStepType,
-  SshTaskTransferConfig,
 } from "../commands/ssh";
 
 export interface ApiSavedRequest {
@@ -309,6 +308,12 @@ export interface SshTaskCommandConfig {
   workingDirectory?: string;
   timeoutSeconds?: number;
   continueOnError?: boolean;
+}
+
+export interface SshTaskTransferConfig {
+  localPath: string;
+  remotePath: string;
+  overwrite?: boolean;
 }
 
 export interface SshTaskDetail {
@@ -744,4 +749,181 @@ export interface FlowRunSummary {
   status: FlowRunStatus | (string & {});
   startedAt: string;
   finishedAt: string | null;
+}
+
+export interface ApiRequestInput {
+  workspaceId: string;
+  name?: string | null;
+  collectionId?: string | null;
+  parentFolderId?: string | null;
+  authJson?: string | null;
+  method: string;
+  url: string;
+  headers: KeyValue[];
+  query: KeyValue[];
+  body?: string | null;
+  bodyKind: string;
+  timeoutMs?: number | null;
+  preRequestScript?: string | null;
+  postResponseScript?: string | null;
+  scriptSchemaVersion?: number;
+  temporaryVariables?: KeyValue[];
+  multipartParts?: MultipartRuntimePart[];
+}
+
+export interface MultipartTextPart {
+  type: "text";
+  id: string;
+  enabled: boolean;
+  key: string;
+  value: string;
+}
+
+export interface MultipartFilePart {
+  type: "file";
+  id: string;
+  enabled: boolean;
+  key: string;
+  fileName: string | null;
+}
+
+export interface ResultColumn {
+  name: string;
+  dataType: string;
+}
+
+export interface QuerySafety {
+  classification: string;
+  requiresConfirmation: boolean;
+  confirmed: boolean;
+  message?: string | null;
+}
+
+export interface QueryResult {
+  columns: ResultColumn[];
+  rows: Cell[][];
+  affectedRows: number;
+  durationMs: number;
+  safety: QuerySafety;
+}
+
+export interface StatementResult {
+  catalog: string | null;
+  index: number;
+  start: number;
+  end: number;
+  sql: string;
+  status: "success" | "failed" | "skipped";
+  result: QueryResult | null;
+  error: { code: string; message: string } | null;
+}
+
+export interface ScriptResult {
+  statements: StatementResult[];
+  stopped: boolean;
+  warnings: string[];
+}
+
+export interface QueryInput {
+  workspaceId: string;
+  connectionId: string;
+  sql: string;
+  limit?: number;
+  confirmMutation?: boolean;
+  catalog?: string | null;
+  schema?: string | null;
+  timeoutMs?: number;
+}
+
+export interface ScriptInput extends QueryInput {
+  runId: string;
+  cursorOffset?: number;
+  explain?: boolean;
+}
+
+export interface TableStructure {
+  catalog: string | null;
+  schema: string | null;
+  name: string;
+  kind: string;
+  columns: TableColumn[];
+  indexes: { name: string; columns: string[]; unique: boolean; primary: boolean }[];
+  foreignKeys: { name: string; columns: string[]; referencedTable: string; referencedColumns: string[] }[];
+  ddl: string | null;
+  capabilities: { indexes: boolean; foreignKeys: boolean; ddl: boolean };
+}
+
+export interface TableRef {
+  workspaceId: string;
+  connectionId: string;
+  catalog?: string | null;
+  schema?: string | null;
+  tableName: string;
+}
+
+export interface BrowseInput extends TableRef {
+  includeTotal?: boolean;
+  limit?: number;
+  offset?: number;
+  orderBy?: string | null;
+  orderDescending: boolean;
+  filter?: string | null;
+}
+
+export interface BrowseResult {
+  totalRowsExact: boolean;
+  hasMore: boolean;
+  tableName: string;
+  sql: string;
+  limit: number;
+  offset: number;
+  totalRows: number;
+  readOnly: boolean;
+  result: QueryResult;
+}
+
+export interface CellValue {
+  column: string;
+  mode: CellMode;
+  value?: string | null;
+}
+
+export interface RowMutationInput extends TableRef {
+  operation: "insert" | "update" | "delete";
+  values: CellValue[];
+  primaryKey: CellValue[];
+  originalValues: CellValue[];
+  confirmMutation: boolean;
+}
+
+export interface ExportFilter {
+  column: string;
+  op: "eq" | "in";
+  values: Cell[];
+}
+
+export interface ExportInput extends TableRef {
+  content: ExportContent;
+  format: ExportFormat;
+  destinationPath: string;
+  columns?: string[] | null;
+  filters: ExportFilter[];
+  limit?: number | null;
+}
+
+export interface QueryHistoryEntry {
+  id: string;
+  workspaceId: string;
+  connectionId: string | null;
+  catalog: string | null;
+  schema: string | null;
+  connectionName: string;
+  sql: string;
+  status: "success" | "failed";
+  classification: string | null;
+  rowCount: number | null;
+  affectedRows: number | null;
+  durationMs: number | null;
+  error: string | null;
+  executedAt: string;
 }

@@ -53,7 +53,8 @@ constexpr auto record_description(std::type_identity<DeviceSummary>) {
   using core::record::field;
   return core::record::describe<R>("DeviceSummary", core::record::Forms::Json, field("id", &R::id),
                                    field("name", &R::name), field("platform", &R::platform),
-                                   field("lastSeenAt", &R::last_seen_at), field("revoked", &R::revoked))
+                                   field("lastSeenAt", &R::last_seen_at).page("string | null"),
+                                   field("revoked", &R::revoked))
       .with_read_options(kRecordOptions);
 }
 
@@ -75,7 +76,8 @@ constexpr auto record_description(std::type_identity<AccountSummary>) {
                                    field("email", &R::email), field("username", &R::username),
                                    field("displayName", &R::display_name), field("avatarUrl", &R::avatar_url),
                                    field("devices", &R::devices))
-      .with_read_options(kRecordOptions);
+      .with_read_options(kRecordOptions)
+      .page_as("AccountProfile");
 }
 
 // What the interface is told about the account.

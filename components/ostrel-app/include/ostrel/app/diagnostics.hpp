@@ -9,6 +9,7 @@
 
 #include "ostrel/app/build_metadata.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/record.hpp"
 #include "ostrel/diag/bundle.hpp"
 #include "ostrel/paths/paths.hpp"
 
@@ -24,6 +25,15 @@ struct AppInfo {
 
   static AppInfo from(const OstrelAppConfig& config);
 };
+// The page's interface only.
+constexpr auto record_description(std::type_identity<AppInfo>) {
+  using R = AppInfo;
+  using core::record::field;
+  return core::record::describe<R>("AppInfo", core::record::Forms::None, field("name", &R::name),
+                                   field("version", &R::version),
+                                   field("distribution", &R::distribution).page("string"),
+                                   field("channel", &R::channel).page("string"), field("commit", &R::commit));
+}
 core::json::Value to_json(const AppInfo& info);
 
 // `export_diagnostics_bundle`: bundleDir, manifestPath, as text (invalid UTF-8 replaced).
@@ -31,6 +41,15 @@ struct DiagnosticBundleCommandResult {
   std::filesystem::path bundle_dir;
   std::filesystem::path manifest_path;
 };
+// The page's interface only.
+constexpr auto record_description(std::type_identity<DiagnosticBundleCommandResult>) {
+  using R = DiagnosticBundleCommandResult;
+  using core::record::field;
+  return core::record::describe<R>("DiagnosticBundleCommandResult", core::record::Forms::None,
+                                   field("bundleDir", &R::bundle_dir).page("string"),
+                                   field("manifestPath", &R::manifest_path).page("string"))
+      .page_as("DiagnosticBundle");
+}
 core::json::Value to_json(const DiagnosticBundleCommandResult& result);
 
 // The argument of `frontend_log`: an object (other keys ignored) or an array of the five in

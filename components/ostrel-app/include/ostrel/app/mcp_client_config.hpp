@@ -11,6 +11,7 @@
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/record.hpp"
 
 namespace ostrel::app::mcp {
 
@@ -32,6 +33,15 @@ struct McpClientStatusResult {
   std::string config_path;  // not valid UTF-8: replaced by U+FFFD
   friend bool operator==(const McpClientStatusResult&, const McpClientStatusResult&) = default;
 };
+// The page's interface only.
+constexpr auto record_description(std::type_identity<McpClientStatusResult>) {
+  using R = McpClientStatusResult;
+  using core::record::field;
+  return core::record::describe<R>(
+             "McpClientStatusResult", core::record::Forms::None, field("client", &R::client).page("McpClient"),
+             field("status", &R::status).page("McpClientState"), field("configPath", &R::config_path))
+      .page_as("McpClientStatus");
+}
 // {"client","status","configPath"}.
 core::json::Value to_json(const McpClientStatusResult& result);
 
@@ -76,6 +86,15 @@ struct McpBinaryPathResult {
   bool found = false;
   BuildKind build_kind = BuildKind::Dev;
 };
+// The page's interface only.
+constexpr auto record_description(std::type_identity<McpBinaryPathResult>) {
+  using R = McpBinaryPathResult;
+  using core::record::field;
+  return core::record::describe<R>("McpBinaryPathResult", core::record::Forms::None, field("path", &R::path),
+                                   field("found", &R::found),
+                                   field("buildKind", &R::build_kind).page(R"("dev" | "release")"))
+      .page_as("McpBinaryPath");
+}
 // {"path","found","buildKind"}.
 core::json::Value to_json(const McpBinaryPathResult& result);
 

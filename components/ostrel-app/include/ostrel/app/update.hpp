@@ -32,6 +32,7 @@
 #include "ostrel/app/build_metadata.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/mutex.hpp"
+#include "ostrel/core/record.hpp"
 
 namespace ostrel::app::update {
 
@@ -50,6 +51,14 @@ struct UpdateInfo {
   std::optional<std::string> date;
   std::optional<std::string> body;
 };
+// The page's interface only.
+constexpr auto record_description(std::type_identity<UpdateInfo>) {
+  using R = UpdateInfo;
+  using core::record::field;
+  return core::record::describe<R>("UpdateInfo", core::record::Forms::None, field("version", &R::version),
+                                   field("currentVersion", &R::current_version), field("date", &R::date),
+                                   field("body", &R::body));
+}
 core::json::Value to_json(const UpdateInfo& info);
 
 // An RFC 3339 time as "2025-06-01 9:30:00.0 +00:00:00" (date, hour without a leading zero,

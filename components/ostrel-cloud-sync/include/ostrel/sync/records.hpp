@@ -77,7 +77,8 @@ constexpr auto record_description(std::type_identity<DeadLetterView>) {
   return core::record::describe<R>("DeadLetterView", core::record::Forms::Row | core::record::Forms::Write,
                                    field("operationId", &R::operation_id), field("entityType", &R::entity_type),
                                    field("entityId", &R::entity_id), field("entityName", &R::entity_name),
-                                   field("errorCode", &R::error_code));
+                                   field("errorCode", &R::error_code))
+      .page_as("DeadLetter");
 }
 json::Value to_json(const DeadLetterView& v);
 json::Value to_json(const std::vector<DeadLetterView>& list);
@@ -108,8 +109,8 @@ constexpr auto record_description(std::type_identity<SyncBinding>) {
       "SyncBinding", core::record::Forms::Row | core::record::Forms::Write, field("accountId", &R::account_id),
       field("localWorkspaceId", &R::local_workspace_id), field("cloudWorkspaceId", &R::cloud_workspace_id),
       field("lastPulledCursor", &R::last_pulled_cursor), field("syncEnabled", &R::sync_enabled),
-      field("state", &R::state), field("initialCursor", &R::initial_cursor), field("initialTotal", &R::initial_total),
-      field("initialConfirmed", &R::initial_confirmed),
+      field("state", &R::state).page("SyncBindingState"), field("initialCursor", &R::initial_cursor),
+      field("initialTotal", &R::initial_total), field("initialConfirmed", &R::initial_confirmed),
       field("initializationCheckpoint", &R::initialization_checkpoint), field("generation", &R::generation),
       field("lastSuccessAt", &R::last_success_at), field("lastError", &R::last_error),
       field("consecutiveFailureCount", &R::consecutive_failure_count));

@@ -30,7 +30,10 @@ constexpr auto record_description(std::type_identity<HeldRemoteEntity>) {
   using R = HeldRemoteEntity;
   using core::record::field;
   return core::record::describe<R>("HeldRemoteEntity", core::record::Forms::Write, field("entityType", &R::entity_type),
-                                   field("entityId", &R::entity_id), field("reason", &R::reason));
+                                   field("entityId", &R::entity_id),
+                                   field("reason", &R::reason)
+                                       .page(R"("entity_type_unknown" | "payload_unsupported" | "payload_invalid" | )"
+                                             R"("parent_missing" | string)"));
 }
 json::Value to_json(const HeldRemoteEntity& h);
 

@@ -444,12 +444,14 @@ constexpr auto record_description(std::type_identity<SyncConflictView>) {
   using R = SyncConflictView;
   using core::record::field;
   return core::record::describe<R>(
-      "SyncConflictView", core::record::Forms::Write, field("cloudWorkspaceId", &R::cloud_workspace_id),
-      field("entityType", &R::entity_type), field("entityId", &R::entity_id),
-      field("serverVersion", &R::server_version), field("operation", &R::operation),
-      field("localPayload", &R::local_payload).writer(wire_fields::write_sorted),
-      field("remotePayload", &R::remote_payload).writer(wire_fields::write_sorted),
-      field("localSecretPresent", &R::local_secret_present), field("useRemoteDiscards", &R::use_remote_discards));
+             "SyncConflictView", core::record::Forms::Write, field("cloudWorkspaceId", &R::cloud_workspace_id),
+             field("entityType", &R::entity_type), field("entityId", &R::entity_id),
+             field("serverVersion", &R::server_version),
+             field("operation", &R::operation).page(R"("upsert" | "delete")"),
+             field("localPayload", &R::local_payload).writer(wire_fields::write_sorted).page("unknown"),
+             field("remotePayload", &R::remote_payload).writer(wire_fields::write_sorted).page("unknown"),
+             field("localSecretPresent", &R::local_secret_present), field("useRemoteDiscards", &R::use_remote_discards))
+      .page_as("SyncConflict");
 }
 json::Value to_json(const SyncConflictView& v);
 json::Value to_json(const std::vector<SyncConflictView>& list);

@@ -79,6 +79,9 @@ template <class B>
 std::string page_name_of();
 template <class B>
 bool page_has_key(std::string_view key);
+// The page's inline object type of a record described with page_inline().
+template <class M>
+std::string page_inline_type();
 }  // namespace detail
 
 template <class R, class M>
@@ -200,6 +203,13 @@ struct Description {
   // The interface the page's one extends (its keys are left out here).
   std::string (*page_base)() = nullptr;
   bool (*page_base_has)(std::string_view key) = nullptr;
+  // A member the page's interface starts with that is no field (a union's tag and its value).
+  std::string_view page_tag_key{};
+  std::string_view page_tag_type{};
+  // On the page, the key page_moved stands just after the key page_moved_after.
+  std::string_view page_moved{};
+  std::string_view page_moved_after{};
+  bool inline_on_page = false;  // written where it is used, as `{ key: type; ... }`
   json::RecordOptions read_options{};
 
   constexpr std::size_t size() const noexcept { return sizeof...(F); }
@@ -226,6 +236,28 @@ struct Description {
     Description d = *this;
     d.page_base = &detail::page_name_of<B>;
     d.page_base_has = &detail::page_has_key<B>;
+    return d;
+  }
+  // The page's interface starts with the member `key: type` (the tag of a union's
+  // alternative, written by the union's hand-written form).
+  constexpr Description page_tag(std::string_view key, std::string_view type) const {
+    Description d = *this;
+    d.page_tag_key = key;
+    d.page_tag_type = type;
+    return d;
+  }
+  // On the page, `key` stands just after `after` (the page's order where it differs).
+  constexpr Description page_key_after(std::string_view key, std::string_view after) const {
+    Description d = *this;
+    d.page_moved = key;
+    d.page_moved_after = after;
+    return d;
+  }
+  // The page has no interface of its own for the record: a field of its type is written as
+  // the object type `{ key: type; ... }`.
+  constexpr Description page_inline() const {
+    Description d = *this;
+    d.inline_on_page = true;
     return d;
   }
 };
@@ -415,6 +447,7 @@ std::string page_type_of() {
     return page_type_of<typename M::value_type>() + "[]";
   } else if constexpr (Described<M>) {
     constexpr auto d = description_of<M>();
+    if constexpr (d.inline_on_page) return page_inline_type<M>();
     return std::string(d.page_name.empty() ? d.name : d.page_name);
   } else {
     static_assert(sizeof(M) == 0, "give the field its page type");
@@ -527,6 +560,19 @@ std::string page_union_members() {
   return PageUnion<V>::members();
 }
 
+template <class M>
+std::string page_inline_type() {
+  static constexpr auto d = description_of<M>();
+  std::string out;
+  for_each_page_field<M>([&](const auto& f, const std::string& type) {
+    out += out.empty() ? "{ " : "; ";
+    out += f.key;
+    out += page_key_optional(d, f) ? "?: " : ": ";
+    out += type;
+  });
+  return out.empty() ? "{}" : out + " }";
+}
+
 }  // namespace detail
 
 // The page's TypeScript interface of the record: one member per field on the page, in field
@@ -541,11 +587,26 @@ std::string page_interface() {
     out += d.page_base();
   }
   out += " {\n";
+  if (!d.page_tag_key.empty()) detail::add_page_member(out, {}, d.page_tag_key, false, d.page_tag_type);
+  std::vector<std::pair<std::string_view, std::string>> members;  // key, its lines
   detail::for_each_page_field<T>([&](const auto& f, const std::string& type) {
     if (d.page_base_has != nullptr && d.page_base_has(f.key)) return;
-    detail::add_page_member(out, f.page_note, f.key, detail::page_key_optional(d, f), type);
-    if (f.page_more != nullptr) out += f.page_more();
+    std::string& member = members.emplace_back(f.key, std::string()).second;
+    detail::add_page_member(member, f.page_note, f.key, detail::page_key_optional(d, f), type);
+    if (f.page_more != nullptr) member += f.page_more();
   });
+  auto at = [&](std::string_view key) {
+    auto it = members.begin();
+    while (it != members.end() && it->first != key) ++it;
+    return it;
+  };
+  if (auto moved = at(d.page_moved); moved != members.end()) {
+    auto member = std::move(*moved);
+    members.erase(moved);
+    const auto after = at(d.page_moved_after);
+    members.insert(after == members.end() ? after : after + 1, std::move(member));
+  }
+  for (const auto& [key, member] : members) out += member;
   out += "}\n";
   return out;
 }

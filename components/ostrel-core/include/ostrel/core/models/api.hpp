@@ -150,21 +150,23 @@ struct ApiRequestInput {
 
   friend bool operator==(const ApiRequestInput&, const ApiRequestInput&) = default;
 };
-// Written with sixteen keys: multipartParts is never written. (The page keeps its own
-// interface of this record, whose keys stand in another order.)
+// Written with sixteen keys: multipartParts is never written. On the page collectionId
+// stands before parentFolderId.
 constexpr auto record_description(std::type_identity<ApiRequestInput>) {
   using R = ApiRequestInput;
   using record::field;
-  return record::describe<R>("ApiRequestInput", record::Forms::Json, field("workspaceId", &R::workspace_id),
-                             field("name", &R::name), field("parentFolderId", &R::parent_folder_id),
-                             field("collectionId", &R::collection_id), field("authJson", &R::auth_json),
-                             field("method", &R::method), field("url", &R::url), field("headers", &R::headers),
-                             field("query", &R::query), field("body", &R::body), shared_fields::body_kind<R>(),
-                             field("timeoutMs", &R::timeout_ms), shared_fields::pre_request_script<R>(),
-                             field("postResponseScript", &R::post_response_script),
-                             field("scriptSchemaVersion", &R::script_schema_version).defaulted(),
-                             field("temporaryVariables", &R::temporary_variables).defaulted(),
-                             field("multipartParts", &R::multipart_parts).defaulted().never_written());
+  return record::describe<R>(
+             "ApiRequestInput", record::Forms::Json, field("workspaceId", &R::workspace_id), field("name", &R::name),
+             field("parentFolderId", &R::parent_folder_id), field("collectionId", &R::collection_id),
+             field("authJson", &R::auth_json), field("method", &R::method), field("url", &R::url),
+             field("headers", &R::headers), field("query", &R::query), field("body", &R::body),
+             shared_fields::body_kind<R>(), field("timeoutMs", &R::timeout_ms), shared_fields::pre_request_script<R>(),
+             field("postResponseScript", &R::post_response_script),
+             field("scriptSchemaVersion", &R::script_schema_version).defaulted().optional_on_page(),
+             field("temporaryVariables", &R::temporary_variables).defaulted().optional_on_page(),
+             field("multipartParts", &R::multipart_parts).defaulted().never_written().optional_on_page())
+      .page_input()
+      .page_key_after("parentFolderId", "collectionId");
 }
 
 // How a request update treats secret markers in its input. StoreAsGiven stores every value

@@ -163,10 +163,13 @@ struct DatabaseQueryInput {
 constexpr auto record_description(std::type_identity<DatabaseQueryInput>) {
   using R = DatabaseQueryInput;
   using record::field;
-  return record::describe<R>("DatabaseQueryInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
-                             field("connectionId", &R::connection_id), field("sql", &R::sql), field("limit", &R::limit),
-                             field("confirmMutation", &R::confirm_mutation), field("catalog", &R::catalog),
-                             field("schema", &R::schema), field("timeoutMs", &R::timeout_ms));
+  return record::describe<R>(
+             "DatabaseQueryInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
+             field("connectionId", &R::connection_id), field("sql", &R::sql), field("limit", &R::limit).page("number"),
+             field("confirmMutation", &R::confirm_mutation).page("boolean"), field("catalog", &R::catalog),
+             field("schema", &R::schema), field("timeoutMs", &R::timeout_ms).page("number"))
+      .page_as("QueryInput")
+      .page_input();
 }
 
 // A script run: the query keys stand at the top level beside runId, cursorOffset and
@@ -180,6 +183,17 @@ struct DatabaseScriptInput {
   friend bool operator==(const DatabaseScriptInput&, const DatabaseScriptInput&) = default;
 };
 json::ReadStatus from_json(const json::Value& v, DatabaseScriptInput& out);
+// The page's interface only.
+constexpr auto record_description(std::type_identity<DatabaseScriptInput>) {
+  using R = DatabaseScriptInput;
+  using record::field;
+  return record::describe<R>("DatabaseScriptInput", record::Forms::None, field("runId", &R::run_id),
+                             field("cursorOffset", &R::cursor_offset).page("number"),
+                             field("explain", &R::explain).optional_on_page())
+      .page_as("ScriptInput")
+      .page_extends<DatabaseQueryInput>()
+      .page_input();
+}
 
 struct DatabaseResultColumn {
   std::string name;
@@ -191,7 +205,8 @@ constexpr auto record_description(std::type_identity<DatabaseResultColumn>) {
   using R = DatabaseResultColumn;
   using record::field;
   return record::describe<R>("DatabaseResultColumn", record::Forms::Write, field("name", &R::name),
-                             field("dataType", &R::data_type));
+                             field("dataType", &R::data_type))
+      .page_as("ResultColumn");
 }
 
 struct DatabaseQuerySafety {
@@ -207,7 +222,8 @@ constexpr auto record_description(std::type_identity<DatabaseQuerySafety>) {
   using record::field;
   return record::describe<R>("DatabaseQuerySafety", record::Forms::Write, field("classification", &R::classification),
                              field("requiresConfirmation", &R::requires_confirmation),
-                             field("confirmed", &R::confirmed), field("message", &R::message));
+                             field("confirmed", &R::confirmed), field("message", &R::message).optional_on_page())
+      .page_as("QuerySafety");
 }
 
 // A cell is its value rendered as text, or nullopt for SQL NULL.
@@ -226,8 +242,9 @@ constexpr auto record_description(std::type_identity<DatabaseQueryResult>) {
   using R = DatabaseQueryResult;
   using record::field;
   return record::describe<R>("DatabaseQueryResult", record::Forms::Write, field("columns", &R::columns),
-                             field("rows", &R::rows), field("affectedRows", &R::affected_rows),
-                             field("durationMs", &R::duration_ms), field("safety", &R::safety));
+                             field("rows", &R::rows).page("Cell[][]"), field("affectedRows", &R::affected_rows),
+                             field("durationMs", &R::duration_ms), field("safety", &R::safety))
+      .page_as("QueryResult");
 }
 
 struct DatabaseStatementResult {
@@ -245,10 +262,12 @@ struct DatabaseStatementResult {
 constexpr auto record_description(std::type_identity<DatabaseStatementResult>) {
   using R = DatabaseStatementResult;
   using record::field;
-  return record::describe<R>("DatabaseStatementResult", record::Forms::Write, field("catalog", &R::catalog),
-                             field("index", &R::index), field("start", &R::start), field("end", &R::end),
-                             field("sql", &R::sql), field("status", &R::status), field("result", &R::result),
-                             field("error", &R::error));
+  return record::describe<R>(
+             "DatabaseStatementResult", record::Forms::Write, field("catalog", &R::catalog), field("index", &R::index),
+             field("start", &R::start), field("end", &R::end), field("sql", &R::sql),
+             field("status", &R::status).page(R"("success" | "failed" | "skipped")"), field("result", &R::result),
+             field("error", &R::error).page("{ code: string; message: string } | null"))
+      .page_as("StatementResult");
 }
 
 struct DatabaseScriptResult {
@@ -262,7 +281,8 @@ constexpr auto record_description(std::type_identity<DatabaseScriptResult>) {
   using R = DatabaseScriptResult;
   using record::field;
   return record::describe<R>("DatabaseScriptResult", record::Forms::Write, field("statements", &R::statements),
-                             field("stopped", &R::stopped), field("warnings", &R::warnings));
+                             field("stopped", &R::stopped), field("warnings", &R::warnings))
+      .page_as("ScriptResult");
 }
 
 // ---------------------------------------------------------------- schema metadata and browsing
@@ -325,7 +345,8 @@ constexpr auto record_description(std::type_identity<DatabaseIndex>) {
   using R = DatabaseIndex;
   using record::field;
   return record::describe<R>("DatabaseIndex", record::Forms::Write, field("name", &R::name),
-                             field("columns", &R::columns), field("unique", &R::unique), field("primary", &R::primary));
+                             field("columns", &R::columns), field("unique", &R::unique), field("primary", &R::primary))
+      .page_inline();
 }
 
 struct DatabaseForeignKey {
@@ -341,7 +362,8 @@ constexpr auto record_description(std::type_identity<DatabaseForeignKey>) {
   using record::field;
   return record::describe<R>("DatabaseForeignKey", record::Forms::Write, field("name", &R::name),
                              field("columns", &R::columns), field("referencedTable", &R::referenced_table),
-                             field("referencedColumns", &R::referenced_columns));
+                             field("referencedColumns", &R::referenced_columns))
+      .page_inline();
 }
 
 struct DatabaseMetadataCapabilities {
@@ -355,7 +377,8 @@ constexpr auto record_description(std::type_identity<DatabaseMetadataCapabilitie
   using R = DatabaseMetadataCapabilities;
   using record::field;
   return record::describe<R>("DatabaseMetadataCapabilities", record::Forms::Write, field("indexes", &R::indexes),
-                             field("foreignKeys", &R::foreign_keys), field("ddl", &R::ddl));
+                             field("foreignKeys", &R::foreign_keys), field("ddl", &R::ddl))
+      .page_inline();
 }
 
 struct DatabaseTableStructure {
@@ -376,7 +399,8 @@ constexpr auto record_description(std::type_identity<DatabaseTableStructure>) {
   using record::field;
   return record::describe<R>("DatabaseTableStructure", record::Forms::Write, table_fields<R>(),
                              field("indexes", &R::indexes), field("foreignKeys", &R::foreign_keys),
-                             field("ddl", &R::ddl), field("capabilities", &R::capabilities));
+                             field("ddl", &R::ddl), field("capabilities", &R::capabilities))
+      .page_as("TableStructure");
 }
 
 struct DatabaseSchema {
@@ -404,7 +428,9 @@ struct DatabaseTableStructureInput {
 constexpr auto record_description(std::type_identity<DatabaseTableStructureInput>) {
   using R = DatabaseTableStructureInput;
   using record::field;
-  return record::describe<R>("DatabaseTableStructureInput", record::Forms::Read, table_target_fields<R>());
+  return record::describe<R>("DatabaseTableStructureInput", record::Forms::Read, table_target_fields<R>())
+      .page_as("TableRef")
+      .page_input();
 }
 
 // The request for one page of a table. `filter` is an SQL condition as the user wrote it;
@@ -428,10 +454,14 @@ struct DatabaseBrowseInput {
 constexpr auto record_description(std::type_identity<DatabaseBrowseInput>) {
   using R = DatabaseBrowseInput;
   using record::field;
-  return record::describe<R>("DatabaseBrowseInput", record::Forms::Read, field("includeTotal", &R::include_total),
-                             table_target_fields<R>(), field("limit", &R::limit), field("offset", &R::offset),
+  return record::describe<R>("DatabaseBrowseInput", record::Forms::Read,
+                             field("includeTotal", &R::include_total).page("boolean"), table_target_fields<R>(),
+                             field("limit", &R::limit).page("number"), field("offset", &R::offset).page("number"),
                              field("orderBy", &R::order_by), field("orderDescending", &R::order_descending).defaulted(),
-                             field("filter", &R::filter), field("timeoutMs", &R::timeout_ms));
+                             field("filter", &R::filter), field("timeoutMs", &R::timeout_ms).not_on_page())
+      .page_as("BrowseInput")
+      .page_extends<DatabaseTableStructureInput>()
+      .page_input();
 }
 
 struct DatabaseBrowseResult {
@@ -454,7 +484,8 @@ constexpr auto record_description(std::type_identity<DatabaseBrowseResult>) {
                              field("totalRowsExact", &R::total_rows_exact), field("hasMore", &R::has_more),
                              field("tableName", &R::table_name), field("sql", &R::sql), field("limit", &R::limit),
                              field("offset", &R::offset), field("totalRows", &R::total_rows),
-                             field("readOnly", &R::read_only), field("result", &R::result));
+                             field("readOnly", &R::read_only), field("result", &R::result))
+      .page_as("BrowseResult");
 }
 
 // ---------------------------------------------------------------- column catalogue rows
@@ -563,7 +594,8 @@ constexpr auto record_description(std::type_identity<DatabaseExportFilter>) {
   using R = DatabaseExportFilter;
   using record::field;
   return record::describe<R>("DatabaseExportFilter", record::Forms::Json, field("column", &R::column),
-                             field("op", &R::op), field("values", &R::values));
+                             field("op", &R::op).page(R"("eq" | "in")"), field("values", &R::values).page("Cell[]"))
+      .page_as("ExportFilter");
 }
 
 // The request to export a table. `destination_path` is the file the caller asked for; the
@@ -587,9 +619,13 @@ constexpr auto record_description(std::type_identity<DatabaseExportTableInput>) 
   using R = DatabaseExportTableInput;
   using record::field;
   return record::describe<R>("DatabaseExportTableInput", record::Forms::Read, table_target_fields<R>(),
-                             field("content", &R::content), field("format", &R::format),
+                             field("content", &R::content).page("ExportContent"),
+                             field("format", &R::format).page("ExportFormat"),
                              field("destinationPath", &R::destination_path), field("columns", &R::columns),
-                             field("filters", &R::filters).defaulted(), field("limit", &R::limit));
+                             field("filters", &R::filters).defaulted(), field("limit", &R::limit))
+      .page_as("ExportInput")
+      .page_extends<DatabaseTableStructureInput>()
+      .page_input();
 }
 
 struct DatabaseExportTableResult {
@@ -619,7 +655,9 @@ constexpr auto record_description(std::type_identity<DatabaseCellValue>) {
   using R = DatabaseCellValue;
   using record::field;
   return record::describe<R>("DatabaseCellValue", record::Forms::Read, field("column", &R::column),
-                             field("mode", &R::mode).defaulted(), field("value", &R::value));
+                             field("mode", &R::mode).defaulted().page("CellMode"), field("value", &R::value))
+      .page_as("CellValue")
+      .page_input();
 }
 
 struct DatabaseRowMutationInput {
@@ -640,10 +678,12 @@ constexpr auto record_description(std::type_identity<DatabaseRowMutationInput>) 
   using R = DatabaseRowMutationInput;
   using record::field;
   return record::describe<R>("DatabaseRowMutationInput", record::Forms::Read, table_target_fields<R>(),
-                             field("operation", &R::operation), field("values", &R::values).defaulted(),
-                             field("primaryKey", &R::primary_key).defaulted(),
+                             field("operation", &R::operation).page(R"("insert" | "update" | "delete")"),
+                             field("values", &R::values).defaulted(), field("primaryKey", &R::primary_key).defaulted(),
                              field("originalValues", &R::original_values).defaulted(),
-                             field("confirmMutation", &R::confirm_mutation).defaulted());
+                             field("confirmMutation", &R::confirm_mutation).defaulted())
+      .page_as("RowMutationInput")
+      .page_extends<DatabaseTableStructureInput>();
 }
 
 struct DatabaseRowMutationResult {
@@ -672,7 +712,7 @@ constexpr auto db_query_history_fields() {
                     field("schema", &R::schema),
                     field("connectionName", &R::connection_name),
                     field("sql", &R::sql),
-                    field("status", &R::status),
+                    field("status", &R::status).page(R"("success" | "failed")"),
                     field("classification", &R::classification),
                     field("rowCount", &R::row_count),
                     field("affectedRows", &R::affected_rows),
@@ -709,7 +749,8 @@ constexpr auto record_description(std::type_identity<DbQueryHistoryEntry>) {
   using R = DbQueryHistoryEntry;
   using record::field;
   return record::describe<R>("DbQueryHistoryEntry", record::Forms::Write | record::Forms::Row,
-                             db_query_history_fields<R>());
+                             db_query_history_fields<R>())
+      .page_as("QueryHistoryEntry");
 }
 
 // The argument of a history recording: the entry's fourteen keys.

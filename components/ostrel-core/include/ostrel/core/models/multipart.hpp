@@ -30,7 +30,9 @@ constexpr auto record_description(std::type_identity<ApiMultipartTextPart>) {
   using record::field;
   return record::describe<R>("variant ApiMultipartPart::Text", record::Forms::None, field("id", &R::id),
                              field("enabled", &R::enabled), field("key", &R::key), field("value", &R::value))
-      .with_read_options(json::RecordOptions{.allow_array = false, .deny_unknown = true});
+      .with_read_options(json::RecordOptions{.allow_array = false, .deny_unknown = true})
+      .page_as("MultipartTextPart")
+      .page_tag("type", R"("text")");
 }
 
 // A file field. The definition records only the file's name; the local file arrives at
@@ -48,7 +50,9 @@ constexpr auto record_description(std::type_identity<ApiMultipartFilePart>) {
   using record::field;
   return record::describe<R>("variant ApiMultipartPart::File", record::Forms::None, field("id", &R::id),
                              field("enabled", &R::enabled), field("key", &R::key), field("fileName", &R::file_name))
-      .with_read_options(json::RecordOptions{.allow_array = false, .deny_unknown = true});
+      .with_read_options(json::RecordOptions{.allow_array = false, .deny_unknown = true})
+      .page_as("MultipartFilePart")
+      .page_tag("type", R"("file")");
 }
 
 // One part of a multipart definition: a text field or a file field. Its JSON form is one

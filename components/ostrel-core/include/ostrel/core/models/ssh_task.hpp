@@ -68,7 +68,9 @@ constexpr auto record_description(std::type_identity<SshTaskUploadConfig>) {
   using R = SshTaskUploadConfig;
   using record::field;
   return record::describe<R>("SshTaskUploadConfig", record::Forms::Read, field("localPath", &R::local_path),
-                             field("remotePath", &R::remote_path), field("overwrite", &R::overwrite).defaulted());
+                             field("remotePath", &R::remote_path),
+                             field("overwrite", &R::overwrite).defaulted().optional_on_page())
+      .page_as("SshTaskTransferConfig");  // the page's config of both transfer steps
 }
 // A sorted object: localPath, overwrite, remotePath.
 json::Value to_json(const SshTaskUploadConfig& v);
