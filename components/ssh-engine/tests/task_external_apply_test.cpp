@@ -85,7 +85,9 @@ class TaskExternalApplyTest : public testing::SshDbTest {
   core::Result<ExternalApplyReport> apply(ExternalApplyPage page) {
     return ostrel::testing::apply_page(*db_, [&](auto& tx) {
       auto result = SshService::apply_external_task_page_on(tx, external, std::move(page));
-      if (result) EXPECT_TRUE(result->value.secret_outcomes.empty());
+      if (result) {
+        EXPECT_TRUE(result->value.secret_outcomes.empty());
+      }
       return result;
     });
   }
