@@ -56,6 +56,13 @@ class QueryExecution : public testing::StoredConnectionsTest<QueryExecution> {
     return in;
   }
 
+  // One connection of the stored connection `id` pinned for a script (opening waits 20 s at the most).
+  core::Result<ScriptConnection> pin(const std::string& id, const std::string& ca = {}) const {
+    auto svc = service(ca);
+    OSTREL_TRY_ASSIGN(auto connection, svc.get_connection("ws", id));
+    return script_connection::open(svc, connection, input(id, ""), core::CancelToken::with_timeout(20s));
+  }
+
   core::Result<core::models::DatabaseQueryResult> query(const std::string& connection, const std::string& sql,
                                                         bool confirm = false, const std::string& ca = {}) {
     return queries::execute_query(service(ca), input(connection, sql, confirm));
@@ -66,8 +73,7 @@ class QueryExecution : public testing::StoredConnectionsTest<QueryExecution> {
   void run_pieces(const std::string& id, DatabaseDialect dialect, std::string_view script, const std::string& ca) {
     auto pieces = script_parser::split_script(script, dialect);
     ASSERT_TRUE(pieces) << script << ": " << pieces.error().message();
-    auto pinned = script_connection::open(service(ca), *service(ca).get_connection("ws", id), input(id, ""),
-                                          core::CancelToken::with_timeout(20s));
+    auto pinned = pin(id, ca);
     ASSERT_TRUE(pinned) << pinned.error().message();
     for (const auto& piece : *pieces) {
       auto done = pinned->execute(piece.sql, sql::classify_query_for_dialect(piece.sql, dialect), 10,
@@ -312,8 +318,7 @@ TEST_F(QueryExecution, PostgresPiecesAreSingleStatementsAndSmugglingFails) {
   auto split = script_parser::split_script(sneaky, DatabaseDialect::Postgres);
   ASSERT_TRUE(split);
   ASSERT_EQ(split->size(), 1u);
-  auto pinned = script_connection::open(service(pg.ca), *service(pg.ca).get_connection("ws", "pg"), input("pg", ""),
-                                        core::CancelToken::with_timeout(20s));
+  auto pinned = pin("pg", pg.ca);
   ASSERT_TRUE(pinned);
   const auto safety = sql::classify_query_for_dialect(sneaky, DatabaseDialect::Postgres);
   EXPECT_EQ(safety.classification, "read");
@@ -487,9 +492,7 @@ TEST_F(QueryExecution, ConnectionTestUsesAStoredPasswordOnlyForItsOwnEndpoint) {
 TEST_F(QueryExecution, MysqlSessionStateResultSetsAndTimeLimit) {
   OSTREL_REQUIRE_SERVER(my, "MYSQL");
   add("my", "mysql", &my, false);
-  auto svc = service(my.ca);
-  auto pinned = script_connection::open(svc, *svc.get_connection("ws", "my"), input("my", ""),
-                                        core::CancelToken::with_timeout(20s));
+  auto pinned = pin("my", my.ca);
   ASSERT_TRUE(pinned) << pinned.error().message();
   auto classify = [](std::string_view s) { return sql::classify_query_for_dialect(s, DatabaseDialect::Mysql); };
   ASSERT_TRUE(pinned->execute("USE information_schema", classify("USE information_schema"), 10, {}));
@@ -501,8 +504,7 @@ TEST_F(QueryExecution, MysqlSessionStateResultSetsAndTimeLimit) {
   ASSERT_TRUE(query("my", "DROP PROCEDURE IF EXISTS two_sets", true, my.ca));
   // One statement for the server (the body's semicolons belong to it), handed over whole.
   const std::string create = "CREATE PROCEDURE two_sets() BEGIN SELECT 1 AS a; SELECT 2 AS b, 3 AS c; END";
-  auto pinned2 = script_connection::open(svc, *svc.get_connection("ws", "my"), input("my", ""),
-                                         core::CancelToken::with_timeout(20s));
+  auto pinned2 = pin("my", my.ca);
   ASSERT_TRUE(pinned2);
   ASSERT_TRUE(pinned2->execute(create, classify(create), 10, {}));
   auto call = query("my", "CALL two_sets()", true, my.ca);
@@ -517,7 +519,7 @@ TEST_F(QueryExecution, MysqlSessionStateResultSetsAndTimeLimit) {
   auto in = input("my", "SELECT SLEEP(30)");
   in.timeout_ms = 1000;
   const auto started = Clock::now();
-  auto slow = queries::execute_query(svc, in);
+  auto slow = queries::execute_query(service(my.ca), in);
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().text(), "query exceeded the 1000 ms timeout; completion may be uncertain");
   EXPECT_LT(Clock::now() - started, 10s);
@@ -542,9 +544,7 @@ TEST_F(QueryExecution, MysqlPiecesAreSingleStatementsAndSmugglingFails) {
   auto split = script_parser::split_script(sneaky, DatabaseDialect::Mysql);
   ASSERT_TRUE(split);
   ASSERT_EQ(split->size(), 1u);
-  auto svc = service(my.ca);
-  auto pinned = script_connection::open(svc, *svc.get_connection("ws", "my"), input("my", ""),
-                                        core::CancelToken::with_timeout(20s));
+  auto pinned = pin("my", my.ca);
   ASSERT_TRUE(pinned);
   const auto safety = sql::classify_query_for_dialect(sneaky, DatabaseDialect::Mysql);
   ASSERT_TRUE(pinned->execute("SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'",
@@ -562,9 +562,7 @@ TEST_F(QueryExecution, MysqlPiecesAreSingleStatementsAndSmugglingFails) {
 TEST_F(QueryExecution, MysqlSqlModeDecidesHowAStatementReads) {
   OSTREL_REQUIRE_SERVER(my, "MYSQL");
   add("my", "mysql", &my, false);
-  auto svc = service(my.ca);
-  auto pinned = script_connection::open(svc, *svc.get_connection("ws", "my"), input("my", ""),
-                                        core::CancelToken::with_timeout(20s));
+  auto pinned = pin("my", my.ca);
   ASSERT_TRUE(pinned) << pinned.error().message();
   EXPECT_EQ(pinned->connection().syntax(), SqlSyntax(DatabaseDialect::Mysql));
   const auto set = sql::classify_query_for_dialect("SET x", DatabaseDialect::Mysql);

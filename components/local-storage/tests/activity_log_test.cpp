@@ -21,10 +21,7 @@ class ActivityLogTest : public testing::MigratedDbTest<ActivityLogTest> {
  protected:
   friend MigratedDbTest;
   // The rows every test starts from.
-  static constexpr std::string_view kSeedSql = R"(
-      INSERT INTO workspaces (id, name, created_at, updated_at) VALUES
-        ('w1', 'One', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),
-        ('w2', 'Two', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');
+  static inline const std::string kSeedSql = std::string(testing::kTwoWorkspacesSql) + R"(
       INSERT INTO workspaces (id, name, created_at, updated_at, deleted_at) VALUES
         ('gone', 'Gone', '2024-01-01T00:00:00+00:00', '2024-01-02T00:00:00+00:00', '2024-01-02T00:00:00+00:00');
     )";

@@ -71,10 +71,7 @@ class SshCommandHistoryTest : public testing::MigratedDbTest<SshCommandHistoryTe
  protected:
   friend MigratedDbTest;
   // The rows every test starts from.
-  static constexpr std::string_view kSeedSql = R"(
-      INSERT INTO workspaces (id, name, created_at, updated_at) VALUES
-        ('w1', 'One', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),
-        ('w2', 'Two', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');
+  static inline const std::string kSeedSql = std::string(testing::kTwoWorkspacesSql) + R"(
       INSERT INTO connections (id, workspace_id, connection_type, name, created_at, updated_at, deleted_at) VALUES
         ('c1', 'w1', 'ssh', 'one', 't', 't', NULL),
         ('c2', 'w1', 'ssh', 'two', 't', 't', NULL),

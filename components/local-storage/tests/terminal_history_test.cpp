@@ -82,10 +82,7 @@ class TerminalHistoryTest : public testing::MigratedDbTest<TerminalHistoryTest> 
  protected:
   friend MigratedDbTest;
   // The rows every test starts from.
-  static constexpr std::string_view kSeedSql = R"(
-      INSERT INTO workspaces (id, name, created_at, updated_at) VALUES
-        ('w1', 'One', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),
-        ('w2', 'Two', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');
+  static inline const std::string kSeedSql = std::string(testing::kTwoWorkspacesSql) + R"(
       INSERT INTO connections (id, workspace_id, connection_type, name, host, port, created_at, updated_at) VALUES
         ('c1', 'w1', 'ssh', 'one', 'h1', 22, '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),
         ('c2', 'w1', 'ssh', 'two', 'h2', 22, '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),

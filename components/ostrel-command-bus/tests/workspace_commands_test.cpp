@@ -6,35 +6,14 @@
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "scoped_env.hpp"
 #include "support.hpp"
 #include "task_log.hpp"
 
 namespace ostrel::bus::testing {
 namespace {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ostrel::testing::ScopedEnv;
 
 TEST(BusConstruction, SeedsOnceAndOnlyWhenAsked) {
   TempDir dir;

@@ -1,4 +1,5 @@
 #include "ostrel/paths/paths.hpp"
+#include "scoped_env.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -14,31 +15,7 @@
 namespace ostrel::paths {
 namespace {
 
-// Sets (or with nullopt unsets) a variable for the scope, restoring the previous value.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ostrel::testing::ScopedEnv;
 
 // A fresh folder, removed with its contents at the end.
 class TempHome {

@@ -2,6 +2,7 @@
 // the four phases and the page frame.
 #include <gtest/gtest.h>
 
+#include "external_apply_support.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
@@ -82,18 +83,15 @@ class TaskExternalApplyTest : public testing::SshDbTest {
   CommandContext external = CommandContext::external("workspace.bundle.materialize");
 
   core::Result<ExternalApplyReport> apply(ExternalApplyPage page) {
-    OSTREL_TRY_ASSIGN(auto tx, db_->begin_immediate());
-    OSTREL_TRY_ASSIGN(auto result, SshService::apply_external_task_page_on(*tx, external, std::move(page)));
-    EXPECT_EQ(result.mutations, result.value.mutations);
-    EXPECT_TRUE(result.value.secret_outcomes.empty());
-    OSTREL_TRY(tx.commit());
-    return std::move(result.value);
+    return ostrel::testing::apply_page(*db_, [&](auto& tx) {
+      auto result = SshService::apply_external_task_page_on(tx, external, std::move(page));
+      if (result) {
+        EXPECT_TRUE(result->value.secret_outcomes.empty());
+      }
+      return result;
+    });
   }
-  ExternalApplyReport apply_ok(ExternalApplyPage page) {
-    auto report = apply(std::move(page));
-    EXPECT_TRUE(report) << report.error().message();
-    return report ? std::move(*report) : ExternalApplyReport{};
-  }
+  ExternalApplyReport apply_ok(ExternalApplyPage page) { return ostrel::testing::applied(apply(std::move(page))); }
   std::string apply_error(ExternalApplyPage page) {
     auto report = apply(std::move(page));
     EXPECT_FALSE(report);

@@ -73,6 +73,14 @@ struct ConnectionSeed {
 };
 void insert_connection(const LocalDb& db, const ConnectionSeed& seed);
 
+// Two live workspaces, w1 "One" and w2 "Two", created and updated at 2024-01-01T00:00:00+00:00:
+// the rows the storage suites' seeds start from.
+inline constexpr std::string_view kTwoWorkspacesSql = R"(
+      INSERT INTO workspaces (id, name, created_at, updated_at) VALUES
+        ('w1', 'One', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),
+        ('w2', 'Two', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');
+)";
+
 // A test on its own copy of a migrated file. Derived::kSeedSql holds the rows every test
 // of the suite starts from; the template with them is made once per suite.
 template <class Derived>

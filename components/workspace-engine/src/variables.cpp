@@ -7,6 +7,7 @@
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "trimmed_name.hpp"
 #include "workspace_names.hpp"
 
 namespace ostrel::workspace::variables {
@@ -156,12 +157,7 @@ std::optional<std::string> non_empty_optional(const std::optional<std::string>& 
 }
 
 Result<std::string> normalize_environment_name(std::string_view name) {
-  std::string_view trimmed = core::text::trim(name);
-  if (trimmed.empty()) return core::fail(AppError::validation("environment name cannot be empty"));
-  if (core::text::char_count(trimmed) > kMaxEnvironmentNameChars) {
-    return core::fail(AppError::validation("environment name must be 80 characters or fewer"));
-  }
-  return std::string(trimmed);
+  return trimmed_name(name, "environment", kMaxEnvironmentNameChars);
 }
 
 Status validate_variables(const std::vector<WorkspaceVariableInput>& inputs) {

@@ -7,6 +7,7 @@
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
+#include "trimmed_name.hpp"
 #include "workspace_names.hpp"
 
 namespace ostrel::workspace {
@@ -175,12 +176,7 @@ Status update_workspace_field(Executor& ex, std::string_view field, std::string_
 }
 
 Result<std::string> normalize_name(std::string_view name) {
-  std::string_view trimmed = core::text::trim(name);
-  if (trimmed.empty()) return core::fail(AppError::validation("workspace name cannot be empty"));
-  if (core::text::char_count(trimmed) > kMaxWorkspaceNameChars) {
-    return core::fail(AppError::validation("workspace name must be 80 characters or fewer"));
-  }
-  return std::string(trimmed);
+  return trimmed_name(name, "workspace", kMaxWorkspaceNameChars);
 }
 
 Result<std::string> normalize_mcp_policy(std::optional<std::string_view> policy) {

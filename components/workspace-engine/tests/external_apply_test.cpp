@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "external_apply_support.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "support.hpp"
 
@@ -92,17 +93,10 @@ class ExternalApplyTest : public EngineTest {
 
   // Applies the page in its own transaction, committed when the page succeeds.
   core::Result<ExternalApplyReport> apply(ExternalApplyPage page) {
-    OSTREL_TRY_ASSIGN(auto tx, db->begin_immediate());
-    OSTREL_TRY_ASSIGN(auto result, WorkspaceService::apply_external_page_on(*tx, external, std::move(page)));
-    EXPECT_EQ(result.mutations, result.value.mutations);
-    OSTREL_TRY(tx.commit());
-    return std::move(result.value);
+    return ostrel::testing::apply_page(
+        *db, [&](auto& tx) { return WorkspaceService::apply_external_page_on(tx, external, std::move(page)); });
   }
-  ExternalApplyReport apply_ok(ExternalApplyPage page) {
-    auto report = apply(std::move(page));
-    EXPECT_TRUE(report) << report.error().message();
-    return report ? std::move(*report) : ExternalApplyReport{};
-  }
+  ExternalApplyReport apply_ok(ExternalApplyPage page) { return ostrel::testing::applied(apply(std::move(page))); }
   // The error of a page expected to fail.
   core::AppError apply_error(ExternalApplyPage page) {
     auto report = apply(std::move(page));
