@@ -137,39 +137,9 @@ Result<StoredWorkspaceLayout> StoredWorkspaceLayout::try_from_layout(std::string
   return stored;
 }
 
-json::Value to_json(const StoredWorkspaceLayout& l) {
-  json::Value o = json::Value::ordered_object();
-  o.insert("sidebarCollapsed", l.sidebar_collapsed);
-  o.insert("activeTabId", l.active_tab_id);
-  o.insert("tabs", WorkspaceLayoutTab::serialize(l.tabs));
-  o.insert("selectedApiRequestId", core::models::json_or_null(l.selected_api_request_id));
-  o.insert("selectedDatabaseConnectionId", core::models::json_or_null(l.selected_database_connection_id));
-  o.insert("selectedSshConnectionId", core::models::json_or_null(l.selected_ssh_connection_id));
-  o.insert("sidebarWidths", l.sidebar_widths);
-  if (l.sidebar_width) o.insert("sidebarWidth", *l.sidebar_width);
-  o.insert("bottomPanelHeight", l.bottom_panel_height);
-  o.insert("rightInspectorWidth", l.right_inspector_width);
-  return o;
-}
+json::Value to_json(const StoredWorkspaceLayout& l) { return core::record::write_json(l); }
 
-json::ReadStatus from_json(const json::Value& v, StoredWorkspaceLayout& out) {
-  json::RecordReader r(
-      v, "StoredWorkspaceLayout",
-      {"sidebarCollapsed", "activeTabId", "tabs", "selectedApiRequestId", "selectedDatabaseConnectionId",
-       "selectedSshConnectionId", "sidebarWidths", "sidebarWidth", "bottomPanelHeight", "rightInspectorWidth"});
-  StoredWorkspaceLayout staged;
-  r.required("sidebarCollapsed", staged.sidebar_collapsed);
-  r.required("activeTabId", staged.active_tab_id);
-  r.required("tabs", staged.tabs);
-  r.optional("selectedApiRequestId", staged.selected_api_request_id);
-  r.optional("selectedDatabaseConnectionId", staged.selected_database_connection_id);
-  r.optional("selectedSshConnectionId", staged.selected_ssh_connection_id);
-  r.defaulted("sidebarWidths", staged.sidebar_widths);
-  r.optional("sidebarWidth", staged.sidebar_width);
-  r.defaulted("bottomPanelHeight", staged.bottom_panel_height);
-  r.defaulted("rightInspectorWidth", staged.right_inspector_width);
-  return core::models::finish_record(r, staged, out);
-}
+json::ReadStatus from_json(const json::Value& v, StoredWorkspaceLayout& out) { return core::record::read_json(v, out); }
 
 std::string StoredWorkspaceLayout::to_json_text() const { return json::to_string(to_json(*this)); }
 

@@ -32,6 +32,12 @@ Result<std::optional<TaskOwner>> read_task_owner(StatementCache& sql, std::strin
   return std::optional<TaskOwner>(std::move(owner));
 }
 
+// The Changed outcome of an update that returned the row's revision.
+Result<ExternalMaterialization> changed_by(Result<std::optional<core::sqlite::Row>> updated) {
+  OSTREL_TRY_ASSIGN(std::int64_t revision, core::sqlite::required_revision(std::move(updated)));
+  return ExternalMaterialization::changed(revision);
+}
+
 }  // namespace
 
 Result<ExternalMaterialization> upsert_task(StatementCache& sql, const core::domain::ExternalSshTaskUpsert& record) {
@@ -60,14 +66,12 @@ Result<ExternalMaterialization> upsert_task(StatementCache& sql, const core::dom
       stored.updated_at == record.updated_at) {
     return ExternalMaterialization::unchanged();
   }
-  OSTREL_TRY_ASSIGN(std::int64_t revision,
-                    core::sqlite::required_revision(sql.query_one(
-                        "UPDATE ssh_task SET name = ?1, description = ?2, sort_order = ?3, created_at = ?4, "
-                        "updated_at = ?5, deleted_at = NULL, revision = revision + 1 WHERE id = ?6 AND workspace_id = "
-                        "?7 RETURNING revision",
-                        {Param(name), Param(record.description), Param(record.sort_order), Param(record.created_at),
-                         Param(record.updated_at), Param(record.id), Param(record.workspace_id)})));
-  return ExternalMaterialization::changed(revision);
+  return changed_by(
+      sql.query_one("UPDATE ssh_task SET name = ?1, description = ?2, sort_order = ?3, created_at = ?4, "
+                    "updated_at = ?5, deleted_at = NULL, revision = revision + 1 WHERE id = ?6 AND workspace_id = "
+                    "?7 RETURNING revision",
+                    {Param(name), Param(record.description), Param(record.sort_order), Param(record.created_at),
+                     Param(record.updated_at), Param(record.id), Param(record.workspace_id)}));
 }
 
 Status apply_task_delete(StatementCache& sql, const CommandContext& context, Applied& applied,
@@ -156,16 +160,13 @@ Result<ExternalMaterialization> upsert_step(StatementCache& sql,
       current.created_at == record.created_at && current.updated_at == record.updated_at) {
     return ExternalMaterialization::unchanged();
   }
-  OSTREL_TRY_ASSIGN(
-      std::int64_t revision,
-      core::sqlite::required_revision(sql.query_one(
-          "UPDATE ssh_task_step SET task_id = ?1, name = ?2, step_type = ?3, position = ?4, enabled = "
-          "?5, config_version = ?6, config_json = ?7, created_at = ?8, updated_at = ?9, deleted_at = "
-          "NULL, revision = revision + 1 WHERE id = ?10 AND workspace_id = ?11 RETURNING revision",
-          {Param(record.task_id), Param(name), Param(record.step_type), Param(record.position), Param(record.enabled),
-           Param(record.config_version), Param(core::json::to_canonical_string(restored)), Param(record.created_at),
-           Param(record.updated_at), Param(record.id), Param(record.workspace_id)})));
-  return ExternalMaterialization::changed(revision);
+  return changed_by(sql.query_one(
+      "UPDATE ssh_task_step SET task_id = ?1, name = ?2, step_type = ?3, position = ?4, enabled = "
+      "?5, config_version = ?6, config_json = ?7, created_at = ?8, updated_at = ?9, deleted_at = "
+      "NULL, revision = revision + 1 WHERE id = ?10 AND workspace_id = ?11 RETURNING revision",
+      {Param(record.task_id), Param(name), Param(record.step_type), Param(record.position), Param(record.enabled),
+       Param(record.config_version), Param(core::json::to_canonical_string(restored)), Param(record.created_at),
+       Param(record.updated_at), Param(record.id), Param(record.workspace_id)}));
 }
 
 Status apply_step_delete(StatementCache& sql, const CommandContext& context, Applied& applied,

@@ -61,6 +61,10 @@ core::Result<std::optional<std::int64_t>> delete_existing(Runner& sql, std::stri
                                                           std::string_view workspace_id, std::string_view entity_id,
                                                           std::string_view deleted_at);
 
+// The Changed outcome of an update that revived or rewrote a row and returned its revision;
+// no row returned is row_not_found().
+core::Result<core::domain::ExternalMaterialization> changed_by(core::Result<std::optional<core::sqlite::Row>> updated);
+
 // The value to store and, for a secret variable, its secret state. A secret takes
 // PreserveLocal (the local value, or the empty text without a local row) or Clear; a plain
 // variable takes Set (stored as received) or Clear. Other pairs are refused ("secret

@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/workspace.hpp"
+#include "ostrel/core/record.hpp"
 
 namespace ostrel::workspace::layout {
 
@@ -42,6 +44,20 @@ struct StoredWorkspaceLayout {
 
   friend bool operator==(const StoredWorkspaceLayout&, const StoredWorkspaceLayout&) = default;
 };
+constexpr auto record_description(std::type_identity<StoredWorkspaceLayout>) {
+  using R = StoredWorkspaceLayout;
+  using core::record::field;
+  return core::record::describe<R>("StoredWorkspaceLayout", core::record::Forms::Json,
+                                   field("sidebarCollapsed", &R::sidebar_collapsed),
+                                   field("activeTabId", &R::active_tab_id), field("tabs", &R::tabs),
+                                   field("selectedApiRequestId", &R::selected_api_request_id),
+                                   field("selectedDatabaseConnectionId", &R::selected_database_connection_id),
+                                   field("selectedSshConnectionId", &R::selected_ssh_connection_id),
+                                   field("sidebarWidths", &R::sidebar_widths).defaulted(),
+                                   field("sidebarWidth", &R::sidebar_width).left_out_when_absent(),
+                                   field("bottomPanelHeight", &R::bottom_panel_height).defaulted(),
+                                   field("rightInspectorWidth", &R::right_inspector_width).defaulted());
+}
 
 core::json::Value to_json(const StoredWorkspaceLayout& layout);
 core::json::ReadStatus from_json(const core::json::Value& v, StoredWorkspaceLayout& out);

@@ -46,6 +46,11 @@ Result<std::optional<std::int64_t>> delete_existing(Runner& sql, std::string_vie
       sql.query_one(statement, {Param(deleted_at), Param(entity_id), Param(workspace_id)}));
 }
 
+Result<ExternalMaterialization> changed_by(Result<std::optional<core::sqlite::Row>> updated) {
+  OSTREL_TRY_ASSIGN(std::int64_t revision, core::sqlite::required_revision(std::move(updated)));
+  return ExternalMaterialization::changed(revision);
+}
+
 Result<std::pair<std::string, std::optional<SecretMaterialState>>> external_value(
     bool is_secret, const ExternalVariableValue& value, std::optional<std::string_view> local_value) {
   using Kind = ExternalVariableValue::Kind;

@@ -77,14 +77,12 @@ Result<ExternalMaterialization> upsert_environment(Runner& sql, const ExternalWo
       stored.created_at == upsert.created_at && stored.updated_at == upsert.updated_at) {
     return ExternalMaterialization::unchanged();
   }
-  OSTREL_TRY_ASSIGN(std::int64_t revision,
-                    core::sqlite::required_revision(sql.query_one(
-                        "UPDATE workspace_environments SET name = ?1, sort_order = ?2, created_at = ?3, updated_at = "
-                        "?4, deleted_at = NULL, revision = revision + 1 WHERE id = ?5 AND workspace_id = ?6 RETURNING "
-                        "revision",
-                        {Param(name), Param(upsert.sort_order), Param(upsert.created_at), Param(upsert.updated_at),
-                         Param(upsert.id), Param(upsert.workspace_id)})));
-  return ExternalMaterialization::changed(revision);
+  return changed_by(
+      sql.query_one("UPDATE workspace_environments SET name = ?1, sort_order = ?2, created_at = ?3, updated_at = "
+                    "?4, deleted_at = NULL, revision = revision + 1 WHERE id = ?5 AND workspace_id = ?6 RETURNING "
+                    "revision",
+                    {Param(name), Param(upsert.sort_order), Param(upsert.created_at), Param(upsert.updated_at),
+                     Param(upsert.id), Param(upsert.workspace_id)}));
 }
 
 Status apply_environment(Runner& sql, const CommandContext& context, PageLists& lists,

@@ -113,15 +113,15 @@ Result<Upserted> upsert_workspace_variable(Runner& sql, const ExternalWorkspaceV
     return Upserted(ExternalMaterialization::changed(1), secret_state);
   }
   if (in.stored_unchanged(upsert)) return Upserted(ExternalMaterialization::unchanged(), secret_state);
-  OSTREL_TRY_ASSIGN(std::int64_t revision,
-                    core::sqlite::required_revision(sql.query_one(
+  OSTREL_TRY_ASSIGN(auto changed,
+                    changed_by(sql.query_one(
                         "UPDATE workspace_variables SET key = ?1, value = ?2, is_secret = ?3, is_enabled = ?4, "
                         "description = ?5, sort_order = ?6, created_at = ?7, updated_at = ?8, deleted_at = NULL, "
                         "revision = revision + 1 WHERE id = ?9 AND workspace_id = ?10 RETURNING revision",
                         {Param(key), Param(value), Param(upsert.is_secret), Param(upsert.is_enabled),
                          Param(description), Param(upsert.sort_order), Param(upsert.created_at),
                          Param(upsert.updated_at), Param(upsert.id), Param(upsert.workspace_id)})));
-  return Upserted(ExternalMaterialization::changed(revision), secret_state);
+  return Upserted(changed, secret_state);
 }
 
 Result<Upserted> upsert_environment_variable(Runner& sql, const ExternalWorkspaceEnvironmentVariableUpsert& upsert) {
@@ -149,15 +149,15 @@ Result<Upserted> upsert_environment_variable(Runner& sql, const ExternalWorkspac
     return Upserted(ExternalMaterialization::unchanged(), secret_state);
   }
   OSTREL_TRY_ASSIGN(
-      std::int64_t revision,
-      core::sqlite::required_revision(sql.query_one(
+      auto changed,
+      changed_by(sql.query_one(
           "UPDATE workspace_environment_variables SET environment_id = ?1, key = ?2, value = ?3, is_secret = ?4, "
           "is_enabled = ?5, description = ?6, sort_order = ?7, created_at = ?8, updated_at = ?9, deleted_at = NULL, "
           "revision = revision + 1 WHERE id = ?10 AND workspace_id = ?11 RETURNING revision",
           {Param(upsert.environment_id), Param(key), Param(value), Param(upsert.is_secret), Param(upsert.is_enabled),
            Param(description), Param(upsert.sort_order), Param(upsert.created_at), Param(upsert.updated_at),
            Param(upsert.id), Param(upsert.workspace_id)})));
-  return Upserted(ExternalMaterialization::changed(revision), secret_state);
+  return Upserted(changed, secret_state);
 }
 
 Status apply_workspace_variable(Runner& sql, const CommandContext& context, PageLists& lists,

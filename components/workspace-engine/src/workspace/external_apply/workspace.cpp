@@ -87,13 +87,11 @@ Result<ExternalMaterialization> upsert_workspace(Runner& sql, const ExternalWork
       stored.updated_at == upsert.updated_at) {
     return ExternalMaterialization::unchanged();
   }
-  OSTREL_TRY_ASSIGN(std::int64_t revision,
-                    core::sqlite::required_revision(sql.query_one(
-                        "UPDATE workspaces SET name = ?1, environment_type = ?2, mcp_policy = ?3, created_at = ?4, "
-                        "updated_at = ?5, deleted_at = NULL, revision = revision + 1 WHERE id = ?6 RETURNING revision",
-                        {Param(name), Param(environment_type), Param(mcp_policy), Param(upsert.created_at),
-                         Param(upsert.updated_at), Param(upsert.id)})));
-  return ExternalMaterialization::changed(revision);
+  return changed_by(
+      sql.query_one("UPDATE workspaces SET name = ?1, environment_type = ?2, mcp_policy = ?3, created_at = ?4, "
+                    "updated_at = ?5, deleted_at = NULL, revision = revision + 1 WHERE id = ?6 RETURNING revision",
+                    {Param(name), Param(environment_type), Param(mcp_policy), Param(upsert.created_at),
+                     Param(upsert.updated_at), Param(upsert.id)}));
 }
 
 Status apply_workspace(Runner& sql, const CommandContext& context, PageLists& lists,
