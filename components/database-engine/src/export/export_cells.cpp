@@ -114,6 +114,14 @@ bool is_non_finite(std::string_view text) {
   return text == "NaN" || text == "inf" || text == "-inf" || text == "Infinity" || text == "-Infinity";
 }
 
+// The cells `into` converts the row to, in a new list.
+core::Result<std::vector<ExportCell>> cells_of(const FetchedRow& row,
+                                               core::Status (*into)(const FetchedRow&, std::vector<ExportCell>&)) {
+  std::vector<ExportCell> out;
+  OSTREL_TRY(into(row, out));
+  return out;
+}
+
 }  // namespace
 
 core::Status sqlite_export_values_into(const FetchedRow& row, std::vector<ExportCell>& out) {
@@ -265,28 +273,18 @@ core::Status export_values_into(const FetchedRow& row, std::vector<ExportCell>& 
   return mysql_export_values_into(row, out);
 }
 
-core::Result<std::vector<ExportCell>> export_values(const FetchedRow& row) {
-  std::vector<ExportCell> out;
-  OSTREL_TRY(export_values_into(row, out));
-  return out;
-}
+core::Result<std::vector<ExportCell>> export_values(const FetchedRow& row) { return cells_of(row, export_values_into); }
 
 core::Result<std::vector<ExportCell>> sqlite_export_values(const FetchedRow& row) {
-  std::vector<ExportCell> out;
-  OSTREL_TRY(sqlite_export_values_into(row, out));
-  return out;
+  return cells_of(row, sqlite_export_values_into);
 }
 
 core::Result<std::vector<ExportCell>> postgres_export_values(const FetchedRow& row) {
-  std::vector<ExportCell> out;
-  OSTREL_TRY(postgres_export_values_into(row, out));
-  return out;
+  return cells_of(row, postgres_export_values_into);
 }
 
 core::Result<std::vector<ExportCell>> mysql_export_values(const FetchedRow& row) {
-  std::vector<ExportCell> out;
-  OSTREL_TRY(mysql_export_values_into(row, out));
-  return out;
+  return cells_of(row, mysql_export_values_into);
 }
 
 std::string hex(std::string_view bytes) {

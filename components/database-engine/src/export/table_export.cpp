@@ -220,13 +220,11 @@ Result<core::models::DatabaseExportTableResult> DatabaseService::export_table(
   if (connection.driver == "sqlite" && connection.sqlite_path && same_file(*connection.sqlite_path, destination)) {
     return fail(AppError::validation("export destination is the source database"));
   }
-  core::models::DatabaseTableStructureInput structure_input;
-  structure_input.workspace_id = input.workspace_id;
-  structure_input.connection_id = input.connection_id;
-  structure_input.catalog = input.catalog;
-  structure_input.schema = input.schema;
-  structure_input.table_name = table;
-  OSTREL_TRY_ASSIGN(auto structure, table_structure_metadata(std::move(structure_input),
+  OSTREL_TRY_ASSIGN(auto structure, table_structure_metadata({.workspace_id = input.workspace_id,
+                                                              .connection_id = input.connection_id,
+                                                              .catalog = input.catalog,
+                                                              .schema = input.schema,
+                                                              .table_name = table},
                                                              input.content != DatabaseExportContent::Data, cancel));
   if (structure.kind != "table") return fail(AppError::unsupported("Only tables can be exported"));
 

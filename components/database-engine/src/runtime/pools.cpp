@@ -194,6 +194,19 @@ std::optional<std::string> probe_server_version(const DriverPool& pool, std::str
 
 namespace {
 
+// The server's version: for a saved connection (no password typed) the one kept from its
+// last session start, else probed with `sql` and then kept.
+std::optional<std::string> server_version(SessionStartCache& cache, const DatabaseConnection& connection, bool saved,
+                                          const DriverPool& pool, std::string_view sql, std::string_view driver,
+                                          const core::CancelToken& cancel) {
+  auto version = saved ? cache.find_version(connection) : std::nullopt;
+  if (!version) {
+    version = pools::probe_server_version(pool, sql, driver, cancel);
+    if (saved && version) cache.keep_version(connection, *version);
+  }
+  return version;
+}
+
 Result<ServerConnectOptions> server_options(const DatabaseConnection& connection, std::optional<std::string> password,
                                             std::uint16_t default_port, std::string ca_file) {
   ServerConnectOptions options;
@@ -233,11 +246,7 @@ Result<RuntimePool> DatabaseService::postgres_pool_with_secret(const DatabaseCon
                 postgres_transient, pool_options(std::chrono::seconds(30)), cancel);
           }));
   if (!pool) return fail(postgres::sanitize_pg_error(pool.error()));
-  auto version = saved ? session_cache_->find_version(connection) : std::nullopt;
-  if (!version) {
-    version = pools::probe_server_version(*pool, "SELECT version()", "postgres", cancel);
-    if (saved && version) session_cache_->keep_version(connection, *version);
-  }
+  auto version = server_version(*session_cache_, connection, saved, *pool, "SELECT version()", "postgres", cancel);
   auto profile =
       version ? RuntimeDatabaseProfile::postgres(std::move(*version)) : RuntimeDatabaseProfile::postgres_degraded();
   return RuntimePool{std::move(profile), std::move(*pool)};
@@ -267,11 +276,7 @@ Result<RuntimePool> DatabaseService::mysql_pool_with_secret(const DatabaseConnec
                                           mysql_transient, pool_options(std::chrono::seconds(5)), cancel);
                                     }));
   if (!pool) return fail(postgres::sanitize_pg_error(pool.error()));
-  auto version = saved ? session_cache_->find_version(connection) : std::nullopt;
-  if (!version) {
-    version = pools::probe_server_version(*pool, "SELECT VERSION()", "mysql", cancel);
-    if (saved && version) session_cache_->keep_version(connection, *version);
-  }
+  auto version = server_version(*session_cache_, connection, saved, *pool, "SELECT VERSION()", "mysql", cancel);
   return RuntimePool{RuntimeDatabaseProfile::mysql(std::move(version)), std::move(*pool)};
 }
 
