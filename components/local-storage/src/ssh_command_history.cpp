@@ -169,13 +169,7 @@ Result<std::vector<SshCommandHistoryEntry>> SshCommandHistoryService::list(const
   OSTREL_TRY_ASSIGN(auto rows, db_.query(list_sql(q.connection_id.has_value()),
                                          {Param(q.workspace_id), Param(q.connection_id), Param(q.include_redacted),
                                           Param(pattern), Param(limit), Param(since), Param(until)}));
-  std::vector<SshCommandHistoryEntry> out;
-  out.reserve(rows.size());
-  for (const Row& row : rows) {
-    OSTREL_TRY_ASSIGN(auto entry, SshCommandHistoryEntry::from_row(row));
-    out.push_back(std::move(entry));
-  }
-  return out;
+  return core::sqlite::from_rows<SshCommandHistoryEntry>(rows);
 }
 
 }  // namespace ostrel::storage

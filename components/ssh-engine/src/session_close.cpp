@@ -47,8 +47,7 @@ Status SshService::flush_closing_session_history(std::string_view session_id) co
 }
 
 Result<SshSessionSummary> SshService::close_session(std::string_view workspace_id, std::string_view session_id) const {
-  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
-  OSTREL_TRY(validation::validate_session_id(session_id));
+  OSTREL_TRY(session_helpers::validate_session_key(workspace_id, session_id));
   const auto started = std::chrono::steady_clock::now();
   diag::log_operation_event("ssh_disconnect_started", "ssh", "close_session", "started", std::nullopt, std::nullopt,
                             core::json::Value::ordered_object());

@@ -43,6 +43,11 @@ void record_session_event(SshSessionState& session, SshSessionEvent event) {
   events.push_back(std::move(event));
 }
 
+core::Status validate_session_key(std::string_view workspace_id, std::string_view session_id) {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  return validation::validate_session_id(session_id);
+}
+
 core::Result<SshSessionState*> session_for_workspace_mut(SessionMap& sessions, std::string_view workspace_id,
                                                          std::string_view session_id) {
   auto it = sessions.find(session_id);
@@ -208,15 +213,13 @@ Result<std::vector<SshSessionSummary>> SshService::list_sessions(std::string_vie
 
 Result<std::vector<SshSessionEvent>> SshService::session_history(std::string_view workspace_id,
                                                                  std::string_view session_id) const {
-  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
-  OSTREL_TRY(validation::validate_session_id(session_id));
+  OSTREL_TRY(session_helpers::validate_session_key(workspace_id, session_id));
   OSTREL_TRY(flush_session_history(session_id));
   return ostrel::storage::TerminalHistoryService(db_).hydrate(workspace_id, session_id);
 }
 
 Result<SshLogExport> SshService::export_log(std::string_view workspace_id, std::string_view session_id) const {
-  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
-  OSTREL_TRY(validation::validate_session_id(session_id));
+  OSTREL_TRY(session_helpers::validate_session_key(workspace_id, session_id));
   {
     core::MutexLock lock(shared_->sessions_mutex);
     auto session = session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id);

@@ -23,8 +23,7 @@ std::string input_journal_text(std::string_view text) { return "<input " + std::
 
 Result<SshSessionEvent> SshService::send_input(std::string_view workspace_id, std::string_view session_id,
                                                std::string_view text) const {
-  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
-  OSTREL_TRY(validation::validate_session_id(session_id));
+  OSTREL_TRY(session_helpers::validate_session_key(workspace_id, session_id));
   // Zero bytes would reach no shell but still be journalled as input.
   if (text.empty()) return fail(AppError::validation("ssh input cannot be empty"));
   std::optional<NativeSshHandle> native;

@@ -80,8 +80,7 @@ std::shared_ptr<TerminalBacklog> SshService::terminal_backlog(std::string_view s
 
 Status SshService::acknowledge_terminal_output(std::string_view workspace_id, std::string_view session_id,
                                                std::uint64_t units) const {
-  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
-  OSTREL_TRY(validation::validate_session_id(session_id));
+  OSTREL_TRY(session_helpers::validate_session_key(workspace_id, session_id));
   std::shared_ptr<TerminalBacklog> backlog;
   std::shared_ptr<SupervisorStopSender> stop;
   {
@@ -111,8 +110,7 @@ std::pair<std::uint16_t, std::uint16_t> SshService::session_dimensions(std::stri
 
 Result<SshSessionEvent> SshService::resize(std::string_view workspace_id, std::string_view session_id,
                                            std::uint16_t cols, std::uint16_t rows) const {
-  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
-  OSTREL_TRY(validation::validate_session_id(session_id));
+  OSTREL_TRY(session_helpers::validate_session_key(workspace_id, session_id));
   OSTREL_TRY(validation::validate_pty_size(cols, rows));
   const auto started = std::chrono::steady_clock::now();
   std::optional<NativeSshHandle> native;

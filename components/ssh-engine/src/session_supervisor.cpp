@@ -304,8 +304,7 @@ void SshService::clear_native_session_resources(std::string_view session_id) con
 
 Result<SshSessionSummary> SshService::cancel_reconnect(std::string_view workspace_id,
                                                        std::string_view session_id) const {
-  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
-  OSTREL_TRY(validation::validate_session_id(session_id));
+  OSTREL_TRY(session_helpers::validate_session_key(workspace_id, session_id));
   std::optional<NativeSshHandle> native;
   std::shared_ptr<SupervisorStopSender> stop;
   {

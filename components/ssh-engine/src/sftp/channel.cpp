@@ -21,8 +21,7 @@ AppError stale_channel() { return AppError::config("SFTP request belongs to a st
 
 Result<core::models::SftpOpenResult> SshService::sftp_open(std::string_view workspace_id,
                                                            std::string_view session_id) const {
-  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
-  OSTREL_TRY(validation::validate_session_id(session_id));
+  OSTREL_TRY(session_helpers::validate_session_key(workspace_id, session_id));
   const auto answer = [&](std::string connection_id, std::string home) {
     return core::models::SftpOpenResult{std::string(workspace_id), std::string(session_id), std::move(connection_id),
                                         std::move(home)};
@@ -72,8 +71,7 @@ Result<core::models::SftpOpenResult> SshService::sftp_open(std::string_view work
 }
 
 Result<SftpContext> SshService::sftp_context(std::string_view workspace_id, std::string_view session_id) const {
-  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
-  OSTREL_TRY(validation::validate_session_id(session_id));
+  OSTREL_TRY(session_helpers::validate_session_key(workspace_id, session_id));
   core::MutexLock lock(shared_->sessions_mutex);
   OSTREL_TRY_ASSIGN(auto* session,
                     session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));

@@ -30,6 +30,9 @@ void append_pending_output(std::string& pending, std::string_view text);
 // Appends the event, keeping the newest kMaxSessionEvents.
 void record_session_event(SshSessionState& session, core::models::SshSessionEvent event);
 
+// The ids a session call names: the workspace id's rules first, then the session id's.
+core::Status validate_session_key(std::string_view workspace_id, std::string_view session_id);
+
 // The live session of that workspace; NotFound "ssh session" otherwise (a session of
 // another workspace reads exactly like a missing one).
 core::Result<SshSessionState*> session_for_workspace_mut(SessionMap& sessions, std::string_view workspace_id,
