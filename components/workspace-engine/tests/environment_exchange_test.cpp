@@ -158,13 +158,11 @@ TEST(EnvironmentDecode, SensitiveKeys) {
 
 WorkspaceEnvironmentVariable env_var(std::string key, std::string value, bool secret = false, bool enabled = true,
                                      std::optional<std::string> description = std::nullopt) {
-  WorkspaceEnvironmentVariable v;
-  v.key = std::move(key);
-  v.value = std::move(value);
-  v.is_secret = secret;
-  v.is_enabled = enabled;
-  v.description = std::move(description);
-  return v;
+  return {.key = std::move(key),
+          .value = std::move(value),
+          .is_secret = secret,
+          .is_enabled = enabled,
+          .description = std::move(description)};
 }
 
 WorkspaceEnvironment sample_environment() {

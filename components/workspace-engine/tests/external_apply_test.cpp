@@ -36,16 +36,14 @@ ExternalWorkspaceEnvironmentUpsert env_record(const std::string& id, const std::
 template <class Upsert>
 Upsert variable_record(const std::string& id, const std::string& ws, const std::string& key,
                        ExternalVariableValue value, bool is_secret) {
-  Upsert r;
-  r.id = id;
-  r.workspace_id = ws;
-  r.key = key;
-  r.value = std::move(value);
-  r.is_secret = is_secret;
-  r.is_enabled = true;
-  r.created_at = kT1;
-  r.updated_at = kT1;
-  return r;
+  return Upsert{.id = id,
+                .workspace_id = ws,
+                .key = key,
+                .value = std::move(value),
+                .is_secret = is_secret,
+                .is_enabled = true,
+                .created_at = kT1,
+                .updated_at = kT1};
 }
 
 ExternalWorkspaceVariableUpsert var_record(const std::string& id, const std::string& ws, const std::string& key,

@@ -119,19 +119,17 @@ TEST_F(SnapshotTest, SensitiveVariablesAreRedactedAndMarked) {
 
     // The fields both kinds of variable snapshot have, as the rows above give them.
     auto expected = [&]<class Snapshot>(std::type_identity<Snapshot>, const VariableRow& row) {
-      Snapshot s;
-      s.id = row.id;
-      s.workspace_id = main_id;
-      s.key = row.key;
-      s.value = c.value;
-      s.is_secret = c.secret;
-      s.is_enabled = false;
-      s.description = "about";
-      s.sort_order = 7;
-      s.created_at = kCreated;
-      s.updated_at = kUpdated;
-      s.revision = 5;
-      return s;
+      return Snapshot{.id = row.id,
+                      .workspace_id = main_id,
+                      .key = row.key,
+                      .value = c.value,
+                      .is_secret = c.secret,
+                      .is_enabled = false,
+                      .description = "about",
+                      .sort_order = 7,
+                      .created_at = kCreated,
+                      .updated_at = kUpdated,
+                      .revision = 5};
     };
     WS_ASSERT_OK_AND_ASSIGN(auto ws_snapshot, read(key(DomainEntityType::WorkspaceVariable, ws_row.id)));
     EXPECT_EQ(ws_snapshot,
