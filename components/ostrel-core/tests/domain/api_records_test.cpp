@@ -45,20 +45,17 @@ TEST(DomainRecordsApiSnapshots, WriteGoldenJson) {
 
 TEST(DomainRecordsApiSnapshots, RequestSnapshotReadsBackAsSnapshotAndAsUpsert) {
   const ApiRequestSnapshot s = request_snapshot();
-  auto back = ApiRequestSnapshot::deserialize(s.serialize());
-  ASSERT_TRUE(back.has_value()) << back.error().message;
-  EXPECT_EQ(*back, s);
+  EXPECT_EQ(read_back_as<ApiRequestSnapshot>(s), s);
 
-  auto upsert = ExternalApiRequestUpsert::deserialize(s.serialize());
-  ASSERT_TRUE(upsert.has_value()) << upsert.error().message;
-  EXPECT_EQ(upsert->id, s.id);
-  EXPECT_EQ(upsert->parent_folder_id, s.parent_folder_id);
-  EXPECT_EQ(upsert->headers, s.headers);
-  EXPECT_EQ(upsert->settings_json, s.settings_json);
-  EXPECT_EQ(upsert->pre_request_script, s.pre_request_script);
-  EXPECT_FALSE(upsert->post_response_script.has_value());
-  EXPECT_FALSE(upsert->body.has_value());
-  EXPECT_EQ(upsert->updated_at, s.updated_at);
+  const auto upsert = read_back_as<ExternalApiRequestUpsert>(s);
+  EXPECT_EQ(upsert.id, s.id);
+  EXPECT_EQ(upsert.parent_folder_id, s.parent_folder_id);
+  EXPECT_EQ(upsert.headers, s.headers);
+  EXPECT_EQ(upsert.settings_json, s.settings_json);
+  EXPECT_EQ(upsert.pre_request_script, s.pre_request_script);
+  EXPECT_FALSE(upsert.post_response_script.has_value());
+  EXPECT_FALSE(upsert.body.has_value());
+  EXPECT_EQ(upsert.updated_at, s.updated_at);
 }
 
 TEST(DomainRecordsApiSnapshots, RequestSnapshotReaderRequiresSettingsAndRevision) {
@@ -159,9 +156,8 @@ TEST(DomainRecordsApiUpserts, CollectionAndFolderUpserts) {
   });
 
   ApiFolderSnapshot folder{"f", "ws", "c", "p", "n", 1, "a", "b", 3};
-  auto from_snapshot = ExternalApiFolderUpsert::deserialize(folder.serialize());
-  ASSERT_TRUE(from_snapshot.has_value());
-  EXPECT_EQ(*from_snapshot, (ExternalApiFolderUpsert{"f", "ws", "c", "p", "n", 1, "a", "b"}));
+  EXPECT_EQ(read_back_as<ExternalApiFolderUpsert>(folder),
+            (ExternalApiFolderUpsert{"f", "ws", "c", "p", "n", 1, "a", "b"}));
 }
 
 }  // namespace

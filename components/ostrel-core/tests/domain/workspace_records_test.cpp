@@ -239,14 +239,12 @@ TEST(DomainRecordsWorkspaceUpserts, ArrayForms) {
 
 TEST(DomainRecordsWorkspaceUpserts, SnapshotsReadBackAsUpserts) {
   WorkspaceSnapshot ws{"ws", "Main", "prod", "guarded", "c", "u", 12};
-  auto upsert = ExternalWorkspaceUpsert::deserialize(ws.serialize());
-  ASSERT_TRUE(upsert.has_value()) << upsert.error().message;
-  EXPECT_EQ(*upsert, (ExternalWorkspaceUpsert{"ws", "Main", "prod", "guarded", "c", "u"}));
+  EXPECT_EQ(read_back_as<ExternalWorkspaceUpsert>(ws),
+            (ExternalWorkspaceUpsert{"ws", "Main", "prod", "guarded", "c", "u"}));
 
   WorkspaceEnvironmentSnapshot env{"e", "ws", "Prod", 4, "c", "u", 2};
-  auto env_upsert = ExternalWorkspaceEnvironmentUpsert::deserialize(env.serialize());
-  ASSERT_TRUE(env_upsert.has_value());
-  EXPECT_EQ(*env_upsert, (ExternalWorkspaceEnvironmentUpsert{"e", "ws", "Prod", 4, "c", "u"}));
+  EXPECT_EQ(read_back_as<ExternalWorkspaceEnvironmentUpsert>(env),
+            (ExternalWorkspaceEnvironmentUpsert{"e", "ws", "Prod", 4, "c", "u"}));
 
   // A snapshot's value carries "kind", which an upsert's value does not accept.
   auto var = ExternalWorkspaceEnvironmentVariableUpsert::deserialize(secret_environment_variable().serialize());
