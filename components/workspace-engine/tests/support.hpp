@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrel/core/domain/command.hpp"
@@ -74,6 +75,16 @@ class EngineTest : public ::testing::Test {
   core::domain::CommandContext context = core::domain::CommandContext::local("test");
   std::string main_id;
 };
+
+// Whether `r` failed with an error of `kind` whose text is `text`.
+template <class R>
+::testing::AssertionResult failed_with(const R& r, core::ErrorKind kind, std::string_view text) {
+  if (r) return ::testing::AssertionFailure() << "succeeded";
+  if (r.error().kind() != kind || r.error().text() != text) {
+    return ::testing::AssertionFailure() << "failed with " << r.error().code() << ": " << r.error().text();
+  }
+  return ::testing::AssertionSuccess();
+}
 
 std::string read_text_file(const fs::path& file);
 void write_text_file(const fs::path& file, const std::string& content);

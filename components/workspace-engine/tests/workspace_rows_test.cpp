@@ -8,6 +8,7 @@
 namespace ostrel::workspace {
 namespace {
 
+using testing::failed_with;
 using testing::WorkspaceRow;
 
 class WorkspaceRowsTest : public EngineTest {};
@@ -22,10 +23,7 @@ TEST_F(WorkspaceRowsTest, GetSeesDeletedRowsOnlyWhenAsked) {
   exec("UPDATE workspaces SET deleted_at = '2025-02-01T00:00:00+00:00' WHERE id = ?1", {main_id});
   auto conn = db->acquire();
   ASSERT_TRUE(conn);
-  auto live = get_workspace_on(**conn, main_id, false);
-  ASSERT_FALSE(live);
-  EXPECT_EQ(live.error().kind(), ErrorKind::NotFound);
-  EXPECT_EQ(live.error().text(), "workspace");
+  EXPECT_TRUE(failed_with(get_workspace_on(**conn, main_id, false), ErrorKind::NotFound, "workspace"));
   WS_ASSERT_OK_AND_ASSIGN(auto deleted, get_workspace_on(**conn, main_id, true));
   EXPECT_EQ(deleted.deleted_at, "2025-02-01T00:00:00+00:00");
   EXPECT_EQ(deleted.name, "Main");
@@ -71,10 +69,7 @@ TEST_F(WorkspaceRowsTest, StateWithoutLiveWorkspaceIsNotFound) {
   exec("UPDATE workspaces SET deleted_at = '2025-02-01T00:00:00+00:00'");
   auto conn = db->acquire();
   ASSERT_TRUE(conn);
-  auto state = state_on(**conn);
-  ASSERT_FALSE(state);
-  EXPECT_EQ(state.error().kind(), ErrorKind::NotFound);
-  EXPECT_EQ(state.error().text(), "workspace");
+  EXPECT_TRUE(failed_with(state_on(**conn), ErrorKind::NotFound, "workspace"));
 }
 
 TEST_F(WorkspaceRowsTest, SettingsUpsertKeepsOneRow) {
@@ -160,10 +155,8 @@ TEST_F(WorkspaceRowsTest, NameUniquenessFoldsAsciiOnly) {
   exec("UPDATE workspaces SET deleted_at = '2025-02-01T00:00:00+00:00' WHERE id = ?1", {deleted});
   add_workspace(**conn, {.name = "\u00e4rger"});
 
-  auto clash = assert_name_unique_on(**conn, "work", std::nullopt);
-  ASSERT_FALSE(clash);
-  EXPECT_EQ(clash.error().kind(), ErrorKind::Validation);
-  EXPECT_EQ(clash.error().text(), "workspace name already exists: work");
+  EXPECT_TRUE(failed_with(assert_name_unique_on(**conn, "work", std::nullopt), ErrorKind::Validation,
+                          "workspace name already exists: work"));
   EXPECT_TRUE(assert_name_unique_on(**conn, "main", main_id));  // its own name
   EXPECT_FALSE(assert_name_unique_on(**conn, "main", std::nullopt));
   EXPECT_TRUE(assert_name_unique_on(**conn, "old", std::nullopt));  // deleted rows do not count
@@ -191,19 +184,14 @@ TEST_F(WorkspaceRowsTest, FieldUpdatesBumpRevisionAndReportIt) {
   EXPECT_EQ(m.operation, core::domain::DomainOperation::Upsert);
   EXPECT_EQ(m.origin, context.origin);
 
-  auto bad_field = update_workspace_field(*tx, "Name", "x", main_id);
-  ASSERT_FALSE(bad_field);
-  EXPECT_EQ(bad_field.error().kind(), ErrorKind::Config);
-  EXPECT_EQ(bad_field.error().text(), "unsupported workspace field");
+  EXPECT_TRUE(
+      failed_with(update_workspace_field(*tx, "Name", "x", main_id), ErrorKind::Config, "unsupported workspace field"));
   auto bad_value = update_workspace_field(*tx, "mcp_policy", "everything", main_id);
   ASSERT_FALSE(bad_value);
   EXPECT_EQ(bad_value.error().kind(), ErrorKind::Database);
 
   WS_ASSERT_OK(tx->execute("UPDATE workspaces SET deleted_at = '2025-02-01T00:00:00+00:00' WHERE id = ?1", {main_id}));
-  auto gone = update_workspace_field(*tx, "name", "Again", main_id);
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().kind(), ErrorKind::NotFound);
-  EXPECT_EQ(gone.error().text(), "workspace");
+  EXPECT_TRUE(failed_with(update_workspace_field(*tx, "name", "Again", main_id), ErrorKind::NotFound, "workspace"));
 }
 
 TEST_F(WorkspaceRowsTest, BundleNamesFoldFullUnicode) {
@@ -231,10 +219,8 @@ TEST_F(WorkspaceRowsTest, BundleNameGivesUpAfterAllCopies) {
       "SELECT 'w' || i, 'Full (Copy ' || i || ')', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00' FROM n"));
   WS_ASSERT_OK(tx->execute("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w0', 'full', "
                            "'2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00')"));
-  auto r = WorkspaceService::bundle_name_on(*tx, "Full");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), ErrorKind::Validation);
-  EXPECT_EQ(r.error().text(), "WORKSPACE_BUNDLE_NAME_UNAVAILABLE");
+  EXPECT_TRUE(failed_with(WorkspaceService::bundle_name_on(*tx, "Full"), ErrorKind::Validation,
+                          "WORKSPACE_BUNDLE_NAME_UNAVAILABLE"));
 }
 
 TEST(WorkspaceClock, Rfc3339NowUsesZeroOffsetAndShortFractions) {
