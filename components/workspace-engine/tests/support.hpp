@@ -23,16 +23,6 @@ namespace ostrel::workspace::testing {
 
 namespace fs = std::filesystem;
 
-#define WS_ASSERT_OK_AND_ASSIGN(lhs, expr)                                                           \
-  auto OSTREL_CONCAT(ws_ok_, __LINE__) = (expr);                                                     \
-  ASSERT_TRUE(OSTREL_CONCAT(ws_ok_, __LINE__)) << OSTREL_CONCAT(ws_ok_, __LINE__).error().message(); \
-  lhs = std::move(*OSTREL_CONCAT(ws_ok_, __LINE__))
-#define WS_ASSERT_OK(expr)                                         \
-  do {                                                             \
-    auto&& ws_ok_status_ = (expr);                                 \
-    ASSERT_TRUE(ws_ok_status_) << ws_ok_status_.error().message(); \
-  } while (0)
-
 using storage::testing::input;
 using storage::testing::spawn_self;
 using storage::testing::TempDir;
