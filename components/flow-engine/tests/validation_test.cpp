@@ -53,6 +53,13 @@ FlowNode::WaitUntil wait_until(std::uint64_t interval_ms = 100, std::optional<st
   return w;
 }
 
+// The node with its probe run over SSH.
+template <class Node>
+Node over_ssh(Node node) {
+  node.probe.capability = FlowCapability::Ssh;
+  return node;
+}
+
 FlowDefinition definition(std::vector<FlowStep> steps = {step("a"), step("b")}) {
   FlowDefinition d;
   d.id = "flow-1";
@@ -167,32 +174,17 @@ TEST(FlowValidation, ChecksTheShapeOfDefinitions) {
        "FLOW_INVALID_POLL_BOUNDS"},
       {"poll 1001 attempts", [](FlowDefinition& d) { d.steps[1] = node_step("b", poll(100, 1'001)); },
        "FLOW_INVALID_POLL_BOUNDS"},
-      {"poll with ssh probe",
-       [](FlowDefinition& d) {
-         auto p = poll();
-         p.probe.capability = FlowCapability::Ssh;
-         d.steps[1] = node_step("b", p);
-       },
-       ""},
+      {"poll with ssh probe", [](FlowDefinition& d) { d.steps[1] = node_step("b", over_ssh(poll())); }, ""},
       {"waitUntil without attempts",
        [](FlowDefinition& d) { d.steps[1] = node_step("b", wait_until(100, std::nullopt)); }, ""},
       {"waitUntil 9", [](FlowDefinition& d) { d.steps[1] = node_step("b", wait_until(9)); },
        "FLOW_INVALID_WAIT_UNTIL_BOUNDS"},
       {"waitUntil 1001 attempts", [](FlowDefinition& d) { d.steps[1] = node_step("b", wait_until(100, 1'001)); },
        "FLOW_INVALID_WAIT_UNTIL_BOUNDS"},
-      {"waitUntil ssh probe",
-       [](FlowDefinition& d) {
-         auto w = wait_until();
-         w.probe.capability = FlowCapability::Ssh;
-         d.steps[1] = node_step("b", w);
-       },
+      {"waitUntil ssh probe", [](FlowDefinition& d) { d.steps[1] = node_step("b", over_ssh(wait_until())); },
        "FLOW_SSH_PROBE_UNSUPPORTED"},
       {"waitUntil ssh probe out of bounds",
-       [](FlowDefinition& d) {
-         auto w = wait_until(100, 0);
-         w.probe.capability = FlowCapability::Ssh;
-         d.steps[1] = node_step("b", w);
-       },
+       [](FlowDefinition& d) { d.steps[1] = node_step("b", over_ssh(wait_until(100, 0))); },
        "FLOW_INVALID_WAIT_UNTIL_BOUNDS"},
       {"wait equal to timeout", [](FlowDefinition& d) { d.steps[1] = node_step("b", FlowNode::Wait{1000}); },
        "FLOW_WAIT_EXCEEDS_TIMEOUT"},

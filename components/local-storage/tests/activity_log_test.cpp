@@ -11,6 +11,7 @@
 #include "ostrel/storage/activity_log.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "test_support.hpp"
+#include "two_pools.hpp"
 
 namespace ostrel::storage {
 namespace {
@@ -163,21 +164,17 @@ TEST_F(ActivityLogTest, HardDeletingAWorkspaceRemovesOnlyItsEvents) {
 }
 
 TEST_F(ActivityLogTest, ConcurrentRecordersFromTwoPoolsLoseNothing) {
-  // A second pool on the same file stands for the other program.
-  ASSERT_OK_AND_ASSIGN(LocalDb other, LocalDb::connect_path(file()));
-  const ActivityLogService second(other);
   constexpr int kThreads = 6;
   constexpr int kEach = 25;
-  EXPECT_EQ(testing::failed_calls(kThreads, kEach,
-                                  [&](int t, int i) {
-                                    const ActivityLogService& log = t % 2 == 0 ? *log_ : second;
-                                    Value details = Value::object();
-                                    details.insert("i", Value(i));
-                                    return log
-                                        .record(t % 3 == 0 ? std::optional<std::string_view>() : "w1", "ssh.command",
-                                                std::to_string(t), details)
-                                        .has_value();
-                                  }),
+  EXPECT_EQ(testing::failed_calls_on_two_pools(*log_, file(), kThreads, kEach,
+                                               [&](const ActivityLogService& log, int t, int i) {
+                                                 Value details = Value::object();
+                                                 details.insert("i", Value(i));
+                                                 return log
+                                                     .record(t % 3 == 0 ? std::optional<std::string_view>() : "w1",
+                                                             "ssh.command", std::to_string(t), details)
+                                                     .has_value();
+                                               }),
             0);
   ASSERT_OK_AND_ASSIGN(auto all, log_->list_recent(std::nullopt, 1000));
   ASSERT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "commit_counter.hpp"
+#include "fresh_db.hpp"
 #include "ostrel/storage/line_ending_checksums.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/storage/migrations.hpp"
@@ -175,15 +176,8 @@ TEST(CoreMigrationsTest, TheFirstMigrationOnAnExistingSchemaChangesNoDefinition)
 
 // ---------------------------------------------------------------- failure paths
 
-class MigrationFailureTest : public ::testing::Test {
+class MigrationFailureTest : public testing::FreshDbTest {
  protected:
-  void SetUp() override {
-    auto db = LocalDb::connect_path(dir_ / "ostrel.sqlite");
-    ASSERT_TRUE(db) << db.error().message();
-    db_.emplace(std::move(*db));
-  }
-  // Applies the first n core migrations.
-  void apply_prefix(std::size_t n) { ASSERT_OK(run_migrator(*db_, testing::core_prefix(n))); }
   void set_checksum(std::int64_t version, const std::string& bytes) {
     ASSERT_OK(
         db_->execute("UPDATE _schema_migrations SET checksum = ?1 WHERE version = ?2", {Param::blob(bytes), version}));
@@ -202,9 +196,6 @@ class MigrationFailureTest : public ::testing::Test {
     }
     return out;
   }
-
-  TempDir dir_;
-  std::optional<LocalDb> db_;
 };
 
 TEST_F(MigrationFailureTest, ModifiedChecksumFailsAndStopsTheRun) {

@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "fresh_db.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/storage/migrations.hpp"
 #include "test_support.hpp"
@@ -18,18 +19,11 @@ using core::sqlite::Param;
 using core::sqlite::Row;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::TempDir;
 
 // A migrated database in a temporary folder.
-class SchemaTest : public ::testing::Test {
+class SchemaTest : public testing::FreshDbTest {
  protected:
-  void SetUp() override {
-    auto db = LocalDb::connect_path(dir_ / "ostrel.sqlite");
-    ASSERT_TRUE(db) << db.error().message();
-    db_.emplace(std::move(*db));
-  }
   void migrate() { ASSERT_OK(db_->migrate()); }
-  void apply_prefix(std::size_t n) { ASSERT_OK(run_migrator(*db_, testing::core_prefix(n))); }
   void exec(const std::string& sql) { ASSERT_OK(db_->exec_script(sql)); }
   std::vector<Row> rows(const std::string& sql, const std::vector<Param>& params = {}) {
     auto r = db_->query(sql, params);
@@ -60,9 +54,6 @@ class SchemaTest : public ::testing::Test {
     }
     return out;
   }
-
-  TempDir dir_;
-  std::optional<LocalDb> db_;
 };
 
 // ---------------------------------------------------------------- structure

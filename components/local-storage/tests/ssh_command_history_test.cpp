@@ -16,6 +16,7 @@
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/storage/ssh_command_history.hpp"
 #include "test_support.hpp"
+#include "two_pools.hpp"
 
 namespace ostrel::storage {
 namespace {
@@ -425,17 +426,15 @@ TEST_F(SshCommandHistoryTest, TriggersRefuseConnectionsThatAreNotLiveSshOfTheWor
 }
 
 TEST_F(SshCommandHistoryTest, ConcurrentRecordingsFromTwoPoolsAllLand) {
-  ASSERT_OK_AND_ASSIGN(LocalDb other_db, LocalDb::connect_path(file()));
-  const SshCommandHistoryService other(other_db);
   constexpr int kThreads = 4;
   constexpr int kEach = 55;
-  EXPECT_EQ(testing::failed_calls(kThreads, kEach,
-                                  [&](int t, int i) {
-                                    const SshCommandHistoryService& h = t % 2 == 0 ? *history_ : other;
-                                    auto r = h.record(input(fmt::format("cmd-{}-{:02}", t, i), ts(i * kThreads + t)));
-                                    if (!r) ADD_FAILURE() << r.error().message();
-                                    return r.has_value();
-                                  }),
+  EXPECT_EQ(testing::failed_calls_on_two_pools(*history_, file(), kThreads, kEach,
+                                               [&](const SshCommandHistoryService& h, int t, int i) {
+                                                 auto r = h.record(
+                                                     input(fmt::format("cmd-{}-{:02}", t, i), ts(i * kThreads + t)));
+                                                 if (!r) ADD_FAILURE() << r.error().message();
+                                                 return r.has_value();
+                                               }),
             0);
   // The trim keeps the newest 200 of all 220, whatever order the writers took.
   auto listed = list(query("c1"));

@@ -16,6 +16,7 @@
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/storage/terminal_history.hpp"
 #include "test_support.hpp"
+#include "two_pools.hpp"
 
 namespace ostrel::storage {
 namespace {
@@ -98,20 +99,18 @@ class TerminalHistoryTest : public testing::MigratedDbTest<TerminalHistoryTest> 
 
   static SshSessionSummary summary(std::string session, std::string connection = "c1", int minute = 0,
                                    std::string status = "connected", std::string workspace = "w1") {
-    SshSessionSummary s;
-    s.session_id = std::move(session);
-    s.workspace_id = std::move(workspace);
-    s.connection_id = std::move(connection);
-    s.status = std::move(status);
-    s.reconnect_attempt = 0;
-    s.auth_kind = "password";
-    s.host = "h1";
-    s.username = "u";
-    s.cols = 120;
-    s.rows = 32;
-    s.created_at = "2024-01-01T00:00:00+00:00";
-    s.updated_at = fmt::format("2024-01-01T{:02}:{:02}:00+00:00", minute / 60, minute % 60);
-    return s;
+    return {.session_id = std::move(session),
+            .workspace_id = std::move(workspace),
+            .connection_id = std::move(connection),
+            .status = std::move(status),
+            .reconnect_attempt = 0,
+            .auth_kind = "password",
+            .host = "h1",
+            .username = "u",
+            .cols = 120,
+            .rows = 32,
+            .created_at = "2024-01-01T00:00:00+00:00",
+            .updated_at = fmt::format("2024-01-01T{:02}:{:02}:00+00:00", minute / 60, minute % 60)};
   }
 
   // content and byte_len of a stored session.
@@ -383,21 +382,18 @@ TEST_F(TerminalHistoryTest, DeletingAConnectionsHistoryLeavesOtherRows) {
 
 TEST_F(TerminalHistoryTest, ConcurrentAppendsFromTwoPoolsLoseNothing) {
   ASSERT_OK(history_->save_session(summary("s1")));
-  // A second pool on the same file: appends meet on separate connections.
-  ASSERT_OK_AND_ASSIGN(LocalDb other_db, LocalDb::connect_path(file()));
-  const TerminalHistoryService other(other_db);
+  // Appends from two pools meet on separate connections.
   constexpr int kThreads = 4;
   constexpr int kEach = 40;
-  EXPECT_EQ(testing::failed_calls(kThreads, kEach,
-                                  [&](int t, int i) {
-                                    const TerminalHistoryService& h = t % 2 == 0 ? *history_ : other;
-                                    // One line per append; every fifth one carries a secret and must be masked.
-                                    const bool secret = i % 5 == 0;
-                                    return h
-                                        .append_output("w1", "s1", "c1",
-                                                       fmt::format("t{}-{:03}{}\n", t, i, secret ? " password=x" : ""))
-                                        .has_value();
-                                  }),
+  EXPECT_EQ(testing::failed_calls_on_two_pools(
+                *history_, file(), kThreads, kEach,
+                [&](const TerminalHistoryService& h, int t, int i) {
+                  // One line per append; every fifth one carries a secret and must be masked.
+                  const bool secret = i % 5 == 0;
+                  return h
+                      .append_output("w1", "s1", "c1", fmt::format("t{}-{:03}{}\n", t, i, secret ? " password=x" : ""))
+                      .has_value();
+                }),
             0);
 
   const std::string content = stored("s1").first;

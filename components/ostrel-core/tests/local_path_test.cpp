@@ -22,6 +22,21 @@ constexpr Result kUsable = std::nullopt;
 
 std::string describe(Result r) { return r ? std::string(wire_name(*r)) : std::string("usable"); }
 
+// A path, whether it is a destination, and the status the check must give it.
+struct PathCase {
+  std::string path;
+  bool destination;
+  Result expected;
+};
+
+// Checks each case with `run`, naming the failing case.
+void expect_cases(const std::vector<PathCase>& cases, const std::function<Result(const PathCase&)>& run) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.destination ? " (destination)" : " (source)"));
+    EXPECT_EQ(describe(run(c)), describe(c.expected));
+  }
+}
+
 constexpr uid_t kNobody = 65534;
 
 // Runs `fn` in a forked child (so chdir and identity changes stay there) and returns its
@@ -102,12 +117,7 @@ TEST_F(LocalPathTest, ChecksOnARealTree) {
   std::filesystem::create_symlink(file, path("dir/link"));
   std::filesystem::create_symlink(path("dir/nowhere"), path("dir/dangling"));
 
-  struct Case {
-    std::string path;
-    bool destination;
-    Result expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<PathCase> cases = {
       {"/tmp/{{name}}.txt", false, PathStatus::Template},
       {dir + "/{{x}}/", true, PathStatus::Template},  // before the trailing-separator test
       {"relative.txt", false, PathStatus::Invalid},
@@ -136,10 +146,7 @@ TEST_F(LocalPathTest, ChecksOnARealTree) {
       {"/ostrel-no-such-dir/a/b/new.txt", true, kUsable},  // judged by "/"
       {std::string("/tmp/a\0b", 8), false, PathStatus::Unreadable},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path + (c.destination ? " (destination)" : " (source)"));
-    EXPECT_EQ(describe(check(c.path, c.destination)), describe(c.expected));
-  }
+  expect_cases(cases, [](const PathCase& c) { return check(c.path, c.destination); });
   (void)locked_dir;
 }
 
@@ -147,12 +154,7 @@ TEST_F(LocalPathTest, RuntimeCheckResolvesRelativePaths) {
   make_dir("work/sub", 0755);
   make_file("work/sub/in.txt", 0644);
   const std::string work = path("work");
-  struct Case {
-    std::string path;
-    bool destination;
-    Result expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<PathCase> cases = {
       {"{{dir}}/x", false, PathStatus::Template},
       {"C:\\data\\x.txt", false, PathStatus::Invalid},
       {"c:", true, PathStatus::Invalid},
@@ -169,14 +171,12 @@ TEST_F(LocalPathTest, RuntimeCheckResolvesRelativePaths) {
       {"bad\xFF.txt", false, PathStatus::Invalid},  // not UTF-8 once joined
       {work + "/sub/in.txt", false, kUsable},  // absolute paths go straight to check
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path + (c.destination ? " (destination)" : " (source)"));
-    Result r = run_in_child([&] {
+  expect_cases(cases, [&](const PathCase& c) {
+    return run_in_child([&] {
       if (::chdir(work.c_str()) != 0) ::_exit(101);
       return check_runtime(c.path, c.destination);
     });
-    EXPECT_EQ(describe(r), describe(c.expected));
-  }
+  });
 }
 
 TEST_F(LocalPathTest, PermissionDeniedForAnUnprivilegedUser) {
@@ -189,12 +189,7 @@ TEST_F(LocalPathTest, PermissionDeniedForAnUnprivilegedUser) {
   // the mode bits count.
   const std::string shared_target = path("shared/new.txt");
 
-  struct Case {
-    std::string path;
-    bool destination;
-    Result expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<PathCase> cases = {
       {unreadable, false, PathStatus::Unreadable},
       {unreadable, true, PathStatus::Unreadable},  // no write bit either
       {hidden, false, PathStatus::Unreadable},  // cannot even read its metadata
@@ -204,11 +199,9 @@ TEST_F(LocalPathTest, PermissionDeniedForAnUnprivilegedUser) {
       {shared_target, true, kUsable},
       {path("shared/missing.txt"), false, PathStatus::Missing},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path + (c.destination ? " (destination)" : " (source)"));
-    Result r = run_in_child([&] { return check(c.path, c.destination); }, /*unprivileged=*/true);
-    EXPECT_EQ(describe(r), describe(c.expected));
-  }
+  expect_cases(cases, [](const PathCase& c) {
+    return run_in_child([&] { return check(c.path, c.destination); }, /*unprivileged=*/true);
+  });
 
   if (::geteuid() == 0) {
     // Root reads what the unprivileged user cannot.

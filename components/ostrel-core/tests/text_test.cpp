@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrel::core::text {
@@ -124,17 +125,15 @@ TEST(Text, TruncatesOnCharacterBoundaries) {
 
 TEST(Text, Utf16OffsetConversions) {
   const std::string s = "a😀é";  // bytes: 1 + 4 + 2; UTF-16: 1 + 2 + 1
-  EXPECT_EQ(utf16_to_byte_offset(s, 0), 0u);
-  EXPECT_EQ(utf16_to_byte_offset(s, 1), 1u);
+  // Offsets that stand on a character boundary convert both ways.
+  const std::pair<std::size_t, std::size_t> utf16_and_byte[] = {{0, 0}, {1, 1}, {3, 5}, {4, 7}};
+  for (const auto& [utf16, byte] : utf16_and_byte) {
+    EXPECT_EQ(utf16_to_byte_offset(s, utf16), byte) << utf16;
+    EXPECT_EQ(byte_to_utf16_offset(s, byte), utf16) << byte;
+  }
   EXPECT_EQ(utf16_to_byte_offset(s, 2), std::nullopt);  // between the surrogates
-  EXPECT_EQ(utf16_to_byte_offset(s, 3), 5u);
-  EXPECT_EQ(utf16_to_byte_offset(s, 4), 7u);
   EXPECT_EQ(utf16_to_byte_offset(s, 5), std::nullopt);
-  EXPECT_EQ(byte_to_utf16_offset(s, 0), 0u);
-  EXPECT_EQ(byte_to_utf16_offset(s, 1), 1u);
   EXPECT_EQ(byte_to_utf16_offset(s, 2), std::nullopt);  // inside the emoji
-  EXPECT_EQ(byte_to_utf16_offset(s, 5), 3u);
-  EXPECT_EQ(byte_to_utf16_offset(s, 7), 4u);
   EXPECT_EQ(byte_to_utf16_offset(s, 8), std::nullopt);
 }
 

@@ -22,7 +22,7 @@ class CredentialJournalTest : public EngineTest {
 };
 
 TEST_F(CredentialJournalTest, StatesMoveAsTheOperationsSay) {
-  WS_ASSERT_OK(service->journal_bundle_credential("ws1", "svc:ws1:db:1"));
+  ASSERT_OK(service->journal_bundle_credential("ws1", "svc:ws1:db:1"));
   EXPECT_EQ(rows("ws1"), (std::vector<BundleCredential>{{"svc:ws1:db:1", "staged"}}));
   auto again = service->journal_bundle_credential("ws1", "svc:ws1:db:1");
   ASSERT_FALSE(again);
@@ -30,44 +30,44 @@ TEST_F(CredentialJournalTest, StatesMoveAsTheOperationsSay) {
   EXPECT_FALSE(text("SELECT created_at FROM workspace_bundle_credential_journal")->empty());
 
   // Adopting: a new row is attached to the given workspace; an existing one keeps its own.
-  WS_ASSERT_OK(service->adopt_bundle_credential("ws2", "svc:ws2:ssh:2"));
-  WS_ASSERT_OK(service->journal_bundle_credential("ws1", "svc:ws1:db:3"));
-  WS_ASSERT_OK(service->adopt_bundle_credential("ws9", "svc:ws1:db:3"));
+  ASSERT_OK(service->adopt_bundle_credential("ws2", "svc:ws2:ssh:2"));
+  ASSERT_OK(service->journal_bundle_credential("ws1", "svc:ws1:db:3"));
+  ASSERT_OK(service->adopt_bundle_credential("ws9", "svc:ws1:db:3"));
   EXPECT_EQ(rows("ws2"), (std::vector<BundleCredential>{{"svc:ws2:ssh:2", "attached"}}));
   EXPECT_EQ(rows("ws1"), (std::vector<BundleCredential>{{"svc:ws1:db:1", "staged"}, {"svc:ws1:db:3", "attached"}}));
   EXPECT_TRUE(rows("ws9").empty());
 
   // Discarding touches staged rows only; unknown references are fine.
-  WS_ASSERT_OK(service->discard_staged_credentials({"svc:ws1:db:1", "svc:ws1:db:3", "unknown"}));
+  ASSERT_OK(service->discard_staged_credentials({"svc:ws1:db:1", "svc:ws1:db:3", "unknown"}));
   EXPECT_EQ(rows("ws1"), (std::vector<BundleCredential>{{"svc:ws1:db:1", "garbage"}, {"svc:ws1:db:3", "attached"}}));
-  WS_ASSERT_OK(service->discard_staged_credentials({}));
-  WS_ASSERT_OK(service->adopt_bundle_credential("ws1", "svc:ws1:db:1"));
+  ASSERT_OK(service->discard_staged_credentials({}));
+  ASSERT_OK(service->adopt_bundle_credential("ws1", "svc:ws1:db:1"));
   EXPECT_EQ(rows("ws1")[0].state, "attached");
 
-  WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
-  WS_ASSERT_OK(WorkspaceService::track_bundle_reference_on(*tx, "ws1", "svc:ws1:db:3", "garbage"));
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+  ASSERT_OK(WorkspaceService::track_bundle_reference_on(*tx, "ws1", "svc:ws1:db:3", "garbage"));
   auto bad = WorkspaceService::track_bundle_reference_on(*tx, "ws1", "svc:ws1:db:3", "pending");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ErrorKind::Database);
-  WS_ASSERT_OK_AND_ASSIGN(auto workspaces, WorkspaceService::bundle_credential_workspaces_on(*tx));
+  ASSERT_OK_AND_ASSIGN(auto workspaces, WorkspaceService::bundle_credential_workspaces_on(*tx));
   std::sort(workspaces.begin(), workspaces.end());
   EXPECT_EQ(workspaces, (std::vector<std::string>{"ws1", "ws2"}));
-  WS_ASSERT_OK(tx.rollback());
+  ASSERT_OK(tx.rollback());
   EXPECT_EQ(rows("ws1")[1].state, "attached");
 }
 
 TEST_F(CredentialJournalTest, EmptyJournalHasNoWorkspaces) {
   auto conn = db->acquire();
-  WS_ASSERT_OK_AND_ASSIGN(auto workspaces, WorkspaceService::bundle_credential_workspaces_on(**conn));
+  ASSERT_OK_AND_ASSIGN(auto workspaces, WorkspaceService::bundle_credential_workspaces_on(**conn));
   EXPECT_TRUE(workspaces.empty());
 }
 
 TEST_F(CredentialJournalTest, JournalledRowSurvivesTheCallersRollback) {
-  WS_ASSERT_OK(service->journal_bundle_credential("ws1", "svc:ws1:db:1"));
-  WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
-  WS_ASSERT_OK(WorkspaceService::track_bundle_reference_on(*tx, "ws1", "svc:ws1:db:1", "attached"));
-  WS_ASSERT_OK(WorkspaceService::track_bundle_reference_on(*tx, "ws1", "svc:ws1:db:2", "attached"));
-  WS_ASSERT_OK(tx.rollback());
+  ASSERT_OK(service->journal_bundle_credential("ws1", "svc:ws1:db:1"));
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+  ASSERT_OK(WorkspaceService::track_bundle_reference_on(*tx, "ws1", "svc:ws1:db:1", "attached"));
+  ASSERT_OK(WorkspaceService::track_bundle_reference_on(*tx, "ws1", "svc:ws1:db:2", "attached"));
+  ASSERT_OK(tx.rollback());
   EXPECT_EQ(rows("ws1"), (std::vector<BundleCredential>{{"svc:ws1:db:1", "staged"}}));
 }
 
@@ -83,9 +83,9 @@ TEST(CredentialJournalChild, DISABLED_Main) {
   WorkspaceService service(*db);
   for (int i = 0; i < kChildRows; ++i) {
     std::string ref = std::string("svc:") + tag + ":db:" + std::to_string(i);
-    WS_ASSERT_OK(service.journal_bundle_credential(tag, ref));
-    if (i % 3 == 1) WS_ASSERT_OK(service.adopt_bundle_credential(tag, ref));
-    if (i % 3 == 2) WS_ASSERT_OK(service.discard_staged_credentials({ref}));
+    ASSERT_OK(service.journal_bundle_credential(tag, ref));
+    if (i % 3 == 1) ASSERT_OK(service.adopt_bundle_credential(tag, ref));
+    if (i % 3 == 2) ASSERT_OK(service.discard_staged_credentials({ref}));
   }
 }
 
@@ -97,7 +97,7 @@ TEST_F(CredentialJournalTest, TwoProcessesWriteOneFile) {
                                    {{"OSTREL_JOURNAL_DB", file}, {"OSTREL_JOURNAL_TAG", "p2"}}, dir / "p2.log");
   // This process writes too, meanwhile.
   for (int i = 0; i < kChildRows; ++i) {
-    WS_ASSERT_OK(service->journal_bundle_credential("p0", "svc:p0:db:" + std::to_string(i)));
+    ASSERT_OK(service->journal_bundle_credential("p0", "svc:p0:db:" + std::to_string(i)));
   }
   EXPECT_EQ(testing::wait_child(first), 0) << testing::read_text_file(dir / "p1.log");
   EXPECT_EQ(testing::wait_child(second), 0) << testing::read_text_file(dir / "p2.log");
@@ -114,7 +114,7 @@ TEST_F(CredentialJournalTest, TwoProcessesWriteOneFile) {
   }
   EXPECT_EQ(rows("p0").size(), static_cast<std::size_t>(kChildRows));
   auto conn = db->acquire();
-  WS_ASSERT_OK_AND_ASSIGN(auto workspaces, WorkspaceService::bundle_credential_workspaces_on(**conn));
+  ASSERT_OK_AND_ASSIGN(auto workspaces, WorkspaceService::bundle_credential_workspaces_on(**conn));
   EXPECT_EQ(std::set<std::string>(workspaces.begin(), workspaces.end()), (std::set<std::string>{"p0", "p1", "p2"}));
 }
 

@@ -10,11 +10,11 @@ namespace {
 class DeleteCascadeTest : public EngineTest {};
 
 TEST_F(DeleteCascadeTest, EmptyWorkspaceStillClearsTheActiveEnvironment) {
-  WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
-  WS_ASSERT_OK_AND_ASSIGN(auto mutations, delete_cascade::cascade_delete_workspace_children_on(
-                                              *tx, context, main_id, "2025-09-09T09:09:09+00:00"));
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+  ASSERT_OK_AND_ASSIGN(auto mutations, delete_cascade::cascade_delete_workspace_children_on(
+                                           *tx, context, main_id, "2025-09-09T09:09:09+00:00"));
   EXPECT_TRUE(mutations.empty());
-  WS_ASSERT_OK(tx.commit());
+  ASSERT_OK(tx.commit());
   EXPECT_EQ(text("SELECT updated_at FROM workspace_local_state WHERE workspace_id = ?1", {main_id}),
             "2025-09-09T09:09:09+00:00");
 }
@@ -40,11 +40,11 @@ TEST_F(DeleteCascadeTest, DeletesInFixedOrderWithOneMutationEach) {
   std::string other = add_workspace("Other");
   set_workspace_variables(other, {input("w", "1")});
 
-  WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
   const std::string stamp = "2025-09-09T09:09:09.5+00:00";
-  WS_ASSERT_OK_AND_ASSIGN(auto mutations,
-                          delete_cascade::cascade_delete_workspace_children_on(*tx, context, main_id, stamp));
-  WS_ASSERT_OK(tx.commit());
+  ASSERT_OK_AND_ASSIGN(auto mutations,
+                       delete_cascade::cascade_delete_workspace_children_on(*tx, context, main_id, stamp));
+  ASSERT_OK(tx.commit());
 
   struct Want {
     DomainEntityType type;

@@ -15,7 +15,7 @@ namespace {
 namespace exchange = environment_exchange;
 
 TEST(EnvironmentDecode, Forms) {
-  WS_ASSERT_OK_AND_ASSIGN(auto native, exchange::decode(R"({
+  ASSERT_OK_AND_ASSIGN(auto native, exchange::decode(R"({
     "format": "ostrel.environment", "version": 1, "name": "  Staging ", "exportedAt": "x",
     "variables": [
       {"key": "base", "value": "https://x", "isEnabled": false, "description": "d", "id": "ignored"},
@@ -43,7 +43,7 @@ TEST(EnvironmentDecode, Forms) {
   EXPECT_EQ(v[4].value, "");
   for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i].sort_order, static_cast<std::int64_t>(i));
 
-  WS_ASSERT_OK_AND_ASSIGN(auto postman, exchange::decode(R"({
+  ASSERT_OK_AND_ASSIGN(auto postman, exchange::decode(R"({
     "_postman_variable_scope": "environment", "name": "P", "format": "ostrel.environment", "version": 2,
     "values": [
       {"key": "port", "value": 8080},
@@ -129,7 +129,7 @@ TEST(EnvironmentDecode, SizeAndCountLimits) {
     }
     return out;
   };
-  WS_ASSERT_OK_AND_ASSIGN(auto full, exchange::decode(head + entries(10000) + "]}"));
+  ASSERT_OK_AND_ASSIGN(auto full, exchange::decode(head + entries(10000) + "]}"));
   EXPECT_EQ(full.variables.size(), 10000u);
   EXPECT_EQ(full.variables.back().sort_order, 9999);
   auto over = exchange::decode(head + entries(10001) + "]}");
@@ -158,13 +158,11 @@ TEST(EnvironmentDecode, SensitiveKeys) {
 
 WorkspaceEnvironmentVariable env_var(std::string key, std::string value, bool secret = false, bool enabled = true,
                                      std::optional<std::string> description = std::nullopt) {
-  WorkspaceEnvironmentVariable v;
-  v.key = std::move(key);
-  v.value = std::move(value);
-  v.is_secret = secret;
-  v.is_enabled = enabled;
-  v.description = std::move(description);
-  return v;
+  return {.key = std::move(key),
+          .value = std::move(value),
+          .is_secret = secret,
+          .is_enabled = enabled,
+          .description = std::move(description)};
 }
 
 WorkspaceEnvironment sample_environment() {
@@ -176,7 +174,7 @@ WorkspaceEnvironment sample_environment() {
 }
 
 TEST(EnvironmentWrite, NativeAndPostmanDocuments) {
-  WS_ASSERT_OK_AND_ASSIGN(auto native, exchange::write_environment(sample_environment(), "ostrel"));
+  ASSERT_OK_AND_ASSIGN(auto native, exchange::write_environment(sample_environment(), "ostrel"));
   EXPECT_EQ(native.file_name, "environment.ostrel.json");
   EXPECT_EQ(native.media_type, "application/json");
   EXPECT_EQ(native.content, R"({
@@ -218,7 +216,7 @@ TEST(EnvironmentWrite, NativeAndPostmanDocuments) {
   ],
   "version": 1
 })");
-  WS_ASSERT_OK_AND_ASSIGN(auto postman, exchange::write_environment(sample_environment(), "postman"));
+  ASSERT_OK_AND_ASSIGN(auto postman, exchange::write_environment(sample_environment(), "postman"));
   EXPECT_EQ(postman.file_name, "environment.postman.json");
   auto doc = core::json::parse(postman.content).value();
   EXPECT_EQ(doc.find("_postman_variable_scope")->as_string(), "environment");
@@ -232,7 +230,7 @@ TEST(EnvironmentWrite, NativeAndPostmanDocuments) {
 
   WorkspaceEnvironment empty;
   empty.name = "Empty";
-  WS_ASSERT_OK_AND_ASSIGN(auto empty_doc, exchange::write_environment(empty, "postman"));
+  ASSERT_OK_AND_ASSIGN(auto empty_doc, exchange::write_environment(empty, "postman"));
   EXPECT_EQ(empty_doc.content,
             "{\n  \"_postman_variable_scope\": \"environment\",\n  \"name\": \"Empty\",\n  \"values\": []\n}");
   EXPECT_TRUE(exchange::decode(empty_doc.content).value().variables.empty());
@@ -247,8 +245,8 @@ TEST(EnvironmentWrite, NativeAndPostmanDocuments) {
 
 TEST(EnvironmentWrite, RoundTripsThroughBothForms) {
   for (const char* format : {"ostrel", "postman"}) {
-    WS_ASSERT_OK_AND_ASSIGN(auto written, exchange::write_environment(sample_environment(), format));
-    WS_ASSERT_OK_AND_ASSIGN(auto back, exchange::decode(written.content));
+    ASSERT_OK_AND_ASSIGN(auto written, exchange::write_environment(sample_environment(), format));
+    ASSERT_OK_AND_ASSIGN(auto back, exchange::decode(written.content));
     EXPECT_EQ(back.format, format);
     EXPECT_EQ(back.name, "Staging");
     const auto source = sample_environment().variables;
@@ -279,7 +277,7 @@ TEST(EnvironmentFile, SizeIsCheckedBeforeReading) {
   // Far too large files are refused just as fast: nothing is read.
   EXPECT_EQ(exchange::read_file(sized("huge.json", std::uintmax_t{1} << 40)).error().text(),
             "environment import file is too large");
-  WS_ASSERT_OK_AND_ASSIGN(auto exact, exchange::read_file(sized("exact.json", exchange::kMaxFileBytes)));
+  ASSERT_OK_AND_ASSIGN(auto exact, exchange::read_file(sized("exact.json", exchange::kMaxFileBytes)));
   EXPECT_EQ(exact.size(), exchange::kMaxFileBytes);
   auto missing = exchange::read_file(dir / "missing.json");
   ASSERT_FALSE(missing);
@@ -293,8 +291,8 @@ TEST_F(EnvironmentExchangeTest, ExportFindsALiveEnvironmentAndPreviewFlagsConfli
   auto secret = input("secret", "s3");
   secret.is_secret = true;
   set_environment_variables(main_id, env, {input("b", "2"), secret, input("a", "1")});
-  WS_ASSERT_OK_AND_ASSIGN(auto exported, exchange::export_environment(*service, main_id, env, "ostrel"));
-  WS_ASSERT_OK_AND_ASSIGN(auto decoded, exchange::decode(exported.content));
+  ASSERT_OK_AND_ASSIGN(auto exported, exchange::export_environment(*service, main_id, env, "ostrel"));
+  ASSERT_OK_AND_ASSIGN(auto decoded, exchange::decode(exported.content));
   ASSERT_EQ(decoded.variables.size(), 3u);
   EXPECT_EQ(decoded.variables[0].key, "b");  // list order
   EXPECT_EQ(decoded.variables[1].value, "");
@@ -306,7 +304,7 @@ TEST_F(EnvironmentExchangeTest, ExportFindsALiveEnvironmentAndPreviewFlagsConfli
 
   std::string content =
       R"({"_postman_variable_scope":"environment","name":" STAGING ","values":[{"key":"token","value":"t","enabled":false},{"key":"u","value":"v"}]})";
-  WS_ASSERT_OK_AND_ASSIGN(auto preview, exchange::import_preview(*service, main_id, content));
+  ASSERT_OK_AND_ASSIGN(auto preview, exchange::import_preview(*service, main_id, content));
   EXPECT_EQ(
       core::json::to_string(preview),
       R"({"content":)" +
@@ -319,7 +317,7 @@ TEST_F(EnvironmentExchangeTest, ExportFindsALiveEnvironmentAndPreviewFlagsConfli
           R"({"isEnabled":false,"isSecret":true,"key":"token"},{"isEnabled":true,"isSecret":false,"key":"u"}],)"
           R"("warnings":["environmentCopy","secretExport"]}})");
   exec("UPDATE workspace_environments SET deleted_at = 'x' WHERE id = ?1", {env});
-  WS_ASSERT_OK_AND_ASSIGN(preview, exchange::import_preview(*service, main_id, content));
+  ASSERT_OK_AND_ASSIGN(preview, exchange::import_preview(*service, main_id, content));
   EXPECT_FALSE(preview.find("preview")->find("conflict")->as_bool());
 }
 

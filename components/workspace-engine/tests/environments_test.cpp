@@ -15,9 +15,9 @@ class EnvironmentsTest : public EngineTest {
     auto tx = db->begin_immediate();
     ASSERT_TRUE(tx);
     std::string now = WorkspaceService::rfc3339_now();
-    WS_ASSERT_OK(variable_persistence::soft_delete(**tx, "workspace_environments", main_id, id, std::nullopt, now));
-    WS_ASSERT_OK(variable_executor::update_active_environment_after_delete_on(**tx, main_id, id, now));
-    WS_ASSERT_OK(tx->commit());
+    ASSERT_OK(variable_persistence::soft_delete(**tx, "workspace_environments", main_id, id, std::nullopt, now));
+    ASSERT_OK(variable_executor::update_active_environment_after_delete_on(**tx, main_id, id, now));
+    ASSERT_OK(tx->commit());
   }
   std::optional<std::string> active() {
     auto conn = db->acquire();
@@ -26,8 +26,8 @@ class EnvironmentsTest : public EngineTest {
 };
 
 TEST_F(EnvironmentsTest, CreateGivesNextSortOrderAndActivatesOnlyTheFirstLive) {
-  WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
-  WS_ASSERT_OK_AND_ASSIGN(auto first, WorkspaceService::create_environment_on(*tx, context, main_id, "  Dev  "));
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+  ASSERT_OK_AND_ASSIGN(auto first, WorkspaceService::create_environment_on(*tx, context, main_id, "  Dev  "));
   EXPECT_EQ(first.value.name, "Dev");
   EXPECT_EQ(first.value.sort_order, 0);
   EXPECT_TRUE(first.value.is_active);
@@ -40,10 +40,10 @@ TEST_F(EnvironmentsTest, CreateGivesNextSortOrderAndActivatesOnlyTheFirstLive) {
   EXPECT_EQ(first.mutations[0].key.parent_entity_id, std::nullopt);
   EXPECT_EQ(first.mutations[0].operation, DomainOperation::Upsert);
   EXPECT_EQ(first.mutations[0].revision, 1);
-  WS_ASSERT_OK_AND_ASSIGN(auto second, WorkspaceService::create_environment_on(*tx, context, main_id, "Test"));
+  ASSERT_OK_AND_ASSIGN(auto second, WorkspaceService::create_environment_on(*tx, context, main_id, "Test"));
   EXPECT_EQ(second.value.sort_order, 1);
   EXPECT_FALSE(second.value.is_active);
-  WS_ASSERT_OK(tx.commit());
+  ASSERT_OK(tx.commit());
 
   // No active environment while another is live: a new one still does not become active.
   exec("UPDATE workspace_local_state SET active_environment_id = NULL WHERE workspace_id = ?1", {main_id});
@@ -68,7 +68,7 @@ TEST_F(EnvironmentsTest, CreateChecksWorkspaceAndName) {
   add_environment(main_id, "Staging");
   std::string deleted_ws = add_workspace("Gone");
   exec("UPDATE workspaces SET deleted_at = '2025-01-02T00:00:00+00:00' WHERE id = ?1", {deleted_ws});
-  WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
   struct Case {
     std::string workspace;
     std::string name;
@@ -101,18 +101,18 @@ TEST_F(EnvironmentsTest, UpdateRenamesAndReplacesInOneStep) {
   std::vector<core::models::WorkspaceVariableInput> same;
   for (const auto& v : before.variables) same.push_back(input(v.key, v.value, v.id));
 
-  WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
   // Same name and same variables: nothing written.
-  WS_ASSERT_OK_AND_ASSIGN(auto unchanged,
-                          WorkspaceService::update_environment_on(*tx, context, main_id, env, " Dev ", same));
+  ASSERT_OK_AND_ASSIGN(auto unchanged,
+                       WorkspaceService::update_environment_on(*tx, context, main_id, env, " Dev ", same));
   EXPECT_TRUE(unchanged.mutations.empty());
   EXPECT_EQ(unchanged.value, before);
 
   // Case-only rename writes one rename; variable mutations follow it.
   auto edited = same;
   edited[1].value = "changed";
-  WS_ASSERT_OK_AND_ASSIGN(auto renamed,
-                          WorkspaceService::update_environment_on(*tx, context, main_id, env, "DEV", edited));
+  ASSERT_OK_AND_ASSIGN(auto renamed,
+                       WorkspaceService::update_environment_on(*tx, context, main_id, env, "DEV", edited));
   ASSERT_EQ(renamed.mutations.size(), 2u);
   EXPECT_EQ(renamed.mutations[0].key.entity_type, DomainEntityType::WorkspaceEnvironment);
   EXPECT_EQ(renamed.mutations[0].revision, 2);
@@ -127,8 +127,8 @@ TEST_F(EnvironmentsTest, UpdateRenamesAndReplacesInOneStep) {
 
   // Only variables change: the environment row keeps its revision.
   edited[0].value = "again";
-  WS_ASSERT_OK_AND_ASSIGN(auto vars_only,
-                          WorkspaceService::update_environment_on(*tx, context, main_id, env, "DEV", edited));
+  ASSERT_OK_AND_ASSIGN(auto vars_only,
+                       WorkspaceService::update_environment_on(*tx, context, main_id, env, "DEV", edited));
   ASSERT_EQ(vars_only.mutations.size(), 1u);
   EXPECT_EQ(vars_only.value.revision, 2);
 
@@ -140,15 +140,15 @@ TEST_F(EnvironmentsTest, UpdateRenamesAndReplacesInOneStep) {
   EXPECT_EQ(dup.error().text(), "duplicate workspace variable key: K");
   auto missing = WorkspaceService::update_environment_on(*tx, context, main_id, "nowhere", "X", {});
   EXPECT_EQ(missing.error().text(), "workspace environment");
-  WS_ASSERT_OK(tx.commit());
+  ASSERT_OK(tx.commit());
 
   // An unknown variable id fails after the rename was written; the caller's rollback
   // takes the rename back.
-  WS_ASSERT_OK_AND_ASSIGN(auto failing, db->begin_immediate());
+  ASSERT_OK_AND_ASSIGN(auto failing, db->begin_immediate());
   auto foreign =
       WorkspaceService::update_environment_on(*failing, context, main_id, env, "Other", {input("a", "1", "nowhere")});
   EXPECT_EQ(foreign.error().text(), "workspace environment variable");
-  WS_ASSERT_OK(failing.rollback());
+  ASSERT_OK(failing.rollback());
   EXPECT_EQ(text("SELECT name FROM workspace_environments WHERE id = ?1", {env}), "DEV");
   EXPECT_EQ(scalar("SELECT revision FROM workspace_environments WHERE id = ?1", {env}), 2);
 }

@@ -36,16 +36,14 @@ ExternalWorkspaceEnvironmentUpsert env_record(const std::string& id, const std::
 template <class Upsert>
 Upsert variable_record(const std::string& id, const std::string& ws, const std::string& key,
                        ExternalVariableValue value, bool is_secret) {
-  Upsert r;
-  r.id = id;
-  r.workspace_id = ws;
-  r.key = key;
-  r.value = std::move(value);
-  r.is_secret = is_secret;
-  r.is_enabled = true;
-  r.created_at = kT1;
-  r.updated_at = kT1;
-  return r;
+  return Upsert{.id = id,
+                .workspace_id = ws,
+                .key = key,
+                .value = std::move(value),
+                .is_secret = is_secret,
+                .is_enabled = true,
+                .created_at = kT1,
+                .updated_at = kT1};
 }
 
 ExternalWorkspaceVariableUpsert var_record(const std::string& id, const std::string& ws, const std::string& key,
@@ -287,9 +285,9 @@ TEST_F(ExternalApplyTest, DeletingTheLastLiveWorkspaceCreatesADefaultOne) {
   // The replacement name skips live names, ASCII case ignored.
   exec("UPDATE workspaces SET name = 'default workspace 2' WHERE id = ?1", {*fresh});
   add_workspace("DEFAULT WORKSPACE");
-  WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
   core::sqlite::StatementCache sql(*tx);
-  WS_ASSERT_OK_AND_ASSIGN(std::string name, ea::workspace::available_default_workspace_name(sql));
+  ASSERT_OK_AND_ASSIGN(std::string name, ea::workspace::available_default_workspace_name(sql));
   EXPECT_EQ(name, "Default Workspace 3");
 }
 
@@ -327,21 +325,21 @@ TEST_F(ExternalApplyTest, DeleteExistingSoftDeletesOneLiveRow) {
   std::string other = add_workspace("Other");
   exec("INSERT INTO workspace_variables (id, workspace_id, key, created_at, updated_at) VALUES ('wv', ?1, 'k', ?2, ?2)",
        {main_id, kT1});
-  WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
   core::sqlite::StatementCache sql(*tx);
   // Another workspace's id finds nothing; blanks around the time are kept.
-  WS_ASSERT_OK_AND_ASSIGN(auto none, ea::delete_existing(sql, "workspace_variables", other, "wv", kGone));
+  ASSERT_OK_AND_ASSIGN(auto none, ea::delete_existing(sql, "workspace_variables", other, "wv", kGone));
   EXPECT_EQ(none, std::nullopt);
-  WS_ASSERT_OK_AND_ASSIGN(auto first, ea::delete_existing(sql, "workspace_variables", main_id, "wv", " t1 "));
+  ASSERT_OK_AND_ASSIGN(auto first, ea::delete_existing(sql, "workspace_variables", main_id, "wv", " t1 "));
   EXPECT_EQ(first, 2);
-  WS_ASSERT_OK_AND_ASSIGN(auto again, ea::delete_existing(sql, "workspace_variables", main_id, "wv", "t2"));
+  ASSERT_OK_AND_ASSIGN(auto again, ea::delete_existing(sql, "workspace_variables", main_id, "wv", "t2"));
   EXPECT_EQ(again, std::nullopt);
-  WS_ASSERT_OK_AND_ASSIGN(auto row, tx->query_one("SELECT deleted_at, updated_at, revision FROM workspace_variables"));
+  ASSERT_OK_AND_ASSIGN(auto row, tx->query_one("SELECT deleted_at, updated_at, revision FROM workspace_variables"));
   EXPECT_EQ(row->text("deleted_at").value(), " t1 ");
   EXPECT_EQ(row->text("updated_at").value(), " t1 ");
   EXPECT_EQ(row->i64("revision").value(), 2);
   // Workspaces are found by id alone.
-  WS_ASSERT_OK_AND_ASSIGN(auto ws, ea::delete_existing(sql, "workspaces", "whatever", other, kGone));
+  ASSERT_OK_AND_ASSIGN(auto ws, ea::delete_existing(sql, "workspaces", "whatever", other, kGone));
   EXPECT_EQ(ws, 2);
 
   auto blank = ea::delete_existing(sql, "api_requests", main_id, "x", "   ");
@@ -694,7 +692,7 @@ TEST_F(ExternalApplyTest, PageFrameOrderAndFailure) {
   ExternalApplyPage page;
   page.workspaces = {item<WsApply>(ws_record("w1", "One"))};
   for (CommandOrigin origin : {CommandOrigin::Local, CommandOrigin::System}) {
-    WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+    ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
     auto refused = WorkspaceService::apply_external_page_on(*tx, CommandContext::make("test", origin), page);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), "CONFIG_ERROR");
@@ -741,13 +739,13 @@ TEST_F(ExternalApplyTest, PageFrameOrderAndFailure) {
                               item<VarApply>(var_record("b", "w2", "b", ExternalVariableValue::set("1"))),
                               item<VarApply>(var_record("c", "w2", "", ExternalVariableValue::set("1"))),
                               item<VarApply>(var_record("d", "w2", "d", ExternalVariableValue::set("1")))};
-  WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
   auto failed = WorkspaceService::apply_external_page_on(*tx, external, page);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "variable key cannot be empty");
-  WS_ASSERT_OK_AND_ASSIGN(auto written, tx->query_one("SELECT (SELECT COUNT(*) FROM workspaces WHERE id = 'w2') + "
-                                                      "(SELECT COUNT(*) FROM workspace_variables WHERE workspace_id = "
-                                                      "'w2') AS n"));
+  ASSERT_OK_AND_ASSIGN(auto written, tx->query_one("SELECT (SELECT COUNT(*) FROM workspaces WHERE id = 'w2') + "
+                                                   "(SELECT COUNT(*) FROM workspace_variables WHERE workspace_id = "
+                                                   "'w2') AS n"));
   EXPECT_EQ(written->i64("n").value(), 3);
 }
 

@@ -129,7 +129,7 @@ TEST(LayoutStore, FromInterfaceRecord) {
   l.sidebar_width = 260;
   l.selected_api_request_id = "   ";
   l.selected_database_connection_id = " db1 ";
-  WS_ASSERT_OK_AND_ASSIGN(auto s, StoredWorkspaceLayout::try_from_layout("ws", l));
+  ASSERT_OK_AND_ASSIGN(auto s, StoredWorkspaceLayout::try_from_layout("ws", l));
   EXPECT_EQ(
       s.to_json_text(),
       R"({"sidebarCollapsed":false,"activeTabId":"api-main","tabs":[{"id":"api-main","title":"API Client","kind":"api"},)"
@@ -138,7 +138,7 @@ TEST(LayoutStore, FromInterfaceRecord) {
       R"("sidebarWidths":{"api":260,"database":260,"flow":280,"ssh":260},"bottomPanelHeight":0,"rightInspectorWidth":0})");
 
   l.sidebar_widths.api = 300;
-  WS_ASSERT_OK_AND_ASSIGN(s, StoredWorkspaceLayout::try_from_layout("ws", l));
+  ASSERT_OK_AND_ASSIGN(s, StoredWorkspaceLayout::try_from_layout("ws", l));
   std::string text = s.to_json_text();
   EXPECT_NE(text.find(R"("sidebarWidths":{"api":300,"database":280,"flow":280,"ssh":248})"), std::string::npos);
   EXPECT_EQ(text.find("sidebarWidth\""), std::string::npos);
@@ -162,13 +162,13 @@ TEST(LayoutStore, FromInterfaceRecord) {
 class LayoutServiceTest : public EngineTest {};
 
 TEST_F(LayoutServiceTest, ReadsTheSettingsRow) {
-  WS_ASSERT_OK_AND_ASSIGN(auto fresh, service->layout(main_id));
+  ASSERT_OK_AND_ASSIGN(auto fresh, service->layout(main_id));
   EXPECT_EQ(tab_ids(fresh), kDefaultTabIds);
   EXPECT_EQ(fresh.updated_at, "2025-01-01T00:00:00+00:00");
   exec("UPDATE workspace_settings SET layout_json = ?1, updated_at = '2025-02-02T00:00:00+00:00' WHERE workspace_id = "
        "?2",
        {stored(""), main_id});
-  WS_ASSERT_OK_AND_ASSIGN(auto read, service->layout(main_id));
+  ASSERT_OK_AND_ASSIGN(auto read, service->layout(main_id));
   EXPECT_EQ(read.active_tab_id, "t2");
   EXPECT_EQ(read.updated_at, "2025-02-02T00:00:00+00:00");
 

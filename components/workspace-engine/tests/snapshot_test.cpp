@@ -58,7 +58,7 @@ TEST_F(SnapshotTest, WorkspaceReadsLiveDeletedAndRefusesAForeignEntityId) {
        "last_opened_at = ?2 WHERE id = ?1",
        {main_id, kUpdated});
   const auto live = key(DomainEntityType::Workspace, main_id);
-  WS_ASSERT_OK_AND_ASSIGN(auto snapshot, read(live));
+  ASSERT_OK_AND_ASSIGN(auto snapshot, read(live));
   EXPECT_EQ(snapshot, DomainSnapshot(core::domain::WorkspaceSnapshot{
                           .id = main_id,
                           .name = "Main",
@@ -72,7 +72,7 @@ TEST_F(SnapshotTest, WorkspaceReadsLiveDeletedAndRefusesAForeignEntityId) {
   exec("UPDATE workspaces SET deleted_at = ?2, revision = 7 WHERE id = ?1", {main_id, kDeleted});
   auto parented = live;
   parented.parent_entity_id = "anything";
-  WS_ASSERT_OK_AND_ASSIGN(auto gone, read(parented));
+  ASSERT_OK_AND_ASSIGN(auto gone, read(parented));
   EXPECT_EQ(gone, DomainSnapshot(TombstoneSnapshot{parented, kDeleted, 7}));
 
   // The check comes before the read: it holds for ids that differ only in case, and for
@@ -119,25 +119,23 @@ TEST_F(SnapshotTest, SensitiveVariablesAreRedactedAndMarked) {
 
     // The fields both kinds of variable snapshot have, as the rows above give them.
     auto expected = [&]<class Snapshot>(std::type_identity<Snapshot>, const VariableRow& row) {
-      Snapshot s;
-      s.id = row.id;
-      s.workspace_id = main_id;
-      s.key = row.key;
-      s.value = c.value;
-      s.is_secret = c.secret;
-      s.is_enabled = false;
-      s.description = "about";
-      s.sort_order = 7;
-      s.created_at = kCreated;
-      s.updated_at = kUpdated;
-      s.revision = 5;
-      return s;
+      return Snapshot{.id = row.id,
+                      .workspace_id = main_id,
+                      .key = row.key,
+                      .value = c.value,
+                      .is_secret = c.secret,
+                      .is_enabled = false,
+                      .description = "about",
+                      .sort_order = 7,
+                      .created_at = kCreated,
+                      .updated_at = kUpdated,
+                      .revision = 5};
     };
-    WS_ASSERT_OK_AND_ASSIGN(auto ws_snapshot, read(key(DomainEntityType::WorkspaceVariable, ws_row.id)));
+    ASSERT_OK_AND_ASSIGN(auto ws_snapshot, read(key(DomainEntityType::WorkspaceVariable, ws_row.id)));
     EXPECT_EQ(ws_snapshot,
               DomainSnapshot(expected(std::type_identity<core::domain::WorkspaceVariableSnapshot>{}, ws_row)));
-    WS_ASSERT_OK_AND_ASSIGN(auto env_snapshot,
-                            read(key(DomainEntityType::WorkspaceEnvironmentVariable, env_row.id, "env")));
+    ASSERT_OK_AND_ASSIGN(auto env_snapshot,
+                         read(key(DomainEntityType::WorkspaceEnvironmentVariable, env_row.id, "env")));
     auto env_expected = expected(std::type_identity<core::domain::WorkspaceEnvironmentVariableSnapshot>{}, env_row);
     env_expected.environment_id = "env";
     EXPECT_EQ(env_snapshot, DomainSnapshot(env_expected));
@@ -163,20 +161,20 @@ TEST_F(SnapshotTest, DeletedRowsReadAsTombstones) {
   for (const auto& k :
        {key(DomainEntityType::WorkspaceVariable, "v"), key(DomainEntityType::WorkspaceVariable, "v", "stray-parent"),
         key(DomainEntityType::WorkspaceEnvironment, "gone-env", "stray-parent")}) {
-    WS_ASSERT_OK_AND_ASSIGN(auto snapshot, read(k));
+    ASSERT_OK_AND_ASSIGN(auto snapshot, read(k));
     const std::int64_t revision = k.entity_type == DomainEntityType::WorkspaceEnvironment ? 9 : 5;
     EXPECT_EQ(snapshot, DomainSnapshot(TombstoneSnapshot{k, kDeleted, revision}));
   }
   // An environment variable's tombstone names its stored environment, whatever was asked.
   for (const std::optional<std::string>& parent : {std::optional<std::string>(), std::optional<std::string>("other")}) {
-    WS_ASSERT_OK_AND_ASSIGN(auto snapshot, read(key(DomainEntityType::WorkspaceEnvironmentVariable, "ev", parent)));
+    ASSERT_OK_AND_ASSIGN(auto snapshot, read(key(DomainEntityType::WorkspaceEnvironmentVariable, "ev", parent)));
     EXPECT_EQ(snapshot, DomainSnapshot(TombstoneSnapshot{
                             key(DomainEntityType::WorkspaceEnvironmentVariable, "ev", "env"), kDeleted, 5}));
   }
 }
 
 TEST_F(SnapshotTest, LiveEnvironmentAndUncommittedChangesOfTheCallersTransaction) {
-  WS_ASSERT_OK_AND_ASSIGN(auto env, read(key(DomainEntityType::WorkspaceEnvironment, "env")));
+  ASSERT_OK_AND_ASSIGN(auto env, read(key(DomainEntityType::WorkspaceEnvironment, "env")));
   EXPECT_EQ(env, DomainSnapshot(core::domain::WorkspaceEnvironmentSnapshot{
                      .id = "env",
                      .workspace_id = main_id,
@@ -190,9 +188,9 @@ TEST_F(SnapshotTest, LiveEnvironmentAndUncommittedChangesOfTheCallersTransaction
   add_variable({"v", "HOST", "old", false});
   auto tx = db->begin_immediate();
   ASSERT_TRUE(tx);
-  WS_ASSERT_OK((*tx)->execute("UPDATE workspace_variables SET value = 'new', revision = revision + 1 WHERE id = 'v'"));
-  WS_ASSERT_OK_AND_ASSIGN(auto inside,
-                          WorkspaceService::read_snapshot_on(**tx, key(DomainEntityType::WorkspaceVariable, "v")));
+  ASSERT_OK((*tx)->execute("UPDATE workspace_variables SET value = 'new', revision = revision + 1 WHERE id = 'v'"));
+  ASSERT_OK_AND_ASSIGN(auto inside,
+                       WorkspaceService::read_snapshot_on(**tx, key(DomainEntityType::WorkspaceVariable, "v")));
   const auto& variable = std::get<core::domain::WorkspaceVariableSnapshot>(inside);
   EXPECT_EQ(variable.value, SnapshotVariableValue::plain("new"));
   EXPECT_EQ(variable.revision, 6);

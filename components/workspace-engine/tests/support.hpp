@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrel/core/domain/command.hpp"
@@ -21,16 +22,6 @@
 namespace ostrel::workspace::testing {
 
 namespace fs = std::filesystem;
-
-#define WS_ASSERT_OK_AND_ASSIGN(lhs, expr)                                                           \
-  auto OSTREL_CONCAT(ws_ok_, __LINE__) = (expr);                                                     \
-  ASSERT_TRUE(OSTREL_CONCAT(ws_ok_, __LINE__)) << OSTREL_CONCAT(ws_ok_, __LINE__).error().message(); \
-  lhs = std::move(*OSTREL_CONCAT(ws_ok_, __LINE__))
-#define WS_ASSERT_OK(expr)                                         \
-  do {                                                             \
-    auto&& ws_ok_status_ = (expr);                                 \
-    ASSERT_TRUE(ws_ok_status_) << ws_ok_status_.error().message(); \
-  } while (0)
 
 using storage::testing::input;
 using storage::testing::spawn_self;
@@ -74,6 +65,16 @@ class EngineTest : public ::testing::Test {
   core::domain::CommandContext context = core::domain::CommandContext::local("test");
   std::string main_id;
 };
+
+// Whether `r` failed with an error of `kind` whose text is `text`.
+template <class R>
+::testing::AssertionResult failed_with(const R& r, core::ErrorKind kind, std::string_view text) {
+  if (r) return ::testing::AssertionFailure() << "succeeded";
+  if (r.error().kind() != kind || r.error().text() != text) {
+    return ::testing::AssertionFailure() << "failed with " << r.error().code() << ": " << r.error().text();
+  }
+  return ::testing::AssertionSuccess();
+}
 
 std::string read_text_file(const fs::path& file);
 void write_text_file(const fs::path& file, const std::string& content);

@@ -38,7 +38,7 @@ TEST_F(VariableReadsTest, ListsOrderBySortOrderThenCreatedThenId) {
        "('v0', ?1, 'c', -1, '2025-09-01T00:00:00+00:00', '2025-09-01T00:00:00+00:00')",
        {main_id});
   auto conn = db->acquire();
-  WS_ASSERT_OK_AND_ASSIGN(auto vars, variables::list_variables_on(**conn, main_id, false));
+  ASSERT_OK_AND_ASSIGN(auto vars, variables::list_variables_on(**conn, main_id, false));
   ASSERT_EQ(vars.size(), 3u);
   EXPECT_EQ(vars[0].id, "v0");
   EXPECT_EQ(vars[1].id, "v1");
@@ -50,9 +50,9 @@ TEST_F(VariableReadsTest, ActiveFlagFollowsOnlyALiveEnvironmentOfTheWorkspace) {
   std::string second = add_environment(main_id, "Second");
   {
     auto conn = db->acquire();
-    WS_ASSERT_OK_AND_ASSIGN(auto active, variables::active_environment_id_on(**conn, main_id));
+    ASSERT_OK_AND_ASSIGN(auto active, variables::active_environment_id_on(**conn, main_id));
     EXPECT_EQ(active, first);
-    WS_ASSERT_OK_AND_ASSIGN(auto envs, variables::list_environments_on(**conn, main_id));
+    ASSERT_OK_AND_ASSIGN(auto envs, variables::list_environments_on(**conn, main_id));
     ASSERT_EQ(envs.size(), 2u);
     EXPECT_TRUE(envs[0].is_active);
     EXPECT_FALSE(envs[1].is_active);
@@ -64,7 +64,7 @@ TEST_F(VariableReadsTest, ActiveFlagFollowsOnlyALiveEnvironmentOfTheWorkspace) {
     EXPECT_EQ(text("SELECT active_environment_id FROM workspace_local_state WHERE workspace_id = ?1", {main_id}),
               first);
     EXPECT_EQ(variables::active_environment_id_on(**conn, main_id).value(), std::nullopt);
-    WS_ASSERT_OK_AND_ASSIGN(auto envs, variables::list_environments_on(**conn, main_id));
+    ASSERT_OK_AND_ASSIGN(auto envs, variables::list_environments_on(**conn, main_id));
     ASSERT_EQ(envs.size(), 1u);
     EXPECT_EQ(envs[0].id, second);
     EXPECT_FALSE(envs[0].is_active);
@@ -82,7 +82,7 @@ TEST_F(VariableReadsTest, DeletedEnvironmentReadsWithAllItsVariablesOnlyWhenAske
   conn = db->acquire();
   set_environment_variables(main_id, env, {input("a", "1", a_id)});  // b soft-deleted
   {
-    WS_ASSERT_OK_AND_ASSIGN(auto listed, variables::list_environments_on(**conn, main_id));
+    ASSERT_OK_AND_ASSIGN(auto listed, variables::list_environments_on(**conn, main_id));
     ASSERT_EQ(listed.size(), 1u);
     ASSERT_EQ(listed[0].variables.size(), 1u);
     EXPECT_EQ(listed[0].variables[0].key, "a");
@@ -93,7 +93,7 @@ TEST_F(VariableReadsTest, DeletedEnvironmentReadsWithAllItsVariablesOnlyWhenAske
   ASSERT_FALSE(live);
   EXPECT_EQ(live.error().kind(), ErrorKind::NotFound);
   EXPECT_EQ(live.error().text(), "workspace environment");
-  WS_ASSERT_OK_AND_ASSIGN(auto deleted, variables::get_environment_on(**conn, main_id, env, true));
+  ASSERT_OK_AND_ASSIGN(auto deleted, variables::get_environment_on(**conn, main_id, env, true));
   EXPECT_FALSE(deleted.is_active);
   EXPECT_EQ(deleted.deleted_at, "2025-05-01T00:00:00+00:00");
   ASSERT_EQ(deleted.variables.size(), 2u);
@@ -108,8 +108,8 @@ TEST_F(VariableReadsTest, SingleReadsStayInsideTheirWorkspaceAndEnvironment) {
   set_workspace_variables(other, {input("token", "x")});
   set_environment_variables(main_id, env_a, {input("k", "v")});
   auto conn = db->acquire();
-  WS_ASSERT_OK_AND_ASSIGN(auto other_vars, variables::list_variables_on(**conn, other, false));
-  WS_ASSERT_OK_AND_ASSIGN(auto env_vars, variables::list_environment_variables_on(**conn, main_id, env_a, false));
+  ASSERT_OK_AND_ASSIGN(auto other_vars, variables::list_variables_on(**conn, other, false));
+  ASSERT_OK_AND_ASSIGN(auto env_vars, variables::list_environment_variables_on(**conn, main_id, env_a, false));
   ASSERT_EQ(other_vars.size(), 1u);
   ASSERT_EQ(env_vars.size(), 1u);
 
@@ -122,8 +122,8 @@ TEST_F(VariableReadsTest, SingleReadsStayInsideTheirWorkspaceAndEnvironment) {
   auto wrong_env = variables::get_environment_variable_on(**conn, main_id, env_b, env_vars[0].id, true);
   ASSERT_FALSE(wrong_env);
   EXPECT_EQ(wrong_env.error().text(), "workspace environment variable");
-  WS_ASSERT_OK_AND_ASSIGN(auto found,
-                          variables::get_environment_variable_on(**conn, main_id, env_a, env_vars[0].id, false));
+  ASSERT_OK_AND_ASSIGN(auto found,
+                       variables::get_environment_variable_on(**conn, main_id, env_a, env_vars[0].id, false));
   EXPECT_EQ(found.value, "v");
   EXPECT_EQ(found.environment_id, env_a);
   // A list of an environment that does not exist is empty, not an error.
@@ -132,7 +132,7 @@ TEST_F(VariableReadsTest, SingleReadsStayInsideTheirWorkspaceAndEnvironment) {
 
 TEST_F(VariableReadsTest, ServiceListRefusesADeletedWorkspace) {
   add_environment(main_id, "Env");
-  WS_ASSERT_OK_AND_ASSIGN(auto envs, service->list_environments(main_id));
+  ASSERT_OK_AND_ASSIGN(auto envs, service->list_environments(main_id));
   EXPECT_EQ(envs.size(), 1u);
   exec("UPDATE workspaces SET deleted_at = '2025-05-01T00:00:00+00:00' WHERE id = ?1", {main_id});
   auto refused = service->list_environments(main_id);

@@ -102,7 +102,7 @@ TEST_F(VariableResolverTest, MergesWorkspaceEnvironmentAndTemporaryValues) {
       {"fresh", "temp", true},
       {"shared", "not used", false},
   };
-  WS_ASSERT_OK_AND_ASSIGN(auto resolver, service->variable_resolver(main_id, env, temporary));
+  ASSERT_OK_AND_ASSIGN(auto resolver, service->variable_resolver(main_id, env, temporary));
   const auto& values = resolver.values();
   EXPECT_EQ(values.at("shared"), "environment");
   EXPECT_EQ(values.at("base"), "https://workspace");  // the environment's copy is disabled
@@ -122,7 +122,7 @@ TEST_F(VariableResolverTest, MergesWorkspaceEnvironmentAndTemporaryValues) {
 TEST_F(VariableResolverTest, BlankEnvironmentMeansNone) {
   for (std::optional<std::string_view> id : {std::optional<std::string_view>(), std::optional<std::string_view>(""),
                                              std::optional<std::string_view>(" \t")}) {
-    WS_ASSERT_OK_AND_ASSIGN(auto resolver, service->variable_resolver(main_id, id, {}));
+    ASSERT_OK_AND_ASSIGN(auto resolver, service->variable_resolver(main_id, id, {}));
     EXPECT_EQ(resolver.values().at("shared"), "workspace");
   }
   auto padded = service->variable_resolver(main_id, " " + env, {});
@@ -142,9 +142,9 @@ TEST_F(VariableResolverTest, ShortFormResolvesOneTextAndWritesNothing) {
   EXPECT_EQ(service->resolve_variables(main_id, "missing", "").error().text(), "workspace environment");
   EXPECT_EQ(service->resolve_variables(main_id, std::nullopt, "{{nope}}").error().text(), "unresolved variable: nope");
   // No read transaction was left open: a write commits at once.
-  WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
-  WS_ASSERT_OK(write_setting_on(*tx, "probe", "1"));
-  WS_ASSERT_OK(tx.commit());
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+  ASSERT_OK(write_setting_on(*tx, "probe", "1"));
+  ASSERT_OK(tx.commit());
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class VariableWritesTest : public EngineTest {
 TEST_F(VariableWritesTest, SoftDeleteRules) {
   set_environment_variables(main_id, env, {input("a", "1")});
   std::string id = env_rows()[0].id;
-  WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
   auto missing_env = persistence::soft_delete(*tx, "workspace_environment_variables", main_id, id, std::nullopt, "t");
   EXPECT_EQ(missing_env.error().kind(), ErrorKind::Config);
   EXPECT_EQ(missing_env.error().text(), "environment id required for variable delete");
@@ -102,28 +102,28 @@ TEST_F(VariableWritesTest, SoftDeleteRules) {
   auto wrong_workspace = persistence::soft_delete(*tx, "workspace_environment_variables", "elsewhere", id, env, "t");
   EXPECT_EQ(wrong_workspace.error().kind(), ErrorKind::Database);
 
-  WS_ASSERT_OK_AND_ASSIGN(auto revision, persistence::soft_delete(*tx, "workspace_environment_variables", main_id, id,
-                                                                  env, "2025-06-01T00:00:00+00:00"));
+  ASSERT_OK_AND_ASSIGN(auto revision, persistence::soft_delete(*tx, "workspace_environment_variables", main_id, id, env,
+                                                               "2025-06-01T00:00:00+00:00"));
   EXPECT_EQ(revision, 2);
   auto again =
       persistence::soft_delete(*tx, "workspace_environment_variables", main_id, id, env, "2025-06-02T00:00:00+00:00");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind(), ErrorKind::Database);
-  WS_ASSERT_OK_AND_ASSIGN(auto row, variables::get_environment_variable_on(*tx, main_id, env, id, true));
+  ASSERT_OK_AND_ASSIGN(auto row, variables::get_environment_variable_on(*tx, main_id, env, id, true));
   EXPECT_EQ(row.revision, 2);
   EXPECT_EQ(row.deleted_at, "2025-06-01T00:00:00+00:00");
   EXPECT_EQ(row.updated_at, "2025-06-01T00:00:00+00:00");
 }
 
 TEST_F(VariableWritesTest, InsertAndUpdateStoreNormalisedColumns) {
-  WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
   auto in = input("  spaced key ", "  value kept  ");
   in.is_secret = true;
   in.is_enabled = false;
   in.description = "   ";
   in.sort_order = 99;  // not used: the sort order argument is
-  WS_ASSERT_OK(persistence::insert_workspace_variable(*tx, main_id, "w1", in, 7, "2025-06-01T00:00:00+00:00"));
-  WS_ASSERT_OK_AND_ASSIGN(auto row, variables::get_variable_on(*tx, main_id, "w1", false));
+  ASSERT_OK(persistence::insert_workspace_variable(*tx, main_id, "w1", in, 7, "2025-06-01T00:00:00+00:00"));
+  ASSERT_OK_AND_ASSIGN(auto row, variables::get_variable_on(*tx, main_id, "w1", false));
   EXPECT_EQ(row.key, "spaced key");
   EXPECT_EQ(row.value, "  value kept  ");
   EXPECT_TRUE(row.is_secret);
@@ -145,14 +145,14 @@ TEST_F(VariableWritesTest, InsertAndUpdateStoreNormalisedColumns) {
   auto nowhere = persistence::update_workspace_variable(*tx, "elsewhere", "w1", in, 0, "t");
   EXPECT_EQ(nowhere.error().kind(), ErrorKind::Database);
 
-  WS_ASSERT_OK(
+  ASSERT_OK(
       persistence::soft_delete(*tx, "workspace_variables", main_id, "w1", std::nullopt, "2025-06-02T00:00:00+00:00"));
   auto revived_in = input("revived", "v");
   revived_in.description = " note ";
-  WS_ASSERT_OK_AND_ASSIGN(auto revision, persistence::update_workspace_variable(*tx, main_id, "w1", revived_in, 3,
-                                                                                "2025-06-03T00:00:00+00:00"));
+  ASSERT_OK_AND_ASSIGN(auto revision, persistence::update_workspace_variable(*tx, main_id, "w1", revived_in, 3,
+                                                                             "2025-06-03T00:00:00+00:00"));
   EXPECT_EQ(revision, 3);
-  WS_ASSERT_OK_AND_ASSIGN(row, variables::get_variable_on(*tx, main_id, "w1", false));
+  ASSERT_OK_AND_ASSIGN(row, variables::get_variable_on(*tx, main_id, "w1", false));
   EXPECT_EQ(row.key, "revived");
   EXPECT_EQ(row.description, "note");
   EXPECT_EQ(row.deleted_at, std::nullopt);
@@ -168,7 +168,7 @@ TEST_F(VariableWritesTest, ReplacingWithTheStoredListWritesNothing) {
     in.description = row.description;
     same.push_back(in);
   }
-  WS_ASSERT_OK_AND_ASSIGN(auto mutations, replace(same));
+  ASSERT_OK_AND_ASSIGN(auto mutations, replace(same));
   EXPECT_TRUE(mutations.empty());
   EXPECT_EQ(env_rows(), before);
 }
@@ -177,7 +177,7 @@ TEST_F(VariableWritesTest, ReorderAndGapsUpdateOnlyMovedRows) {
   set_environment_variables(main_id, env, {input("a", "1"), input("b", "2"), input("c", "3")});
   auto rows = env_rows();
   // [a, b, c] -> [b, a, c]: a and b move, c stays.
-  WS_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK_AND_ASSIGN(
       auto mutations, replace({input("b", "2", rows[1].id), input("a", "1", rows[0].id), input("c", "3", rows[2].id)}));
   ASSERT_EQ(mutations.size(), 2u);
   EXPECT_EQ(mutations[0].key.entity_id, rows[1].id);
@@ -194,7 +194,7 @@ TEST_F(VariableWritesTest, ReorderAndGapsUpdateOnlyMovedRows) {
   // Stored sort orders with gaps are closed even when the order is kept.
   exec("UPDATE workspace_environment_variables SET sort_order = sort_order * 10");
   after = env_rows();
-  WS_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK_AND_ASSIGN(
       mutations, replace({input("b", "2", after[0].id), input("a", "1", after[1].id), input("c", "3", after[2].id)}));
   EXPECT_EQ(mutations.size(), 2u);  // b stays at 0
   auto closed = env_rows();
@@ -206,8 +206,8 @@ TEST_F(VariableWritesTest, KeySwapReviveAndDropInOneReplace) {
   auto rows = env_rows();
   set_environment_variables(main_id, env, {input("a", "1", rows[0].id), input("b", "2", rows[1].id)});
   // rows[2] ("gone") is now deleted at revision 2.
-  WS_ASSERT_OK_AND_ASSIGN(auto mutations, replace({input("b", "1", rows[0].id), input("a", "2", rows[1].id),
-                                                   input("back", "x", rows[2].id), input("new", "n", "  ")}));
+  ASSERT_OK_AND_ASSIGN(auto mutations, replace({input("b", "1", rows[0].id), input("a", "2", rows[1].id),
+                                                input("back", "x", rows[2].id), input("new", "n", "  ")}));
   ASSERT_EQ(mutations.size(), 4u);
   EXPECT_EQ(mutations[0].key.entity_id, rows[0].id);
   EXPECT_EQ(mutations[0].revision, 2);
@@ -229,7 +229,7 @@ TEST_F(VariableWritesTest, KeySwapReviveAndDropInOneReplace) {
   EXPECT_NE(after[3].id, "  ");
 
   // An empty list deletes everything live, one Delete each in list order.
-  WS_ASSERT_OK_AND_ASSIGN(mutations, replace({}));
+  ASSERT_OK_AND_ASSIGN(mutations, replace({}));
   ASSERT_EQ(mutations.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(mutations[i].operation, DomainOperation::Delete);
@@ -258,10 +258,10 @@ TEST_F(VariableWritesTest, ForeignIdFailsAndRollsBack) {
 
 TEST_F(VariableWritesTest, WorkspaceReplaceHasNoParentAndOwnNotFound) {
   set_workspace_variables(main_id, {input("a", "1"), input("b", "2")});
-  WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
-  WS_ASSERT_OK_AND_ASSIGN(auto rows, variables::list_variables_on(*tx, main_id, false));
-  WS_ASSERT_OK_AND_ASSIGN(auto mutations, persistence::replace_workspace_variables_exact(
-                                              *tx, context, main_id, {input("a", "1", rows[1].id)}));
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+  ASSERT_OK_AND_ASSIGN(auto rows, variables::list_variables_on(*tx, main_id, false));
+  ASSERT_OK_AND_ASSIGN(auto mutations, persistence::replace_workspace_variables_exact(*tx, context, main_id,
+                                                                                      {input("a", "1", rows[1].id)}));
   ASSERT_EQ(mutations.size(), 2u);
   EXPECT_EQ(mutations[0].operation, DomainOperation::Delete);
   EXPECT_EQ(mutations[0].key.entity_id, rows[0].id);
@@ -418,13 +418,13 @@ TEST_P(ExactReplaceModelTest, RandomSequencesMatchTheModel) {
       }
       ASSERT_TRUE(variables::validate_variables(inputs));
 
-      WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+      ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
       auto result = run(*tx, inputs);
       if (expect_not_found) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind(), ErrorKind::NotFound);
         ++refused;
-        WS_ASSERT_OK(tx.rollback());
+        ASSERT_OK(tx.rollback());
         auto after = stored();
         ASSERT_EQ(after.size(), model.size());
         for (const auto& [id, row] : model) {
@@ -435,7 +435,7 @@ TEST_P(ExactReplaceModelTest, RandomSequencesMatchTheModel) {
         continue;
       }
       ASSERT_TRUE(result) << result.error().message();
-      WS_ASSERT_OK(tx.commit());
+      ASSERT_OK(tx.commit());
       const auto& mutations = *result;
 
       // Predict: deletes in the starting order, then upserts in input order.

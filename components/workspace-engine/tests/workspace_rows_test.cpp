@@ -8,6 +8,7 @@
 namespace ostrel::workspace {
 namespace {
 
+using testing::failed_with;
 using testing::WorkspaceRow;
 
 class WorkspaceRowsTest : public EngineTest {};
@@ -22,11 +23,8 @@ TEST_F(WorkspaceRowsTest, GetSeesDeletedRowsOnlyWhenAsked) {
   exec("UPDATE workspaces SET deleted_at = '2025-02-01T00:00:00+00:00' WHERE id = ?1", {main_id});
   auto conn = db->acquire();
   ASSERT_TRUE(conn);
-  auto live = get_workspace_on(**conn, main_id, false);
-  ASSERT_FALSE(live);
-  EXPECT_EQ(live.error().kind(), ErrorKind::NotFound);
-  EXPECT_EQ(live.error().text(), "workspace");
-  WS_ASSERT_OK_AND_ASSIGN(auto deleted, get_workspace_on(**conn, main_id, true));
+  EXPECT_TRUE(failed_with(get_workspace_on(**conn, main_id, false), ErrorKind::NotFound, "workspace"));
+  ASSERT_OK_AND_ASSIGN(auto deleted, get_workspace_on(**conn, main_id, true));
   EXPECT_EQ(deleted.deleted_at, "2025-02-01T00:00:00+00:00");
   EXPECT_EQ(deleted.name, "Main");
   EXPECT_EQ(service->get(main_id).error().text(), "workspace");
@@ -45,24 +43,24 @@ TEST_F(WorkspaceRowsTest, StateOrdersDefaultThenOpenedThenOldestAndPicksActive) 
       add_workspace(**conn, {.name = "Opened earlier", .last_opened_at = "2025-03-31T10:00:00+00:00"});
   std::string fallback = add_workspace(**conn, {.name = "Default", .is_default = true});
 
-  WS_ASSERT_OK_AND_ASSIGN(auto state, state_on(**conn));
+  ASSERT_OK_AND_ASSIGN(auto state, state_on(**conn));
   std::vector<std::string> ids;
   for (const auto& w : state.workspaces) ids.push_back(w.id);
   EXPECT_EQ(ids, (std::vector<std::string>{fallback, opened, opened_earlier, older, main_id, newer}));
   EXPECT_EQ(state.active_workspace_id, fallback);  // no setting: the first listed
 
-  WS_ASSERT_OK(write_setting_on(**conn, kActiveWorkspaceSetting, opened));
-  WS_ASSERT_OK_AND_ASSIGN(state, state_on(**conn));
+  ASSERT_OK(write_setting_on(**conn, kActiveWorkspaceSetting, opened));
+  ASSERT_OK_AND_ASSIGN(state, state_on(**conn));
   EXPECT_EQ(state.active_workspace_id, opened);
 
   // A setting naming a soft-deleted workspace falls back to the first listed.
   exec("UPDATE workspaces SET deleted_at = '2025-06-01T00:00:00+00:00' WHERE id = ?1", {opened});
-  WS_ASSERT_OK_AND_ASSIGN(state, state_on(**conn));
+  ASSERT_OK_AND_ASSIGN(state, state_on(**conn));
   EXPECT_EQ(state.active_workspace_id, fallback);
   EXPECT_EQ(state.workspaces.size(), 5u);
   // state_on never writes; the service's state repairs the setting.
   EXPECT_EQ(read_setting_on(**conn, kActiveWorkspaceSetting).value(), opened);
-  WS_ASSERT_OK_AND_ASSIGN(auto repaired, service->state());
+  ASSERT_OK_AND_ASSIGN(auto repaired, service->state());
   EXPECT_EQ(repaired.active_workspace_id, fallback);
   EXPECT_EQ(read_setting_on(**conn, kActiveWorkspaceSetting).value(), fallback);
 }
@@ -71,10 +69,7 @@ TEST_F(WorkspaceRowsTest, StateWithoutLiveWorkspaceIsNotFound) {
   exec("UPDATE workspaces SET deleted_at = '2025-02-01T00:00:00+00:00'");
   auto conn = db->acquire();
   ASSERT_TRUE(conn);
-  auto state = state_on(**conn);
-  ASSERT_FALSE(state);
-  EXPECT_EQ(state.error().kind(), ErrorKind::NotFound);
-  EXPECT_EQ(state.error().text(), "workspace");
+  EXPECT_TRUE(failed_with(state_on(**conn), ErrorKind::NotFound, "workspace"));
 }
 
 TEST_F(WorkspaceRowsTest, SettingsUpsertKeepsOneRow) {
@@ -83,7 +78,7 @@ TEST_F(WorkspaceRowsTest, SettingsUpsertKeepsOneRow) {
   EXPECT_EQ(read_setting_on(**conn, "active_workspace_id").value(), std::nullopt);
   exec("INSERT INTO app_settings (key, value, updated_at) VALUES ('active_workspace_id', 'a', "
        "'2000-01-01T00:00:00+00:00')");
-  WS_ASSERT_OK(write_setting_on(**conn, "active_workspace_id", "b"));
+  ASSERT_OK(write_setting_on(**conn, "active_workspace_id", "b"));
   EXPECT_EQ(read_setting_on(**conn, "active_workspace_id").value(), "b");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM app_settings WHERE key = 'active_workspace_id'"), 1);
   EXPECT_NE(text("SELECT updated_at FROM app_settings"), "2000-01-01T00:00:00+00:00");
@@ -160,10 +155,8 @@ TEST_F(WorkspaceRowsTest, NameUniquenessFoldsAsciiOnly) {
   exec("UPDATE workspaces SET deleted_at = '2025-02-01T00:00:00+00:00' WHERE id = ?1", {deleted});
   add_workspace(**conn, {.name = "\u00e4rger"});
 
-  auto clash = assert_name_unique_on(**conn, "work", std::nullopt);
-  ASSERT_FALSE(clash);
-  EXPECT_EQ(clash.error().kind(), ErrorKind::Validation);
-  EXPECT_EQ(clash.error().text(), "workspace name already exists: work");
+  EXPECT_TRUE(failed_with(assert_name_unique_on(**conn, "work", std::nullopt), ErrorKind::Validation,
+                          "workspace name already exists: work"));
   EXPECT_TRUE(assert_name_unique_on(**conn, "main", main_id));  // its own name
   EXPECT_FALSE(assert_name_unique_on(**conn, "main", std::nullopt));
   EXPECT_TRUE(assert_name_unique_on(**conn, "old", std::nullopt));  // deleted rows do not count
@@ -171,12 +164,12 @@ TEST_F(WorkspaceRowsTest, NameUniquenessFoldsAsciiOnly) {
 }
 
 TEST_F(WorkspaceRowsTest, FieldUpdatesBumpRevisionAndReportIt) {
-  WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
   for (const auto& [field, value] : std::vector<std::pair<std::string, std::string>>{
            {"name", "Renamed"}, {"mcp_policy", "guarded"}, {"environment_type", "prod"}}) {
-    WS_ASSERT_OK(update_workspace_field(*tx, field, value, main_id));
+    ASSERT_OK(update_workspace_field(*tx, field, value, main_id));
   }
-  WS_ASSERT_OK_AND_ASSIGN(auto changed, changed_workspace(*tx, context, main_id));
+  ASSERT_OK_AND_ASSIGN(auto changed, changed_workspace(*tx, context, main_id));
   EXPECT_EQ(changed.value.name, "Renamed");
   EXPECT_EQ(changed.value.mcp_policy, "guarded");
   EXPECT_EQ(changed.value.environment_type, "prod");
@@ -191,19 +184,14 @@ TEST_F(WorkspaceRowsTest, FieldUpdatesBumpRevisionAndReportIt) {
   EXPECT_EQ(m.operation, core::domain::DomainOperation::Upsert);
   EXPECT_EQ(m.origin, context.origin);
 
-  auto bad_field = update_workspace_field(*tx, "Name", "x", main_id);
-  ASSERT_FALSE(bad_field);
-  EXPECT_EQ(bad_field.error().kind(), ErrorKind::Config);
-  EXPECT_EQ(bad_field.error().text(), "unsupported workspace field");
+  EXPECT_TRUE(
+      failed_with(update_workspace_field(*tx, "Name", "x", main_id), ErrorKind::Config, "unsupported workspace field"));
   auto bad_value = update_workspace_field(*tx, "mcp_policy", "everything", main_id);
   ASSERT_FALSE(bad_value);
   EXPECT_EQ(bad_value.error().kind(), ErrorKind::Database);
 
-  WS_ASSERT_OK(tx->execute("UPDATE workspaces SET deleted_at = '2025-02-01T00:00:00+00:00' WHERE id = ?1", {main_id}));
-  auto gone = update_workspace_field(*tx, "name", "Again", main_id);
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().kind(), ErrorKind::NotFound);
-  EXPECT_EQ(gone.error().text(), "workspace");
+  ASSERT_OK(tx->execute("UPDATE workspaces SET deleted_at = '2025-02-01T00:00:00+00:00' WHERE id = ?1", {main_id}));
+  EXPECT_TRUE(failed_with(update_workspace_field(*tx, "name", "Again", main_id), ErrorKind::NotFound, "workspace"));
 }
 
 TEST_F(WorkspaceRowsTest, BundleNamesFoldFullUnicode) {
@@ -224,17 +212,15 @@ TEST_F(WorkspaceRowsTest, BundleNamesFoldFullUnicode) {
 }
 
 TEST_F(WorkspaceRowsTest, BundleNameGivesUpAfterAllCopies) {
-  WS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
-  WS_ASSERT_OK(tx->execute(
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
+  ASSERT_OK(tx->execute(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
       "INSERT INTO workspaces (id, name, created_at, updated_at) "
       "SELECT 'w' || i, 'Full (Copy ' || i || ')', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00' FROM n"));
-  WS_ASSERT_OK(tx->execute("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w0', 'full', "
-                           "'2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00')"));
-  auto r = WorkspaceService::bundle_name_on(*tx, "Full");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), ErrorKind::Validation);
-  EXPECT_EQ(r.error().text(), "WORKSPACE_BUNDLE_NAME_UNAVAILABLE");
+  ASSERT_OK(tx->execute("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w0', 'full', "
+                        "'2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00')"));
+  EXPECT_TRUE(failed_with(WorkspaceService::bundle_name_on(*tx, "Full"), ErrorKind::Validation,
+                          "WORKSPACE_BUNDLE_NAME_UNAVAILABLE"));
 }
 
 TEST(WorkspaceClock, Rfc3339NowUsesZeroOffsetAndShortFractions) {

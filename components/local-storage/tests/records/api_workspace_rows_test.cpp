@@ -23,22 +23,6 @@ class RecordRows : public MigratedMemoryTest {
     exec(R"(INSERT INTO workspaces (id, name, is_default, created_at, updated_at)
             VALUES ('ws-1', 'Main', 1, '2024-01-01T00:00:00+00:00', '2024-01-02T00:00:00+00:00'))");
   }
-
-  Row row(std::string_view sql) {
-    auto r = db_->query_one(sql);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message()) << "\n" << sql;
-    EXPECT_TRUE(r && r->has_value()) << "no row: " << sql;
-    return r && *r ? std::move(**r) : Row{};
-  }
-
-  // The decoding error of a row read, or "ok".
-  template <class T>
-  std::string read_outcome(std::string_view sql) {
-    auto r = T::from_row(row(sql));
-    if (r) return "ok";
-    EXPECT_EQ(r.error().code(), "DATABASE_ERROR");
-    return r.error().text();
-  }
 };
 
 // The columns of a table as a select list, with some of them replaced by expressions.

@@ -32,23 +32,6 @@ class ConnRecordRows : public MigratedMemoryTest {
       INSERT INTO database_connections (connection_id, driver, config_json) VALUES ('d1', 'sqlite', '{}');
     )");
   }
-
-  std::vector<Row> rows(std::string_view sql) {
-    auto r = db_->query(sql);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message()) << "\n" << sql;
-    return r ? std::move(*r) : std::vector<Row>{};
-  }
-
-  // The Database error text of reading the single row of `sql` as T, or "ok".
-  template <class T>
-  std::string read_outcome(std::string_view sql) {
-    auto all = rows(sql);
-    if (all.size() != 1) return "expected one row";
-    auto r = T::from_row(all.front());
-    if (r) return "ok";
-    EXPECT_EQ(r.error().code(), "DATABASE_ERROR");
-    return r.error().text();
-  }
 };
 
 constexpr std::string_view kHistorySelect =
@@ -122,7 +105,7 @@ TEST_F(ConnRecordRows, DbQueryHistoryEntryReadsExecutedAtFromCreatedAt) {
     UPDATE db_query_history SET connection_id = 'd1', catalog = 'main', schema = 'public', classification = 'read',
       row_count = 3, affected_rows = 0, duration_ms = 12, error = NULL;
   )");
-  entry = models::DbQueryHistoryEntry::from_row(rows(select).at(0));
+  entry = models::DbQueryHistoryEntry::from_row(row(select));
   ASSERT_TRUE(entry.has_value()) << entry.error().message();
   EXPECT_EQ(entry->connection_id, "d1");
   EXPECT_EQ(entry->row_count, 3);
@@ -174,18 +157,18 @@ TEST_F(ConnRecordRows, SshTaskRowsAndStoredStepConfig) {
       {config});
   ASSERT_TRUE(insert_step.has_value()) << insert_step.error().message();
 
-  auto task = models::SshTask::from_row(rows("SELECT * FROM ssh_task").at(0));
+  auto task = models::SshTask::from_row(row("SELECT * FROM ssh_task"));
   ASSERT_TRUE(task.has_value()) << task.error().message();
   EXPECT_EQ(models::to_json_text(*task),
             R"({"id":"t1","workspaceId":"w1","name":"Deploy","description":"","sortOrder":2,)"
             R"("createdAt":"2024-01-01T00:00:00+00:00","updatedAt":"2024-01-01T00:00:00+00:00","deletedAt":null})");
 
-  auto binding = models::SshTaskLocalBinding::from_row(rows("SELECT * FROM ssh_task_local_binding").at(0));
+  auto binding = models::SshTaskLocalBinding::from_row(row("SELECT * FROM ssh_task_local_binding"));
   ASSERT_TRUE(binding.has_value()) << binding.error().message();
   EXPECT_EQ(binding->default_connection_id, "c1");
   EXPECT_FALSE(binding->last_used_connection_id.has_value());
 
-  auto run = models::SshTaskRun::from_row(rows("SELECT * FROM ssh_task_run").at(0));
+  auto run = models::SshTaskRun::from_row(row("SELECT * FROM ssh_task_run"));
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_EQ(
       models::to_json_text(*run),
@@ -193,7 +176,7 @@ TEST_F(ConnRecordRows, SshTaskRowsAndStoredStepConfig) {
       R"("startedAt":"2024-01-01T00:00:01+00:00","finishedAt":null,"errorMessage":null,"logPath":"/logs/r1.log"})");
 
   // The stored configuration keeps its canonical bytes: SQLite's own minifier leaves it as is.
-  auto stored = rows("SELECT config_json, json(config_json) AS minified FROM ssh_task_step").at(0);
+  auto stored = row("SELECT config_json, json(config_json) AS minified FROM ssh_task_step");
   EXPECT_EQ(stored.text("config_json").value(),
             R"({"command":"uptime","continueOnError":false,"timeoutSeconds":300,"workingDirectory":""})");
   EXPECT_EQ(stored.text("minified").value(), stored.text("config_json").value());

@@ -6,7 +6,9 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "ostrel/core/sqlite.hpp"
 #include "ostrel/storage/local_db.hpp"
 
 namespace ostrel::storage {
@@ -25,6 +27,30 @@ class MigratedMemoryTest : public ::testing::Test {
   void exec(std::string_view sql) {
     auto r = db_->exec_script(sql);
     ASSERT_TRUE(r.has_value()) << r.error().message() << "\n" << sql;
+  }
+
+  // The rows of `sql`; an error fails the test.
+  std::vector<core::sqlite::Row> rows(std::string_view sql) {
+    auto r = db_->query(sql);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message()) << "\n" << sql;
+    return r ? std::move(*r) : std::vector<core::sqlite::Row>{};
+  }
+
+  // The first row of `sql`; an error or no row fails the test.
+  core::sqlite::Row row(std::string_view sql) {
+    auto r = db_->query_one(sql);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message()) << "\n" << sql;
+    EXPECT_TRUE(r && r->has_value()) << "no row: " << sql;
+    return r && *r ? std::move(**r) : core::sqlite::Row{};
+  }
+
+  // The Database error text of reading the first row of `sql` as T, or "ok".
+  template <class T>
+  std::string read_outcome(std::string_view sql) {
+    auto r = T::from_row(row(sql));
+    if (r) return "ok";
+    EXPECT_EQ(r.error().code(), "DATABASE_ERROR");
+    return r.error().text();
   }
 
   std::optional<LocalDb> db_;

@@ -11,25 +11,23 @@ using namespace domain_test;
 using json::Value;
 
 ApiRequestSnapshot request_snapshot() {
-  ApiRequestSnapshot s;
-  s.id = "req-1";
-  s.workspace_id = "ws-1";
-  s.collection_id = "col-1";
-  s.parent_folder_id = "fold-1";
-  s.name = "List invoices";
-  s.sort_order = 0;
-  s.auth_json = R"({"type":"bearer","token":"<redacted>"})";
-  s.method = "GET";
-  s.url = "https://api.example/invoices?limit=10";
-  s.headers = {{"Accept", "application/json", true}, {"X-Trace", "1", false}};
-  s.body_kind = "none";
-  s.settings_json = R"({"timeoutMs":5000})";
-  s.pre_request_script = "ostrel.log(1)";
-  s.script_schema_version = 1;
-  s.created_at = "2024-05-01T10:00:00+00:00";
-  s.updated_at = "2024-05-04T09:15:00.123456+00:00";
-  s.revision = 9;
-  return s;
+  return {.id = "req-1",
+          .workspace_id = "ws-1",
+          .collection_id = "col-1",
+          .parent_folder_id = "fold-1",
+          .name = "List invoices",
+          .sort_order = 0,
+          .auth_json = R"({"type":"bearer","token":"<redacted>"})",
+          .method = "GET",
+          .url = "https://api.example/invoices?limit=10",
+          .headers = {{"Accept", "application/json", true}, {"X-Trace", "1", false}},
+          .body_kind = "none",
+          .settings_json = R"({"timeoutMs":5000})",
+          .pre_request_script = "ostrel.log(1)",
+          .script_schema_version = 1,
+          .created_at = "2024-05-01T10:00:00+00:00",
+          .updated_at = "2024-05-04T09:15:00.123456+00:00",
+          .revision = 9};
 }
 
 TEST(DomainRecordsApiSnapshots, WriteGoldenJson) {
@@ -47,20 +45,17 @@ TEST(DomainRecordsApiSnapshots, WriteGoldenJson) {
 
 TEST(DomainRecordsApiSnapshots, RequestSnapshotReadsBackAsSnapshotAndAsUpsert) {
   const ApiRequestSnapshot s = request_snapshot();
-  auto back = ApiRequestSnapshot::deserialize(s.serialize());
-  ASSERT_TRUE(back.has_value()) << back.error().message;
-  EXPECT_EQ(*back, s);
+  EXPECT_EQ(read_back_as<ApiRequestSnapshot>(s), s);
 
-  auto upsert = ExternalApiRequestUpsert::deserialize(s.serialize());
-  ASSERT_TRUE(upsert.has_value()) << upsert.error().message;
-  EXPECT_EQ(upsert->id, s.id);
-  EXPECT_EQ(upsert->parent_folder_id, s.parent_folder_id);
-  EXPECT_EQ(upsert->headers, s.headers);
-  EXPECT_EQ(upsert->settings_json, s.settings_json);
-  EXPECT_EQ(upsert->pre_request_script, s.pre_request_script);
-  EXPECT_FALSE(upsert->post_response_script.has_value());
-  EXPECT_FALSE(upsert->body.has_value());
-  EXPECT_EQ(upsert->updated_at, s.updated_at);
+  const auto upsert = read_back_as<ExternalApiRequestUpsert>(s);
+  EXPECT_EQ(upsert.id, s.id);
+  EXPECT_EQ(upsert.parent_folder_id, s.parent_folder_id);
+  EXPECT_EQ(upsert.headers, s.headers);
+  EXPECT_EQ(upsert.settings_json, s.settings_json);
+  EXPECT_EQ(upsert.pre_request_script, s.pre_request_script);
+  EXPECT_FALSE(upsert.post_response_script.has_value());
+  EXPECT_FALSE(upsert.body.has_value());
+  EXPECT_EQ(upsert.updated_at, s.updated_at);
 }
 
 TEST(DomainRecordsApiSnapshots, RequestSnapshotReaderRequiresSettingsAndRevision) {
@@ -161,9 +156,8 @@ TEST(DomainRecordsApiUpserts, CollectionAndFolderUpserts) {
   });
 
   ApiFolderSnapshot folder{"f", "ws", "c", "p", "n", 1, "a", "b", 3};
-  auto from_snapshot = ExternalApiFolderUpsert::deserialize(folder.serialize());
-  ASSERT_TRUE(from_snapshot.has_value());
-  EXPECT_EQ(*from_snapshot, (ExternalApiFolderUpsert{"f", "ws", "c", "p", "n", 1, "a", "b"}));
+  EXPECT_EQ(read_back_as<ExternalApiFolderUpsert>(folder),
+            (ExternalApiFolderUpsert{"f", "ws", "c", "p", "n", 1, "a", "b"}));
 }
 
 }  // namespace

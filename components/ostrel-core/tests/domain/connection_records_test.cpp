@@ -44,10 +44,9 @@ TEST(DomainRecordsConnectionSnapshots, WriteGoldenJson) {
 
 TEST(DomainRecordsConnectionSnapshots, SnapshotReadsBackAsUpsert) {
   for (const ConnectionSnapshot& s : {ssh_snapshot(), database_snapshot()}) {
-    auto upsert = ExternalConnectionUpsert::deserialize(s.serialize());
-    ASSERT_TRUE(upsert.has_value()) << upsert.error().message;
-    EXPECT_EQ(*upsert, (ExternalConnectionUpsert{s.id, s.workspace_id, s.connection_type, s.name, s.host, s.port,
-                                                 s.config, s.created_at, s.updated_at}));
+    EXPECT_EQ(read_back_as<ExternalConnectionUpsert>(s),
+              (ExternalConnectionUpsert{s.id, s.workspace_id, s.connection_type, s.name, s.host, s.port, s.config,
+                                        s.created_at, s.updated_at}));
   }
 }
 
@@ -115,9 +114,7 @@ TEST(DomainRecordsConnectionSettings, WritesEveryKeyWithNullsForAbsentTexts) {
   EXPECT_EQ(
       json::to_string(db.serialize()),
       R"({"databaseName":"app","driver":"postgres","kind":"database","readOnly":false,"sslMode":"verify-full","username":null})");
-  auto back = ConnectionSnapshotConfig::deserialize(db.serialize());
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(*back, db);
+  EXPECT_EQ(read_back_as<ConnectionSnapshotConfig>(db), db);
 }
 
 Value upsert_base() {

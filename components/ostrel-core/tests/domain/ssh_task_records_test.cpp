@@ -38,17 +38,15 @@ TEST(DomainRecordsSshTaskSnapshots, WriteGoldenJson) {
 
 TEST(DomainRecordsSshTaskSnapshots, StepSnapshotReadsBackAsUpsert) {
   const SshTaskStepSnapshot s = step_snapshot();
-  auto upsert = ExternalSshTaskStepUpsert::deserialize(s.serialize());
-  ASSERT_TRUE(upsert.has_value()) << upsert.error().message;
-  EXPECT_EQ(upsert->config_json, s.config_json);
-  EXPECT_EQ(upsert->config_json.find("command")->as_string(), "uptime");
-  EXPECT_EQ(*upsert, (ExternalSshTaskStepUpsert{"step-1", "ws-1", "task-1", "Check load", "command", 0, true, 1,
-                                                s.config_json, s.created_at, s.updated_at}));
+  const auto upsert = read_back_as<ExternalSshTaskStepUpsert>(s);
+  EXPECT_EQ(upsert.config_json, s.config_json);
+  ASSERT_NE(upsert.config_json.find("command"), nullptr);
+  EXPECT_EQ(upsert.config_json.find("command")->as_string(), "uptime");
+  EXPECT_EQ(upsert, (ExternalSshTaskStepUpsert{"step-1", "ws-1", "task-1", "Check load", "command", 0, true, 1,
+                                               s.config_json, s.created_at, s.updated_at}));
 
   SshTaskSnapshot task{"t", "ws", "n", "", 0, "c", "u", 3};
-  auto task_upsert = ExternalSshTaskUpsert::deserialize(task.serialize());
-  ASSERT_TRUE(task_upsert.has_value());
-  EXPECT_EQ(*task_upsert, (ExternalSshTaskUpsert{"t", "ws", "n", "", 0, "c", "u"}));
+  EXPECT_EQ(read_back_as<ExternalSshTaskUpsert>(task), (ExternalSshTaskUpsert{"t", "ws", "n", "", 0, "c", "u"}));
 }
 
 TEST(DomainRecordsSshTaskUpserts, TaskUpsertRequiresEveryKey) {

@@ -38,6 +38,14 @@ inline json::Value with_changes(const json::Value& base, const std::vector<Chang
   return out;
 }
 
+// `record` written to its JSON value and read back as T; an error fails the test (and gives T{}).
+template <class T, class R>
+T read_back_as(const R& record) {
+  auto r = T::deserialize(record.serialize());
+  EXPECT_TRUE(r.has_value()) << r.error().message;
+  return r ? std::move(*r) : T{};
+}
+
 // One reader input and the exact error text it must give ("" for success).
 struct ReadCase {
   const char* input;

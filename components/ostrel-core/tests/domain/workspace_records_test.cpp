@@ -11,35 +11,31 @@ using namespace domain_test;
 using json::Value;
 
 WorkspaceVariableSnapshot plain_variable() {
-  WorkspaceVariableSnapshot s;
-  s.id = "var-1";
-  s.workspace_id = "ws-1";
-  s.key = "baseUrl";
-  s.value = SnapshotVariableValue::from_row(false, "https://api.example/ü?q=\"x\"\t");
-  s.is_secret = false;
-  s.is_enabled = true;
-  s.sort_order = 0;
-  s.created_at = "2024-05-01T10:00:00+00:00";
-  s.updated_at = "2024-05-01T10:00:00+00:00";
-  s.revision = 1;
-  return s;
+  return {.id = "var-1",
+          .workspace_id = "ws-1",
+          .key = "baseUrl",
+          .value = SnapshotVariableValue::from_row(false, "https://api.example/ü?q=\"x\"\t"),
+          .is_secret = false,
+          .is_enabled = true,
+          .sort_order = 0,
+          .created_at = "2024-05-01T10:00:00+00:00",
+          .updated_at = "2024-05-01T10:00:00+00:00",
+          .revision = 1};
 }
 
 WorkspaceEnvironmentVariableSnapshot secret_environment_variable() {
-  WorkspaceEnvironmentVariableSnapshot s;
-  s.id = "ev-2";
-  s.workspace_id = "ws-1";
-  s.environment_id = "env-1";
-  s.key = "token";
-  s.value = SnapshotVariableValue::from_row(true, "s3cr3t-stored-value");
-  s.is_secret = true;
-  s.is_enabled = false;
-  s.description = "Bearer token";
-  s.sort_order = 2;
-  s.created_at = "2024-05-01T10:00:00+00:00";
-  s.updated_at = "2024-05-03T08:00:00+00:00";
-  s.revision = 4;
-  return s;
+  return {.id = "ev-2",
+          .workspace_id = "ws-1",
+          .environment_id = "env-1",
+          .key = "token",
+          .value = SnapshotVariableValue::from_row(true, "s3cr3t-stored-value"),
+          .is_secret = true,
+          .is_enabled = false,
+          .description = "Bearer token",
+          .sort_order = 2,
+          .created_at = "2024-05-01T10:00:00+00:00",
+          .updated_at = "2024-05-03T08:00:00+00:00",
+          .revision = 4};
 }
 
 TEST(DomainRecordsWorkspaceSnapshots, WriteGoldenJson) {
@@ -243,14 +239,12 @@ TEST(DomainRecordsWorkspaceUpserts, ArrayForms) {
 
 TEST(DomainRecordsWorkspaceUpserts, SnapshotsReadBackAsUpserts) {
   WorkspaceSnapshot ws{"ws", "Main", "prod", "guarded", "c", "u", 12};
-  auto upsert = ExternalWorkspaceUpsert::deserialize(ws.serialize());
-  ASSERT_TRUE(upsert.has_value()) << upsert.error().message;
-  EXPECT_EQ(*upsert, (ExternalWorkspaceUpsert{"ws", "Main", "prod", "guarded", "c", "u"}));
+  EXPECT_EQ(read_back_as<ExternalWorkspaceUpsert>(ws),
+            (ExternalWorkspaceUpsert{"ws", "Main", "prod", "guarded", "c", "u"}));
 
   WorkspaceEnvironmentSnapshot env{"e", "ws", "Prod", 4, "c", "u", 2};
-  auto env_upsert = ExternalWorkspaceEnvironmentUpsert::deserialize(env.serialize());
-  ASSERT_TRUE(env_upsert.has_value());
-  EXPECT_EQ(*env_upsert, (ExternalWorkspaceEnvironmentUpsert{"e", "ws", "Prod", 4, "c", "u"}));
+  EXPECT_EQ(read_back_as<ExternalWorkspaceEnvironmentUpsert>(env),
+            (ExternalWorkspaceEnvironmentUpsert{"e", "ws", "Prod", 4, "c", "u"}));
 
   // A snapshot's value carries "kind", which an upsert's value does not accept.
   auto var = ExternalWorkspaceEnvironmentVariableUpsert::deserialize(secret_environment_variable().serialize());

@@ -20,6 +20,14 @@ std::string nested(std::size_t depth, std::string_view open, std::string_view in
   return s;
 }
 
+// `text` parses and is written back as `compact`.
+void expect_compact(std::string_view text, std::string_view compact) {
+  SCOPED_TRACE(text);
+  auto v = json::parse(text);
+  ASSERT_TRUE(v.has_value()) << v.error().to_string();
+  EXPECT_EQ(json::to_string(*v), compact);
+}
+
 TEST(JsonParse, ValidTextRoundTripsByteForByte) {
   // Compact input comes back unchanged: number text, key order and raw UTF-8 are kept.
   const char* cases[] = {
@@ -46,12 +54,7 @@ TEST(JsonParse, ValidTextRoundTripsByteForByte) {
       "{\"a\":{\"b\":[1,{\"c\":null}]},\"b\":-1.0e+5}",
       "{\"\":0,\"A\":1,\"a\":2,\"ab\":3,\"z\":4}",
   };
-  for (const char* text : cases) {
-    SCOPED_TRACE(text);
-    auto v = json::parse(text);
-    ASSERT_TRUE(v.has_value()) << v.error().to_string();
-    EXPECT_EQ(json::to_string(*v), text);
-  }
+  for (const char* text : cases) expect_compact(text, text);
 }
 
 TEST(JsonParse, NormalisesWhitespaceAndEscapes) {
@@ -76,12 +79,7 @@ TEST(JsonParse, NormalisesWhitespaceAndEscapes) {
       {"{\"a\\u0000\":1,\"a\":2,\"\\u0000\":3,\"\":4}", "{\"\":4,\"\\u0000\":3,\"a\":2,\"a\\u0000\":1}"},
       {"{\"\xc3\xa9\":1,\"z\":2}", "{\"z\":2,\"\xc3\xa9\":1}"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto v = json::parse(c.text);
-    ASSERT_TRUE(v.has_value()) << v.error().to_string();
-    EXPECT_EQ(json::to_string(*v), c.compact);
-  }
+  for (const auto& c : cases) expect_compact(c.text, c.compact);
 
   // An object of more than 16 members, with a repeat, out of order.
   std::map<std::string, int> kept;
@@ -96,9 +94,7 @@ TEST(JsonParse, NormalisesWhitespaceAndEscapes) {
   std::string expected = "{";
   for (const auto& [key, value] : kept) expected += "\"" + key + "\":" + std::to_string(value) + ",";
   expected.back() = '}';
-  auto v = json::parse(text);
-  ASSERT_TRUE(v.has_value()) << v.error().to_string();
-  EXPECT_EQ(json::to_string(*v), expected);
+  expect_compact(text, expected);
 }
 
 TEST(JsonParse, ErrorTextsAndPositions) {

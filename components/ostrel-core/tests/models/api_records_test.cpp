@@ -95,31 +95,29 @@ TEST(ApiClientPreferencesRecord, DefaultsAbsentTimeoutToZero) {
 // ------------------------------------------------------------------ saved requests
 
 ApiSavedRequest sample_saved_request() {
-  ApiSavedRequest r;
-  r.id = "req-1";
-  r.workspace_id = "ws-1";
-  r.name = "List users";
-  r.collection_id = "col-1";
-  r.parent_folder_id = "fold-1";
-  r.sort_order = -3;
-  r.auth_json = R"({"type":"bearer","token":"{{token}}"})";
-  r.method = "GET";
-  r.url = "https://example.test/users?page=1";
-  r.headers_json = R"([{"key":"Accept","value":"*/*","enabled":true}])";
-  r.query_json = "[]";
-  r.body = std::nullopt;
-  r.body_kind = "json";
-  r.settings_json = R"({"timeoutMs":1500})";
-  r.pre_request_script = "ost.variables.set('a', 1);";
-  r.post_response_script = std::nullopt;
-  r.script_schema_version = 1;
-  r.created_at = "2024-05-01T10:00:00+00:00";
-  r.updated_at = "2024-05-02T11:30:00.123+00:00";
-  r.deleted_at = std::nullopt;
-  r.revision = 4;
-  r.sync_status = "pending";
-  r.remote_id = std::nullopt;
-  return r;
+  return {.id = "req-1",
+          .workspace_id = "ws-1",
+          .name = "List users",
+          .collection_id = "col-1",
+          .parent_folder_id = "fold-1",
+          .sort_order = -3,
+          .auth_json = R"({"type":"bearer","token":"{{token}}"})",
+          .method = "GET",
+          .url = "https://example.test/users?page=1",
+          .headers_json = R"([{"key":"Accept","value":"*/*","enabled":true}])",
+          .query_json = "[]",
+          .body = std::nullopt,
+          .body_kind = "json",
+          .settings_json = R"({"timeoutMs":1500})",
+          .pre_request_script = "ost.variables.set('a', 1);",
+          .post_response_script = std::nullopt,
+          .script_schema_version = 1,
+          .created_at = "2024-05-01T10:00:00+00:00",
+          .updated_at = "2024-05-02T11:30:00.123+00:00",
+          .deleted_at = std::nullopt,
+          .revision = 4,
+          .sync_status = "pending",
+          .remote_id = std::nullopt};
 }
 
 constexpr std::string_view kSavedRequestGolden =
@@ -201,17 +199,16 @@ TEST(ApiSavedRequestRecord, ReaderFailures) {
 // ------------------------------------------------------------------ request input
 
 TEST(ApiRequestInputRecord, WritesSixteenKeysWithoutRuntimeParts) {
-  ApiRequestInput in;
-  in.workspace_id = "ws";
-  in.name = "Upload";
-  in.method = "POST";
-  in.url = "https://h.test/up";
-  in.headers = {{"X-A", "1", true}};
-  in.body = R"([{"type":"file","id":"p1","enabled":true,"key":"f","fileName":"a.txt"}])";
-  in.body_kind = "multipart-form-data";
-  in.timeout_ms = 0;
-  in.temporary_variables = {{"tmp", "v", false}};
-  in.multipart_parts = {{"p1", "/tmp/a.txt"}, {"p2", "/tmp/b.txt"}};
+  ApiRequestInput in{.workspace_id = "ws",
+                     .name = "Upload",
+                     .method = "POST",
+                     .url = "https://h.test/up",
+                     .headers = {{"X-A", "1", true}},
+                     .body = R"([{"type":"file","id":"p1","enabled":true,"key":"f","fileName":"a.txt"}])",
+                     .body_kind = "multipart-form-data",
+                     .timeout_ms = 0,
+                     .temporary_variables = {{"tmp", "v", false}},
+                     .multipart_parts = {{"p1", "/tmp/a.txt"}, {"p2", "/tmp/b.txt"}}};
 
   const json::Value written = to_json(in);
   EXPECT_EQ(written.size(), 16u);
@@ -323,17 +320,16 @@ TEST(ApiCollectionRecords, ExportFormatWireNames) {
 // ------------------------------------------------------------------ history
 
 TEST(ApiHistoryRecords, GoldenTexts) {
-  ApiHistoryDetail d;
-  d.id = "h1";
-  d.workspace_id = "w1";
-  d.method = "GET";
-  d.url = "https://h.test/?q=1";
-  d.request_headers_json = R"([{"key":"Authorization","value":"<redacted>","enabled":true}])";
-  d.request_query_json = "[]";
-  d.request_body_kind = "json";
-  d.response_headers_json = "[]";
-  d.created_at = "t1";
-  d.updated_at = "t2";
+  ApiHistoryDetail d{.id = "h1",
+                     .workspace_id = "w1",
+                     .method = "GET",
+                     .url = "https://h.test/?q=1",
+                     .request_headers_json = R"([{"key":"Authorization","value":"<redacted>","enabled":true}])",
+                     .request_query_json = "[]",
+                     .request_body_kind = "json",
+                     .response_headers_json = "[]",
+                     .created_at = "t1",
+                     .updated_at = "t2"};
   EXPECT_EQ(to_json_text(d),
             R"({"id":"h1","workspaceId":"w1","name":null,"method":"GET","url":"https://h.test/?q=1",)"
             R"("requestHeadersJson":"[{\"key\":\"Authorization\",\"value\":\"<redacted>\",\"enabled\":true}]",)"

@@ -18,14 +18,12 @@ struct OwnedCase {
 // ---------------------------------------------------------------- connections
 
 DatabaseConnection base_connection() {
-  DatabaseConnection c;
-  c.id = "d1";
-  c.workspace_id = "w";
-  c.name = "local";
-  c.created_at = "2024-01-01T00:00:00+00:00";
-  c.updated_at = "2024-01-01T00:00:00+00:00";
-  c.sync_status = "local";
-  return c;
+  return {.id = "d1",
+          .workspace_id = "w",
+          .name = "local",
+          .created_at = "2024-01-01T00:00:00+00:00",
+          .updated_at = "2024-01-01T00:00:00+00:00",
+          .sync_status = "local"};
 }
 
 TEST(DatabaseConnectionRecord, SqliteAndServerConnections) {
@@ -190,19 +188,17 @@ TEST(DatabaseScriptInputRecord, FlattenedQueryKeys) {
 DatabaseQuerySafety read_verdict() { return {"read", false, true, {}}; }
 
 TEST(DatabaseQueryResultRecord, WritesCellsNullsAndVerdict) {
-  DatabaseQueryResult empty;
-  empty.safety = {"mutation", true, true, "Statements that change data require confirmation."};
-  empty.affected_rows = 3;
-  empty.duration_ms = 12;
+  DatabaseQueryResult empty{.affected_rows = 3,
+                            .duration_ms = 12,
+                            .safety = {"mutation", true, true, "Statements that change data require confirmation."}};
   EXPECT_EQ(to_json_text(empty),
             R"({"columns":[],"rows":[],"affectedRows":3,"durationMs":12,"safety":{"classification":"mutation",)"
             R"("requiresConfirmation":true,"confirmed":true,)"
             R"("message":"Statements that change data require confirmation."}})");
 
-  DatabaseQueryResult rows;
-  rows.columns = {{"id", "INTEGER"}, {"name", "TEXT"}};
-  rows.rows = {{"1", std::nullopt}, {"2", ""}};
-  rows.safety = read_verdict();
+  DatabaseQueryResult rows{.columns = {{"id", "INTEGER"}, {"name", "TEXT"}},
+                           .rows = {{"1", std::nullopt}, {"2", ""}},
+                           .safety = read_verdict()};
   EXPECT_EQ(to_json_text(rows),
             R"({"columns":[{"name":"id","dataType":"INTEGER"},{"name":"name","dataType":"TEXT"}],)"
             R"("rows":[["1",null],["2",""]],"affectedRows":0,"durationMs":0,"safety":{"classification":"read",)"
@@ -211,22 +207,20 @@ TEST(DatabaseQueryResultRecord, WritesCellsNullsAndVerdict) {
 }
 
 TEST(DatabaseScriptResultRecord, StatementsWithResultOrError) {
-  DatabaseStatementResult ok;
-  ok.index = 0;
-  ok.start = 0;
-  ok.end = 8;
-  ok.sql = "select 1";
-  ok.status = "success";
-  ok.result = DatabaseQueryResult{{{"1", "int4"}}, {{"1"}}, 0, 1, read_verdict()};
+  DatabaseStatementResult ok{.index = 0,
+                             .start = 0,
+                             .end = 8,
+                             .sql = "select 1",
+                             .status = "success",
+                             .result = DatabaseQueryResult{{{"1", "int4"}}, {{"1"}}, 0, 1, read_verdict()}};
 
-  DatabaseStatementResult failed;
-  failed.catalog = "analytics";
-  failed.index = 1;
-  failed.start = 10;
-  failed.end = 21;
-  failed.sql = "select nope";
-  failed.status = "failed";
-  failed.error = AppError::database("column \"nope\" does not exist").serialize();
+  DatabaseStatementResult failed{.catalog = "analytics",
+                                 .index = 1,
+                                 .start = 10,
+                                 .end = 21,
+                                 .sql = "select nope",
+                                 .status = "failed",
+                                 .error = AppError::database("column \"nope\" does not exist").serialize()};
 
   const DatabaseScriptResult script{{ok, failed}, true, {"stopped after the first failure"}};
   EXPECT_EQ(to_json_text(script),

@@ -14,15 +14,15 @@ using namespace testing;
 // ---------------------------------------------------------------- writers
 
 TEST(DatabaseSchemaRecords, StructureWritesNestedRecordsInOrder) {
-  DatabaseTableStructure s;
-  s.schema = "public";
-  s.name = "orders";
-  s.kind = "table";
-  s.columns = {{"id", "integer", false, true, "nextval('orders_id_seq'::regclass)", false, true},
-               {"note", "text", true, false, {}, false, false}};
-  s.indexes = {{"orders_pkey", {"id"}, true, true}};
-  s.foreign_keys = {{"orders_customer_fk", {"customer_id", "region"}, "customers", {"id", "region"}}};
-  s.capabilities = {true, true, false};
+  DatabaseTableStructure s{
+      .schema = "public",
+      .name = "orders",
+      .kind = "table",
+      .columns = {{"id", "integer", false, true, "nextval('orders_id_seq'::regclass)", false, true},
+                  {"note", "text", true, false, {}, false, false}},
+      .indexes = {{"orders_pkey", {"id"}, true, true}},
+      .foreign_keys = {{"orders_customer_fk", {"customer_id", "region"}, "customers", {"id", "region"}}},
+      .capabilities = {true, true, false}};
   const std::string text = to_json_text(s);
   EXPECT_EQ(text,
             R"({"catalog":null,"schema":"public","name":"orders","kind":"table","columns":[)"
@@ -43,11 +43,8 @@ TEST(DatabaseSchemaRecords, StructureWritesNestedRecordsInOrder) {
 }
 
 TEST(DatabaseSchemaRecords, BrowseResultKeyOrder) {
-  DatabaseBrowseResult page;
-  page.table_name = "t";
-  page.sql = "SELECT * FROM \"t\" LIMIT 101 OFFSET 500";
-  page.limit = 100;
-  page.offset = 500;
+  DatabaseBrowseResult page{
+      .table_name = "t", .sql = "SELECT * FROM \"t\" LIMIT 101 OFFSET 500", .limit = 100, .offset = 500};
   page.result.safety = {"read", false, true, {}};
   EXPECT_EQ(
       to_json_text(page),
@@ -62,10 +59,7 @@ TEST(DatabaseSchemaRecords, BrowseResultKeyOrder) {
 TEST(DatabaseSchemaRecords, BrowseInputReader) {
   const auto minimal =
       read_ok<DatabaseBrowseInput>(R"({"workspaceId":"w","connectionId":"c","tableName":"t","page":3})");
-  DatabaseBrowseInput expected;
-  expected.workspace_id = "w";
-  expected.connection_id = "c";
-  expected.table_name = "t";
+  DatabaseBrowseInput expected{.workspace_id = "w", .connection_id = "c", .table_name = "t"};
   EXPECT_EQ(minimal, expected);
 
   EXPECT_FALSE(read_ok<DatabaseBrowseInput>(R"({"workspaceId":"w","connectionId":"c","tableName":"t",)"

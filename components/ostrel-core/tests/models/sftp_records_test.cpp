@@ -32,17 +32,16 @@ TEST(SftpEntryRecords, WriteNullsAndEmptyLists) {
 }
 
 TEST(SftpTransferStateRecord, ProgressMessageEqualsReply) {
-  SftpTransferState st;
-  st.transfer_id = "t1";
-  st.workspace_id = "w";
-  st.session_id = "s";
-  st.connection_id = "c";
-  st.direction = "upload";
-  st.local_path = "/tmp/a b\\\"c\".tar";
-  st.remote_path = "/srv/ü.tar";
-  st.total_bytes = 1048576;
-  st.status = "pending";
-  st.started_at = "2024-01-01T00:00:00+00:00";
+  SftpTransferState st{.transfer_id = "t1",
+                       .workspace_id = "w",
+                       .session_id = "s",
+                       .connection_id = "c",
+                       .direction = "upload",
+                       .local_path = "/tmp/a b\\\"c\".tar",
+                       .remote_path = "/srv/ü.tar",
+                       .total_bytes = 1048576,
+                       .status = "pending",
+                       .started_at = "2024-01-01T00:00:00+00:00"};
   const std::string pending =
       R"({"transferId":"t1","workspaceId":"w","sessionId":"s","connectionId":"c","direction":"upload",)"
       R"("localPath":"/tmp/a b\\\"c\".tar","remotePath":"/srv/ü.tar","transferredBytes":0,"totalBytes":1048576,)"

@@ -14,18 +14,17 @@ using namespace testing;
 // ---------------------------------------------------------------- connections
 
 TEST(SshConnectionRecord, WritesEveryKeyInOrderWithNulls) {
-  SshConnection c;
-  c.id = "c1";
-  c.workspace_id = "w1";
-  c.name = "prod box";
-  c.host = "10.0.0.5";
-  c.port = 2222;
-  c.username = "deploy";
-  c.auth_kind = "password";
-  c.created_at = "2024-01-02T03:04:05+00:00";
-  c.updated_at = "2024-01-02T03:04:06.5+00:00";
-  c.revision = 3;
-  c.sync_status = "local";
+  SshConnection c{.id = "c1",
+                  .workspace_id = "w1",
+                  .name = "prod box",
+                  .host = "10.0.0.5",
+                  .port = 2222,
+                  .username = "deploy",
+                  .auth_kind = "password",
+                  .created_at = "2024-01-02T03:04:05+00:00",
+                  .updated_at = "2024-01-02T03:04:06.5+00:00",
+                  .revision = 3,
+                  .sync_status = "local"};
   EXPECT_EQ(to_json_text(c),
             R"({"id":"c1","workspaceId":"w1","name":"prod box","host":"10.0.0.5","port":2222,"username":"deploy",)"
             R"("authKind":"password","keyPath":null,"credentialRef":null,"createdAt":"2024-01-02T03:04:05+00:00",)"

@@ -75,15 +75,14 @@ TEST(SshTaskStepConfig, ReaderErrors) {
 // ---------------------------------------------------------------- tasks and steps
 
 SshTaskStep command_step() {
-  SshTaskStep s;
-  s.id = "st1";
-  s.workspace_id = "w";
-  s.task_id = "t";
-  s.name = "restart";
-  s.step_type = "command";
-  s.position = 0;
-  s.enabled = true;
-  s.config_version = 1;
+  SshTaskStep s{.id = "st1",
+                .workspace_id = "w",
+                .task_id = "t",
+                .name = "restart",
+                .step_type = "command",
+                .position = 0,
+                .enabled = true,
+                .config_version = 1};
   SshTaskCommandConfig cfg;
   cfg.command = "systemctl restart {{service}}";
   s.config_json = to_json(cfg);
@@ -236,12 +235,8 @@ TEST(SshTaskRunRecords, RunAndCleanupWriters) {
 }
 
 TEST(SshTaskRunRecords, EventGoldenTexts) {
-  SshTaskRunEvent run_start;
-  run_start.run_id = "r";
-  run_start.task_id = "t";
-  run_start.kind = "run";
-  run_start.status = "running";
-  run_start.created_at = "2024-01-01T00:00:00+00:00";
+  SshTaskRunEvent run_start{
+      .run_id = "r", .task_id = "t", .kind = "run", .status = "running", .created_at = "2024-01-01T00:00:00+00:00"};
   EXPECT_EQ(to_json_text(run_start),
             R"({"runId":"r","taskId":"t","kind":"run","stepId":null,"stepName":null,"stepType":null,"position":null,)"
             R"("status":"running","stream":null,"data":null,"exitCode":null,"durationMs":null,"direction":null,)"
