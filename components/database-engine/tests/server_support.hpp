@@ -119,27 +119,20 @@ inline void add_stored_connection(const storage::LocalDb& db, secrets::SecretSto
 
 // An unsaved connection of workspace "ws" to the SQLite file at `path`.
 inline core::models::DatabaseConnection sqlite_connection(std::optional<std::string> path) {
-  core::models::DatabaseConnection c;
-  c.id = "c1";
-  c.workspace_id = "ws";
-  c.driver = "sqlite";
-  c.sqlite_path = std::move(path);
-  return c;
+  return {.id = "c1", .workspace_id = "ws", .driver = "sqlite", .sqlite_path = std::move(path)};
 }
 
 inline core::models::DatabaseConnection server_connection(const std::string& driver, const ServerEnv& s, bool tls,
                                                           std::optional<std::string> ssl_mode) {
-  core::models::DatabaseConnection c;
-  c.id = "c1";
-  c.workspace_id = "ws";
-  c.name = "test";
-  c.driver = driver;
-  c.host = s.host;
-  c.port = tls ? s.tls_port : s.plain_port;
-  c.database = s.database;
-  c.username = s.user;
-  c.ssl_mode = std::move(ssl_mode);
-  return c;
+  return {.id = "c1",
+          .workspace_id = "ws",
+          .name = "test",
+          .driver = driver,
+          .host = s.host,
+          .port = tls ? s.tls_port : s.plain_port,
+          .database = s.database,
+          .username = s.user,
+          .ssl_mode = std::move(ssl_mode)};
 }
 
 struct Collected {

@@ -195,22 +195,12 @@ class CollectionExport : public SendFixture {
   }
 
   std::vector<core::models::WorkspaceEnvironment> environments() const {
-    core::models::WorkspaceEnvironment env;
-    env.id = "e1";
-    env.name = "Dev";
-    env.is_active = true;
-    core::models::WorkspaceEnvironmentVariable host;
-    host.key = "host";
-    host.value = "127.0.0.1";
-    core::models::WorkspaceEnvironmentVariable token;
-    token.key = "apiToken";
-    token.value = canary();
-    core::models::WorkspaceEnvironmentVariable pin;
-    pin.key = "pin";
-    pin.value = canary();
-    pin.is_secret = true;
-    env.variables = {host, token, pin};
-    return {env};
+    return {{.id = "e1",
+             .name = "Dev",
+             .is_active = true,
+             .variables = {{.key = "host", .value = "127.0.0.1"},
+                           {.key = "apiToken", .value = canary()},
+                           {.key = "pin", .value = canary(), .is_secret = true}}}};
   }
 
   LocalServer server_;

@@ -45,14 +45,13 @@ TEST(PushScreenTest, AVariableLeavesOnlyWithoutASecretValue) {
 }
 
 TEST(PushScreenTest, AnIntentBecomesItsWireOperationOrInvalidData) {
-  OutboxEntry e;
-  e.operation_id = "op";
-  e.entity_type = "apiCollection";
-  e.entity_id = "c1";
-  e.operation = "upsert";
-  e.base_version = 4;
-  e.payload_schema_version = 1;
-  e.canonical_payload_json = R"({"name":"n","id":"c1"})";
+  OutboxEntry e{.operation_id = "op",
+                .entity_type = "apiCollection",
+                .entity_id = "c1",
+                .operation = "upsert",
+                .base_version = 4,
+                .payload_schema_version = 1,
+                .canonical_payload_json = R"({"name":"n","id":"c1"})"};
   auto op = push::build_push_operation(e);
   ASSERT_TRUE(op);
   EXPECT_EQ(encode_wire(to_json(*op)),

@@ -21,16 +21,14 @@ using core::models::DatabaseConnection;
 using core::models::DatabaseConnectionInput;
 
 DatabaseConnectionInput postgres(const std::string& workspace_id, std::optional<std::string> id = {}) {
-  DatabaseConnectionInput in;
-  in.id = std::move(id);
-  in.workspace_id = workspace_id;
-  in.name = "Orders";
-  in.driver = "postgres";
-  in.host = "db.local";
-  in.port = 5432;
-  in.database = "orders";
-  in.username = "app";
-  return in;
+  return {.id = std::move(id),
+          .workspace_id = workspace_id,
+          .name = "Orders",
+          .driver = "postgres",
+          .host = "db.local",
+          .port = 5432,
+          .database = "orders",
+          .username = "app"};
 }
 
 // Makes the command's COMMIT fail: a foreign key violation deferred to the commit.

@@ -140,26 +140,25 @@ class WorkspaceBundleImportTest : public BusTest {
     EXPECT_TRUE(folder) << message_of(folder);
     auto inner = bus::ApiCommands(*bus).api_collection_folder_create(id, collection->id, folder->id, "Inner");
     EXPECT_TRUE(inner) << message_of(inner);
-    core::models::ApiRequestInput request;
-    request.workspace_id = id;
-    request.name = "List items";
-    request.collection_id = collection->id;
-    request.parent_folder_id = inner->id;
-    request.auth_json = R"({"type":"bearer","token":"{{API_TOKEN}}"})";
-    request.method = "GET";
-    request.url = "https://api.test/items?page=1";
-    request.headers = {{"X-Api-Key", "key-abc", true}, {"Accept", "application/json", true}};
-    request.body_kind = "none";
+    const core::models::ApiRequestInput request{
+        .workspace_id = id,
+        .name = "List items",
+        .parent_folder_id = inner->id,
+        .collection_id = collection->id,
+        .auth_json = R"({"type":"bearer","token":"{{API_TOKEN}}"})",
+        .method = "GET",
+        .url = "https://api.test/items?page=1",
+        .headers = {{"X-Api-Key", "key-abc", true}, {"Accept", "application/json", true}},
+        .body_kind = "none"};
     EXPECT_TRUE(bus::ApiCommands(*bus).save_api_request(request));
 
-    core::models::SshConnectionInput password_box;
-    password_box.workspace_id = id;
-    password_box.name = "Box";
-    password_box.host = "box.test";
-    password_box.port = 2222;
-    password_box.username = "deploy";
-    password_box.auth_kind = "password";
-    password_box.secret = "ssh-pass";
+    const core::models::SshConnectionInput password_box{.workspace_id = id,
+                                                        .name = "Box",
+                                                        .host = "box.test",
+                                                        .port = 2222,
+                                                        .username = "deploy",
+                                                        .auth_kind = "password",
+                                                        .secret = "ssh-pass"};
     auto box = bus::SshCommands(*bus).save_ssh_connection(password_box);
     EXPECT_TRUE(box) << message_of(box);
     s.ssh_password_ref = box->credential_ref.value_or("");
@@ -172,22 +171,20 @@ class WorkspaceBundleImportTest : public BusTest {
     EXPECT_TRUE(keyed) << message_of(keyed);
     s.ssh_key_ref = keyed->credential_ref.value_or("");
 
-    core::models::DatabaseConnectionInput pg;
-    pg.workspace_id = id;
-    pg.name = "Orders";
-    pg.driver = "postgres";
-    pg.host = "db.test";
-    pg.port = 5432;
-    pg.database = "orders";
-    pg.username = "app";
+    const core::models::DatabaseConnectionInput pg{.workspace_id = id,
+                                                   .name = "Orders",
+                                                   .driver = "postgres",
+                                                   .host = "db.test",
+                                                   .port = 5432,
+                                                   .database = "orders",
+                                                   .username = "app"};
     auto orders = bus::DatabaseCommands(*bus).save_database_connection_with_secret(pg, "db-pass");
     EXPECT_TRUE(orders) << message_of(orders);
     s.database_ref = orders->credential_ref.value_or("");
-    core::models::DatabaseConnectionInput lite;
-    lite.workspace_id = id;
-    lite.name = "Local file";
-    lite.driver = "sqlite";
-    lite.sqlite_path = (dir.path() / "local.db").string();
+    const core::models::DatabaseConnectionInput lite{.workspace_id = id,
+                                                     .name = "Local file",
+                                                     .driver = "sqlite",
+                                                     .sqlite_path = (dir.path() / "local.db").string()};
     EXPECT_TRUE(bus::DatabaseCommands(*bus).save_database_connection(lite));
 
     core::models::SshTaskSaveInput task;
