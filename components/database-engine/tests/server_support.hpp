@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,12 @@ inline std::optional<ServerEnv> server_env(const std::string& prefix) {
                    *ca,
                    *wrong,
                    env("OSTREL_TEST_" + prefix + "_ED25519_USER")};
+}
+
+// A short random suffix, so that parallel runs on one server do not meet.
+inline std::string suffix() {
+  std::random_device rd;
+  return std::to_string(rd() % 1000000);
 }
 
 inline bool in_ci() {

@@ -42,13 +42,6 @@ void write_file(const fs::path& path, std::string_view text) {
   out << text;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 ApiRequestInput input_of(const core::models::ApiSavedRequest& r) {
   ApiRequestInput in;
   in.workspace_id = r.workspace_id;

@@ -311,24 +311,6 @@ TEST_F(DatabaseCommandsTest, AReferenceAttachedByAnotherProcessKeepsItsSecret) {
 
 // ---------------------------------------------------------------- the Secret Service
 
-// The accounts of the service's items, through `secret-tool search --all` (which writes the
-// attributes to its standard error).
-std::vector<std::string> secret_tool_accounts(const std::string& service) {
-  Child child =
-      spawn_program({"sh", "-c", R"(exec secret-tool search --all service "$1" 2>&1)", "secret-tool-search", service});
-  if (child.pid < 0) return {};
-  ::close(child.stdin_fd);
-  std::vector<std::string> accounts;
-  const std::string prefix = "attribute.account = ";
-  while (auto line = read_line(child.stdout_fd)) {
-    if (line->starts_with(prefix)) accounts.push_back(line->substr(prefix.size()));
-  }
-  ::close(child.stdout_fd);
-  (void)wait_child(child.pid);
-  std::sort(accounts.begin(), accounts.end());
-  return accounts;
-}
-
 TEST_F(DatabaseCommandsTest, SecretServiceEntriesAfterSaveChangeDeleteAndRollback) {
   if (!keyring_available())
     GTEST_SKIP() << "needs the Secret Service of scripts/with-services.sh (OSTREL_TEST_KEYRING=1)";

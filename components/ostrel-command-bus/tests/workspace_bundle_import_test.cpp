@@ -56,22 +56,6 @@ WorkspaceBundleOptions options_with(std::optional<std::string_view> password, bo
   return o;
 }
 
-// `secret-tool search --all service <service>`: the accounts of the service's items.
-std::set<std::string> secret_tool_accounts(const std::string& service) {
-  // secret-tool writes the attributes on standard error; the service name is our own.
-  Child child = spawn_program({"sh", "-c", "secret-tool search --all service '" + service + "' 2>&1"});
-  std::set<std::string> accounts;
-  if (child.pid < 0) return accounts;
-  ::close(child.stdin_fd);
-  while (auto line = read_line(child.stdout_fd)) {
-    constexpr std::string_view kAccount = "attribute.account = ";
-    if (line->starts_with(kAccount)) accounts.insert(line->substr(kAccount.size()));
-  }
-  ::close(child.stdout_fd);
-  (void)wait_child(child.pid);
-  return accounts;
-}
-
 std::string canonical(const std::string& text) {
   auto value = core::json::parse(text);
   return value ? core::json::to_canonical_string(*value) : "<not JSON> " + text;
@@ -579,10 +563,8 @@ TEST_F(WorkspaceBundleImportTest, StagingWaitsForTheCredentialLockOfAnotherProce
   const Source source = populate();
   const std::string content = import_text(source.workspace_id);
   const std::int64_t rows = journal_rows();
-  const std::string lock_file = fs::canonical(db_file).string() + ".credentials.lock";
-  Child holder = spawn_program({"flock", lock_file, "sh", "-c", "echo locked; read line"});
-  ASSERT_GT(holder.pid, 0);
-  ASSERT_EQ(read_line(holder.stdout_fd), "locked");
+  Child holder;
+  ASSERT_NO_FATAL_FAILURE(hold_credential_lock(db_file, holder));
 
   std::atomic<bool> done{false};
   auto importing = std::async(std::launch::async, [&] {
@@ -595,10 +577,7 @@ TEST_F(WorkspaceBundleImportTest, StagingWaitsForTheCredentialLockOfAnotherProce
   EXPECT_FALSE(done);
   EXPECT_EQ(journal_rows(), rows);
 
-  ASSERT_EQ(::write(holder.stdin_fd, "go\n", 3), 3);
-  ::close(holder.stdin_fd);
-  EXPECT_EQ(wait_child(holder.pid), 0);
-  ::close(holder.stdout_fd);
+  ASSERT_NO_FATAL_FAILURE(release_credential_lock(holder));
   ASSERT_EQ(importing.wait_for(60s), std::future_status::ready);
   auto imported = importing.get();
   ASSERT_TRUE(imported) << message_of(imported);
