@@ -24,17 +24,15 @@ class LifecycleTest : public ConnectionRowsTest {
     });
   }
   static DatabaseConnectionInput postgres(std::optional<std::string> id = {}) {
-    DatabaseConnectionInput in;
-    in.id = std::move(id);
-    in.workspace_id = "w1";
-    in.name = "  Orders  ";
-    in.driver = "postgres";
-    in.host = "db.local";
-    in.port = 5432;
-    in.database = "orders";
-    in.username = "app";
-    in.ssl_mode = "Require";
-    return in;
+    return {.id = std::move(id),
+            .workspace_id = "w1",
+            .name = "  Orders  ",
+            .driver = "postgres",
+            .host = "db.local",
+            .port = 5432,
+            .database = "orders",
+            .username = "app",
+            .ssl_mode = "Require"};
   }
   std::string state(const std::string& id) {
     return text("SELECT revision || '|' || sync_status || '|' || updated_at || '|' || ifnull(credential_ref, '-') "

@@ -17,17 +17,16 @@ DomainEntityKey key(std::string ws, std::string id) {
 }
 
 ExternalConnectionUpsert upsert(std::string id, std::string driver = "postgres") {
-  ExternalConnectionUpsert u;
-  u.id = std::move(id);
-  u.workspace_id = "w1";
-  u.connection_type = "database";
-  u.name = " Reports ";
-  u.host = "db.example";
-  u.port = 5432;
-  u.config.settings = ConnectionSnapshotConfig::Database{std::move(driver), "reports", "reader", "prefer", true};
-  u.created_at = "2024-02-01T00:00:00+00:00";
-  u.updated_at = "2024-02-02T00:00:00+00:00";
-  return u;
+  return {.id = std::move(id),
+          .workspace_id = "w1",
+          .connection_type = "database",
+          .name = " Reports ",
+          .host = "db.example",
+          .port = 5432,
+          .config = {.settings =
+                         ConnectionSnapshotConfig::Database{std::move(driver), "reports", "reader", "prefer", true}},
+          .created_at = "2024-02-01T00:00:00+00:00",
+          .updated_at = "2024-02-02T00:00:00+00:00"};
 }
 
 ExternalConnectionApply as_change(ExternalConnectionUpsert u) { return ExternalConnectionApply{std::move(u)}; }

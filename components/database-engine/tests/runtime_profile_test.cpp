@@ -90,13 +90,12 @@ TEST(DriverErrors, SanitiserRedactsOnlyConnectionStrings) {
 
 TEST(ConnectionConfig, InputNormalisation) {
   using namespace connection_config;
-  core::models::DatabaseConnectionInput input;
-  input.driver = " PostgreS ";
-  input.host = "   ";
-  input.database = " app ";
-  input.username = "";
-  input.ssl_mode = " Verify-Full ";
-  input.sqlite_path = "/x.db";
+  core::models::DatabaseConnectionInput input{.driver = " PostgreS ",
+                                              .host = "   ",
+                                              .database = " app ",
+                                              .username = "",
+                                              .ssl_mode = " Verify-Full ",
+                                              .sqlite_path = "/x.db"};
   auto stored = input_to_storage(input);
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(stored->driver, "postgres");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,12 @@ inline std::optional<ServerEnv> server_env(const std::string& prefix) {
                    *ca,
                    *wrong,
                    env("OSTREL_TEST_" + prefix + "_ED25519_USER")};
+}
+
+// A short random suffix, so that parallel runs on one server do not meet.
+inline std::string suffix() {
+  std::random_device rd;
+  return std::to_string(rd() % 1000000);
 }
 
 inline bool in_ci() {
@@ -119,27 +126,20 @@ inline void add_stored_connection(const storage::LocalDb& db, secrets::SecretSto
 
 // An unsaved connection of workspace "ws" to the SQLite file at `path`.
 inline core::models::DatabaseConnection sqlite_connection(std::optional<std::string> path) {
-  core::models::DatabaseConnection c;
-  c.id = "c1";
-  c.workspace_id = "ws";
-  c.driver = "sqlite";
-  c.sqlite_path = std::move(path);
-  return c;
+  return {.id = "c1", .workspace_id = "ws", .driver = "sqlite", .sqlite_path = std::move(path)};
 }
 
 inline core::models::DatabaseConnection server_connection(const std::string& driver, const ServerEnv& s, bool tls,
                                                           std::optional<std::string> ssl_mode) {
-  core::models::DatabaseConnection c;
-  c.id = "c1";
-  c.workspace_id = "ws";
-  c.name = "test";
-  c.driver = driver;
-  c.host = s.host;
-  c.port = tls ? s.tls_port : s.plain_port;
-  c.database = s.database;
-  c.username = s.user;
-  c.ssl_mode = std::move(ssl_mode);
-  return c;
+  return {.id = "c1",
+          .workspace_id = "ws",
+          .name = "test",
+          .driver = driver,
+          .host = s.host,
+          .port = tls ? s.tls_port : s.plain_port,
+          .database = s.database,
+          .username = s.user,
+          .ssl_mode = std::move(ssl_mode)};
 }
 
 struct Collected {

@@ -4,7 +4,6 @@
 // conflict that changes nothing.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,11 +18,7 @@ using core::models::DatabaseBrowseInput;
 using core::models::DatabaseCellValue;
 using core::models::DatabaseCellValueMode;
 using core::models::DatabaseRowMutationInput;
-
-std::string suffix() {
-  std::random_device rd;
-  return std::to_string(rd() % 1000000);
-}
+using testing::suffix;
 
 class Browse : public testing::TableDataTest {
  protected:

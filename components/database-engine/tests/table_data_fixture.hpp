@@ -52,11 +52,7 @@ class TableDataTest : public StoredConnectionsTest<TableDataTest>, public ::test
 
   // The browse input of `table` on the stored connection "c".
   static core::models::DatabaseBrowseInput browse_input(const std::string& table) {
-    core::models::DatabaseBrowseInput in;
-    in.workspace_id = "ws";
-    in.connection_id = "c";
-    in.table_name = table;
-    return in;
+    return {.workspace_id = "ws", .connection_id = "c", .table_name = table};
   }
 
   // Runs statements in order on one connection of the stored connection's database.

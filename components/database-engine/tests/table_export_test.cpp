@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@ using core::models::DatabaseExportContent;
 using core::models::DatabaseExportFilterOp;
 using core::models::DatabaseExportFormat;
 using core::models::DatabaseTableColumn;
+using testing::suffix;
 using namespace exporting;
 namespace fs = std::filesystem;
 
@@ -234,11 +234,6 @@ TEST(ExportWriter, Layouts) {
 }
 
 // ---------------------------------------------------------------- whole exports
-
-std::string suffix() {
-  std::random_device rd;
-  return std::to_string(rd() % 1000000);
-}
 
 class TableExport : public testing::TableDataTest {
  protected:

@@ -3,7 +3,6 @@
 // DDL that recreates the same structure when run on a fresh schema.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::models::DatabaseTableStructure;
 using storage::testing::quote;
+using testing::suffix;
 
 std::vector<std::string> describe(const std::vector<core::models::DatabaseIndex>& indexes) {
   std::vector<std::string> out;
@@ -40,12 +40,6 @@ std::vector<std::string> describe(const std::vector<core::models::DatabaseForeig
     out.push_back(line + ")");
   }
   return out;
-}
-
-// A short random suffix, so that parallel runs on one server do not meet.
-std::string suffix() {
-  std::random_device rd;
-  return std::to_string(rd() % 1000000);
 }
 
 class TableStructure : public testing::StoredConnectionsTest<TableStructure> {

@@ -42,13 +42,6 @@ void write_file(const fs::path& path, std::string_view text) {
   out << text;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 ApiRequestInput input_of(const core::models::ApiSavedRequest& r) {
   ApiRequestInput in;
   in.workspace_id = r.workspace_id;
@@ -195,22 +188,12 @@ class CollectionExport : public SendFixture {
   }
 
   std::vector<core::models::WorkspaceEnvironment> environments() const {
-    core::models::WorkspaceEnvironment env;
-    env.id = "e1";
-    env.name = "Dev";
-    env.is_active = true;
-    core::models::WorkspaceEnvironmentVariable host;
-    host.key = "host";
-    host.value = "127.0.0.1";
-    core::models::WorkspaceEnvironmentVariable token;
-    token.key = "apiToken";
-    token.value = canary();
-    core::models::WorkspaceEnvironmentVariable pin;
-    pin.key = "pin";
-    pin.value = canary();
-    pin.is_secret = true;
-    env.variables = {host, token, pin};
-    return {env};
+    return {{.id = "e1",
+             .name = "Dev",
+             .is_active = true,
+             .variables = {{.key = "host", .value = "127.0.0.1"},
+                           {.key = "apiToken", .value = canary()},
+                           {.key = "pin", .value = canary(), .is_secret = true}}}};
   }
 
   LocalServer server_;

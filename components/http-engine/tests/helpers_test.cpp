@@ -16,6 +16,8 @@
 namespace ostrel::http {
 namespace {
 
+using testing::read_file;
+
 TEST(ParseMethod, AcceptsTokensAndRefusesOthers) {
   struct Case {
     std::string input;
@@ -155,13 +157,6 @@ TEST(DecodeQueryComponent, FixedCases) {
   EXPECT_EQ(domain::secrets::decode_query_component("#k=v"), std::nullopt);
   // Raw ill-formed UTF-8 is read as U+FFFD before escapes are decoded.
   EXPECT_EQ(domain::secrets::decode_query_component("k=\xE2%82%AC"), P("k", "\uFFFD\uFFFD\uFFFD"));
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Node's URL and URLSearchParams decide the expected results.

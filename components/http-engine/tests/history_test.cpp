@@ -134,14 +134,13 @@ TEST(HistoryRedaction, RuntimeSecretValuesOfARequest) {
 }
 
 TEST(HistoryRedaction, SanitizedColumns) {
-  ApiRequestInput in;
-  in.workspace_id = "ws";
-  in.name = "call abc";
-  in.method = "POST";
-  in.url = "https://u:pw@h.example/p?token=t1&x=1";
-  in.headers = {{"Authorization", "Bearer zz", false}, {"X-Note", "has abc", true}};
-  in.body_kind = "json";
-  in.body = "{\n  \"password\": \"pp\",\n  \"a\": 1\n}";
+  const ApiRequestInput in{.workspace_id = "ws",
+                           .name = "call abc",
+                           .method = "POST",
+                           .url = "https://u:pw@h.example/p?token=t1&x=1",
+                           .headers = {{"Authorization", "Bearer zz", false}, {"X-Note", "has abc", true}},
+                           .body = "{\n  \"password\": \"pp\",\n  \"a\": 1\n}",
+                           .body_kind = "json"};
   std::string preview;
   for (int i = 0; i < 30000; ++i) preview += "\xC3\xA9";
   auto safe = hr::sanitize_with_secrets(in, {{"Set-Cookie ", "sid=1", true}}, preview, {"abc", "<redacted>", ""});
@@ -155,13 +154,12 @@ TEST(HistoryRedaction, SanitizedColumns) {
   EXPECT_EQ(safe->response_headers_json, R"([{"key":"Set-Cookie ","value":"<redacted>","enabled":true}])");
   EXPECT_EQ(core::text::char_count(safe->response_body_preview), hr::kPreviewChars);
 
-  ApiHistoryDetail detail;
-  detail.workspace_id = "ws";
-  detail.method = "GET";
-  detail.url = "https://h.example/";
-  detail.request_headers_json = "not json";
-  detail.request_query_json = "[]";
-  detail.response_headers_json = "{}";
+  ApiHistoryDetail detail{.workspace_id = "ws",
+                          .method = "GET",
+                          .url = "https://h.example/",
+                          .request_headers_json = "not json",
+                          .request_query_json = "[]",
+                          .response_headers_json = "{}"};
   ASSERT_TRUE(hr::sanitize_detail(detail));
   EXPECT_EQ(detail.request_headers_json, "[]");
   EXPECT_EQ(detail.response_headers_json, "[]");

@@ -16,6 +16,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/exchange.hpp"
+#include "support.hpp"
 #include "test_support.hpp"
 
 namespace ostrel::http::exchange {
@@ -25,15 +26,9 @@ namespace fs = std::filesystem;
 namespace json = core::json;
 using storage::testing::quote;
 using storage::testing::run_command;
+using testing::read_file;
 
 const fs::path kData = fs::path(OSTREL_TEST_DATA_DIR) / "import";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // node with the pinned packages on its module path; empty (and the test skipped, or failed
 // under CI) when they are not installed.

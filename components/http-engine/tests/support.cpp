@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace ostrel::http::testing {
 
 namespace {
@@ -20,6 +23,13 @@ storage::LocalDb migrated_memory_db() {
   auto db = storage::LocalDb::connect_ephemeral();
   if (!db || !db->migrate()) std::abort();
   return std::move(*db);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 namespace {

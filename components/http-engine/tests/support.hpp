@@ -37,6 +37,9 @@ struct FileDb {
 
 storage::LocalDb migrated_memory_db();
 
+// The file's bytes.
+std::string read_file(const fs::path& path);
+
 inline constexpr const char* kTime = "2025-01-02T03:04:05+00:00";
 
 // Row builders; each fails the test when its insert fails.

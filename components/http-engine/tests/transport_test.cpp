@@ -138,15 +138,18 @@ class Transport : public SendFixture {
     for (const char* v : kProxyVars) ::unsetenv(v);
   }
 
+  // A client that trusts the test authority.
+  ApiClientService trusting_client() const {
+    return ApiClientService(files.db, client::ClientOptions{.ca_bundle = pki->ca.string()});
+  }
+
   std::unique_ptr<TestPki> pki;
   LocalServer plain;
   std::unique_ptr<LocalServer> tls;
 };
 
 TEST_F(Transport, TlsIsVerifiedAgainstTheTrustedAuthorities) {
-  client::ClientOptions options;
-  options.ca_bundle = pki->ca.string();
-  ApiClientService trusting(files.db, options);
+  ApiClientService trusting = trusting_client();
   auto ok = trusting.send_cancellable_with_secrets(get(tls->base() + "/hello"), {}, {});
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->body, "hello");
@@ -163,9 +166,7 @@ TEST_F(Transport, TlsIsVerifiedAgainstTheTrustedAuthorities) {
 // spoke plain HTTP first, then TLS from several threads at once, verifies each connection
 // against its bundle, and a bundle that cannot be read trusts no one.
 TEST_F(Transport, TheTrustedAuthoritiesAreReadOnTheFirstTlsUse) {
-  client::ClientOptions options;
-  options.ca_bundle = pki->ca.string();
-  ApiClientService trusting(files.db, options);
+  ApiClientService trusting = trusting_client();
   auto plain_first = trusting.send_cancellable_with_secrets(get(plain.base() + "/hello"), {}, {});
   ASSERT_TRUE(plain_first) << plain_first.error().message();
 
@@ -193,9 +194,7 @@ TEST_F(Transport, TheTrustedAuthoritiesAreReadOnTheFirstTlsUse) {
 }
 
 TEST_F(Transport, RedirectsDropAStaleRefererAndReturnAnUnfollowedOneWhole) {
-  client::ClientOptions options;
-  options.ca_bundle = pki->ca.string();
-  ApiClientService trusting(files.db, options);
+  ApiClientService trusting = trusting_client();
 
   // The step from https to http carries no Referer, not even the one of an earlier step.
   auto chain = trusting.send_cancellable_with_secrets(get(plain.base() + "/to-tls"), {}, {});
@@ -222,9 +221,7 @@ TEST_F(Transport, ProxiesComeFromTheEnvironmentInEitherCase) {
     if (in_ci()) FAIL() << "tinyproxy is not available";
     GTEST_SKIP() << "tinyproxy is not available";
   }
-  client::ClientOptions options;
-  options.ca_bundle = pki->ca.string();
-  ApiClientService trusting(files.db, options);
+  ApiClientService trusting = trusting_client();
 
   struct Case {
     std::vector<std::pair<const char*, std::string>> env;

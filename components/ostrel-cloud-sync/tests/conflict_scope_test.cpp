@@ -247,9 +247,8 @@ TEST_F(SyncKeepLocalTest, KeepingALocalFolderRequeuesEveryConflictOfTheDeletedTr
 }
 
 TEST_F(SyncKeepLocalTest, WorkspaceLevelEntitiesAreReadAgainWithTheirPayload) {
-  core::models::WorkspaceVariableInput input;
-  input.key = "api_token";  // judged sensitive by its name
-  input.value = "abc";
+  const core::models::WorkspaceVariableInput input{.key = "api_token",  // judged sensitive by its name
+                                                   .value = "abc"};
   auto variable = bus::WorkspaceCommands(*bus_).workspace_variable_create("w1", input);
   ASSERT_TRUE(variable) << variable.error().message();
   auto environment = bus::WorkspaceCommands(*bus_).workspace_environment_create("w1", "Staging");

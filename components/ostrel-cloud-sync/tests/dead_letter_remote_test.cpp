@@ -60,9 +60,7 @@ class DeadLetterRemoteTest : public BoundDeviceTest {
 };
 
 TEST_F(DeadLetterRemoteTest, TheEntityTakesTheServicesStateOrGoesWhenTheServiceHasNone) {
-  core::models::WorkspaceVariableInput in;
-  in.key = "region";
-  in.value = "eu";
+  core::models::WorkspaceVariableInput in{.key = "region", .value = "eu"};
   auto variable = bus::WorkspaceCommands(device_->bus()).workspace_variable_create(ws_, in);
   ASSERT_TRUE(variable);
   ASSERT_TRUE(device_->sync(ws_));

@@ -35,10 +35,8 @@ class SyncOutboxHookTest : public SyncStoreTest {
 
   core::Result<core::models::WorkspaceVariable> create(std::string_view workspace, std::string key, std::string value,
                                                        bool secret = false) {
-    core::models::WorkspaceVariableInput input;
-    input.key = std::move(key);
-    input.value = std::move(value);
-    input.is_secret = secret;
+    const core::models::WorkspaceVariableInput input{
+        .key = std::move(key), .value = std::move(value), .is_secret = secret};
     return bus::WorkspaceCommands(*bus_).workspace_variable_create(workspace, input);
   }
 
@@ -161,9 +159,8 @@ TEST_F(SyncOutboxHookTest, TwoProgramsOnOneFileBothQueueTheirIntents) {
   EXPECT_EQ(storage::testing::failed_calls(
                 2, 10,
                 [&](int t, int i) {
-                  core::models::WorkspaceVariableInput input;
-                  input.key = "k" + std::to_string(t) + "_" + std::to_string(i);
-                  input.value = "v";
+                  const core::models::WorkspaceVariableInput input{
+                      .key = "k" + std::to_string(t) + "_" + std::to_string(i), .value = "v"};
                   auto made = bus::WorkspaceCommands((t == 0 ? *bus_ : *other)).workspace_variable_create("w1", input);
                   if (!made) ADD_FAILURE() << made.error().message();
                   return made.has_value();
@@ -188,9 +185,7 @@ TEST_F(SyncOutboxHookTest, TwoProcessesWritingOneFileBothQueueTheirIntents) {
         *db, bus::CommandBusExtensions({make_sync_outbox_hook(SyncDependencies::defaults())}));
     if (!other) _exit(101);
     for (int i = 0; i < 10; ++i) {
-      core::models::WorkspaceVariableInput input;
-      input.key = "child_" + std::to_string(i);
-      input.value = "v";
+      const core::models::WorkspaceVariableInput input{.key = "child_" + std::to_string(i), .value = "v"};
       if (!bus::WorkspaceCommands(*other).workspace_variable_create("w1", input)) ++failed;
     }
     _exit(failed);

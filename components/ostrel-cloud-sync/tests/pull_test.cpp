@@ -347,9 +347,7 @@ TEST_F(PullTest, AnUnreadableRemoteRecordIsNamedWhereTheUserLooks) {
 }
 
 TEST_F(PullTest, ARemoteChangeMeetingALocalIntentBecomesAConflict) {
-  core::models::WorkspaceVariableInput in;
-  in.key = "region";
-  in.value = "local";
+  core::models::WorkspaceVariableInput in{.key = "region", .value = "local"};
   auto local = bus::WorkspaceCommands(device_->bus()).workspace_variable_create(ws_, in);
   ASSERT_TRUE(local);
   ASSERT_TRUE(server_->append_change(

@@ -45,14 +45,13 @@ TEST(PushScreenTest, AVariableLeavesOnlyWithoutASecretValue) {
 }
 
 TEST(PushScreenTest, AnIntentBecomesItsWireOperationOrInvalidData) {
-  OutboxEntry e;
-  e.operation_id = "op";
-  e.entity_type = "apiCollection";
-  e.entity_id = "c1";
-  e.operation = "upsert";
-  e.base_version = 4;
-  e.payload_schema_version = 1;
-  e.canonical_payload_json = R"({"name":"n","id":"c1"})";
+  OutboxEntry e{.operation_id = "op",
+                .entity_type = "apiCollection",
+                .entity_id = "c1",
+                .operation = "upsert",
+                .base_version = 4,
+                .payload_schema_version = 1,
+                .canonical_payload_json = R"({"name":"n","id":"c1"})"};
   auto op = push::build_push_operation(e);
   ASSERT_TRUE(op);
   EXPECT_EQ(encode_wire(to_json(*op)),
@@ -111,9 +110,7 @@ class PushOutcomeTest : public ::testing::Test {
     cloud_ = server_->add_workspace(kAccount, ws_);
     device_->bind(ws_, cloud_);
     for (const char* key : {"alpha", "beta"}) {
-      core::models::WorkspaceVariableInput in;
-      in.key = key;
-      in.value = "v";
+      const core::models::WorkspaceVariableInput in{.key = key, .value = "v"};
       EXPECT_TRUE(bus::WorkspaceCommands(device_->bus()).workspace_variable_create(ws_, in));
     }
     return *device_;
@@ -309,20 +306,18 @@ TEST_F(PushOutcomeTest, TheByteBudgetCutsTheBatchAtItsEdge) {
   // Variables with values that make their operations exactly `size` bytes long.
   auto enqueue = [&](std::string id, std::size_t size, int order) {
     auto intent = [&](std::size_t value_length) {
-      OutboxIntent in;
-      in.operation_id = "op-" + id;
-      in.parent_entity_id = ws_;
-      in.canonical_payload_json = R"({"key":"k)" + id + R"(","value":")" + std::string(value_length, 'x') + "\"}";
-      return in;
+      return OutboxIntent{
+          .operation_id = "op-" + id,
+          .parent_entity_id = ws_,
+          .canonical_payload_json = R"({"key":"k)" + id + R"(","value":")" + std::string(value_length, 'x') + "\"}"};
     };
-    OutboxEntry probe;
-    probe.operation_id = "op-" + id;
-    probe.entity_type = "workspaceVariable";
-    probe.entity_id = id;
-    probe.parent_entity_id = ws_;
-    probe.operation = "upsert";
-    probe.payload_schema_version = 1;
-    probe.canonical_payload_json = intent(0).canonical_payload_json;
+    const OutboxEntry probe{.operation_id = "op-" + id,
+                            .entity_type = "workspaceVariable",
+                            .entity_id = id,
+                            .parent_entity_id = ws_,
+                            .operation = "upsert",
+                            .payload_schema_version = 1,
+                            .canonical_payload_json = intent(0).canonical_payload_json};
     const std::size_t base = push::operation_size(*push::build_push_operation(probe));
     ASSERT_GE(size, base);
     core::time::Instant at = clock_->now();

@@ -80,14 +80,13 @@ class SyncDevicesTest : public ::testing::Test {
     request_ = ok(bus::ApiCommands(bus).save_api_request(api_request(ws_, collection_, folder_, "List invoices", "GET",
                                                                      "https://billing.example.org/invoices")))
                    .id;
-    core::models::SshConnectionInput ssh;
-    ssh.workspace_id = ws_;
-    ssh.name = "bastion";
-    ssh.host = "bastion.example.org";
-    ssh.port = 22;
-    ssh.username = "deploy";
-    ssh.auth_kind = "password";
-    ssh.secret = "ssh-password";
+    const core::models::SshConnectionInput ssh{.workspace_id = ws_,
+                                               .name = "bastion",
+                                               .host = "bastion.example.org",
+                                               .port = 22,
+                                               .username = "deploy",
+                                               .auth_kind = "password",
+                                               .secret = "ssh-password"};
     connection_ = ok(bus::SshCommands(bus).save_ssh_connection(ssh)).id;
     core::models::SshTaskSaveInput task;
     task.workspace_id = ws_;

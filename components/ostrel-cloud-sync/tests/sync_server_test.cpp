@@ -16,24 +16,20 @@ namespace {
 
 PushOperation upsert(std::string op_id, SyncEntityType type, std::string id, std::int64_t base, std::string payload,
                      std::optional<std::string> parent = std::nullopt) {
-  PushOperation op;
-  op.operation_id = std::move(op_id);
-  op.entity_type = type;
-  op.entity_id = std::move(id);
-  op.parent_entity_id = std::move(parent);
-  op.base_version = base;
-  op.payload = *decode_json_body(payload);
-  return op;
+  return {.operation_id = std::move(op_id),
+          .entity_type = type,
+          .entity_id = std::move(id),
+          .parent_entity_id = std::move(parent),
+          .base_version = base,
+          .payload = *decode_json_body(payload)};
 }
 
 PushOperation erase(std::string op_id, SyncEntityType type, std::string id, std::int64_t base) {
-  PushOperation op;
-  op.operation_id = std::move(op_id);
-  op.entity_type = type;
-  op.entity_id = std::move(id);
-  op.operation = SyncOperation::Delete;
-  op.base_version = base;
-  return op;
+  return {.operation_id = std::move(op_id),
+          .entity_type = type,
+          .entity_id = std::move(id),
+          .operation = SyncOperation::Delete,
+          .base_version = base};
 }
 
 class SyncServerTest : public ::testing::Test {

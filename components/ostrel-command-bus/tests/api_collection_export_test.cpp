@@ -29,14 +29,8 @@ class CollectionExportTest : public ApiCommandTest {
 };
 
 TEST_F(CollectionExportTest, FormatsNamesAndNoSecrets) {
-  core::models::WorkspaceEnvironment env;
-  env.id = "e";
-  env.name = "Dev";
-  env.is_active = true;
-  core::models::WorkspaceEnvironmentVariable secret;
-  secret.key = "password";
-  secret.value = std::string(kCanary);
-  env.variables = {secret};
+  const core::models::WorkspaceEnvironment env{
+      .id = "e", .name = "Dev", .is_active = true, .variables = {{.key = "password", .value = std::string(kCanary)}}};
 
   const std::int64_t activity_rows = scalar("SELECT COUNT(*) FROM activity_events");
   const std::int64_t hook_calls = static_cast<std::int64_t>(hook->calls.load());

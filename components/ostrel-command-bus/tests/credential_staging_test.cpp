@@ -182,10 +182,8 @@ TEST_F(StagingTest, LockFileSitsNextToTheCanonicalDatabaseFile) {
 }
 
 TEST_F(StagingTest, StagingWaitsForTheLockHeldByAnotherProcess) {
-  const std::string lock_file = fs::canonical(db_file).string() + ".credentials.lock";
-  Child holder = spawn_program({"flock", lock_file, "sh", "-c", "echo locked; read line"});
-  ASSERT_GT(holder.pid, 0);
-  ASSERT_EQ(read_line(holder.stdout_fd), "locked");
+  Child holder;
+  ASSERT_NO_FATAL_FAILURE(hold_credential_lock(db_file, holder));
 
   std::atomic<bool> done{false};
   auto saving = std::async(std::launch::async, [&] {
@@ -197,10 +195,7 @@ TEST_F(StagingTest, StagingWaitsForTheLockHeldByAnotherProcess) {
   EXPECT_FALSE(done);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_bundle_credential_journal"), 0);
 
-  ASSERT_EQ(::write(holder.stdin_fd, "go\n", 3), 3);
-  ::close(holder.stdin_fd);
-  EXPECT_EQ(wait_child(holder.pid), 0);
-  ::close(holder.stdout_fd);
+  ASSERT_NO_FATAL_FAILURE(release_credential_lock(holder));
   ASSERT_EQ(saving.wait_for(30s), std::future_status::ready);
   auto saved = saving.get();
   ASSERT_TRUE(saved) << saved.error().message();

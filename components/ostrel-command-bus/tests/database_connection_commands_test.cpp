@@ -21,16 +21,14 @@ using core::models::DatabaseConnection;
 using core::models::DatabaseConnectionInput;
 
 DatabaseConnectionInput postgres(const std::string& workspace_id, std::optional<std::string> id = {}) {
-  DatabaseConnectionInput in;
-  in.id = std::move(id);
-  in.workspace_id = workspace_id;
-  in.name = "Orders";
-  in.driver = "postgres";
-  in.host = "db.local";
-  in.port = 5432;
-  in.database = "orders";
-  in.username = "app";
-  return in;
+  return {.id = std::move(id),
+          .workspace_id = workspace_id,
+          .name = "Orders",
+          .driver = "postgres",
+          .host = "db.local",
+          .port = 5432,
+          .database = "orders",
+          .username = "app"};
 }
 
 // Makes the command's COMMIT fail: a foreign key violation deferred to the commit.
@@ -312,24 +310,6 @@ TEST_F(DatabaseCommandsTest, AReferenceAttachedByAnotherProcessKeepsItsSecret) {
 }
 
 // ---------------------------------------------------------------- the Secret Service
-
-// The accounts of the service's items, through `secret-tool search --all` (which writes the
-// attributes to its standard error).
-std::vector<std::string> secret_tool_accounts(const std::string& service) {
-  Child child =
-      spawn_program({"sh", "-c", R"(exec secret-tool search --all service "$1" 2>&1)", "secret-tool-search", service});
-  if (child.pid < 0) return {};
-  ::close(child.stdin_fd);
-  std::vector<std::string> accounts;
-  const std::string prefix = "attribute.account = ";
-  while (auto line = read_line(child.stdout_fd)) {
-    if (line->starts_with(prefix)) accounts.push_back(line->substr(prefix.size()));
-  }
-  ::close(child.stdout_fd);
-  (void)wait_child(child.pid);
-  std::sort(accounts.begin(), accounts.end());
-  return accounts;
-}
 
 TEST_F(DatabaseCommandsTest, SecretServiceEntriesAfterSaveChangeDeleteAndRollback) {
   if (!keyring_available())

@@ -16,12 +16,10 @@ using core::models::SavedSqlInput;
 class DatabaseOperationCommandsTest : public DatabaseBusTest {
  protected:
   SavedSqlInput saved(std::string name, std::string sql, std::optional<std::string> connection_id = {}) {
-    SavedSqlInput in;
-    in.workspace_id = main_id;
-    in.name = std::move(name);
-    in.sql = std::move(sql);
-    in.connection_id = std::move(connection_id);
-    return in;
+    return {.workspace_id = main_id,
+            .connection_id = std::move(connection_id),
+            .name = std::move(name),
+            .sql = std::move(sql)};
   }
 
   DbQueryHistoryRecordInput entry(std::string id, std::optional<std::string> connection_id, std::string status,

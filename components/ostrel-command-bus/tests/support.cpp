@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -276,6 +277,37 @@ std::optional<std::string> read_line(int fd) {
     if (c == '\n') return line;
     line += c;
   }
+}
+
+// secret-tool writes the attributes to its standard error.
+std::vector<std::string> secret_tool_accounts(const std::string& service) {
+  Child child =
+      spawn_program({"sh", "-c", R"(exec secret-tool search --all service "$1" 2>&1)", "secret-tool-search", service});
+  if (child.pid < 0) return {};
+  ::close(child.stdin_fd);
+  std::vector<std::string> accounts;
+  const std::string prefix = "attribute.account = ";
+  while (auto line = read_line(child.stdout_fd)) {
+    if (line->starts_with(prefix)) accounts.push_back(line->substr(prefix.size()));
+  }
+  ::close(child.stdout_fd);
+  (void)wait_child(child.pid);
+  std::sort(accounts.begin(), accounts.end());
+  return accounts;
+}
+
+void hold_credential_lock(const fs::path& db_file, Child& holder) {
+  const std::string lock_file = fs::canonical(db_file).string() + ".credentials.lock";
+  holder = spawn_program({"flock", lock_file, "sh", "-c", "echo locked; read line"});
+  ASSERT_GT(holder.pid, 0);
+  ASSERT_EQ(read_line(holder.stdout_fd), "locked");
+}
+
+void release_credential_lock(Child& holder) {
+  ASSERT_EQ(::write(holder.stdin_fd, "go\n", 3), 3);
+  ::close(holder.stdin_fd);
+  EXPECT_EQ(wait_child(holder.pid), 0);
+  ::close(holder.stdout_fd);
 }
 
 }  // namespace ostrel::bus::testing

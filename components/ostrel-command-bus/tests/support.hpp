@@ -176,4 +176,13 @@ Child spawn_program(const std::vector<std::string>& argv);
 // Reads one line from the child's standard output (without the newline); none at EOF.
 std::optional<std::string> read_line(int fd);
 
+// `secret-tool search --all service <service>`: the accounts of the service's items, sorted.
+std::vector<std::string> secret_tool_accounts(const std::string& service);
+
+// Starts flock(1) holding the credential lock of the database file `db_file` and returns once
+// it holds it.
+void hold_credential_lock(const fs::path& db_file, Child& holder);
+// Lets the holder of hold_credential_lock go and waits for it to exit cleanly.
+void release_credential_lock(Child& holder);
+
 }  // namespace ostrel::bus::testing

@@ -16,6 +16,23 @@ Status as_status(Result<T> r) {
   return {};
 }
 
+// A command expected to fail with this kind and text.
+struct Refusal {
+  const char* name;
+  std::function<Status()> run;
+  ErrorKind kind;
+  std::string text;
+};
+
+void expect_refused(const std::vector<Refusal>& cases) {
+  for (const auto& c : cases) {
+    Status s = c.run();
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_EQ(s.error().kind(), c.kind) << c.name;
+    EXPECT_EQ(s.error().text(), c.text) << c.name;
+  }
+}
+
 class VariableTest : public HookedBusTest {
  protected:
   std::int64_t revision_of(const std::string& table, const std::string& id) {
@@ -90,14 +107,8 @@ TEST_F(VariableTest, CreateUpdateDelete) {
 TEST_F(VariableTest, Refusals) {
   const std::string key120(120, 'k');
   ASSERT_OK(bus::WorkspaceCommands(*b).workspace_variable_create(main_id, input(key120, "v")));
-  struct Case {
-    const char* name;
-    std::function<Status()> run;
-    ErrorKind kind;
-    std::string text;
-  };
   const std::string env = bus::WorkspaceCommands(*b).workspace_environment_create(main_id, "Dev").value().id;
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {"blank key",
        [&] { return as_status(bus::WorkspaceCommands(*b).workspace_variable_create(main_id, input("   ", "v"))); },
        ErrorKind::Validation, "variable key cannot be empty"},
@@ -146,12 +157,7 @@ TEST_F(VariableTest, Refusals) {
        ErrorKind::NotFound, "workspace environment"},
   };
   const std::int64_t writes = scalar("SELECT COUNT(*) FROM activity_events");
-  for (const auto& c : cases) {
-    Status s = c.run();
-    ASSERT_FALSE(s) << c.name;
-    EXPECT_EQ(s.error().kind(), c.kind) << c.name;
-    EXPECT_EQ(s.error().text(), c.text) << c.name;
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_refused(cases));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_events"), writes);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_variables WHERE deleted_at IS NULL"), 1);
 }
@@ -191,13 +197,7 @@ TEST_F(VariableTest, ReadsListAndResolveWithoutWriting) {
   ASSERT_OK_AND_ASSIGN(auto prod, bus::WorkspaceCommands(*b).workspace_variables_resolve(main_id, env.id, text));
   EXPECT_EQ(prod, "https://prod.example/x");
 
-  struct Case {
-    const char* name;
-    std::function<Status()> run;
-    ErrorKind kind;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {"list of a missing workspace",
        [&] { return as_status(bus::WorkspaceCommands(*b).workspace_variables_list("nope")); }, ErrorKind::NotFound,
        "workspace"},
@@ -219,12 +219,7 @@ TEST_F(VariableTest, ReadsListAndResolveWithoutWriting) {
        },
        ErrorKind::Validation, "unresolved variable: port"},
   };
-  for (const auto& c : cases) {
-    Status s = c.run();
-    ASSERT_FALSE(s) << c.name;
-    EXPECT_EQ(s.error().kind(), c.kind) << c.name;
-    EXPECT_EQ(s.error().text(), c.text) << c.name;
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_refused(cases));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_events"), activity);
   EXPECT_EQ(scalar("SELECT (SELECT SUM(revision) FROM workspace_variables) + "
                    "(SELECT SUM(revision) FROM workspace_environments)"),

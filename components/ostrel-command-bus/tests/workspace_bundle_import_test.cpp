@@ -56,22 +56,6 @@ WorkspaceBundleOptions options_with(std::optional<std::string_view> password, bo
   return o;
 }
 
-// `secret-tool search --all service <service>`: the accounts of the service's items.
-std::set<std::string> secret_tool_accounts(const std::string& service) {
-  // secret-tool writes the attributes on standard error; the service name is our own.
-  Child child = spawn_program({"sh", "-c", "secret-tool search --all service '" + service + "' 2>&1"});
-  std::set<std::string> accounts;
-  if (child.pid < 0) return accounts;
-  ::close(child.stdin_fd);
-  while (auto line = read_line(child.stdout_fd)) {
-    constexpr std::string_view kAccount = "attribute.account = ";
-    if (line->starts_with(kAccount)) accounts.insert(line->substr(kAccount.size()));
-  }
-  ::close(child.stdout_fd);
-  (void)wait_child(child.pid);
-  return accounts;
-}
-
 std::string canonical(const std::string& text) {
   auto value = core::json::parse(text);
   return value ? core::json::to_canonical_string(*value) : "<not JSON> " + text;
@@ -140,26 +124,25 @@ class WorkspaceBundleImportTest : public BusTest {
     EXPECT_TRUE(folder) << message_of(folder);
     auto inner = bus::ApiCommands(*bus).api_collection_folder_create(id, collection->id, folder->id, "Inner");
     EXPECT_TRUE(inner) << message_of(inner);
-    core::models::ApiRequestInput request;
-    request.workspace_id = id;
-    request.name = "List items";
-    request.collection_id = collection->id;
-    request.parent_folder_id = inner->id;
-    request.auth_json = R"({"type":"bearer","token":"{{API_TOKEN}}"})";
-    request.method = "GET";
-    request.url = "https://api.test/items?page=1";
-    request.headers = {{"X-Api-Key", "key-abc", true}, {"Accept", "application/json", true}};
-    request.body_kind = "none";
+    const core::models::ApiRequestInput request{
+        .workspace_id = id,
+        .name = "List items",
+        .parent_folder_id = inner->id,
+        .collection_id = collection->id,
+        .auth_json = R"({"type":"bearer","token":"{{API_TOKEN}}"})",
+        .method = "GET",
+        .url = "https://api.test/items?page=1",
+        .headers = {{"X-Api-Key", "key-abc", true}, {"Accept", "application/json", true}},
+        .body_kind = "none"};
     EXPECT_TRUE(bus::ApiCommands(*bus).save_api_request(request));
 
-    core::models::SshConnectionInput password_box;
-    password_box.workspace_id = id;
-    password_box.name = "Box";
-    password_box.host = "box.test";
-    password_box.port = 2222;
-    password_box.username = "deploy";
-    password_box.auth_kind = "password";
-    password_box.secret = "ssh-pass";
+    const core::models::SshConnectionInput password_box{.workspace_id = id,
+                                                        .name = "Box",
+                                                        .host = "box.test",
+                                                        .port = 2222,
+                                                        .username = "deploy",
+                                                        .auth_kind = "password",
+                                                        .secret = "ssh-pass"};
     auto box = bus::SshCommands(*bus).save_ssh_connection(password_box);
     EXPECT_TRUE(box) << message_of(box);
     s.ssh_password_ref = box->credential_ref.value_or("");
@@ -172,22 +155,20 @@ class WorkspaceBundleImportTest : public BusTest {
     EXPECT_TRUE(keyed) << message_of(keyed);
     s.ssh_key_ref = keyed->credential_ref.value_or("");
 
-    core::models::DatabaseConnectionInput pg;
-    pg.workspace_id = id;
-    pg.name = "Orders";
-    pg.driver = "postgres";
-    pg.host = "db.test";
-    pg.port = 5432;
-    pg.database = "orders";
-    pg.username = "app";
+    const core::models::DatabaseConnectionInput pg{.workspace_id = id,
+                                                   .name = "Orders",
+                                                   .driver = "postgres",
+                                                   .host = "db.test",
+                                                   .port = 5432,
+                                                   .database = "orders",
+                                                   .username = "app"};
     auto orders = bus::DatabaseCommands(*bus).save_database_connection_with_secret(pg, "db-pass");
     EXPECT_TRUE(orders) << message_of(orders);
     s.database_ref = orders->credential_ref.value_or("");
-    core::models::DatabaseConnectionInput lite;
-    lite.workspace_id = id;
-    lite.name = "Local file";
-    lite.driver = "sqlite";
-    lite.sqlite_path = (dir.path() / "local.db").string();
+    const core::models::DatabaseConnectionInput lite{.workspace_id = id,
+                                                     .name = "Local file",
+                                                     .driver = "sqlite",
+                                                     .sqlite_path = (dir.path() / "local.db").string()};
     EXPECT_TRUE(bus::DatabaseCommands(*bus).save_database_connection(lite));
 
     core::models::SshTaskSaveInput task;
@@ -582,10 +563,8 @@ TEST_F(WorkspaceBundleImportTest, StagingWaitsForTheCredentialLockOfAnotherProce
   const Source source = populate();
   const std::string content = import_text(source.workspace_id);
   const std::int64_t rows = journal_rows();
-  const std::string lock_file = fs::canonical(db_file).string() + ".credentials.lock";
-  Child holder = spawn_program({"flock", lock_file, "sh", "-c", "echo locked; read line"});
-  ASSERT_GT(holder.pid, 0);
-  ASSERT_EQ(read_line(holder.stdout_fd), "locked");
+  Child holder;
+  ASSERT_NO_FATAL_FAILURE(hold_credential_lock(db_file, holder));
 
   std::atomic<bool> done{false};
   auto importing = std::async(std::launch::async, [&] {
@@ -598,10 +577,7 @@ TEST_F(WorkspaceBundleImportTest, StagingWaitsForTheCredentialLockOfAnotherProce
   EXPECT_FALSE(done);
   EXPECT_EQ(journal_rows(), rows);
 
-  ASSERT_EQ(::write(holder.stdin_fd, "go\n", 3), 3);
-  ::close(holder.stdin_fd);
-  EXPECT_EQ(wait_child(holder.pid), 0);
-  ::close(holder.stdout_fd);
+  ASSERT_NO_FATAL_FAILURE(release_credential_lock(holder));
   ASSERT_EQ(importing.wait_for(60s), std::future_status::ready);
   auto imported = importing.get();
   ASSERT_TRUE(imported) << message_of(imported);

@@ -142,14 +142,13 @@ TEST(WorkspaceBundlePortable, ConvertsSnapshotsDroppingLocalKeys) {
   ASSERT_TRUE(workspace) << workspace.error().message();
   EXPECT_EQ(*workspace, (schema::WorkspaceRecord{"w1", "Team", "prod"}));
 
-  core::models::SavedSql saved;
-  saved.id = "q1";
-  saved.workspace_id = "w1";
-  saved.name = "Q";
-  saved.sql = "select 1";
-  saved.deleted_at = "2026-01-01T00:00:00+00:00";
-  saved.sync_status = "local";
-  saved.remote_id = "remote";
+  const core::models::SavedSql saved{.id = "q1",
+                                     .workspace_id = "w1",
+                                     .name = "Q",
+                                     .sql = "select 1",
+                                     .deleted_at = "2026-01-01T00:00:00+00:00",
+                                     .sync_status = "local",
+                                     .remote_id = "remote"};
   auto sql = portable<schema::SavedSqlRecord>(saved);
   ASSERT_TRUE(sql) << sql.error().message();
   EXPECT_EQ(*sql, (schema::SavedSqlRecord{"q1", std::nullopt, std::nullopt, std::nullopt, "Q", "select 1"}));

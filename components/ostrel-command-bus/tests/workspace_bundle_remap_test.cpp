@@ -60,18 +60,17 @@ WorkspaceBundle make_bundle() {
   b.folders = {{"old-f3", "old-col", "old-f2", "C", 0},
                {"old-f2", "old-col", "old-f1", "B", 0},
                {"old-f1", "old-col", std::nullopt, "A", 0}};
-  ApiRequestRecord req;
-  req.id = "old-req";
-  req.collection_id = "old-col";
-  req.parent_folder_id = "old-f3";
-  req.name = "Upload";
-  req.auth_json = "{}";
-  req.method = "POST";
-  req.url = "https://x/{{base}}";
-  req.body = R"([{"type":"text","id":"old-part1","enabled":true,"key":"a","value":"1"},)"
-             R"({"type":"file","id":"old-part2","enabled":true,"key":"f","fileName":"a.txt"}])";
-  req.body_kind = "multipart-form-data";
-  req.settings_json = "{}";
+  const ApiRequestRecord req{.id = "old-req",
+                             .collection_id = "old-col",
+                             .parent_folder_id = "old-f3",
+                             .name = "Upload",
+                             .auth_json = "{}",
+                             .method = "POST",
+                             .url = "https://x/{{base}}",
+                             .body = R"([{"type":"text","id":"old-part1","enabled":true,"key":"a","value":"1"},)"
+                                     R"({"type":"file","id":"old-part2","enabled":true,"key":"f","fileName":"a.txt"}])",
+                             .body_kind = "multipart-form-data",
+                             .settings_json = "{}"};
   ApiRequestRecord empty = req;
   empty.id = "old-req2";
   empty.parent_folder_id.reset();

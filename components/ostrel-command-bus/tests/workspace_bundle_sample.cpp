@@ -21,21 +21,19 @@ WorkspaceBundle sample_bundle() {
       {"e-1:variable:000000", "e-1", "host", SnapshotVariableValue::plain("db\n"), false, true, "main", 3}};
   b.collections = {{"c-1", "Main", std::nullopt}, {"c-2", "Other", "described"}};
   b.folders = {{"f-1", "c-1", std::nullopt, "Top", 0}, {"f-2", "c-1", "f-1", "Inner", -1}};
-  ApiRequestRecord req;
-  req.id = "r-1";
-  req.collection_id = "c-1";
-  req.parent_folder_id = "f-2";
-  req.name = "Get";
-  req.sort_order = 1;
-  req.auth_json = R"({"type":"bearer","token":"{{token}}"})";
-  req.method = "GET";
-  req.url = "https://api.example.test/items?q=1";
-  req.headers = {{"Authorization", "Bearer {{token}}", true}, {"X-Off", "", false}};
-  req.body_kind = "none";
-  req.settings_json = R"({"timeoutMs":null})";
-  req.pre_request_script = "ost.log(1)";
-  req.script_schema_version = 1;
-  b.requests = {req};
+  b.requests = {{.id = "r-1",
+                 .collection_id = "c-1",
+                 .parent_folder_id = "f-2",
+                 .name = "Get",
+                 .sort_order = 1,
+                 .auth_json = R"({"type":"bearer","token":"{{token}}"})",
+                 .method = "GET",
+                 .url = "https://api.example.test/items?q=1",
+                 .headers = {{"Authorization", "Bearer {{token}}", true}, {"X-Off", "", false}},
+                 .body_kind = "none",
+                 .settings_json = R"({"timeoutMs":null})",
+                 .pre_request_script = "ost.log(1)",
+                 .script_schema_version = 1}};
   b.connections = {
       {"k-1", "ssh", "Box", "10.0.0.5", 22, BundleConnectionConfig{BundleConnectionConfig::Ssh{"root", "private-key"}}},
       {"k-2", "database", "Pg", "db.test", 5432,

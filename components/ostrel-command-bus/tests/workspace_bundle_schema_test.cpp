@@ -39,15 +39,22 @@ Value as_array_form(const Value& v) {
   return out;
 }
 
-template <class R>
-void expect_round_trips(const R& record) {
+// Written by `write` in both layouts, the record reads back equal.
+template <class R, class Write>
+void expect_layouts_round_trip(const R& record, Write write) {
   for (Layout layout : {Layout::Compact, Layout::Pretty}) {
     std::string text;
-    write_record(text, record, layout);
+    write(text, record, layout);
     auto back = read_text<R>(text);
     ASSERT_TRUE(back) << back.error().message << "\n" << text;
     EXPECT_EQ(*back, record) << text;
   }
+}
+
+template <class R>
+void expect_round_trips(const R& record) {
+  ASSERT_NO_FATAL_FAILURE(
+      expect_layouts_round_trip(record, [](std::string& out, const R& r, Layout l) { write_record(out, r, l); }));
   auto from_array = read_text<R>(core::json::to_string(as_array_form(to_json(record))));
   ASSERT_TRUE(from_array) << from_array.error().message;
   EXPECT_EQ(*from_array, record);
@@ -80,22 +87,10 @@ TEST(WorkspaceBundleSchema, EveryRecordRoundTripsInBothLayoutsAndForms) {
     std::string text;
     write_flow_compact(text, f);
     EXPECT_EQ(text.rfind(R"({"id":"fl-1","name":"Check","inputs":[{"name":"limit")", 0), 0u) << text;
-    for (Layout layout : {Layout::Compact, Layout::Pretty}) {
-      std::string t;
-      write_record(t, f, layout);
-      auto back = read_text<FlowRecord>(t);
-      ASSERT_TRUE(back) << back.error().message;
-      EXPECT_EQ(*back, f);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        expect_layouts_round_trip(f, [](std::string& out, const FlowRecord& r, Layout l) { write_record(out, r, l); }));
   }
-
-  for (Layout layout : {Layout::Compact, Layout::Pretty}) {
-    std::string text;
-    write_bundle(text, b, layout);
-    auto back = read_text<WorkspaceBundle>(text);
-    ASSERT_TRUE(back) << back.error().message;
-    EXPECT_EQ(*back, b);
-  }
+  expect_layouts_round_trip(b, [](std::string& out, const WorkspaceBundle& r, Layout l) { write_bundle(out, r, l); });
 }
 
 TEST(WorkspaceBundleSchema, ValueTreeSortsMembersAndKeepsNulls) {

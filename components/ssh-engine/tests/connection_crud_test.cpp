@@ -20,14 +20,12 @@ class SshConnectionCrudTest : public testing::SshDbTest {
     return saved;
   }
   static SshConnectionInput input() {
-    SshConnectionInput in;
-    in.workspace_id = "w1";
-    in.name = " Prod ";
-    in.host = " example.org ";
-    in.username = " deploy ";
-    in.auth_kind = " Password ";
-    in.credential_ref = "ostrel:w1:ssh-password:1";
-    return in;
+    return {.workspace_id = "w1",
+            .name = " Prod ",
+            .host = " example.org ",
+            .username = " deploy ",
+            .auth_kind = " Password ",
+            .credential_ref = "ostrel:w1:ssh-password:1"};
   }
 };
 

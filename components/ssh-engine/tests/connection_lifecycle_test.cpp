@@ -18,16 +18,14 @@ using core::domain::ExternalConnectionApply;
 using core::domain::ExternalConnectionUpsert;
 
 SshConnectionInput key_input(const char* key, std::optional<std::string> passphrase) {
-  SshConnectionInput in;
-  in.workspace_id = "w1";
-  in.name = key;
-  in.host = env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1");
-  in.port = static_cast<std::uint16_t>(std::stoi(env("OSTREL_TEST_SSH_PORT").value_or("22")));
-  in.username = env("OSTREL_TEST_SSH_USER").value_or("");
-  in.auth_kind = "private-key";
-  in.key_path = env("OSTREL_TEST_SSH_KEY_DIR").value_or("") + "/" + key;
-  in.secret = std::move(passphrase);
-  return in;
+  return {.workspace_id = "w1",
+          .name = key,
+          .host = env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1"),
+          .port = static_cast<std::uint16_t>(std::stoi(env("OSTREL_TEST_SSH_PORT").value_or("22"))),
+          .username = env("OSTREL_TEST_SSH_USER").value_or(""),
+          .auth_kind = "private-key",
+          .key_path = env("OSTREL_TEST_SSH_KEY_DIR").value_or("") + "/" + key,
+          .secret = std::move(passphrase)};
 }
 
 class ConnectionDeleteTest : public testing::SshKeyringDbTest {

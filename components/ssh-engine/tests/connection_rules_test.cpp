@@ -47,12 +47,8 @@ TEST(SshStorageRules, Names) {
 
 TEST(SshStorageRules, InputToStorage) {
   auto input = [](auto edit) {
-    SshConnectionInput in;
-    in.workspace_id = "w1";
-    in.name = "n";
-    in.host = " example.org ";
-    in.username = " deploy ";
-    in.auth_kind = "password";
+    SshConnectionInput in{
+        .workspace_id = "w1", .name = "n", .host = " example.org ", .username = " deploy ", .auth_kind = "password"};
     edit(in);
     return storage::input_to_storage(in);
   };
@@ -95,16 +91,15 @@ TEST(SshStorageRules, InputToStorage) {
 }
 
 TEST(SshStorageRules, StoredRows) {
-  storage::StoredSshConnection s;
-  s.id = "c1";
-  s.workspace_id = "w1";
-  s.name = "n";
-  s.host = "h";
-  s.port = 2222;
-  s.username = "u";
-  s.auth_method = "private-key";
-  s.config_json = R"({"keyPath":"/k","extra":1})";
-  s.sync_status = "local";
+  storage::StoredSshConnection s{.id = "c1",
+                                 .workspace_id = "w1",
+                                 .name = "n",
+                                 .host = "h",
+                                 .port = 2222,
+                                 .username = "u",
+                                 .auth_method = "private-key",
+                                 .config_json = R"({"keyPath":"/k","extra":1})",
+                                 .sync_status = "local"};
   auto c = storage::stored_to_ssh_connection(s);
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(c->port, 2222);

@@ -66,19 +66,17 @@ inline core::models::SshConnection loopback_connection(std::string auth_kind) {
 // created on 2024-01-01.
 inline core::models::SshSessionSummary session_summary(std::string session_id, std::string workspace_id,
                                                        std::string updated_at) {
-  core::models::SshSessionSummary s;
-  s.session_id = std::move(session_id);
-  s.workspace_id = std::move(workspace_id);
-  s.connection_id = "c1";
-  s.status = "connected";
-  s.auth_kind = "password";
-  s.host = "127.0.0.1";
-  s.username = "u";
-  s.cols = 80;
-  s.rows = 24;
-  s.created_at = "2024-01-01T00:00:00+00:00";
-  s.updated_at = std::move(updated_at);
-  return s;
+  return {.session_id = std::move(session_id),
+          .workspace_id = std::move(workspace_id),
+          .connection_id = "c1",
+          .status = "connected",
+          .auth_kind = "password",
+          .host = "127.0.0.1",
+          .username = "u",
+          .cols = 80,
+          .rows = 24,
+          .created_at = "2024-01-01T00:00:00+00:00",
+          .updated_at = std::move(updated_at)};
 }
 
 class SshDbTest : public ostrel::storage::testing::MigratedDbTest<SshDbTest> {
