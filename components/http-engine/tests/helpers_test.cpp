@@ -161,7 +161,11 @@ TEST(DecodeQueryComponent, FixedCases) {
 
 // Node's URL and URLSearchParams decide the expected results.
 TEST(UrlOracle, BuildUrlAndDecodeMatchNode) {
-  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  if (std::system("node --version > /dev/null 2>&1") != 0) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "node is not installed";
+    GTEST_SKIP() << "node is not installed";
+  }
   testing::TempDir dir;
   json::Value build = json::Value::array();
   for (const auto& c : build_cases()) {

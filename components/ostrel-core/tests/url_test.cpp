@@ -247,7 +247,11 @@ bool have_node() { return std::system("node --version > /dev/null 2>&1") == 0; }
 }  // namespace
 
 TEST(UrlOracle, MatchesNodeUrlApiAndQueryRedaction) {
-  if (!have_node()) GTEST_SKIP() << "node is not installed";
+  if (!have_node()) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "node is not installed";
+    GTEST_SKIP() << "node is not installed";
+  }
   std::string dir_template = (std::filesystem::temp_directory_path() / "ostrel-url-XXXXXX").string();
   ASSERT_NE(::mkdtemp(dir_template.data()), nullptr);
   std::filesystem::path dir(dir_template);
