@@ -282,9 +282,15 @@ Status validate_collection_name_on(Connection& conn, std::string_view workspace_
 
 namespace {
 
-Result<std::int64_t> next_sort_order_on(Connection& conn, std::string_view sql, std::string_view workspace_id,
+// One past the largest sort order among the live rows of `table` (one of the two fixed
+// names below, never input) under one parent; 0 when there are none.
+Result<std::int64_t> next_sort_order_on(Connection& conn, std::string_view table, std::string_view workspace_id,
                                         std::string_view collection_id,
                                         std::optional<std::string_view> parent_folder_id) {
+  const std::string sql =
+      fmt::format("SELECT MAX(sort_order) AS max_sort_order FROM {} "
+                  "WHERE workspace_id = ?1 AND collection_id = ?2 AND parent_folder_id IS ?3 AND deleted_at IS NULL",
+                  table);
   OSTREL_TRY_ASSIGN(auto row, conn.query_one(sql, {workspace_id, collection_id, parent_folder_id}));
   std::optional<std::int64_t> max;
   if (row) {
@@ -298,21 +304,13 @@ Result<std::int64_t> next_sort_order_on(Connection& conn, std::string_view sql, 
 Result<std::int64_t> next_folder_sort_order_on(Connection& conn, std::string_view workspace_id,
                                                std::string_view collection_id,
                                                std::optional<std::string_view> parent_folder_id) {
-  return next_sort_order_on(conn,
-                            "SELECT MAX(sort_order) AS max_sort_order FROM api_collection_folders "
-                            "WHERE workspace_id = ?1 AND collection_id = ?2 AND parent_folder_id IS ?3 "
-                            "AND deleted_at IS NULL",
-                            workspace_id, collection_id, parent_folder_id);
+  return next_sort_order_on(conn, "api_collection_folders", workspace_id, collection_id, parent_folder_id);
 }
 
 Result<std::int64_t> next_request_sort_order_on(Connection& conn, std::string_view workspace_id,
                                                 std::string_view collection_id,
                                                 std::optional<std::string_view> parent_folder_id) {
-  return next_sort_order_on(conn,
-                            "SELECT MAX(sort_order) AS max_sort_order FROM api_requests "
-                            "WHERE workspace_id = ?1 AND collection_id = ?2 AND parent_folder_id IS ?3 "
-                            "AND deleted_at IS NULL",
-                            workspace_id, collection_id, parent_folder_id);
+  return next_sort_order_on(conn, "api_requests", workspace_id, collection_id, parent_folder_id);
 }
 
 }  // namespace ostrel::http::domain
