@@ -57,6 +57,20 @@ Result<ApiCollectionFolder> folder_on(core::sqlite::StatementCache& sql, std::st
   return read_one<ApiCollectionFolder>(sql, text, "api collection folder", workspace_id, folder_id, include_deleted);
 }
 
+Result<bool> folder_subtree_holds_on(core::sqlite::StatementCache& sql, std::string_view workspace_id,
+                                     std::string_view folder_id, std::string_view candidate) {
+  OSTREL_TRY_ASSIGN(auto row, sql.query_one("WITH RECURSIVE descendants(id) AS ("
+                                            " SELECT id FROM api_collection_folders WHERE workspace_id = ?1 AND id = ?2"
+                                            " UNION"
+                                            " SELECT child.id FROM api_collection_folders AS child"
+                                            " JOIN descendants ON child.parent_folder_id = descendants.id"
+                                            " WHERE child.workspace_id = ?1)"
+                                            " SELECT EXISTS(SELECT 1 FROM descendants WHERE id = ?3) AS cyclic",
+                                            {workspace_id, folder_id, candidate}));
+  if (!row) return false;
+  return row->boolean("cyclic");
+}
+
 Result<ApiSavedRequest> request_on(Connection& conn, std::string_view workspace_id, std::string_view request_id,
                                    bool include_deleted) {
   core::sqlite::StatementCache sql(conn);
