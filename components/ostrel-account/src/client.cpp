@@ -46,11 +46,17 @@ bool is_transient(const AccountError& e) {
   return e.api_code() == ApiErrorCode::NotReady || e.status() == 502 || e.status() == 503 || e.status() == 504;
 }
 
+// The record a successful reply carries: its body read as JSON and validated. A body that
+// does not read as T is InvalidApiResponse; a failed reply or an invalid record passes its
+// error on.
 template <class T>
-json::ReadStatus read_json(std::string_view text, T& out) {
-  auto value = json::parse(text);
-  if (!value) return std::unexpected(json::Error{"not JSON"});
-  return json::read(*value, out);
+AccountResult<T> read_reply(const AccountResult<Response>& response) {
+  if (!response) return std::unexpected(response.error());
+  auto value = json::parse(response->body);
+  T record;
+  if (!value || !json::read(*value, record)) return fail(Kind::InvalidApiResponse);
+  if (auto valid = record.validate(); !valid) return std::unexpected(valid.error());
+  return record;
 }
 
 }  // namespace
@@ -186,14 +192,9 @@ AccountResult<DesktopSession> AccountClient::exchange_code(std::string_view auth
   request.insert("codeVerifier", code_verifier);
   const std::string body = json::to_string(request);
   return transport_->with_transient_retry([&]() -> AccountResult<DesktopSession> {
-    auto response = transport_->require_status(
+    return read_reply<DesktopSession>(transport_->require_status(
         transport_->send("POST", *endpoint, {"Accept: application/json", "Content-Type: application/json"}, &body),
-        200);
-    if (!response) return std::unexpected(response.error());
-    DesktopSession session;
-    if (!read_json(response->body, session)) return fail(Kind::InvalidApiResponse);
-    if (auto valid = session.validate(); !valid) return std::unexpected(valid.error());
-    return session;
+        200));
   });
 }
 
@@ -203,12 +204,8 @@ AccountResult<AccountSummary> AccountClient::get_account(std::string_view sessio
   const std::vector<std::string> headers = {"Accept: application/json",
                                             "X-Desktop-Session: " + std::string(session_token)};
   return transport_->with_transient_retry([&]() -> AccountResult<AccountSummary> {
-    auto response = transport_->require_status(transport_->send("GET", *endpoint, headers, nullptr), 200);
-    if (!response) return std::unexpected(response.error());
-    AccountSummary summary;
-    if (!read_json(response->body, summary)) return fail(Kind::InvalidApiResponse);
-    if (auto valid = summary.validate(); !valid) return std::unexpected(valid.error());
-    return summary;
+    return read_reply<AccountSummary>(
+        transport_->require_status(transport_->send("GET", *endpoint, headers, nullptr), 200));
   });
 }
 

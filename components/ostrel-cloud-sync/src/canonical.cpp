@@ -84,13 +84,12 @@ namespace {
 template <class Snapshot>
 SyncResult<VariablePayload> variable_payload(const Snapshot& s) {
   using Kind = dom::SnapshotVariableValue::Kind;
-  VariablePayload p;
-  p.key = s.key;
-  p.is_enabled = s.is_enabled;
-  p.description = s.description;
-  p.sort_order = s.sort_order;
-  p.created_at = s.created_at;
-  p.updated_at = s.updated_at;
+  VariablePayload p{.key = s.key,
+                    .is_enabled = s.is_enabled,
+                    .description = s.description,
+                    .sort_order = s.sort_order,
+                    .created_at = s.created_at,
+                    .updated_at = s.updated_at};
   const bool plain = s.value.kind == Kind::Plain;
   if (s.is_secret) {
     if (plain) return sync_fail(SyncError::InvalidData);

@@ -122,18 +122,18 @@ Result<ResolvedApiRequest> ApiCommands::resolve_api_request_input_for_environmen
 namespace workspace_variable_commands {
 
 core::models::ApiEnvironment legacy_api_environment(core::models::WorkspaceEnvironment environment) {
-  core::models::ApiEnvironment out;
-  out.id = std::move(environment.id);
-  out.workspace_id = std::move(environment.workspace_id);
-  out.name = std::move(environment.name);
-  out.is_active = environment.is_active;
-  out.created_at = std::move(environment.created_at);
-  out.updated_at = std::move(environment.updated_at);
-  out.variables.reserve(environment.variables.size());
+  std::vector<KeyValue> variables;
+  variables.reserve(environment.variables.size());
   for (auto& v : environment.variables) {
-    out.variables.push_back(KeyValue{std::move(v.key), std::move(v.value), v.is_enabled});
+    variables.push_back(KeyValue{std::move(v.key), std::move(v.value), v.is_enabled});
   }
-  return out;
+  return core::models::ApiEnvironment{.id = std::move(environment.id),
+                                      .workspace_id = std::move(environment.workspace_id),
+                                      .name = std::move(environment.name),
+                                      .variables = std::move(variables),
+                                      .is_active = environment.is_active,
+                                      .created_at = std::move(environment.created_at),
+                                      .updated_at = std::move(environment.updated_at)};
 }
 
 }  // namespace workspace_variable_commands

@@ -113,13 +113,11 @@ RequestExecutionResult cancelled_execution(ScriptExecutionResult pre_request, Sc
 }
 
 ScriptExecutionResult execution_result(const sr::ScriptRunOutcome& outcome) {
-  ScriptExecutionResult r;
-  r.status = outcome.status;
-  r.duration_ms = outcome.duration_ms;
-  r.console = outcome.console;
-  r.tests = outcome.tests;
-  r.error = outcome.error;
-  return r;
+  return ScriptExecutionResult{.status = outcome.status,
+                               .duration_ms = outcome.duration_ms,
+                               .console = outcome.console,
+                               .tests = outcome.tests,
+                               .error = outcome.error};
 }
 
 namespace {

@@ -1,7 +1,11 @@
 // Log events of the command bus that carry only a message.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
 
 namespace ostrel::bus::detail {
 
@@ -19,6 +23,11 @@ inline constexpr std::string_view kForeignJournalRowSkipped =
 
 // Writes one warning event whose only field is the message.
 void log_warning(std::string_view target, std::string_view message);
+
+// After an operation took effect, the warning of its failed activity record ("<action>
+// activity was not recorded: <message>"), logged under `target`: none when `recorded` holds.
+std::vector<std::string> log_unrecorded_activity(std::string_view target, std::string_view action,
+                                                 const core::Status& recorded);
 
 // Sees the events logged on the current thread while installed (tests).
 class LogObserver {

@@ -117,12 +117,9 @@ Result<SftpTransferState> SshCommands::upload_ssh_sftp_file(const core::models::
   OSTREL_TRY_ASSIGN(auto state, impl_->ssh->start_transfer(input, direction, options));
   // The copy already runs: reporting the record's failure as the call's would tell the
   // caller that nothing started.
-  if (auto recorded =
-          record_sftp_transfer_started(state.workspace_id, state.transfer_id, state.connection_id, state.direction);
-      !recorded) {
-    detail::log_warning(kOperationsTarget, fmt::format("ssh.sftp.transfer.start activity was not recorded: {}",
-                                                       recorded.error().message()));
-  }
+  (void)detail::log_unrecorded_activity(
+      kOperationsTarget, "ssh.sftp.transfer.start",
+      record_sftp_transfer_started(state.workspace_id, state.transfer_id, state.connection_id, state.direction));
   return state;
 }
 

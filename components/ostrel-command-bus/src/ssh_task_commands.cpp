@@ -1,7 +1,5 @@
 // SSH task commands: save, delete, duplicate and reorder as domain commands; runs, their
 // cancellation, logs and history.
-#include <fmt/format.h>
-
 #include "bus_impl.hpp"
 #include "bus_names.hpp"
 #include "log.hpp"
@@ -23,14 +21,6 @@ constexpr std::string_view kRunAction = "ssh.task.run";
 constexpr std::string_view kCancelAction = "ssh.task.cancel";
 constexpr std::string_view kClearAction = "ssh.task.history.clear";
 constexpr std::string_view kTaskCommandsTarget = "ostrel_command_bus::ssh_task_commands";
-
-// Logs a failed activity record of an operation that already took effect.
-std::vector<std::string> activity_warning(const Status& recorded, std::string_view action) {
-  if (recorded) return {};
-  std::string warning = fmt::format("{} activity was not recorded: {}", action, recorded.error().message());
-  detail::log_warning(kTaskCommandsTarget, warning);
-  return {std::move(warning)};
-}
 
 }  // namespace
 
@@ -116,7 +106,7 @@ Result<SshTaskRunReply> SshCommands::run_ssh_task(const core::models::SshTaskRun
   details.insert("connectionId", run.connection_id ? Value(*run.connection_id) : Value(nullptr));
   details.insert("taskId", Value(input.task_id));
   auto recorded = impl_->activity_log.record(input.workspace_id, kRunAction, run.id, details);
-  return SshTaskRunReply{std::move(run), activity_warning(recorded, kRunAction)};
+  return SshTaskRunReply{std::move(run), detail::log_unrecorded_activity(kTaskCommandsTarget, kRunAction, recorded)};
 }
 
 Result<SshTaskRunReply> SshCommands::cancel_ssh_task_run(std::string_view workspace_id, std::string_view run_id) const {
@@ -124,7 +114,7 @@ Result<SshTaskRunReply> SshCommands::cancel_ssh_task_run(std::string_view worksp
   auto details = Value::object();
   details.insert("taskId", Value(run.task_id));
   auto recorded = impl_->activity_log.record(workspace_id, kCancelAction, run.id, details);
-  return SshTaskRunReply{std::move(run), activity_warning(recorded, kCancelAction)};
+  return SshTaskRunReply{std::move(run), detail::log_unrecorded_activity(kTaskCommandsTarget, kCancelAction, recorded)};
 }
 
 Result<std::vector<core::models::SshTaskRun>> SshCommands::list_ssh_task_runs(std::string_view workspace_id,
@@ -144,7 +134,8 @@ Result<core::models::SshTaskCleanupResult> SshCommands::clear_ssh_task_runs(
   auto details = Value::object();
   details.insert("deletedRuns", Value(result.deleted_runs));
   details.insert("deletedLogs", Value(result.deleted_logs));
-  (void)activity_warning(impl_->activity_log.record(input.workspace_id, kClearAction, task_id, details), kClearAction);
+  (void)detail::log_unrecorded_activity(kTaskCommandsTarget, kClearAction,
+                                        impl_->activity_log.record(input.workspace_id, kClearAction, task_id, details));
   return result;
 }
 

@@ -214,6 +214,23 @@ std::optional<std::size_t> byte_to_utf16_offset(std::string_view s, std::size_t 
   return units;
 }
 
+std::optional<std::string_view> short_escape(char32_t ch) noexcept {
+  switch (ch) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\t':
+      return "\\t";
+    case '\r':
+      return "\\r";
+    default:
+      return std::nullopt;
+  }
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = ascii_lower(c);

@@ -151,6 +151,24 @@ TEST(Text, AsciiCaseFoldingIsNocase) {
   EXPECT_EQ(ascii_icompare("\xC3\xA9", "e"), 1);
 }
 
+TEST(Text, ShortEscapes) {
+  const std::pair<char32_t, std::optional<std::string_view>> cases[] = {
+      {U'"', "\\\""},
+      {U'\\', "\\\\"},
+      {U'\n', "\\n"},
+      {U'\t', "\\t"},
+      {U'\r', "\\r"},
+      {U'\0', std::nullopt},
+      {U'\x1f', std::nullopt},
+      {U'\x7f', std::nullopt},
+      {U'\'', std::nullopt},
+      {U'a', std::nullopt},
+      {U'\u2028', std::nullopt},
+      {U'\u010A', std::nullopt},  // a character whose low byte is \n is not one
+  };
+  for (const auto& [ch, escape] : cases) EXPECT_EQ(short_escape(ch), escape) << static_cast<std::uint32_t>(ch);
+}
+
 TEST(Text, UnicodeLowerCasing) {
   EXPECT_EQ(to_lower_unicode("ÄÖÜ ΣΑΣ İ Straße"), "äöü σας i̇ straße");
   EXPECT_EQ(to_lower_unicode(""), "");

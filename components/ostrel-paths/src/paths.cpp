@@ -51,28 +51,12 @@ std::string debug_quoted(std::string_view value) {
     const auto decoded = core::text::decode_front(value);
     const std::string_view raw = value.substr(0, decoded.length);
     value.remove_prefix(decoded.length);
-    switch (decoded.ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (decoded.ch < 0x20 || (decoded.ch >= 0x7F && decoded.ch < 0xA0)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(decoded.ch));
-        } else {
-          out += raw;
-        }
+    if (const auto escape = core::text::short_escape(decoded.ch)) {
+      out += *escape;
+    } else if (decoded.ch < 0x20 || (decoded.ch >= 0x7F && decoded.ch < 0xA0)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(decoded.ch));
+    } else {
+      out += raw;
     }
   }
   out += '"';

@@ -15,6 +15,11 @@ Result<ApiCollectionDomainRow> collection_on(core::sqlite::StatementCache& sql, 
 Result<ApiCollectionFolder> folder_on(core::sqlite::StatementCache& sql, std::string_view workspace_id,
                                       std::string_view folder_id, bool include_deleted);
 Status validate_workspace_on(core::sqlite::StatementCache& sql, std::string_view workspace_id);
+// Whether `candidate` is the folder itself or lies anywhere below it. The walk follows the
+// stored parent links through deleted folders too: a folder under a deleted child of the
+// folder would otherwise close a loop once it became the folder's parent.
+Result<bool> folder_subtree_holds_on(core::sqlite::StatementCache& sql, std::string_view workspace_id,
+                                     std::string_view folder_id, std::string_view candidate);
 
 namespace external_apply {
 namespace helpers {

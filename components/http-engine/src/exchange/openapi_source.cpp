@@ -1,5 +1,7 @@
 // Collection structure and request URLs and auth in OpenAPI terms: folder paths and tags,
 // path templates, servers, security schemes; and the environments extension.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -59,25 +61,27 @@ std::string normalize_piece(std::string_view piece, std::vector<std::string>& pa
 
 OpenApiSecurityScheme scheme_for(const AuthDescriptor& auth) {
   OpenApiSecurityScheme s;
+  std::string_view label;
   switch (auth.kind) {
     case AuthDescriptor::Kind::Basic:
       s.type = "http";
       s.scheme = "basic";
-      s.description = "HTTP Basic authentication exported from Ostrel. Credential values are omitted.";
+      label = "HTTP Basic";
       break;
     case AuthDescriptor::Kind::Bearer:
       s.type = "http";
       s.scheme = "bearer";
       s.bearer_format = "Bearer token";
-      s.description = "Bearer authentication exported from Ostrel. Credential values are omitted.";
+      label = "Bearer";
       break;
     case AuthDescriptor::Kind::ApiKey:
       s.type = "apiKey";
       s.in = auth.location;
       s.name = auth.name;
-      s.description = "API key authentication exported from Ostrel. Credential values are omitted.";
+      label = "API key";
       break;
   }
+  s.description = fmt::format("{} authentication exported from Ostrel. Credential values are omitted.", label);
   s.extensions.emplace("x-ostrel-credential-values-omitted", true);
   return s;
 }

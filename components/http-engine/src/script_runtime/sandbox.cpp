@@ -458,25 +458,24 @@ core::Result<ScriptRunOutcome> execute_sync(std::string_view script, std::string
       out.tests = std::move(output.tests);
       return out;
     }
-    ScriptRunOutcome out;
-    out.request = std::move(output.request);
-    out.environment = std::move(output.environment);
-    out.variables = std::move(output.variables);
-    out.environment_changed = output.environment_changed;
-    out.console = std::move(output.console);
-    out.tests = std::move(output.tests);
-    out.duration_ms = duration;
+    std::optional<ScriptError> error;
+    ScriptExecutionStatus status = ScriptExecutionStatus::Success;
     if (timed_out) {
-      out.error = ScriptError{ScriptErrorKind::Timeout, "SCRIPT_TIMEOUT", timeout_message()};
-      out.status = ScriptExecutionStatus::Timeout;
+      error = ScriptError{ScriptErrorKind::Timeout, "SCRIPT_TIMEOUT", timeout_message()};
+      status = ScriptExecutionStatus::Timeout;
     } else if (error_slot) {
-      out.error =
-          ScriptError{ScriptErrorKind::Runtime, "SCRIPT_RUNTIME_ERROR", redact_message(*error_slot, redactions)};
-      out.status = ScriptExecutionStatus::Failed;
-    } else {
-      out.status = ScriptExecutionStatus::Success;
+      error = ScriptError{ScriptErrorKind::Runtime, "SCRIPT_RUNTIME_ERROR", redact_message(*error_slot, redactions)};
+      status = ScriptExecutionStatus::Failed;
     }
-    return out;
+    return ScriptRunOutcome{.request = std::move(output.request),
+                            .duration_ms = duration,
+                            .console = std::move(output.console),
+                            .tests = std::move(output.tests),
+                            .error = std::move(error),
+                            .status = status,
+                            .environment = std::move(output.environment),
+                            .variables = std::move(output.variables),
+                            .environment_changed = output.environment_changed};
   }
   if (timed_out) {
     return failed_outcome(input.request, input.environment, input.variables, ScriptErrorKind::Timeout, "SCRIPT_TIMEOUT",

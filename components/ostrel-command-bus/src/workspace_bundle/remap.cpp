@@ -109,6 +109,16 @@ core::Status append_upsert(std::vector<Apply>& list, Value v) {
   return {};
 }
 
+// Every record of a bundle list that needs nothing but its stamp, appended as upserts.
+template <class Upsert, class Apply, class R>
+core::Status append_stamped(std::vector<Apply>& list, const std::vector<R>& records, const Stamp& stamp) {
+  for (const auto& r : records) {
+    OSTREL_TRY_ASSIGN(Value v, stamped_record(r, stamp));
+    OSTREL_TRY(append_upsert<Upsert>(list, std::move(v)));
+  }
+  return {};
+}
+
 // The value a variable record applies with: a secret or redacted value is cleared, so no
 // secret value travels in the plan.
 Value upsert_value(const core::domain::SnapshotVariableValue& value, bool is_secret) {
@@ -224,22 +234,11 @@ core::Result<ImportPlan> prepare(schema::WorkspaceBundle bundle, std::optional<s
     if (const auto* database = c.config.database()) drivers.emplace(c.id, database->driver);
   }
 
-  for (const auto& r : b.environments) {
-    OSTREL_TRY_ASSIGN(Value v, stamped_record(r, stamp));
-    OSTREL_TRY(append_upsert<domain::ExternalWorkspaceEnvironmentUpsert>(page.workspace_environments, std::move(v)));
-  }
-  for (const auto& r : b.collections) {
-    OSTREL_TRY_ASSIGN(Value v, stamped_record(r, stamp));
-    OSTREL_TRY(append_upsert<domain::ExternalApiCollectionUpsert>(page.api_collections, std::move(v)));
-  }
-  for (const auto& r : b.connections) {
-    OSTREL_TRY_ASSIGN(Value v, stamped_record(r, stamp));
-    OSTREL_TRY(append_upsert<domain::ExternalConnectionUpsert>(page.connections, std::move(v)));
-  }
-  for (const auto& r : b.ssh_tasks) {
-    OSTREL_TRY_ASSIGN(Value v, stamped_record(r, stamp));
-    OSTREL_TRY(append_upsert<domain::ExternalSshTaskUpsert>(page.ssh_tasks, std::move(v)));
-  }
+  OSTREL_TRY(
+      append_stamped<domain::ExternalWorkspaceEnvironmentUpsert>(page.workspace_environments, b.environments, stamp));
+  OSTREL_TRY(append_stamped<domain::ExternalApiCollectionUpsert>(page.api_collections, b.collections, stamp));
+  OSTREL_TRY(append_stamped<domain::ExternalConnectionUpsert>(page.connections, b.connections, stamp));
+  OSTREL_TRY(append_stamped<domain::ExternalSshTaskUpsert>(page.ssh_tasks, b.ssh_tasks, stamp));
   for (const auto& r : b.variables) {
     OSTREL_TRY_ASSIGN(Value v, stamped_record(r, stamp));
     v.insert("value", upsert_value(r.value, r.is_secret));

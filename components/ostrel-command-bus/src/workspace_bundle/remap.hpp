@@ -29,10 +29,6 @@
 
 namespace ostrel::bus::workspace_bundle {
 
-inline constexpr std::string_view kDuplicateId = "WORKSPACE_BUNDLE_DUPLICATE_ID";
-inline constexpr std::string_view kFolderCycle = "WORKSPACE_BUNDLE_FOLDER_CYCLE";
-inline constexpr std::string_view kFolderDepth = "WORKSPACE_BUNDLE_FOLDER_DEPTH";
-
 // The id kinds, named after the bundle list that holds the record.
 namespace id_kind {
 inline constexpr std::string_view kWorkspace = "workspace";

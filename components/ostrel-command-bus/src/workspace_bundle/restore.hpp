@@ -11,12 +11,9 @@
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "workspace_bundle/backup_payload.hpp"
+#include "workspace_bundle/invalid.hpp"
 
 namespace ostrel::bus::workspace_bundle {
-
-inline constexpr std::string_view kInvalidSql = "WORKSPACE_BUNDLE_INVALID_SQL";
-inline constexpr std::string_view kSqlConnection = "WORKSPACE_BUNDLE_SQL_CONNECTION";
-inline constexpr std::string_view kCleanupPending = "WORKSPACE_BUNDLE_CLEANUP_PENDING";
 
 // One secret to put in place after the plan is materialised. `tag` is the id kind of the
 // target; `value` the secret, or for connection tags the staged credential reference. The

@@ -1,5 +1,6 @@
 // Command bodies of API collection folders: create, rename, move, reorder and delete.
 #include "api_client/internal.hpp"
+#include "api_client/store_internal.hpp"
 #include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
@@ -21,24 +22,6 @@ DomainCommandResult<ApiCollectionFolder> upserted(const CommandContext& context,
                                  folder.id, domain::parent_entity_of(folder.parent_folder_id, folder.collection_id),
                                  revision);
   return {std::move(folder), {std::move(m)}};
-}
-
-// Whether `candidate` is the folder or lies anywhere below it. The walk follows parent
-// references through deleted folders too: a live folder under a deleted child of the moved
-// folder would otherwise become its parent and close a loop.
-Result<bool> is_in_subtree(Connection& conn, std::string_view workspace_id, std::string_view folder_id,
-                           std::string_view candidate) {
-  OSTREL_TRY_ASSIGN(auto row,
-                    conn.query_one("WITH RECURSIVE subtree(id) AS ("
-                                   " SELECT id FROM api_collection_folders WHERE workspace_id = ?1 AND id = ?2"
-                                   " UNION"
-                                   " SELECT child.id FROM api_collection_folders AS child"
-                                   " JOIN subtree ON child.parent_folder_id = subtree.id"
-                                   " WHERE child.workspace_id = ?1)"
-                                   " SELECT EXISTS(SELECT 1 FROM subtree WHERE id = ?3) AS inside",
-                                   {workspace_id, folder_id, candidate}));
-  if (!row) return false;
-  return row->boolean("inside");
 }
 
 }  // namespace
@@ -89,7 +72,8 @@ FolderResult ApiClientService::move_collection_folder_on(
     if (target_row.collection_id != stored.collection_id) {
       return fail(AppError::validation("target parent folder must belong to the same collection"));
     }
-    OSTREL_TRY_ASSIGN(bool cyclic, is_in_subtree(conn, workspace_id, stored.id, target_row.id));
+    core::sqlite::StatementCache sql(conn);
+    OSTREL_TRY_ASSIGN(bool cyclic, domain::folder_subtree_holds_on(sql, workspace_id, stored.id, target_row.id));
     if (cyclic) return fail(AppError::validation("moving folder would create a cycle"));
   }
   OSTREL_TRY_ASSIGN(auto sort_order, domain::next_folder_sort_order_on(conn, workspace_id, stored.collection_id,

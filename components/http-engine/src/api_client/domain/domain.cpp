@@ -57,6 +57,20 @@ Result<ApiCollectionFolder> folder_on(core::sqlite::StatementCache& sql, std::st
   return read_one<ApiCollectionFolder>(sql, text, "api collection folder", workspace_id, folder_id, include_deleted);
 }
 
+Result<bool> folder_subtree_holds_on(core::sqlite::StatementCache& sql, std::string_view workspace_id,
+                                     std::string_view folder_id, std::string_view candidate) {
+  OSTREL_TRY_ASSIGN(auto row, sql.query_one("WITH RECURSIVE descendants(id) AS ("
+                                            " SELECT id FROM api_collection_folders WHERE workspace_id = ?1 AND id = ?2"
+                                            " UNION"
+                                            " SELECT child.id FROM api_collection_folders AS child"
+                                            " JOIN descendants ON child.parent_folder_id = descendants.id"
+                                            " WHERE child.workspace_id = ?1)"
+                                            " SELECT EXISTS(SELECT 1 FROM descendants WHERE id = ?3) AS cyclic",
+                                            {workspace_id, folder_id, candidate}));
+  if (!row) return false;
+  return row->boolean("cyclic");
+}
+
 Result<ApiSavedRequest> request_on(Connection& conn, std::string_view workspace_id, std::string_view request_id,
                                    bool include_deleted) {
   core::sqlite::StatementCache sql(conn);
@@ -282,9 +296,15 @@ Status validate_collection_name_on(Connection& conn, std::string_view workspace_
 
 namespace {
 
-Result<std::int64_t> next_sort_order_on(Connection& conn, std::string_view sql, std::string_view workspace_id,
+// One past the largest sort order among the live rows of `table` (one of the two fixed
+// names below, never input) under one parent; 0 when there are none.
+Result<std::int64_t> next_sort_order_on(Connection& conn, std::string_view table, std::string_view workspace_id,
                                         std::string_view collection_id,
                                         std::optional<std::string_view> parent_folder_id) {
+  const std::string sql =
+      fmt::format("SELECT MAX(sort_order) AS max_sort_order FROM {} "
+                  "WHERE workspace_id = ?1 AND collection_id = ?2 AND parent_folder_id IS ?3 AND deleted_at IS NULL",
+                  table);
   OSTREL_TRY_ASSIGN(auto row, conn.query_one(sql, {workspace_id, collection_id, parent_folder_id}));
   std::optional<std::int64_t> max;
   if (row) {
@@ -298,21 +318,13 @@ Result<std::int64_t> next_sort_order_on(Connection& conn, std::string_view sql, 
 Result<std::int64_t> next_folder_sort_order_on(Connection& conn, std::string_view workspace_id,
                                                std::string_view collection_id,
                                                std::optional<std::string_view> parent_folder_id) {
-  return next_sort_order_on(conn,
-                            "SELECT MAX(sort_order) AS max_sort_order FROM api_collection_folders "
-                            "WHERE workspace_id = ?1 AND collection_id = ?2 AND parent_folder_id IS ?3 "
-                            "AND deleted_at IS NULL",
-                            workspace_id, collection_id, parent_folder_id);
+  return next_sort_order_on(conn, "api_collection_folders", workspace_id, collection_id, parent_folder_id);
 }
 
 Result<std::int64_t> next_request_sort_order_on(Connection& conn, std::string_view workspace_id,
                                                 std::string_view collection_id,
                                                 std::optional<std::string_view> parent_folder_id) {
-  return next_sort_order_on(conn,
-                            "SELECT MAX(sort_order) AS max_sort_order FROM api_requests "
-                            "WHERE workspace_id = ?1 AND collection_id = ?2 AND parent_folder_id IS ?3 "
-                            "AND deleted_at IS NULL",
-                            workspace_id, collection_id, parent_folder_id);
+  return next_sort_order_on(conn, "api_requests", workspace_id, collection_id, parent_folder_id);
 }
 
 }  // namespace ostrel::http::domain

@@ -28,28 +28,31 @@ cd::TombstoneSnapshot tombstone(const cd::DomainEntityKey& asked, std::string de
 }
 
 Result<cd::ApiRequestSnapshot> request_snapshot(core::models::ApiSavedRequest r) {
-  cd::ApiRequestSnapshot s;
-  s.auth_json = domain::secrets::snapshot_auth_json(r.auth_json);
-  s.url = domain::secrets::snapshot_request_url(r.url, r.auth_json);
-  OSTREL_TRY_ASSIGN(s.headers, domain::secrets::snapshot_request_key_values(r.headers_json, r.auth_json, false));
-  OSTREL_TRY_ASSIGN(s.query, domain::secrets::snapshot_request_key_values(r.query_json, r.auth_json, true));
-  s.body = domain::secrets::snapshot_body(r.body, r.body_kind);
-  s.id = std::move(r.id);
-  s.workspace_id = std::move(r.workspace_id);
-  s.collection_id = std::move(r.collection_id);
-  s.parent_folder_id = std::move(r.parent_folder_id);
-  s.name = std::move(r.name);
-  s.sort_order = r.sort_order;
-  s.method = std::move(r.method);
-  s.body_kind = std::move(r.body_kind);
-  s.settings_json = std::move(r.settings_json);
-  s.pre_request_script = std::move(r.pre_request_script);
-  s.post_response_script = std::move(r.post_response_script);
-  s.script_schema_version = r.script_schema_version;
-  s.created_at = std::move(r.created_at);
-  s.updated_at = std::move(r.updated_at);
-  s.revision = r.revision;
-  return s;
+  OSTREL_TRY_ASSIGN(auto headers, domain::secrets::snapshot_request_key_values(r.headers_json, r.auth_json, false));
+  OSTREL_TRY_ASSIGN(auto query, domain::secrets::snapshot_request_key_values(r.query_json, r.auth_json, true));
+  // Every value read from `r` before it is moved: the url reads the auth, the body its kind.
+  std::string url = domain::secrets::snapshot_request_url(r.url, r.auth_json);
+  std::optional<std::string> body = domain::secrets::snapshot_body(r.body, r.body_kind);
+  return cd::ApiRequestSnapshot{.id = std::move(r.id),
+                                .workspace_id = std::move(r.workspace_id),
+                                .collection_id = std::move(r.collection_id),
+                                .parent_folder_id = std::move(r.parent_folder_id),
+                                .name = std::move(r.name),
+                                .sort_order = r.sort_order,
+                                .auth_json = domain::secrets::snapshot_auth_json(r.auth_json),
+                                .method = std::move(r.method),
+                                .url = std::move(url),
+                                .headers = std::move(headers),
+                                .query = std::move(query),
+                                .body = std::move(body),
+                                .body_kind = std::move(r.body_kind),
+                                .settings_json = std::move(r.settings_json),
+                                .pre_request_script = std::move(r.pre_request_script),
+                                .post_response_script = std::move(r.post_response_script),
+                                .script_schema_version = r.script_schema_version,
+                                .created_at = std::move(r.created_at),
+                                .updated_at = std::move(r.updated_at),
+                                .revision = r.revision};
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ std::optional<std::size_t> utf16_to_byte_offset(std::string_view s, std::size_t 
 // the end.
 std::optional<std::size_t> byte_to_utf16_offset(std::string_view s, std::size_t byte_offset) noexcept;
 
+// The short backslash escape of a character that quoted text writes as two characters
+// (\" \\ \n \t \r), or nullopt for any other character.
+std::optional<std::string_view> short_escape(char32_t ch) noexcept;
+
 // ASCII-only case mapping: letters A-Z/a-z change, every other byte stays.
 constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 constexpr char ascii_upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }

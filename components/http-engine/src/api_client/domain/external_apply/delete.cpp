@@ -29,6 +29,22 @@ Result<std::optional<StoredRow>> read_row(Connection& conn, std::string_view sql
   return std::optional<StoredRow>(std::move(out));
 }
 
+// The row an external delete of `type` removes, read by id once the delete is checked. A row
+// of another workspace is refused with `mismatch`; none when the row is missing or already
+// deleted: the delete then holds as it is and its key is reported.
+Result<std::optional<StoredRow>> row_to_delete(Connection& conn, const ExternalDelete& del, DomainEntityType type,
+                                               std::string_view sql, bool with_parent, std::string_view mismatch,
+                                               Materialized& out) {
+  OSTREL_TRY(helpers::validate_delete(del, type));
+  OSTREL_TRY_ASSIGN(auto row, read_row(conn, sql, del.key.entity_id, with_parent));
+  if (row && row->workspace_id != del.key.workspace_id) return fail(AppError::validation(std::string(mismatch)));
+  if (!row || row->deleted) {
+    out.keys.push_back(del.key);
+    return std::optional<StoredRow>();
+  }
+  return row;
+}
+
 void append_tree(std::vector<DomainMutation> removed, Materialized& out) {
   for (const auto& m : removed) out.keys.push_back(m.key);
   out.mutations.insert(out.mutations.end(), std::make_move_iterator(removed.begin()),
@@ -39,15 +55,10 @@ void append_tree(std::vector<DomainMutation> removed, Materialized& out) {
 
 Status apply_request_delete(Connection& conn, const CommandContext& context, const ExternalDelete& del,
                             Materialized& out) {
-  OSTREL_TRY(helpers::validate_delete(del, DomainEntityType::ApiRequest));
-  OSTREL_TRY_ASSIGN(auto row, read_row(conn, "SELECT * FROM api_requests WHERE id = ?1", del.key.entity_id, true));
-  if (row && row->workspace_id != del.key.workspace_id) {
-    return fail(AppError::validation("external API request workspace ownership mismatch"));
-  }
-  if (!row || row->deleted) {
-    out.keys.push_back(del.key);
-    return {};
-  }
+  OSTREL_TRY_ASSIGN(
+      auto row, row_to_delete(conn, del, DomainEntityType::ApiRequest, "SELECT * FROM api_requests WHERE id = ?1", true,
+                              "external API request workspace ownership mismatch", out));
+  if (!row) return {};
   OSTREL_TRY(helpers::validate_parent(del, row->local_parent));
   OSTREL_TRY_ASSIGN(auto revision, domain::collections::soft_delete_request_on(conn, del.key.workspace_id,
                                                                                del.key.entity_id, del.deleted_at));
@@ -59,16 +70,10 @@ Status apply_request_delete(Connection& conn, const CommandContext& context, con
 
 Status apply_folder_delete(Connection& conn, const CommandContext& context, const ExternalDelete& del,
                            Materialized& out) {
-  OSTREL_TRY(helpers::validate_delete(del, DomainEntityType::ApiFolder));
-  OSTREL_TRY_ASSIGN(auto row,
-                    read_row(conn, "SELECT * FROM api_collection_folders WHERE id = ?1", del.key.entity_id, true));
-  if (row && row->workspace_id != del.key.workspace_id) {
-    return fail(AppError::validation("external API folder workspace ownership mismatch"));
-  }
-  if (!row || row->deleted) {
-    out.keys.push_back(del.key);
-    return {};
-  }
+  OSTREL_TRY_ASSIGN(auto row, row_to_delete(conn, del, DomainEntityType::ApiFolder,
+                                            "SELECT * FROM api_collection_folders WHERE id = ?1", true,
+                                            "external API folder workspace ownership mismatch", out));
+  if (!row) return {};
   OSTREL_TRY(helpers::validate_parent(del, row->local_parent));
   OSTREL_TRY_ASSIGN(auto removed, domain::collections::delete_folder_tree_on(conn, context, del.key.workspace_id,
                                                                              del.key.entity_id, del.deleted_at));
@@ -78,16 +83,10 @@ Status apply_folder_delete(Connection& conn, const CommandContext& context, cons
 
 Status apply_collection_delete(Connection& conn, const CommandContext& context, const ExternalDelete& del,
                                Materialized& out) {
-  OSTREL_TRY(helpers::validate_delete(del, DomainEntityType::ApiCollection));
-  OSTREL_TRY_ASSIGN(auto row, read_row(conn, "SELECT workspace_id, deleted_at FROM api_collections WHERE id = ?1",
-                                       del.key.entity_id, false));
-  if (row && row->workspace_id != del.key.workspace_id) {
-    return fail(AppError::validation("external API collection workspace ownership mismatch"));
-  }
-  if (!row || row->deleted) {
-    out.keys.push_back(del.key);
-    return {};
-  }
+  OSTREL_TRY_ASSIGN(auto row, row_to_delete(conn, del, DomainEntityType::ApiCollection,
+                                            "SELECT workspace_id, deleted_at FROM api_collections WHERE id = ?1", false,
+                                            "external API collection workspace ownership mismatch", out));
+  if (!row) return {};
   OSTREL_TRY_ASSIGN(auto removed, domain::collections::delete_collection_tree_on(conn, context, del.key.workspace_id,
                                                                                  del.key.entity_id, del.deleted_at));
   append_tree(std::move(removed), out);

@@ -22,23 +22,6 @@ Result<bool> live_folder_exists(core::sqlite::StatementCache& sql, std::string_v
   return row->boolean("present");
 }
 
-// Whether `candidate` is the folder itself or one of its descendants, deleted rows included:
-// reviving a deleted folder under a folder that still hangs below it, directly or through a
-// deleted folder, would close a loop in the stored parent links.
-Result<bool> is_descendant(core::sqlite::StatementCache& sql, std::string_view workspace_id, std::string_view folder_id,
-                           std::string_view candidate) {
-  OSTREL_TRY_ASSIGN(auto row, sql.query_one("WITH RECURSIVE descendants(id) AS ("
-                                            " SELECT id FROM api_collection_folders WHERE workspace_id = ?1 AND id = ?2"
-                                            " UNION"
-                                            " SELECT child.id FROM api_collection_folders AS child"
-                                            " JOIN descendants ON child.parent_folder_id = descendants.id"
-                                            " WHERE child.workspace_id = ?1)"
-                                            " SELECT EXISTS(SELECT 1 FROM descendants WHERE id = ?3) AS cyclic",
-                                            {workspace_id, folder_id, candidate}));
-  if (!row) return false;
-  return row->boolean("cyclic");
-}
-
 }  // namespace
 
 Result<ExternalMaterialization> upsert_folder(Connection& conn, const ExternalApiFolderUpsert& record) {
@@ -68,7 +51,7 @@ Result<ExternalMaterialization> upsert_folder(core::sqlite::StatementCache& sql,
     if (parent_row->collection_id != record.collection_id) {
       return fail(AppError::validation("external API folder parent must belong to the same collection"));
     }
-    OSTREL_TRY_ASSIGN(bool cyclic, is_descendant(sql, record.workspace_id, record.id, *parent));
+    OSTREL_TRY_ASSIGN(bool cyclic, folder_subtree_holds_on(sql, record.workspace_id, record.id, *parent));
     if (cyclic) return fail(AppError::validation("external API folder move would create a cycle"));
   }
 
