@@ -3,6 +3,7 @@
 
 #include "core_names.hpp"
 #include "ostrel/core/id.hpp"
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/flow/expression.hpp"
 #include "ostrel/flow/flow_service.hpp"
@@ -80,17 +81,7 @@ Result<std::vector<FlowDefinition>> FlowService::list(std::string_view workspace
 
 Result<std::vector<FlowSummary>> FlowService::list_summaries(std::string_view workspace_id) const {
   OSTREL_TRY_ASSIGN(auto rows, pool_.query(kListSummariesSql, {Param(workspace_id)}));
-  std::vector<FlowSummary> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    FlowSummary summary;
-    OSTREL_TRY_ASSIGN(summary.id, row.text("id"));
-    OSTREL_TRY_ASSIGN(summary.workspace_id, row.text("workspace_id"));
-    OSTREL_TRY_ASSIGN(summary.revision, row.i64("revision"));
-    OSTREL_TRY_ASSIGN(summary.name, row.text("name"));
-    out.push_back(std::move(summary));
-  }
-  return out;
+  return core::record::read_rows<FlowSummary>(rows);
 }
 
 Result<FlowDefinition> FlowService::save(FlowDefinition definition) const {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ostrel/core/domain/connection.hpp"
+#include "ostrel/core/record_row.hpp"
 #include "storage_names.hpp"
 
 namespace ostrel::storage::connection_rows {
@@ -110,16 +111,7 @@ core::Result<std::vector<ConnectionConfigRow>> live_connection_configs_on(core::
     return fail(AppError::config("unknown connection type"));
   }
   OSTREL_TRY_ASSIGN(auto rows, conn.query(sql, {Param(workspace_id)}));
-  std::vector<ConnectionConfigRow> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    ConnectionConfigRow config;
-    OSTREL_TRY_ASSIGN(config.connection_id, row.text("id"));
-    OSTREL_TRY_ASSIGN(config.config_json, row.text("config_json"));
-    OSTREL_TRY_ASSIGN(config.credential_ref, row.opt_text("credential_ref"));
-    out.push_back(std::move(config));
-  }
-  return out;
+  return core::record::read_rows<ConnectionConfigRow>(rows);
 }
 
 Result<std::optional<TombstonedConnection>> tombstone_external_connection_on(core::sqlite::Connection& conn,

@@ -1,3 +1,4 @@
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/workspace/workspace.hpp"
 #include "workspace_names.hpp"
 
@@ -15,15 +16,7 @@ Result<std::vector<BundleCredential>> WorkspaceService::bundle_credentials_on(Ex
   OSTREL_TRY_ASSIGN(auto rows, ex.query("SELECT credential_ref, state FROM workspace_bundle_credential_journal WHERE "
                                         "workspace_id=?",
                                         {Param(workspace_id)}));
-  std::vector<BundleCredential> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    BundleCredential c;
-    OSTREL_TRY_ASSIGN(c.credential_ref, row.text("credential_ref"));
-    OSTREL_TRY_ASSIGN(c.state, row.text("state"));
-    out.push_back(std::move(c));
-  }
-  return out;
+  return core::record::read_rows<BundleCredential>(rows);
 }
 
 Status WorkspaceService::track_bundle_reference_on(Executor& ex, std::string_view workspace_id,

@@ -15,6 +15,7 @@
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/domain/command.hpp"
+#include "ostrel/core/record.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/storage/local_db.hpp"
 
@@ -86,6 +87,13 @@ struct ConnectionConfigRow {
 
   friend bool operator==(const ConnectionConfigRow&, const ConnectionConfigRow&) = default;
 };
+constexpr auto record_description(std::type_identity<ConnectionConfigRow>) {
+  using R = ConnectionConfigRow;
+  using core::record::field;
+  return core::record::describe<R>("ConnectionConfigRow", core::record::Forms::Row,
+                                   field("connection_id", &R::connection_id).at_column("id"),
+                                   field("config_json", &R::config_json), field("credential_ref", &R::credential_ref));
+}
 
 // (id, config_json of its type's detail row, credential_ref) of each live connection of
 // the workspace that has a detail row of its type, in the database's order. Config

@@ -1,6 +1,9 @@
 // The row form of a described record (ostrel/core/record.hpp): each field in the row is
 // read from its column (the key in snake case unless the field names one), in field order, with the Row reader of its
 // C++ type; the first column that is missing or does not decode fails the row with the Row reader's error.
+//
+// The row is an sqlite::Row or any row type with the same readers by column name (text, opt_text, i64, boolean...,
+// each returning Result): the database engine's catalogue rows are read the same way.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +25,8 @@ namespace detail {
 // ---------------------------------------------------------------- narrower columns
 
 // A nullable integer column that must fit a signed 32-bit integer.
-inline Result<std::optional<std::int32_t>> opt_i32_column(const sqlite::Row& row, std::string_view column) {
+template <class RowT>
+Result<std::optional<std::int32_t>> opt_i32_column(const RowT& row, std::string_view column) {
   auto v = row.opt_i64(column);
   if (!v) return std::unexpected(std::move(v.error()));
   if (!*v) return std::optional<std::int32_t>();
@@ -32,8 +36,8 @@ inline Result<std::optional<std::int32_t>> opt_i32_column(const sqlite::Row& row
   return std::optional<std::int32_t>(static_cast<std::int32_t>(**v));
 }
 
-template <class M>
-Result<M> column_value(const sqlite::Row& row, std::string_view column) {
+template <class M, class RowT>
+Result<M> column_value(const RowT& row, std::string_view column) {
   if constexpr (std::is_same_v<M, std::string>) {
     return row.text(column);
   } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
@@ -83,8 +87,11 @@ const std::vector<std::string>& row_columns() {
 
 }  // namespace detail
 
-template <Described T>
-requires(has(description_of<T>().forms, Forms::Row)) Result<T> read_row(const sqlite::Row& row) {
+template <class T>
+concept ReadsRows = Described<T> && has(description_of<T>().forms, Forms::Row);
+
+template <ReadsRows T, class RowT = sqlite::Row>
+Result<T> read_row(const RowT& row) {
   T out{};
   std::optional<AppError> error;
   const std::vector<std::string>& columns = detail::row_columns<T>();
@@ -101,6 +108,18 @@ requires(has(description_of<T>().forms, Forms::Row)) Result<T> read_row(const sq
     out.*(f.member) = std::move(*value);
   });
   if (error) return std::unexpected(std::move(*error));
+  return out;
+}
+
+// Every row read by read_row, in order; the first bad row fails the list with its error.
+template <ReadsRows T, class RowT>
+Result<std::vector<T>> read_rows(const std::vector<RowT>& rows) {
+  std::vector<T> out;
+  out.reserve(rows.size());
+  for (const RowT& row : rows) {
+    OSTREL_TRY_ASSIGN(T item, read_row<T>(row));
+    out.push_back(std::move(item));
+  }
   return out;
 }
 

@@ -18,6 +18,7 @@
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/models/script.hpp"
 #include "ostrel/core/models/workspace.hpp"
+#include "ostrel/core/record.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/workspace/variable_resolver.hpp"
@@ -38,6 +39,12 @@ struct BundleCredential {
 
   friend bool operator==(const BundleCredential&, const BundleCredential&) = default;
 };
+constexpr auto record_description(std::type_identity<BundleCredential>) {
+  using R = BundleCredential;
+  return core::record::describe<R>("BundleCredential", core::record::Forms::Row,
+                                   core::record::field("credential_ref", &R::credential_ref),
+                                   core::record::field("state", &R::state));
+}
 
 class WorkspaceService {
  public:

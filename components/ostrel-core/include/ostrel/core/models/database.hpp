@@ -21,6 +21,7 @@
 #include "ostrel/core/json_result.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/models/shared_fields.hpp"
+#include "ostrel/core/record_row.hpp"
 
 namespace ostrel::core::sqlite {
 class Row;
@@ -509,6 +510,15 @@ struct PostgresColumnRow {
   std::optional<std::string> identity_generation;
   bool primary_key = false;
 };
+constexpr auto record_description(std::type_identity<PostgresColumnRow>) {
+  using R = PostgresColumnRow;
+  using record::field;
+  return record::describe<R>("PostgresColumnRow", record::Forms::Row, field("column_name", &R::column_name),
+                             field("data_type", &R::data_type), field("is_nullable", &R::is_nullable),
+                             field("column_default", &R::column_default), field("is_generated", &R::is_generated),
+                             field("identity_generation", &R::identity_generation),
+                             field("primary_key", &R::primary_key));
+}
 DatabaseTableColumn postgres_table_column(const PostgresColumnRow& row, std::uint8_t catalog_variant);
 
 // The values of one row of SQLite's PRAGMA table_xinfo.
@@ -520,45 +530,37 @@ struct SqliteColumnRow {
   std::optional<std::string> dflt_value;
   std::int64_t hidden = 0;
 };
+constexpr auto record_description(std::type_identity<SqliteColumnRow>) {
+  using R = SqliteColumnRow;
+  using record::field;
+  return record::describe<R>("SqliteColumnRow", record::Forms::Row, field("name", &R::name), field("type", &R::type),
+                             field("notnull", &R::notnull), field("pk", &R::pk), field("dflt_value", &R::dflt_value),
+                             field("hidden", &R::hidden));
+}
 DatabaseTableColumn sqlite_table_column(const SqliteColumnRow& row);
 
 // The column mappers over a table's catalogue rows. `RowT` reads columns by name
 // (text, opt_text, i64, boolean, each returning Result; sqlite::Row is one). The first
 // column that is missing or does not decode ends the mapping with its Database error.
-template <class RowT>
-Result<std::vector<DatabaseTableColumn>> postgres_columns_from_rows(const std::vector<RowT>& rows,
-                                                                    std::uint8_t catalog_variant) {
+template <class CatalogRow, class RowT, class Map>
+Result<std::vector<DatabaseTableColumn>> table_columns_from_rows(const std::vector<RowT>& rows, Map to_column) {
+  OSTREL_TRY_ASSIGN(std::vector<CatalogRow> read, record::read_rows<CatalogRow>(rows));
   std::vector<DatabaseTableColumn> out;
-  out.reserve(rows.size());
-  for (const RowT& row : rows) {
-    PostgresColumnRow r;
-    OSTREL_TRY_ASSIGN(r.column_name, row.text("column_name"));
-    OSTREL_TRY_ASSIGN(r.data_type, row.text("data_type"));
-    OSTREL_TRY_ASSIGN(r.is_nullable, row.text("is_nullable"));
-    OSTREL_TRY_ASSIGN(r.column_default, row.opt_text("column_default"));
-    OSTREL_TRY_ASSIGN(r.is_generated, row.text("is_generated"));
-    OSTREL_TRY_ASSIGN(r.identity_generation, row.opt_text("identity_generation"));
-    OSTREL_TRY_ASSIGN(r.primary_key, row.boolean("primary_key"));
-    out.push_back(postgres_table_column(r, catalog_variant));
-  }
+  out.reserve(read.size());
+  for (const CatalogRow& r : read) out.push_back(to_column(r));
   return out;
 }
 
 template <class RowT>
+Result<std::vector<DatabaseTableColumn>> postgres_columns_from_rows(const std::vector<RowT>& rows,
+                                                                    std::uint8_t catalog_variant) {
+  return table_columns_from_rows<PostgresColumnRow>(
+      rows, [&](const PostgresColumnRow& r) { return postgres_table_column(r, catalog_variant); });
+}
+
+template <class RowT>
 Result<std::vector<DatabaseTableColumn>> sqlite_columns_from_rows(const std::vector<RowT>& rows) {
-  std::vector<DatabaseTableColumn> out;
-  out.reserve(rows.size());
-  for (const RowT& row : rows) {
-    SqliteColumnRow r;
-    OSTREL_TRY_ASSIGN(r.name, row.text("name"));
-    OSTREL_TRY_ASSIGN(r.type, row.text("type"));
-    OSTREL_TRY_ASSIGN(r.notnull, row.i64("notnull"));
-    OSTREL_TRY_ASSIGN(r.pk, row.i64("pk"));
-    OSTREL_TRY_ASSIGN(r.dflt_value, row.opt_text("dflt_value"));
-    OSTREL_TRY_ASSIGN(r.hidden, row.i64("hidden"));
-    out.push_back(sqlite_table_column(r));
-  }
-  return out;
+  return table_columns_from_rows<SqliteColumnRow>(rows, sqlite_table_column);
 }
 
 // ---------------------------------------------------------------- exports and row edits

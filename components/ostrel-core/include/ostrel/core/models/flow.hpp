@@ -466,7 +466,7 @@ constexpr auto record_description(std::type_identity<FlowRunPage>) {
                              record::field("nextCursor", &R::next_cursor));
 }
 
-// The light list entry of a stored flow. Written only.
+// The light list entry of a stored flow, read from its row (columns: the keys in snake case).
 struct FlowSummary {
   std::string id;
   std::string workspace_id;
@@ -478,7 +478,7 @@ struct FlowSummary {
 constexpr auto record_description(std::type_identity<FlowSummary>) {
   using R = FlowSummary;
   using record::field;
-  return record::describe<R>("FlowSummary", record::Forms::Write, field("id", &R::id),
+  return record::describe<R>("FlowSummary", record::Forms::Write | record::Forms::Row, field("id", &R::id),
                              field("workspaceId", &R::workspace_id), field("name", &R::name),
                              field("revision", &R::revision));
 }
