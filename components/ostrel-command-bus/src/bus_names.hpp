@@ -11,7 +11,13 @@
 #include "ostrel/core/models/workspace.hpp"
 #include "ostrel/core/sqlite.hpp"
 
+namespace ostrel::flow {}
+
 namespace ostrel::bus {
+
+// `flow::` stays the flow engine: core's `models::flow`, made visible by the directive below,
+// would make it ambiguous.
+namespace flow = ostrel::flow;
 
 using namespace ostrel::core::models;
 using namespace ostrel::core::models::flow;
