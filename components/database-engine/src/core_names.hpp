@@ -1,5 +1,5 @@
-// The core names the engine's sources share, declared once in the engine's namespace. A
-// name only one source uses is declared there or written qualified.
+// The engine's sources use core's records, domain types and SQLite parameters unqualified; the
+// few names of core itself stay declared one by one.
 #pragma once
 
 #include "ostrel/core/app_error.hpp"
@@ -9,21 +9,13 @@
 
 namespace ostrel::db {
 
+using namespace ostrel::core::models;
+using namespace ostrel::core::domain;
+using namespace ostrel::core::sqlite;
+
 using core::AppError;
 using core::fail;
 using core::Result;
 using core::Status;
-using core::domain::CommandContext;
-using core::domain::DomainOperation;
-using core::models::DatabaseConnectionConfig;
-using core::models::DatabaseConnectionInput;
-using core::models::DatabaseForeignKey;
-using core::models::DatabaseIndex;
-using core::models::DatabaseQuerySafety;
-using core::models::DatabaseResultColumn;
-using core::models::DatabaseRow;
-using core::models::DatabaseTable;
-using core::models::DatabaseTableColumn;
-using core::sqlite::Param;
 
 }  // namespace ostrel::db

@@ -1,10 +1,11 @@
 // A migrated database file with two workspaces (w1, w2) and helpers that write connection
 // and saved SQL rows directly, for the tests of the connection lifecycle, sync and
-// workspace cascade, with the core names those tests share.
+// workspace cascade; the tests use core's names as the engine's sources do (core_names.hpp).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include "core_names.hpp"
 #include "test_support.hpp"
 
 #include <map>
@@ -20,13 +21,6 @@
 namespace ostrel::db::testing {
 
 using core::ErrorKind;
-using core::domain::CommandContext;
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::domain::ExternalConnectionApply;
-using core::domain::ExternalConnectionUpsert;
-using core::sqlite::Param;
 
 inline constexpr const char* kThen = "2024-01-01T00:00:00+00:00";
 

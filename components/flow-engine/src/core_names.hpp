@@ -1,4 +1,5 @@
-// The names from core that the flow engine's sources use throughout, declared once for them.
+// The flow engine's sources use core's SQLite parameters unqualified; the few names of core
+// itself stay declared one by one.
 #pragma once
 
 #include "ostrel/core/app_error.hpp"
@@ -7,6 +8,8 @@
 
 namespace ostrel::flow {
 
+using namespace ostrel::core::sqlite;
+
 namespace json = core::json;
 
 using core::AppError;
@@ -14,6 +17,5 @@ using core::ErrorKind;
 using core::fail;
 using core::Result;
 using core::Status;
-using core::sqlite::Param;
 
 }  // namespace ostrel::flow

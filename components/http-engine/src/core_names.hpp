@@ -1,4 +1,5 @@
-// The names from core that the engine's sources use throughout, declared once for them.
+// The engine's sources use core's records, domain types and SQLite connection unqualified; the
+// few names of core itself stay declared one by one.
 #pragma once
 
 #include "ostrel/core/app_error.hpp"
@@ -10,23 +11,14 @@
 
 namespace ostrel::http {
 
+using namespace ostrel::core::models;
+using namespace ostrel::core::domain;
+using namespace ostrel::core::sqlite;
+
 namespace json = core::json;
 namespace text = core::text;
 
 using core::AppError;
 using core::fail;
-using core::domain::CommandContext;
-using core::domain::DomainCommandResult;
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::models::ApiCollection;
-using core::models::ApiCollectionExportFormat;
-using core::models::ApiCollectionFolder;
-using core::models::ApiHistoryDetail;
-using core::models::ApiRequestInput;
-using core::models::ApiSavedRequest;
-using core::models::KeyValue;
-using Connection = core::sqlite::Connection;
 
 }  // namespace ostrel::http

@@ -1,4 +1,5 @@
-// The core names the local storage sources use, declared once for the component.
+// The local storage sources use core's SQLite parameters and rows unqualified; the few names of
+// core itself stay declared one by one.
 #pragma once
 
 #include "ostrel/core/app_error.hpp"
@@ -6,12 +7,11 @@
 
 namespace ostrel::storage {
 
+using namespace ostrel::core::sqlite;
+
 using core::AppError;
 using core::fail;
 using core::Result;
 using core::Status;
-
-using core::sqlite::Param;
-using core::sqlite::Row;
 
 }  // namespace ostrel::storage

@@ -1,5 +1,5 @@
-// The names from core that the bus sources share, declared once for the component. A source
-// keeps a short list of its own for names only it uses.
+// The bus sources use core's records (flows' among them), domain types and local database
+// unqualified; the few names of core itself stay declared one by one.
 #pragma once
 
 #include "ostrel/core/app_error.hpp"
@@ -11,34 +11,22 @@
 #include "ostrel/core/models/workspace.hpp"
 #include "ostrel/core/sqlite.hpp"
 
+namespace ostrel::flow {}
+
 namespace ostrel::bus {
 
-// Errors, JSON values and the local database.
+// `flow::` stays the flow engine: core's `models::flow`, made visible by the directive below,
+// would make it ambiguous.
+namespace flow = ostrel::flow;
+
+using namespace ostrel::core::models;
+using namespace ostrel::core::models::flow;
+using namespace ostrel::core::domain;
+using namespace ostrel::core::sqlite;
+
 using core::AppError;
 using core::ErrorKind;
 using core::fail;
 using core::json::Value;
-using core::sqlite::Connection;
-using core::sqlite::Param;
-
-// Domain entities and their snapshots.
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::domain::DomainSnapshot;
-
-// Records the API, workspace and flow commands pass between them.
-using core::models::ApiRequestInput;
-using core::models::ApiSavedRequest;
-using core::models::KeyValue;
-using core::models::WorkspaceEnvironment;
-using core::models::WorkspaceEnvironmentVariable;
-using core::models::WorkspaceState;
-using core::models::WorkspaceVariableInput;
-using core::models::flow::FlowAction;
-using core::models::flow::FlowCapability;
-using core::models::flow::FlowDefinition;
-using core::models::flow::FlowRun;
-using core::models::flow::FlowRunInput;
 
 }  // namespace ostrel::bus

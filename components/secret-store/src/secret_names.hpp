@@ -1,4 +1,5 @@
-// The core names the secret store's sources and tests use, declared once for the component.
+// The secret store's sources and tests use core's credential records unqualified; the two names
+// of core itself stay declared one by one.
 #pragma once
 
 #include "ostrel/core/app_error.hpp"
@@ -6,11 +7,9 @@
 
 namespace ostrel::secrets {
 
+using namespace ostrel::core::models;
+
 using core::AppError;
 using core::fail;
-
-using core::models::CredentialCreateInput;
-using core::models::CredentialMetadata;
-using core::models::CredentialRotateInput;
 
 }  // namespace ostrel::secrets

@@ -1,5 +1,5 @@
-// The core names the engine's sources share, declared once. A name only one or two files use
-// is declared or qualified in that file.
+// The engine's sources use core's records, domain types and SQLite parameters unqualified; the
+// few names of core itself stay declared one by one.
 #pragma once
 
 #include "ostrel/core/app_error.hpp"
@@ -9,15 +9,11 @@
 
 namespace ostrel::ssh {
 
+using namespace ostrel::core::models;
+using namespace ostrel::core::domain;
+using namespace ostrel::core::sqlite;
+
 using core::AppError;
 using core::fail;
-using core::sqlite::Param;
-
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-
-using core::models::SshConnection;
-using core::models::SshSessionEvent;
-using core::models::SshSessionSummary;
 
 }  // namespace ostrel::ssh

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "test_support.hpp"
@@ -139,14 +140,11 @@ class SshKeyringDbTest : public SshDbTest {
 
 }  // namespace ostrel::ssh::testing
 
-// The names the engine's tests share.
+// The engine's tests use core's names as its sources do (engine_names.hpp), and share the
+// helpers above.
 namespace ostrel::ssh {
 
 using core::ErrorKind;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::models::SshConnectionInput;
-using core::sqlite::Param;
 
 using testing::env;
 using testing::quote;

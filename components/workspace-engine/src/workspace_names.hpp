@@ -1,5 +1,6 @@
-// The core names the workspace engine's sources and tests use, declared once for the component
-// (the public headers spell them in full).
+// The workspace engine's sources and tests use core's records, domain types and SQLite
+// parameters unqualified (the public headers spell them in full); the few names of core itself
+// stay declared one by one.
 #pragma once
 
 #include "ostrel/core/app_error.hpp"
@@ -10,39 +11,13 @@
 
 namespace ostrel::workspace {
 
+using namespace ostrel::core::models;
+using namespace ostrel::core::domain;
+using namespace ostrel::core::sqlite;
+
 using core::AppError;
 using core::fail;
 using core::Result;
 using core::Status;
-
-using core::domain::CommandContext;
-using core::domain::DomainCommandResult;
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainMutation;
-using core::domain::DomainOperation;
-using core::domain::DomainSnapshot;
-using core::domain::ExternalDelete;
-using core::domain::ExternalMaterialization;
-using core::domain::ExternalVariableValue;
-using core::domain::ExternalWorkspaceEnvironmentUpsert;
-using core::domain::ExternalWorkspaceEnvironmentVariableUpsert;
-using core::domain::ExternalWorkspaceUpsert;
-using core::domain::ExternalWorkspaceVariableUpsert;
-using core::domain::SecretMaterialOutcome;
-using core::domain::SnapshotVariableValue;
-using core::domain::TombstoneSnapshot;
-
-using core::models::Workspace;
-using core::models::WorkspaceEnvironment;
-using core::models::WorkspaceEnvironmentVariable;
-using core::models::WorkspaceLayout;
-using core::models::WorkspaceLayoutTab;
-using core::models::WorkspaceSidebarWidths;
-using core::models::WorkspaceState;
-using core::models::WorkspaceVariable;
-using core::models::WorkspaceVariableInput;
-
-using core::sqlite::Param;
 
 }  // namespace ostrel::workspace
