@@ -6,6 +6,7 @@
 #include "bus_names.hpp"
 #include "ostrel/bus/api_execution.hpp"
 #include "ostrel/http/api_client.hpp"
+#include "ostrel/http/domain.hpp"
 #include "ostrel/http/execution.hpp"
 #include "ostrel/http/helpers.hpp"
 #include "ostrel/storage/activity_log.hpp"
@@ -69,17 +70,8 @@ Result<ApiResponse> ApiCommands::send_resolved_api_request(ApiRequestInput input
 
 Result<std::vector<core::models::ApiCollection>> ApiCommands::api_collection_list(std::string_view workspace_id) const {
   OSTREL_TRY(http::helpers::validate_workspace_id(workspace_id));
-  OSTREL_TRY_ASSIGN(auto rows, pool().query("SELECT id, workspace_id, name, description, created_at, updated_at "
-                                            "FROM api_collections WHERE workspace_id = ?1 AND deleted_at IS NULL "
-                                            "ORDER BY name COLLATE NOCASE",
-                                            {workspace_id}));
-  std::vector<core::models::ApiCollection> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    OSTREL_TRY_ASSIGN(auto collection, http::helpers::CollectionRow::from_row(row));
-    out.push_back(std::move(collection).into_collection());
-  }
-  return out;
+  OSTREL_TRY_ASSIGN(auto conn, pool().acquire());
+  return http::domain::list_collections_on(*conn, workspace_id);
 }
 
 Result<std::vector<core::models::ApiCollectionFolder>> ApiCommands::api_collection_folders_list(

@@ -48,7 +48,13 @@ Reply on_workspace(const CommandCall& call, SyncResult<T> (*fn)(const SyncServic
 Reply on_conflict(const CommandCall& call, SyncResult<void> (*fn)(const SyncService&, std::string_view,
                                                                   sync::SyncEntityType, std::string_view)) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(sync::SyncEntityType, type, call, "entityType");
+  // The kind is core's type; its wire name is sync's to read.
+  const json::Value* type_value = call.args.find("entityType");
+  if (type_value == nullptr) return app::detail::missing_argument(call, "entityType");
+  sync::SyncEntityType type{};
+  if (auto r = sync::read_entity_type_argument(*type_value, type); !r) {
+    return app::detail::bad_argument(call, "entityType", r.error());
+  }
   OSTREL_ARG(std::string, entity_id, call, "entityId");
   return with_sync(call, [&](const SyncService& s) { return fn(s, workspace_id, type, entity_id); });
 }

@@ -20,18 +20,9 @@ const std::string kSnapshotSql = std::string(connections::kSelectStoredSql) +
                                  "WHERE c.workspace_id = ?1 AND c.id = ?2 AND c.connection_type = 'database'";
 
 // The endpoint of an external upsert after the driver's rules.
-struct ExternalEndpoint {
-  std::string driver;
-  std::optional<std::string> host;
-  std::optional<std::uint16_t> port;
-  std::optional<std::string> database_name;
-  std::optional<std::string> username;
-  std::optional<std::string> ssl_mode;
-};
-
-Result<ExternalEndpoint> external_endpoint(const ExternalConnectionUpsert& upsert,
+Result<DatabaseEndpoint> external_endpoint(const ExternalConnectionUpsert& upsert,
                                            const ConnectionSnapshotConfig::Database& config) {
-  ExternalEndpoint out;
+  DatabaseEndpoint out;
   out.driver = core::text::ascii_lower(core::text::trim(config.driver));
   if (out.driver == "postgres" || out.driver == "mysql") {
     if (upsert.port && *upsert.port == 0) return fail(AppError::validation("external database port cannot be 0"));
@@ -121,7 +112,7 @@ Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_ups
   OSTREL_TRY_ASSIGN(bool live, workspace_live->boolean("live"));
   if (!live) return fail(AppError::not_found("workspace"));
   OSTREL_TRY_ASSIGN(std::string name, connection_config::normalize_name(upsert.name));
-  OSTREL_TRY_ASSIGN(ExternalEndpoint endpoint, external_endpoint(upsert, *config));
+  OSTREL_TRY_ASSIGN(DatabaseEndpoint endpoint, external_endpoint(upsert, *config));
 
   OSTREL_TRY_ASSIGN(auto existing, conn.query_one("SELECT workspace_id, connection_type FROM connections WHERE id = ?1",
                                                   {Param(upsert.id)}));

@@ -80,10 +80,4 @@ core::Result<core::url::Url> build_url(std::string_view url, const std::vector<c
   return std::move(*parsed);
 }
 
-core::Result<CollectionRow> CollectionRow::from_row(const core::sqlite::Row& row) {
-  return core::record::read_row<CollectionRow>(row);
-}
-
-core::models::ApiCollection CollectionRow::into_collection() && { return collection_of(std::move(*this)); }
-
 }  // namespace ostrel::http::helpers

@@ -17,12 +17,8 @@ ApiClientService::ApiClientService(storage::LocalDb db, const client::ClientOpti
 
 Result<core::models::ApiCollection> ApiClientService::get_collection(std::string_view workspace_id,
                                                                      std::string_view collection_id) const {
-  OSTREL_TRY_ASSIGN(auto row, db_.query_one("SELECT id, workspace_id, name, description, created_at, updated_at "
-                                            "FROM api_collections WHERE workspace_id = ?1 AND id = ?2 AND "
-                                            "deleted_at IS NULL LIMIT 1",
-                                            {workspace_id, collection_id}));
-  if (!row) return fail(AppError::not_found("api collection"));
-  OSTREL_TRY_ASSIGN(auto collection, helpers::CollectionRow::from_row(*row));
+  OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
+  OSTREL_TRY_ASSIGN(auto collection, domain::collection_on(*conn, workspace_id, collection_id, false));
   return std::move(collection).into_collection();
 }
 

@@ -38,22 +38,6 @@ core::Result<core::url::Url> build_url(std::string_view url, const std::vector<c
 // lossily first.
 std::string to_upper_unicode(std::string_view text);
 
-// A collection row without its sync columns.
-struct CollectionRow {
-  std::string id;
-  std::string workspace_id;
-  std::string name;
-  std::optional<std::string> description;
-  std::string created_at;
-  std::string updated_at;
-
-  // Reads the columns id, workspace_id, name, description, created_at, updated_at by name.
-  static core::Result<CollectionRow> from_row(const core::sqlite::Row& row);
-  core::models::ApiCollection into_collection() &&;
-
-  friend bool operator==(const CollectionRow&, const CollectionRow&) = default;
-};
-
 // The columns of a collection without its sync columns, in read order; row form only, so a
 // field's key is its column.
 template <class R>
@@ -65,10 +49,6 @@ constexpr auto collection_columns() {
                     field("description", &R::description),
                     field("created_at", &R::created_at),
                     field("updated_at", &R::updated_at)};
-}
-constexpr auto record_description(std::type_identity<CollectionRow>) {
-  return core::record::describe<CollectionRow>("CollectionRow", core::record::Forms::Row,
-                                               collection_columns<CollectionRow>());
 }
 
 // The collection of a row that holds its columns, moved out.

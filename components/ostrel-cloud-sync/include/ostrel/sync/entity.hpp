@@ -23,19 +23,8 @@ class Connection;
 
 namespace ostrel::sync {
 
-// Same order as core::domain::DomainEntityType: the two convert by position.
-enum class SyncEntityType : std::uint8_t {
-  Workspace = 0,
-  Connection = 1,
-  WorkspaceVariable = 2,
-  WorkspaceEnvironment = 3,
-  WorkspaceEnvironmentVariable = 4,
-  ApiCollection = 5,
-  ApiFolder = 6,
-  ApiRequest = 7,
-  SshTask = 8,
-  SshTaskStep = 9,
-};
+// The kinds that sync carries are the domain's own.
+using SyncEntityType = core::domain::DomainEntityType;
 
 inline constexpr std::size_t sync_entity_type_count = 10;
 

@@ -343,9 +343,10 @@ struct SyncConflictDetails {
 constexpr auto record_description(std::type_identity<SyncConflictDetails>) {
   using R = SyncConflictDetails;
   using core::record::field;
+  // The kind is core's type: its wire name is read by this component's reader.
   return core::record::describe<R>("SyncConflictDetails", core::record::Forms::Read,
-                                   field("entityType", &R::entity_type), field("entityId", &R::entity_id),
-                                   field("parentEntityId", &R::parent_entity_id),
+                                   field("entityType", &R::entity_type).reader(from_json),
+                                   field("entityId", &R::entity_id), field("parentEntityId", &R::parent_entity_id),
                                    field("serverVersion", &R::server_version), field("operation", &R::operation),
                                    field("payloadSchemaVersion", &R::payload_schema_version),
                                    field("payload", &R::payload).reader(wire_fields::read_free_value))

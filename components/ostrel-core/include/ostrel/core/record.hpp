@@ -379,35 +379,34 @@ std::vector<std::string_view> read_keys() {
 // Reads every readable field into `staged`, in field order.
 template <Described T>
 void read_fields(json::RecordReader& r, T& staged) {
-  for_each_field(description_of<T>(), [&](const auto& f) {
-    auto& m = staged.*(f.member);
-    using M = std::remove_cvref_t<decltype(m)>;
-    if (f.read_with != nullptr && f.read != Read::Never) {
-      using Presence = json::RecordReader::Presence;
-      const Presence presence = f.read == Read::Required   ? Presence::Required
-                                : f.read == Read::Optional ? Presence::Optional
-                                                           : Presence::Defaulted;
-      r.custom(f.key, presence, [&](const json::Value& x) { return f.read_with(x, m); });
-      return;
-    }
-    switch (f.read) {
-      case Read::Required:
-        r.required(f.key, m);
-        break;
-      case Read::Optional:
-        if constexpr (is_optional_v<M>) {
-          r.optional(f.key, m);
-        } else {
-          r.defaulted(f.key, m);
-        }
-        break;
-      case Read::Defaulted:
-        r.defaulted(f.key, m);
-        break;
-      case Read::Never:
-        break;
-    }
-  });
+  static constexpr auto d = description_of<T>();
+  // By index, so a field with a reader of its own never compiles its member's generic read
+  // (the member's type may have none, or another that argument lookup would find).
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          constexpr const auto& f = std::get<I>(d.fields);
+          if constexpr (f.read != Read::Never) {
+            auto& m = staged.*(f.member);
+            using M = std::remove_cvref_t<decltype(m)>;
+            if constexpr (f.read_with != nullptr) {
+              using Presence = json::RecordReader::Presence;
+              constexpr Presence presence = f.read == Read::Required   ? Presence::Required
+                                            : f.read == Read::Optional ? Presence::Optional
+                                                                       : Presence::Defaulted;
+              r.custom(f.key, presence, [&](const json::Value& x) { return f.read_with(x, m); });
+            } else if constexpr (f.read == Read::Required) {
+              r.required(f.key, m);
+            } else if constexpr (f.read == Read::Optional && is_optional_v<M>) {
+              r.optional(f.key, m);
+            } else {
+              r.defaulted(f.key, m);
+            }
+          }
+        }(),
+        ...);
+  }
+  (std::make_index_sequence<d.size()>{});
 }
 
 // Reads the record from an object (or the array of its values); `out` is replaced only
