@@ -10,6 +10,7 @@
 #include "ostrel/sync/records.hpp"
 #include "ostrel/sync/views.hpp"
 #include "ostrel/sync/wire.hpp"
+#include "ostrel/telemetry/telemetry.hpp"
 #include "workspace_bundle/local.hpp"
 #include "workspace_bundle/preview.hpp"
 #include "workspace_bundle/schema.hpp"
@@ -47,12 +48,13 @@ std::string desktop_page_records_file() {
   add(record::page_interface<bus::workspace_bundle::WorkspaceBundleOptions>());
   add(record::page_interface<bus::workspace_bundle::WorkspaceBundleIssue>());
   add(record::page_interface<bus::workspace_bundle::WorkspaceBundlePreview>());
-  // The program: identity, updates, MCP client setup and diagnostics.
+  // The program: identity, updates, MCP client setup, diagnostics and telemetry preferences.
   add(record::page_interface<app::AppInfo>());
   add(record::page_interface<app::update::UpdateInfo>());
   add(record::page_interface<app::mcp::McpClientStatusResult>());
   add(record::page_interface<app::mcp::McpBinaryPathResult>());
   add(record::page_interface<app::DiagnosticBundleCommandResult>());
+  add(record::page_interface<telemetry::TelemetryPreferences>());
   return out;
 }
 

@@ -70,13 +70,7 @@ core::Result<TelemetryConfig> TelemetryConfig::create(std::string version, std::
                          std::string(channel), std::string(distribution), std::move(endpoint)};
 }
 
-core::json::Value to_json(const TelemetryPreferences& preferences) {
-  core::json::Value out = core::json::Value::ordered_object();
-  out.insert("enabled", preferences.enabled);
-  out.insert("noticeShown", preferences.notice_shown);
-  out.insert("networkEnabled", preferences.network_enabled);
-  return out;
-}
+core::json::Value to_json(const TelemetryPreferences& preferences) { return core::record::write_json(preferences); }
 
 std::string_view to_string(TelemetrySendOutcome outcome) noexcept {
   switch (outcome) {

@@ -7,7 +7,14 @@ export * from "./generated/system";
 
 export type { SystemHealth } from "../records/generated";
 // An UpdateInfo is a release newer than the running one.
-export type { AppInfo, DiagnosticBundle, McpBinaryPath, McpClientStatus, UpdateInfo } from "../records/generated-desktop";
+export type {
+  AppInfo,
+  DiagnosticBundle,
+  McpBinaryPath,
+  McpClientStatus,
+  TelemetryPreferences,
+  UpdateInfo,
+} from "../records/generated-desktop";
 
 export interface BuildUpdateInfo {
   name: string;
@@ -28,11 +35,5 @@ export type UpdateEvent =
 
 export type McpClient = "codex" | "cursor";
 export type McpClientState = "notConfigured" | "configured" | "outdated" | "error";
-
-export interface TelemetryPreferences {
-  enabled: boolean;
-  noticeShown: boolean;
-  networkEnabled: boolean;
-}
 
 export type TelemetrySendOutcome = "sent" | "alreadySentToday" | "disabled" | "networkDisabled" | "failed";

@@ -195,3 +195,9 @@ export interface DiagnosticBundle {
   bundleDir: string;
   manifestPath: string;
 }
+
+export interface TelemetryPreferences {
+  enabled: boolean;
+  noticeShown: boolean;
+  networkEnabled: boolean;
+}

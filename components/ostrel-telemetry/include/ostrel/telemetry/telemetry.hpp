@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/mutex.hpp"
+#include "ostrel/core/record.hpp"
 #include "ostrel/secrets/secret_store.hpp"
 #include "ostrel/storage/local_db.hpp"
 
@@ -51,12 +53,18 @@ struct TelemetryConfig {
                                               std::optional<std::string> endpoint);
 };
 
-// {"enabled", "noticeShown", "networkEnabled"} in this order.
 struct TelemetryPreferences {
   bool enabled = true;
   bool notice_shown = false;
   bool network_enabled = false;
 };
+constexpr auto record_description(std::type_identity<TelemetryPreferences>) {
+  using R = TelemetryPreferences;
+  using core::record::field;
+  return core::record::describe<R>("TelemetryPreferences", core::record::Forms::Write, field("enabled", &R::enabled),
+                                   field("noticeShown", &R::notice_shown),
+                                   field("networkEnabled", &R::network_enabled));
+}
 core::json::Value to_json(const TelemetryPreferences& preferences);
 
 enum class TelemetrySendOutcome : std::uint8_t { Sent, AlreadySentToday, Disabled, NetworkDisabled, Failed };
