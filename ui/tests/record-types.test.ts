@@ -56,7 +56,9 @@ describe("record types", () => {
         }
       }
     }
-    found.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
+    // Two modules may give one name two shapes (ExportResult): those go by their text.
+    const order = (x: string, y: string) => (x < y ? -1 : x > y ? 1 : 0);
+    found.sort((a, b) => order(a[0], b[0]) || order(a[1], b[1]));
     let text = "";
     for (const [name, d] of found) text += `## ${name}\n${d}\n`;
     const golden = join(root, "tests", "golden", "record-types.txt");

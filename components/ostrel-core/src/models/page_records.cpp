@@ -140,6 +140,7 @@ std::string page_records_file() {
   add(record::page_interface<DatabaseRowMutationInput>());
   add(record::page_interface<DatabaseExportFilter>());
   add(record::page_interface<DatabaseExportTableInput>());
+  add(record::page_interface<DatabaseExportTableResult>());
   add(record::page_interface<DbQueryHistoryEntry>());
   return out;
 }

@@ -16,6 +16,7 @@ export type {
   DatabaseTestResult,
   ExportFilter,
   ExportInput,
+  ExportResult,
   QueryHistoryEntry,
   QueryInput,
   QueryResult,
@@ -43,11 +44,4 @@ export type CellMode = "value" | "null" | "default";
 export type ExportFormat = "sql" | "csv" | "json";
 export type ExportContent = "structure" | "data" | "structure-and-data";
 // Not generated: the environment export's ExportResult (types.ts) has the same name.
-export interface ExportResult {
-  path: string;
-  rowCount: number;
-  bytesWritten: number;
-  format: ExportFormat;
-}
-
 export type QueryHistoryInput = QueryHistoryEntry;

@@ -911,6 +911,13 @@ export interface ExportInput extends TableRef {
   limit?: number | null;
 }
 
+export interface ExportResult {
+  path: string;
+  rowCount: number;
+  bytesWritten: number;
+  format: ExportFormat;
+}
+
 export interface QueryHistoryEntry {
   id: string;
   workspaceId: string;

@@ -643,7 +643,8 @@ constexpr auto record_description(std::type_identity<DatabaseExportTableResult>)
   using record::field;
   return record::describe<R>("DatabaseExportTableResult", record::Forms::Write, field("path", &R::path),
                              field("rowCount", &R::row_count), field("bytesWritten", &R::bytes_written),
-                             field("format", &R::format));
+                             field("format", &R::format).page("ExportFormat"))
+      .page_as("ExportResult");
 }
 
 struct DatabaseCellValue {
