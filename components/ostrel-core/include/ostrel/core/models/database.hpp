@@ -23,10 +23,6 @@
 #include "ostrel/core/models/shared_fields.hpp"
 #include "ostrel/core/record_row.hpp"
 
-namespace ostrel::core::sqlite {
-class Row;
-}
-
 namespace ostrel::core::models {
 
 // ---------------------------------------------------------------- connections
