@@ -27,6 +27,11 @@ fi
 export PATH="/usr/bin:/bin:$PATH"
 
 jobs=$(nproc)
+# A single compile of ours can take 2 GB: build with no more jobs than the memory holds.
+mem_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+build_jobs=$((mem_kb / (2560 * 1024)))
+((build_jobs < 1)) && build_jobs=1
+((build_jobs > jobs)) && build_jobs=$jobs
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 # Paths below the source root are hashed relative to it, so a clone in another folder hits
 # the cache that an earlier build filled.
@@ -49,7 +54,7 @@ cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
   -DOSTREL_SANITIZE=ON -DOSTREL_FUZZ_TARGETS=ON -DOSTREL_BENCH=ON -DOSTREL_PCH=ON \
   -DOSTREL_TEST_CLOUD_PORT=47319 >/dev/null
-cmake --build build/ci -j "$jobs"
+cmake --build build/ci -j "$build_jobs"
 
 echo "== fuzz"
 bash scripts/fuzz.sh build/ci "${OSTREL_FUZZ_SECONDS:-30}"
