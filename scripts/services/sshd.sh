@@ -22,6 +22,15 @@
 #   OSTREL_TEST_SSH_SHELL_USERS                  "shell:user ..." (as root only): one account per
 #                                                login shell that is installed (dash, zsh, ash,
 #                                                fish, tcsh, csh, rbash), key login only
+#   OSTREL_TEST_SSH_STARTUP_USERS                "shell:user ..." (as root only): accounts of bash,
+#                                                zsh, fish, tcsh and csh whose start-up file
+#                                                appends a line to the file named by
+#                                                OSTREL_TEST_STARTUP_LOG when the server sets it
+#                                                (SetEnv of a test's own sshd), key login only
+#   OSTREL_TEST_SSH_REFUSING_USERS               "kind:user ..." (as root only): accounts that
+#                                                cannot run a command: nologin and false (their
+#                                                login shell), startup (a bash start-up file
+#                                                that exits with status 3), key login only
 #
 # Password login with UsePAM off needs root (the password hash goes to /etc/shadow and the
 # user is created if missing); as another user the server still runs, for the current user
@@ -100,6 +109,69 @@ ssh_service_shell_users() {
   exec {lock}>&-
 }
 
+# Writes a file of an account's home with fixed content, owned by the account; runs that
+# overlap write the same bytes, put in place by a rename.
+ssh_service_home_file() {
+  local user="$1" name="$2" content="$3" home file
+  home=$(getent passwd "$user" | cut -d: -f6)
+  file="$home/$name"
+  mkdir -p "$(dirname "$file")"
+  printf '%s\n' "$content" >"$file.$$"
+  chown -R "$user:" "$home"
+  mv -f "$file.$$" "$file"
+}
+
+# Creates (once) an account with a login shell and no password (key login only).
+ssh_service_account() {
+  local user="$1" path="$2"
+  if ! id "$user" >/dev/null 2>&1; then
+    useradd --create-home --shell "$path" --password '*' "$user"
+  elif [[ "$(getent passwd "$user" | cut -d: -f7)" != "$path" ]]; then
+    usermod --shell "$path" "$user"
+  fi
+}
+
+# Creates the accounts whose start-up files note each run, and those that cannot run a
+# command; prints "shell:user ..." and "kind:user ..." on two lines.
+ssh_service_startup_users() {
+  local lock startup="" refusing="" pair shell path user log posix
+  mkdir -p "$ssh_service_state"
+  exec {lock}>"$ssh_service_state/users.lock"
+  flock "$lock"
+  # The start-up files' own text: nothing expands here.
+  # shellcheck disable=SC2016
+  posix='if [ -n "$OSTREL_TEST_STARTUP_LOG" ]; then echo start-up >>"$OSTREL_TEST_STARTUP_LOG"; fi'
+  for pair in bash:/bin/bash zsh:/usr/bin/zsh fish:/usr/bin/fish tcsh:/usr/bin/tcsh csh:/usr/bin/bsd-csh; do
+    shell="${pair%%:*}" path="${pair#*:}" user="ostrelrc-$shell"
+    [[ -x "$path" ]] || continue
+    ssh_service_account "$user" "$path"
+    case "$shell" in
+      bash) ssh_service_home_file "$user" .bashrc "$posix" ;;
+      zsh) ssh_service_home_file "$user" .zshenv "$posix" ;;
+      fish)
+        # shellcheck disable=SC2016
+        log='if set -q OSTREL_TEST_STARTUP_LOG; echo start-up >>$OSTREL_TEST_STARTUP_LOG; end'
+        ssh_service_home_file "$user" .config/fish/config.fish "$log"
+        ;;
+      tcsh | csh)
+        # shellcheck disable=SC2016
+        log='if ($?OSTREL_TEST_STARTUP_LOG) echo start-up >>$OSTREL_TEST_STARTUP_LOG'
+        ssh_service_home_file "$user" "$([[ $shell == tcsh ]] && echo .tcshrc || echo .cshrc)" "$log"
+        ;;
+    esac
+    startup+="$shell:$user "
+  done
+  for pair in nologin:/usr/sbin/nologin false:/bin/false startup:/bin/bash; do
+    shell="${pair%%:*}" path="${pair#*:}" user="ostrelno-$shell"
+    [[ -x "$path" ]] || continue
+    ssh_service_account "$user" "$path"
+    if [[ "$shell" == startup ]]; then ssh_service_home_file "$user" .bashrc 'exit 3'; fi
+    refusing+="$shell:$user "
+  done
+  exec {lock}>&-
+  printf '%s\n%s\n' "${startup% }" "${refusing% }"
+}
+
 ssh_service_start() {
   local sshd=/usr/sbin/sshd
   if [[ ! -x "$sshd" ]]; then
@@ -117,9 +189,12 @@ ssh_service_start() {
   port=$(python3 -c "$free_port")
   none_port=$(python3 -c "$free_port")
 
-  local user password="" shell_users="" allowed pair
+  local user password="" shell_users="" startup_users="" refusing_users="" allowed pair accounts
   if [[ $(id -u) -eq 0 ]]; then
     shell_users=$(ssh_service_shell_users)
+    accounts=$(ssh_service_startup_users)
+    startup_users=$(sed -n 1p <<<"$accounts")
+    refusing_users=$(sed -n 2p <<<"$accounts")
     user=ostreltest
     if ! id "$user" >/dev/null 2>&1; then
       useradd --create-home --shell /bin/bash "$user"
@@ -131,7 +206,7 @@ ssh_service_start() {
     user=$(id -un)
   fi
   allowed="$user"
-  for pair in $shell_users; do allowed+=" ${pair#*:}"; done
+  for pair in $shell_users $startup_users $refusing_users; do allowed+=" ${pair#*:}"; done
 
   ssh-keygen -q -t ed25519 -N '' -C ostrel-test-host -f "$dir/ssh_host_ed25519_key"
   local passphrase
@@ -199,6 +274,8 @@ CONF
   export OSTREL_TEST_SSHD_COMMON_CONFIG="$dir/common.conf"
   if [[ -n "$password" ]]; then export OSTREL_TEST_SSH_PASSWORD="$password"; fi
   if [[ -n "$shell_users" ]]; then export OSTREL_TEST_SSH_SHELL_USERS="${shell_users% }"; fi
+  if [[ -n "$startup_users" ]]; then export OSTREL_TEST_SSH_STARTUP_USERS="$startup_users"; fi
+  if [[ -n "$refusing_users" ]]; then export OSTREL_TEST_SSH_REFUSING_USERS="$refusing_users"; fi
   if [[ -n "$quirk_ready" ]]; then
     export OSTREL_TEST_SSH_NONE_PORT="$none_port"
     export OSTREL_TEST_SSH_QUIRK_SFTP_ROOT="$dir/quirk-sftp"
@@ -210,4 +287,5 @@ CONF
 }
 
 ssh_service_start
-unset -f ssh_service_start ssh_service_join_password ssh_service_shell_users
+unset -f ssh_service_start ssh_service_join_password ssh_service_shell_users ssh_service_startup_users \
+  ssh_service_account ssh_service_home_file

@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "engine_names.hpp"
-#include "ostrel/core/id.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/native_transport.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
-#include "ostrel/ssh/ssh_task_runner.hpp"
-#include "task/remote_stop.hpp"
+#include "remote_run.hpp"
 
 namespace ostrel::ssh::one_shot {
 
@@ -68,6 +66,11 @@ constexpr std::array<std::string_view, 11> kSystemctlSubcommands{
     "cat",        "show",        "status",      "is-active",    "is-failed",      "is-enabled",
     "list-units", "list-timers", "get-default", "list-sockets", "list-unit-files"};
 constexpr std::string_view kMetacharacters = "!\"#$&'()*;<>?\\`{|}~";
+
+std::string time_limit_message(std::chrono::milliseconds limit) {
+  return fmt::format("The command ran past its time limit of {} ms and was stopped, with everything it started.",
+                     limit.count());
+}
 
 }  // namespace
 
@@ -161,15 +164,12 @@ Result<core::models::SshDiagnosticResult> run(const SshService& service, const c
   if (!client) return fail(std::move(client).error());
   // From here on, any failure drops the client, which ends the connection.
   // Until the command is sent, a cancel ends the connection, which ends every blocking call
-  // on it; once it runs, the loop below sees the cancel and stops the command first.
+  // on it; once it runs, the run sees the cancel and stops the command first.
   std::weak_ptr<SshClient> weak = *client;
   auto registration = cancel.on_cancel([weak] {
     if (auto c = weak.lock()) c->disconnect("cancelled");
   });
   OSTREL_TRY(service.authenticate_native(**client, connection, std::nullopt));
-  // Whether the login shell runs the payload (a POSIX shell that may exec); elsewhere the
-  // command itself is the exec request, and a stop signals it through its channel.
-  const bool grouped = task::probe_step_launch(**client, cancel) == task::StepLaunch::GroupPayload;
   auto channel = (*client)->open_session_channel();
   if (!channel) return fail(AppError::config(fmt::format("failed to open ssh channel: {}", channel.error().text())));
   registration.reset();
@@ -177,63 +177,33 @@ Result<core::models::SshDiagnosticResult> run(const SshService& service, const c
     (*client)->disconnect("cancelled");
     return cancelled();
   }
-  // Run through the payload that reports the command's process group, so that a cancel can
-  // stop the command with everything it started, as a task step's stop does.
-  const std::string token = grouped ? "ostrel-command-" + core::id::new_uuid_v4() : std::string();
-  task::GroupMarker marker(token);
-  if (auto sent = (*channel)->request_exec(grouped ? task::step_payload(command, token) : command); !sent)
-    return fail(AppError::config(fmt::format("failed to run ssh diagnostic command: {}", sent.error().text())));
-  (*channel)->set_read_size(kOutputCap);
-
   std::string out;
   std::string err;
-  std::optional<std::int32_t> exit_status;
   bool truncated = false;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (bool reading = true; reading && !cancel.is_cancelled();) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      truncated = true;
+  auto outcome = remote_run::run(
+      **client, **channel, command, limit, cancel,
+      [&](bool is_stderr, std::string_view data) { append_capped(is_stderr ? err : out, data, truncated); });
+  if (!outcome) return fail(AppError::config(fmt::format("failed to run ssh diagnostic command: {}", outcome.error())));
+  switch (outcome->end) {
+    case remote_run::End::Cancelled:
+      (*client)->disconnect("cancelled");
+      return cancelled();
+    case remote_run::End::TimedOut:
+      (*client)->disconnect("time limit");
+      return fail(AppError::timeout(time_limit_message(limit)));
+    case remote_run::End::Closed:
       break;
-    }
-    // Short waits, so that a cancel is seen even if the wake-up were missed.
-    auto batch = (*channel)->next_messages(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(200)));
-    if (!batch) break;  // the channel or the connection ended
-    for (auto& m : *batch) {
-      switch (m.kind) {
-        case ChannelMessage::Kind::Data:
-          append_capped(out, m.data, truncated);
-          break;
-        case ChannelMessage::Kind::ExtendedData:
-          append_capped(err, marker.take(m.data), truncated);
-          break;
-        case ChannelMessage::Kind::ExitStatus:
-          exit_status = static_cast<std::int32_t>(m.code);
-          break;
-        case ChannelMessage::Kind::Close:
-          reading = false;
-          break;
-        default:
-          break;
-      }
-    }
   }
-  if (cancel.is_cancelled()) {
-    task::stop_remote_command(**client, **channel, marker);
-    (*client)->disconnect("cancelled");
-    return cancelled();
-  }
-  append_capped(err, marker.rest(), truncated);
   // The disconnect closes the channel too (closing it first would drop the message).
   (*client)->disconnect("diagnostic complete");
+  if (auto reason = remote_run::not_started_reason(*outcome)) return fail(AppError::unsupported(*reason + "."));
 
   core::models::SshDiagnosticResult result;
   result.connection_id = connection.id;
   result.command = std::move(command);
   result.stdout_text = core::redaction::redact_sensitive_lines(core::text::to_utf8_lossy(out)).first;
   result.stderr_text = core::redaction::redact_sensitive_lines(core::text::to_utf8_lossy(err)).first;
-  result.exit_status = exit_status;
+  result.exit_status = outcome->exit_status;
   result.truncated = truncated;
   return result;
 }

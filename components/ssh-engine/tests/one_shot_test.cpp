@@ -169,11 +169,12 @@ TEST_F(OneShotRun, OutputStreamsExitStatusAndTheCap) {
 
 TEST_F(OneShotRun, TheReadLimitEndsACommandThatNeverEnds) {
   const auto started = std::chrono::steady_clock::now();
-  auto r = run("echo begun; sleep 30", 1000ms);
+  auto r = one_shot::run(service(), connection_, "echo begun; sleep 30", 1000ms);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-  EXPECT_TRUE(std::string_view("begun\n").starts_with(r.stdout_text)) << r.stdout_text;
-  EXPECT_TRUE(r.truncated);
-  EXPECT_FALSE(r.exit_status.has_value());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), core::ErrorKind::Timeout);
+  EXPECT_EQ(r.error().text(),
+            "The command ran past its time limit of 1000 ms and was stopped, with everything it started.");
 }
 
 TEST_F(OneShotRun, ACancelEndsTheConnectionAtOnce) {
@@ -220,8 +221,7 @@ TEST_F(OneShotRun, ACancelStopsTheRemoteCommandsProcessGroup) {
   fs::remove_all(dir);
 }
 
-// A command reports what it did under every login shell: those that cannot run the payload
-// get the line itself.
+// A command reports what it did under every login shell, each of which runs the line itself.
 TEST_F(OneShotRun, CommandsRunUnderEveryLoginShell) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_SHELL_USERS");
   const auto users = testing::shell_users();

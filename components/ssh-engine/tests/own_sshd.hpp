@@ -44,12 +44,15 @@ class OwnSshd {
  public:
   OwnSshd(const std::filesystem::path& dir, std::uint16_t port, const std::filesystem::path& host_key)
       : OwnSshd(dir, port, std::vector<std::filesystem::path>{host_key}) {}
-  // A server with several host keys, offered in this order.
-  OwnSshd(const std::filesystem::path& dir, std::uint16_t port, const std::vector<std::filesystem::path>& host_keys) {
+  // A server with several host keys, offered in this order, and settings of its own before
+  // the common ones (such as "SetEnv NAME=value\n").
+  OwnSshd(const std::filesystem::path& dir, std::uint16_t port, const std::vector<std::filesystem::path>& host_keys,
+          std::string_view settings = {}) {
     const auto config = dir / ("sshd_config_" + host_keys.front().filename().string());
     std::ofstream out(config);
     out << "Port " << port << "\nListenAddress 127.0.0.1\n";
     for (const auto& key : host_keys) out << "HostKey " << key.string() << "\n";
+    out << settings;
     out << "PidFile " << (dir / "own_sshd.pid").string() << "\nInclude " << *env("OSTREL_TEST_SSHD_COMMON_CONFIG")
         << "\n";
     out.close();

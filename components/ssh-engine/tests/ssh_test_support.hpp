@@ -27,15 +27,20 @@ inline std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-// The accounts of scripts/services/sshd.sh with other login shells: "shell:user ...".
-inline std::vector<std::pair<std::string, std::string>> shell_users() {
+// Accounts of scripts/services/sshd.sh listed in an environment variable as "kind:user ...".
+inline std::vector<std::pair<std::string, std::string>> accounts(const char* variable) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::istringstream in(env("OSTREL_TEST_SSH_SHELL_USERS").value_or(""));
+  std::istringstream in(env(variable).value_or(""));
   for (std::string pair; in >> pair;) {
     if (auto colon = pair.find(':'); colon != std::string::npos)
       out.emplace_back(pair.substr(0, colon), pair.substr(colon + 1));
   }
   return out;
+}
+
+// The accounts with other login shells: "shell:user ...".
+inline std::vector<std::pair<std::string, std::string>> shell_users() {
+  return accounts("OSTREL_TEST_SSH_SHELL_USERS");
 }
 
 inline bool in_ci() { return env("CI") == std::optional<std::string>("true"); }

@@ -115,14 +115,18 @@ class TaskRunTest : public testing::SshDbTest {
 
   // A command run on the test server by OpenSSH's own client, apart from the runs under test.
   storage::testing::CommandResult remote(const std::string& command) {
+    return remote_as(env("OSTREL_TEST_SSH_USER").value_or("u"), env("OSTREL_TEST_SSH_PORT").value_or("22"), command);
+  }
+  // The same as another account, on a server of that port on the test host.
+  storage::testing::CommandResult remote_as(const std::string& user, const std::string& port,
+                                            const std::string& command) {
     const std::string key = env("OSTREL_TEST_SSH_KEY_DIR").value_or("/nonexistent") + "/id_ed25519";
     return storage::testing::run_command(
-        "ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+        "ssh -F /dev/null -n -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
         "-o LogLevel=ERROR -i " +
-        storage::testing::quote(key) + " -p " + env("OSTREL_TEST_SSH_PORT").value_or("22") + " " +
-        storage::testing::quote(env("OSTREL_TEST_SSH_USER").value_or("u") + "@" +
-                                env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1")) +
-        " " + storage::testing::quote(command) + " 2>&1");
+        storage::testing::quote(key) + " -p " + port + " " +
+        storage::testing::quote(user + "@" + env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1")) + " " +
+        storage::testing::quote(command) + " 2>&1");
   }
 
   // Whether a process whose command line holds `pattern` runs on the server. "[s]leep"

@@ -237,7 +237,7 @@ TEST_F(TaskRunTest, CancelAndTimeoutEndTheCommandsWholeProcessGroup) {
       for (int i = 0; i < 20 && remote_process_alive(pattern); ++i) std::this_thread::sleep_for(100ms);
       EXPECT_FALSE(remote_process_alive(pattern)) << remote("ps -o pid,pgid,stat,args -u \"$(id -u)\"").output;
       // The group id line never reaches the output.
-      for (const auto& e : summary) EXPECT_EQ(e.find("ostrel-step-"), std::string::npos) << e;
+      for (const auto& e : summary) EXPECT_EQ(e.find("ostrel-run-"), std::string::npos) << e;
     }
   }
 }
@@ -340,7 +340,7 @@ TEST_F(TaskRunTest, StepsReportWhatTheirLineDidUnderEveryLoginShell) {
     std::vector<std::string> results;
     std::vector<std::string> stdout_lines;
     for (const auto& e : event_summary()) {
-      EXPECT_EQ(e.find("ostrel-step-"), std::string::npos) << e;
+      EXPECT_EQ(e.find("ostrel-run-"), std::string::npos) << e;
       if (e.starts_with("step ") && e != "step running -") results.push_back(e);
       if (e.starts_with("output stdout ")) stdout_lines.push_back(e.substr(14));
       if (e.starts_with("output stderr ") && shell == "zsh") EXPECT_TRUE(e.substr(14).starts_with(noise)) << e;
@@ -359,8 +359,8 @@ TEST_F(TaskRunTest, StepsReportWhatTheirLineDidUnderEveryLoginShell) {
     EXPECT_EQ(stdout_lines, std::vector<std::string>{"hi\n"});
     auto log = service().read_task_run_log("w1", started.id);
     ASSERT_TRUE(log) << log.error().message();
-    EXPECT_EQ(log->find("ostrel-step-"), std::string::npos) << *log;
-    EXPECT_EQ(log->find("printf"), std::string::npos) << *log;
+    EXPECT_EQ(log->find("ostrel-run-"), std::string::npos) << *log;
+    EXPECT_EQ(log->find("PPID"), std::string::npos) << *log;
     for (int i = 0; i < 20 && remote_process_alive(unique); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(remote_process_alive(unique)) << remote("ps -o pid,pgid,stat,args -e").output;
   }

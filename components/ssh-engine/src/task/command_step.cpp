@@ -5,58 +5,17 @@
 #include <array>
 #include <utility>
 
-#include "ostrel/core/id.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
 #include "ostrel/ssh/ssh_task_runner.hpp"
-#include "task/remote_stop.hpp"
+#include "remote_run.hpp"
 
 namespace ostrel::ssh::task {
 
 namespace {
 
-constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr std::string_view kOutputTruncated = "\n[command output truncated]\n";
-// How long a stop waits for the group id line that the payload writes first, and for the
-// stop command to finish.
-constexpr std::chrono::milliseconds kMarkerWait{1000};
-constexpr std::chrono::milliseconds kStopCommandWait{5000};
-// How long the probe of a connection's login shell may take, start-up files included.
-constexpr std::chrono::milliseconds kProbeWait{15000};
-// Standard output the probe keeps while it looks for its line.
-constexpr std::size_t kProbeOutputLimit = 65536;
-
-// TERM to the group, up to the grace for it to empty, then KILL to whatever is left. Exits
-// with 3 when there is no such group.
-std::string stop_payload(std::int64_t group) {
-  const auto tenths = std::max<std::int64_t>(1, kSignalGrace / std::chrono::milliseconds(100));
-  return fmt::format(
-      "kill -TERM -- -{0} 2>/dev/null || exit 3; i=0; "
-      "while [ $i -lt {1} ] && kill -0 -- -{0} 2>/dev/null; do sleep 0.1 2>/dev/null || sleep 1; i=$((i + 1)); done; "
-      "kill -KILL -- -{0} 2>/dev/null; exit 0",
-      group, tenths);
-}
-
-// Runs the stop command for the group in a channel of its own; true when it found the
-// group and finished.
-bool stop_group(SshClient& client, std::int64_t group) {
-  auto opened = client.open_session_channel();
-  if (!opened) return false;
-  SshChannel& channel = **opened;
-  if (!channel.request_exec(stop_payload(group))) return false;
-  const auto until = std::chrono::steady_clock::now() + kStopCommandWait;
-  std::optional<std::uint32_t> status;
-  while (std::chrono::steady_clock::now() < until) {
-    auto msg = channel.next_message(kPollInterval);
-    if (!msg) break;
-    if (!*msg) continue;
-    if ((*msg)->kind == ChannelMessage::Kind::ExitStatus) status = (*msg)->code;
-    if ((*msg)->kind == ChannelMessage::Kind::Close) break;
-  }
-  channel.close();
-  return status == 0u;
-}
 
 std::string quote_custom_signal(std::string_view name) {
   std::string out = "Custom(\"";
@@ -69,85 +28,6 @@ std::string quote_custom_signal(std::string_view name) {
 }
 
 }  // namespace
-
-std::string step_payload(std::string_view line, std::string_view token) {
-  return fmt::format("printf '%s %s\\n' {} \"$$\" >&2; exec \"${{SHELL:-/bin/sh}}\" -c {}", shell_quote(token),
-                     shell_quote(line));
-}
-
-void stop_remote_command(SshClient& client, SshChannel& channel, GroupMarker& marker) {
-  const auto marker_until = std::chrono::steady_clock::now() + kMarkerWait;
-  bool ended = false;
-  while (marker.waiting() && !ended && std::chrono::steady_clock::now() < marker_until) {
-    auto msg = channel.next_message(kPollInterval);
-    if (!msg) break;
-    if (!*msg) continue;
-    if ((*msg)->kind == ChannelMessage::Kind::ExtendedData) (void)marker.take((*msg)->data);
-    ended = (*msg)->kind == ChannelMessage::Kind::Close;
-  }
-  if (marker.group() && stop_group(client, *marker.group())) {
-    channel.close();
-    return;
-  }
-  (void)channel.send_signal("TERM");
-  const auto grace_end = std::chrono::steady_clock::now() + kSignalGrace;
-  while (!ended && std::chrono::steady_clock::now() < grace_end) {
-    auto msg = channel.next_message(kPollInterval);
-    if (!msg) break;
-    ended = *msg && (*msg)->kind == ChannelMessage::Kind::Close;
-  }
-  if (!ended) (void)channel.send_signal("KILL");
-  channel.close();
-}
-
-namespace {
-std::string new_step_token() { return "ostrel-step-" + core::id::new_uuid_v4(); }
-}  // namespace
-
-StepLaunch probe_step_launch(SshClient& client, const core::CancelToken& cancel) {
-  auto opened = client.open_session_channel();
-  if (!opened) return StepLaunch::Unknown;
-  SshChannel& channel = **opened;
-  const std::string token = new_step_token();
-  const std::string expected = token + "-ok\n";
-  if (!channel.request_exec(step_payload("echo " + token + "-ok", token))) return StepLaunch::Unknown;
-  (void)channel.send_eof();
-  GroupMarker marker(token);
-  std::string out;
-  std::optional<std::uint32_t> status;
-  bool ended = false;
-  const auto until = std::chrono::steady_clock::now() + kProbeWait;
-  while (!ended && std::chrono::steady_clock::now() < until) {
-    if (cancel.is_cancelled()) {
-      channel.close();
-      return StepLaunch::Unknown;
-    }
-    auto msg = channel.next_message(kPollInterval);
-    if (!msg) break;
-    if (!*msg) continue;
-    const ChannelMessage& m = **msg;
-    switch (m.kind) {
-      case ChannelMessage::Kind::Data:
-        if (out.size() < kProbeOutputLimit) out += m.data;
-        break;
-      case ChannelMessage::Kind::ExtendedData:
-        (void)marker.take(m.data);
-        break;
-      case ChannelMessage::Kind::ExitStatus:
-        status = m.code;
-        break;
-      case ChannelMessage::Kind::Close:
-        ended = true;
-        break;
-      default:
-        break;
-    }
-  }
-  channel.close();
-  // The random token cannot come from anything but the line.
-  const bool ran = out.find(expected) != std::string::npos;
-  return marker.group() && status == 0u && ran ? StepLaunch::GroupPayload : StepLaunch::PlainExec;
-}
 
 void emit_redacted(std::string_view stream, std::string_view text, const DriverEventSink& sink) {
   if (text.empty()) return;
@@ -210,80 +90,52 @@ std::string command_line(const core::models::SshTaskCommandConfig& config) {
 }
 
 StepResult run_command_step(SshClient& client, const SshTaskStep& step, const core::CancelToken& cancel,
-                            const DriverEventSink& on_event, StepLaunch& launch) {
+                            const DriverEventSink& on_event) {
   auto config = parse_command_config(step.config_version, step.config_json);
   if (!config) return std::unexpected(TaskStepError::failed(config.error().message()));
   auto line = validate_task_command(command_line(*config));
   if (!line) return std::unexpected(TaskStepError::failed(line.error().message()));
   emit_redacted("command", "$ " + *line + "\n", on_event);
 
-  // A probe that could not even start leaves the choice to the next step; this one runs its
-  // line as it is. A run cancelled meanwhile sends nothing.
-  if (launch == StepLaunch::Unknown) launch = probe_step_launch(client, cancel);
+  // A run cancelled meanwhile sends nothing.
   if (cancel.is_cancelled()) return std::unexpected(TaskStepError::cancel());
   auto opened = client.open_session_channel();
   if (!opened) {
     return std::unexpected(
         TaskStepError::failed(fmt::format("open command channel failed: {}", opened.error().text())));
   }
-  SshChannel& channel = **opened;
-  const std::string token = launch == StepLaunch::GroupPayload ? new_step_token() : std::string();
-  GroupMarker marker(token);
-  if (auto exec = channel.request_exec(token.empty() ? *line : step_payload(*line, token)); !exec) {
-    return std::unexpected(TaskStepError::failed(fmt::format("execute command failed: {}", exec.error().text())));
-  }
-  // The line reads an empty standard input: "cat" or "read x" end at once.
-  (void)channel.send_eof();
   const std::uint64_t seconds = std::clamp<std::uint64_t>(config->timeout_seconds, 1, 3600);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-
   StreamBuffer out;
   StreamBuffer err;
-  std::optional<std::int32_t> exit_status;
-  std::optional<std::string> signal;
-  for (;;) {
-    if (cancel.is_cancelled()) {
-      stop_remote_command(client, channel, marker);
+  auto outcome = remote_run::run(client, **opened, *line, std::chrono::seconds(seconds), cancel,
+                                 [&](bool is_stderr, std::string_view data) {
+                                   if (is_stderr)
+                                     err.push(data, "stderr", on_event);
+                                   else
+                                     out.push(data, "stdout", on_event);
+                                 });
+  if (!outcome)
+    return std::unexpected(TaskStepError::failed(fmt::format("execute command failed: {}", outcome.error())));
+  switch (outcome->end) {
+    case remote_run::End::Cancelled:
       return std::unexpected(TaskStepError::cancel());
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      stop_remote_command(client, channel, marker);
+    case remote_run::End::TimedOut:
       return std::unexpected(
-          TaskStepError::failed(fmt::format("Command timed out after {} seconds", seconds), exit_status));
-    }
-    const auto wait = std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now);
-    auto msg = channel.next_message(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
-                                    std::chrono::milliseconds(1));
-    if (!msg) break;  // the channel or the connection is gone
-    if (!*msg) continue;
-    const ChannelMessage& m = **msg;
-    if (m.kind == ChannelMessage::Kind::Close) break;
-    switch (m.kind) {
-      case ChannelMessage::Kind::Data:
-        out.push(m.data, "stdout", on_event);
-        break;
-      case ChannelMessage::Kind::ExtendedData:
-        err.push(marker.take(m.data), "stderr", on_event);
-        break;
-      case ChannelMessage::Kind::ExitStatus:
-        exit_status = static_cast<std::int32_t>(m.code);
-        break;
-      case ChannelMessage::Kind::ExitSignal:
-        signal = signal_description(m.data, m.message);
-        break;
-      default:
-        break;
-    }
+          TaskStepError::failed(fmt::format("Command timed out after {} seconds", seconds), outcome->exit_status));
+    case remote_run::End::Closed:
+      break;
   }
-  channel.close();
-  err.push(marker.rest(), "stderr", on_event);
+  (*opened)->close();
   out.flush("stdout", on_event);
   err.flush("stderr", on_event);
   if (out.truncated() || err.truncated()) {
     on_event(DriverEvent{DriverEvent::Output{"stderr", std::string(kOutputTruncated)}});
   }
-  return command_step_outcome(exit_status, std::move(signal));
+  if (auto reason = remote_run::not_started_reason(*outcome))
+    return std::unexpected(TaskStepError::failed(std::move(*reason), outcome->exit_status));
+  std::optional<std::string> signal;
+  if (outcome->exit_signal) signal = signal_description(*outcome->exit_signal, outcome->signal_message);
+  return command_step_outcome(outcome->exit_status, std::move(signal));
 }
 
 }  // namespace ostrel::ssh::task

@@ -27,7 +27,7 @@ std::expected<NativeTaskDriver, std::string> NativeTaskDriver::connect(const Ssh
 
 StepResult NativeTaskDriver::execute_step(const SshTaskStep& step, const core::CancelToken& cancel,
                                           const DriverEventSink& on_event) {
-  if (step.step_type == "command") return run_command_step(*client_, step, cancel, on_event, launch_);
+  if (step.step_type == "command") return run_command_step(*client_, step, cancel, on_event);
   if (step.step_type == "upload") return run_upload_step(step, cancel, on_event);
   if (step.step_type == "download") return run_download_step(step, cancel, on_event);
   return std::unexpected(TaskStepError::failed(fmt::format("unsupported SSH task step type: {}", step.step_type)));

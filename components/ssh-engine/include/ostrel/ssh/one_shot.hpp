@@ -50,19 +50,22 @@ void append_capped(std::string& buffer, std::string_view chunk, bool& truncated)
 std::pair<std::string, bool> command_activity_kind(std::string_view command);
 
 // Connects (15 s limit; host key trusted on first use and a changed key refused, as for a
-// terminal), authenticates, runs `command` on an exec channel and reads until the channel
-// closes, the connection ends or `limit` passes (then `truncated`), keeping kOutputCap bytes
-// of each stream. Output is decoded lossily and sensitive lines are redacted. Errors:
-// Config "ssh connection to h:p timed out after 15s" / "ssh connection to h:p failed: ...",
-// the authentication error, Config "failed to open ssh channel: ...", Config "failed to run
-// ssh diagnostic command: ...". A refused exec, a lost connection or the limit are no errors.
-// On a login shell that runs it (probe_step_launch), the command runs through the payload of
-// task command steps (task::step_payload), which reports its process group on standard error
-// first (taken out of the output); elsewhere it is the exec request itself. Cancelling
-// `cancel` before the command is sent ends the connection at once; once it runs, it stops
-// the command's process group as a task step's stop does (TERM, then KILL after the grace),
-// then ends the connection: Timeout "ssh command cancelled" (the connect itself is bounded
-// by its own limit).
+// terminal), authenticates, runs `command` on an exec channel as task command steps run
+// their lines (one login shell, standard input ended at once, the process group reported
+// and taken out of standard error) and reads until the channel closes or the connection
+// ends, keeping kOutputCap bytes of each stream (`truncated` when more came). Output is
+// decoded lossily and sensitive lines are redacted. Errors: Config "ssh connection to h:p
+// timed out after 15s" / "ssh connection to h:p failed: ...", the authentication error,
+// Config "failed to open ssh channel: ...", Config "failed to run ssh diagnostic command:
+// ...". When `limit` passes, the command's process group is stopped (TERM, then KILL after
+// the grace) and the run fails with Timeout "The command ran past its time limit of {limit}
+// ms and was stopped, with everything it started.". When the login shell ended with a
+// failure status before running the command, Unsupported "The command did not start: the
+// account's login shell ended with status {} before running it (the account cannot run
+// commands, or a shell start-up file failed).". A refused exec or a lost connection is no
+// error. Cancelling `cancel` before the command is sent ends the connection at once; once
+// it runs, the command is stopped as at the limit, then the connection ends: Timeout "ssh
+// command cancelled" (the connect itself is bounded by its own limit).
 Result<core::models::SshDiagnosticResult> run(const SshService& service, const core::models::SshConnection& connection,
                                               std::string command, std::chrono::milliseconds limit,
                                               const core::CancelToken& cancel = {});

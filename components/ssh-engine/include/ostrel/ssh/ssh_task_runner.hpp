@@ -161,21 +161,12 @@ StepResult command_step_outcome(std::optional<std::int32_t> exit_status, std::op
 std::string signal_description(std::string_view name, std::string_view message);
 // "cd -- 'dir' && command", or the command alone for a blank directory.
 std::string command_line(const core::models::SshTaskCommandConfig& config);
-// Grace between TERM and KILL when a step stops a remote command.
-inline constexpr std::chrono::milliseconds kSignalGrace{500};
-
-// How a connection's steps start their lines. The group payload needs a POSIX login shell
-// that may exec (not fish, csh, tcsh or a restricted shell); elsewhere the line itself is
-// the exec request and a stop can only signal the login shell through the channel.
-enum class StepLaunch { Unknown, GroupPayload, PlainExec };
-// One probe step in a channel of its own: GroupPayload when the payload ran a line there and
-// reported the process group, PlainExec otherwise; Unknown when no channel could be opened or
-// the run was cancelled first.
-StepLaunch probe_step_launch(SshClient& client, const core::CancelToken& cancel);
-
-// `launch` is the connection's choice; Unknown is probed first and replaced.
+// Runs the step's line as every remote command runs (one login shell, standard input ended
+// at once); a cancel or the step's time-out stops its process group (TERM, then KILL after
+// half a second). A login shell that ended with a failure status before running the line
+// fails the step with "The command did not start: ...", naming that status.
 StepResult run_command_step(SshClient& client, const SshTaskStep& step, const core::CancelToken& cancel,
-                            const DriverEventSink& on_event, StepLaunch& launch);
+                            const DriverEventSink& on_event);
 
 // ---------------------------------------------------------------- transfer steps
 
@@ -237,7 +228,6 @@ class NativeTaskDriver : public TaskStepDriver {
   explicit NativeTaskDriver(std::shared_ptr<SshClient> client) : client_(std::move(client)) {}
   std::shared_ptr<SshClient> client_;
   std::shared_ptr<sftp::Client> sftp_;
-  StepLaunch launch_ = StepLaunch::Unknown;
 };
 
 }  // namespace ostrel::ssh::task
