@@ -154,7 +154,8 @@ std::expected<Outcome, std::string> run(SshClient& client, SshChannel& channel, 
       outcome.started = marker.group().has_value();
       return outcome;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     // Short waits, so that a cancel is seen even if the wake-up were missed.
     auto batch = channel.next_messages(std::clamp(left, std::chrono::milliseconds(1), kPollInterval));
     if (!batch) break;  // the channel or the connection ended

@@ -76,8 +76,8 @@ void stop_command(SshClient& client, SshChannel& channel, GroupMarker& marker);
 
 // How a run ended.
 enum class End : std::uint8_t {
-  Closed,     // the channel closed, or the channel or the connection ended
-  TimedOut,   // the limit passed: the command was stopped
+  Closed,  // the channel closed, or the channel or the connection ended
+  TimedOut,  // the limit passed: the command was stopped
   Cancelled,  // the token was cancelled: the command was stopped
 };
 
