@@ -37,6 +37,14 @@ CommandBusAdapterError command_error(std::string_view fallback, const core::AppE
   return plain(message, error);
 }
 
+// The message of a failed one-shot run: the engine's own sentence when the time limit
+// stopped the command or the account's login shell did not run it, else as command_error.
+CommandBusAdapterError run_error(std::string_view fallback, const core::AppError& error) {
+  if (error.kind() == core::ErrorKind::Timeout || error.kind() == core::ErrorKind::Unsupported)
+    return plain(error.text(), error);
+  return command_error(fallback, error);
+}
+
 template <class T>
 AdapterResult<T> mapped_plain(core::Result<T> result, std::string_view message) {
   if (!result) return std::unexpected(plain(message, result.error()));
@@ -142,7 +150,7 @@ AdapterResult<core::models::SshDiagnosticResult> LocalCommandBusAdapter::run_ssh
   // Bounded by the call: a cancelled call or the safety deadline ends the connection.
   auto result = call_control::bounded<core::models::SshDiagnosticResult>(
       [&](const core::CancelToken& cancel) { return bus::SshCommands(bus_).run_ssh_command(input, cancel); });
-  if (!result) return std::unexpected(command_error(kCommandFailed, result.error()));
+  if (!result) return std::unexpected(run_error(kCommandFailed, result.error()));
   return std::move(*result);
 }
 
@@ -152,7 +160,7 @@ AdapterResult<core::models::SshDiagnosticResult> LocalCommandBusAdapter::run_ssh
   // Bounded by the call: a cancelled call or the safety deadline ends the connection.
   auto result = call_control::bounded<core::models::SshDiagnosticResult>(
       [&](const core::CancelToken& cancel) { return bus::SshCommands(bus_).run_ssh_diagnostic(input, cancel); });
-  if (!result) return std::unexpected(command_error(kDiagnosticFailed, result.error()));
+  if (!result) return std::unexpected(run_error(kDiagnosticFailed, result.error()));
   return std::move(*result);
 }
 

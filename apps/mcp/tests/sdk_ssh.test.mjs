@@ -55,7 +55,8 @@ function sharedDir(prefix) {
 }
 
 // An sshd over the common settings with a host key of its own; the forced command logs the
-// original command line and runs it with the login shell.
+// original command line (each ended by a NUL: the lines hold line feeds) and runs it with
+// the login shell.
 async function startSshd(dir, port, keyName) {
   const key = path.join(dir, keyName);
   if (!fs.existsSync(key)) execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key]);
@@ -64,7 +65,7 @@ async function startSshd(dir, port, keyName) {
   fs.chmodSync(log, 0o666);
   const wrapper = path.join(dir, 'wrapper.sh');
   fs.writeFileSync(wrapper,
-    `#!/bin/sh\nprintf '%s\\n' "$SSH_ORIGINAL_COMMAND" >> '${log}'\nexec "$SHELL" -c "$SSH_ORIGINAL_COMMAND"\n`,
+    `#!/bin/sh\nprintf '%s\\0' "$SSH_ORIGINAL_COMMAND" >> '${log}'\nexec "$SHELL" -c "$SSH_ORIGINAL_COMMAND"\n`,
     { mode: 0o755 });
   const config = path.join(dir, `sshd_config_${keyName}`);
   fs.writeFileSync(config, [`Port ${port}`, 'ListenAddress 127.0.0.1', `HostKey ${key}`,
@@ -73,18 +74,23 @@ async function startSshd(dir, port, keyName) {
   const child = spawn('/usr/sbin/sshd', ['-D', '-e', '-f', config], { stdio: 'ignore' });
   await waitForPort(port);
   return {
-    commands: () => fs.readFileSync(log, 'utf8').split('\n').filter((l) => l !== ''),
+    commands: () => fs.readFileSync(log, 'utf8').split('\0').filter((l) => l !== ''),
     stop: () => new Promise((resolve) => { child.once('exit', resolve); child.kill(); }),
   };
 }
 
-// The line a logged exec request runs: commands go through the payload that reports their
-// process group first (so that a stop reaches everything they start), then run the line
-// itself with the login shell.
+// The line a logged exec request runs: every command goes behind one line that reports its
+// process group first (so that a stop reaches everything it starts), in the same shell.
 function ranLine(logged) {
-  const m = /^printf '%s %s\\n' '[^']*' "\$\$" >&2; exec "\$\{SHELL:-\/bin\/sh\}" -c '((?:[^']|'\\'')*)'$/.exec(logged);
+  const m = /^sh -c 'echo ostrel-run-[0-9a-f-]+ \$PPID >&2'\n([^]*)$/.exec(logged);
   assert.ok(m, logged);
-  return m[1].replaceAll("'\\''", "'");
+  return m[1];
+}
+
+// The processes of this host whose command line holds `text`.
+function processesWith(text) {
+  return execFileSync('ps', ['-eo', 'pid=,args='], { encoding: 'utf8' }).split('\n')
+    .filter((l) => l.includes(text) && !l.includes('ps -eo'));
 }
 
 let work;  // the folder the remote user reads and writes
@@ -201,15 +207,42 @@ test('connections, diagnostics and commands send exactly the judged line', { ski
   assert.equal(secret.command, '[redacted command]');
   assert.equal(secret.stdout, '<redacted>\nfine\n');
 
-  // The read limit (timeoutMs raised to 1 s) ends a command that runs on; what it printed so far stays.
-  const slow = await ok('ostrel.ssh.exec', { connectionId, command: 'echo started; sleep 30', timeoutMs: 10 });
-  assert.ok('started\n'.startsWith(slow.stdout), slow.stdout);
-  assert.equal(slow.truncated, true);
-  assert.equal(slow.exitCode, null);
+  // The read limit (timeoutMs raised to 1 s) stops a command that runs on, and says so.
+  const slow = await failed('ostrel.ssh.exec', { connectionId, command: 'echo started; sleep 30', timeoutMs: 10 });
+  assert.deepEqual([slow.error.code, slow.error.message], ['QUERY_TIMEOUT',
+    'The command ran past its time limit of 1000 ms and was stopped, with everything it started.']);
 
   const activity = sqlite(dataDir, "SELECT action FROM activity_events WHERE action LIKE 'ssh.%' ORDER BY rowid");
   assert.ok(activity.some(([a]) => a === 'ssh.diagnostic'));
   assert.ok(activity.some(([a]) => a === 'ssh.command'));
+});
+
+test('commands read an ended input, and one past its limit is stopped with all it started', { skip: !haveSshd }, async () => {
+  const cat = await ok('ostrel.ssh.exec', { connectionId, command: 'cat; echo after-cat', timeoutMs: 5000 });
+  assert.deepEqual([cat.stdout, cat.stderr, cat.exitCode, cat.truncated], ['after-cat\n', '', 0, false]);
+  const diag = await ok('ostrel.ssh.run_diagnostic', { connectionId, command: 'cat', timeoutMs: 5000 });
+  assert.deepEqual([diag.stdout, diag.exitStatus, diag.truncated], ['', 0, false]);
+
+  // A number of this run's own, so that no other process on the host matches it.
+  const seconds = `7899.${process.pid}${Date.now() % 1000}`;
+  for (const tool of ['ostrel.ssh.exec', 'ostrel.ssh.run_diagnostic']) {
+    const command = tool === 'ostrel.ssh.exec' ? `sleep ${seconds} & sleep ${seconds}; wait` : `tail -F ${work}/none`;
+    const e = await failed(tool, { connectionId, command, timeoutMs: 1000 });
+    assert.deepEqual([e.error.code, e.error.message], ['QUERY_TIMEOUT',
+      'The command ran past its time limit of 1000 ms and was stopped, with everything it started.'], tool);
+    // It ran: the activity records it as a command without an exit status whose output was cut.
+    const [[details]] = sqlite(dataDir, "SELECT details_json FROM activity_events WHERE action LIKE 'ssh.%' "
+      + 'ORDER BY rowid DESC LIMIT 1');
+    const recorded = JSON.parse(details);
+    assert.deepEqual([recorded.exitStatus, recorded.truncated], [null, true], tool);
+  }
+  // The stop sent its KILL before the answer: nothing of the command is left once the
+  // signal is delivered.
+  for (let i = 0; i < 20 && processesWith(`sleep ${seconds}`).length + processesWith(`${work}/none`).length > 0; i += 1) {
+    await sleep(100);
+  }
+  assert.deepEqual(processesWith(`sleep ${seconds}`), []);
+  assert.deepEqual(processesWith(`${work}/none`), []);
 });
 
 test('a cancelled command ends its connection and frees the server', { skip: !haveSshd }, async () => {

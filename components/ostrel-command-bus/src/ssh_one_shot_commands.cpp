@@ -15,6 +15,12 @@ Value exit_status_value(const std::optional<std::int32_t>& status) {
   return status ? Value(static_cast<std::int64_t>(*status)) : Value(nullptr);
 }
 
+// A run the time limit stopped: the command ran, and is recorded as one without an exit
+// status whose output was cut. (Its only other Timeout is a cancel.)
+bool stopped_by_limit(const Result<core::models::SshDiagnosticResult>& run, const core::CancelToken& cancel) {
+  return !run && run.error().kind() == core::ErrorKind::Timeout && !cancel.stop_requested();
+}
+
 }  // namespace
 
 Result<core::models::SshDiagnosticResult> SshCommands::run_ssh_command(const core::models::SshDiagnosticInput& input,
@@ -26,12 +32,14 @@ Result<core::models::SshDiagnosticResult> SshCommands::run_ssh_command(const cor
   const auto limit = ssh::one_shot::read_limit(input.timeout_ms);
   OSTREL_TRY_ASSIGN(auto connection, impl_->ssh->get_connection(input.workspace_id, input.connection_id));
   OSTREL_TRY(ssh::storage::validate_connection_ready_for_session(connection));
-  OSTREL_TRY_ASSIGN(auto result, ssh::one_shot::run(*impl_->ssh, connection, std::move(command), limit, cancel));
+  auto result = ssh::one_shot::run(*impl_->ssh, connection, std::move(command), limit, cancel);
+  const bool stopped = stopped_by_limit(result, cancel);
+  if (!result && !stopped) return result;
   Value details = Value::ordered_object();
   details.insert("commandKind", kind);
   details.insert("commandRedacted", redacted);
-  details.insert("exitStatus", exit_status_value(result.exit_status));
-  details.insert("truncated", result.truncated);
+  details.insert("exitStatus", exit_status_value(stopped ? std::nullopt : result->exit_status));
+  details.insert("truncated", stopped || result->truncated);
   OSTREL_TRY(impl_->activity_log.record(input.workspace_id, "ssh.command", input.connection_id, details));
   return result;
 }
@@ -44,12 +52,14 @@ Result<core::models::SshDiagnosticResult> SshCommands::run_ssh_diagnostic(const 
   const auto limit = ssh::one_shot::read_limit(input.timeout_ms);
   OSTREL_TRY_ASSIGN(auto connection, impl_->ssh->get_connection(input.workspace_id, input.connection_id));
   OSTREL_TRY(ssh::storage::validate_connection_ready_for_session(connection));
-  OSTREL_TRY_ASSIGN(auto result, ssh::one_shot::run(*impl_->ssh, connection, std::move(command), limit, cancel));
+  auto result = ssh::one_shot::run(*impl_->ssh, connection, command, limit, cancel);
+  const bool stopped = stopped_by_limit(result, cancel);
+  if (!result && !stopped) return result;
   Value details = Value::ordered_object();
-  details.insert("command", result.command);
-  details.insert("exitStatus", exit_status_value(result.exit_status));
-  details.insert("truncated", result.truncated);
-  OSTREL_TRY(impl_->activity_log.record(input.workspace_id, "ssh.diagnostic", result.connection_id, details));
+  details.insert("command", command);
+  details.insert("exitStatus", exit_status_value(stopped ? std::nullopt : result->exit_status));
+  details.insert("truncated", stopped || result->truncated);
+  OSTREL_TRY(impl_->activity_log.record(input.workspace_id, "ssh.diagnostic", connection.id, details));
   return result;
 }
 

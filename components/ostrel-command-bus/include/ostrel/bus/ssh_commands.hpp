@@ -110,8 +110,9 @@ class SshCommands : public CommandBus {
   // details: commandKind, commandRedacted, exitStatus, truncated; never the command) or
   // "ssh.diagnostic" (target: the connection id; details: command, exitStatus,
   // truncated). A refused command connects to nothing and records nothing; a failed
-  // record is the operation's error. Cancelling `cancel` ends the connection (Timeout, no
-  // activity).
+  // record is the operation's error. A command the time limit stopped is recorded with
+  // exitStatus null and truncated true, and fails with the engine's Timeout. Cancelling
+  // `cancel` ends the connection (Timeout, no activity).
   Result<core::models::SshDiagnosticResult> run_ssh_command(const core::models::SshDiagnosticInput& input,
                                                             const core::CancelToken& cancel = {}) const;
   Result<core::models::SshDiagnosticResult> run_ssh_diagnostic(const core::models::SshDiagnosticInput& input,
