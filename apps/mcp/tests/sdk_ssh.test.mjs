@@ -814,3 +814,23 @@ test('command history lists recorded lines of the workspace', { skip: !haveSshd 
     arguments: { since: '2026-01-02' } }).catch((e) => e);
   assert.match(String(badTime.message), /argument `since` must be an RFC 3339 timestamp/);
 });
+
+// Accounts of scripts/services/sshd.sh whose login shell never runs the command: nologin and
+// false as the shell, and a bash whose start-up file exits with status 3.
+test('an account that cannot run commands is told so', { skip: !haveSshd }, async () => {
+  const refusing = (env.OSTREL_TEST_SSH_REFUSING_USERS ?? '').split(' ').filter(Boolean).map((p) => p.split(':'));
+  if (ci) assert.deepEqual(refusing.map(([kind]) => kind), ['nologin', 'false', 'startup']);
+  const statuses = { nologin: 1, false: 1, startup: 3 };
+  for (const [kind, username] of refusing) {
+    const created = await ok('ostrel.ssh.create_connection', {
+      name: `refusing ${kind}`, host: '127.0.0.1', port, username, authKind: 'private-key',
+      keyPath: path.join(env.OSTREL_TEST_SSH_KEY_DIR, 'id_ed25519'),
+    });
+    for (const [tool, command] of [['ostrel.ssh.exec', 'echo hi; exit 0'], ['ostrel.ssh.run_diagnostic', 'uptime']]) {
+      const e = await failed(tool, { connectionId: created.connection.id, command });
+      assert.deepEqual([e.error.code, e.error.message], ['UNSUPPORTED_OPERATION',
+        `The command did not start: the account's login shell ended with status ${statuses[kind]} before running it `
+        + '(the account cannot run commands, or a shell start-up file failed).'], `${kind} ${tool}`);
+    }
+  }
+});
