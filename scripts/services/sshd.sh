@@ -83,6 +83,16 @@ ssh_service_leave_password() {
   exec {lock}>&-
 }
 
+# Creates (once) an account with a login shell and no password (key login only).
+ssh_service_account() {
+  local user="$1" path="$2"
+  if ! id "$user" >/dev/null 2>&1; then
+    useradd --create-home --shell "$path" --password '*' "$user"
+  elif [[ "$(getent passwd "$user" | cut -d: -f7)" != "$path" ]]; then
+    usermod --shell "$path" "$user"
+  fi
+}
+
 # Creates (once) an account per installed login shell, with no password (key login only),
 # and prints "shell:user" for each. Runs that start together take turns.
 ssh_service_shell_users() {
@@ -99,11 +109,7 @@ ssh_service_shell_users() {
     tcsh:/usr/bin/tcsh csh:/usr/bin/bsd-csh rbash:/usr/bin/rbash; do
     shell="${pair%%:*}" path="${pair#*:}" user="ostrelsh-${pair%%:*}"
     [[ -x "$path" ]] || continue
-    if ! id "$user" >/dev/null 2>&1; then
-      useradd --create-home --shell "$path" --password '*' "$user"
-    elif [[ "$(getent passwd "$user" | cut -d: -f7)" != "$path" ]]; then
-      usermod --shell "$path" "$user"
-    fi
+    ssh_service_account "$user" "$path"
     printf '%s:%s ' "$shell" "$user"
   done
   exec {lock}>&-
@@ -119,16 +125,6 @@ ssh_service_home_file() {
   printf '%s\n' "$content" >"$file.$$"
   chown -R "$user:" "$home"
   mv -f "$file.$$" "$file"
-}
-
-# Creates (once) an account with a login shell and no password (key login only).
-ssh_service_account() {
-  local user="$1" path="$2"
-  if ! id "$user" >/dev/null 2>&1; then
-    useradd --create-home --shell "$path" --password '*' "$user"
-  elif [[ "$(getent passwd "$user" | cut -d: -f7)" != "$path" ]]; then
-    usermod --shell "$path" "$user"
-  fi
 }
 
 # Creates the accounts whose start-up files note each run, and those that cannot run a
