@@ -36,11 +36,11 @@ TEST(PostgresCallVerdicts, BuiltInsOnlyAndNeverTheDenied) {
       {870, "lower", 'x', false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(known_free(c.oid, c.name, c.volatility), c.free) << c.oid << ' ' << c.name << ' ' << c.volatility;
+    EXPECT_EQ(known_free(c.oid, c.name, c.volatility, false), c.free) << c.oid << ' ' << c.name << ' ' << c.volatility;
   }
   // The patterns match whole names only.
-  EXPECT_TRUE(known_free(100, "xpg_notify", 'i'));
-  EXPECT_TRUE(known_free(100, "pg_notifyx", 'i'));
+  EXPECT_TRUE(known_free(100, "xpg_notify", 'i', false));
+  EXPECT_TRUE(known_free(100, "pg_notifyx", 'i', false));
 }
 
 TEST(PostgresCallVerdicts, KeptPerServerForBuiltInsOfTheSourcesOnly) {

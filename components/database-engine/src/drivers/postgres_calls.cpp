@@ -182,44 +182,62 @@ bool matches(std::string_view pattern, std::string_view name) {
   return name == pattern;
 }
 
-// The functions reached from what the tree names: its own functions, the functions of its
-// operators, of the checks of its domains (and their base domains) and the handlers of the
-// wrappers of its foreign tables (its relations' inheritance children and partitions too).
-std::string reached_sets(const TreeCalls& calls) {
-  return "WITH RECURSIVE doms(oid) AS (SELECT pg_catalog.unnest(" + oid_array(calls.domains) +
-         ") UNION SELECT t.typbasetype FROM pg_catalog.pg_type t JOIN doms ON t.oid = doms.oid WHERE t.typtype = 'd'),"
-         " rels(oid) AS (SELECT pg_catalog.unnest(" +
-         oid_array(calls.relations) +
-         ") UNION SELECT i.inhrelid FROM pg_catalog.pg_inherits i JOIN rels ON i.inhparent = rels.oid),"
-         " checks AS (SELECT d.refclassid, d.refobjid FROM pg_catalog.pg_constraint c JOIN pg_catalog.pg_depend d"
-         " ON d.classid = 'pg_catalog.pg_constraint'::pg_catalog.regclass AND d.objid = c.oid"
-         " WHERE c.contypid IN (SELECT oid FROM doms)),"
-         " ops(oid) AS (SELECT pg_catalog.unnest(" +
-         oid_array(calls.operators) +
-         ") UNION SELECT refobjid FROM checks WHERE refclassid = 'pg_catalog.pg_operator'::pg_catalog.regclass),"
-         " fns(oid) AS (SELECT pg_catalog.unnest(" +
-         oid_array(calls.functions) +
-         ") UNION SELECT o.oprcode::pg_catalog.oid FROM pg_catalog.pg_operator o WHERE o.oid IN (SELECT oid FROM ops)"
-         " UNION SELECT refobjid FROM checks WHERE refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass"
-         " UNION SELECT w.fdwhandler FROM pg_catalog.pg_foreign_table ft"
-         " JOIN pg_catalog.pg_foreign_server s ON s.oid = ft.ftserver"
-         " JOIN pg_catalog.pg_foreign_data_wrapper w ON w.oid = s.srvfdw WHERE ft.ftrelid IN (SELECT oid FROM rels))"
-         " ";
+// Extensions whose C functions are read like built-ins: data types and their operators,
+// with no access to anything outside the values they are given.
+constexpr std::string_view kVouchedExtensions[] = {"citext", "hstore",  "ltree",     "cube",       "isn",
+                                                   "seg",    "pg_trgm", "btree_gin", "btree_gist", "intarray"};
+
+// `names` as a SQL text array. The names hold letters, digits and '_' only, so nothing
+// needs escaping whatever the server's string settings.
+std::string text_array(std::span<const std::string_view> names) {
+  std::string out = "ARRAY[";
+  bool first = true;
+  for (std::string_view name : names) {
+    if (!first) out += ',';
+    first = false;
+    out += '\'';
+    out += name;
+    out += '\'';
+  }
+  return out + "]::pg_catalog.text[]";
 }
 
-constexpr std::string_view kFunctionRows =
-    "SELECT 'f', f.oid, n.nspname, p.proname, p.provolatile::pg_catalog.text FROM fns f"
-    " LEFT JOIN pg_catalog.pg_proc p ON p.oid = f.oid LEFT JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace";
+std::string vouched_condition() {
+  return "(p.prolang = 13 AND EXISTS (SELECT 1 FROM pg_catalog.pg_depend vd JOIN pg_catalog.pg_extension ve"
+         " ON ve.oid = vd.refobjid WHERE vd.classid = 1255 AND vd.objid = p.oid AND vd.refclassid = 3079"
+         " AND vd.deptype = 'e' AND p.probin = '$libdir/' || ve.extname AND ve.extname OPERATOR(pg_catalog.=) ANY (" +
+         text_array(kVouchedExtensions) + ")))";
+}
+
+// The function rows: (kind, oid, schema, name, volatility, whether it is a C function of an
+// extension vouched for).
+std::string function_rows() {
+  return "SELECT 'f', f.oid, n.nspname::pg_catalog.text, p.proname::pg_catalog.text, p.provolatile::pg_catalog.text,"
+         " CASE WHEN p.oid IS NULL THEN NULL WHEN " +
+         vouched_condition() +
+         " THEN 'v' ELSE '' END FROM fns f"
+         " LEFT JOIN pg_catalog.pg_proc p ON p.oid = f.oid LEFT JOIN pg_catalog.pg_namespace n ON n.oid = "
+         "p.pronamespace"
+         " WHERE f.oid <> 0";
+}
 constexpr std::string_view kOperatorRows =
-    "SELECT 'o', o.oid, x.oprcode::pg_catalog.oid::pg_catalog.text, NULL, NULL FROM ops o"
+    "SELECT 'o', o.oid, x.oprcode::pg_catalog.oid::pg_catalog.text, NULL, NULL, NULL FROM ops o"
     " LEFT JOIN pg_catalog.pg_operator x ON x.oid = o.oid";
 
 }  // namespace
 
-bool read_tree(std::string_view tree, TreeCalls& into) {
+bool read_tree(std::string_view tree, TreeCalls& into, bool query) {
   const std::vector<std::string_view> tokens = tree_tokens(tree);
   std::vector<std::string_view> nodes;
   bool any = false;
+  // A type key: its name holds "typ" and not a type modifier (":vartype", ":typeId",
+  // ":coltypes", ":row_typeid", ":type"); its value an oid or an oid list. Numbers that are
+  // not types only make the walk look further.
+  auto type_key = [](std::string_view t) {
+    const std::string key = core::text::ascii_lower(t);
+    return key.starts_with(':') && key.find("typ") != std::string::npos && key.find("typmod") == std::string::npos &&
+           key.find("typemod") == std::string::npos;
+  };
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const std::string_view t = tokens[i];
     const bool has_next = i + 1 < tokens.size();
@@ -232,8 +250,10 @@ bool read_tree(std::string_view tree, TreeCalls& into) {
       nodes.pop_back();
     } else if (t == ":utilityStmt") {
       if (!has_next || tokens[++i] != "<>") return false;
-    } else if (is_one_of(t, kFunctionKeys) || is_one_of(t, kOperatorKeys) || t == ":relid" ||
-               (t == ":resulttype" && !nodes.empty() && nodes.back() == "COERCETODOMAIN")) {
+    } else if (t == ":commandType") {
+      if (!has_next || !oid_of(tokens[i + 1])) return false;
+      if (tokens[++i] != "1") into.writes = true;
+    } else if (is_one_of(t, kFunctionKeys) || is_one_of(t, kOperatorKeys) || t == ":relid") {
       if (!has_next) return false;
       auto oid = oid_of(tokens[++i]);
       if (!oid) return false;
@@ -242,29 +262,37 @@ bool read_tree(std::string_view tree, TreeCalls& into) {
         into.functions.insert(*oid);
       } else if (is_one_of(t, kOperatorKeys)) {
         into.operators.insert(*oid);
-      } else if (t == ":relid") {
-        into.relations.insert(*oid);
       } else {
-        into.domains.insert(*oid);
+        into.relations.insert(*oid);
       }
-    } else if (t == ":opnos") {
-      // An oid list: "(o 96 97)", or "<>" when empty.
+    } else if (t == ":opnos" || type_key(t)) {
+      // An oid, or an oid list: "(o 96 97)", or "<>" when empty.
+      const bool types = t != ":opnos";
+      auto& into_set = types ? into.types : into.operators;
       if (!has_next) return false;
       if (tokens[i + 1] == "<>") {
         ++i;
         continue;
       }
-      if (i + 2 >= tokens.size() || tokens[i + 1] != "(" || tokens[i + 2] != "o") return false;
-      i += 3;
-      for (; i < tokens.size() && tokens[i] != ")"; ++i) {
-        auto oid = oid_of(tokens[i]);
-        if (!oid) return false;
-        into.operators.insert(*oid);
+      if (auto oid = oid_of(tokens[i + 1]); oid && types) {
+        ++i;
+        if (*oid != 0) into_set.insert(*oid);
+        continue;
       }
-      if (i >= tokens.size()) return false;
+      if (i + 2 < tokens.size() && tokens[i + 1] == "(" && tokens[i + 2] == "o") {
+        i += 3;
+        for (; i < tokens.size() && tokens[i] != ")"; ++i) {
+          auto oid = oid_of(tokens[i]);
+          if (!oid) return false;
+          into_set.insert(*oid);
+        }
+        if (i >= tokens.size()) return false;
+        continue;
+      }
+      if (!types) return false;
     }
   }
-  return any && nodes.empty();
+  return (any || !query) && nodes.empty();
 }
 
 JudgedText judged_text(std::string_view sql, SqlSyntax syntax) {
@@ -295,47 +323,223 @@ JudgedText judged_text(std::string_view sql, SqlSyntax syntax) {
   return {sql.substr(words[i]->start_byte), false};
 }
 
-bool known_free(std::uint32_t oid, std::string_view name, char volatility) {
-  if (oid >= kFirstNormalObjectId) return false;
+bool known_free(std::uint32_t oid, std::string_view name, char volatility, bool vouched) {
+  if (oid >= kFirstNormalObjectId && !vouched) return false;
   for (std::string_view pattern : kDenied)
     if (matches(pattern, name)) return false;
   if (volatility == 'i' || volatility == 's') return true;
-  if (volatility != 'v') return false;
+  if (volatility != 'v' || vouched) return false;
   for (std::string_view reads : kVolatileReads)
     if (name == reads) return true;
   return false;
 }
 
-std::string reached_query(const TreeCalls& calls) {
-  return reached_sets(calls) + std::string(kFunctionRows) + " UNION ALL " + std::string(kOperatorRows);
+std::string known_free_condition() {
+  // Plain comparisons only: the server keeps few compiled regular expressions.
+  std::vector<std::string_view> exact;
+  std::string denied;
+  for (std::string_view pattern : kDenied) {
+    const bool any_before = pattern.starts_with('*');
+    const bool any_after = pattern.ends_with('*');
+    std::string_view core = pattern.substr(any_before ? 1 : 0);
+    core = core.substr(0, core.size() - (any_after ? 1 : 0));
+    const std::string text = "'" + std::string(core) + "'";
+    if (any_before && any_after) {
+      denied += " OR pg_catalog.strpos(p.proname::pg_catalog.text, " + text + ") > 0";
+    } else if (any_after) {
+      denied += " OR pg_catalog.starts_with(p.proname::pg_catalog.text, " + text + ")";
+    } else if (any_before) {
+      denied += " OR pg_catalog.\"right\"(p.proname::pg_catalog.text, " + std::to_string(core.size()) +
+                ") OPERATOR(pg_catalog.=) " + text;
+    } else {
+      exact.push_back(core);
+    }
+  }
+  return "((p.oid < 16384 OR " + vouched_condition() + ") AND NOT (p.proname OPERATOR(pg_catalog.=) ANY (" +
+         text_array(exact) + ")" + denied +
+         ") AND (p.provolatile IN ('i', 's') OR (p.oid < 16384 AND p.proname OPERATOR(pg_catalog.=) ANY (" +
+         text_array(kVolatileReads) + "))))";
 }
 
-std::string facts_query(const TreeCalls& calls) {
-  const bool operators = !calls.operators.empty();
-  if (calls.domains.empty()) {
-    // Every part is one index look-up; parts with nothing to look up are left out, so the
-    // server plans no more than it needs.
-    std::string out;
-    auto add = [&](std::string part) {
-      if (!out.empty()) out += " UNION ALL ";
-      out += part;
-    };
-    if (!calls.functions.empty() || operators) {
-      std::string fns = "SELECT pg_catalog.unnest(" + oid_array(calls.functions) + ")";
-      if (operators)
-        fns += " UNION SELECT o.oprcode::pg_catalog.oid FROM pg_catalog.pg_operator o WHERE o.oid = ANY (" +
-               oid_array(calls.operators) + ")";
-      add("SELECT * FROM (WITH fns(oid) AS (" + fns + ") " + std::string(kFunctionRows) + ") AS f");
-    }
-    if (operators)
-      add("SELECT * FROM (WITH ops(oid) AS (SELECT pg_catalog.unnest(" + oid_array(calls.operators) + ")) " +
-          std::string(kOperatorRows) + ") AS o");
-    if (!calls.relations.empty())
-      add("SELECT 'r', c.oid, NULL, NULL, NULL FROM pg_catalog.pg_class c WHERE c.oid = ANY (" +
-          oid_array(calls.relations) + ") AND (c.relhassubclass OR c.relkind = 'f')");
-    return out;
+std::string walk_query(const TreeCalls& calls) {
+  const std::string rels = oid_array(calls.relations);
+  const std::string types = oid_array(calls.types);
+  const std::string writes = calls.writes ? "true" : "false";
+  return "WITH RECURSIVE objs(k, oid) AS (SELECT 'r'::pg_catalog.text, x FROM pg_catalog.unnest(" + rels +
+         ") x UNION SELECT 't'::pg_catalog.text, x FROM pg_catalog.unnest(" + types +
+         ") x UNION SELECT n.k, n.oid FROM objs o CROSS JOIN LATERAL ("
+         "SELECT 'r'::pg_catalog.text, i.inhrelid FROM pg_catalog.pg_inherits i WHERE o.k = 'r' AND i.inhparent = o.oid"
+         " UNION ALL SELECT 't', a.atttypid FROM pg_catalog.pg_attribute a"
+         " WHERE o.k = 'r' AND a.attrelid = o.oid AND a.attnum > 0 AND NOT a.attisdropped"
+         " UNION ALL SELECT 'r', t.typrelid FROM pg_catalog.pg_type t WHERE o.k = 't' AND t.oid = o.oid"
+         " UNION ALL SELECT 't', t.typelem FROM pg_catalog.pg_type t WHERE o.k = 't' AND t.oid = o.oid"
+         " UNION ALL SELECT 't', t.typbasetype FROM pg_catalog.pg_type t WHERE o.k = 't' AND t.oid = o.oid"
+         " UNION ALL SELECT 't', g.rngsubtype FROM pg_catalog.pg_range g WHERE o.k = 't' AND g.rngtypid = o.oid"
+         " UNION ALL SELECT 't', g.rngtypid FROM pg_catalog.pg_range g WHERE o.k = 't' AND g.rngmultitypid = o.oid"
+         ") n(k, oid) WHERE n.oid >= 10000),"
+         " rels AS (SELECT c.oid, c.relkind, c.relam FROM objs o JOIN pg_catalog.pg_class c ON c.oid = o.oid"
+         " WHERE o.k = 'r'),"
+         " typs AS (SELECT t.* FROM objs o JOIN pg_catalog.pg_type t ON t.oid = o.oid WHERE o.k = 't'),"
+         " idx AS (SELECT i.* FROM pg_catalog.pg_index i JOIN rels r ON i.indrelid = r.oid),"
+         " classes(oid) AS (SELECT g.rngsubopc FROM pg_catalog.pg_range g JOIN typs t ON g.rngtypid = t.oid"
+         " UNION SELECT c.oid FROM pg_catalog.pg_opclass c JOIN typs t ON c.opcintype = t.oid WHERE t.oid >= 16384"
+         " UNION SELECT pg_catalog.unnest(i.indclass::pg_catalog.oid[]) FROM idx i"
+         " UNION SELECT pg_catalog.unnest(p.partclass::pg_catalog.oid[]) FROM pg_catalog.pg_partitioned_table p"
+         " JOIN rels r ON p.partrelid = r.oid),"
+         " fams(oid) AS (SELECT c.opcfamily FROM pg_catalog.pg_opclass c JOIN classes k ON k.oid = c.oid),"
+         " ops(oid) AS (SELECT pg_catalog.unnest(" +
+         oid_array(calls.operators) +
+         ") UNION SELECT a.amopopr FROM pg_catalog.pg_amop a JOIN fams f ON a.amopfamily = f.oid"
+         " WHERE a.amopopr >= 16384),"
+         " fns(oid) AS (SELECT pg_catalog.unnest(" +
+         oid_array(calls.functions) +
+         ") UNION SELECT v.x FROM pg_catalog.pg_operator p JOIN ops o ON p.oid = o.oid CROSS JOIN LATERAL"
+         " (VALUES (p.oprcode::pg_catalog.oid), (p.oprrest::pg_catalog.oid), (p.oprjoin::pg_catalog.oid)) v(x)"
+         " UNION SELECT v.x FROM typs t CROSS JOIN LATERAL (VALUES (t.typinput::pg_catalog.oid),"
+         " (t.typoutput::pg_catalog.oid), (t.typreceive::pg_catalog.oid), (t.typsend::pg_catalog.oid),"
+         " (t.typmodin::pg_catalog.oid), (t.typmodout::pg_catalog.oid), (t.typsubscript::pg_catalog.oid)) v(x)"
+         " UNION SELECT g.rngcanonical::pg_catalog.oid FROM pg_catalog.pg_range g JOIN typs t ON g.rngtypid = t.oid"
+         // The planner estimates range conditions with the subtype difference, for the types
+         // the trees name (a column's type is named where the column is used).
+         " UNION SELECT g.rngsubdiff::pg_catalog.oid FROM pg_catalog.pg_range g WHERE g.rngtypid = ANY (" +
+         types +
+         ")"
+         " UNION SELECT a.amproc::pg_catalog.oid FROM pg_catalog.pg_amproc a JOIN fams f ON a.amprocfamily = f.oid"
+         " WHERE a.amproc::pg_catalog.oid >= 16384"
+         " UNION SELECT w.fdwhandler FROM pg_catalog.pg_foreign_table ft JOIN rels r ON r.oid = ft.ftrelid"
+         " JOIN pg_catalog.pg_foreign_server s ON s.oid = ft.ftserver"
+         " JOIN pg_catalog.pg_foreign_data_wrapper w ON w.oid = s.srvfdw"
+         " UNION SELECT a.amhandler::pg_catalog.oid FROM pg_catalog.pg_am a WHERE a.oid IN (SELECT relam FROM rels"
+         " UNION SELECT c.relam FROM idx i JOIN pg_catalog.pg_class c ON c.oid = i.indexrelid)"
+         " AND a.amhandler::pg_catalog.oid >= 16384"
+         " UNION SELECT g.tgfoid FROM pg_catalog.pg_trigger g JOIN rels r ON g.tgrelid = r.oid"
+         " WHERE " +
+         writes +
+         " AND NOT g.tgisinternal AND g.tgenabled <> 'D'),"
+         " trees(t) AS (SELECT v.x FROM pg_catalog.pg_rewrite w JOIN rels r ON w.ev_class = r.oid CROSS JOIN LATERAL"
+         " (VALUES (w.ev_action::pg_catalog.text), (w.ev_qual::pg_catalog.text)) v(x)"
+         " WHERE ((r.relkind = 'v' AND w.ev_type = '1') OR " +
+         writes +
+         ") AND v.x <> '<>'"
+         " UNION ALL SELECT v.x FROM pg_catalog.pg_policy p JOIN rels r ON p.polrelid = r.oid CROSS JOIN LATERAL"
+         " (VALUES (p.polqual::pg_catalog.text), (p.polwithcheck::pg_catalog.text)) v(x) WHERE v.x IS NOT NULL"
+         " UNION ALL SELECT v.x FROM idx i CROSS JOIN LATERAL"
+         " (VALUES (i.indexprs::pg_catalog.text), (i.indpred::pg_catalog.text)) v(x) WHERE v.x IS NOT NULL"
+         " UNION ALL SELECT s.stxexprs::pg_catalog.text FROM pg_catalog.pg_statistic_ext s JOIN rels r"
+         " ON s.stxrelid = r.oid WHERE s.stxexprs IS NOT NULL"
+         " UNION ALL SELECT c.conbin::pg_catalog.text FROM pg_catalog.pg_constraint c"
+         " WHERE c.conbin IS NOT NULL AND (c.contypid IN (SELECT oid FROM typs) OR c.conrelid IN (SELECT oid FROM "
+         "rels))"
+         " UNION ALL SELECT p.partexprs::pg_catalog.text FROM pg_catalog.pg_partitioned_table p JOIN rels r"
+         " ON p.partrelid = r.oid WHERE p.partexprs IS NOT NULL"
+         " UNION ALL SELECT d.adbin::pg_catalog.text FROM pg_catalog.pg_attrdef d JOIN rels r ON d.adrelid = r.oid"
+         " WHERE " +
+         writes + ") " + function_rows() + " UNION ALL " + std::string(kOperatorRows) +
+         " UNION ALL SELECT 'x', 0, t, NULL, NULL, NULL FROM trees";
+}
+
+std::string tainted_roots_query() {
+  const std::string free = known_free_condition();
+  auto function = [](std::string_view p) {
+    return "(SELECT n.nspname || '.' || " + std::string(p) +
+           ".proname FROM pg_catalog.pg_namespace n WHERE n.oid = " + std::string(p) + ".pronamespace)";
+  };
+  return "SELECT t.oid, 'type ' || t.typname || ' reads its input with ' || " + function("p") +
+         " FROM pg_catalog.pg_type t JOIN pg_catalog.pg_proc p ON p.oid IN (t.typinput, t.typmodin)"
+         " WHERE t.oid >= 10000 AND NOT " +
+         free + " UNION ALL SELECT c.contypid, 'domain ' || t.typname || ' checks with ' || " + function("p") +
+         " FROM pg_catalog.pg_constraint c JOIN pg_catalog.pg_type t ON t.oid = c.contypid"
+         " CROSS JOIN LATERAL pg_catalog.regexp_matches(c.conbin::pg_catalog.text, ':(?:funcid|opfuncid) ([0-9]+)', "
+         "'g') m JOIN pg_catalog.pg_proc p ON p.oid = m[1]::pg_catalog.oid WHERE c.contypid <> 0 AND NOT " +
+         free + " UNION ALL SELECT g.rngtypid, 'range type ' || t.typname || ' makes its values canonical with ' || " +
+         function("p") +
+         " FROM pg_catalog.pg_range g JOIN pg_catalog.pg_type t ON t.oid = g.rngtypid"
+         " JOIN pg_catalog.pg_proc p ON p.oid = g.rngcanonical WHERE NOT " +
+         free + " UNION ALL SELECT g.rngtypid, 'range type ' || t.typname || ' compares its bounds with ' || " +
+         function("p") +
+         " FROM pg_catalog.pg_range g JOIN pg_catalog.pg_type t ON t.oid = g.rngtypid"
+         " JOIN pg_catalog.pg_opclass c ON c.oid = g.rngsubopc JOIN pg_catalog.pg_amproc a"
+         " ON a.amprocfamily = c.opcfamily JOIN pg_catalog.pg_proc p ON p.oid = a.amproc WHERE NOT " +
+         free +
+         " UNION ALL SELECT 0, 'What this statement calls cannot be judged: event trigger ' || e.evtname ||"
+         " ' would run ' || " +
+         function("p") +
+         " || ' while it is judged.' FROM pg_catalog.pg_event_trigger e JOIN pg_catalog.pg_proc p ON p.oid = e.evtfoid"
+         " WHERE e.evtenabled <> 'D' AND e.evtevent IN ('ddl_command_start', 'ddl_command_end')"
+         " AND (e.evttags IS NULL OR 'CREATE FUNCTION' = ANY (e.evttags))";
+}
+
+std::string tainted_names_query(const std::set<std::uint32_t>& roots) {
+  return "WITH RECURSIVE taint(oid, root) AS (SELECT x, x FROM pg_catalog.unnest(" + oid_array(roots) +
+         ") x UNION SELECT u.oid, x.root FROM taint x CROSS JOIN LATERAL ("
+         "SELECT d.oid FROM pg_catalog.pg_type d WHERE d.typbasetype = x.oid"
+         " UNION ALL SELECT a.oid FROM pg_catalog.pg_type a WHERE a.typelem = x.oid"
+         " UNION ALL SELECT c.reltype FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid"
+         " WHERE a.atttypid = x.oid AND a.attnum > 0 AND NOT a.attisdropped AND c.reltype <> 0"
+         " UNION ALL SELECT g.rngtypid FROM pg_catalog.pg_range g WHERE g.rngsubtype = x.oid"
+         " UNION ALL SELECT g.rngmultitypid FROM pg_catalog.pg_range g WHERE g.rngtypid = x.oid) u(oid))"
+         " SELECT t.typname::pg_catalog.text, false, x.root FROM taint x JOIN pg_catalog.pg_type t ON t.oid = x.oid"
+         " UNION SELECT c.relname::pg_catalog.text, false, x.root FROM taint x JOIN pg_catalog.pg_attribute a"
+         " ON a.atttypid = x.oid JOIN pg_catalog.pg_class c ON c.oid = a.attrelid WHERE a.attnum > 0"
+         " UNION SELECT p.proname::pg_catalog.text, false, x.root FROM taint x JOIN pg_catalog.pg_proc p"
+         " ON x.oid = p.prorettype OR x.oid = ANY (p.proargtypes::pg_catalog.oid[]) OR x.oid = ANY (p.proallargtypes)"
+         " UNION SELECT o.oprname::pg_catalog.text, true, x.root FROM taint x JOIN pg_catalog.pg_operator o"
+         " ON x.oid IN (o.oprleft, o.oprright, o.oprresult)";
+}
+
+std::optional<std::string> tainted_reach(std::string_view sql, SqlSyntax syntax, const std::vector<Tainted>& tainted) {
+  if (tainted.empty()) return std::nullopt;
+  auto tokens = script_parser::tokens(sql, syntax);
+  if (!tokens) return tainted.front().sentence;
+  bool literal = false;
+  for (const SqlToken& token : *tokens)
+    if (token.kind == SqlTokenKind::String) literal = true;
+  if (!literal) return std::nullopt;
+  auto named = [](std::string_view word, std::string_view name) {
+    constexpr std::size_t kNameBytes = 63;
+    if (word.size() > kNameBytes && name.size() >= kNameBytes - 3) return word.starts_with(name);
+    return word == name;
+  };
+  for (const SqlToken& token : *tokens) {
+    if (token.kind != SqlTokenKind::Word) continue;
+    const std::string_view raw = sql.substr(token.start_byte, token.end_byte - token.start_byte);
+    if (raw.size() > 2 && (raw[0] == 'U' || raw[0] == 'u') && raw[1] == '&') return tainted.front().sentence;
+    const std::string word = token.quote == SqlQuoteStyle::None ? core::text::ascii_lower(token.value) : token.value;
+    for (const Tainted& t : tainted)
+      if (!t.is_operator && named(word, t.name)) return t.sentence;
   }
-  return reached_query(calls);
+  for (const Tainted& t : tainted)
+    if (t.is_operator && sql.find(t.name) != std::string_view::npos) return t.sentence;
+  return std::nullopt;
+}
+
+std::string_view body_text(std::string_view sql, SqlSyntax syntax) {
+  auto tokens = script_parser::tokens(sql, syntax);
+  if (!tokens) return {};
+  const SqlToken* first = nullptr;
+  const SqlToken* last = nullptr;
+  std::size_t semicolons = 0;
+  for (const SqlToken& token : *tokens) {
+    if (token.is_trivia()) continue;
+    if (token.kind == SqlTokenKind::Semicolon) {
+      ++semicolons;
+      continue;
+    }
+    // Anything after a semicolon is a second statement.
+    if (semicolons > 0) return {};
+    if (first == nullptr) first = &token;
+    last = &token;
+  }
+  if (first == nullptr) return {};
+  if (first->kind != SqlTokenKind::LeftParen) {
+    if (first->kind != SqlTokenKind::Word || first->quote != SqlQuoteStyle::None) return {};
+    const std::string word = core::text::ascii_lower(first->value);
+    constexpr std::string_view kBodies[] = {"select", "values", "table", "with", "insert", "update", "delete", "merge"};
+    bool known = false;
+    for (std::string_view body : kBodies) known = known || word == body;
+    if (!known) return {};
+  }
+  return sql.substr(0, last->end_byte);
 }
 
 std::string server_key(std::string_view version, std::string_view host, std::string_view port,
