@@ -180,10 +180,14 @@ class PostgresConnection final : public DriverConnection {
     const std::string_view body = postgres_calls::body_text(judged.text, syntax());
     if (body.empty()) return std::unexpected(cannot_judge());
     // The catalog queries' estimates are large: compiling them would cost more than running.
+    // Only a literal reaches a type's input while the server parses the statement, and only
+    // user types, domains and ranges have input of user code; an event trigger fires on the
+    // judge's own statement whatever the statement is.
     auto begun = collect("BEGIN TRANSACTION READ WRITE" + search_path_ +
                              "; SET LOCAL jit = off; SAVEPOINT ostrel_judge; SELECT pg_catalog.has_database_privilege("
                              "pg_catalog.current_database(), 'TEMPORARY'); " +
-                             postgres_calls::tainted_roots_query(),
+                             (postgres_calls::has_literal(sql, syntax()) ? postgres_calls::tainted_roots_query()
+                                                                         : postgres_calls::event_triggers_query()),
                          cancel);
     if (!begun) {
       if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return rolled_back(std::unexpected(std::move(begun.error())));

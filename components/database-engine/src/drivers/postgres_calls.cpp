@@ -199,14 +199,14 @@ std::string text_array(std::span<const std::string_view> names) {
     out += name;
     out += '\'';
   }
-  return out + "]::pg_catalog.text[]";
+  return out + "]";
 }
 
 std::string vouched_condition() {
   return "(p.prolang = 13 AND EXISTS (SELECT 1 FROM pg_catalog.pg_depend vd JOIN pg_catalog.pg_extension ve"
          " ON ve.oid = vd.refobjid WHERE vd.classid = 1255 AND vd.objid = p.oid AND vd.refclassid = 3079"
          " AND vd.deptype = 'e' AND p.probin = '$libdir/' || ve.extname AND ve.extname OPERATOR(pg_catalog.=) ANY (" +
-         text_array(kVouchedExtensions) + ")))";
+         text_array(kVouchedExtensions) + "::pg_catalog.name[])))";
 }
 
 // The function rows: (kind, oid, schema, name, volatility, whether it is a C function of an
@@ -335,30 +335,26 @@ bool known_free(std::uint32_t oid, std::string_view name, char volatility, bool 
 }
 
 std::string known_free_condition() {
-  // Plain comparisons only: the server keeps few compiled regular expressions.
+  // A hashed comparison for the names and one regular expression for the patterns: the
+  // server keeps only a few compiled expressions.
   std::vector<std::string_view> exact;
-  std::string denied;
+  std::string patterns;
   for (std::string_view pattern : kDenied) {
     const bool any_before = pattern.starts_with('*');
     const bool any_after = pattern.ends_with('*');
+    if (!any_before && !any_after) {
+      exact.push_back(pattern);
+      continue;
+    }
     std::string_view core = pattern.substr(any_before ? 1 : 0);
     core = core.substr(0, core.size() - (any_after ? 1 : 0));
-    const std::string text = "'" + std::string(core) + "'";
-    if (any_before && any_after) {
-      denied += " OR pg_catalog.strpos(p.proname::pg_catalog.text, " + text + ") > 0";
-    } else if (any_after) {
-      denied += " OR pg_catalog.starts_with(p.proname::pg_catalog.text, " + text + ")";
-    } else if (any_before) {
-      denied += " OR pg_catalog.\"right\"(p.proname::pg_catalog.text, " + std::to_string(core.size()) +
-                ") OPERATOR(pg_catalog.=) " + text;
-    } else {
-      exact.push_back(core);
-    }
+    if (!patterns.empty()) patterns += '|';
+    patterns += (any_before ? "" : "^") + std::string(core) + (any_after ? "" : "$");
   }
   return "((p.oid < 16384 OR " + vouched_condition() + ") AND NOT (p.proname OPERATOR(pg_catalog.=) ANY (" +
-         text_array(exact) + ")" + denied +
-         ") AND (p.provolatile IN ('i', 's') OR (p.oid < 16384 AND p.proname OPERATOR(pg_catalog.=) ANY (" +
-         text_array(kVolatileReads) + "))))";
+         text_array(exact) + "::pg_catalog.name[]) OR p.proname::pg_catalog.text OPERATOR(pg_catalog.~) '" + patterns +
+         "') AND (p.provolatile IN ('i', 's') OR (p.oid < 16384 AND p.proname OPERATOR(pg_catalog.=) ANY (" +
+         text_array(kVolatileReads) + "::pg_catalog.name[]))))";
 }
 
 std::string walk_query(const TreeCalls& calls) {
@@ -440,33 +436,47 @@ std::string walk_query(const TreeCalls& calls) {
 
 std::string tainted_roots_query() {
   const std::string free = known_free_condition();
+  // Built-in types read their input, and built-in ranges compare, with built-ins only.
+  const std::string user = "(p.oid >= 16384 AND NOT " + vouched_condition() + ")";
   auto function = [](std::string_view p) {
     return "(SELECT n.nspname || '.' || " + std::string(p) +
            ".proname FROM pg_catalog.pg_namespace n WHERE n.oid = " + std::string(p) + ".pronamespace)";
   };
   return "SELECT t.oid, 'type ' || t.typname || ' reads its input with ' || " + function("p") +
          " FROM pg_catalog.pg_type t JOIN pg_catalog.pg_proc p ON p.oid IN (t.typinput, t.typmodin)"
-         " WHERE t.oid >= 10000 AND NOT " +
-         free + " UNION ALL SELECT c.contypid, 'domain ' || t.typname || ' checks with ' || " + function("p") +
+         " WHERE t.oid >= 16384 AND (t.typinput::pg_catalog.oid >= 16384 OR t.typmodin::pg_catalog.oid >= 16384) AND " +
+         user + " UNION ALL SELECT c.contypid, 'domain ' || t.typname || ' checks with ' || " + function("p") +
          " FROM pg_catalog.pg_constraint c JOIN pg_catalog.pg_type t ON t.oid = c.contypid"
          " CROSS JOIN LATERAL pg_catalog.regexp_matches(c.conbin::pg_catalog.text, ':(?:funcid|opfuncid) ([0-9]+)', "
-         "'g') m JOIN pg_catalog.pg_proc p ON p.oid = m[1]::pg_catalog.oid WHERE c.contypid <> 0 AND NOT " +
+         "'g') m JOIN pg_catalog.pg_proc p ON p.oid = m[1]::pg_catalog.oid WHERE c.contypid >= 16384 AND NOT " +
          free + " UNION ALL SELECT g.rngtypid, 'range type ' || t.typname || ' makes its values canonical with ' || " +
          function("p") +
          " FROM pg_catalog.pg_range g JOIN pg_catalog.pg_type t ON t.oid = g.rngtypid"
-         " JOIN pg_catalog.pg_proc p ON p.oid = g.rngcanonical WHERE NOT " +
-         free + " UNION ALL SELECT g.rngtypid, 'range type ' || t.typname || ' compares its bounds with ' || " +
+         " JOIN pg_catalog.pg_proc p ON p.oid = g.rngcanonical WHERE g.rngtypid >= 16384 AND " +
+         user + " UNION ALL SELECT g.rngtypid, 'range type ' || t.typname || ' compares its bounds with ' || " +
          function("p") +
          " FROM pg_catalog.pg_range g JOIN pg_catalog.pg_type t ON t.oid = g.rngtypid"
          " JOIN pg_catalog.pg_opclass c ON c.oid = g.rngsubopc JOIN pg_catalog.pg_amproc a"
-         " ON a.amprocfamily = c.opcfamily JOIN pg_catalog.pg_proc p ON p.oid = a.amproc WHERE NOT " +
-         free +
-         " UNION ALL SELECT 0, 'What this statement calls cannot be judged: event trigger ' || e.evtname ||"
-         " ' would run ' || " +
-         function("p") +
-         " || ' while it is judged.' FROM pg_catalog.pg_event_trigger e JOIN pg_catalog.pg_proc p ON p.oid = e.evtfoid"
+         " ON a.amprocfamily = c.opcfamily JOIN pg_catalog.pg_proc p ON p.oid = a.amproc"
+         " WHERE g.rngtypid >= 16384 AND a.amproc::pg_catalog.oid >= 16384 AND " +
+         user + " UNION ALL " + event_triggers_query();
+}
+
+std::string event_triggers_query() {
+  return "SELECT 0::pg_catalog.oid, 'What this statement calls cannot be judged: event trigger ' || e.evtname ||"
+         " ' would run ' || (SELECT n.nspname || '.' || p.proname FROM pg_catalog.pg_namespace n"
+         " WHERE n.oid = p.pronamespace) || ' while it is judged.' FROM pg_catalog.pg_event_trigger e"
+         " JOIN pg_catalog.pg_proc p ON p.oid = e.evtfoid"
          " WHERE e.evtenabled <> 'D' AND e.evtevent IN ('ddl_command_start', 'ddl_command_end')"
          " AND (e.evttags IS NULL OR 'CREATE FUNCTION' = ANY (e.evttags))";
+}
+
+bool has_literal(std::string_view sql, SqlSyntax syntax) {
+  auto tokens = script_parser::tokens(sql, syntax);
+  if (!tokens) return true;
+  for (const SqlToken& token : *tokens)
+    if (token.kind == SqlTokenKind::String) return true;
+  return false;
 }
 
 std::string tainted_names_query(const std::set<std::uint32_t>& roots) {

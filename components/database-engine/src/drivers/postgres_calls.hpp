@@ -82,6 +82,12 @@ std::string walk_query(const TreeCalls& calls);
 // row (0, sentence) for each enabled event trigger that the judge's own statement fires.
 std::string tainted_roots_query();
 
+// The rows (0, sentence) of tainted_roots_query alone, for the event triggers.
+std::string event_triggers_query();
+
+// Whether the statement holds a string literal (or cannot be read: then it is taken to).
+bool has_literal(std::string_view sql, SqlSyntax syntax);
+
 // The catalog rows, each (name, operator, root), of every name through which a literal may
 // take a type that reaches one of `roots` (rows of tainted_roots_query) while it is
 // parsed: such a type, its domains, arrays, ranges and the composite types with a column of
