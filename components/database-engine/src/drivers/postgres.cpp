@@ -186,8 +186,7 @@ class PostgresConnection final : public DriverConnection {
     auto begun = collect("BEGIN TRANSACTION READ WRITE" + search_path_ +
                              "; SET LOCAL jit = off; SAVEPOINT ostrel_judge; SELECT pg_catalog.has_database_privilege("
                              "pg_catalog.current_database(), 'TEMPORARY'); " +
-                             (postgres_calls::has_literal(sql, syntax()) ? postgres_calls::tainted_roots_query()
-                                                                         : postgres_calls::event_triggers_query()),
+                             postgres_calls::user_input_types_query() + "; " + postgres_calls::event_triggers_query(),
                          cancel);
     if (!begun) {
       if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return rolled_back(std::unexpected(std::move(begun.error())));
@@ -201,24 +200,34 @@ class PostgresConnection final : public DriverConnection {
     return rolled_back([&]() -> DriverResult<void> {
       for (const auto& r : *begun)
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
-      if (begun->size() < 5) return std::unexpected(cannot_judge());
-      PGresult* temp = (*begun)[begun->size() - 2].get();
-      PGresult* roots = begun->back().get();
-      if (PQresultStatus(temp) != PGRES_TUPLES_OK || PQntuples(temp) != 1 || PQresultStatus(roots) != PGRES_TUPLES_OK ||
-          PQnfields(roots) != 2)
+      if (begun->size() < 6) return std::unexpected(cannot_judge());
+      PGresult* temp = (*begun)[begun->size() - 3].get();
+      PGresult* user_types = (*begun)[begun->size() - 2].get();
+      PGresult* triggers = begun->back().get();
+      if (PQresultStatus(temp) != PGRES_TUPLES_OK || PQntuples(temp) != 1 ||
+          PQresultStatus(user_types) != PGRES_TUPLES_OK || PQntuples(user_types) != 1 ||
+          PQresultStatus(triggers) != PGRES_TUPLES_OK || PQnfields(triggers) != 2)
         return std::unexpected(cannot_judge());
       if (std::string_view(PQgetvalue(temp, 0, 0)) != "t") {
         return std::unexpected(unknown_call(
             "What this statement calls cannot be judged without the privilege to create temporary objects in this "
             "database, so it is not known to be free of effects outside the transaction."));
       }
+      // An event trigger that the judge's own statement would fire.
+      if (PQntuples(triggers) > 0) return std::unexpected(unknown_call(PQgetvalue(triggers, 0, 1)));
       std::map<std::uint32_t, std::string> sentences;
-      for (int row = 0; row < PQntuples(roots); ++row) {
-        const auto oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(roots, row, 0), nullptr, 10));
-        // An event trigger that the judge's own statement would fire.
-        if (oid == 0) return std::unexpected(unknown_call(PQgetvalue(roots, row, 1)));
-        sentences.try_emplace(oid, std::string(PQgetvalue(roots, row, 1)) +
-                                       ", which is not known to be free of effects outside the transaction.");
+      if (std::string_view(PQgetvalue(user_types, 0, 0)) != "0" && postgres_calls::has_literal(sql, syntax())) {
+        auto looked_up = collect(postgres_calls::tainted_roots_query(), cancel);
+        if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+        if (looked_up->size() != 1) return std::unexpected(cannot_judge());
+        PGresult* roots = looked_up->front().get();
+        if (PQresultStatus(roots) == PGRES_FATAL_ERROR) return std::unexpected(result_error(roots));
+        if (PQresultStatus(roots) != PGRES_TUPLES_OK || PQnfields(roots) != 2) return std::unexpected(cannot_judge());
+        for (int row = 0; row < PQntuples(roots); ++row) {
+          const auto oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(roots, row, 0), nullptr, 10));
+          sentences.try_emplace(oid, std::string(PQgetvalue(roots, row, 1)) +
+                                         ", which is not known to be free of effects outside the transaction.");
+        }
       }
       if (!sentences.empty()) {
         std::set<std::uint32_t> oids;
@@ -323,6 +332,9 @@ class PostgresConnection final : public DriverConnection {
       // Built-in types and system catalogs (numbered by the sources) reach only built-ins.
       for (std::uint32_t oid : calls.types)
         if (oid >= postgres_calls::kFirstInitdbObjectId && seen.types.insert(oid).second) rest.types.insert(oid);
+      for (std::uint32_t oid : calls.linked)
+        if (oid >= postgres_calls::kFirstInitdbObjectId && !seen.types.contains(oid) && seen.linked.insert(oid).second)
+          rest.linked.insert(oid);
       for (std::uint32_t oid : calls.relations)
         if (oid >= postgres_calls::kFirstInitdbObjectId && seen.relations.insert(oid).second)
           rest.relations.insert(oid);
@@ -341,7 +353,8 @@ class PostgresConnection final : public DriverConnection {
   }
 
   // Runs postgres_calls::walk_query, hands the verdict on each function and operator to
-  // `refuse` and keeps those on built-ins, and reads the trees it returns into `next`.
+  // `refuse` and keeps those on built-ins, and reads the relations, types and trees it
+  // returns into `next`.
   template <class Refuse>
   DriverResult<void> look_up(const std::string& sql, std::string_view server, Refuse& refuse,
                              postgres_calls::TreeCalls& next, const core::CancelToken& cancel) {
@@ -385,6 +398,10 @@ class PostgresConnection final : public DriverConnection {
         functions.insert_or_assign(*oid, std::move(v));
       } else if (kind == "o") {
         operators.emplace_back(*oid, oid_at(row, 2));
+      } else if (kind == "r") {
+        next.relations.insert(*oid);
+      } else if (kind == "t") {
+        next.linked.insert(*oid);
       } else if (kind == "x") {
         if (PQgetisnull(r, row, 2) != 0 || !postgres_calls::read_tree(PQgetvalue(r, row, 2), next, false))
           return cannot();

@@ -359,79 +359,129 @@ std::string known_free_condition() {
 
 std::string walk_query(const TreeCalls& calls) {
   const std::string rels = oid_array(calls.relations);
-  const std::string types = oid_array(calls.types);
-  const std::string writes = calls.writes ? "true" : "false";
-  return "WITH RECURSIVE objs(k, oid) AS (SELECT 'r'::pg_catalog.text, x FROM pg_catalog.unnest(" + rels +
-         ") x UNION SELECT 't'::pg_catalog.text, x FROM pg_catalog.unnest(" + types +
-         ") x UNION SELECT n.k, n.oid FROM objs o CROSS JOIN LATERAL ("
-         "SELECT 'r'::pg_catalog.text, i.inhrelid FROM pg_catalog.pg_inherits i WHERE o.k = 'r' AND i.inhparent = o.oid"
-         " UNION ALL SELECT 't', a.atttypid FROM pg_catalog.pg_attribute a"
-         " WHERE o.k = 'r' AND a.attrelid = o.oid AND a.attnum > 0 AND NOT a.attisdropped"
-         " UNION ALL SELECT 'r', t.typrelid FROM pg_catalog.pg_type t WHERE o.k = 't' AND t.oid = o.oid"
-         " UNION ALL SELECT 't', t.typelem FROM pg_catalog.pg_type t WHERE o.k = 't' AND t.oid = o.oid"
-         " UNION ALL SELECT 't', t.typbasetype FROM pg_catalog.pg_type t WHERE o.k = 't' AND t.oid = o.oid"
-         " UNION ALL SELECT 't', g.rngsubtype FROM pg_catalog.pg_range g WHERE o.k = 't' AND g.rngtypid = o.oid"
-         " UNION ALL SELECT 't', g.rngtypid FROM pg_catalog.pg_range g WHERE o.k = 't' AND g.rngmultitypid = o.oid"
-         ") n(k, oid) WHERE n.oid >= 10000),"
-         " rels AS (SELECT c.oid, c.relkind, c.relam FROM objs o JOIN pg_catalog.pg_class c ON c.oid = o.oid"
-         " WHERE o.k = 'r'),"
-         " typs AS (SELECT t.* FROM objs o JOIN pg_catalog.pg_type t ON t.oid = o.oid WHERE o.k = 't'),"
-         " idx AS (SELECT i.* FROM pg_catalog.pg_index i JOIN rels r ON i.indrelid = r.oid),"
-         " classes(oid) AS (SELECT g.rngsubopc FROM pg_catalog.pg_range g JOIN typs t ON g.rngtypid = t.oid"
-         " UNION SELECT c.oid FROM pg_catalog.pg_opclass c JOIN typs t ON c.opcintype = t.oid WHERE t.oid >= 16384"
-         " UNION SELECT pg_catalog.unnest(i.indclass::pg_catalog.oid[]) FROM idx i"
-         " UNION SELECT pg_catalog.unnest(p.partclass::pg_catalog.oid[]) FROM pg_catalog.pg_partitioned_table p"
-         " JOIN rels r ON p.partrelid = r.oid),"
-         " fams(oid) AS (SELECT c.opcfamily FROM pg_catalog.pg_opclass c JOIN classes k ON k.oid = c.oid),"
-         " ops(oid) AS (SELECT pg_catalog.unnest(" +
-         oid_array(calls.operators) +
-         ") UNION SELECT a.amopopr FROM pg_catalog.pg_amop a JOIN fams f ON a.amopfamily = f.oid"
-         " WHERE a.amopopr >= 16384),"
-         " fns(oid) AS (SELECT pg_catalog.unnest(" +
-         oid_array(calls.functions) +
-         ") UNION SELECT v.x FROM pg_catalog.pg_operator p JOIN ops o ON p.oid = o.oid CROSS JOIN LATERAL"
-         " (VALUES (p.oprcode::pg_catalog.oid), (p.oprrest::pg_catalog.oid), (p.oprjoin::pg_catalog.oid)) v(x)"
-         " UNION SELECT v.x FROM typs t CROSS JOIN LATERAL (VALUES (t.typinput::pg_catalog.oid),"
-         " (t.typoutput::pg_catalog.oid), (t.typreceive::pg_catalog.oid), (t.typsend::pg_catalog.oid),"
-         " (t.typmodin::pg_catalog.oid), (t.typmodout::pg_catalog.oid), (t.typsubscript::pg_catalog.oid)) v(x)"
-         " UNION SELECT g.rngcanonical::pg_catalog.oid FROM pg_catalog.pg_range g JOIN typs t ON g.rngtypid = t.oid"
-         // The planner estimates range conditions with the subtype difference, for the types
-         // the trees name (a column's type is named where the column is used).
-         " UNION SELECT g.rngsubdiff::pg_catalog.oid FROM pg_catalog.pg_range g WHERE g.rngtypid = ANY (" +
-         types +
-         ")"
-         " UNION SELECT a.amproc::pg_catalog.oid FROM pg_catalog.pg_amproc a JOIN fams f ON a.amprocfamily = f.oid"
-         " WHERE a.amproc::pg_catalog.oid >= 16384"
-         " UNION SELECT w.fdwhandler FROM pg_catalog.pg_foreign_table ft JOIN rels r ON r.oid = ft.ftrelid"
-         " JOIN pg_catalog.pg_foreign_server s ON s.oid = ft.ftserver"
-         " JOIN pg_catalog.pg_foreign_data_wrapper w ON w.oid = s.srvfdw"
-         " UNION SELECT a.amhandler::pg_catalog.oid FROM pg_catalog.pg_am a WHERE a.oid IN (SELECT relam FROM rels"
-         " UNION SELECT c.relam FROM idx i JOIN pg_catalog.pg_class c ON c.oid = i.indexrelid)"
-         " AND a.amhandler::pg_catalog.oid >= 16384"
-         " UNION SELECT g.tgfoid FROM pg_catalog.pg_trigger g JOIN rels r ON g.tgrelid = r.oid"
-         " WHERE " +
-         writes +
-         " AND NOT g.tgisinternal AND g.tgenabled <> 'D'),"
-         " trees(t) AS (SELECT v.x FROM pg_catalog.pg_rewrite w JOIN rels r ON w.ev_class = r.oid CROSS JOIN LATERAL"
-         " (VALUES (w.ev_action::pg_catalog.text), (w.ev_qual::pg_catalog.text)) v(x)"
-         " WHERE ((r.relkind = 'v' AND w.ev_type = '1') OR " +
-         writes +
-         ") AND v.x <> '<>'"
-         " UNION ALL SELECT v.x FROM pg_catalog.pg_policy p JOIN rels r ON p.polrelid = r.oid CROSS JOIN LATERAL"
-         " (VALUES (p.polqual::pg_catalog.text), (p.polwithcheck::pg_catalog.text)) v(x) WHERE v.x IS NOT NULL"
-         " UNION ALL SELECT v.x FROM idx i CROSS JOIN LATERAL"
-         " (VALUES (i.indexprs::pg_catalog.text), (i.indpred::pg_catalog.text)) v(x) WHERE v.x IS NOT NULL"
-         " UNION ALL SELECT s.stxexprs::pg_catalog.text FROM pg_catalog.pg_statistic_ext s JOIN rels r"
-         " ON s.stxrelid = r.oid WHERE s.stxexprs IS NOT NULL"
-         " UNION ALL SELECT c.conbin::pg_catalog.text FROM pg_catalog.pg_constraint c"
-         " WHERE c.conbin IS NOT NULL AND (c.contypid IN (SELECT oid FROM typs) OR c.conrelid IN (SELECT oid FROM "
-         "rels))"
-         " UNION ALL SELECT p.partexprs::pg_catalog.text FROM pg_catalog.pg_partitioned_table p JOIN rels r"
-         " ON p.partrelid = r.oid WHERE p.partexprs IS NOT NULL"
-         " UNION ALL SELECT d.adbin::pg_catalog.text FROM pg_catalog.pg_attrdef d JOIN rels r ON d.adrelid = r.oid"
-         " WHERE " +
-         writes + ") " + function_rows() + " UNION ALL " + std::string(kOperatorRows) +
-         " UNION ALL SELECT 'x', 0, t, NULL, NULL, NULL FROM trees";
+  std::set<std::uint32_t> all = calls.types;
+  all.insert(calls.linked.begin(), calls.linked.end());
+  const std::string types = oid_array(all);
+  const bool r = !calls.relations.empty();
+  const bool t = !all.empty();
+  // Each part is a look-up by index; parts with nothing to look up are left out, so that
+  // the server plans no more than it needs.
+  std::vector<std::string> classes;  // operator classes whose user support functions count
+  if (t) {
+    classes.push_back("SELECT g.rngsubopc FROM pg_catalog.pg_range g WHERE g.rngtypid = ANY (" + types + ")");
+    classes.push_back("SELECT c.oid FROM pg_catalog.pg_opclass c WHERE c.opcintype = ANY (" + types +
+                      ") AND c.opcintype >= 16384");
+  }
+  if (r) {
+    classes.push_back("SELECT pg_catalog.unnest(i.indclass::pg_catalog.oid[]) FROM pg_catalog.pg_index i"
+                      " WHERE i.indrelid = ANY (" +
+                      rels + ")");
+    classes.push_back("SELECT pg_catalog.unnest(p.partclass::pg_catalog.oid[]) FROM pg_catalog.pg_partitioned_table p"
+                      " WHERE p.partrelid = ANY (" +
+                      rels + ")");
+  }
+  auto joined = [](const std::vector<std::string>& parts, std::string_view empty) {
+    if (parts.empty()) return std::string(empty);
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : " UNION ") + part;
+    return out;
+  };
+  const std::string fams =
+      "SELECT c.opcfamily FROM pg_catalog.pg_opclass c WHERE c.oid IN (" + joined(classes, "SELECT 0") + ")";
+  std::vector<std::string> ops = {"SELECT pg_catalog.unnest(" + oid_array(calls.operators) + ")"};
+  if (!classes.empty())
+    ops.push_back("SELECT a.amopopr FROM pg_catalog.pg_amop a WHERE a.amopfamily IN (" + fams +
+                  ") AND a.amopopr >= 16384");
+  std::vector<std::string> fns = {
+      "SELECT pg_catalog.unnest(" + oid_array(calls.functions) + ")",
+      "SELECT v.x FROM pg_catalog.pg_operator p JOIN ops o ON p.oid = o.oid CROSS JOIN LATERAL"
+      " (VALUES (p.oprcode::pg_catalog.oid), (p.oprrest::pg_catalog.oid), (p.oprjoin::pg_catalog.oid)) v(x)"};
+  if (!classes.empty())
+    fns.push_back("SELECT a.amproc::pg_catalog.oid FROM pg_catalog.pg_amproc a WHERE a.amprocfamily IN (" + fams +
+                  ") AND a.amproc::pg_catalog.oid >= 16384");
+  // (kind, oid) rows of the relations and types reached, read in the next round; trees.
+  std::vector<std::string> rows;
+  if (t) {
+    fns.push_back("SELECT v.x FROM pg_catalog.pg_type t CROSS JOIN LATERAL (VALUES (t.typinput::pg_catalog.oid),"
+                  " (t.typoutput::pg_catalog.oid), (t.typreceive::pg_catalog.oid), (t.typsend::pg_catalog.oid),"
+                  " (t.typmodin::pg_catalog.oid), (t.typmodout::pg_catalog.oid), (t.typsubscript::pg_catalog.oid)) v(x)"
+                  " WHERE t.oid = ANY (" +
+                  types + ")");
+    fns.push_back("SELECT g.rngcanonical::pg_catalog.oid FROM pg_catalog.pg_range g WHERE g.rngtypid = ANY (" + types +
+                  ")");
+    // The planner estimates conditions on a range with its subtype difference: a range
+    // that no node names is in no condition.
+    if (!calls.types.empty())
+      fns.push_back("SELECT g.rngsubdiff::pg_catalog.oid FROM pg_catalog.pg_range g WHERE g.rngtypid = ANY (" +
+                    oid_array(calls.types) + ")");
+    rows.push_back("SELECT v.k, v.x, NULL, NULL, NULL, NULL FROM pg_catalog.pg_type t CROSS JOIN LATERAL"
+                   " (VALUES ('r', t.typrelid), ('t', t.typelem), ('t', t.typbasetype)) v(k, x)"
+                   " WHERE t.oid = ANY (" +
+                   types + ") AND v.x >= 10000");
+    rows.push_back(
+        "SELECT 't', g.rngsubtype, NULL, NULL, NULL, NULL FROM pg_catalog.pg_range g WHERE g.rngtypid = ANY (" + types +
+        ") AND g.rngsubtype >= 10000");
+    rows.push_back("SELECT 't', g.rngtypid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_range g"
+                   " WHERE g.rngmultitypid = ANY (" +
+                   types + ")");
+    rows.push_back("SELECT 'x', 0, c.conbin::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_constraint c"
+                   " WHERE c.contypid = ANY (" +
+                   types + ") AND c.conbin IS NOT NULL");
+  }
+  if (r) {
+    const std::string writes = calls.writes ? "true" : "false";
+    fns.push_back("SELECT w.fdwhandler FROM pg_catalog.pg_foreign_table ft"
+                  " JOIN pg_catalog.pg_foreign_server s ON s.oid = ft.ftserver"
+                  " JOIN pg_catalog.pg_foreign_data_wrapper w ON w.oid = s.srvfdw WHERE ft.ftrelid = ANY (" +
+                  rels + ")");
+    fns.push_back(
+        "SELECT a.amhandler::pg_catalog.oid FROM pg_catalog.pg_am a WHERE a.amhandler::pg_catalog.oid >= 16384"
+        " AND a.oid IN (SELECT c.relam FROM pg_catalog.pg_class c WHERE c.oid = ANY (" +
+        rels +
+        ") UNION SELECT c.relam FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid = i.indexrelid"
+        " WHERE i.indrelid = ANY (" +
+        rels + "))");
+    if (calls.writes)
+      fns.push_back("SELECT g.tgfoid FROM pg_catalog.pg_trigger g WHERE g.tgrelid = ANY (" + rels +
+                    ") AND NOT g.tgisinternal AND g.tgenabled <> 'D'");
+    rows.push_back(
+        "SELECT 'r', i.inhrelid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_inherits i WHERE i.inhparent = ANY (" +
+        rels + ")");
+    rows.push_back(
+        "SELECT 't', a.atttypid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_attribute a WHERE a.attrelid = ANY (" +
+        rels + ") AND a.attnum > 0 AND NOT a.attisdropped AND a.atttypid >= 10000");
+    rows.push_back("SELECT 'x', 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_rewrite w"
+                   " JOIN pg_catalog.pg_class c ON c.oid = w.ev_class CROSS JOIN LATERAL"
+                   " (VALUES (w.ev_action::pg_catalog.text), (w.ev_qual::pg_catalog.text)) v(x)"
+                   " WHERE w.ev_class = ANY (" +
+                   rels + ") AND ((c.relkind = 'v' AND w.ev_type = '1') OR " + writes + ") AND v.x <> '<>'");
+    rows.push_back("SELECT 'x', 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_policy p CROSS JOIN LATERAL"
+                   " (VALUES (p.polqual::pg_catalog.text), (p.polwithcheck::pg_catalog.text)) v(x)"
+                   " WHERE p.polrelid = ANY (" +
+                   rels + ") AND v.x IS NOT NULL");
+    rows.push_back("SELECT 'x', 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_index i CROSS JOIN LATERAL"
+                   " (VALUES (i.indexprs::pg_catalog.text), (i.indpred::pg_catalog.text)) v(x)"
+                   " WHERE i.indrelid = ANY (" +
+                   rels + ") AND v.x IS NOT NULL");
+    rows.push_back("SELECT 'x', 0, s.stxexprs::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_statistic_ext s"
+                   " WHERE s.stxrelid = ANY (" +
+                   rels + ") AND s.stxexprs IS NOT NULL");
+    rows.push_back("SELECT 'x', 0, c.conbin::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_constraint c"
+                   " WHERE c.conrelid = ANY (" +
+                   rels + ") AND c.conbin IS NOT NULL");
+    rows.push_back(
+        "SELECT 'x', 0, p.partexprs::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_partitioned_table p"
+        " WHERE p.partrelid = ANY (" +
+        rels + ") AND p.partexprs IS NOT NULL");
+    if (calls.writes)
+      rows.push_back("SELECT 'x', 0, d.adbin::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_attrdef d"
+                     " WHERE d.adrelid = ANY (" +
+                     rels + ")");
+  }
+  std::string out = "WITH ops(oid) AS (" + joined(ops, "") + "), fns(oid) AS (" + joined(fns, "") + ") " +
+                    function_rows() + " UNION ALL " + std::string(kOperatorRows);
+  for (const std::string& row : rows) out += " UNION ALL " + row;
+  return out;
 }
 
 std::string tainted_roots_query() {
@@ -459,7 +509,12 @@ std::string tainted_roots_query() {
          " JOIN pg_catalog.pg_opclass c ON c.oid = g.rngsubopc JOIN pg_catalog.pg_amproc a"
          " ON a.amprocfamily = c.opcfamily JOIN pg_catalog.pg_proc p ON p.oid = a.amproc"
          " WHERE g.rngtypid >= 16384 AND a.amproc::pg_catalog.oid >= 16384 AND " +
-         user + " UNION ALL " + event_triggers_query();
+         user;
+}
+
+std::string user_input_types_query() {
+  return "SELECT pg_catalog.count(*) FROM pg_catalog.pg_type t WHERE t.oid >= 16384 AND (t.typtype IN ('d', 'r', 'm')"
+         " OR t.typinput::pg_catalog.oid >= 16384 OR t.typmodin::pg_catalog.oid >= 16384)";
 }
 
 std::string event_triggers_query() {

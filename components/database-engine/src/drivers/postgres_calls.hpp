@@ -23,11 +23,14 @@ struct TreeCalls {
   std::set<std::uint32_t> functions;
   std::set<std::uint32_t> operators;
   std::set<std::uint32_t> types;  // every type a node names (a domain's check, a type's I/O run)
+  std::set<std::uint32_t> linked;  // types reached through the catalog, named by no node
   std::set<std::uint32_t> relations;
   bool queries = false;  // at least one plain query (not a utility statement) was read
   bool writes = false;  // a query that inserts, updates, deletes or merges was read
 
-  bool empty() const noexcept { return functions.empty() && operators.empty() && types.empty() && relations.empty(); }
+  bool empty() const noexcept {
+    return functions.empty() && operators.empty() && types.empty() && linked.empty() && relations.empty();
+  }
 };
 
 // Adds what one node tree (a catalog pg_node_tree column as text) names to `into`. False
@@ -61,28 +64,35 @@ inline constexpr std::uint32_t kFirstInitdbObjectId = 10000;
 // and the like), taken as a built-in when it is immutable or stable.
 bool known_free(std::uint32_t oid, std::string_view name, char volatility, bool vouched);
 
-// The catalog rows of what `calls` reaches, each (kind, oid, a, b, c): ('f', function,
-// schema, name, volatility) for a function, every column after the oid null when there is
-// no such function; ('o', operator, the oid of its function or null when there is no such
-// operator); ('x', 0, tree) for a node tree to read next. Reached are the functions and
-// operators of `calls`, their operators' estimators, and from its relations (with their
-// inheritance children and partitions) and types (with their base, element, range and
-// column types): the types' input, output, modifier and subscript functions, ranges'
-// canonical functions and the support functions of their subtype's operator class, the
-// difference functions of the ranges `calls` names, user operator classes of user types; the relations' foreign-data,
-// table and index access handlers and user operator classes of their indexes and partition keys. The trees: views'
-// rules, row-security policies, index expressions and predicates, statistics expressions, domain and table checks and
-// partition key expressions; with `writes` also the relations' other rules, column defaults and their triggers'
-// functions.
+// The catalog rows of what `calls` reaches one step on, each (kind, oid, a, b, c, d):
+// ('f', function, schema, name, volatility, "v" for a C function of an extension vouched
+// for) for a function, every column after the oid null when there is no such function;
+// ('o', operator, the oid of its function or null when there is no such operator); ('r',
+// relation) and ('t', type) for what to look at in the next step; ('x', 0, tree) for a node
+// tree to read next. Reached are the functions and operators of `calls` and their
+// operators' estimators; from its types: their input, output, modifier and subscript
+// functions, ranges' canonical functions (and difference functions of the ranges named,
+// not linked), user support functions and
+// operators of the ranges' subtype operator classes and of user types' operator classes,
+// domain checks, and as next steps their relations (composite types) and element, base and
+// subtypes; from its relations: foreign-data, table and index access handlers of user code,
+// user support functions of their indexes' and partition keys' operator classes, views'
+// rules, row-security policies, index expressions and predicates, statistics expressions,
+// checks and partition key expressions (with `writes` also the other rules, column
+// defaults and triggers' functions), and as next steps their inheritance children and
+// column types.
 std::string walk_query(const TreeCalls& calls);
 
 // The catalog rows, each (type, sentence), of the types whose input runs code not known to
 // be free of effects outside the transaction as soon as the server parses a literal of
-// them: the sentence names the type and its code ("domain d checks with public.f"). Also a
-// row (0, sentence) for each enabled event trigger that the judge's own statement fires.
+// them: the sentence names the type and its code ("domain d checks with public.f").
 std::string tainted_roots_query();
 
-// The rows (0, sentence) of tainted_roots_query alone, for the event triggers.
+// One row: the count of user types that tainted_roots_query may name (user domains, ranges
+// and types with user input or modifier functions); none for most databases.
+std::string user_input_types_query();
+
+// A row (0, sentence) for each enabled event trigger that the judge's own statement fires.
 std::string event_triggers_query();
 
 // Whether the statement holds a string literal (or cannot be read: then it is taken to).
