@@ -116,7 +116,8 @@ TEST(PostgresCallTrees, LiteralsThatMayTakeATypeWithUserInput) {
   const SqlSyntax syntax(DatabaseDialect::Postgres);
   const std::vector<Tainted> tainted = {{"comp", false, "domain d checks with public.f"},
                                         {"Orders", false, "domain d checks with public.f"},
-                                        {"<#>", true, "domain d checks with public.g"}};
+                                        {"<#>", true, "domain d checks with public.g"},
+                                        {"vec", false, "type vec reads its modifiers with public.m", true}};
   struct Case {
     std::string_view sql;
     std::optional<std::string_view> refused;
@@ -133,6 +134,8 @@ TEST(PostgresCallTrees, LiteralsThatMayTakeATypeWithUserInput) {
       {"SELECT * FROM Orders WHERE c = 'x'", std::nullopt},
       {"SELECT 'x' FROM \"COMP\"", std::nullopt},
       {"SELECT 'comp'", std::nullopt},
+      // A type modifier's input runs for the type's name alone.
+      {"SELECT 1::s.vec(3)", "type vec reads its modifiers with public.m"},
   };
   for (const Case& c : cases) {
     const auto reached = tainted_reach(c.sql, syntax, tainted);

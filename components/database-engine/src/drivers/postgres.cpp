@@ -215,18 +215,24 @@ class PostgresConnection final : public DriverConnection {
       }
       // An event trigger that the judge's own statement would fire.
       if (PQntuples(triggers) > 0) return std::unexpected(unknown_call(PQgetvalue(triggers, 0, 1)));
-      std::map<std::uint32_t, std::string> sentences;
-      if (std::string_view(PQgetvalue(user_types, 0, 0)) != "0" && postgres_calls::has_literal(sql, syntax())) {
+      // root type -> (sentence, reached without a literal: a type modifier's input)
+      std::map<std::uint32_t, std::pair<std::string, bool>> sentences;
+      if (std::string_view(PQgetvalue(user_types, 0, 0)) != "0") {
         auto looked_up = collect(postgres_calls::tainted_roots_query(), cancel);
         if (!looked_up) return std::unexpected(std::move(looked_up.error()));
         if (looked_up->size() != 1) return std::unexpected(cannot_judge());
         PGresult* roots = looked_up->front().get();
         if (PQresultStatus(roots) == PGRES_FATAL_ERROR) return std::unexpected(result_error(roots));
-        if (PQresultStatus(roots) != PGRES_TUPLES_OK || PQnfields(roots) != 2) return std::unexpected(cannot_judge());
+        if (PQresultStatus(roots) != PGRES_TUPLES_OK || PQnfields(roots) != 3) return std::unexpected(cannot_judge());
         for (int row = 0; row < PQntuples(roots); ++row) {
           const auto oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(roots, row, 0), nullptr, 10));
-          sentences.try_emplace(oid, std::string(PQgetvalue(roots, row, 1)) +
-                                         ", which is not known to be free of effects outside the transaction.");
+          const bool modifier = std::string_view(PQgetvalue(roots, row, 2)) == "t";
+          auto& kept = sentences[oid];
+          if (kept.first.empty() || (modifier && !kept.second)) {
+            kept = {std::string(PQgetvalue(roots, row, 1)) +
+                        ", which is not known to be free of effects outside the transaction.",
+                    modifier};
+          }
         }
       }
       if (!sentences.empty()) {
@@ -243,8 +249,8 @@ class PostgresConnection final : public DriverConnection {
           const auto root = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(names, row, 2), nullptr, 10));
           auto it = sentences.find(root);
           if (it == sentences.end()) return std::unexpected(cannot_judge());
-          tainted.push_back(
-              {PQgetvalue(names, row, 0), std::string_view(PQgetvalue(names, row, 1)) == "t", it->second});
+          tainted.push_back({PQgetvalue(names, row, 0), std::string_view(PQgetvalue(names, row, 1)) == "t",
+                             it->second.first, it->second.second});
         }
         if (auto reached = postgres_calls::tainted_reach(sql, syntax(), tainted))
           return std::unexpected(unknown_call(std::move(*reached)));
@@ -341,10 +347,40 @@ class PostgresConnection final : public DriverConnection {
       if (rest.empty()) break;
       if (round == kRounds) return std::unexpected(cannot_judge());
       calls = {};
-      OSTREL_TRY(look_up(postgres_calls::walk_query(rest), server, refuse, calls, cancel));
+      postgres_calls::RelationParts parts;
+      if (!rest.relations.empty()) {
+        OSTREL_TRY_ASSIGN(parts, relation_parts(rest.relations, cancel));
+      }
+      OSTREL_TRY(look_up(postgres_calls::walk_query(rest, parts), server, refuse, calls, cancel));
     }
     if (refused) return std::unexpected(refusal(*refused));
     return {};
+  }
+
+  // Which parts of the catalog the relations' walk needs (pg_class's flags).
+  DriverResult<postgres_calls::RelationParts> relation_parts(const std::set<std::uint32_t>& relations,
+                                                             const core::CancelToken& cancel) {
+    auto looked_up = collect(postgres_calls::relation_flags_query(relations), cancel);
+    if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+    if (looked_up->size() != 1) return std::unexpected(cannot_judge());
+    PGresult* r = looked_up->front().get();
+    if (PQresultStatus(r) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r));
+    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 8) return std::unexpected(cannot_judge());
+    postgres_calls::RelationParts parts;
+    for (int row = 0; row < PQntuples(r); ++row) {
+      const auto oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, row, 0), nullptr, 10));
+      const std::string_view kind = PQgetvalue(r, row, 1);
+      auto flag = [&](int column) { return std::string_view(PQgetvalue(r, row, column)) == "t"; };
+      if (flag(2)) parts.indexed.insert(oid);
+      if (flag(3)) parts.secured.insert(oid);
+      if (flag(4)) parts.ruled.insert(oid);
+      if (flag(5) || kind == "p") parts.parents.insert(oid);
+      if (flag(6)) parts.checked.insert(oid);
+      if (kind == "p") parts.partitioned.insert(oid);
+      if (kind == "f") parts.foreign.insert(oid);
+      if (flag(7)) parts.other_method.insert(oid);
+    }
+    return parts;
   }
 
   static DriverError refusal(const postgres_calls::Verdict& v) {

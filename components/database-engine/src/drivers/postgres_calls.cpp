@@ -357,8 +357,15 @@ std::string known_free_condition() {
          text_array(kVolatileReads) + "::pg_catalog.name[]))))";
 }
 
-std::string walk_query(const TreeCalls& calls) {
+std::string relation_flags_query(const std::set<std::uint32_t>& relations) {
+  return "SELECT c.oid, c.relkind::pg_catalog.text, c.relhasindex, c.relrowsecurity, c.relhasrules, c.relhassubclass,"
+         " c.relchecks > 0, c.relam NOT IN (0, 2) FROM pg_catalog.pg_class c WHERE c.oid = ANY (" +
+         oid_array(relations) + ")";
+}
+
+std::string walk_query(const TreeCalls& calls, const RelationParts& parts) {
   const std::string rels = oid_array(calls.relations);
+  const auto some = [](const std::set<std::uint32_t>& set) { return !set.empty(); };
   std::set<std::uint32_t> all = calls.types;
   all.insert(calls.linked.begin(), calls.linked.end());
   const std::string types = oid_array(all);
@@ -372,14 +379,14 @@ std::string walk_query(const TreeCalls& calls) {
     classes.push_back("SELECT c.oid FROM pg_catalog.pg_opclass c WHERE c.opcintype = ANY (" + types +
                       ") AND c.opcintype >= 16384");
   }
-  if (r) {
-    classes.push_back("SELECT pg_catalog.unnest(i.indclass::pg_catalog.oid[]) FROM pg_catalog.pg_index i"
+  if (some(parts.indexed))
+    classes.push_back("SELECT x FROM pg_catalog.pg_index i, pg_catalog.unnest(i.indclass::pg_catalog.oid[]) x"
                       " WHERE i.indrelid = ANY (" +
-                      rels + ")");
+                      oid_array(parts.indexed) + ") AND x >= 16384");
+  if (some(parts.partitioned))
     classes.push_back("SELECT pg_catalog.unnest(p.partclass::pg_catalog.oid[]) FROM pg_catalog.pg_partitioned_table p"
                       " WHERE p.partrelid = ANY (" +
-                      rels + ")");
-  }
+                      oid_array(parts.partitioned) + ")");
   auto joined = [](const std::vector<std::string>& parts, std::string_view empty) {
     if (parts.empty()) return std::string(empty);
     std::string out;
@@ -430,49 +437,63 @@ std::string walk_query(const TreeCalls& calls) {
   }
   if (r) {
     const std::string writes = calls.writes ? "true" : "false";
-    fns.push_back("SELECT w.fdwhandler FROM pg_catalog.pg_foreign_table ft"
-                  " JOIN pg_catalog.pg_foreign_server s ON s.oid = ft.ftserver"
-                  " JOIN pg_catalog.pg_foreign_data_wrapper w ON w.oid = s.srvfdw WHERE ft.ftrelid = ANY (" +
-                  rels + ")");
-    fns.push_back(
-        "SELECT a.amhandler::pg_catalog.oid FROM pg_catalog.pg_am a WHERE a.amhandler::pg_catalog.oid >= 16384"
-        " AND a.oid IN (SELECT c.relam FROM pg_catalog.pg_class c WHERE c.oid = ANY (" +
-        rels +
-        ") UNION SELECT c.relam FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid = i.indexrelid"
-        " WHERE i.indrelid = ANY (" +
-        rels + "))");
+    if (some(parts.foreign))
+      fns.push_back("SELECT w.fdwhandler FROM pg_catalog.pg_foreign_table ft"
+                    " JOIN pg_catalog.pg_foreign_server s ON s.oid = ft.ftserver"
+                    " JOIN pg_catalog.pg_foreign_data_wrapper w ON w.oid = s.srvfdw WHERE ft.ftrelid = ANY (" +
+                    oid_array(parts.foreign) + ")");
+    std::vector<std::string> methods;
+    if (some(parts.other_method))
+      methods.push_back("SELECT c.relam FROM pg_catalog.pg_class c WHERE c.oid = ANY (" +
+                        oid_array(parts.other_method) + ")");
+    if (some(parts.indexed))
+      methods.push_back("SELECT c.relam FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid = i.indexrelid"
+                        " WHERE i.indrelid = ANY (" +
+                        oid_array(parts.indexed) + ") AND c.relam >= 16384");
+    if (!methods.empty())
+      fns.push_back(
+          "SELECT a.amhandler::pg_catalog.oid FROM pg_catalog.pg_am a WHERE a.amhandler::pg_catalog.oid >= 16384"
+          " AND a.oid IN (" +
+          joined(methods, "") + ")");
     if (calls.writes)
       fns.push_back("SELECT g.tgfoid FROM pg_catalog.pg_trigger g WHERE g.tgrelid = ANY (" + rels +
                     ") AND NOT g.tgisinternal AND g.tgenabled <> 'D'");
-    rows.push_back(
-        "SELECT 'r', i.inhrelid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_inherits i WHERE i.inhparent = ANY (" +
-        rels + ")");
+    if (some(parts.parents))
+      rows.push_back("SELECT 'r', i.inhrelid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_inherits i"
+                     " WHERE i.inhparent = ANY (" +
+                     oid_array(parts.parents) + ")");
     rows.push_back(
         "SELECT 't', a.atttypid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_attribute a WHERE a.attrelid = ANY (" +
         rels + ") AND a.attnum > 0 AND NOT a.attisdropped AND a.atttypid >= 10000");
-    rows.push_back("SELECT 'x', 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_rewrite w"
-                   " JOIN pg_catalog.pg_class c ON c.oid = w.ev_class CROSS JOIN LATERAL"
-                   " (VALUES (w.ev_action::pg_catalog.text), (w.ev_qual::pg_catalog.text)) v(x)"
-                   " WHERE w.ev_class = ANY (" +
-                   rels + ") AND ((c.relkind = 'v' AND w.ev_type = '1') OR " + writes + ") AND v.x <> '<>'");
-    rows.push_back("SELECT 'x', 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_policy p CROSS JOIN LATERAL"
-                   " (VALUES (p.polqual::pg_catalog.text), (p.polwithcheck::pg_catalog.text)) v(x)"
-                   " WHERE p.polrelid = ANY (" +
-                   rels + ") AND v.x IS NOT NULL");
-    rows.push_back("SELECT 'x', 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_index i CROSS JOIN LATERAL"
-                   " (VALUES (i.indexprs::pg_catalog.text), (i.indpred::pg_catalog.text)) v(x)"
-                   " WHERE i.indrelid = ANY (" +
-                   rels + ") AND v.x IS NOT NULL");
+    if (some(parts.ruled))
+      rows.push_back("SELECT 'x', 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_rewrite w"
+                     " JOIN pg_catalog.pg_class c ON c.oid = w.ev_class CROSS JOIN LATERAL"
+                     " (VALUES (w.ev_action::pg_catalog.text), (w.ev_qual::pg_catalog.text)) v(x)"
+                     " WHERE w.ev_class = ANY (" +
+                     oid_array(parts.ruled) + ") AND ((c.relkind = 'v' AND w.ev_type = '1') OR " + writes +
+                     ") AND v.x <> '<>'");
+    if (some(parts.secured))
+      rows.push_back("SELECT 'x', 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_policy p CROSS JOIN LATERAL"
+                     " (VALUES (p.polqual::pg_catalog.text), (p.polwithcheck::pg_catalog.text)) v(x)"
+                     " WHERE p.polrelid = ANY (" +
+                     oid_array(parts.secured) + ") AND v.x IS NOT NULL");
+    if (some(parts.indexed))
+      rows.push_back("SELECT 'x', 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_index i CROSS JOIN LATERAL"
+                     " (VALUES (i.indexprs::pg_catalog.text), (i.indpred::pg_catalog.text)) v(x)"
+                     " WHERE i.indrelid = ANY (" +
+                     oid_array(parts.indexed) + ") AND v.x IS NOT NULL");
     rows.push_back("SELECT 'x', 0, s.stxexprs::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_statistic_ext s"
                    " WHERE s.stxrelid = ANY (" +
                    rels + ") AND s.stxexprs IS NOT NULL");
-    rows.push_back("SELECT 'x', 0, c.conbin::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_constraint c"
-                   " WHERE c.conrelid = ANY (" +
-                   rels + ") AND c.conbin IS NOT NULL");
-    rows.push_back(
-        "SELECT 'x', 0, p.partexprs::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_partitioned_table p"
-        " WHERE p.partrelid = ANY (" +
-        rels + ") AND p.partexprs IS NOT NULL");
+    if (some(parts.checked))
+      rows.push_back("SELECT 'x', 0, c.conbin::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_constraint c"
+                     " WHERE c.conrelid = ANY (" +
+                     oid_array(parts.checked) + ") AND c.conbin IS NOT NULL");
+    if (some(parts.partitioned))
+      rows.push_back(
+          "SELECT 'x', 0, p.partexprs::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_partitioned_table p"
+          " WHERE p.partrelid = ANY (" +
+          oid_array(parts.partitioned) + ") AND p.partexprs IS NOT NULL");
     if (calls.writes)
       rows.push_back("SELECT 'x', 0, d.adbin::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_attrdef d"
                      " WHERE d.adrelid = ANY (" +
@@ -493,18 +514,22 @@ std::string tainted_roots_query() {
            ".proname FROM pg_catalog.pg_namespace n WHERE n.oid = " + std::string(p) + ".pronamespace)";
   };
   return "SELECT t.oid, 'type ' || t.typname || ' reads its input with ' || " + function("p") +
-         " FROM pg_catalog.pg_type t JOIN pg_catalog.pg_proc p ON p.oid IN (t.typinput, t.typmodin)"
-         " WHERE t.oid >= 16384 AND (t.typinput::pg_catalog.oid >= 16384 OR t.typmodin::pg_catalog.oid >= 16384) AND " +
+         ", false FROM pg_catalog.pg_type t JOIN pg_catalog.pg_proc p ON p.oid = t.typinput"
+         " WHERE t.oid >= 16384 AND t.typinput::pg_catalog.oid >= 16384 AND " +
+         user + " UNION ALL SELECT t.oid, 'type ' || t.typname || ' reads its modifiers with ' || " + function("p") +
+         ", true FROM pg_catalog.pg_type t JOIN pg_catalog.pg_proc p ON p.oid = t.typmodin"
+         " WHERE t.oid >= 16384 AND t.typmodin::pg_catalog.oid >= 16384 AND " +
          user + " UNION ALL SELECT c.contypid, 'domain ' || t.typname || ' checks with ' || " + function("p") +
+         ", false" +
          " FROM pg_catalog.pg_constraint c JOIN pg_catalog.pg_type t ON t.oid = c.contypid"
          " CROSS JOIN LATERAL pg_catalog.regexp_matches(c.conbin::pg_catalog.text, ':(?:funcid|opfuncid) ([0-9]+)', "
          "'g') m JOIN pg_catalog.pg_proc p ON p.oid = m[1]::pg_catalog.oid WHERE c.contypid >= 16384 AND NOT " +
          free + " UNION ALL SELECT g.rngtypid, 'range type ' || t.typname || ' makes its values canonical with ' || " +
-         function("p") +
+         function("p") + ", false" +
          " FROM pg_catalog.pg_range g JOIN pg_catalog.pg_type t ON t.oid = g.rngtypid"
          " JOIN pg_catalog.pg_proc p ON p.oid = g.rngcanonical WHERE g.rngtypid >= 16384 AND " +
          user + " UNION ALL SELECT g.rngtypid, 'range type ' || t.typname || ' compares its bounds with ' || " +
-         function("p") +
+         function("p") + ", false" +
          " FROM pg_catalog.pg_range g JOIN pg_catalog.pg_type t ON t.oid = g.rngtypid"
          " JOIN pg_catalog.pg_opclass c ON c.oid = g.rngsubopc JOIN pg_catalog.pg_amproc a"
          " ON a.amprocfamily = c.opcfamily JOIN pg_catalog.pg_proc p ON p.oid = a.amproc"
@@ -559,7 +584,6 @@ std::optional<std::string> tainted_reach(std::string_view sql, SqlSyntax syntax,
   bool literal = false;
   for (const SqlToken& token : *tokens)
     if (token.kind == SqlTokenKind::String) literal = true;
-  if (!literal) return std::nullopt;
   auto named = [](std::string_view word, std::string_view name) {
     constexpr std::size_t kNameBytes = 63;
     if (word.size() > kNameBytes && name.size() >= kNameBytes - 3) return word.starts_with(name);
@@ -568,13 +592,13 @@ std::optional<std::string> tainted_reach(std::string_view sql, SqlSyntax syntax,
   for (const SqlToken& token : *tokens) {
     if (token.kind != SqlTokenKind::Word) continue;
     const std::string_view raw = sql.substr(token.start_byte, token.end_byte - token.start_byte);
-    if (raw.size() > 2 && (raw[0] == 'U' || raw[0] == 'u') && raw[1] == '&') return tainted.front().sentence;
+    if (literal && raw.size() > 2 && (raw[0] == 'U' || raw[0] == 'u') && raw[1] == '&') return tainted.front().sentence;
     const std::string word = token.quote == SqlQuoteStyle::None ? core::text::ascii_lower(token.value) : token.value;
     for (const Tainted& t : tainted)
-      if (!t.is_operator && named(word, t.name)) return t.sentence;
+      if ((literal || t.modifier) && !t.is_operator && named(word, t.name)) return t.sentence;
   }
   for (const Tainted& t : tainted)
-    if (t.is_operator && sql.find(t.name) != std::string_view::npos) return t.sentence;
+    if ((literal || t.modifier) && t.is_operator && sql.find(t.name) != std::string_view::npos) return t.sentence;
   return std::nullopt;
 }
 

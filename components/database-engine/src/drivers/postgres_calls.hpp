@@ -81,11 +81,22 @@ bool known_free(std::uint32_t oid, std::string_view name, char volatility, bool 
 // checks and partition key expressions (with `writes` also the other rules, column
 // defaults and triggers' functions), and as next steps their inheritance children and
 // column types.
-std::string walk_query(const TreeCalls& calls);
+// What the catalog says of the relations of one round: which have indexes, row security,
+// rules, inheritance children, checks, partitions, foreign data or another table access
+// method; only those parts are looked at.
+struct RelationParts {
+  std::set<std::uint32_t> indexed, secured, ruled, parents, checked, partitioned, foreign, other_method;
+};
+// The rows (oid, relkind, has index, row security, rules, children, checks, another access
+// method) of pg_class for `relations`.
+std::string relation_flags_query(const std::set<std::uint32_t>& relations);
+std::string walk_query(const TreeCalls& calls, const RelationParts& parts);
 
-// The catalog rows, each (type, sentence), of the types whose input runs code not known to
-// be free of effects outside the transaction as soon as the server parses a literal of
-// them: the sentence names the type and its code ("domain d checks with public.f").
+// The catalog rows, each (type, sentence, modifier), of the types whose input runs code not
+// known to be free of effects outside the transaction as soon as the server parses a
+// literal of them (`modifier`: their type modifier's input, run as soon as the server reads
+// the type's name with a modifier): the sentence names the type and its code ("domain d
+// checks with public.f").
 std::string tainted_roots_query();
 
 // One row: the count of user types that tainted_roots_query may name (user domains, ranges
@@ -113,11 +124,12 @@ std::string known_free_condition();
 // its words (unquoted words folded to lower case, as the server folds them, long words
 // compared as the server cuts them), an operator within its text, or any word the server
 // reads with escapes (U&"..."). Only a statement with a string literal can reach an input
-// function. Empty: nothing is reached.
+// function; a type modifier's input needs none. Empty: nothing is reached.
 struct Tainted {
   std::string name;
   bool is_operator = false;
   std::string sentence;
+  bool modifier = false;  // a type modifier's input: reached by the name, with or without a literal
 };
 std::optional<std::string> tainted_reach(std::string_view sql, SqlSyntax syntax, const std::vector<Tainted>& tainted);
 
