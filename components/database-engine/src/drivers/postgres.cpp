@@ -179,12 +179,11 @@ class PostgresConnection final : public DriverConnection {
     }
     const std::string_view body = postgres_calls::body_text(judged.text, syntax());
     if (body.empty()) return std::unexpected(cannot_judge());
-    // The catalog queries' estimates are large: compiling them would cost more than running.
     // Only a literal reaches a type's input while the server parses the statement, and only
     // user types, domains and ranges have input of user code; an event trigger fires on the
     // judge's own statement whatever the statement is.
     auto begun = collect("BEGIN TRANSACTION READ WRITE" + search_path_ +
-                             "; SET LOCAL jit = off; SAVEPOINT ostrel_judge; SELECT pg_catalog.has_database_privilege("
+                             "; SAVEPOINT ostrel_judge; SELECT pg_catalog.has_database_privilege("
                              "pg_catalog.current_database(), 'TEMPORARY'); " +
                              postgres_calls::user_input_types_query() + "; " + postgres_calls::event_triggers_query(),
                          cancel);
@@ -200,7 +199,7 @@ class PostgresConnection final : public DriverConnection {
     return rolled_back([&]() -> DriverResult<void> {
       for (const auto& r : *begun)
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
-      if (begun->size() < 6) return std::unexpected(cannot_judge());
+      if (begun->size() < 5) return std::unexpected(cannot_judge());
       PGresult* temp = (*begun)[begun->size() - 3].get();
       PGresult* user_types = (*begun)[begun->size() - 2].get();
       PGresult* triggers = begun->back().get();
@@ -218,11 +217,9 @@ class PostgresConnection final : public DriverConnection {
       // root type -> (sentence, reached without a literal: a type modifier's input)
       std::map<std::uint32_t, std::pair<std::string, bool>> sentences;
       if (std::string_view(PQgetvalue(user_types, 0, 0)) != "0") {
-        auto looked_up = collect(postgres_calls::tainted_roots_query(), cancel);
+        auto looked_up = catalog(postgres_calls::tainted_roots_query(), cancel);
         if (!looked_up) return std::unexpected(std::move(looked_up.error()));
-        if (looked_up->size() != 1) return std::unexpected(cannot_judge());
-        PGresult* roots = looked_up->front().get();
-        if (PQresultStatus(roots) == PGRES_FATAL_ERROR) return std::unexpected(result_error(roots));
+        PGresult* roots = looked_up->get();
         if (PQresultStatus(roots) != PGRES_TUPLES_OK || PQnfields(roots) != 3) return std::unexpected(cannot_judge());
         for (int row = 0; row < PQntuples(roots); ++row) {
           const auto oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(roots, row, 0), nullptr, 10));
@@ -238,11 +235,9 @@ class PostgresConnection final : public DriverConnection {
       if (!sentences.empty()) {
         std::set<std::uint32_t> oids;
         for (const auto& [oid, sentence] : sentences) oids.insert(oid);
-        auto named = collect(postgres_calls::tainted_names_query(oids), cancel);
+        auto named = catalog(postgres_calls::tainted_names_query(oids), cancel);
         if (!named) return std::unexpected(std::move(named.error()));
-        if (named->size() != 1) return std::unexpected(cannot_judge());
-        PGresult* names = named->front().get();
-        if (PQresultStatus(names) == PGRES_FATAL_ERROR) return std::unexpected(result_error(names));
+        PGresult* names = named->get();
         if (PQresultStatus(names) != PGRES_TUPLES_OK || PQnfields(names) != 3) return std::unexpected(cannot_judge());
         std::vector<postgres_calls::Tainted> tainted;
         for (int row = 0; row < PQntuples(names); ++row) {
@@ -284,7 +279,6 @@ class PostgresConnection final : public DriverConnection {
       postgres_calls::TreeCalls calls;
       if (!postgres_calls::read_tree(PQgetvalue(tree, 0, 0), calls, true)) return std::unexpected(cannot_judge());
       OSTREL_TRY(judge(std::move(calls), cancel));
-      OSTREL_TRY(command("SET LOCAL jit TO DEFAULT", cancel));
       return run(sql, sink, cancel, true);
     }());
   }
@@ -357,14 +351,23 @@ class PostgresConnection final : public DriverConnection {
     return {};
   }
 
+  // The result of one of the judge's catalog queries. Their estimates are large: compiling
+  // them would cost more than running them, so JIT is off for them alone.
+  DriverResult<ResultPtr> catalog(const std::string& sql, const core::CancelToken& cancel) {
+    auto results = collect("SET LOCAL jit = off; " + sql + "; SET LOCAL jit TO DEFAULT", cancel);
+    if (!results) return std::unexpected(std::move(results.error()));
+    for (const auto& r : *results)
+      if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+    if (results->size() != 3) return std::unexpected(cannot_judge());
+    return std::move((*results)[1]);
+  }
+
   // Which parts of the catalog the relations' walk needs (pg_class's flags).
   DriverResult<postgres_calls::RelationParts> relation_parts(const std::set<std::uint32_t>& relations,
                                                              const core::CancelToken& cancel) {
-    auto looked_up = collect(postgres_calls::relation_flags_query(relations), cancel);
+    auto looked_up = catalog(postgres_calls::relation_flags_query(relations), cancel);
     if (!looked_up) return std::unexpected(std::move(looked_up.error()));
-    if (looked_up->size() != 1) return std::unexpected(cannot_judge());
-    PGresult* r = looked_up->front().get();
-    if (PQresultStatus(r) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r));
+    PGresult* r = looked_up->get();
     if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 8) return std::unexpected(cannot_judge());
     postgres_calls::RelationParts parts;
     for (int row = 0; row < PQntuples(r); ++row) {
@@ -397,13 +400,10 @@ class PostgresConnection final : public DriverConnection {
     using postgres_calls::BuiltinVerdicts;
     using postgres_calls::Verdict;
     BuiltinVerdicts& kept = BuiltinVerdicts::process();
-    auto looked_up = collect(sql, cancel);
+    auto looked_up = catalog(sql, cancel);
     if (!looked_up) return std::unexpected(std::move(looked_up.error()));
-    for (const auto& result : *looked_up)
-      if (PQresultStatus(result.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(result.get()));
     auto cannot = [] { return std::unexpected(cannot_judge()); };
-    if (looked_up->size() != 1) return cannot();
-    PGresult* r = looked_up->back().get();
+    PGresult* r = looked_up->get();
     if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 6) return cannot();
     auto oid_at = [&](int row, int column) -> std::optional<std::uint32_t> {
       if (PQgetisnull(r, row, column) != 0) return std::nullopt;
