@@ -338,9 +338,15 @@ class PostgresConnection final : public DriverConnection {
       for (std::uint32_t oid : calls.relations)
         if (oid >= postgres_calls::kFirstInitdbObjectId && seen.relations.insert(oid).second)
           rest.relations.insert(oid);
+      for (std::uint32_t oid : calls.classes)
+        if (seen.classes.insert(oid).second) rest.classes.insert(oid);
       if (rest.empty()) break;
       if (round == kRounds) return std::unexpected(cannot_judge());
       calls = {};
+      if (!rest.functions.empty() || !rest.operators.empty()) {
+        OSTREL_TRY(look_up(postgres_calls::facts_query(rest.functions, rest.operators), server, refuse, calls, cancel));
+      }
+      if (rest.relations.empty() && rest.types.empty() && rest.linked.empty() && rest.classes.empty()) continue;
       postgres_calls::RelationParts parts;
       if (!rest.relations.empty()) {
         OSTREL_TRY_ASSIGN(parts, relation_parts(rest.relations, cancel));
@@ -391,9 +397,9 @@ class PostgresConnection final : public DriverConnection {
                         ", which is not known to be free of effects outside the transaction.");
   }
 
-  // Runs postgres_calls::walk_query, hands the verdict on each function and operator to
-  // `refuse` and keeps those on built-ins, and reads the relations, types and trees it
-  // returns into `next`.
+  // Runs postgres_calls::facts_query or walk_query, hands the verdict on each function and
+  // operator to `refuse` and keeps those on built-ins, and reads the functions, operators,
+  // operator classes, relations, types and trees it returns into `next`.
   template <class Refuse>
   DriverResult<void> look_up(const std::string& sql, std::string_view server, Refuse& refuse,
                              postgres_calls::TreeCalls& next, const core::CancelToken& cancel) {
@@ -434,6 +440,12 @@ class PostgresConnection final : public DriverConnection {
         functions.insert_or_assign(*oid, std::move(v));
       } else if (kind == "o") {
         operators.emplace_back(*oid, oid_at(row, 2));
+      } else if (kind == "F") {
+        next.functions.insert(*oid);
+      } else if (kind == "O") {
+        next.operators.insert(*oid);
+      } else if (kind == "C") {
+        next.classes.insert(*oid);
       } else if (kind == "r") {
         next.relations.insert(*oid);
       } else if (kind == "t") {

@@ -373,41 +373,46 @@ std::string walk_query(const TreeCalls& calls, const RelationParts& parts) {
   const bool t = !all.empty();
   // Each part is a look-up by index; parts with nothing to look up are left out, so that
   // the server plans no more than it needs.
-  std::vector<std::string> classes;  // operator classes whose user support functions count
-  if (t) {
-    classes.push_back("SELECT g.rngsubopc FROM pg_catalog.pg_range g WHERE g.rngtypid = ANY (" + types + ")");
-    classes.push_back("SELECT c.oid FROM pg_catalog.pg_opclass c WHERE c.opcintype = ANY (" + types +
-                      ") AND c.opcintype >= 16384");
-  }
-  if (some(parts.indexed))
-    classes.push_back("SELECT x FROM pg_catalog.pg_index i, pg_catalog.unnest(i.indclass::pg_catalog.oid[]) x"
-                      " WHERE i.indrelid = ANY (" +
-                      oid_array(parts.indexed) + ") AND x >= 16384");
-  if (some(parts.partitioned))
-    classes.push_back("SELECT pg_catalog.unnest(p.partclass::pg_catalog.oid[]) FROM pg_catalog.pg_partitioned_table p"
-                      " WHERE p.partrelid = ANY (" +
-                      oid_array(parts.partitioned) + ")");
   auto joined = [](const std::vector<std::string>& parts, std::string_view empty) {
     if (parts.empty()) return std::string(empty);
     std::string out;
     for (const std::string& part : parts) out += (out.empty() ? "" : " UNION ") + part;
     return out;
   };
-  const std::string fams =
-      "SELECT c.opcfamily FROM pg_catalog.pg_opclass c WHERE c.oid IN (" + joined(classes, "SELECT 0") + ")";
-  std::vector<std::string> ops = {"SELECT pg_catalog.unnest(" + oid_array(calls.operators) + ")"};
-  if (!classes.empty())
-    ops.push_back("SELECT a.amopopr FROM pg_catalog.pg_amop a WHERE a.amopfamily IN (" + fams +
-                  ") AND a.amopopr >= 16384");
-  std::vector<std::string> fns = {
-      "SELECT pg_catalog.unnest(" + oid_array(calls.functions) + ")",
-      "SELECT v.x FROM pg_catalog.pg_operator p JOIN ops o ON p.oid = o.oid CROSS JOIN LATERAL"
-      " (VALUES (p.oprcode::pg_catalog.oid), (p.oprrest::pg_catalog.oid), (p.oprjoin::pg_catalog.oid)) v(x)"};
-  if (!classes.empty())
+  // (kind, oid) rows: functions and operators to judge ('F', 'O'), operator classes,
+  // relations and types to look at next ('C', 'r', 't'); trees to read ('x', 0, tree).
+  std::vector<std::string> rows;
+  // Functions reached, by oid only: their verdicts are looked up apart (most are kept).
+  struct Functions {
+    std::vector<std::string>& rows;
+    void push_back(const std::string& select) {
+      rows.push_back("SELECT 'F', f.x, NULL, NULL, NULL, NULL FROM (" + select + ") f(x) WHERE f.x <> 0");
+    }
+  } fns{rows};
+  if (!calls.classes.empty()) {
+    const std::string fams =
+        "SELECT c.opcfamily FROM pg_catalog.pg_opclass c WHERE c.oid = ANY (" + oid_array(calls.classes) + ")";
+    rows.push_back("SELECT 'O', a.amopopr, NULL, NULL, NULL, NULL FROM pg_catalog.pg_amop a WHERE a.amopfamily IN (" +
+                   fams + ") AND a.amopopr >= 16384");
     fns.push_back("SELECT a.amproc::pg_catalog.oid FROM pg_catalog.pg_amproc a WHERE a.amprocfamily IN (" + fams +
                   ") AND a.amproc::pg_catalog.oid >= 16384");
-  // (kind, oid) rows of the relations and types reached, read in the next round; trees.
-  std::vector<std::string> rows;
+  }
+  // Operator classes whose user support functions and operators count.
+  if (t) {
+    rows.push_back(
+        "SELECT 'C', g.rngsubopc, NULL, NULL, NULL, NULL FROM pg_catalog.pg_range g WHERE g.rngtypid = ANY (" + types +
+        ")");
+    rows.push_back("SELECT 'C', c.oid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_opclass c WHERE c.opcintype = ANY (" +
+                   types + ") AND c.opcintype >= 16384");
+  }
+  if (some(parts.indexed))
+    rows.push_back("SELECT 'C', x, NULL, NULL, NULL, NULL FROM pg_catalog.pg_index i,"
+                   " pg_catalog.unnest(i.indclass::pg_catalog.oid[]) x WHERE i.indrelid = ANY (" +
+                   oid_array(parts.indexed) + ") AND x >= 16384");
+  if (some(parts.partitioned))
+    rows.push_back("SELECT 'C', x, NULL, NULL, NULL, NULL FROM pg_catalog.pg_partitioned_table p,"
+                   " pg_catalog.unnest(p.partclass::pg_catalog.oid[]) x WHERE p.partrelid = ANY (" +
+                   oid_array(parts.partitioned) + ")");
   if (t) {
     fns.push_back("SELECT v.x FROM pg_catalog.pg_type t CROSS JOIN LATERAL (VALUES (t.typinput::pg_catalog.oid),"
                   " (t.typoutput::pg_catalog.oid), (t.typreceive::pg_catalog.oid), (t.typsend::pg_catalog.oid),"
@@ -499,10 +504,17 @@ std::string walk_query(const TreeCalls& calls, const RelationParts& parts) {
                      " WHERE d.adrelid = ANY (" +
                      rels + ")");
   }
-  std::string out = "WITH ops(oid) AS (" + joined(ops, "") + "), fns(oid) AS (" + joined(fns, "") + ") " +
-                    function_rows() + " UNION ALL " + std::string(kOperatorRows);
-  for (const std::string& row : rows) out += " UNION ALL " + row;
+  std::string out;
+  for (const std::string& row : rows) out += (out.empty() ? "" : " UNION ALL ") + row;
   return out;
+}
+
+std::string facts_query(const std::set<std::uint32_t>& functions, const std::set<std::uint32_t>& operators) {
+  return "WITH ops(oid) AS (SELECT pg_catalog.unnest(" + oid_array(operators) +
+         ")), fns(oid) AS (SELECT pg_catalog.unnest(" + oid_array(functions) +
+         ") UNION SELECT v.x FROM pg_catalog.pg_operator p JOIN ops o ON p.oid = o.oid CROSS JOIN LATERAL"
+         " (VALUES (p.oprcode::pg_catalog.oid), (p.oprrest::pg_catalog.oid), (p.oprjoin::pg_catalog.oid)) v(x)) " +
+         function_rows() + " UNION ALL " + std::string(kOperatorRows);
 }
 
 std::string tainted_roots_query() {

@@ -24,12 +24,14 @@ struct TreeCalls {
   std::set<std::uint32_t> operators;
   std::set<std::uint32_t> types;  // every type a node names (a domain's check, a type's I/O run)
   std::set<std::uint32_t> linked;  // types reached through the catalog, named by no node
+  std::set<std::uint32_t> classes;  // operator classes whose user support functions count
   std::set<std::uint32_t> relations;
   bool queries = false;  // at least one plain query (not a utility statement) was read
   bool writes = false;  // a query that inserts, updates, deletes or merges was read
 
   bool empty() const noexcept {
-    return functions.empty() && operators.empty() && types.empty() && linked.empty() && relations.empty();
+    return functions.empty() && operators.empty() && types.empty() && linked.empty() && relations.empty() &&
+           classes.empty();
   }
 };
 
@@ -64,23 +66,28 @@ inline constexpr std::uint32_t kFirstInitdbObjectId = 10000;
 // and the like), taken as a built-in when it is immutable or stable.
 bool known_free(std::uint32_t oid, std::string_view name, char volatility, bool vouched);
 
-// The catalog rows of what `calls` reaches one step on, each (kind, oid, a, b, c, d):
-// ('f', function, schema, name, volatility, "v" for a C function of an extension vouched
-// for) for a function, every column after the oid null when there is no such function;
-// ('o', operator, the oid of its function or null when there is no such operator); ('r',
-// relation) and ('t', type) for what to look at in the next step; ('x', 0, tree) for a node
-// tree to read next. Reached are the functions and operators of `calls` and their
-// operators' estimators; from its types: their input, output, modifier and subscript
-// functions, ranges' canonical functions (and difference functions of the ranges named,
-// not linked), user support functions and
-// operators of the ranges' subtype operator classes and of user types' operator classes,
-// domain checks, and as next steps their relations (composite types) and element, base and
-// subtypes; from its relations: foreign-data, table and index access handlers of user code,
-// user support functions of their indexes' and partition keys' operator classes, views'
-// rules, row-security policies, index expressions and predicates, statistics expressions,
-// checks and partition key expressions (with `writes` also the other rules, column
-// defaults and triggers' functions), and as next steps their inheritance children and
-// column types.
+// The catalog rows of what the types, relations and operator classes of `calls` reach one
+// step on, each (kind, oid, NULL, NULL, NULL, NULL) for a function or operator to judge
+// ('F', 'O') or an operator class, relation or type to look at next ('C', 'r', 't'), or
+// ('x', 0, tree, ...) for a node tree to read next. From its types: their input, output,
+// modifier and subscript functions, ranges' canonical functions (and difference functions
+// of the ranges named, not linked), the operator classes of ranges' subtypes and of user
+// types, domain checks, and as next steps their relations (composite types) and element,
+// base and subtypes; from its operator classes: their user support functions and
+// operators; from its relations: foreign-data, table and index access handlers of user
+// code, their indexes' and partition keys' user operator classes, views' rules,
+// row-security policies, index expressions and predicates, statistics expressions, checks
+// and partition key expressions (with `writes` also the other rules, column defaults and
+// triggers' functions), and as next steps their inheritance children and column types.
+// Functions and operators of `calls` are not looked at here: see facts_query.
+//
+// The rows of facts_query, each (kind, oid, a, b, c, d): ('f', function, schema, name,
+// volatility, "v" for a C function of an extension vouched for), every column after the
+// oid null when there is no such function, for `functions` and the functions and
+// estimators of `operators`; ('o', operator, the oid of its function or null when there is
+// no such operator).
+std::string facts_query(const std::set<std::uint32_t>& functions, const std::set<std::uint32_t>& operators);
+
 // What the catalog says of the relations of one round: which have indexes, row security,
 // rules, inheritance children, checks, partitions, foreign data or another table access
 // method; only those parts are looked at.
