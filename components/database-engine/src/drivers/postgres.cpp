@@ -184,8 +184,9 @@ class PostgresConnection final : public DriverConnection {
     // judge's own statement whatever the statement is.
     auto begun = collect("BEGIN TRANSACTION READ WRITE" + search_path_ +
                              "; SAVEPOINT ostrel_judge; SELECT pg_catalog.has_database_privilege("
-                             "pg_catalog.current_database(), 'TEMPORARY'); " +
-                             postgres_calls::user_input_types_query() + "; " + postgres_calls::event_triggers_query(),
+                             "pg_catalog.current_database(), 'TEMPORARY'), (" +
+                             postgres_calls::user_input_types_query() + "), (SELECT e.s FROM (" +
+                             postgres_calls::event_triggers_query() + ") e(o, s) LIMIT 1)",
                          cancel);
     if (!begun) {
       if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return rolled_back(std::unexpected(std::move(begun.error())));
@@ -199,24 +200,21 @@ class PostgresConnection final : public DriverConnection {
     return rolled_back([&]() -> DriverResult<void> {
       for (const auto& r : *begun)
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
-      if (begun->size() < 5) return std::unexpected(cannot_judge());
-      PGresult* temp = (*begun)[begun->size() - 3].get();
-      PGresult* user_types = (*begun)[begun->size() - 2].get();
-      PGresult* triggers = begun->back().get();
-      if (PQresultStatus(temp) != PGRES_TUPLES_OK || PQntuples(temp) != 1 ||
-          PQresultStatus(user_types) != PGRES_TUPLES_OK || PQntuples(user_types) != 1 ||
-          PQresultStatus(triggers) != PGRES_TUPLES_OK || PQnfields(triggers) != 2)
+      if (begun->size() < 3) return std::unexpected(cannot_judge());
+      // (may create temporary objects, count of user input types, an event trigger's sentence)
+      PGresult* facts = begun->back().get();
+      if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 || PQnfields(facts) != 3)
         return std::unexpected(cannot_judge());
-      if (std::string_view(PQgetvalue(temp, 0, 0)) != "t") {
+      if (std::string_view(PQgetvalue(facts, 0, 0)) != "t") {
         return std::unexpected(unknown_call(
             "What this statement calls cannot be judged without the privilege to create temporary objects in this "
             "database, so it is not known to be free of effects outside the transaction."));
       }
       // An event trigger that the judge's own statement would fire.
-      if (PQntuples(triggers) > 0) return std::unexpected(unknown_call(PQgetvalue(triggers, 0, 1)));
+      if (PQgetisnull(facts, 0, 2) == 0) return std::unexpected(unknown_call(PQgetvalue(facts, 0, 2)));
       // root type -> (sentence, reached without a literal: a type modifier's input)
       std::map<std::uint32_t, std::pair<std::string, bool>> sentences;
-      if (std::string_view(PQgetvalue(user_types, 0, 0)) != "0") {
+      if (std::string_view(PQgetvalue(facts, 0, 1)) != "0") {
         auto looked_up = catalog(postgres_calls::tainted_roots_query(), cancel);
         if (!looked_up) return std::unexpected(std::move(looked_up.error()));
         PGresult* roots = looked_up->get();
