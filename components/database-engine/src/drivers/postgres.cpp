@@ -170,6 +170,12 @@ class PostgresConnection final : public DriverConnection {
   DriverResult<void> judged_run(std::string_view sql, const postgres_calls::JudgedText& judged, RowSink& sink,
                                 const core::CancelToken& cancel) {
     if (!read_only_) return std::unexpected(cannot_judge());
+    // SQL function bodies stored parse-analysed came with PostgreSQL 14.
+    if (PQserverVersion(conn_) < 140000) {
+      return std::unexpected(unknown_call(
+          "What this statement calls cannot be judged on a server older than PostgreSQL 14, so it is not known to be "
+          "free of effects outside the transaction."));
+    }
     // A server in recovery has no read-write transactions.
     const char* standby = PQparameterStatus(conn_, "in_hot_standby");
     if (standby != nullptr && std::string_view(standby) == "on") {
