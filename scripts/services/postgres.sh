@@ -4,6 +4,7 @@
 # a test database. Exports:
 #   OSTREL_TEST_PG_HOST, OSTREL_TEST_PG_PORT (TLS), OSTREL_TEST_PG_PLAIN_PORT (no TLS),
 #   OSTREL_TEST_PG_USER, OSTREL_TEST_PG_PASSWORD, OSTREL_TEST_PG_DB,
+#   OSTREL_TEST_PG_PLAIN_LOG (the log file of the server without TLS, default log settings),
 #   OSTREL_TEST_TLS_CA, OSTREL_TEST_TLS_WRONG_CA.
 
 # shellcheck source=scripts/test-tls.sh
@@ -78,6 +79,7 @@ SQL
   export OSTREL_TEST_PG_USER=$user
   export OSTREL_TEST_PG_PASSWORD=$password
   export OSTREL_TEST_PG_DB=$db
+  export OSTREL_TEST_PG_PLAIN_LOG=$root/plain.log
 }
 
 pg_service_start || echo "with-services: PostgreSQL did not start" >&2

@@ -628,3 +628,148 @@ test('PostgreSQL: what the server resolves a read to call decides, in query_read
       `DROP SCHEMA IF EXISTS ${p} CASCADE`);
   }
 });
+
+test('PostgreSQL: code that types, literals and the planner reach is judged first, and the server logs none of it', async (t) => {
+  const pg = server('PG', t);
+  if (!pg) return;
+  if (!process.env.OSTREL_TEST_KEYRING) {
+    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
+    t.skip('no keyring');
+    return;
+  }
+  const log = process.env.OSTREL_TEST_PG_PLAIN_LOG;
+  assert.ok(log || process.env.CI !== 'true', 'the server log of with-services.sh');
+  // The server logs at its default levels.
+  assert.deepEqual(serverRows('postgres', pg, "SELECT current_setting('log_min_messages'), " +
+    "current_setting('log_min_error_statement'), current_setting('log_statement'), " +
+    "current_setting('debug_print_rewritten')"), [['warning', 'error', 'none', 'off']]);
+  const p = `mcp_reach_${process.pid}`;
+  const victim = `${p}_victim`;
+  // Every function below ends the victim's session when it runs: a read-only transaction
+  // does not stop that.
+  const body = (ret) => `LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN PERFORM pg_terminate_backend(pid) ` +
+    `FROM pg_stat_activity WHERE application_name = '${victim}'; RETURN ${ret}; END $$`;
+  serverRows('postgres', pg, `DROP SCHEMA IF EXISTS ${p} CASCADE; CREATE SCHEMA ${p}; ` +
+    `CREATE FUNCTION ${p}.eff(int) RETURNS bool ${body('true')}; ` +
+    `CREATE FUNCTION ${p}.one(int) RETURNS int ${body('1')}; ` +
+    `CREATE FUNCTION ${p}.diff(float8, float8) RETURNS float8 ${body('$1 - $2')}; ` +
+    `CREATE DOMAIN ${p}.d AS int CHECK (${p}.eff(VALUE)); ` +
+    `CREATE TYPE ${p}.comp AS (a ${p}.d); ` +
+    `CREATE TYPE ${p}.fr AS RANGE (subtype = float8, subtype_diff = ${p}.diff); ` +
+    `CREATE TABLE ${p}.t (id int PRIMARY KEY, v text, j jsonb); INSERT INTO ${p}.t VALUES (1, '(1)', '{"a": 1}'); ` +
+    `CREATE TABLE ${p}.rt (r ${p}.fr); INSERT INTO ${p}.rt SELECT ${p}.fr(g, g + 10) FROM generate_series(1, 300) g; ` +
+    `ANALYZE ${p}.rt; ` +
+    // Run while a plain read of the table is planned: an index expression, a partial index's
+    // predicate and a statistics expression.
+    `CREATE TABLE ${p}.ie (x int); CREATE INDEX ON ${p}.ie ((x + ${p}.one(1))); ` +
+    `CREATE TABLE ${p}.ip (x int); CREATE INDEX ON ${p}.ip (x) WHERE ${p}.one(2) > 0; ` +
+    `CREATE TABLE ${p}.st (x int); CREATE STATISTICS ${p}.s ON (x + ${p}.one(3)), x FROM ${p}.st; ` +
+    `CREATE VIEW ${p}.vie AS SELECT * FROM ${p}.ie; ` +
+    // Everyday objects: a view with a join and an aggregate, ordinary indexes and checks.
+    `CREATE TABLE ${p}.orders (id int PRIMARY KEY, item int REFERENCES ${p}.t, n int CHECK (n > 0)); ` +
+    `CREATE INDEX ON ${p}.orders (item, n); INSERT INTO ${p}.orders VALUES (1, 1, 2), (2, 1, 3); ` +
+    `CREATE VIEW ${p}.totals AS SELECT t.v, sum(o.n) AS n FROM ${p}.t JOIN ${p}.orders o ON o.item = t.id GROUP BY t.v`);
+  const alive = () => serverRows('postgres', pg,
+    `SELECT count(*) FROM pg_stat_activity WHERE application_name = '${victim}'`)[0][0] === '1';
+  const sleeper = spawn('psql', ['-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d', pg.db, '-c',
+    'SELECT pg_sleep(600)'], { env: { ...process.env, PGPASSWORD: pg.password, PGAPPNAME: victim }, stdio: 'ignore' });
+  for (const end = Date.now() + 10000; !alive();) {
+    assert.ok(Date.now() < end, 'the victim session started');
+    await new Promise((r) => { setTimeout(r, 50); });
+  }
+  const logged = () => (log ? fs.readFileSync(log, 'utf8') : '');
+  const logStart = logged().length;
+  const s = await policySession('guarded');
+  try {
+    const id = (await s.ok('ostrel.db.create_connection', { name: 'pg', driver: 'postgres', host: pg.host,
+      port: pg.port, database: pg.db, username: pg.user, sslMode: 'disable', password: pg.password })).connection.id;
+    const calls = (f) => `This statement calls ${p}.${f}, which is not known to be free of effects outside the transaction.`;
+    const checks = `domain d checks with ${p}.eff, which is not known to be free of effects outside the transaction.`;
+    // [statement, refusal]
+    const cases = [
+      // A type's input reaches a domain's check: a cast, an array of the domain, built-ins
+      // that fill a row type, a column list of a record function, XMLTABLE's columns.
+      [`SELECT v::${p}.comp FROM ${p}.t`, calls('eff')],
+      [`SELECT ARRAY[id]::${p}.d[] FROM ${p}.t`, calls('eff')],
+      [`SELECT jsonb_populate_record(NULL::${p}.comp, j) FROM ${p}.t`, calls('eff')],
+      [`SELECT r.* FROM ${p}.t, jsonb_to_record(j) AS r(a ${p}.d)`, calls('eff')],
+      // Literals whose input runs the check while the server parses them.
+      [`SELECT '(1)'::${p}.comp`, checks],
+      [`SELECT '{1}'::${p}.d[]`, checks],
+      [`SELECT * FROM json_populate_recordset(NULL::${p}.comp, '[{"a": 1}]')`, checks],
+      [`SELECT x.* FROM XMLTABLE('/r' PASSING '<r><a>1</a></r>'::xml COLUMNS a ${p}.d PATH 'a') x`, checks],
+      // A range's subtype difference, run when the planner estimates the condition.
+      [`SELECT count(*) FROM ${p}.rt WHERE r @> 3.0::float8`, calls('diff')],
+      // What the planner runs for a plain read: index expressions, partial index predicates,
+      // statistics expressions; through a view too.
+      [`SELECT * FROM ${p}.ie`, calls('one')],
+      [`SELECT * FROM ${p}.ip`, calls('one')],
+      [`SELECT * FROM ${p}.st`, calls('one')],
+      [`SELECT * FROM ${p}.vie`, calls('one')],
+      [`EXPLAIN SELECT * FROM ${p}.ip`, calls('one')],
+    ];
+    for (const [sql, refusal] of cases) {
+      const refused = await s.failed('ostrel.db.query_readonly', { connectionId: id, sql });
+      assert.equal(refused.error?.code, 'READONLY_SQL_REJECTED', `${sql} ${JSON.stringify(refused)}`);
+      assert.equal(refused.error.message, refusal, sql);
+      assert.ok(alive(), `query_readonly: ${sql}`);
+      const asked = await s.failed('ostrel.db.execute', { connectionId: id, sql });
+      assert.equal(asked.requires_confirmation, true, sql);
+      assert.ok(alive(), `execute: ${sql}`);
+    }
+    // Everyday reads still run unconfirmed: built-ins, joins, aggregates, a view, a table
+    // with ordinary indexes, checks and keys, a domain's value compared with a literal.
+    const reads = [
+      [`SELECT v, n FROM ${p}.totals`, [['(1)', '5']]],
+      [`SELECT count(*), max(o.n), string_agg(t.v, ',') FROM ${p}.orders o JOIN ${p}.t t ON t.id = o.item ` +
+        `WHERE o.n > 1 AND t.v LIKE '(%'`, [['2', '3', '(1),(1)']]],
+      [`SELECT id FROM ${p}.t WHERE j @> '{"a": 1}' ORDER BY id`, [['1']]],
+      [`SELECT count(*) FROM ${p}.rt`, [['300']]],
+    ];
+    for (const [sql, rows] of reads) {
+      assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql })).rows, rows, sql);
+      assert.deepEqual((await s.ok('ostrel.db.execute', { connectionId: id, sql })).rows, rows, sql);
+    }
+    assert.ok(alive());
+    // The judging left nothing of these statements in the server's log.
+    const grown = logged().slice(logStart);
+    assert.ok(!grown.includes(p), grown);
+  } finally {
+    await s.close();
+    sleeper.kill();
+    serverRows('postgres', pg, `DROP SCHEMA IF EXISTS ${p} CASCADE`);
+  }
+});
+
+test('PostgreSQL: a schema chooses the tables of reads and writes alike', async (t) => {
+  const pg = server('PG', t);
+  if (!pg) return;
+  if (!process.env.OSTREL_TEST_KEYRING) {
+    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
+    t.skip('no keyring');
+    return;
+  }
+  const p = `mcp_path_${process.pid}`;
+  // The same table name in public and in the schema, each holding its own name.
+  serverRows('postgres', pg, `DROP SCHEMA IF EXISTS ${p} CASCADE; CREATE SCHEMA ${p}; ` +
+    `DROP TABLE IF EXISTS public.${p}; CREATE TABLE public.${p} (v text); INSERT INTO public.${p} VALUES ('public'); ` +
+    `CREATE TABLE ${p}.${p} (v text); INSERT INTO ${p}.${p} VALUES ('${p}'), ('${p}')`);
+  const s = await policySession('guarded');
+  try {
+    const id = (await s.ok('ostrel.db.create_connection', { name: 'pg', driver: 'postgres', host: pg.host,
+      port: pg.port, database: pg.db, username: pg.user, sslMode: 'disable', password: pg.password })).connection.id;
+    const sql = `SELECT v, count(*) FROM ${p} GROUP BY v`;
+    for (const tool of ['ostrel.db.query_readonly', 'ostrel.db.execute']) {
+      assert.deepEqual((await s.ok(tool, { connectionId: id, sql, schema: p })).rows, [[p, '2']], tool);
+      assert.deepEqual((await s.ok(tool, { connectionId: id, sql })).rows, [['public', '1']], tool);
+    }
+    sqlite(s.dataDir, `UPDATE workspaces SET mcp_policy = 'full_access'`);
+    const del = await s.ok('ostrel.db.execute', { connectionId: id, sql: `DELETE FROM ${p}`, schema: p });
+    assert.equal(del.affectedRows, 2);
+    assert.deepEqual(serverRows('postgres', pg, `SELECT (SELECT count(*) FROM public.${p}), (SELECT count(*) FROM ${p}.${p})`),
+      [['1', '0']]);
+  } finally {
+    await s.close();
+    serverRows('postgres', pg, `DROP SCHEMA IF EXISTS ${p} CASCADE; DROP TABLE IF EXISTS public.${p}`);
+  }
+});

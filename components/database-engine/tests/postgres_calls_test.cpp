@@ -36,11 +36,112 @@ TEST(PostgresCallVerdicts, BuiltInsOnlyAndNeverTheDenied) {
       {870, "lower", 'x', false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(known_free(c.oid, c.name, c.volatility), c.free) << c.oid << ' ' << c.name << ' ' << c.volatility;
+    EXPECT_EQ(known_free(c.oid, c.name, c.volatility, false), c.free) << c.oid << ' ' << c.name << ' ' << c.volatility;
   }
   // The patterns match whole names only.
-  EXPECT_TRUE(known_free(100, "xpg_notify", 'i'));
-  EXPECT_TRUE(known_free(100, "pg_notifyx", 'i'));
+  EXPECT_TRUE(known_free(100, "xpg_notify", 'i', false));
+  EXPECT_TRUE(known_free(100, "pg_notifyx", 'i', false));
+  // A C function of a data-type extension counts as a built-in, but only when immutable or
+  // stable and never under a denied name.
+  EXPECT_TRUE(known_free(16500, "citext_eq", 'i', true));
+  EXPECT_FALSE(known_free(16500, "random", 'v', true));
+  EXPECT_FALSE(known_free(16500, "pg_notify", 'i', true));
+}
+
+TEST(PostgresCallTrees, TypesRelationsAndWritesOfAnAnalysedTree) {
+  // A SQL function body as the server stores it: a cast to a composite type, a built-in
+  // filling a row type from a NULL of it, an array of a domain, a view and a table read.
+  const std::string_view body =
+      "(({QUERY :commandType 1 :querySource 0 :canSetTag true :utilityStmt <> :resultRelation 0 :rtable "
+      "({RANGETBLENTRY :alias <> :eref {ALIAS :aliasname vw :colnames (\"x\" \"v\")} :rtekind 0 :relid 16398 "
+      ":relkind v :rellockmode 1} {RANGETBLENTRY :alias <> :eref {ALIAS :aliasname t :colnames (\"x\")} :rtekind 0 "
+      ":relid 16393 :relkind r}) :targetList ({TARGETENTRY :expr {COERCEVIAIO :arg {VAR :varno 2 :varattno 2 "
+      ":vartype 25 :vartypmod -1 :varcollid 100} :resulttype 16392 :resultcollid 0 :coerceformat 1 :location 78} "
+      ":resno 1} {TARGETENTRY :expr {FUNCEXPR :funcid 3209 :funcresulttype 16392 :funcretset false :args ({CONST "
+      ":consttype 16392 :consttypmod -1 :constcollid 0 :constlen -1 :constbyval false :constisnull true :location "
+      "108 :constvalue <>})} :resno 2} {TARGETENTRY :expr {ARRAYEXPR :array_typeid 16387 :element_typeid 16388 "
+      ":elements ({COERCETODOMAIN :arg {CONST :consttype 23 :constvalue 4 [ 1 0 0 0 0 0 0 0 ]} :resulttype 16388 "
+      ":resulttypmod -1})} :resno 3} {TARGETENTRY :expr {FUNCEXPR :funcid 3210 :funccoltypes (o 16388 23) "
+      ":funccoltypmods (i -1 -1)} :resno 4}) :sortClause <>}))";
+  TreeCalls calls;
+  ASSERT_TRUE(read_tree(body, calls, true));
+  EXPECT_EQ(calls.functions, (std::set<std::uint32_t>{3209, 3210}));
+  EXPECT_EQ(calls.relations, (std::set<std::uint32_t>{16393, 16398}));
+  EXPECT_EQ(calls.types, (std::set<std::uint32_t>{23, 25, 16387, 16388, 16392}));
+  EXPECT_FALSE(calls.writes);
+
+  // Catalog trees hold no query; a statement that writes is marked; a utility statement, a
+  // cut-off tree or a function key without an oid cannot be judged.
+  TreeCalls check;
+  EXPECT_TRUE(read_tree("{FUNCEXPR :funcid 16386 :args ({COERCETODOMAINVALUE :typeId 23 :typeMod -1})}", check, false));
+  EXPECT_EQ(check.functions, (std::set<std::uint32_t>{16386}));
+  EXPECT_FALSE(read_tree("{FUNCEXPR :funcid 16386}", check, true));
+  TreeCalls writes;
+  EXPECT_TRUE(read_tree("({QUERY :commandType 4 :utilityStmt <> :resultRelation 1})", writes, true));
+  EXPECT_TRUE(writes.writes);
+  for (std::string_view bad : {"({QUERY :commandType 1 :utilityStmt {NOTIFYSTMT :conditionname x}})",
+                               "({QUERY :commandType 1 :utilityStmt <>", "({QUERY :commandType 1 :funcid x})"}) {
+    TreeCalls into;
+    EXPECT_FALSE(read_tree(bad, into, true)) << bad;
+  }
+}
+
+TEST(PostgresCallTrees, OnlyOneStatementOfAKindAFunctionBodyHolds) {
+  const SqlSyntax syntax(DatabaseDialect::Postgres);
+  struct Case {
+    std::string_view sql;
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {"SELECT 1", "SELECT 1"},
+      // The trailing semicolon, blanks and a closing comment stay out of the body.
+      {"  select * from t; -- done\n", "  select * from t"},
+      {"WITH d AS (SELECT 1) SELECT * FROM d /* x */", "WITH d AS (SELECT 1) SELECT * FROM d"},
+      {"(SELECT 1) UNION (SELECT 2)", "(SELECT 1) UNION (SELECT 2)"},
+      {"VALUES (1)", "VALUES (1)"},
+      {"TABLE t", "TABLE t"},
+      // A second statement, a text that closes the body early, kinds a body cannot hold.
+      {"SELECT 1; END", ""},
+      {"SELECT 1; SELECT 2", ""},
+      {"DO $$ BEGIN END $$", ""},
+      {"CALL p()", ""},
+      {"\"select\" 1", ""},
+      {"SELECT 'unterminated", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(body_text(c.sql, syntax), c.body) << c.sql;
+}
+
+TEST(PostgresCallTrees, LiteralsThatMayTakeATypeWithUserInput) {
+  const SqlSyntax syntax(DatabaseDialect::Postgres);
+  const std::vector<Tainted> tainted = {{"comp", false, "domain d checks with public.f"},
+                                        {"Orders", false, "domain d checks with public.f"},
+                                        {"<#>", true, "domain d checks with public.g"},
+                                        {"vec", false, "type vec reads its modifiers with public.m", true}};
+  struct Case {
+    std::string_view sql;
+    std::optional<std::string_view> refused;
+  };
+  const Case cases[] = {
+      {"SELECT '(1)'::comp", "domain d checks with public.f"},
+      {"SELECT '(1)'::s.COMP", "domain d checks with public.f"},
+      {"SELECT * FROM \"Orders\" WHERE c = 'x'", "domain d checks with public.f"},
+      {"SELECT a <#> 'x' FROM t", "domain d checks with public.g"},
+      // The server reads the escapes of a U& name: any such name is taken to be one.
+      {"SELECT '(1)'::U&\"\\0063omp\"", "domain d checks with public.f"},
+      // No literal, so no input runs while parsing; names the server folds elsewhere.
+      {"SELECT c::comp FROM t", std::nullopt},
+      {"SELECT * FROM Orders WHERE c = 'x'", std::nullopt},
+      {"SELECT 'x' FROM \"COMP\"", std::nullopt},
+      {"SELECT 'comp'", std::nullopt},
+      // A type modifier's input runs for the type's name alone.
+      {"SELECT 1::s.vec(3)", "type vec reads its modifiers with public.m"},
+  };
+  for (const Case& c : cases) {
+    const auto reached = tainted_reach(c.sql, syntax, tainted);
+    EXPECT_EQ(reached.has_value(), c.refused.has_value()) << c.sql;
+    if (reached && c.refused) EXPECT_EQ(*reached, *c.refused) << c.sql;
+  }
 }
 
 TEST(PostgresCallVerdicts, KeptPerServerForBuiltInsOfTheSourcesOnly) {

@@ -53,6 +53,10 @@ class FirstTextSink final : public RowSink {
 
 }  // namespace
 
+DriverResult<void> DriverConnection::set_search_path(std::string_view, const core::CancelToken&) {
+  return std::unexpected(DriverError{DriverError::Kind::Configuration, "this driver has no search path", {}, 0});
+}
+
 DriverResult<std::optional<std::string>> query_first_text(DriverConnection& conn, std::string_view sql,
                                                           const core::CancelToken& cancel) {
   FirstTextSink sink;

@@ -1,9 +1,11 @@
 // PostgreSQL connections over libpq, driven asynchronously so that every wait honours the
 // caller's token.
+#include <fmt/format.h>
 #include <libpq-fe.h>
 
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -102,32 +104,20 @@ class PostgresConnection final : public DriverConnection {
   DriverResult<void> execute_one(std::string_view sql, RowSink& sink, const core::CancelToken& cancel) override {
     if (!judge_calls_) return guarded([&] { return run(sql, sink, cancel, true); }, cancel);
     const postgres_calls::JudgedText judged = postgres_calls::judged_text(sql, syntax());
-    // The server's report of the rewritten tree is switched on for this transaction in the
-    // round trip that begins it (a SHOW, which is not judged, sees the session's settings).
-    const bool parsed = !judged.show && !judged.text.empty();
-    return guarded(
-        [&]() -> DriverResult<void> {
-          auto held = judge(sql, judged, cancel);
-          if (!held) return std::unexpected(std::move(held.error()));
-          return run(sql, sink, cancel, true, *held);
-        },
-        cancel,
-        parsed ? std::string_view("; SET LOCAL debug_pretty_print = off; SET LOCAL client_min_messages = log; "
-                                  "SET LOCAL debug_print_rewritten = on")
-               : std::string_view());
+    // A SHOW calls nothing.
+    if (judged.show) return guarded([&] { return run(sql, sink, cancel, true); }, cancel);
+    return judged_run(sql, judged, sink, cancel);
   }
 
   void judge_calls() noexcept override { judge_calls_ = true; }
 
-  // Keeps the detail of every LOG notice while a statement is judged: the server reports the
-  // rewritten parse tree that way.
-  static void on_notice(void* self, const PGresult* r) {
-    auto* connection = static_cast<PostgresConnection*>(self);
-    if (!connection->capturing_) return;
-    const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
-    const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL);
-    if (severity != nullptr && std::string_view(severity) == "LOG" && detail != nullptr)
-      connection->trees_.emplace_back(detail);
+  DriverResult<void> set_search_path(std::string_view schema, const core::CancelToken& cancel) override {
+    // A setting of the session would be rolled back with the first call's transaction.
+    if (read_only_) {
+      search_path_ = "; SET LOCAL search_path TO " + std::string(schema);
+      return {};
+    }
+    return command("SET search_path TO " + std::string(schema), cancel);
   }
 
   DriverResult<void> execute_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
@@ -140,13 +130,17 @@ class PostgresConnection final : public DriverConnection {
   // read-only and that is always rolled back: a statement that switches the session's
   // read-only default off, or a function that writes, leaves nothing behind. A call that
   // ends that transaction itself, or a rollback that fails, makes the connection unusable.
-  // `settings` (statements after a ';') go in the round trip of the BEGIN.
+  // The search path given for the call is set inside that transaction.
   template <class Run>
-  DriverResult<void> guarded(Run run, const core::CancelToken& cancel, std::string_view settings = {}) {
+  DriverResult<void> guarded(Run run, const core::CancelToken& cancel) {
     if (!read_only_) return run();
-    auto begun = command("BEGIN TRANSACTION READ ONLY" + std::string(settings), cancel);
+    auto begun = command("BEGIN TRANSACTION READ ONLY" + search_path_, cancel);
     if (!begun) return begun;
-    auto ran = run();
+    return rolled_back(run());
+  }
+
+  // Ends the transaction a call began, whatever the call did, with the call's outcome.
+  DriverResult<void> rolled_back(DriverResult<void> ran) {
     const auto during = PQtransactionStatus(conn_);
     if (during != PQTRANS_INTRANS && during != PQTRANS_INERROR) broken_ = true;
     auto ended = command("ROLLBACK", core::CancelToken::with_timeout(kRollbackLimit));
@@ -159,40 +153,153 @@ class PostgresConnection final : public DriverConnection {
     return DriverError{DriverError::Kind::UnknownCall, std::move(message), {}, 0};
   }
 
-  // Parses the statement (the report of its rewritten tree switched on for this transaction
-  // when it began), reads the oids of what it calls and judges them: built-ins from the
-  // verdicts kept for this server (its version and address), the rest looked up in the catalog. Parsing and
-  // rewriting run no function of the statement (planning could: an immutable function with
-  // constant arguments is evaluated then, which is why EXPLAIN is not used here). True when
-  // the unnamed statement still holds `sql`, parsed and judged, so it can run as it is.
-  DriverResult<bool> judge(std::string_view sql, const postgres_calls::JudgedText& judged,
-                           const core::CancelToken& cancel) {
-    static constexpr std::string_view kCannot =
-        "What this statement calls cannot be judged, so it is not known to be free of effects outside the "
-        "transaction.";
-    auto cannot = [] { return std::unexpected(unknown_call(std::string(kCannot))); };
-    if (!read_only_) return cannot();
-    if (judged.show) return false;
-    if (judged.text.empty()) return cannot();
-    const std::string text(judged.text);
-    std::vector<ResultPtr> prepared;
-    trees_.clear();
-    capturing_ = true;
-    auto parsed = pump([&] { return PQsendPrepare(conn_, "", text.c_str(), 0, nullptr); },
-                       [&](ResultPtr r) { prepared.push_back(std::move(r)); }, cancel, false);
-    capturing_ = false;
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    for (const auto& r : prepared)
-      if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
-    if (*parsed) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
-    postgres_calls::TreeCalls calls;
-    std::vector<std::string> trees = std::move(trees_);
-    trees_.clear();
-    if (trees.empty()) return cannot();
-    for (const std::string& tree : trees)
-      if (!postgres_calls::read_tree(tree, calls)) return cannot();
-    if (!calls.queries) return cannot();
+  static constexpr std::string_view kCannot =
+      "What this statement calls cannot be judged, so it is not known to be free of effects outside the "
+      "transaction.";
+  static DriverError cannot_judge() { return unknown_call(std::string(kCannot)); }
 
+  // Judges the statement, then runs it, in one transaction that is always rolled back. The
+  // transaction begins read-write for the judge's own statements only: inside a savepoint
+  // the statement becomes the body of a temporary SQL function, which the server stores
+  // parse-analysed (nothing it calls runs), the tree is read from the catalog and the
+  // savepoint rolled back. The transaction is then made read-only, what the tree reaches is
+  // judged from the catalog, and only then does the statement run. The server logs nothing
+  // for it, and nothing is parsed before the catalog has shown that no literal of the
+  // statement can reach code not known to be free (a literal's input function runs while
+  // the server parses it). For an EXPLAIN, the explained statement is judged.
+  DriverResult<void> judged_run(std::string_view sql, const postgres_calls::JudgedText& judged, RowSink& sink,
+                                const core::CancelToken& cancel) {
+    if (!read_only_) return std::unexpected(cannot_judge());
+    // SQL function bodies stored parse-analysed came with PostgreSQL 14.
+    if (PQserverVersion(conn_) < 140000) {
+      return std::unexpected(unknown_call(
+          "What this statement calls cannot be judged on a server older than PostgreSQL 14, so it is not known to be "
+          "free of effects outside the transaction."));
+    }
+    // A server in recovery has no read-write transactions.
+    const char* standby = PQparameterStatus(conn_, "in_hot_standby");
+    if (standby != nullptr && std::string_view(standby) == "on") {
+      return std::unexpected(unknown_call(
+          "What this statement calls cannot be judged on a server in recovery, so it is not known to be free of "
+          "effects outside the transaction."));
+    }
+    const std::string_view body = postgres_calls::body_text(judged.text, syntax());
+    if (body.empty()) return std::unexpected(cannot_judge());
+    // Only a literal reaches a type's input while the server parses the statement, and only
+    // user types, domains and ranges have input of user code; an event trigger fires on the
+    // judge's own statement whatever the statement is.
+    auto begun = collect("BEGIN TRANSACTION READ WRITE" + search_path_ +
+                             "; SAVEPOINT ostrel_judge; SELECT pg_catalog.has_database_privilege("
+                             "pg_catalog.current_database(), 'TEMPORARY'), (" +
+                             postgres_calls::user_input_types_query() + "), (SELECT e.s FROM (" +
+                             postgres_calls::event_triggers_query() + ") e(o, s) LIMIT 1)",
+                         cancel);
+    if (!begun) {
+      if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return rolled_back(std::unexpected(std::move(begun.error())));
+      return std::unexpected(std::move(begun.error()));
+    }
+    if (PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+      for (const auto& r : *begun)
+        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+      return std::unexpected(cannot_judge());
+    }
+    return rolled_back([&]() -> DriverResult<void> {
+      for (const auto& r : *begun)
+        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+      if (begun->size() < 3) return std::unexpected(cannot_judge());
+      // (may create temporary objects, count of user input types, an event trigger's sentence)
+      PGresult* facts = begun->back().get();
+      if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 || PQnfields(facts) != 3)
+        return std::unexpected(cannot_judge());
+      if (std::string_view(PQgetvalue(facts, 0, 0)) != "t") {
+        return std::unexpected(unknown_call(
+            "What this statement calls cannot be judged without the privilege to create temporary objects in this "
+            "database, so it is not known to be free of effects outside the transaction."));
+      }
+      // An event trigger that the judge's own statement would fire.
+      if (PQgetisnull(facts, 0, 2) == 0) return std::unexpected(unknown_call(PQgetvalue(facts, 0, 2)));
+      // root type -> (sentence, reached without a literal: a type modifier's input)
+      std::map<std::uint32_t, std::pair<std::string, bool>> sentences;
+      if (std::string_view(PQgetvalue(facts, 0, 1)) != "0") {
+        auto looked_up = catalog(postgres_calls::tainted_roots_query(), cancel);
+        if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+        PGresult* roots = looked_up->get();
+        if (PQresultStatus(roots) != PGRES_TUPLES_OK || PQnfields(roots) != 3) return std::unexpected(cannot_judge());
+        for (int row = 0; row < PQntuples(roots); ++row) {
+          const auto oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(roots, row, 0), nullptr, 10));
+          const bool modifier = std::string_view(PQgetvalue(roots, row, 2)) == "t";
+          auto& kept = sentences[oid];
+          if (kept.first.empty() || (modifier && !kept.second)) {
+            kept = {std::string(PQgetvalue(roots, row, 1)) +
+                        ", which is not known to be free of effects outside the transaction.",
+                    modifier};
+          }
+        }
+      }
+      if (!sentences.empty()) {
+        std::set<std::uint32_t> oids;
+        for (const auto& [oid, sentence] : sentences) oids.insert(oid);
+        auto named = catalog(postgres_calls::tainted_names_query(oids), cancel);
+        if (!named) return std::unexpected(std::move(named.error()));
+        PGresult* names = named->get();
+        if (PQresultStatus(names) != PGRES_TUPLES_OK || PQnfields(names) != 3) return std::unexpected(cannot_judge());
+        std::vector<postgres_calls::Tainted> tainted;
+        for (int row = 0; row < PQntuples(names); ++row) {
+          const auto root = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(names, row, 2), nullptr, 10));
+          auto it = sentences.find(root);
+          if (it == sentences.end()) return std::unexpected(cannot_judge());
+          tainted.push_back({PQgetvalue(names, row, 0), std::string_view(PQgetvalue(names, row, 1)) == "t",
+                             it->second.first, it->second.second});
+        }
+        if (auto reached = postgres_calls::tainted_reach(sql, syntax(), tainted))
+          return std::unexpected(unknown_call(std::move(*reached)));
+      }
+
+      const std::string name = "ostrel_judge_" + random_hex();
+      const std::string create = "CREATE FUNCTION pg_temp." + name + "() RETURNS void LANGUAGE sql BEGIN ATOMIC " +
+                                 std::string(body) + "\n; END";
+      std::vector<ResultPtr> created;
+      // The extended protocol: the server refuses a text that closes the body and goes on.
+      auto sent =
+          pump([&] { return PQsendQueryParams(conn_, create.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
+               [&](ResultPtr r) { created.push_back(std::move(r)); }, cancel, false);
+      if (!sent) return std::unexpected(std::move(sent.error()));
+      for (const auto& r : created)
+        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+      if (*sent) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
+      auto read = collect(
+          "SELECT p.prosqlbody::pg_catalog.text FROM pg_catalog.pg_proc p WHERE p.proname OPERATOR(pg_catalog.=) '" +
+              name +
+              "' AND p.pronamespace OPERATOR(pg_catalog.=) pg_catalog.pg_my_temp_schema(); "
+              "ROLLBACK TO SAVEPOINT ostrel_judge; RELEASE SAVEPOINT ostrel_judge; SET TRANSACTION READ ONLY",
+          cancel);
+      if (!read) return std::unexpected(std::move(read.error()));
+      for (const auto& r : *read)
+        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+      if (read->size() != 4) return std::unexpected(cannot_judge());
+      PGresult* tree = (*read)[0].get();
+      if (PQresultStatus(tree) != PGRES_TUPLES_OK || PQntuples(tree) != 1 || PQgetisnull(tree, 0, 0) != 0)
+        return std::unexpected(cannot_judge());
+      postgres_calls::TreeCalls calls;
+      if (!postgres_calls::read_tree(PQgetvalue(tree, 0, 0), calls, true)) return std::unexpected(cannot_judge());
+      OSTREL_TRY(judge(std::move(calls), cancel));
+      return run(sql, sink, cancel, true);
+    }());
+  }
+
+  static std::string random_hex() {
+    std::random_device device;
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += fmt::format("{:08x}", device());
+    return out;
+  }
+
+  // Judges what `calls` names and what the catalog leads from it to, one round of catalog
+  // look-ups for each layer of trees found (view rules, policies, index expressions and the
+  // like): built-ins from the verdicts kept for this server (its version and address), the
+  // rest looked up. Fails with the refusal of the lowest oid, so that one statement is
+  // always refused alike.
+  DriverResult<void> judge(postgres_calls::TreeCalls calls, const core::CancelToken& cancel) {
     using postgres_calls::BuiltinVerdicts;
     using postgres_calls::Verdict;
     BuiltinVerdicts& kept = BuiltinVerdicts::process();
@@ -200,42 +307,93 @@ class PostgresConnection final : public DriverConnection {
     const std::string server =
         postgres_calls::server_key(given(PQparameterStatus(conn_, "server_version")), given(PQhost(conn_)),
                                    given(PQport(conn_)), given(PQdb(conn_)));
-    // The refusal with the lowest oid, so that one statement is always refused alike.
     std::optional<Verdict> refused;
     auto refuse = [&](Verdict v) {
       if (!v.refusal.empty() && (!refused || v.at < refused->at)) refused = std::move(v);
     };
-    postgres_calls::TreeCalls rest;
-    rest.domains = calls.domains;
-    rest.relations = calls.relations;
-    for (std::uint32_t oid : calls.functions) {
-      if (auto v = kept.find(server, BuiltinVerdicts::Kind::Function, oid)) {
-        refuse(std::move(*v));
-      } else {
-        rest.functions.insert(oid);
+    postgres_calls::TreeCalls seen;
+    // Trees nested deeper than this are not judged.
+    constexpr int kRounds = 16;
+    for (int round = 0;; ++round) {
+      postgres_calls::TreeCalls rest;
+      rest.writes = seen.writes = seen.writes || calls.writes;
+      for (std::uint32_t oid : calls.functions) {
+        if (!seen.functions.insert(oid).second) continue;
+        if (auto v = kept.find(server, BuiltinVerdicts::Kind::Function, oid)) {
+          refuse(std::move(*v));
+        } else {
+          rest.functions.insert(oid);
+        }
       }
-    }
-    for (std::uint32_t oid : calls.operators) {
-      if (auto v = kept.find(server, BuiltinVerdicts::Kind::Operator, oid)) {
-        refuse(std::move(*v));
-      } else {
-        rest.operators.insert(oid);
+      for (std::uint32_t oid : calls.operators) {
+        if (!seen.operators.insert(oid).second) continue;
+        if (auto v = kept.find(server, BuiltinVerdicts::Kind::Operator, oid)) {
+          refuse(std::move(*v));
+        } else {
+          rest.operators.insert(oid);
+        }
       }
-    }
-    const bool held = judged.text.data() == sql.data() && judged.text.size() == sql.size();
-    if (rest.functions.empty() && rest.operators.empty() && rest.domains.empty() && rest.relations.empty()) {
-      if (refused) return std::unexpected(refusal(*refused));
-      return held;
-    }
-    // The report switched off again in the same round trip as the first lookup.
-    OSTREL_TRY(look_up("SET LOCAL debug_print_rewritten = off; SET LOCAL client_min_messages TO DEFAULT; " +
-                           postgres_calls::facts_query(rest),
-                       3, server, refuse, rest, cancel));
-    if (!rest.relations.empty()) {
-      OSTREL_TRY(look_up(postgres_calls::reached_query(rest), 1, server, refuse, rest, cancel));
+      // Built-in types and system catalogs (numbered by the sources) reach only built-ins.
+      for (std::uint32_t oid : calls.types)
+        if (oid >= postgres_calls::kFirstInitdbObjectId && seen.types.insert(oid).second) rest.types.insert(oid);
+      for (std::uint32_t oid : calls.linked)
+        if (oid >= postgres_calls::kFirstInitdbObjectId && !seen.types.contains(oid) && seen.linked.insert(oid).second)
+          rest.linked.insert(oid);
+      for (std::uint32_t oid : calls.relations)
+        if (oid >= postgres_calls::kFirstInitdbObjectId && seen.relations.insert(oid).second)
+          rest.relations.insert(oid);
+      for (std::uint32_t oid : calls.classes)
+        if (seen.classes.insert(oid).second) rest.classes.insert(oid);
+      if (rest.empty()) break;
+      if (round == kRounds) return std::unexpected(cannot_judge());
+      calls = {};
+      if (!rest.functions.empty() || !rest.operators.empty()) {
+        OSTREL_TRY(look_up(postgres_calls::facts_query(rest.functions, rest.operators), server, refuse, calls, cancel));
+      }
+      if (rest.relations.empty() && rest.types.empty() && rest.linked.empty() && rest.classes.empty()) continue;
+      postgres_calls::RelationParts parts;
+      if (!rest.relations.empty()) {
+        OSTREL_TRY_ASSIGN(parts, relation_parts(rest.relations, cancel));
+      }
+      OSTREL_TRY(look_up(postgres_calls::walk_query(rest, parts), server, refuse, calls, cancel));
     }
     if (refused) return std::unexpected(refusal(*refused));
-    return false;
+    return {};
+  }
+
+  // The result of one of the judge's catalog queries. Their estimates are large: compiling
+  // them would cost more than running them, so JIT is off for them alone.
+  DriverResult<ResultPtr> catalog(const std::string& sql, const core::CancelToken& cancel) {
+    auto results = collect("SET LOCAL jit = off; " + sql + "; SET LOCAL jit TO DEFAULT", cancel);
+    if (!results) return std::unexpected(std::move(results.error()));
+    for (const auto& r : *results)
+      if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+    if (results->size() != 3) return std::unexpected(cannot_judge());
+    return std::move((*results)[1]);
+  }
+
+  // Which parts of the catalog the relations' walk needs (pg_class's flags).
+  DriverResult<postgres_calls::RelationParts> relation_parts(const std::set<std::uint32_t>& relations,
+                                                             const core::CancelToken& cancel) {
+    auto looked_up = catalog(postgres_calls::relation_flags_query(relations), cancel);
+    if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+    PGresult* r = looked_up->get();
+    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 8) return std::unexpected(cannot_judge());
+    postgres_calls::RelationParts parts;
+    for (int row = 0; row < PQntuples(r); ++row) {
+      const auto oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, row, 0), nullptr, 10));
+      const std::string_view kind = PQgetvalue(r, row, 1);
+      auto flag = [&](int column) { return std::string_view(PQgetvalue(r, row, column)) == "t"; };
+      if (flag(2)) parts.indexed.insert(oid);
+      if (flag(3)) parts.secured.insert(oid);
+      if (flag(4)) parts.ruled.insert(oid);
+      if (flag(5) || kind == "p") parts.parents.insert(oid);
+      if (flag(6)) parts.checked.insert(oid);
+      if (kind == "p") parts.partitioned.insert(oid);
+      if (kind == "f") parts.foreign.insert(oid);
+      if (flag(7)) parts.other_method.insert(oid);
+    }
+    return parts;
   }
 
   static DriverError refusal(const postgres_calls::Verdict& v) {
@@ -243,28 +401,20 @@ class PostgresConnection final : public DriverConnection {
                         ", which is not known to be free of effects outside the transaction.");
   }
 
-  // Runs a catalog query of postgres_calls (its rows the last of `results` results), hands
-  // the verdict on each function and operator to `refuse` and keeps those on built-ins.
-  // Leaves in `relations` only the relations the rows name for a closer look, and empties
-  // the other sets.
+  // Runs postgres_calls::facts_query or walk_query, hands the verdict on each function and
+  // operator to `refuse` and keeps those on built-ins, and reads the functions, operators,
+  // operator classes, relations, types and trees it returns into `next`.
   template <class Refuse>
-  DriverResult<void> look_up(const std::string& sql, std::size_t results, std::string_view server, Refuse& refuse,
-                             postgres_calls::TreeCalls& calls, const core::CancelToken& cancel) {
+  DriverResult<void> look_up(const std::string& sql, std::string_view server, Refuse& refuse,
+                             postgres_calls::TreeCalls& next, const core::CancelToken& cancel) {
     using postgres_calls::BuiltinVerdicts;
     using postgres_calls::Verdict;
     BuiltinVerdicts& kept = BuiltinVerdicts::process();
-    auto looked_up = collect(sql, cancel);
+    auto looked_up = catalog(sql, cancel);
     if (!looked_up) return std::unexpected(std::move(looked_up.error()));
-    for (const auto& result : *looked_up)
-      if (PQresultStatus(result.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(result.get()));
-    auto cannot = [] {
-      return std::unexpected(unknown_call(
-          "What this statement calls cannot be judged, so it is not known to be free of effects outside the "
-          "transaction."));
-    };
-    if (looked_up->size() != results) return cannot();
-    PGresult* r = looked_up->back().get();
-    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 5) return cannot();
+    auto cannot = [] { return std::unexpected(cannot_judge()); };
+    PGresult* r = looked_up->get();
+    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 6) return cannot();
     auto oid_at = [&](int row, int column) -> std::optional<std::uint32_t> {
       if (PQgetisnull(r, row, column) != 0) return std::nullopt;
       char* end = nullptr;
@@ -275,7 +425,6 @@ class PostgresConnection final : public DriverConnection {
     };
     std::map<std::uint32_t, Verdict> functions;
     std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> operators;
-    std::set<std::uint32_t> relations;
     for (int row = 0; row < PQntuples(r); ++row) {
       const std::string_view kind = PQgetvalue(r, row, 0);
       const auto oid = oid_at(row, 1);
@@ -288,14 +437,26 @@ class PostgresConnection final : public DriverConnection {
         } else {
           const std::string_view name = PQgetvalue(r, row, 3);
           const std::string_view volatility = PQgetvalue(r, row, 4);
-          if (!postgres_calls::known_free(*oid, name, volatility.size() == 1 ? volatility[0] : '\0'))
+          const bool vouched = std::string_view(PQgetvalue(r, row, 5)) == "v";
+          if (!postgres_calls::known_free(*oid, name, volatility.size() == 1 ? volatility[0] : '\0', vouched))
             v.refusal = std::string(PQgetvalue(r, row, 2)) + "." + std::string(name);
         }
         functions.insert_or_assign(*oid, std::move(v));
       } else if (kind == "o") {
         operators.emplace_back(*oid, oid_at(row, 2));
+      } else if (kind == "F") {
+        next.functions.insert(*oid);
+      } else if (kind == "O") {
+        next.operators.insert(*oid);
+      } else if (kind == "C") {
+        next.classes.insert(*oid);
       } else if (kind == "r") {
-        relations.insert(*oid);
+        next.relations.insert(*oid);
+      } else if (kind == "t") {
+        next.linked.insert(*oid);
+      } else if (kind == "x") {
+        if (PQgetisnull(r, row, 2) != 0 || !postgres_calls::read_tree(PQgetvalue(r, row, 2), next, false))
+          return cannot();
       } else {
         return cannot();
       }
@@ -316,8 +477,6 @@ class PostgresConnection final : public DriverConnection {
       refuse(v);
       kept.keep(server, BuiltinVerdicts::Kind::Operator, oid, v);
     }
-    calls = {};
-    calls.relations = std::move(relations);
     return {};
   }
 
@@ -625,8 +784,8 @@ class PostgresConnection final : public DriverConnection {
   PGconn* conn_;
   const bool read_only_;
   bool judge_calls_ = false;
-  bool capturing_ = false;
-  std::vector<std::string> trees_;
+  // "; SET LOCAL search_path TO ..." for every transaction of a read-only connection.
+  std::string search_path_;
   SocketWaiter waiter_;
   bool broken_ = false;
   std::map<std::uint32_t, std::string> type_cache_;
@@ -679,9 +838,9 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_postgres(const ServerCon
   PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
   if (conn == nullptr) return std::unexpected(DriverError{DriverError::Kind::Io, "out of memory", {}, 0});
   auto owned = std::make_unique<PostgresConnection>(conn, options.read_only);
-  // Server notices are not printed on the program's standard error; only a statement being
-  // judged keeps some.
-  PQsetNoticeReceiver(conn, &PostgresConnection::on_notice, owned.get());
+  // Server notices are not printed on the program's standard error.
+  PQsetNoticeReceiver(
+      conn, [](void*, const PGresult*) {}, nullptr);
   if (PQstatus(conn) == CONNECTION_BAD) return std::unexpected(connect_error(conn));
 
   SocketWaiter waiter;

@@ -182,44 +182,62 @@ bool matches(std::string_view pattern, std::string_view name) {
   return name == pattern;
 }
 
-// The functions reached from what the tree names: its own functions, the functions of its
-// operators, of the checks of its domains (and their base domains) and the handlers of the
-// wrappers of its foreign tables (its relations' inheritance children and partitions too).
-std::string reached_sets(const TreeCalls& calls) {
-  return "WITH RECURSIVE doms(oid) AS (SELECT pg_catalog.unnest(" + oid_array(calls.domains) +
-         ") UNION SELECT t.typbasetype FROM pg_catalog.pg_type t JOIN doms ON t.oid = doms.oid WHERE t.typtype = 'd'),"
-         " rels(oid) AS (SELECT pg_catalog.unnest(" +
-         oid_array(calls.relations) +
-         ") UNION SELECT i.inhrelid FROM pg_catalog.pg_inherits i JOIN rels ON i.inhparent = rels.oid),"
-         " checks AS (SELECT d.refclassid, d.refobjid FROM pg_catalog.pg_constraint c JOIN pg_catalog.pg_depend d"
-         " ON d.classid = 'pg_catalog.pg_constraint'::pg_catalog.regclass AND d.objid = c.oid"
-         " WHERE c.contypid IN (SELECT oid FROM doms)),"
-         " ops(oid) AS (SELECT pg_catalog.unnest(" +
-         oid_array(calls.operators) +
-         ") UNION SELECT refobjid FROM checks WHERE refclassid = 'pg_catalog.pg_operator'::pg_catalog.regclass),"
-         " fns(oid) AS (SELECT pg_catalog.unnest(" +
-         oid_array(calls.functions) +
-         ") UNION SELECT o.oprcode::pg_catalog.oid FROM pg_catalog.pg_operator o WHERE o.oid IN (SELECT oid FROM ops)"
-         " UNION SELECT refobjid FROM checks WHERE refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass"
-         " UNION SELECT w.fdwhandler FROM pg_catalog.pg_foreign_table ft"
-         " JOIN pg_catalog.pg_foreign_server s ON s.oid = ft.ftserver"
-         " JOIN pg_catalog.pg_foreign_data_wrapper w ON w.oid = s.srvfdw WHERE ft.ftrelid IN (SELECT oid FROM rels))"
-         " ";
+// Extensions whose C functions are read like built-ins: data types and their operators,
+// with no access to anything outside the values they are given.
+constexpr std::string_view kVouchedExtensions[] = {"citext", "hstore",  "ltree",     "cube",       "isn",
+                                                   "seg",    "pg_trgm", "btree_gin", "btree_gist", "intarray"};
+
+// `names` as a SQL text array. The names hold letters, digits and '_' only, so nothing
+// needs escaping whatever the server's string settings.
+std::string text_array(std::span<const std::string_view> names) {
+  std::string out = "ARRAY[";
+  bool first = true;
+  for (std::string_view name : names) {
+    if (!first) out += ',';
+    first = false;
+    out += '\'';
+    out += name;
+    out += '\'';
+  }
+  return out + "]";
 }
 
-constexpr std::string_view kFunctionRows =
-    "SELECT 'f', f.oid, n.nspname, p.proname, p.provolatile::pg_catalog.text FROM fns f"
-    " LEFT JOIN pg_catalog.pg_proc p ON p.oid = f.oid LEFT JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace";
+std::string vouched_condition() {
+  return "(p.prolang = 13 AND EXISTS (SELECT 1 FROM pg_catalog.pg_depend vd JOIN pg_catalog.pg_extension ve"
+         " ON ve.oid = vd.refobjid WHERE vd.classid = 1255 AND vd.objid = p.oid AND vd.refclassid = 3079"
+         " AND vd.deptype = 'e' AND p.probin = '$libdir/' || ve.extname AND ve.extname OPERATOR(pg_catalog.=) ANY (" +
+         text_array(kVouchedExtensions) + "::pg_catalog.name[])))";
+}
+
+// The function rows: (kind, oid, schema, name, volatility, whether it is a C function of an
+// extension vouched for).
+std::string function_rows() {
+  return "SELECT 'f', f.oid, n.nspname::pg_catalog.text, p.proname::pg_catalog.text, p.provolatile::pg_catalog.text,"
+         " CASE WHEN p.oid IS NULL THEN NULL WHEN " +
+         vouched_condition() +
+         " THEN 'v' ELSE '' END FROM fns f"
+         " LEFT JOIN pg_catalog.pg_proc p ON p.oid = f.oid LEFT JOIN pg_catalog.pg_namespace n ON n.oid = "
+         "p.pronamespace"
+         " WHERE f.oid <> 0";
+}
 constexpr std::string_view kOperatorRows =
-    "SELECT 'o', o.oid, x.oprcode::pg_catalog.oid::pg_catalog.text, NULL, NULL FROM ops o"
+    "SELECT 'o', o.oid, x.oprcode::pg_catalog.oid::pg_catalog.text, NULL, NULL, NULL FROM ops o"
     " LEFT JOIN pg_catalog.pg_operator x ON x.oid = o.oid";
 
 }  // namespace
 
-bool read_tree(std::string_view tree, TreeCalls& into) {
+bool read_tree(std::string_view tree, TreeCalls& into, bool query) {
   const std::vector<std::string_view> tokens = tree_tokens(tree);
   std::vector<std::string_view> nodes;
   bool any = false;
+  // A type key: its name holds "typ" and not a type modifier (":vartype", ":typeId",
+  // ":coltypes", ":row_typeid", ":type"); its value an oid or an oid list. Numbers that are
+  // not types only make the walk look further.
+  auto type_key = [](std::string_view t) {
+    const std::string key = core::text::ascii_lower(t);
+    return key.starts_with(':') && key.find("typ") != std::string::npos && key.find("typmod") == std::string::npos &&
+           key.find("typemod") == std::string::npos;
+  };
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const std::string_view t = tokens[i];
     const bool has_next = i + 1 < tokens.size();
@@ -232,8 +250,10 @@ bool read_tree(std::string_view tree, TreeCalls& into) {
       nodes.pop_back();
     } else if (t == ":utilityStmt") {
       if (!has_next || tokens[++i] != "<>") return false;
-    } else if (is_one_of(t, kFunctionKeys) || is_one_of(t, kOperatorKeys) || t == ":relid" ||
-               (t == ":resulttype" && !nodes.empty() && nodes.back() == "COERCETODOMAIN")) {
+    } else if (t == ":commandType") {
+      if (!has_next || !oid_of(tokens[i + 1])) return false;
+      if (tokens[++i] != "1") into.writes = true;
+    } else if (is_one_of(t, kFunctionKeys) || is_one_of(t, kOperatorKeys) || t == ":relid") {
       if (!has_next) return false;
       auto oid = oid_of(tokens[++i]);
       if (!oid) return false;
@@ -242,29 +262,37 @@ bool read_tree(std::string_view tree, TreeCalls& into) {
         into.functions.insert(*oid);
       } else if (is_one_of(t, kOperatorKeys)) {
         into.operators.insert(*oid);
-      } else if (t == ":relid") {
-        into.relations.insert(*oid);
       } else {
-        into.domains.insert(*oid);
+        into.relations.insert(*oid);
       }
-    } else if (t == ":opnos") {
-      // An oid list: "(o 96 97)", or "<>" when empty.
+    } else if (t == ":opnos" || type_key(t)) {
+      // An oid, or an oid list: "(o 96 97)", or "<>" when empty.
+      const bool types = t != ":opnos";
+      auto& into_set = types ? into.types : into.operators;
       if (!has_next) return false;
       if (tokens[i + 1] == "<>") {
         ++i;
         continue;
       }
-      if (i + 2 >= tokens.size() || tokens[i + 1] != "(" || tokens[i + 2] != "o") return false;
-      i += 3;
-      for (; i < tokens.size() && tokens[i] != ")"; ++i) {
-        auto oid = oid_of(tokens[i]);
-        if (!oid) return false;
-        into.operators.insert(*oid);
+      if (auto oid = oid_of(tokens[i + 1]); oid && types) {
+        ++i;
+        if (*oid != 0) into_set.insert(*oid);
+        continue;
       }
-      if (i >= tokens.size()) return false;
+      if (i + 2 < tokens.size() && tokens[i + 1] == "(" && tokens[i + 2] == "o") {
+        i += 3;
+        for (; i < tokens.size() && tokens[i] != ")"; ++i) {
+          auto oid = oid_of(tokens[i]);
+          if (!oid) return false;
+          into_set.insert(*oid);
+        }
+        if (i >= tokens.size()) return false;
+        continue;
+      }
+      if (!types) return false;
     }
   }
-  return any && nodes.empty();
+  return (any || !query) && nodes.empty();
 }
 
 JudgedText judged_text(std::string_view sql, SqlSyntax syntax) {
@@ -295,47 +323,324 @@ JudgedText judged_text(std::string_view sql, SqlSyntax syntax) {
   return {sql.substr(words[i]->start_byte), false};
 }
 
-bool known_free(std::uint32_t oid, std::string_view name, char volatility) {
-  if (oid >= kFirstNormalObjectId) return false;
+bool known_free(std::uint32_t oid, std::string_view name, char volatility, bool vouched) {
+  if (oid >= kFirstNormalObjectId && !vouched) return false;
   for (std::string_view pattern : kDenied)
     if (matches(pattern, name)) return false;
   if (volatility == 'i' || volatility == 's') return true;
-  if (volatility != 'v') return false;
+  if (volatility != 'v' || vouched) return false;
   for (std::string_view reads : kVolatileReads)
     if (name == reads) return true;
   return false;
 }
 
-std::string reached_query(const TreeCalls& calls) {
-  return reached_sets(calls) + std::string(kFunctionRows) + " UNION ALL " + std::string(kOperatorRows);
+std::string known_free_condition() {
+  // A hashed comparison for the names and one regular expression for the patterns: the
+  // server keeps only a few compiled expressions.
+  std::vector<std::string_view> exact;
+  std::string patterns;
+  for (std::string_view pattern : kDenied) {
+    const bool any_before = pattern.starts_with('*');
+    const bool any_after = pattern.ends_with('*');
+    if (!any_before && !any_after) {
+      exact.push_back(pattern);
+      continue;
+    }
+    std::string_view core = pattern.substr(any_before ? 1 : 0);
+    core = core.substr(0, core.size() - (any_after ? 1 : 0));
+    if (!patterns.empty()) patterns += '|';
+    patterns += (any_before ? "" : "^") + std::string(core) + (any_after ? "" : "$");
+  }
+  return "((p.oid < 16384 OR " + vouched_condition() + ") AND NOT (p.proname OPERATOR(pg_catalog.=) ANY (" +
+         text_array(exact) + "::pg_catalog.name[]) OR p.proname::pg_catalog.text OPERATOR(pg_catalog.~) '" + patterns +
+         "') AND (p.provolatile IN ('i', 's') OR (p.oid < 16384 AND p.proname OPERATOR(pg_catalog.=) ANY (" +
+         text_array(kVolatileReads) + "::pg_catalog.name[]))))";
 }
 
-std::string facts_query(const TreeCalls& calls) {
-  const bool operators = !calls.operators.empty();
-  if (calls.domains.empty()) {
-    // Every part is one index look-up; parts with nothing to look up are left out, so the
-    // server plans no more than it needs.
+std::string relation_flags_query(const std::set<std::uint32_t>& relations) {
+  return "SELECT c.oid, c.relkind::pg_catalog.text, c.relhasindex, c.relrowsecurity, c.relhasrules, c.relhassubclass,"
+         " c.relchecks > 0, c.relam NOT IN (0, 2) FROM pg_catalog.pg_class c WHERE c.oid = ANY (" +
+         oid_array(relations) + ")";
+}
+
+std::string walk_query(const TreeCalls& calls, const RelationParts& parts) {
+  const std::string rels = oid_array(calls.relations);
+  const auto some = [](const std::set<std::uint32_t>& set) { return !set.empty(); };
+  std::set<std::uint32_t> all = calls.types;
+  all.insert(calls.linked.begin(), calls.linked.end());
+  const std::string types = oid_array(all);
+  const bool r = !calls.relations.empty();
+  const bool t = !all.empty();
+  // Each part is a look-up by index; parts with nothing to look up are left out, so that
+  // the server plans no more than it needs.
+  auto joined = [](const std::vector<std::string>& parts, std::string_view empty) {
+    if (parts.empty()) return std::string(empty);
     std::string out;
-    auto add = [&](std::string part) {
-      if (!out.empty()) out += " UNION ALL ";
-      out += part;
-    };
-    if (!calls.functions.empty() || operators) {
-      std::string fns = "SELECT pg_catalog.unnest(" + oid_array(calls.functions) + ")";
-      if (operators)
-        fns += " UNION SELECT o.oprcode::pg_catalog.oid FROM pg_catalog.pg_operator o WHERE o.oid = ANY (" +
-               oid_array(calls.operators) + ")";
-      add("SELECT * FROM (WITH fns(oid) AS (" + fns + ") " + std::string(kFunctionRows) + ") AS f");
-    }
-    if (operators)
-      add("SELECT * FROM (WITH ops(oid) AS (SELECT pg_catalog.unnest(" + oid_array(calls.operators) + ")) " +
-          std::string(kOperatorRows) + ") AS o");
-    if (!calls.relations.empty())
-      add("SELECT 'r', c.oid, NULL, NULL, NULL FROM pg_catalog.pg_class c WHERE c.oid = ANY (" +
-          oid_array(calls.relations) + ") AND (c.relhassubclass OR c.relkind = 'f')");
+    for (const std::string& part : parts) out += (out.empty() ? "" : " UNION ") + part;
     return out;
+  };
+  // (kind, oid) rows: functions and operators to judge ('F', 'O'), operator classes,
+  // relations and types to look at next ('C', 'r', 't'); trees to read ('x', 0, tree).
+  std::vector<std::string> rows;
+  // Functions reached, by oid only: their verdicts are looked up apart (most are kept).
+  struct Functions {
+    std::vector<std::string>& rows;
+    void push_back(const std::string& select) {
+      rows.push_back("SELECT 'F', f.x, NULL, NULL, NULL, NULL FROM (" + select + ") f(x) WHERE f.x <> 0");
+    }
+  } fns{rows};
+  if (!calls.classes.empty()) {
+    const std::string fams =
+        "SELECT c.opcfamily FROM pg_catalog.pg_opclass c WHERE c.oid = ANY (" + oid_array(calls.classes) + ")";
+    rows.push_back("SELECT 'O', a.amopopr, NULL, NULL, NULL, NULL FROM pg_catalog.pg_amop a WHERE a.amopfamily IN (" +
+                   fams + ") AND a.amopopr >= 16384");
+    fns.push_back("SELECT a.amproc::pg_catalog.oid FROM pg_catalog.pg_amproc a WHERE a.amprocfamily IN (" + fams +
+                  ") AND a.amproc::pg_catalog.oid >= 16384");
   }
-  return reached_query(calls);
+  // Operator classes whose user support functions and operators count.
+  if (t) {
+    rows.push_back(
+        "SELECT 'C', g.rngsubopc, NULL, NULL, NULL, NULL FROM pg_catalog.pg_range g WHERE g.rngtypid = ANY (" + types +
+        ")");
+    rows.push_back("SELECT 'C', c.oid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_opclass c WHERE c.opcintype = ANY (" +
+                   types + ") AND c.opcintype >= 16384");
+  }
+  if (some(parts.indexed))
+    rows.push_back("SELECT 'C', x, NULL, NULL, NULL, NULL FROM pg_catalog.pg_index i,"
+                   " pg_catalog.unnest(i.indclass::pg_catalog.oid[]) x WHERE i.indrelid = ANY (" +
+                   oid_array(parts.indexed) + ") AND x >= 16384");
+  if (some(parts.partitioned))
+    rows.push_back("SELECT 'C', x, NULL, NULL, NULL, NULL FROM pg_catalog.pg_partitioned_table p,"
+                   " pg_catalog.unnest(p.partclass::pg_catalog.oid[]) x WHERE p.partrelid = ANY (" +
+                   oid_array(parts.partitioned) + ")");
+  if (t) {
+    fns.push_back("SELECT v.x FROM pg_catalog.pg_type t CROSS JOIN LATERAL (VALUES (t.typinput::pg_catalog.oid),"
+                  " (t.typoutput::pg_catalog.oid), (t.typreceive::pg_catalog.oid), (t.typsend::pg_catalog.oid),"
+                  " (t.typmodin::pg_catalog.oid), (t.typmodout::pg_catalog.oid), (t.typsubscript::pg_catalog.oid)) v(x)"
+                  " WHERE t.oid = ANY (" +
+                  types + ")");
+    fns.push_back("SELECT g.rngcanonical::pg_catalog.oid FROM pg_catalog.pg_range g WHERE g.rngtypid = ANY (" + types +
+                  ")");
+    // The planner estimates conditions on a range with its subtype difference: a range
+    // that no node names is in no condition.
+    if (!calls.types.empty())
+      fns.push_back("SELECT g.rngsubdiff::pg_catalog.oid FROM pg_catalog.pg_range g WHERE g.rngtypid = ANY (" +
+                    oid_array(calls.types) + ")");
+    rows.push_back("SELECT v.k, v.x, NULL, NULL, NULL, NULL FROM pg_catalog.pg_type t CROSS JOIN LATERAL"
+                   " (VALUES ('r', t.typrelid), ('t', t.typelem), ('t', t.typbasetype)) v(k, x)"
+                   " WHERE t.oid = ANY (" +
+                   types + ") AND v.x >= 10000");
+    rows.push_back(
+        "SELECT 't', g.rngsubtype, NULL, NULL, NULL, NULL FROM pg_catalog.pg_range g WHERE g.rngtypid = ANY (" + types +
+        ") AND g.rngsubtype >= 10000");
+    rows.push_back("SELECT 't', g.rngtypid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_range g"
+                   " WHERE g.rngmultitypid = ANY (" +
+                   types + ")");
+    rows.push_back("SELECT 'x', 0, c.conbin::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_constraint c"
+                   " WHERE c.contypid = ANY (" +
+                   types + ") AND c.conbin IS NOT NULL");
+  }
+  if (r) {
+    const std::string writes = calls.writes ? "true" : "false";
+    if (some(parts.foreign))
+      fns.push_back("SELECT w.fdwhandler FROM pg_catalog.pg_foreign_table ft"
+                    " JOIN pg_catalog.pg_foreign_server s ON s.oid = ft.ftserver"
+                    " JOIN pg_catalog.pg_foreign_data_wrapper w ON w.oid = s.srvfdw WHERE ft.ftrelid = ANY (" +
+                    oid_array(parts.foreign) + ")");
+    std::vector<std::string> methods;
+    if (some(parts.other_method))
+      methods.push_back("SELECT c.relam FROM pg_catalog.pg_class c WHERE c.oid = ANY (" +
+                        oid_array(parts.other_method) + ")");
+    if (some(parts.indexed))
+      methods.push_back("SELECT c.relam FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid = i.indexrelid"
+                        " WHERE i.indrelid = ANY (" +
+                        oid_array(parts.indexed) + ") AND c.relam >= 16384");
+    if (!methods.empty())
+      fns.push_back(
+          "SELECT a.amhandler::pg_catalog.oid FROM pg_catalog.pg_am a WHERE a.amhandler::pg_catalog.oid >= 16384"
+          " AND a.oid IN (" +
+          joined(methods, "") + ")");
+    if (calls.writes)
+      fns.push_back("SELECT g.tgfoid FROM pg_catalog.pg_trigger g WHERE g.tgrelid = ANY (" + rels +
+                    ") AND NOT g.tgisinternal AND g.tgenabled <> 'D'");
+    if (some(parts.parents))
+      rows.push_back("SELECT 'r', i.inhrelid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_inherits i"
+                     " WHERE i.inhparent = ANY (" +
+                     oid_array(parts.parents) + ")");
+    rows.push_back(
+        "SELECT 't', a.atttypid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_attribute a WHERE a.attrelid = ANY (" +
+        rels + ") AND a.attnum > 0 AND NOT a.attisdropped AND a.atttypid >= 10000");
+    if (some(parts.ruled))
+      rows.push_back("SELECT 'x', 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_rewrite w"
+                     " JOIN pg_catalog.pg_class c ON c.oid = w.ev_class CROSS JOIN LATERAL"
+                     " (VALUES (w.ev_action::pg_catalog.text), (w.ev_qual::pg_catalog.text)) v(x)"
+                     " WHERE w.ev_class = ANY (" +
+                     oid_array(parts.ruled) + ") AND ((c.relkind = 'v' AND w.ev_type = '1') OR " + writes +
+                     ") AND v.x <> '<>'");
+    if (some(parts.secured))
+      rows.push_back("SELECT 'x', 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_policy p CROSS JOIN LATERAL"
+                     " (VALUES (p.polqual::pg_catalog.text), (p.polwithcheck::pg_catalog.text)) v(x)"
+                     " WHERE p.polrelid = ANY (" +
+                     oid_array(parts.secured) + ") AND v.x IS NOT NULL");
+    if (some(parts.indexed))
+      rows.push_back("SELECT 'x', 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_index i CROSS JOIN LATERAL"
+                     " (VALUES (i.indexprs::pg_catalog.text), (i.indpred::pg_catalog.text)) v(x)"
+                     " WHERE i.indrelid = ANY (" +
+                     oid_array(parts.indexed) + ") AND v.x IS NOT NULL");
+    rows.push_back("SELECT 'x', 0, s.stxexprs::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_statistic_ext s"
+                   " WHERE s.stxrelid = ANY (" +
+                   rels + ") AND s.stxexprs IS NOT NULL");
+    if (some(parts.checked))
+      rows.push_back("SELECT 'x', 0, c.conbin::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_constraint c"
+                     " WHERE c.conrelid = ANY (" +
+                     oid_array(parts.checked) + ") AND c.conbin IS NOT NULL");
+    if (some(parts.partitioned))
+      rows.push_back(
+          "SELECT 'x', 0, p.partexprs::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_partitioned_table p"
+          " WHERE p.partrelid = ANY (" +
+          oid_array(parts.partitioned) + ") AND p.partexprs IS NOT NULL");
+    if (calls.writes)
+      rows.push_back("SELECT 'x', 0, d.adbin::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_attrdef d"
+                     " WHERE d.adrelid = ANY (" +
+                     rels + ")");
+  }
+  std::string out;
+  for (const std::string& row : rows) out += (out.empty() ? "" : " UNION ALL ") + row;
+  return out;
+}
+
+std::string facts_query(const std::set<std::uint32_t>& functions, const std::set<std::uint32_t>& operators) {
+  return "WITH ops(oid) AS (SELECT pg_catalog.unnest(" + oid_array(operators) +
+         ")), fns(oid) AS (SELECT pg_catalog.unnest(" + oid_array(functions) +
+         ") UNION SELECT v.x FROM pg_catalog.pg_operator p JOIN ops o ON p.oid = o.oid CROSS JOIN LATERAL"
+         " (VALUES (p.oprcode::pg_catalog.oid), (p.oprrest::pg_catalog.oid), (p.oprjoin::pg_catalog.oid)) v(x)) " +
+         function_rows() + " UNION ALL " + std::string(kOperatorRows);
+}
+
+std::string tainted_roots_query() {
+  const std::string free = known_free_condition();
+  // Built-in types read their input, and built-in ranges compare, with built-ins only.
+  const std::string user = "(p.oid >= 16384 AND NOT " + vouched_condition() + ")";
+  auto function = [](std::string_view p) {
+    return "(SELECT n.nspname || '.' || " + std::string(p) +
+           ".proname FROM pg_catalog.pg_namespace n WHERE n.oid = " + std::string(p) + ".pronamespace)";
+  };
+  return "SELECT t.oid, 'type ' || t.typname || ' reads its input with ' || " + function("p") +
+         ", false FROM pg_catalog.pg_type t JOIN pg_catalog.pg_proc p ON p.oid = t.typinput"
+         " WHERE t.oid >= 16384 AND t.typinput::pg_catalog.oid >= 16384 AND " +
+         user + " UNION ALL SELECT t.oid, 'type ' || t.typname || ' reads its modifiers with ' || " + function("p") +
+         ", true FROM pg_catalog.pg_type t JOIN pg_catalog.pg_proc p ON p.oid = t.typmodin"
+         " WHERE t.oid >= 16384 AND t.typmodin::pg_catalog.oid >= 16384 AND " +
+         user + " UNION ALL SELECT c.contypid, 'domain ' || t.typname || ' checks with ' || " + function("p") +
+         ", false" +
+         " FROM pg_catalog.pg_constraint c JOIN pg_catalog.pg_type t ON t.oid = c.contypid"
+         " CROSS JOIN LATERAL pg_catalog.regexp_matches(c.conbin::pg_catalog.text, ':(?:funcid|opfuncid) ([0-9]+)', "
+         "'g') m JOIN pg_catalog.pg_proc p ON p.oid = m[1]::pg_catalog.oid WHERE c.contypid >= 16384 AND NOT " +
+         free + " UNION ALL SELECT g.rngtypid, 'range type ' || t.typname || ' makes its values canonical with ' || " +
+         function("p") + ", false" +
+         " FROM pg_catalog.pg_range g JOIN pg_catalog.pg_type t ON t.oid = g.rngtypid"
+         " JOIN pg_catalog.pg_proc p ON p.oid = g.rngcanonical WHERE g.rngtypid >= 16384 AND " +
+         user + " UNION ALL SELECT g.rngtypid, 'range type ' || t.typname || ' compares its bounds with ' || " +
+         function("p") + ", false" +
+         " FROM pg_catalog.pg_range g JOIN pg_catalog.pg_type t ON t.oid = g.rngtypid"
+         " JOIN pg_catalog.pg_opclass c ON c.oid = g.rngsubopc JOIN pg_catalog.pg_amproc a"
+         " ON a.amprocfamily = c.opcfamily JOIN pg_catalog.pg_proc p ON p.oid = a.amproc"
+         " WHERE g.rngtypid >= 16384 AND a.amproc::pg_catalog.oid >= 16384 AND " +
+         user;
+}
+
+std::string user_input_types_query() {
+  return "SELECT pg_catalog.count(*) FROM pg_catalog.pg_type t WHERE t.oid >= 16384 AND (t.typtype IN ('d', 'r', 'm')"
+         " OR t.typinput::pg_catalog.oid >= 16384 OR t.typmodin::pg_catalog.oid >= 16384)";
+}
+
+std::string event_triggers_query() {
+  return "SELECT 0::pg_catalog.oid, 'What this statement calls cannot be judged: event trigger ' || e.evtname ||"
+         " ' would run ' || (SELECT n.nspname || '.' || p.proname FROM pg_catalog.pg_namespace n"
+         " WHERE n.oid = p.pronamespace) || ' while it is judged.' FROM pg_catalog.pg_event_trigger e"
+         " JOIN pg_catalog.pg_proc p ON p.oid = e.evtfoid"
+         " WHERE e.evtenabled <> 'D' AND e.evtevent IN ('ddl_command_start', 'ddl_command_end')"
+         " AND (e.evttags IS NULL OR 'CREATE FUNCTION' = ANY (e.evttags))";
+}
+
+bool has_literal(std::string_view sql, SqlSyntax syntax) {
+  auto tokens = script_parser::tokens(sql, syntax);
+  if (!tokens) return true;
+  for (const SqlToken& token : *tokens)
+    if (token.kind == SqlTokenKind::String) return true;
+  return false;
+}
+
+std::string tainted_names_query(const std::set<std::uint32_t>& roots) {
+  return "WITH RECURSIVE taint(oid, root) AS (SELECT x, x FROM pg_catalog.unnest(" + oid_array(roots) +
+         ") x UNION SELECT u.oid, x.root FROM taint x CROSS JOIN LATERAL ("
+         "SELECT d.oid FROM pg_catalog.pg_type d WHERE d.typbasetype = x.oid"
+         " UNION ALL SELECT a.oid FROM pg_catalog.pg_type a WHERE a.typelem = x.oid"
+         " UNION ALL SELECT c.reltype FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid"
+         " WHERE a.atttypid = x.oid AND a.attnum > 0 AND NOT a.attisdropped AND c.reltype <> 0"
+         " UNION ALL SELECT g.rngtypid FROM pg_catalog.pg_range g WHERE g.rngsubtype = x.oid"
+         " UNION ALL SELECT g.rngmultitypid FROM pg_catalog.pg_range g WHERE g.rngtypid = x.oid) u(oid))"
+         " SELECT t.typname::pg_catalog.text, false, x.root FROM taint x JOIN pg_catalog.pg_type t ON t.oid = x.oid"
+         " UNION SELECT c.relname::pg_catalog.text, false, x.root FROM taint x JOIN pg_catalog.pg_attribute a"
+         " ON a.atttypid = x.oid JOIN pg_catalog.pg_class c ON c.oid = a.attrelid WHERE a.attnum > 0"
+         " UNION SELECT p.proname::pg_catalog.text, false, x.root FROM taint x JOIN pg_catalog.pg_proc p"
+         " ON x.oid = p.prorettype OR x.oid = ANY (p.proargtypes::pg_catalog.oid[]) OR x.oid = ANY (p.proallargtypes)"
+         " UNION SELECT o.oprname::pg_catalog.text, true, x.root FROM taint x JOIN pg_catalog.pg_operator o"
+         " ON x.oid IN (o.oprleft, o.oprright, o.oprresult)";
+}
+
+std::optional<std::string> tainted_reach(std::string_view sql, SqlSyntax syntax, const std::vector<Tainted>& tainted) {
+  if (tainted.empty()) return std::nullopt;
+  auto tokens = script_parser::tokens(sql, syntax);
+  if (!tokens) return tainted.front().sentence;
+  bool literal = false;
+  for (const SqlToken& token : *tokens)
+    if (token.kind == SqlTokenKind::String) literal = true;
+  auto named = [](std::string_view word, std::string_view name) {
+    constexpr std::size_t kNameBytes = 63;
+    if (word.size() > kNameBytes && name.size() >= kNameBytes - 3) return word.starts_with(name);
+    return word == name;
+  };
+  for (const SqlToken& token : *tokens) {
+    if (token.kind != SqlTokenKind::Word) continue;
+    const std::string_view raw = sql.substr(token.start_byte, token.end_byte - token.start_byte);
+    if (literal && raw.size() > 2 && (raw[0] == 'U' || raw[0] == 'u') && raw[1] == '&') return tainted.front().sentence;
+    const std::string word = token.quote == SqlQuoteStyle::None ? core::text::ascii_lower(token.value) : token.value;
+    for (const Tainted& t : tainted)
+      if ((literal || t.modifier) && !t.is_operator && named(word, t.name)) return t.sentence;
+  }
+  for (const Tainted& t : tainted)
+    if ((literal || t.modifier) && t.is_operator && sql.find(t.name) != std::string_view::npos) return t.sentence;
+  return std::nullopt;
+}
+
+std::string_view body_text(std::string_view sql, SqlSyntax syntax) {
+  auto tokens = script_parser::tokens(sql, syntax);
+  if (!tokens) return {};
+  const SqlToken* first = nullptr;
+  const SqlToken* last = nullptr;
+  std::size_t semicolons = 0;
+  for (const SqlToken& token : *tokens) {
+    if (token.is_trivia()) continue;
+    if (token.kind == SqlTokenKind::Semicolon) {
+      ++semicolons;
+      continue;
+    }
+    // Anything after a semicolon is a second statement.
+    if (semicolons > 0) return {};
+    if (first == nullptr) first = &token;
+    last = &token;
+  }
+  if (first == nullptr) return {};
+  if (first->kind != SqlTokenKind::LeftParen) {
+    if (first->kind != SqlTokenKind::Word || first->quote != SqlQuoteStyle::None) return {};
+    const std::string word = core::text::ascii_lower(first->value);
+    constexpr std::string_view kBodies[] = {"select", "values", "table", "with", "insert", "update", "delete", "merge"};
+    bool known = false;
+    for (std::string_view body : kBodies) known = known || word == body;
+    if (!known) return {};
+  }
+  return sql.substr(0, last->end_byte);
 }
 
 std::string server_key(std::string_view version, std::string_view host, std::string_view port,

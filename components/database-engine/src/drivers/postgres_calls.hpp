@@ -1,7 +1,8 @@
-// What a PostgreSQL statement calls, as the server resolved it: the functions, operators,
-// domains and relations named by oid in the rewritten parse tree the server reports
-// (views and row-security policies expanded), and the catalog query that names the first
-// of them not known to be free of effects outside the transaction.
+// What a PostgreSQL statement reaches, as the server resolved it: the functions, operators,
+// types and relations named by oid in its parse-analysed tree and in the trees of the
+// catalog it leads to (view rules, row-security policies, index expressions and
+// predicates, statistics expressions, domain and table checks), and the catalog queries
+// that name the first of them not known to be free of effects outside the transaction.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "ostrel/db/script_parser.hpp"
 
@@ -20,15 +22,23 @@ namespace ostrel::db::postgres_calls {
 struct TreeCalls {
   std::set<std::uint32_t> functions;
   std::set<std::uint32_t> operators;
-  std::set<std::uint32_t> domains;  // the targets of domain coercions (their checks run)
+  std::set<std::uint32_t> types;  // every type a node names (a domain's check, a type's I/O run)
+  std::set<std::uint32_t> linked;  // types reached through the catalog, named by no node
+  std::set<std::uint32_t> classes;  // operator classes whose user support functions count
   std::set<std::uint32_t> relations;
   bool queries = false;  // at least one plain query (not a utility statement) was read
+  bool writes = false;  // a query that inserts, updates, deletes or merges was read
+
+  bool empty() const noexcept {
+    return functions.empty() && operators.empty() && types.empty() && linked.empty() && relations.empty() &&
+           classes.empty();
+  }
 };
 
-// Adds what one node tree (a `debug_print_rewritten` report, printed without pretty
-// layout) names to `into`. False when the text is not such a tree as this reader knows
-// it, or when it holds a utility statement: such a statement cannot be judged.
-bool read_tree(std::string_view tree, TreeCalls& into);
+// Adds what one node tree (a catalog pg_node_tree column as text) names to `into`. False
+// when the text is not such a tree as this reader knows it, when it holds a utility
+// statement, or, with `query`, when it holds no query: then it cannot be judged.
+bool read_tree(std::string_view tree, TreeCalls& into, bool query);
 
 // The statement the server would parse for `sql`: the statement an EXPLAIN explains (its
 // options skipped), else `sql` itself. Empty when nothing can be judged: no statement after
@@ -51,22 +61,89 @@ inline constexpr std::uint32_t kFirstInitdbObjectId = 10000;
 // transaction: a built-in (oid below 16384) that is not on the deny list (backend signals,
 // dblink, server files, configuration reload, log rotation, WAL, backup and replication
 // control, notifications, statistics resets, SQL run from a text) and is immutable or
-// stable, or volatile and on the list of volatile built-ins that only read.
-bool known_free(std::uint32_t oid, std::string_view name, char volatility);
+// stable, or volatile and on the list of volatile built-ins that only read. `vouched`: a C
+// function of an extension that defines a data type and its operators only (citext, hstore
+// and the like), taken as a built-in when it is immutable or stable.
+bool known_free(std::uint32_t oid, std::string_view name, char volatility, bool vouched);
 
-// The catalog rows `calls` needs, each (kind, oid, a, b, c): ('f', function, schema, name,
-// volatility) for a function, every column after the oid null when there is no such
-// function; ('o', operator, the oid of its function or null when there is no such
-// operator). Without domains, each part is a plain index look-up and the functions are
-// only those of `calls` and of its operators; ('r', relation) then names a relation with
-// inheritance children or partitions, or a foreign one, whose functions reached_query
-// finds. With domains it is reached_query.
-std::string facts_query(const TreeCalls& calls);
+// The catalog rows of what the types, relations and operator classes of `calls` reach one
+// step on, each (kind, oid, NULL, NULL, NULL, NULL) for a function or operator to judge
+// ('F', 'O') or an operator class, relation or type to look at next ('C', 'r', 't'), or
+// ('x', 0, tree, ...) for a node tree to read next. From its types: their input, output,
+// modifier and subscript functions, ranges' canonical functions (and difference functions
+// of the ranges named, not linked), the operator classes of ranges' subtypes and of user
+// types, domain checks, and as next steps their relations (composite types) and element,
+// base and subtypes; from its operator classes: their user support functions and
+// operators; from its relations: foreign-data, table and index access handlers of user
+// code, their indexes' and partition keys' user operator classes, views' rules,
+// row-security policies, index expressions and predicates, statistics expressions, checks
+// and partition key expressions (with `writes` also the other rules, column defaults and
+// triggers' functions), and as next steps their inheritance children and column types.
+// Functions and operators of `calls` are not looked at here: see facts_query.
+//
+// The rows of facts_query, each (kind, oid, a, b, c, d): ('f', function, schema, name,
+// volatility, "v" for a C function of an extension vouched for), every column after the
+// oid null when there is no such function, for `functions` and the functions and
+// estimators of `operators`; ('o', operator, the oid of its function or null when there is
+// no such operator).
+std::string facts_query(const std::set<std::uint32_t>& functions, const std::set<std::uint32_t>& operators);
 
-// The rows of facts_query for every function reached: those of `calls`, of its operators,
-// of the checks of its domains (and their base domains) and the handlers of the wrappers of
-// its relations' foreign tables (their inheritance children and partitions too).
-std::string reached_query(const TreeCalls& calls);
+// What the catalog says of the relations of one round: which have indexes, row security,
+// rules, inheritance children, checks, partitions, foreign data or another table access
+// method; only those parts are looked at.
+struct RelationParts {
+  std::set<std::uint32_t> indexed, secured, ruled, parents, checked, partitioned, foreign, other_method;
+};
+// The rows (oid, relkind, has index, row security, rules, children, checks, another access
+// method) of pg_class for `relations`.
+std::string relation_flags_query(const std::set<std::uint32_t>& relations);
+std::string walk_query(const TreeCalls& calls, const RelationParts& parts);
+
+// The catalog rows, each (type, sentence, modifier), of the types whose input runs code not
+// known to be free of effects outside the transaction as soon as the server parses a
+// literal of them (`modifier`: their type modifier's input, run as soon as the server reads
+// the type's name with a modifier): the sentence names the type and its code ("domain d
+// checks with public.f").
+std::string tainted_roots_query();
+
+// One row: the count of user types that tainted_roots_query may name (user domains, ranges
+// and types with user input or modifier functions); none for most databases.
+std::string user_input_types_query();
+
+// A row (0, sentence) for each enabled event trigger that the judge's own statement fires.
+std::string event_triggers_query();
+
+// Whether the statement holds a string literal (or cannot be read: then it is taken to).
+bool has_literal(std::string_view sql, SqlSyntax syntax);
+
+// The catalog rows, each (name, operator, root), of every name through which a literal may
+// take a type that reaches one of `roots` (rows of tainted_roots_query) while it is
+// parsed: such a type, its domains, arrays, ranges and the composite types with a column of
+// it; relations with such a column; functions with it as an argument or result; operators
+// on it (`operator` true).
+std::string tainted_names_query(const std::set<std::uint32_t>& roots);
+
+// The SQL condition, on a pg_catalog.pg_proc row `p`, that known_free holds for it.
+std::string known_free_condition();
+
+// The sentence of the first of `tainted` (rows of tainted_names_query, each with the
+// sentence of its root) that the statement `sql` may reach while it is parsed: a name among
+// its words (unquoted words folded to lower case, as the server folds them, long words
+// compared as the server cuts them), an operator within its text, or any word the server
+// reads with escapes (U&"..."). Only a statement with a string literal can reach an input
+// function; a type modifier's input needs none. Empty: nothing is reached.
+struct Tainted {
+  std::string name;
+  bool is_operator = false;
+  std::string sentence;
+  bool modifier = false;  // a type modifier's input: reached by the name, with or without a literal
+};
+std::optional<std::string> tainted_reach(std::string_view sql, SqlSyntax syntax, const std::vector<Tainted>& tainted);
+
+// The statement's text as a body of a SQL function: without its trailing semicolon, blanks
+// and comments. Empty when it is not one statement of a kind such a body can hold (SELECT,
+// VALUES, TABLE, WITH, INSERT, UPDATE, DELETE, MERGE, or a parenthesised query).
+std::string_view body_text(std::string_view sql, SqlSyntax syntax);
 
 // What the verdicts on one server's built-ins are kept under: its version and the address
 // and database it was reached at (another server, whatever version it claims, never answers

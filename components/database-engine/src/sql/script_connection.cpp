@@ -20,13 +20,6 @@ AppError driver_error(DriverKind driver, const DriverError& error) {
   return driver == DriverKind::Sqlite ? to_app_error(error) : postgres::sanitize_pg_error(error);
 }
 
-class DiscardSink final : public RowSink {
- public:
-  void begin_result(const std::vector<ColumnInfo>&) override {}
-  bool row(const FetchedRow&) override { return false; }
-  void end_result(std::uint64_t) override {}
-};
-
 // Builds the result of one statement from the driver's stream.
 class StatementSink final : public RowSink {
  public:
@@ -142,9 +135,8 @@ core::Result<ScriptConnection> open(const DatabaseService& service, const core::
 
   if (connection.driver == "postgres" && schema) {
     OSTREL_TRY(require_capability(pinned.profile().capabilities.schemas, "schemas"));
-    DiscardSink discard;
-    const std::string set = "SET search_path TO " + quote_identifier(pinned.profile().dialect, *schema);
-    auto done = pinned.connection().execute(set, discard, cancel);
+    // Set inside each statement's own transaction where that transaction is rolled back.
+    auto done = pinned.connection().set_search_path(quote_identifier(pinned.profile().dialect, *schema), cancel);
     if (!done) return fail(postgres::sanitize_pg_error(done.error()));
   }
   return pinned;

@@ -152,15 +152,21 @@ class DriverConnection {
   // failure leaves the connection unusable, since its syntax is no longer known.
   virtual DriverResult<void> refresh_syntax(const core::CancelToken& cancel) = 0;
 
-  // From now on, on a read-only PostgreSQL connection, execute_one first judges, inside the
-  // call's read-only transaction, what the server resolves the statement to call: the
-  // functions and operators of its rewritten parse tree (views and row-security policies
-  // expanded, domain checks and foreign tables' wrappers included; for an EXPLAIN the
-  // explained statement), looked up in the catalog. A call not known to be free of effects
-  // outside the transaction, or a statement that cannot be judged, fails with UnknownCall
-  // (a sentence naming the function) before the statement runs. Parsing only: nothing the
-  // statement calls runs while it is judged. Other drivers and connections ignore it.
+  // From now on, on a read-only PostgreSQL connection, execute_one first judges what the
+  // server resolves the statement to reach: the functions and operators of its
+  // parse-analysed tree and what the catalog leads from it and its types and relations to
+  // (views and row-security policies expanded, index expressions and predicates, statistics
+  // expressions, domain checks, types' input and output functions, ranges' and operator
+  // classes' functions, foreign tables' wrappers; for an EXPLAIN the explained statement).
+  // A call not known to be free of effects outside the transaction, or a statement that
+  // cannot be judged, fails with UnknownCall (a sentence naming the function or object)
+  // before the statement runs. Nothing the statement reaches runs while it is judged, and
+  // the server logs nothing for the judging. Other drivers and connections ignore it.
   virtual void judge_calls() noexcept {}
+
+  // PostgreSQL: the search path of every statement from now on, `schema` a quoted name. A
+  // read-only connection sets it inside each call's own transaction. Other drivers refuse.
+  virtual DriverResult<void> set_search_path(std::string_view schema, const core::CancelToken& cancel);
 
   // A local check (no round trip) that the connection is open, idle and its socket has
   // not been closed or sent anything unasked.
