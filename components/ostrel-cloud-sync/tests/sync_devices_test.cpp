@@ -722,6 +722,38 @@ TEST_P(SyncKeyReuseTest, KeepingALocalRecordWhoseNameTheCloudGaveAnotherIsRefuse
   }
 }
 
+// The same conflict settled the other way: the old "host" goes, the new one applies, and
+// both devices hold the cloud's records with nothing held.
+TEST_P(SyncKeyReuseTest, UsingTheCloudVersionWhereAKeyWasReusedTakesTheNewRecord) {
+  share_workspace();
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  const std::string old_host = one_->cell("SELECT id FROM workspace_variables WHERE key = 'host'");
+  ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_delete(ws_, old_host));
+  ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_create(ws_, variable("host", "new.example.org")));
+  ASSERT_TRUE(one_->sync(ws_));
+  ok(bus::WorkspaceCommands(two_->bus()).workspace_variable_update(ws_, old_host, variable("host", "edited.here")));
+  auto pulled = pull::pull(two_->pass(), two_->account(), two_->binding(ws_));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  auto settled = conflicts::use_remote(two_->pass(), two_->account(), ws_, SyncEntityType::WorkspaceVariable, old_host);
+  ASSERT_TRUE(settled) << sync_error_code(settled.error());
+  auto ran = two_->sync(ws_);
+  ASSERT_TRUE(ran) << sync_error_code(ran.error());
+  // Secret values stay on each computer.
+  const std::string live = "SELECT group_concat(id || '=' || key || '=' || iif(is_secret, '', value), ' ') FROM"
+                           " (SELECT * FROM workspace_variables WHERE workspace_id = '" +
+                           ws_ + "' AND deleted_at IS NULL ORDER BY key)";
+  EXPECT_EQ(two_->cell(live), one_->cell(live));
+  EXPECT_NE(two_->cell(live).find("=host=new.example.org"), std::string::npos) << two_->cell(live);
+  for (Device* device : {&*one_, &*two_}) {
+    auto list = device->repo().held_remote_entities(kAccount, ws_);
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty()) << list->front().entity_id;
+    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ChangesPerPage, SyncKeyReuseTest, ::testing::Values(1000, 1));
 
 }  // namespace

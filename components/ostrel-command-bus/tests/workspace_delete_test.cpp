@@ -378,7 +378,9 @@ TEST_F(WorkspaceDeleteTest, AWorkspaceHoldsNothingOnlyWhileNoRecordOfAnyKindLive
     ASSERT_OK_AND_ASSIGN(bool empty, bus::WorkspaceCommands(*bus).workspace_holds_nothing(ws));
     EXPECT_EQ(empty, c.holds_nothing);
   }
-  // The seeded workspace of a new file holds nothing; a missing one is not found.
+  // The workspace a new file is seeded with holds nothing; a missing one is not found.
+  ASSERT_OK_AND_ASSIGN(bool seeded, bus::WorkspaceCommands(*bus).workspace_holds_nothing(main_id));
+  EXPECT_TRUE(seeded);
   EXPECT_FALSE(bus::WorkspaceCommands(*bus).workspace_holds_nothing("missing"));
 }
 

@@ -41,10 +41,10 @@ Result<bool> WorkspaceService::holds_nothing(std::string_view workspace_id) cons
       for (char ch : name) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
       return out + "\"";
     };
-    OSTREL_TRY_ASSIGN(auto found, db_.query_one(fmt::format("SELECT EXISTS (SELECT 1 FROM {} WHERE {} = ?1{}) AS n",
-                                                            quoted(table), quoted(column),
-                                                            soft ? " AND deleted_at IS NULL" : ""),
-                                                {Param(workspace_id)}));
+    OSTREL_TRY_ASSIGN(auto found,
+                      db_.query_one(fmt::format("SELECT EXISTS (SELECT 1 FROM {} WHERE {} = ?1{}) AS n", quoted(table),
+                                                quoted(column), soft ? " AND deleted_at IS NULL" : ""),
+                                    {Param(workspace_id)}));
     if (!found) return fail(core::sqlite::row_not_found());
     OSTREL_TRY_ASSIGN(bool any, found->boolean("n"));
     if (any) return false;

@@ -411,8 +411,9 @@ TEST_F(TwoDeviceTest, SettlingTheLastConflictUploadsWhatWasKeptBefore) {
   rename_on_both("Here", "There");
   ASSERT_EQ(on("cloud_sync_conflicts", ws).value.size(), 2u);
 
+  // The kept name and this computer's edit of the variable both wait behind the conflict left.
   ASSERT_TRUE(on("cloud_sync_keep_local", ws, entity()).ok);
-  EXPECT_EQ(on("cloud_sync_status", ws)["pendingCount"].as_i64(), 1);
+  EXPECT_EQ(on("cloud_sync_status", ws)["pendingCount"].as_i64(), 2);
   auto taken = on("cloud_sync_use_remote", ws, R"(,"entityType":"workspaceVariable","entityId":")" + variable + '"');
   ASSERT_TRUE(taken.ok) << taken.text();
   EXPECT_EQ(on("cloud_sync_status", ws)["pendingCount"].as_i64(), 0);
