@@ -69,7 +69,7 @@ int child(const std::string& base_url, const std::string& cloud, const std::stri
   auto db = storage::LocalDb::connect_path(fs::path(dir) / "ostrel.sqlite");
   if (!db || !db->migrate() || !migrate_cloud_sync(*db)) return 2;
   auto bus = bus::CommandBus::from_db_without_workspace_seed(*db, secrets::SecretStore::in_memory("bench"),
-                                                               bus::CommandBusExtensions());
+                                                             bus::CommandBusExtensions());
   if (!bus) return 3;
   SyncRepository repo(*db);
   FixedClock clock;
