@@ -16,13 +16,13 @@ import {
   signInLink,
   sideText,
   statusText,
-  untouched,
   valueText,
   waitUntil,
 } from "../src/areas/settings/cloud-sync-model";
 import type {
   AccountProfile,
   CloudWorkspace,
+  HeldRemoteEntity,
   SyncBinding,
   SyncConflict,
   SyncDiagnostics,
@@ -97,9 +97,14 @@ describe("workspace sync status", () => {
     const failed = statusText(status({ binding: binding({ state: "error", lastError: "cloud_sync_transport_failed" }) }), true);
     assert.match(failed.detail, /could not be reached or did not answer/);
     assert.doesNotMatch(failed.detail, /cloud_sync_|Last problem/);
-    const waiting = statusText(status({ binding: binding({ state: "reconciling", lastError: "cloud_sync_compatibility_waiting" }) }), true);
-    assert.match(waiting.detail, /newer version of Ostrel/);
-    assert.doesNotMatch(waiting.detail, /\(cloud_sync/);
+    for (const state of ["reconciling", "error"] as const) {
+      const waiting = statusText(status({ binding: binding({ state, lastError: "cloud_sync_compatibility_waiting" }) }), true);
+      assert.match(waiting.detail, /newer version of Ostrel/);
+      assert.equal(waiting.detail.split("newer version of Ostrel").length - 1, 1, waiting.detail);
+      assert.doesNotMatch(waiting.detail, /\(cloud_sync/);
+      // Waiting for a newer version is not a stop of this computer's.
+      assert.deepEqual([waiting.label, waiting.tone], ["Waiting for an update", "warn"]);
+    }
     assert.equal(problemText("something_new"), "Cloud Sync met a problem; the diagnostics name it.");
     assert.equal(refusalText("payload_too_large"), "It is too large for the cloud service.");
   });
@@ -182,16 +187,47 @@ describe("records held back", () => {
       ["apply_failed", /clashes with a record on this computer/, /Rename or delete/],
       ["too_large", /too large to download/, /Make it smaller/],
     ];
+    const held = (over: Partial<HeldRemoteEntity>): HeldRemoteEntity => ({
+      entityType: "apiRequest",
+      entityId: "r9",
+      reason: "other",
+      entityName: null,
+      clashesWith: null,
+      ...over,
+    });
     for (const [reason, why, todo] of cases) {
-      const t = heldText({ entityType: "apiRequest", entityId: "r9", reason });
+      const t = heldText(held({ reason }));
       assert.equal(t.title, "A request from the cloud");
       assert.match(t.why, why, reason);
       assert.match(t.todo, todo, reason);
     }
-    const unknown = heldText({ entityType: "futureWidget", entityId: "fac1eeb6-0000", reason: "entity_type_unknown" });
+    const unknown = heldText(held({ entityType: "futureWidget", entityId: "fac1eeb6-0000", reason: "entity_type_unknown" }));
     assert.equal(unknown.title, "A record from the cloud");
     assert.doesNotMatch(`${unknown.title} ${unknown.why} ${unknown.todo}`, /futureWidget|fac1eeb6/);
-    assert.equal(heldText({ entityType: "widget", entityId: "w", reason: "other" }).why, "is held back");
+    assert.equal(heldText(held({ entityType: "widget", entityId: "w" })).why, "is held back");
+  });
+
+  it("names each held record and the record of this computer it clashes with, one line each", () => {
+    const two = [
+      { entityType: "workspaceVariable", entityId: "v1", reason: "apply_failed", entityName: "token", clashesWith: "token" },
+      { entityType: "workspaceVariable", entityId: "v2", reason: "apply_failed", entityName: "region", clashesWith: "region" },
+    ];
+    const lines = two.map((h) => {
+      const t = heldText(h);
+      return `${t.title} ${t.why}. ${t.todo}`;
+    });
+    assert.notEqual(lines[0], lines[1]);
+    assert.match(lines[0]!, /^The variable “token” from the cloud could not be saved here: this computer's variable “token” has the same name\./);
+    assert.doesNotMatch(lines.join(" "), /v1|v2/);
+    const large = heldText({ entityType: "apiRequest", entityId: "r9", reason: "too_large", entityName: "Upload", clashesWith: null });
+    assert.equal(large.title, "The request “Upload” from the cloud");
+  });
+
+  it("does not say In sync while records are held", () => {
+    const h = { entityType: "workspaceVariable", entityId: "v1", reason: "apply_failed", entityName: "token", clashesWith: "token" };
+    const t = statusText(status({ heldEntities: [h, { ...h, entityId: "v2", entityName: "region" }] }), true);
+    assert.deepEqual([t.label, t.tone], ["Held back", "warn"]);
+    assert.match(t.detail, /2 records from the cloud held back/);
   });
 });
 
@@ -261,20 +297,27 @@ describe("conflicts and downloads", () => {
     assert.equal(fields.find((f) => f.key === "headers")?.remote, "Accept: application/json (off)");
     assert.equal(fields.find((f) => f.key === "authJson")?.local, "Type: bearer\nToken: {{token}}");
     // A side deleted reads as such in every field.
+    // A field that points at another record names it, never by its id.
+    const moved = conflictFields(
+      conflict({ entityType: "apiFolder", localPayload: { name: "F", collectionId: "01a2c" }, remotePayload: { name: "F", collectionId: "09ff" } }),
+      "gone here",
+      "gone there",
+      new Map([["01a2c", "Billing"]]),
+    );
+    const collection = moved.find((f) => f.key === "collectionId");
+    assert.deepEqual([collection?.local, collection?.remote], ["“Billing”", "a collection not on this computer"]);
+    assert.doesNotMatch(JSON.stringify(moved), /01a2c|09ff/);
     const deleted = conflictFields(conflict({ remotePayload: null, operation: "delete" }), "gone here", "gone there");
     assert.ok(deleted.every((f) => f.remote === "gone there" && f.differs));
     assert.equal(valueText("isSecret", true), "yes");
   });
 
-  it("names this computer's workspace apart and knows an untouched one", () => {
+  it("names this computer's workspace apart", () => {
     assert.equal(besideName("Default Workspace", new Set(["Default Workspace"])), "Default Workspace (this computer)");
     assert.equal(
       besideName("Default Workspace", new Set(["Default Workspace", "default workspace (THIS computer)"])),
       "Default Workspace (this computer 2)",
     );
-    assert.equal(untouched({ revision: 1 }, [[], [], []]), true);
-    assert.equal(untouched({ revision: 2 }, [[], []]), false);
-    assert.equal(untouched({ revision: 1 }, [[], [{ id: "c1" }]]), false);
   });
 
   it("offers only cloud workspaces that are not here yet", () => {

@@ -63,6 +63,7 @@ TEST(RequestInput, ChecksInOrder) {
   ApiRequestInput ok;
   ok.workspace_id = "ws";
   ok.method = "GET";
+  ok.body_kind = "none";
   HTTP_EXPECT_OK(domain::validate_request_input(ok));
 
   struct Case {
@@ -72,6 +73,13 @@ TEST(RequestInput, ChecksInOrder) {
   const std::string script_limit(65536, 'x');
   const Case cases[] = {
       {[](ApiRequestInput& i) { i.workspace_id = " "; }, "workspace id cannot be empty"},
+      // A kind no receiver reads, before every other rule.
+      {[](ApiRequestInput& i) {
+         i.body_kind = "raw";
+         i.timeout_ms = 9007199254740992ULL;
+       },
+       "unsupported request body kind: raw"},
+      {[](ApiRequestInput& i) { i.body_kind = "RAW:TEXT"; }, std::nullopt},
       {[](ApiRequestInput& i) {
          i.body_kind = "multipart-form-data";
          i.body = R"([{"type":"text","id":"a","enabled":true,"key":"k","value":"v"},)"

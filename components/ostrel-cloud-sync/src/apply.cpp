@@ -167,11 +167,18 @@ SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& c
     append(cleanup.database_cleanups, db_connections->cleanups);
   }
 
-  auto workspace = workspace::WorkspaceService::apply_external_page_on(conn, context, page.clone());
+  // Each engine takes only its own lists, moved out of the page: a large change is never
+  // copied for an engine that does not read it.
+  ExternalApplyPage workspace_lists;
+  workspace_lists.workspaces = std::move(page.workspaces);
+  workspace_lists.workspace_variables = std::move(page.workspace_variables);
+  workspace_lists.workspace_environments = std::move(page.workspace_environments);
+  workspace_lists.workspace_environment_variables = std::move(page.workspace_environment_variables);
+  auto workspace = workspace::WorkspaceService::apply_external_page_on(conn, context, std::move(workspace_lists));
   if (!workspace) return engine_failed;
   cleanup.record_keys(workspace->value.materialized);
 
-  for (const auto& item : page.connections) {
+  for (auto& item : page.connections) {
     std::string type;
     if (const auto* remove = item.remove()) {
       if (!core::domain::validate_external_connection_delete(*remove)) return engine_failed;
@@ -190,16 +197,15 @@ SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& c
     } else {
       type = item.upsert()->connection_type;
     }
+    cleanup.record_connection(item);
     if (type == "ssh") {
-      auto applied = ssh::SshService::apply_external_connection_on(conn, context, item.clone());
+      auto applied = ssh::SshService::apply_external_connection_on(conn, context, std::move(item));
       if (!applied) return engine_failed;
-      cleanup.record_connection(item);
       for (const auto& m : applied->mutations) cleanup.record_key(m.key.entity_type, m.key.entity_id);
       if (applied->cleanup) cleanup.ssh_cleanups.push_back(std::move(*applied->cleanup));
     } else if (type == "database") {
-      auto applied = db::DatabaseService::apply_external_connection_on(conn, context, item.clone());
+      auto applied = db::DatabaseService::apply_external_connection_on(conn, context, std::move(item));
       if (!applied) return engine_failed;
-      cleanup.record_connection(item);
       for (const auto& m : applied->mutations) cleanup.record_key(m.key.entity_type, m.key.entity_id);
       if (applied->cleanup) cleanup.database_cleanups.push_back(std::move(*applied->cleanup));
     } else {
@@ -207,7 +213,11 @@ SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& c
     }
   }
 
-  auto api = core.api_client().apply_external_page_on(conn, context, page.clone());
+  ExternalApplyPage api_lists;
+  api_lists.api_collections = std::move(page.api_collections);
+  api_lists.api_folders = std::move(page.api_folders);
+  api_lists.api_requests = std::move(page.api_requests);
+  auto api = core.api_client().apply_external_page_on(conn, context, std::move(api_lists));
   if (!api) return engine_failed;
   cleanup.record_keys(api->report.materialized);
 
@@ -221,6 +231,16 @@ SyncResult<HeldApply> apply_pages_holding_on(const bus::CommandBus& core, core::
                                              std::vector<ExternalApplyPage> pages, std::string_view actor) {
   HeldApply out;
   if (pages.empty()) return out;
+  if (pages.size() == 1) {
+    // One page: applying it alone again could only be refused again.
+    OSTREL_TRY_ASSIGN(auto only, try_apply_on(core, conn, std::move(pages.front()), actor));
+    if (only) {
+      out.cleanup = std::move(*only);
+    } else {
+      out.held.push_back(0);
+    }
+    return out;
+  }
   std::vector<ExternalApplyPage> copies;
   copies.reserve(pages.size());
   for (const auto& p : pages) copies.push_back(p.clone());

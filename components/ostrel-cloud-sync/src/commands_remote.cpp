@@ -188,8 +188,15 @@ SyncResult<void> conflicts::use_remote(SyncPassContext& pass, const SyncAccountC
 SyncResult<void> use_remote(const SyncService& sync, std::string_view local_workspace_id, SyncEntityType type,
                             std::string_view entity_id) {
   OSTREL_TRY_ASSIGN(auto account, sync.account());
-  ServicePass pass(sync);
-  return conflicts::use_remote(*pass, account, local_workspace_id, type, entity_id);
+  {
+    ServicePass pass(sync);
+    OSTREL_TRY(conflicts::use_remote(*pass, account, local_workspace_id, type, entity_id));
+  }
+  // Settling the last conflict starts a run, so that what was kept from this computer while
+  // others remained goes up now rather than at the next background pass.
+  OSTREL_TRY_ASSIGN(auto status, sync.repository().status(account.account_id, local_workspace_id, false));
+  if (status.conflict_count > 0) return {};
+  return sync.sync_workspace_for(std::move(account), local_workspace_id);
 }
 
 SyncResult<void> use_remote_dead_letter(const SyncService& sync, std::string_view local_workspace_id,

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "ostrel/core/domain/connection.hpp"
+#include "ostrel/core/models/body_kind.hpp"
 #include "ostrel/core/record.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/sync/payload.hpp"
@@ -43,12 +44,11 @@ bool one_of(std::string_view text, std::initializer_list<std::string_view> accep
 
 // A missing or null member passes; a string is compared with the accepted values; any
 // other type is invalid.
-Check string_member(const Value& object, std::string_view member, std::initializer_list<std::string_view> accepted,
-                    bool lower = false) {
+Check string_member(const Value& object, std::string_view member, std::initializer_list<std::string_view> accepted) {
   auto text = string_field(object, member);
   if (!text) return Check::Invalid;
   if (!*text) return Check::Pass;
-  return one_of(lower ? core::text::ascii_lower(**text) : **text, accepted) ? Check::Pass : Check::Defer;
+  return one_of(**text, accepted) ? Check::Pass : Check::Defer;
 }
 
 // A version member when present and not null: an integer of at least 1; 1 passes, more defers.
@@ -113,12 +113,9 @@ Check subtypes(SyncEntityType type, const Value& payload) {
     case SyncEntityType::Connection:
       return connection(payload);
     case SyncEntityType::ApiRequest: {
-      if (Check c = string_member(payload, kBodyKind,
-                                  {"none", "json", "text", "raw:text", "urlencoded", "form-urlencoded",
-                                   "multipart-form-data", "x-www-form-urlencoded"},
-                                  true);
-          c != Check::Pass)
-        return c;
+      auto body_kind = string_field(payload, kBodyKind);
+      if (!body_kind) return Check::Invalid;
+      if (*body_kind && !core::models::known_body_kind(**body_kind)) return Check::Defer;
       if (Check c = version_member(payload, kScriptSchemaVersion); c != Check::Pass) return c;
       return auth_json(payload);
     }

@@ -79,6 +79,27 @@ constexpr std::string_view kKeepLocalBaseSql =
     "UPDATE cloud_sync_outbox SET base_version = ?5"
     " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4";
 
+// Whether another record of the cloud holds the name the local row ?4 (kind ?3, local
+// workspace ?5) would take live, where names are unique: a variable's key, an environment
+// variable's key in its environment, an environment's name (any letter case). A record this
+// computer has queued a change of replaces the cloud's and is left out.
+constexpr std::string_view kNameTakenSql = R"sql(
+SELECT EXISTS (
+  SELECT 1 FROM cloud_sync_remote_entity r
+  WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2 AND r.entity_type = ?3 AND r.entity_id <> ?4
+    AND r.operation = 'upsert'
+    AND NOT EXISTS (SELECT 1 FROM cloud_sync_outbox o WHERE o.account_id = ?1 AND o.cloud_workspace_id = ?2
+      AND o.entity_type = r.entity_type AND o.entity_id = r.entity_id)
+    AND ((?3 = 'workspaceVariable' AND json_extract(r.canonical_payload_json, '$.key') IN
+          (SELECT key FROM workspace_variables WHERE id = ?4 AND workspace_id = ?5 AND deleted_at IS NULL))
+      OR (?3 = 'workspaceEnvironmentVariable' AND EXISTS (SELECT 1 FROM workspace_environment_variables v
+          WHERE v.id = ?4 AND v.workspace_id = ?5 AND v.deleted_at IS NULL AND v.environment_id = r.parent_entity_id
+            AND v.key = json_extract(r.canonical_payload_json, '$.key')))
+      OR (?3 = 'workspaceEnvironment' AND EXISTS (SELECT 1 FROM workspace_environments e
+          WHERE e.id = ?4 AND e.workspace_id = ?5 AND e.deleted_at IS NULL
+            AND e.name = json_extract(r.canonical_payload_json, '$.name') COLLATE NOCASE)))
+) AS taken)sql";
+
 Param flag(bool v) { return Param(v ? 1LL : 0LL); }
 
 std::vector<Param> scope_params(const SyncBinding& binding, SyncEntityType type, std::string_view entity_id,
@@ -160,6 +181,13 @@ SyncResult<std::vector<SyncConflict>> conflicts_on(Connection& conn, const SyncB
       conn.query(kConflictsSql, scope_params(binding, type, conflict.entity_id, scope))));
 }
 
+SyncResult<bool> name_taken_on(Connection& conn, const SyncBinding& binding, const SyncConflict& conflict) {
+  OSTREL_TRY_ASSIGN(auto row, stored(conn.query_one(
+                                  kNameTakenSql, {binding.account_id, binding.cloud_workspace_id, conflict.entity_type,
+                                                  conflict.entity_id, binding.local_workspace_id})));
+  return stored(row->boolean("taken"));
+}
+
 SyncResult<bool> has_local_intent_on(Connection& conn, const SyncBinding& binding, SyncEntityType type,
                                      std::string_view entity_id, bool remote_delete) {
   OSTREL_TRY_ASSIGN(auto scope, hierarchy_scope(conn, binding, type, entity_id, remote_delete));
@@ -176,6 +204,10 @@ SyncResult<void> SyncRepository::keep_local(const SyncBinding& binding, const Sy
   OSTREL_TRY_ASSIGN(auto tx, stored(db_.begin()));
   OSTREL_TRY(assert_binding_generation_on(*tx, binding));
   OSTREL_TRY_ASSIGN(auto scope, conflict_scope::conflicts_on(*tx, binding, conflict));
+  for (const auto& c : scope) {
+    OSTREL_TRY_ASSIGN(auto taken, conflict_scope::name_taken_on(*tx, binding, c));
+    if (taken) return sync_fail(SyncError::KeepLocalNameTaken);
+  }
   for (const auto& c : scope) {
     OSTREL_TRY_ASSIGN(auto type, parse_sync_entity_type(c.entity_type));
     OSTREL_TRY(requeue_local_on(*tx, binding, c, type, ids.next_id(), now_instant));

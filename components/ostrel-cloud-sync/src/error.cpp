@@ -36,6 +36,8 @@ constexpr std::array<ErrorText, sync_error_count> kErrors = {{
     {"cloud_sync_workspace_ownership_invariant", "Cloud Sync workspace ownership metadata is inconsistent."},
     {"cloud_sync_snapshot_required", "Cloud Sync must restart from a new server snapshot."},
     {"cloud_sync_workspace_deleted", "The cloud workspace was deleted. Local changes were preserved."},
+    {"cloud_sync_keep_local_name_taken",
+     "This computer's version has a name that another record in the cloud already uses."},
 }};
 
 constexpr std::array<std::string_view, 7> kPhases = {"account", "protocol", "list_workspaces", "create_workspace",

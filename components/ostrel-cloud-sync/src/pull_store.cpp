@@ -32,8 +32,9 @@ SyncResult<bool> SyncRepository::record_remote_envelope_on(Connection& conn, std
       (compatibility_state != "supported" && compatibility_state != "deferred_compatibility") ||
       upsert != change.payload.has_value() || upsert == change.deleted_at.has_value())
     return sync_fail(SyncError::InvalidData);
-  std::optional<std::string> payload;
-  if (change.payload) payload = canonical_text(*change.payload);
+  // The payload's text moves into its parameter: a large change is not copied once more.
+  Param payload;
+  if (change.payload) payload = Param(canonical_text(*change.payload));
   OSTREL_TRY_ASSIGN(
       auto changed,
       execute(conn,
@@ -50,8 +51,8 @@ SyncResult<bool> SyncRepository::record_remote_envelope_on(Connection& conn, std
               " WHERE excluded.server_version > cloud_sync_remote_entity.server_version",
               {account_id, cloud_workspace_id, change.entity_type, change.entity_id, change.parent_entity_id,
                i64(change.server_version), i64(change.payload_schema_version), sync_operation_text(change.operation),
-               payload, change.deleted_at, change.operation_id.empty() ? Param() : Param(change.operation_id),
-               compatibility_state, now}));
+               std::move(payload), change.deleted_at,
+               change.operation_id.empty() ? Param() : Param(change.operation_id), compatibility_state, now}));
   return changed == 1;
 }
 

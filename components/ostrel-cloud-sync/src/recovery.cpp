@@ -1,4 +1,6 @@
 // Dead-letter recovery and the status of a binding.
+#include <fmt/format.h>
+
 #include "ostrel/sync/store.hpp"
 #include "store_sql.hpp"
 
@@ -130,82 +132,142 @@ SyncResult<SyncStatus> SyncRepository::status(std::string_view account_id, std::
   return status;
 }
 
+namespace {
+
+// The name (or key) of a retained envelope's payload, as a column `entity_name`.
+constexpr std::string_view kPayloadName =
+    "COALESCE(json_extract(r.canonical_payload_json, '$.name'), json_extract(r.canonical_payload_json, '$.key'))";
+
+// The live local record of the kind ?1 (local workspace ?2) other than ?3 that holds the
+// unique name ?5 (in the environment ?4 for an environment variable): its name, as `name`.
+constexpr std::string_view kClashSql = R"sql(
+SELECT name FROM (
+  SELECT key AS name FROM workspace_variables
+   WHERE ?1 = 'workspaceVariable' AND workspace_id = ?2 AND id <> ?3 AND key = ?5 AND deleted_at IS NULL
+  UNION ALL SELECT key FROM workspace_environment_variables
+   WHERE ?1 = 'workspaceEnvironmentVariable' AND workspace_id = ?2 AND id <> ?3 AND environment_id = ?4
+     AND key = ?5 AND deleted_at IS NULL
+  UNION ALL SELECT name FROM workspace_environments
+   WHERE ?1 = 'workspaceEnvironment' AND workspace_id = ?2 AND id <> ?3 AND name = ?5 COLLATE NOCASE
+     AND deleted_at IS NULL
+  UNION ALL SELECT name FROM workspaces
+   WHERE ?1 = 'workspace' AND id <> ?3 AND name = ?5 COLLATE NOCASE AND deleted_at IS NULL)
+LIMIT 1)sql";
+
+}  // namespace
+
 SyncResult<std::vector<HeldRemoteEntity>> SyncRepository::held_remote_entities(
     std::string_view account_id, std::string_view local_workspace_id) const {
   std::vector<HeldRemoteEntity> out;
   OSTREL_TRY_ASSIGN(auto b, binding(account_id, local_workspace_id));
   if (!b) return out;
   const std::vector<Param> keys{account_id, b->cloud_workspace_id, b->local_workspace_id};
-  // Each row's entity, held for the reason its type gives.
+  // Each row's entity, held for the reason its type gives, with its name when the row has one.
   auto hold = [&out](const auto& rows, auto reason) -> SyncResult<void> {
     for (const auto& row : rows) {
       HeldRemoteEntity h;
       OSTREL_TRY_ASSIGN(h.entity_type, stored(row.text("entity_type")));
       OSTREL_TRY_ASSIGN(h.entity_id, stored(row.text("entity_id")));
+      OSTREL_TRY_ASSIGN(h.entity_name, stored(row.opt_text("entity_name")));
       h.reason = reason(h.entity_type);
       out.push_back(std::move(h));
     }
     return {};
   };
-  OSTREL_TRY_ASSIGN(auto deferred, stored(db_.query("SELECT entity_type, entity_id FROM cloud_sync_remote_entity"
-                                                    " WHERE account_id = ?1 AND cloud_workspace_id = ?2"
-                                                    " AND compatibility_state = 'deferred_compatibility'"
-                                                    " ORDER BY entity_type, entity_id LIMIT 20",
+  OSTREL_TRY_ASSIGN(auto deferred, stored(db_.query(fmt::format("SELECT r.entity_type, r.entity_id, {} AS entity_name"
+                                                                " FROM cloud_sync_remote_entity r"
+                                                                " WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2"
+                                                                " AND r.compatibility_state = 'deferred_compatibility'"
+                                                                " ORDER BY r.entity_type, r.entity_id LIMIT 20",
+                                                                kPayloadName),
                                                     {keys[0], keys[1]})));
   OSTREL_TRY(hold(deferred, [](const std::string& type) {
     return known_sync_entity_type(type) ? "payload_unsupported" : "entity_type_unknown";
   }));
   // Unapplied upserts whose parent is neither the workspace, nor a known entity, nor retained.
   OSTREL_TRY_ASSIGN(auto orphans,
-                    stored(db_.query("SELECT r.entity_type, r.entity_id FROM cloud_sync_remote_entity r"
-                                     " WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2"
-                                     " AND r.compatibility_state = 'supported' AND r.operation = 'upsert'"
-                                     " AND r.parent_entity_id IS NOT NULL AND r.parent_entity_id <> ?3"
-                                     " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1"
-                                     " AND s.cloud_workspace_id = ?2 AND s.entity_type = r.entity_type"
-                                     " AND s.entity_id = r.entity_id)"
-                                     " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1"
-                                     " AND s.cloud_workspace_id = ?2 AND s.entity_id = r.parent_entity_id)"
-                                     " AND NOT EXISTS (SELECT 1 FROM cloud_sync_remote_entity p WHERE p.account_id = ?1"
-                                     " AND p.cloud_workspace_id = ?2 AND p.entity_id = r.parent_entity_id"
-                                     " AND p.operation = 'upsert')"
-                                     " ORDER BY r.entity_type, r.entity_id LIMIT 20",
+                    stored(db_.query(fmt::format("SELECT r.entity_type, r.entity_id, {} AS entity_name"
+                                                 " FROM cloud_sync_remote_entity r"
+                                                 " WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2"
+                                                 " AND r.compatibility_state = 'supported' AND r.operation = 'upsert'"
+                                                 " AND r.parent_entity_id IS NOT NULL AND r.parent_entity_id <> ?3"
+                                                 " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s"
+                                                 " WHERE s.account_id = ?1 AND s.cloud_workspace_id = ?2"
+                                                 " AND s.entity_type = r.entity_type AND s.entity_id = r.entity_id)"
+                                                 " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s"
+                                                 " WHERE s.account_id = ?1 AND s.cloud_workspace_id = ?2"
+                                                 " AND s.entity_id = r.parent_entity_id)"
+                                                 " AND NOT EXISTS (SELECT 1 FROM cloud_sync_remote_entity p"
+                                                 " WHERE p.account_id = ?1 AND p.cloud_workspace_id = ?2"
+                                                 " AND p.entity_id = r.parent_entity_id AND p.operation = 'upsert')"
+                                                 " ORDER BY r.entity_type, r.entity_id LIMIT 20",
+                                                 kPayloadName),
                                      keys)));
   OSTREL_TRY(hold(orphans, [](const std::string&) { return "parent_missing"; }));
-  // Retained changes the engines refused, not applied since.
+  // Retained changes the engines refused, not applied since, each with the local record whose
+  // unique name it would take, if any.
   OSTREL_TRY_ASSIGN(auto refused,
-                    stored(db_.query("SELECT DISTINCT r.entity_type, r.entity_id FROM cloud_sync_diagnostics d"
-                                     " JOIN cloud_sync_remote_entity r ON r.account_id = d.account_id"
-                                     " AND r.cloud_workspace_id = d.cloud_workspace_id"
-                                     " AND r.entity_type = d.entity_type AND r.entity_id = d.entity_id"
-                                     " WHERE d.account_id = ?1 AND d.cloud_workspace_id = ?2 AND d.error_code = ?3"
-                                     " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1"
-                                     " AND s.cloud_workspace_id = ?2 AND s.entity_type = r.entity_type"
-                                     " AND s.entity_id = r.entity_id AND s.server_version >= r.server_version)"
-                                     " ORDER BY r.entity_type, r.entity_id LIMIT 20",
+                    stored(db_.query(fmt::format("SELECT DISTINCT r.entity_type, r.entity_id, {} AS entity_name,"
+                                                 " r.parent_entity_id FROM cloud_sync_diagnostics d"
+                                                 " JOIN cloud_sync_remote_entity r ON r.account_id = d.account_id"
+                                                 " AND r.cloud_workspace_id = d.cloud_workspace_id"
+                                                 " AND r.entity_type = d.entity_type AND r.entity_id = d.entity_id"
+                                                 " WHERE d.account_id = ?1 AND d.cloud_workspace_id = ?2"
+                                                 " AND d.error_code = ?3 AND NOT EXISTS (SELECT 1 FROM"
+                                                 " cloud_sync_entity_state s WHERE s.account_id = ?1"
+                                                 " AND s.cloud_workspace_id = ?2 AND s.entity_type = r.entity_type"
+                                                 " AND s.entity_id = r.entity_id"
+                                                 " AND s.server_version >= r.server_version)"
+                                                 " ORDER BY r.entity_type, r.entity_id LIMIT 20",
+                                                 kPayloadName),
                                      {keys[0], keys[1], kRemoteApplyFailed})));
+  const std::size_t first_refused = out.size();
   OSTREL_TRY(hold(refused, [](const std::string&) { return "apply_failed"; }));
-  // Changes too large to read that no later change of the same entity replaced.
+  for (std::size_t i = first_refused; i < out.size(); ++i) {
+    HeldRemoteEntity& h = out[i];
+    if (!h.entity_name) continue;
+    OSTREL_TRY_ASSIGN(auto parent, stored(refused[i - first_refused].opt_text("parent_entity_id")));
+    OSTREL_TRY_ASSIGN(auto clash, stored(db_.query_one(kClashSql, {h.entity_type, b->local_workspace_id, h.entity_id,
+                                                                   parent.value_or(""), *h.entity_name})));
+    if (!clash) continue;
+    OSTREL_TRY_ASSIGN(h.clashes_with, stored(clash->text("name")));
+  }
+  // Changes too large to read that no later change of the same entity replaced, named by the
+  // version before them when one was retained.
   OSTREL_TRY_ASSIGN(auto large,
-                    stored(db_.query("SELECT DISTINCT d.entity_type, d.entity_id FROM cloud_sync_diagnostics d"
-                                     " WHERE d.account_id = ?1 AND d.cloud_workspace_id = ?2 AND d.error_code = ?3"
-                                     " AND d.entity_type IS NOT NULL AND d.entity_id IS NOT NULL"
-                                     " AND NOT EXISTS (SELECT 1 FROM cloud_sync_remote_entity r WHERE r.account_id = ?1"
-                                     " AND r.cloud_workspace_id = ?2 AND r.entity_type = d.entity_type"
-                                     " AND r.entity_id = d.entity_id AND r.updated_at >= d.occurred_at)"
-                                     " ORDER BY d.entity_type, d.entity_id LIMIT 20",
+                    stored(db_.query(fmt::format("SELECT DISTINCT d.entity_type, d.entity_id, {} AS entity_name"
+                                                 " FROM cloud_sync_diagnostics d"
+                                                 " LEFT JOIN cloud_sync_remote_entity r ON r.account_id = ?1"
+                                                 " AND r.cloud_workspace_id = ?2 AND r.entity_type = d.entity_type"
+                                                 " AND r.entity_id = d.entity_id"
+                                                 " WHERE d.account_id = ?1 AND d.cloud_workspace_id = ?2"
+                                                 " AND d.error_code = ?3"
+                                                 " AND d.entity_type IS NOT NULL AND d.entity_id IS NOT NULL"
+                                                 " AND NOT EXISTS (SELECT 1 FROM cloud_sync_remote_entity n"
+                                                 " WHERE n.account_id = ?1"
+                                                 " AND n.cloud_workspace_id = ?2 AND n.entity_type = d.entity_type"
+                                                 " AND n.entity_id = d.entity_id AND n.updated_at >= d.occurred_at)"
+                                                 " ORDER BY d.entity_type, d.entity_id LIMIT 20",
+                                                 kPayloadName),
                                      {keys[0], keys[1], kRemoteTooLarge})));
   OSTREL_TRY(hold(large, [](const std::string&) { return "too_large"; }));
-  OSTREL_TRY_ASSIGN(auto stopped, stored(db_.query_one("SELECT entity_type, entity_id FROM cloud_sync_diagnostics"
-                                                       " WHERE account_id = ?1 AND cloud_workspace_id = ?2"
-                                                       " AND error_code = 'remote_entity_invalid'"
-                                                       " AND entity_type IS NOT NULL AND entity_id IS NOT NULL"
-                                                       " AND occurred_at >= ?3 ORDER BY id DESC LIMIT 1",
-                                                       {keys[0], keys[1], b->last_success_at.value_or("")})));
+  OSTREL_TRY_ASSIGN(auto stopped,
+                    stored(db_.query_one(fmt::format("SELECT d.entity_type, d.entity_id, {} AS entity_name"
+                                                     " FROM cloud_sync_diagnostics d"
+                                                     " LEFT JOIN cloud_sync_remote_entity r ON r.account_id = ?1"
+                                                     " AND r.cloud_workspace_id = ?2 AND r.entity_type = d.entity_type"
+                                                     " AND r.entity_id = d.entity_id"
+                                                     " WHERE d.account_id = ?1 AND d.cloud_workspace_id = ?2"
+                                                     " AND d.error_code = 'remote_entity_invalid'"
+                                                     " AND d.entity_type IS NOT NULL AND d.entity_id IS NOT NULL"
+                                                     " AND d.occurred_at >= ?3 ORDER BY d.id DESC LIMIT 1",
+                                                     kPayloadName),
+                                         {keys[0], keys[1], b->last_success_at.value_or("")})));
   if (stopped) {
     HeldRemoteEntity h;
     OSTREL_TRY_ASSIGN(h.entity_type, stored(stopped->text("entity_type")));
     OSTREL_TRY_ASSIGN(h.entity_id, stored(stopped->text("entity_id")));
+    OSTREL_TRY_ASSIGN(h.entity_name, stored(stopped->opt_text("entity_name")));
     h.reason = "payload_invalid";
     out.push_back(std::move(h));
   }

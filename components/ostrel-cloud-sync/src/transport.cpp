@@ -35,13 +35,23 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
   return size * count;
 }
 
-// Keeps the value of a Retry-After header line.
+// The reply's header values that the transport reads.
+struct ReplyHeaders {
+  std::optional<std::string> retry_after;
+  std::optional<std::string> date;
+};
+
+// Keeps the values of the Retry-After and Date header lines.
 std::size_t read_header(char* data, std::size_t size, std::size_t count, void* out) {
-  auto* retry_after = static_cast<std::optional<std::string>*>(out);
+  auto* headers = static_cast<ReplyHeaders*>(out);
   std::string_view line(data, size * count);
-  constexpr std::string_view kName = "retry-after:";
-  if (line.size() > kName.size() && core::text::ascii_iequals(line.substr(0, kName.size()), kName))
-    *retry_after = std::string(core::text::trim(line.substr(kName.size())));
+  auto value_of = [line](std::string_view name) -> std::optional<std::string> {
+    if (line.size() <= name.size() || !core::text::ascii_iequals(line.substr(0, name.size()), name))
+      return std::nullopt;
+    return std::string(core::text::trim(line.substr(name.size())));
+  };
+  if (auto v = value_of("retry-after:")) headers->retry_after = std::move(v);
+  if (auto v = value_of("date:")) headers->date = std::move(v);
   return size * count;
 }
 
@@ -134,7 +144,7 @@ TransportError failure(SyncError code) { return TransportError{TransportError::F
 struct HttpSyncTransport::Reply {
   std::uint16_t status = 0;
   std::string body;
-  std::optional<std::string> retry_after;
+  ReplyHeaders headers;
   std::uint64_t generation = 0;
 };
 
@@ -188,6 +198,14 @@ std::optional<std::int64_t> parse_retry_after(std::string_view value, std::int64
     seconds = std::clamp<std::int64_t>(static_cast<std::int64_t>(at) - now_unix, 0, kMaxRetryAfterSeconds);
   }
   return seconds;
+}
+
+std::int64_t reply_now_unix(const std::optional<std::string>& date, std::int64_t local_now_unix) {
+  if (!date || date->empty()) return local_now_unix;
+  const char first = date->front();
+  if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) return local_now_unix;
+  const std::time_t at = curl_getdate(date->c_str(), nullptr);
+  return at == -1 ? local_now_unix : static_cast<std::int64_t>(at);
 }
 
 bool reply_too_large(const TransportError& error) noexcept {
@@ -321,7 +339,7 @@ TransportResult<HttpSyncTransport::Reply> HttpSyncTransport::exchange(const char
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply.retry_after) == CURLE_OK;
+      curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply.headers) == CURLE_OK;
   if (ok && body) {
     ok = curl_easy_setopt(h, CURLOPT_POSTFIELDS, text.c_str()) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size())) == CURLE_OK;
@@ -369,11 +387,13 @@ TransportResult<T> HttpSyncTransport::decode(TransportResult<Reply> reply, SyncP
   std::optional<ApiErrorDetail> detail;
   if (auto envelope = read_api_error_envelope(reply->body)) detail = std::move(envelope->error);
   TransportError error = classify_api_error(reply->status, phase, detail);
-  if (reply->retry_after && (reply->status == 429 || reply->status == 503)) {
+  if (reply->headers.retry_after && (reply->status == 429 || reply->status == 503)) {
     RemoteSyncProblem* asked = nullptr;
     if (auto* r = std::get_if<TransportError::Remote>(&error.value)) asked = &r->problem;
     if (auto* c = std::get_if<TransportError::RemoteConflict>(&error.value)) asked = &c->problem;
-    if (asked) asked->retry_after_seconds = parse_retry_after(*reply->retry_after, std::time(nullptr));
+    if (asked)
+      asked->retry_after_seconds =
+          parse_retry_after(*reply->headers.retry_after, reply_now_unix(reply->headers.date, std::time(nullptr)));
   }
   const RemoteSyncProblem* problem = error.problem();
   // Only a refusal of the credential still current retires it.

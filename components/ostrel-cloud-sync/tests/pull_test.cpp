@@ -138,7 +138,7 @@ TEST_F(PullTest, PagesPastTheReplyCapAreAskedForInSmallerPieces) {
   EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections WHERE id = 'giant'"), "0");
   EXPECT_EQ(two.cell("SELECT last_pulled_cursor FROM cloud_sync_workspace_bindings"),
             std::to_string(*server_->current_cursor(cloud_)));
-  const std::vector<HeldRemoteEntity> giant{{"apiCollection", "giant", "too_large"}};
+  const std::vector<HeldRemoteEntity> giant{{"apiCollection", "giant", "too_large", std::nullopt, std::nullopt}};
   EXPECT_EQ(two.repo().held_remote_entities(kAccount, local), giant);
 
   // Later runs do not climb down the ladder again; a later change of the held entity that
@@ -306,16 +306,19 @@ TEST_F(PullTest, AnUnreadableRemoteRecordIsNamedWhereTheUserLooks) {
     Edit edit;
     std::optional<SyncError> error;  // none: the pull goes on without it
     std::string reason;
+    std::optional<std::string> name;  // the name the record is held under
   };
   const Case cases[] = {
       {{"futureWidget", "w1", ws_, 1, R"({"shape":"round"})", "r1"},
        SyncError::CompatibilityWaiting,
-       "entity_type_unknown"},
+       "entity_type_unknown",
+       std::nullopt},
       {{"apiCollection", "c9", ws_, 3, collection_payload("Later"), "r2"},
        SyncError::CompatibilityWaiting,
-       "payload_unsupported"},
-      {{"apiCollection", "c1", ws_, 1, R"({"name":5})", "r3"}, SyncError::InvalidData, "payload_invalid"},
-      {{"apiRequest", "q1", std::string("gone"), 1, request, "r4"}, std::nullopt, "parent_missing"},
+       "payload_unsupported",
+       "Later"},
+      {{"apiCollection", "c1", ws_, 1, R"({"name":5})", "r3"}, SyncError::InvalidData, "payload_invalid", std::nullopt},
+      {{"apiRequest", "q1", std::string("gone"), 1, request, "r4"}, std::nullopt, "parent_missing", "Orphan"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -327,7 +330,7 @@ TEST_F(PullTest, AnUnreadableRemoteRecordIsNamedWhereTheUserLooks) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), *c.error) << sync_error_code(r.error());
     }
-    const std::vector<HeldRemoteEntity> named{{c.edit.entity_type, c.edit.entity_id, c.reason}};
+    const std::vector<HeldRemoteEntity> named{{c.edit.entity_type, c.edit.entity_id, c.reason, c.name, std::nullopt}};
     auto held = device_->repo().held_remote_entities(kAccount, ws_);
     ASSERT_TRUE(held);
     EXPECT_EQ(*held, named);
@@ -336,7 +339,8 @@ TEST_F(PullTest, AnUnreadableRemoteRecordIsNamedWhereTheUserLooks) {
     EXPECT_EQ((*diagnostics)->held_entities, named);
     EXPECT_NE(diagnostics_body(*diagnostics)
                   .find(R"("heldEntities":[{"entityType":")" + c.edit.entity_type + R"(","entityId":")" +
-                        c.edit.entity_id + R"(","reason":")" + c.reason + R"("}])"),
+                        c.edit.entity_id + R"(","reason":")" + c.reason + R"(","entityName":)" +
+                        (c.name ? "\"" + *c.name + "\"" : std::string("null")) + R"(,"clashesWith":null}])"),
               std::string::npos);
     // The next case starts clean, past this change.
     device_->exec("DELETE FROM cloud_sync_remote_entity; DELETE FROM cloud_sync_diagnostics;"

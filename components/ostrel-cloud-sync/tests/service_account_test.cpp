@@ -3,6 +3,8 @@
 // takes part.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "ostrel/sync/commands.hpp"
 #include "service_fixture.hpp"
 #include "sync_server_names.hpp"
@@ -169,10 +171,29 @@ TEST_F(ServiceAccountTest, RetryAfterHoldsTheAccountBackForAsLongAsTheServiceAsk
     SyncFault fault;
     std::int64_t wait;
   };
+  // HTTP dates of the service, whose clock is a day behind or ahead of this computer's: the
+  // wait is measured against the reply's Date.
+  auto http_date = [](std::int64_t unix_time) {
+    const std::time_t t = static_cast<std::time_t>(unix_time);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return std::string(text);
+  };
+  const std::int64_t here = std::time(nullptr);
   const Case cases[] = {
       {SyncFault::error(429, "rate_limited").with_header("Retry-After", "120"), 120},
       {SyncFault::unavailable().with_header("Retry-After", "  45 "), 45},
       {SyncFault::error(503, "maintenance").with_header("Retry-After", "86400"), 3600},
+      {SyncFault::error(429, "rate_limited")
+           .with_header("Date", http_date(here - 86400))
+           .with_header("Retry-After", http_date(here - 86400 + 120)),
+       120},
+      {SyncFault::unavailable()
+           .with_header("Date", http_date(here + 86400))
+           .with_header("Retry-After", http_date(here + 86400 + 45)),
+       45},
   };
   const std::string binding_row = "SELECT state || ':' || COALESCE(last_error, '-') || ':' || consecutive_failure_count"
                                   " FROM cloud_sync_workspace_bindings WHERE local_workspace_id = 'w1'";
@@ -223,6 +244,9 @@ TEST(RetryAfter, DelaySecondsAndDatesAreReadAndCapped) {
   EXPECT_EQ(parse_retry_after("Fri, 15 Jan 2027 07:00:00 GMT", now), 0);
   EXPECT_EQ(parse_retry_after("Sat, 16 Jan 2027 08:00:00 GMT", now), kMaxRetryAfterSeconds);
   for (const char* bad : {"", "soon", "-5", "1.5"}) EXPECT_FALSE(parse_retry_after(bad, now)) << bad;
+  EXPECT_EQ(reply_now_unix(std::string("Fri, 15 Jan 2027 08:00:00 GMT"), 5), now);
+  for (const char* bad : {"", "1800000000", "yesterday"}) EXPECT_EQ(reply_now_unix(std::string(bad), 5), 5) << bad;
+  EXPECT_EQ(reply_now_unix(std::nullopt, 5), 5);
 }
 
 }  // namespace

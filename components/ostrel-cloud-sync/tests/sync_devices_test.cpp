@@ -304,6 +304,48 @@ TEST_F(SyncDevicesTest, UsingTheCloudVersionLeavesEveryRecordOfTheScopeEqualToTh
   EXPECT_EQ(two_->cell(row), one_->cell(row));
 }
 
+// A body kind is saved only when every computer that receives the request reads it: what
+// the save takes travels and applies on the other device, what it refuses never leaves.
+TEST_F(SyncDevicesTest, ARequestIsSavedOnlyWithABodyKindEveryReceiverReads) {
+  share_workspace();
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  const struct {
+    const char* kind;
+    bool saved;
+  } cases[] = {{"raw", false},
+               {"", false},
+               {"graphql", false},
+               {"raw:text", true},
+               {"JSON", true},
+               {"text", true},
+               {"x-www-form-urlencoded", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto request = api_request(ws_, collection_, std::nullopt, std::string("Body ") + c.kind, "POST",
+                               "https://billing.example.org/body");
+    request.body = "a=1";
+    request.body_kind = c.kind;
+    auto saved = bus::ApiCommands(one_->bus()).save_api_request(request);
+    ASSERT_EQ(saved.has_value(), c.saved) << (saved ? saved->id : saved.error().message());
+    if (!saved) {
+      EXPECT_EQ(saved.error().text(), std::string("unsupported request body kind: ") + c.kind);
+      continue;
+    }
+    // The update path takes the same rule.
+    request.body_kind = "raw";
+    auto updated = bus::ApiCommands(one_->bus()).update_api_request(ws_, saved->id, request);
+    EXPECT_FALSE(updated);
+    ASSERT_TRUE(one_->sync(ws_));
+    auto pulled = two_->sync(ws_);
+    ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+    EXPECT_EQ(two_->cell("SELECT body_kind FROM api_requests WHERE id = '" + saved->id + "'"), c.kind);
+  }
+  EXPECT_EQ(two_->cell("SELECT state FROM cloud_sync_workspace_bindings"), "active");
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_remote_entity WHERE compatibility_state <> 'supported'"), "0");
+}
+
 TEST_F(SyncDevicesTest, AWorkspaceDeletedOnOneDeviceTakesEverythingItHoldsOnTheOther) {
   share_workspace();
   ASSERT_TRUE(one_->sync(ws_));
@@ -531,6 +573,9 @@ TEST_P(SyncKeyReuseTest, AKeyDeletedAndAddedAgainAppliesInAnyOrderAndAClashIsHel
   ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
   EXPECT_GT(two_->binding(ws_).last_pulled_cursor, before);
   EXPECT_TRUE(held(*two_, cloud_zone, "apply_failed"));
+  // Named by its key, with this computer's record whose key it would take.
+  const std::vector<HeldRemoteEntity> named{{"workspaceVariable", cloud_zone, "apply_failed", "zone", "zone"}};
+  EXPECT_EQ(two_->repo().held_remote_entities(kAccount, ws_), named);
   EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_diagnostics WHERE error_code = 'remote_entity_apply_failed'"
                        " AND entity_type = 'workspaceVariable' AND entity_id = '" +
                        cloud_zone + "'"),
@@ -549,6 +594,164 @@ TEST_P(SyncKeyReuseTest, AKeyDeletedAndAddedAgainAppliesInAnyOrderAndAClashIsHel
   ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
   EXPECT_EQ(two_->cell("SELECT value FROM workspace_variables WHERE deleted_at IS NULL AND key = 'zone'"), "cloud");
   EXPECT_FALSE(held(*two_, cloud_zone, "apply_failed"));
+}
+
+// Names swapped and rotated on one device, ids kept, in every kind with a unique name:
+// the other device takes the new mapping, and nothing is held on either side.
+TEST_P(SyncKeyReuseTest, NamesSwappedOrRotatedWithinAKindConvergeOnTheOtherDevice) {
+  share_workspace();
+  const bus::WorkspaceCommands one(one_->bus());
+  std::vector<core::models::WorkspaceVariableInput> vars;
+  for (const char* key : {"alpha", "beta", "x", "y", "z"}) {
+    auto v = variable(key, std::string("value of ") + key);
+    v.id = ok(one.workspace_variable_create(ws_, v)).id;
+    vars.push_back(v);
+  }
+  std::vector<core::models::WorkspaceVariableInput> env_vars;
+  for (const char* key : {"first", "second"}) {
+    auto v = variable(key, std::string("value of ") + key);
+    v.id = ok(one.workspace_environment_variable_create(ws_, env_, v)).id;
+    env_vars.push_back(v);
+  }
+  const auto dev = ok(one.workspace_environment_create(ws_, "Dev"));
+  const auto prod = ok(one.workspace_environment_create(ws_, "Prod"));
+  const std::string ops = ok(bus::ApiCommands(one_->bus()).api_collection_create(ws_, "Ops")).id;
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+
+  // Variables: alpha and beta swapped, x -> y -> z -> x, as the variables page saves them.
+  auto keep = [&](const char* key) {
+    auto v = variable(key, "");
+    v.id = one_->cell(std::string("SELECT id FROM workspace_variables WHERE key = '") + key + "'");
+    return v;
+  };
+  std::vector<core::models::WorkspaceVariableInput> swapped{keep("host"), keep("deploy")};
+  swapped[0].value = "example.org";
+  swapped[1].is_secret = true;
+  swapped[1].value = "hunter2";
+  const char* new_keys[] = {"beta", "alpha", "y", "z", "x"};
+  for (std::size_t i = 0; i < vars.size(); ++i) {
+    auto v = vars[i];
+    v.key = new_keys[i];
+    swapped.push_back(v);
+  }
+  ok(one.workspace_variables_replace(ws_, swapped));
+  // Environment variables swapped.
+  auto region = variable("region", "eu-west");
+  region.id = one_->cell("SELECT id FROM workspace_environment_variables WHERE key = 'region'");
+  std::vector<core::models::WorkspaceVariableInput> env_swapped{region, env_vars[0], env_vars[1]};
+  env_swapped[1].key = "second";
+  env_swapped[2].key = "first";
+  ok(one.workspace_environment_variables_replace(ws_, env_, env_swapped));
+  // Environments Dev and Prod renamed into each other; two collections likewise.
+  ok(one.workspace_environment_update_metadata(ws_, dev.id, "Swap", dev.sort_order));
+  ok(one.workspace_environment_update_metadata(ws_, prod.id, "Dev", prod.sort_order));
+  ok(one.workspace_environment_update_metadata(ws_, dev.id, "Prod", dev.sort_order));
+  ok(bus::ApiCommands(one_->bus()).api_collection_rename(ws_, collection_, "Swap"));
+  ok(bus::ApiCommands(one_->bus()).api_collection_rename(ws_, ops, "Billing"));
+  ok(bus::ApiCommands(one_->bus()).api_collection_rename(ws_, collection_, "Ops"));
+
+  auto pushed = one_->sync(ws_);
+  ASSERT_TRUE(pushed) << sync_error_code(pushed.error());
+  auto pulled = two_->sync(ws_);
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  const std::string mapping =
+      "SELECT group_concat(id || '=' || name, ' ') FROM (SELECT id, key AS name FROM workspace_variables"
+      " WHERE deleted_at IS NULL UNION ALL SELECT id, key FROM workspace_environment_variables WHERE deleted_at IS"
+      " NULL UNION ALL SELECT id, name FROM workspace_environments WHERE deleted_at IS NULL UNION ALL"
+      " SELECT id, name FROM api_collections WHERE deleted_at IS NULL ORDER BY id)";
+  EXPECT_EQ(two_->cell(mapping), one_->cell(mapping));
+  EXPECT_EQ(two_->cell("SELECT name FROM workspace_environments WHERE id = '" + dev.id + "'"), "Prod");
+  EXPECT_EQ(two_->cell("SELECT key FROM workspace_variables WHERE id = '" + *vars[2].id + "'"), "y");
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM workspace_variables WHERE key LIKE '%aside%'"), "0");
+  for (Device* device : {&*one_, &*two_}) {
+    auto list = device->repo().held_remote_entities(kAccount, ws_);
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty()) << list->front().entity_id;
+    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
+    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+  }
+}
+
+// Device one deletes "host" and adds a new "host"; device two edits the old one. Keeping
+// two's version as it is would give the cloud two live "host": it is refused until two
+// renames its row, and then both devices converge with both records and nothing held.
+TEST_P(SyncKeyReuseTest, KeepingALocalRecordWhoseNameTheCloudGaveAnotherIsRefusedUntilRenamed) {
+  share_workspace();
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  const std::string old_host = one_->cell("SELECT id FROM workspace_variables WHERE key = 'host'");
+  ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_delete(ws_, old_host));
+  const std::string new_host =
+      ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_create(ws_, variable("host", "new.example.org"))).id;
+  ASSERT_TRUE(one_->sync(ws_));
+  ok(bus::WorkspaceCommands(two_->bus()).workspace_variable_update(ws_, old_host, variable("host", "edited.here")));
+  // A run pulls before it pushes: the delete meets two's edit, and the new "host" is held.
+  auto pulled = pull::pull(two_->pass(), two_->account(), two_->binding(ws_));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  auto conflict = two_->repo().conflict(kAccount, cloud_, SyncEntityType::WorkspaceVariable, old_host);
+  ASSERT_TRUE(conflict && *conflict);
+
+  auto kept = two_->repo().keep_local(two_->binding(ws_), **conflict, two_->pass().ids, two_->pass().clock);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), SyncError::KeepLocalNameTaken);
+  EXPECT_EQ(two_->cell("SELECT sync_status FROM cloud_sync_entity_state WHERE entity_id = '" + old_host + "'"),
+            "conflict");
+
+  ok(bus::WorkspaceCommands(two_->bus()).workspace_variable_update(ws_, old_host, variable("host-two", "edited.here")));
+  kept = two_->repo().keep_local(two_->binding(ws_), **conflict, two_->pass().ids, two_->pass().clock);
+  ASSERT_TRUE(kept) << sync_error_code(kept.error());
+  for (int round = 0; round < 2; ++round) {
+    auto ran = two_->sync(ws_);
+    ASSERT_TRUE(ran) << sync_error_code(ran.error());
+    ran = one_->sync(ws_);
+    ASSERT_TRUE(ran) << sync_error_code(ran.error());
+  }
+  const std::string live = "SELECT group_concat(id || '=' || key || '=' || value, ' ') FROM (SELECT * FROM"
+                           " workspace_variables WHERE workspace_id = '" +
+                           ws_ + "' AND deleted_at IS NULL AND key LIKE 'host%' ORDER BY key)";
+  EXPECT_EQ(two_->cell(live), new_host + "=host=new.example.org " + old_host + "=host-two=edited.here");
+  EXPECT_EQ(one_->cell(live), two_->cell(live));
+  for (Device* device : {&*one_, &*two_}) {
+    auto list = device->repo().held_remote_entities(kAccount, ws_);
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty()) << list->front().entity_id;
+    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+  }
+}
+
+// The same conflict settled the other way: the old "host" goes, the new one applies, and
+// both devices hold the cloud's records with nothing held.
+TEST_P(SyncKeyReuseTest, UsingTheCloudVersionWhereAKeyWasReusedTakesTheNewRecord) {
+  share_workspace();
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  const std::string old_host = one_->cell("SELECT id FROM workspace_variables WHERE key = 'host'");
+  ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_delete(ws_, old_host));
+  ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_create(ws_, variable("host", "new.example.org")));
+  ASSERT_TRUE(one_->sync(ws_));
+  ok(bus::WorkspaceCommands(two_->bus()).workspace_variable_update(ws_, old_host, variable("host", "edited.here")));
+  auto pulled = pull::pull(two_->pass(), two_->account(), two_->binding(ws_));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  auto settled = conflicts::use_remote(two_->pass(), two_->account(), ws_, SyncEntityType::WorkspaceVariable, old_host);
+  ASSERT_TRUE(settled) << sync_error_code(settled.error());
+  auto ran = two_->sync(ws_);
+  ASSERT_TRUE(ran) << sync_error_code(ran.error());
+  // Secret values stay on each computer.
+  const std::string live = "SELECT group_concat(id || '=' || key || '=' || iif(is_secret, '', value), ' ') FROM"
+                           " (SELECT * FROM workspace_variables WHERE workspace_id = '" +
+                           ws_ + "' AND deleted_at IS NULL ORDER BY key)";
+  EXPECT_EQ(two_->cell(live), one_->cell(live));
+  EXPECT_NE(two_->cell(live).find("=host=new.example.org"), std::string::npos) << two_->cell(live);
+  for (Device* device : {&*one_, &*two_}) {
+    auto list = device->repo().held_remote_entities(kAccount, ws_);
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty()) << list->front().entity_id;
+    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ChangesPerPage, SyncKeyReuseTest, ::testing::Values(1000, 1));

@@ -20,14 +20,15 @@ TEST(SyncViews, StatusAndDiagnosticsWriteEveryKey) {
       "acc",        "w1", "cw", 5, true, "active", std::nullopt, 0, 0, std::nullopt, 3, "2026-01-01T00:00:00+00:00",
       std::nullopt, 0};
   bound.running = true;
-  bound.held_entities = {{"futureWidget", "f1", "entity_type_unknown"}};
+  bound.held_entities = {{"futureWidget", "f1", "entity_type_unknown", std::nullopt, std::nullopt}};
   EXPECT_EQ(json::to_string(to_json(bound)),
             R"({"binding":{"accountId":"acc","localWorkspaceId":"w1","cloudWorkspaceId":"cw","lastPulledCursor":5,)"
             R"("syncEnabled":true,"state":"active","initialCursor":null,"initialTotal":0,"initialConfirmed":0,)"
             R"("initializationCheckpoint":null,"generation":3,"lastSuccessAt":"2026-01-01T00:00:00+00:00",)"
             R"("lastError":null,"consecutiveFailureCount":0},"pendingCount":0,"uncertainCount":0,"inFlightCount":0,)"
             R"("deadCount":0,"deadLetters":[],"conflictCount":0,"running":true,)"
-            R"("heldEntities":[{"entityType":"futureWidget","entityId":"f1","reason":"entity_type_unknown"}]})");
+            R"("heldEntities":[{"entityType":"futureWidget","entityId":"f1","reason":"entity_type_unknown",)"
+            R"("entityName":null,"clashesWith":null}]})");
   EXPECT_EQ(diagnostics_body(std::nullopt), "null");
   SyncDiagnostics d;
   d.local_workspace_id = "w1";

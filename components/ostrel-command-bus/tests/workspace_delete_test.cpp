@@ -1,6 +1,9 @@
 // Workspace delete: the whole cascade in one transaction, the mutation order, tombstone
 // keys, the active workspace, and the post-commit release of connections and secrets.
 #include "workspace_delete.hpp"
+
+#include <functional>
+
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/time.hpp"
 #include "support.hpp"
@@ -297,6 +300,88 @@ TEST_F(WorkspaceDeleteTest, RefusalsLeaveEverythingInPlace) {
   ASSERT_OK_AND_ASSIGN(auto state, bus::WorkspaceCommands(*bus).delete_workspace(main_id));
   EXPECT_EQ(state.active_workspace_id, third);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspaces WHERE deleted_at IS NULL AND is_default = 1"), 0);
+}
+
+// Whether a workspace may be replaced without losing anything: one record of any kind it
+// can hold (live), or a rename, makes it hold something; a deleted record does not.
+TEST_F(WorkspaceDeleteTest, AWorkspaceHoldsNothingOnlyWhileNoRecordOfAnyKindLivesInIt) {
+  using Fill = std::function<void(const std::string&)>;
+  const struct {
+    const char* what;
+    Fill fill;
+    bool holds_nothing;
+  } cases[] = {
+      {"nothing", [](const std::string&) {}, true},
+      {"a deleted collection", [this](const std::string& ws) { add_collection(ws, "c-" + ws, kOld); }, true},
+      {"a new name",
+       [this](const std::string& ws) { ASSERT_TRUE(bus::WorkspaceCommands(*bus).rename_workspace(ws, "Renamed")); },
+       false},
+      {"a collection", [this](const std::string& ws) { add_collection(ws, "c-" + ws); }, false},
+      {"an SSH task with a step",
+       [this](const std::string& ws) {
+         add_task(ws, "t-" + ws, 0);
+         add_step(ws, "t-" + ws, "s-" + ws, 0);
+       },
+       false},
+      {"a variable",
+       [this](const std::string& ws) {
+         ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_variable_create(ws, input("HOST", "example.test")));
+       },
+       false},
+      {"an environment",
+       [this](const std::string& ws) {
+         ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_environment_create(ws, "Staging"));
+       },
+       false},
+      {"a connection", [this](const std::string& ws) { add_connection(ws, {.type = "database"}); }, false},
+      {"saved SQL",
+       [this](const std::string& ws) {
+         exec("INSERT INTO saved_sql (id, workspace_id, name, sql, created_at, updated_at) VALUES "
+              "(?1, ?1, 'q', 'select 1', ?2, ?2)",
+              {Param(ws), Param(kOld)});
+       },
+       false},
+      {"a flow",
+       [this](const std::string& ws) {
+         exec("INSERT INTO flow_definitions (id, workspace_id, revision, definition_json, updated_at) VALUES "
+              "(?1, ?1, 1, '{}', ?2)",
+              {Param(ws), Param(kOld)});
+       },
+       false},
+      {"a sent request in the history",
+       [this](const std::string& ws) {
+         exec("INSERT INTO api_history (id, workspace_id, method, url, created_at, updated_at) VALUES "
+              "(?1, ?1, 'GET', 'https://example.test', ?2, ?2)",
+              {Param(ws), Param(kOld)});
+       },
+       false},
+      {"a statement in the history",
+       [this](const std::string& ws) {
+         exec("INSERT INTO db_query_history (id, workspace_id, connection_name, sql, status, created_at) VALUES "
+              "(?1, ?1, 'db', 'select 1', 'ok', ?2)",
+              {Param(ws), Param(kOld)});
+       },
+       false},
+      {"a trusted host key",
+       [this](const std::string& ws) {
+         exec("INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, created_at) VALUES "
+              "(?1, 'h', 22, 'SHA256:x', ?2)",
+              {Param(ws), Param(kOld)});
+       },
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string ws = add_workspace("Candidate " + std::to_string(++n));
+    c.fill(ws);
+    ASSERT_OK_AND_ASSIGN(bool empty, bus::WorkspaceCommands(*bus).workspace_holds_nothing(ws));
+    EXPECT_EQ(empty, c.holds_nothing);
+  }
+  // The workspace a new file is seeded with holds nothing; a missing one is not found.
+  ASSERT_OK_AND_ASSIGN(bool seeded, bus::WorkspaceCommands(*bus).workspace_holds_nothing(main_id));
+  EXPECT_TRUE(seeded);
+  EXPECT_FALSE(bus::WorkspaceCommands(*bus).workspace_holds_nothing("missing"));
 }
 
 }  // namespace

@@ -392,6 +392,36 @@ TEST_F(TwoDeviceTest, AConflictSettledEitherWay) {
   EXPECT_NE(bad_kind.text().find("unsupported sync entity type"), std::string::npos) << bad_kind.text();
 }
 
+// One conflict kept from here while another remains waits; settling the last one with the
+// cloud's version uploads the kept change at once.
+TEST_F(TwoDeviceTest, SettlingTheLastConflictUploadsWhatWasKeptBefore) {
+  auto created =
+      call("workspace_variable_create", R"({"workspaceId":")" + ws + R"(","input":{"key":"region","value":"eu"}})");
+  ASSERT_TRUE(created.ok) << created.text();
+  const std::string variable = created["id"].as_string();
+  ASSERT_TRUE(on("cloud_sync_now", ws).ok);
+  ASSERT_TRUE(sync::sync_workspace_now(other->service(), ws));
+  core::models::WorkspaceVariableInput there;
+  there.key = "region";
+  there.value = "us";
+  ASSERT_TRUE(bus::WorkspaceCommands(*other->bus).workspace_variable_update(ws, variable, there));
+  ASSERT_TRUE(call("workspace_variable_update", R"({"workspaceId":")" + ws + R"(","variableId":")" + variable +
+                                                    R"(","input":{"key":"region","value":"ap"}})")
+                  .ok);
+  rename_on_both("Here", "There");
+  ASSERT_EQ(on("cloud_sync_conflicts", ws).value.size(), 2u);
+
+  // The kept name and this computer's edit of the variable both wait behind the conflict left.
+  ASSERT_TRUE(on("cloud_sync_keep_local", ws, entity()).ok);
+  EXPECT_EQ(on("cloud_sync_status", ws)["pendingCount"].as_i64(), 2);
+  auto taken = on("cloud_sync_use_remote", ws, R"(,"entityType":"workspaceVariable","entityId":")" + variable + '"');
+  ASSERT_TRUE(taken.ok) << taken.text();
+  EXPECT_EQ(on("cloud_sync_status", ws)["pendingCount"].as_i64(), 0);
+  EXPECT_EQ(binding_cell(ws, "state"), "active");
+  ASSERT_TRUE(sync::sync_workspace_now(other->service(), ws));
+  EXPECT_EQ(name_there(), "Here");
+}
+
 TEST_F(TwoDeviceTest, DeadLettersRetriedOrSettledWithTheRemoteState) {
   // The service refuses the next push of the rename for good.
   ASSERT_TRUE(call("workspace_rename", R"({"workspaceId":")" + ws + R"(","name":"Refused"})").ok);

@@ -35,6 +35,11 @@ Reply workspace_delete(const CommandCall& call) {
   return reply(bus::WorkspaceCommands(command_bus(call)).delete_workspace(workspace_id));
 }
 
+Reply workspace_holds_nothing(const CommandCall& call) {
+  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+  return reply(bus::WorkspaceCommands(command_bus(call)).workspace_holds_nothing(workspace_id));
+}
+
 Reply workspace_set_active(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   return reply(bus::WorkspaceCommands(command_bus(call)).set_active_workspace(workspace_id));

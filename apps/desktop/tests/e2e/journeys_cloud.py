@@ -236,6 +236,18 @@ def step_sync_two_devices(p, data, work, env, service):
         other.wait_for("the second window's own workspace listed", lambda: "Default Workspace" in text_of(other, ".settings-pane"))
         find(other, "#sync-list-cloud").click()
         other.wait_for("the cloud workspaces listed", lambda: text_of(other, "#sync-list-cloud") == "Look again", timeout=60)
+        # A saved SSH task is work: the workspace that holds it is never offered for replacement.
+        task = ok(other.invoke("ssh_task_save", {"input": {"workspaceId": own, "name": "Deploy", "steps": [
+            {"name": "", "stepType": "command", "position": 0, "enabled": True, "configJson": {"command": "true"}}]}}),
+            "a task on the second computer")["task"]["id"]
+        button(other, "Download to this computer", ".settings-pane").click()
+        clash = other.wait_for("the same-name offer for a workspace with a task",
+                               lambda: text_of(other, "#sync-name-clash"), timeout=60)
+        check("holds nothing yet" not in clash and not find_all(other, "#sync-clash-replace"),
+              "the same-name offer for a workspace with a task: %r" % clash)
+        other.shots("second-computer-same-name-with-work")
+        button(other, "Cancel", "#sync-name-clash").click()
+        ok(other.invoke("ssh_task_delete", {"workspaceId": own, "taskId": task}), "the task deleted again")
         button(other, "Download to this computer", ".settings-pane").click()
         clash = other.wait_for("the same-name offer", lambda: text_of(other, "#sync-name-clash"), timeout=60)
         check("already has a workspace named “Default Workspace”" in clash and "holds nothing yet" in clash,
@@ -314,7 +326,10 @@ def step_sync_two_devices(p, data, work, env, service):
     p.wait_for("the Sync now button free again", lambda: (button_now(p, "Sync now", "#sync-" + ws) or None) and
                button_now(p, "Sync now", "#sync-" + ws).is_enabled())
     button(p, "Sync now", "#sync-" + ws).click()
-    p.wait_for("the press answered", lambda: "sync resumes at" in text_of(p, "#sync-note-" + ws))
+    p.wait_for("the press answered", lambda: "sends nothing before then" in text_of(p, "#sync-note-" + ws))
+    # The wait's sentence is said once: on the row, not again under it.
+    card = text_of(p, "#sync-" + ws)
+    check(card.count("sync resumes at") == 1, "the waiting card: %r" % card)
     check(not text_of(p, "#sync-%s [role=alert]" % ws), "a press during the wait: %r" % text_of(p, "#sync-%s [role=alert]" % ws))
     check(text_of(p, "#sync-state-" + ws) == "Waiting", "the row after the press: %r" % text_of(p, "#sync-state-" + ws))
     check(binding_row(data, ws) == before, "the binding during the wait: %r, before %r" % (binding_row(data, ws), before))

@@ -34,11 +34,9 @@ import {
   cloudSyncUseRemoteDeadLetter,
 } from "../../native/commands/cloud";
 import type { Workspace } from "../../native/commands/types";
-import { apiCollectionList } from "../../native/commands/api";
+import { apiCollectionFoldersList, apiCollectionList } from "../../native/commands/api";
 import { environmentsList } from "../../native/commands/environments";
-import { connectionsList } from "../../native/commands/ssh";
-import { workspaceVariablesList } from "../../native/commands/variables";
-import { workspaceDelete, workspaceList, workspaceRename } from "../../native/commands/workspace";
+import { workspaceDelete, workspaceHoldsNothing, workspaceList, workspaceRename } from "../../native/commands/workspace";
 import { plural } from "../../ui/text";
 import { useAction } from "../../ui/use-action";
 import {
@@ -52,8 +50,6 @@ import {
   problemText,
   refusalText,
   syncErrorText,
-  untouched,
-  waitText,
   waitUntil,
   conflictTitle,
   discardText,
@@ -267,16 +263,19 @@ function WorkspaceSync({ workspace, globalOn }: { workspace: Workspace; globalOn
     setBusy(true);
     setError(null);
     setNote(null);
+    let failed: string | null = null;
     try {
       await work();
       if (done) setNote(done);
     } catch (e) {
       const d = await cloudSyncDiagnostics(workspace.id).catch(() => null);
-      const until = waitUntil(d);
-      if (until) setNote(`${waitText(until)} Sync now sends nothing before then.`);
-      else setError(failureText(e));
+      // The row's line says when a wait ends; the note only adds what the press did.
+      if (waitUntil(d)) setNote("Sync now sends nothing before then.");
+      else failed = failureText(e);
     } finally {
       const s = await reload();
+      // A failure the row's line already says in the same words is not said again.
+      if (failed && !(s && statusText(s, globalOn).detail.includes(failed))) setError(failed);
       if (open === "conflicts" && s && s.conflictCount > 0) await loadConflicts();
       setBusy(false);
       setStarting(false);
@@ -451,9 +450,9 @@ function DiagnosticsView({ workspaceId }: { workspaceId: string }): JSX.Element 
             <tbody>
               {d.heldEntities.map((h) => (
                 <tr key={`${h.entityType}/${h.entityId}`}>
-                  <td>{h.entityType}</td>
-                  <td class="mono">{h.entityId}</td>
-                  <td class="mono">{h.reason}</td>
+                  <td>{kindText(h.entityType)}</td>
+                  <td>{h.entityName ? `“${h.entityName}”` : "without a name"}</td>
+                  <td>{heldText(h).why}</td>
                 </tr>
               ))}
             </tbody>
@@ -492,6 +491,27 @@ function FieldRow({ f }: { f: ConflictField }): JSX.Element {
   );
 }
 
+/** The names of the records a conflict's fields may point at, by id: this computer's collections, folders and
+ * environments, and the records in conflict (the cloud's name where this computer has none). */
+function useRecordNames(workspaceId: string, list: SyncConflict[] | null): Map<string, string> {
+  const [local, setLocal] = useState<Map<string, string>>(new Map());
+  useEffect(() => {
+    void Promise.all([
+      apiCollectionList(workspaceId).catch(() => []),
+      apiCollectionFoldersList(workspaceId).catch(() => []),
+      environmentsList(workspaceId).catch(() => []),
+    ]).then((lists) => setLocal(new Map(lists.flat().map((r) => [r.id, r.name] as [string, string]))));
+  }, [workspaceId]);
+  const names = new Map(local);
+  for (const c of list ?? []) {
+    for (const p of [c.remotePayload, c.localPayload]) {
+      const name = p && typeof p === "object" ? (p as { name?: unknown }).name : undefined;
+      if (typeof name === "string" && !names.has(c.entityId)) names.set(c.entityId, name);
+    }
+  }
+  return names;
+}
+
 function Conflicts({
   workspaceId,
   list,
@@ -503,11 +523,12 @@ function Conflicts({
   busy: boolean;
   settle: (c: SyncConflict, side: "local" | "remote") => void;
 }): JSX.Element {
+  const names = useRecordNames(workspaceId, list);
   if (!list) return <p class="muted">Loading…</p>;
   return (
     <div class="sync-conflicts" id={`conflicts-${workspaceId}`}>
       {list.map((c) => {
-        const fields = conflictFields(c, "Deleted on this computer.", remoteSideMissing(c));
+        const fields = conflictFields(c, "Deleted on this computer.", remoteSideMissing(c), names);
         const first = fields.filter(changedByPerson);
         const rest = fields.filter((f) => !changedByPerson(f));
         const head = (
@@ -583,17 +604,6 @@ function sameName(workspaces: Workspace[], name: string | null): Workspace | nul
   return workspaces.find((w) => w.name.toLowerCase() === name.toLowerCase()) ?? null;
 }
 
-async function isUntouched(w: Workspace): Promise<boolean> {
-  const contents = await Promise.all([
-    apiCollectionList(w.id),
-    workspaceVariablesList(w.id),
-    environmentsList(w.id),
-    connectionsList(w.id),
-    cloudSyncStatus(w.id).then((s) => (s.binding ? [s.binding] : [])),
-  ]);
-  return untouched(w, contents);
-}
-
 interface NameClash {
   cloud: CloudWorkspace;
   local: Workspace;
@@ -621,7 +631,7 @@ function DownloadSection({ localIds, onDone }: { localIds: ReadonlySet<string>; 
       if ((e as { code?: unknown }).code !== "cloud_sync_workspace_name_conflict") throw new Error(failureText(e));
       const local = sameName((await workspaceList()).workspaces, w.name);
       if (!local) throw new Error(failureText(e));
-      setClash({ cloud: w, local, empty: await isUntouched(local) });
+      setClash({ cloud: w, local, empty: await workspaceHoldsNothing(local.id) });
     }
   };
   // Makes room under the cloud workspace's name: this computer's workspace takes another name
@@ -634,6 +644,8 @@ function DownloadSection({ localIds, onDone }: { localIds: ReadonlySet<string>; 
     await finish(`Downloaded beside this computer's workspace, which is now named “${renamed}”.`);
   };
   const replace = async (c: NameClash) => {
+    // Judged again: what was saved in it since the question was asked is kept.
+    if (!(await workspaceHoldsNothing(c.local.id))) return keepBoth(c);
     const names = new Set((await workspaceList()).workspaces.map((w) => w.name));
     await workspaceRename(c.local.id, besideName(c.local.name, names));
     await cloudSyncDownload(c.cloud.cloudWorkspaceId, "downloadToNewWorkspace");

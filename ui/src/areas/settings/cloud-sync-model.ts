@@ -99,6 +99,8 @@ const PROBLEM_WORDS: Record<string, string> = {
   cloud_sync_workspace_ownership_invariant: "This computer's record of the workspace's sync is inconsistent.",
   cloud_sync_snapshot_required: "The cloud needs this computer to download the workspace afresh.",
   cloud_sync_workspace_deleted: "The workspace was deleted in the cloud. What is on this computer is kept.",
+  cloud_sync_keep_local_name_taken:
+    "Another record in the cloud has this name now. Rename this computer's record first and keep it then, or use the cloud version.",
 };
 
 /** A code of Cloud Sync as a sentence. */
@@ -165,13 +167,19 @@ export function statusText(
   if (until && b.syncEnabled && globalEnabled && b.state !== "conflict") {
     return { label: "Waiting", tone: "warn", detail: `${waitText(until)} ${pendingText(status)}` };
   }
-  const words = STATE_WORDS[b.state] ?? { label: b.state, tone: "warn" as Tone };
+  let words = STATE_WORDS[b.state] ?? { label: b.state, tone: "warn" as Tone };
+  // Waiting for a newer version is no failure of this computer's: the run goes on once it can.
+  if (b.lastError === "cloud_sync_compatibility_waiting" && (b.state === "error" || b.state === "reconciling"))
+    words = { label: "Waiting for an update", tone: "warn" };
+  const held = status.heldEntities.length;
+  if (held > 0 && b.state === "active") words = { label: "Held back", tone: "warn" };
   const parts: string[] = [];
   if (!b.syncEnabled) parts.push("Sync is turned off for this workspace.");
   else if (!globalEnabled) parts.push("Cloud Sync is switched off for your account.");
   if (b.state === "uploading" && b.initialTotal > 0) parts.push(`First upload: ${b.initialConfirmed} of ${b.initialTotal}.`);
   if (status.conflictCount > 0) parts.push(`${plural(status.conflictCount, "conflict")} to settle.`);
   if (status.deadCount > 0) parts.push(`${plural(status.deadCount, "change")} refused by the service.`);
+  if (held > 0) parts.push(`${plural(held, "record")} from the cloud held back, named below.`);
   const repeated =
     (status.conflictCount > 0 && (b.lastError === "remote_local_conflict" || b.lastError === "cloud_sync_conflict")) ||
     (status.deadCount > 0 && b.lastError === "cloud_sync_dead_letter_blocked");
@@ -241,13 +249,20 @@ const HELD_WORDS: Record<string, { why: string; todo: string }> = {
   },
 };
 
-/** What holds one remote record back and what the person can do about it, in a sentence without codes or ids. */
+/** What holds one remote record back and what the person can do about it, in a sentence without codes or ids:
+ * the record by its kind and name, and for a clash the record of this computer that holds the same name. */
 export function heldText(h: HeldRemoteEntity): { title: string; why: string; todo: string } {
   const words = HELD_WORDS[h.reason] ?? { why: "is held back", todo: "Sync again later." };
   const kind = KIND_WORDS[h.entityType];
-  const title = kind ? `A ${kind.toLowerCase()} from the cloud` : "A record from the cloud";
-  const why = kind || h.reason !== "entity_type_unknown" ? words.why : "is of a kind this version of Ostrel does not know";
-  return { title, why, todo: words.todo };
+  const name = h.entityName ? ` “${h.entityName}”` : "";
+  const title = kind ? (name ? `The ${kind.toLowerCase()}${name} from the cloud` : `A ${kind.toLowerCase()} from the cloud`) : `A record${name} from the cloud`;
+  let why = kind || h.reason !== "entity_type_unknown" ? words.why : "is of a kind this version of Ostrel does not know";
+  let todo = words.todo;
+  if (h.reason === "apply_failed" && h.clashesWith && kind) {
+    why = `could not be saved here: this computer's ${kind.toLowerCase()} “${h.clashesWith}” has the same name`;
+    todo = `Rename or delete this computer's “${h.clashesWith}”; the next sync takes the cloud's then.`;
+  }
+  return { title, why, todo };
 }
 
 /** One local record that using the cloud version would discard. */
@@ -312,9 +327,22 @@ function fieldLabel(key: string): string {
   return words.charAt(0).toUpperCase() + words.slice(1);
 }
 
-/** A field's value in words: text as it is, yes/no, lists and objects one entry a line, JSON text read first. */
-export function valueText(key: string, value: unknown): string {
+/** Fields that hold the id of another record, and how one that is not on this computer reads. */
+const REFERENCE_WORDS: Record<string, string> = {
+  collectionId: "a collection not on this computer",
+  parentFolderId: "a folder not on this computer",
+  environmentId: "an environment not on this computer",
+  taskId: "a task not on this computer",
+};
+
+/** A field's value in words: text as it is, yes/no, lists and objects one entry a line, JSON text read first;
+ * a reference to another record by that record's name (from `names`, by id), never by its id. */
+export function valueText(key: string, value: unknown, names?: ReadonlyMap<string, string>): string {
   if (value === null || value === undefined || value === "") return "none";
+  if (typeof value === "string" && REFERENCE_WORDS[key]) {
+    const name = names?.get(value);
+    return name ? `“${name}”` : REFERENCE_WORDS[key];
+  }
   if (typeof value === "boolean") return value ? "yes" : "no";
   if (typeof value === "string") {
     if (key === "createdAt" || key === "updatedAt" || key === "deletedAt") return when(value);
@@ -362,14 +390,19 @@ export interface ConflictField {
 
 /** The fields of a conflict's two sides in words: those that differ first (what a person changed before
  * the bookkeeping), then the rest. A side that is missing reads as `missing` throughout. */
-export function conflictFields(c: SyncConflict, localMissing: string, remoteMissing: string): ConflictField[] {
+export function conflictFields(
+  c: SyncConflict,
+  localMissing: string,
+  remoteMissing: string,
+  names?: ReadonlyMap<string, string>,
+): ConflictField[] {
   const asRecord = (p: unknown) => (p && typeof p === "object" && !Array.isArray(p) ? (p as Record<string, unknown>) : null);
   const local = asRecord(c.localPayload);
   const remote = asRecord(c.remotePayload);
   const keys = [...new Set([...Object.keys(local ?? {}), ...Object.keys(remote ?? {})])];
   const fields = keys.map((key) => {
-    const l = local ? valueText(key, local[key]) : localMissing;
-    const r = remote ? valueText(key, remote[key]) : remoteMissing;
+    const l = local ? valueText(key, local[key], names) : localMissing;
+    const r = remote ? valueText(key, remote[key], names) : remoteMissing;
     return { key, label: fieldLabel(key), local: l, remote: r, differs: l !== r };
   });
   const rank = (f: ConflictField) => (f.differs ? (BOOKKEEPING.has(f.key) ? 1 : 0) : 2);
@@ -400,11 +433,6 @@ export function secretText(c: SyncConflict): string | null {
 /** The cloud workspaces that are not kept on this computer yet. */
 export function downloadable(list: CloudWorkspace[], localIds: ReadonlySet<string>): CloudWorkspace[] {
   return list.filter((w) => !localIds.has(w.rootEntityId));
-}
-
-/** Whether a local workspace is as it was made: never renamed, and nothing in it yet. */
-export function untouched(workspace: { revision: number }, contents: readonly unknown[][]): boolean {
-  return workspace.revision <= 1 && contents.every((list) => list.length === 0);
 }
 
 /** The name a local workspace takes to make room beside a downloaded one of the same name. */

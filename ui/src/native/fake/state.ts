@@ -87,6 +87,10 @@ export class FakeNative {
         if (this.active === ws.id) this.active = (this.workspaces.find((w) => w.isDefault) ?? this.workspaces[0]!).id;
         return this.state();
       }
+      case "workspace_holds_nothing": {
+        const ws = this.workspace(s("workspaceId"));
+        return ws.revision <= 1 && !this.variables.get(ws.id)?.length && !this.environments.get(ws.id)?.length;
+      }
       case "workspace_set_active": {
         const ws = this.workspace(s("workspaceId"));
         ws.lastOpenedAt = now();

@@ -50,7 +50,11 @@ export interface DeadLetter {
 export interface HeldRemoteEntity {
   entityType: string;
   entityId: string;
-  reason: "entity_type_unknown" | "payload_unsupported" | "payload_invalid" | "parent_missing" | string;
+  reason: "entity_type_unknown" | "payload_unsupported" | "payload_invalid" | "parent_missing" | "apply_failed" | "too_large" | string;
+  /** The record's name or key, when known. */
+  entityName: string | null;
+  /** The name of this computer's record that holds the same unique name, if one does. */
+  clashesWith: string | null;
 }
 
 export interface SyncStatus {

@@ -1,4 +1,6 @@
 // Command body of the collection import and the import preview.
+#include <fmt/format.h>
+
 #include <map>
 #include <string>
 #include <utility>
@@ -6,6 +8,7 @@
 
 #include "core_names.hpp"
 #include "ostrel/core/id.hpp"
+#include "ostrel/core/models/body_kind.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/naming.hpp"
 #include "ostrel/core/time.hpp"
@@ -94,6 +97,9 @@ Result<DomainCommandResult<ApiCollectionImportResult>> ApiClientService::import_
   }
 
   for (const exchange::NormalizedRequest& r : tree.requests) {
+    if (!core::models::known_body_kind(r.body_kind)) {
+      return core::fail(AppError::validation(fmt::format("unsupported request body kind: {}", r.body_kind)));
+    }
     std::optional<std::string> parent;
     if (r.parent_source_id) {
       auto it = folder_ids.find(*r.parent_source_id);

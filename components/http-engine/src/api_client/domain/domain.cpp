@@ -6,6 +6,7 @@
 
 #include "api_client/store_internal.hpp"
 #include "core_names.hpp"
+#include "ostrel/core/models/body_kind.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
@@ -195,6 +196,9 @@ Status validate_script(const std::optional<std::string>& script, std::string_vie
 
 Status validate_request_input(const ApiRequestInput& input) {
   OSTREL_TRY(helpers::validate_workspace_id(input.workspace_id));
+  if (!core::models::known_body_kind(input.body_kind)) {
+    return fail(AppError::validation(fmt::format("unsupported request body kind: {}", input.body_kind)));
+  }
   if (input.body_kind == kMultipartBodyKind) {
     std::optional<std::string_view> body;
     if (input.body) body = *input.body;

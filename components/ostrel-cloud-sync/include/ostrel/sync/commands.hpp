@@ -76,7 +76,9 @@ SyncResult<void> keep_local(const SyncService& sync, std::string_view local_work
 
 // The remote side wins for the conflict's whole scope: its pending intents are dropped, the
 // remote change written locally, every other entity whose intent was dropped set back to
-// the cloud's retained version, and the conflicts cleared, in one transaction. No sync run.
+// the cloud's retained version, and the conflicts cleared, in one transaction. When no
+// conflict of the workspace remains, the workspace is synced then (its failure is the
+// outcome), so what was kept here before goes up at once.
 SyncResult<void> use_remote(const SyncService& sync, std::string_view local_workspace_id, SyncEntityType type,
                             std::string_view entity_id);
 

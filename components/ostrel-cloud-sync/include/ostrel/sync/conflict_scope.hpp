@@ -41,6 +41,14 @@ SyncResult<HierarchyScope> hierarchy_scope(core::sqlite::Connection& conn, const
 SyncResult<std::vector<SyncConflict>> conflicts_on(core::sqlite::Connection& conn, const SyncBinding& binding,
                                                    const SyncConflict& conflict);
 
+// Whether keeping the local row of `conflict` would give the cloud two live records of one
+// unique name: another record of the same kind that the cloud holds (and this computer has
+// queued no change of) has the name the local row holds, in the same scope (a variable's
+// key; an environment variable's key in its environment; an environment's name, in any
+// letter case). Other kinds have no unique names: false.
+SyncResult<bool> name_taken_on(core::sqlite::Connection& conn, const SyncBinding& binding,
+                               const SyncConflict& conflict);
+
 // Whether an intent (pending, uncertain, in flight or dead) or a stored conflict of the
 // binding lies in the scope of the entity.
 SyncResult<bool> has_local_intent_on(core::sqlite::Connection& conn, const SyncBinding& binding, SyncEntityType type,

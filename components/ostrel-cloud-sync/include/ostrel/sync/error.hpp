@@ -36,9 +36,10 @@ enum class SyncError : std::uint8_t {
   WorkspaceOwnershipInvariant,
   SnapshotRequired,
   WorkspaceDeleted,
+  KeepLocalNameTaken,
 };
 
-inline constexpr std::size_t sync_error_count = 21;
+inline constexpr std::size_t sync_error_count = 22;
 
 // "cloud_sync_unauthorized", ...
 std::string_view sync_error_code(SyncError e) noexcept;

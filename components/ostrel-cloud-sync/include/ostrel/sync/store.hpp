@@ -288,7 +288,9 @@ class SyncRepository {
   // parents first, in one transaction fenced by the binding's generation: each entity is
   // read again from its table and queued at its present revision with a new operation id
   // and the conflict's server version as base version, then its conflict is cleared
-  // (intents kept). Any failure leaves everything as it was.
+  // (intents kept). KeepLocalNameTaken, before anything is written, when an entity of the
+  // scope would take a unique name another cloud record holds (conflict_scope::name_taken_on).
+  // Any failure leaves everything as it was.
   SyncResult<void> keep_local(const SyncBinding& binding, const SyncConflict& conflict, const IdGenerator& ids,
                               const Clock& clock) const;
 

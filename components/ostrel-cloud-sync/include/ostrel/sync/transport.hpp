@@ -106,6 +106,10 @@ inline constexpr std::int64_t kMaxRetryAfterSeconds = 3600;
 // A Retry-After value (delay-seconds, or an HTTP date measured from `now_unix`) as seconds
 // from now, capped at kMaxRetryAfterSeconds; none for a value that is neither.
 std::optional<std::int64_t> parse_retry_after(std::string_view value, std::int64_t now_unix);
+// The time a reply was sent by the service's clock (its Date header, an HTTP date), against
+// which an HTTP-date Retry-After is measured, so that this computer's clock being off does
+// not change the wait; this computer's time when the header is missing or unreadable.
+std::int64_t reply_now_unix(const std::optional<std::string>& date, std::int64_t local_now_unix);
 
 // The sync protocol version this build speaks.
 inline constexpr std::uint32_t kTransportProtocolVersion = 5;

@@ -19,21 +19,30 @@ namespace ostrel::sync {
 // reason: "entity_type_unknown" (a kind this build does not know), "payload_unsupported" (a
 // newer payload schema or an unknown subtype value), "payload_invalid" (the change does not
 // decode; the pull stops before it) or "parent_missing" (retained, not applied, its parent
-// known neither locally nor remotely).
+// known neither locally nor remotely), "apply_failed" (the engines refused it) or
+// "too_large". Its name (or key) is the cloud's, from the change when it was read, else from
+// the version before it or this computer's row; for "apply_failed", the live record of this
+// computer of the same kind whose unique name it would take, if one does.
 struct HeldRemoteEntity {
   std::string entity_type;
   std::string entity_id;
   std::string reason;
+  std::optional<std::string> entity_name;
+  std::optional<std::string> clashes_with;
   friend bool operator==(const HeldRemoteEntity&, const HeldRemoteEntity&) = default;
 };
 constexpr auto record_description(std::type_identity<HeldRemoteEntity>) {
   using R = HeldRemoteEntity;
   using core::record::field;
-  return core::record::describe<R>("HeldRemoteEntity", core::record::Forms::Write, field("entityType", &R::entity_type),
-                                   field("entityId", &R::entity_id),
-                                   field("reason", &R::reason)
-                                       .page(R"("entity_type_unknown" | "payload_unsupported" | "payload_invalid" | )"
-                                             R"("parent_missing" | string)"));
+  return core::record::describe<R>(
+      "HeldRemoteEntity", core::record::Forms::Write, field("entityType", &R::entity_type),
+      field("entityId", &R::entity_id),
+      field("reason", &R::reason)
+          .page(R"("entity_type_unknown" | "payload_unsupported" | "payload_invalid" | )"
+                R"("parent_missing" | "apply_failed" | "too_large" | string)"),
+      field("entityName", &R::entity_name).page_comment("The record's name or key, when known."),
+      field("clashesWith", &R::clashes_with)
+          .page_comment("The name of this computer's record that holds the same unique name, if one does."));
 }
 json::Value to_json(const HeldRemoteEntity& h);
 

@@ -33,6 +33,8 @@ class WorkspaceCommands : public CommandBus {
   // Soft-deletes the workspace and everything it holds in one transaction; after the commit
   // the SSH and database engines release what belonged to the deleted connections.
   Result<core::models::WorkspaceState> delete_workspace(std::string_view workspace_id) const;
+  // Whether the workspace holds nothing yet (WorkspaceService::holds_nothing).
+  Result<bool> workspace_holds_nothing(std::string_view workspace_id) const;
   // The workspace's user-interface layout, and its update (validated, stored, read back).
   Result<core::models::WorkspaceLayout> workspace_layout(std::string_view workspace_id) const;
   Result<core::models::WorkspaceLayout> workspace_layout_update(std::string_view workspace_id,

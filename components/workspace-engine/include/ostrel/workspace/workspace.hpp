@@ -62,6 +62,12 @@ class WorkspaceService {
   // A free name for a workspace created from a bundle (full Unicode case-insensitive).
   static core::Result<std::string> bundle_name_on(Executor& ex, std::string_view bundle_name);
 
+  // Whether the live workspace holds nothing a person made in it: never renamed (revision 1)
+  // and no live row naming it (by `workspace_id` or `local_workspace_id`) in any table but
+  // its own settings, its device-local state and the activity log. A table added later
+  // counts as content until it is listed here. NotFound "workspace" for a missing one.
+  core::Result<bool> holds_nothing(std::string_view workspace_id) const;
+
   // The stored window layout, repaired with defaults.
   core::Result<core::models::WorkspaceLayout> layout(std::string_view workspace_id) const;
   // Validates the layout for the workspace (NotFound "workspace" when it does not exist) and

@@ -1,4 +1,6 @@
 // The workspace page driver and the rules its appliers share.
+#include <fmt/format.h>
+
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/external_apply.hpp"
 #include "ostrel/workspace/variables.hpp"
@@ -103,6 +105,90 @@ Result<std::string> normalized_key(std::string_view key) {
 
 }  // namespace external_apply
 
+namespace {
+
+// A live row's name under a unique index of live rows: the statements that read it (?1 id,
+// ?2 workspace; columns `name` and `scope`, the part of the index beside the name) and
+// rename it (?1 new name, ?2 id, ?3 the name it must still hold).
+struct UniqueName {
+  std::string_view select;
+  std::string_view rename;
+};
+
+constexpr UniqueName kWorkspaceName{
+    "SELECT name, '' AS scope FROM workspaces WHERE id = ?1 AND id = ?2 AND deleted_at IS NULL",
+    "UPDATE workspaces SET name = ?1 WHERE id = ?2 AND name = ?3"};
+constexpr UniqueName kEnvironmentName{
+    "SELECT name, '' AS scope FROM workspace_environments WHERE id = ?1 AND workspace_id = ?2 AND deleted_at IS NULL",
+    "UPDATE workspace_environments SET name = ?1 WHERE id = ?2 AND name = ?3"};
+constexpr UniqueName kVariableKey{
+    "SELECT key AS name, '' AS scope FROM workspace_variables WHERE id = ?1 AND workspace_id = ?2 AND deleted_at IS "
+    "NULL",
+    "UPDATE workspace_variables SET key = ?1 WHERE id = ?2 AND key = ?3"};
+constexpr UniqueName kEnvironmentVariableKey{
+    "SELECT key AS name, environment_id AS scope FROM workspace_environment_variables WHERE id = ?1 AND workspace_id "
+    "= ?2 AND deleted_at IS NULL",
+    "UPDATE workspace_environment_variables SET key = ?1 WHERE id = ?2 AND key = ?3"};
+
+struct SetAside {
+  const UniqueName* table;
+  std::string id;
+  std::string name;
+  std::string placeholder;
+};
+
+// Moves a live row's name out of the way when the page gives it another name (or scope),
+// so that names swapped or rotated within one page never meet the unique index half-way.
+// An incoming name the upsert will refuse sets nothing aside.
+Status set_aside(external_apply::Runner& sql, const UniqueName& table, std::string_view id,
+                 std::string_view workspace_id, const Result<std::string>& incoming, std::string_view scope,
+                 std::vector<SetAside>& aside) {
+  if (!incoming) return {};
+  OSTREL_TRY_ASSIGN(auto row, sql.query_one(table.select, {Param(id), Param(workspace_id)}));
+  if (!row) return {};
+  OSTREL_TRY_ASSIGN(std::string name, row->text("name"));
+  OSTREL_TRY_ASSIGN(std::string stored_scope, row->text("scope"));
+  if (name == *incoming && stored_scope == scope) return {};
+  // No normalised name starts with a control character, and ids are unique.
+  std::string placeholder = fmt::format("\x01"
+                                        "aside:{}",
+                                        id);
+  OSTREL_TRY(sql.execute(table.rename, {Param(placeholder), Param(id), Param(name)}));
+  aside.push_back({&table, std::string(id), std::move(name), std::move(placeholder)});
+  return {};
+}
+
+Result<std::vector<SetAside>> set_names_aside(external_apply::Runner& sql,
+                                              const core::domain::ExternalApplyPage& page) {
+  std::vector<SetAside> aside;
+  for (const auto& item : page.workspaces)
+    if (const auto* u = std::get_if<ExternalWorkspaceUpsert>(&item.change))
+      OSTREL_TRY(set_aside(sql, kWorkspaceName, u->id, u->id, normalize_name(u->name), "", aside));
+  for (const auto& item : page.workspace_environments)
+    if (const auto* u = std::get_if<ExternalWorkspaceEnvironmentUpsert>(&item.change))
+      OSTREL_TRY(set_aside(sql, kEnvironmentName, u->id, u->workspace_id,
+                           variables::normalize_environment_name(u->name), "", aside));
+  for (const auto& item : page.workspace_variables)
+    if (const auto* u = std::get_if<ExternalWorkspaceVariableUpsert>(&item.change))
+      OSTREL_TRY(
+          set_aside(sql, kVariableKey, u->id, u->workspace_id, external_apply::normalized_key(u->key), "", aside));
+  for (const auto& item : page.workspace_environment_variables)
+    if (const auto* u = std::get_if<ExternalWorkspaceEnvironmentVariableUpsert>(&item.change))
+      OSTREL_TRY(set_aside(sql, kEnvironmentVariableKey, u->id, u->workspace_id, external_apply::normalized_key(u->key),
+                           u->environment_id, aside));
+  return aside;
+}
+
+// Gives back its name to every row set aside whose upsert wrote nothing (a skipped upsert);
+// a name another row of the page has taken since fails here, and the page with it.
+Status restore_names(external_apply::Runner& sql, const std::vector<SetAside>& aside) {
+  for (const auto& a : aside)
+    OSTREL_TRY(sql.execute(a.table->rename, {Param(a.name), Param(a.id), Param(a.placeholder)}));
+  return {};
+}
+
+}  // namespace
+
 Result<DomainCommandResult<core::domain::ExternalApplyReport>> WorkspaceService::apply_external_page_on(
     Executor& ex, const CommandContext& context, core::domain::ExternalApplyPage page) {
   namespace ea = external_apply;
@@ -112,6 +198,7 @@ Result<DomainCommandResult<core::domain::ExternalApplyReport>> WorkspaceService:
   // One runner for the page, so that each statement text is prepared once.
   core::sqlite::StatementCache sql(ex, true);
   ea::PageLists lists;
+  OSTREL_TRY_ASSIGN(auto aside, set_names_aside(sql, page));
   for (auto& item : page.workspaces) {
     OSTREL_TRY(ea::workspace::apply_workspace(sql, context, lists, std::move(item)));
   }
@@ -124,6 +211,7 @@ Result<DomainCommandResult<core::domain::ExternalApplyReport>> WorkspaceService:
   for (auto& item : page.workspace_environment_variables) {
     OSTREL_TRY(ea::variable::apply_environment_variable(sql, context, lists, std::move(item)));
   }
+  OSTREL_TRY(restore_names(sql, aside));
 
   DomainCommandResult<core::domain::ExternalApplyReport> result;
   result.value.mutations = lists.mutations;

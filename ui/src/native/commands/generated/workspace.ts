@@ -16,6 +16,9 @@ export const workspaceRename = (workspaceId: string, name: string) =>
 export const workspaceDelete = (workspaceId: string) =>
   invoke<WorkspaceState>("workspace_delete", { workspaceId });
 
+export const workspaceHoldsNothing = (workspaceId: string) =>
+  invoke<boolean>("workspace_holds_nothing", { workspaceId });
+
 export const workspaceSetActive = (workspaceId: string) =>
   invoke<WorkspaceState>("workspace_set_active", { workspaceId });
 

@@ -1,6 +1,9 @@
+#include <fmt/format.h>
+
 #include "api_client/internal.hpp"
 #include "api_client/store_internal.hpp"
 #include "core_names.hpp"
+#include "ostrel/core/models/body_kind.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/text.hpp"
@@ -56,6 +59,9 @@ Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql
                                                const ExternalApiRequestUpsert& record) {
   OSTREL_TRY(helpers::validate_external_record(record.id, record.workspace_id, record.created_at, record.updated_at));
   OSTREL_TRY(validate_request_settings_json(record.settings_json));
+  if (!core::models::known_body_kind(record.body_kind)) {
+    return fail(AppError::validation(fmt::format("unsupported request body kind: {}", record.body_kind)));
+  }
   OSTREL_TRY(helpers::validate_owner(sql, "api_requests", record.id, record.workspace_id));
   {
     auto collection = collection_on(sql, record.workspace_id, record.collection_id, false);

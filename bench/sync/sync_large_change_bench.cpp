@@ -1,0 +1,203 @@
+// The peak memory of a pull that takes one large change: a collection whose description is
+// N MiB, served by the test sync server over loopback HTTP. The server runs in this process;
+// each pull runs in a child process of its own (this program starts itself) on a new data
+// file, and reports its peak resident memory. The counters: peak_rss_MiB, the child's peak;
+// over_baseline_MiB, its peak less that of the same child pulling a change of a few bytes;
+// per_change, that difference over the change's size (goal: at most about 2).
+//
+// Sizes (MiB) are the benchmark's argument; OSTREL_SYNC_LARGE_SIZES="40,120" overrides.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/secrets/secret_store.hpp"
+#include "ostrel/storage/local_db.hpp"
+#include "ostrel/sync/migrations.hpp"
+#include "ostrel/sync/pass.hpp"
+#include "ostrel/sync/pull.hpp"
+#include "ostrel/sync/store.hpp"
+#include "ostrel/sync/transport.hpp"
+#include "sync_test_server.hpp"
+
+extern char** environ;
+
+namespace ostrel::sync {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kAccount = "bench-account";
+constexpr std::string_view kToken = "bench-token";
+constexpr std::string_view kWorkspace = "bench-workspace";
+
+class FixedClock final : public Clock {
+ public:
+  core::time::Instant now() const override { return {1'800'000'000, 0}; }
+};
+
+class Ids final : public IdGenerator {
+ public:
+  std::string next_id() const override { return "id-" + std::to_string(++n_); }
+
+ private:
+  mutable std::int64_t n_ = 0;
+};
+
+class Session final : public DesktopSessionProvider {
+ public:
+  SyncResult<DesktopSessionCredential> session_for_cloud_sync() override {
+    return DesktopSessionCredential::create(std::string(kToken), std::string(kAccount), 1);
+  }
+  std::uint64_t generation() override { return 1; }
+  void invalidate_cloud_sync(std::uint64_t) override {}
+};
+
+// Child: a new data file bound to the cloud workspace, and one pull of everything after
+// cursor 0. Exits 0 when the pull took the change.
+int child(const std::string& base_url, const std::string& cloud, const std::string& dir) {
+  auto db = storage::LocalDb::connect_path(fs::path(dir) / "ostrel.sqlite");
+  if (!db || !db->migrate() || !migrate_cloud_sync(*db)) return 2;
+  auto bus = bus::CommandBus::from_db_without_workspace_seed(*db, secrets::SecretStore::in_memory("bench"),
+                                                             bus::CommandBusExtensions());
+  if (!bus) return 3;
+  SyncRepository repo(*db);
+  FixedClock clock;
+  Ids ids;
+  if (!repo.activate_account(kAccount, 1, clock.now())) return 4;
+  const std::string sql = "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('" +
+                          std::string(kWorkspace) +
+                          "', 'Bench', 't', 't');"
+                          "INSERT INTO cloud_sync_workspace_bindings (account_id, local_workspace_id,"
+                          " cloud_workspace_id, state, generation, created_at, updated_at) VALUES ('" +
+                          std::string(kAccount) + "', '" + std::string(kWorkspace) + "', '" + cloud +
+                          "', 'active', 1, 't', 't');"
+                          "INSERT INTO cloud_sync_workspace_ownership (local_workspace_id, account_id,"
+                          " cloud_workspace_id, created_at, updated_at) VALUES ('" +
+                          std::string(kWorkspace) + "', '" + std::string(kAccount) + "', '" + cloud + "', 't', 't')";
+  {
+    auto conn = db->acquire();
+    if (!conn || !(*conn)->exec_script(sql)) return 5;
+  }
+  HttpSyncTransportOptions options;
+  options.allow_loopback_http = true;
+  auto transport = HttpSyncTransport::create(base_url, std::make_shared<Session>(), options);
+  if (!transport) return 6;
+  SyncPassContext pass{repo,
+                       **transport,
+                       clock,
+                       ids,
+                       "bench-lease",
+                       [&]() -> SyncResult<const bus::CommandBus*> { return &*bus; },
+                       [&](const SyncAccountContext& a) { return transport_account_is_current(**transport, a); },
+                       [](std::string_view, std::string_view, const RemoteSyncProblem&) {},
+                       [] {}};
+  auto binding = repo.binding(kAccount, kWorkspace);
+  if (!binding || !*binding) return 7;
+  if (!pull::pull(pass, {std::string(kAccount), 1}, **binding)) return 8;
+  auto conn = db->acquire();
+  if (!conn) return 9;
+  auto row = (*conn)->query_one("SELECT count(*) AS n FROM api_collections WHERE id = 'large'", {});
+  return row && *row && (*row)->i64("n").value_or(0) == 1 ? 0 : 10;
+}
+
+// The child's peak resident memory in MiB; none when it failed.
+std::optional<double> run_child(const std::string& base_url, const std::string& cloud) {
+  char dir_template[] = "/tmp/ostrel-sync-large-XXXXXX";
+  if (mkdtemp(dir_template) == nullptr) return std::nullopt;
+  const std::string dir = dir_template;
+  std::vector<std::string> args{fs::read_symlink("/proc/self/exe").string(), "--child", base_url, cloud, dir};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  std::optional<double> out;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      out = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return out;
+}
+
+// A server holding one collection change of `bytes` bytes of description, and its cloud id.
+std::pair<std::unique_ptr<ostrel::testing::SyncTestServer>, std::string> server_with_change(std::size_t bytes) {
+  auto server = ostrel::testing::SyncTestServer::start();
+  if (!server) return {nullptr, ""};
+  (*server)->grant(std::string(kToken), std::string(kAccount));
+  const std::string cloud = (*server)->add_workspace(kAccount, kWorkspace);
+  const std::string at = "2027-01-01T00:00:00+00:00";
+  (*server)->append_change(cloud, {"apiCollection", "large", std::string(kWorkspace), 1,
+                                   R"({"createdAt":")" + at + R"(","description":")" + std::string(bytes, 'd') +
+                                       R"(","name":"Large","updatedAt":")" + at + R"("})",
+                                   "op-large"});
+  return {std::move(*server), cloud};
+}
+
+void BM_PullOneLargeChange(benchmark::State& state) {
+  const std::size_t mib = static_cast<std::size_t>(state.range(0));
+  double baseline = 0;
+  {
+    auto [small, cloud] = server_with_change(16);
+    auto rss = small ? run_child(small->base_url(), cloud) : std::nullopt;
+    if (!rss) {
+      state.SkipWithError("the baseline pull failed");
+      return;
+    }
+    baseline = *rss;
+  }
+  auto [server, cloud] = server_with_change(mib << 20);
+  if (!server) {
+    state.SkipWithError("the server did not start");
+    return;
+  }
+  double peak = 0;
+  for (auto _ : state) {
+    auto rss = run_child(server->base_url(), cloud);
+    if (!rss) {
+      state.SkipWithError("the pull failed");
+      return;
+    }
+    peak = std::max(peak, *rss);
+  }
+  state.counters["change_MiB"] = static_cast<double>(mib);
+  state.counters["peak_rss_MiB"] = peak;
+  state.counters["over_baseline_MiB"] = peak - baseline;
+  state.counters["per_change"] = (peak - baseline) / static_cast<double>(mib);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  const char* env = std::getenv("OSTREL_SYNC_LARGE_SIZES");
+  std::string list = env != nullptr && *env != '\0' ? env : "8,40";
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t comma = list.find(',', at);
+    b->Arg(std::stoll(list.substr(at, comma - at)));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+}
+BENCHMARK(BM_PullOneLargeChange)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace ostrel::sync
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return ostrel::sync::child(argv[2], argv[3], argv[4]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
