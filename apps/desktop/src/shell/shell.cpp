@@ -103,6 +103,8 @@ struct Shell::Impl final : app::AppHandle {
   std::shared_ptr<PageLink> link = std::make_shared<PageLink>();
   WindowState state;
   bool first_paint_asked = false;
+  // The session bus accepted a connection but did not answer: the process runs without it.
+  bool bus_silent = false;
 
   core::Mutex links_mutex;
   std::vector<std::string> current_links OSTREL_GUARDED_BY(links_mutex);
@@ -723,12 +725,55 @@ constexpr int kAnswerWaitMs = 3000;
 constexpr int kHandOverWaitMs = 5000;
 constexpr const char* kNoAnswerText =
     "The running Ostrel does not answer. Wait until it does, or end it, then launch Ostrel again.\n";
+// How long the session bus may take to accept this launch (connect, authenticate, Hello).
+constexpr int kBusWaitMs = 5000;
+// Where the process and its children find the bus once it did not answer: connecting there
+// fails at once, so nothing else (the application's registration, the accessibility bridge,
+// WebKit's processes) waits on it.
+constexpr const char* kNoBusAddress = "unix:path=/dev/null";
+
+// The session bus, or null when there is none or it did not accept this launch within
+// kBusWaitMs (`silent` then true).
+GDBusConnection* session_bus_within_limit(bool& silent) {
+  silent = false;
+  GCancellable* cancellable = g_cancellable_new();
+  core::Mutex mu;
+  core::CondVar done_cv;
+  bool done = false;
+  std::thread timer([&] {
+    core::MutexLock lock(mu);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusWaitMs);
+    while (!done) {
+      if (!done_cv.wait_until(mu, deadline)) break;
+    }
+    if (!done) g_cancellable_cancel(cancellable);
+  });
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+  {
+    core::MutexLock lock(mu);
+    done = true;
+  }
+  done_cv.notify_all();
+  timer.join();
+  if (bus == nullptr && g_cancellable_is_cancelled(cancellable)) {
+    silent = true;
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", kNoBusAddress, TRUE);
+  }
+  g_clear_error(&error);
+  g_object_unref(cancellable);
+  return bus;
+}
 }  // namespace
+
+bool Shell::without_session_bus() const { return impl_->bus_silent; }
 
 std::optional<int> Shell::hand_over(int argc, char** argv) {
   // Asked of the bus directly: registering as a would-be first instance would start GTK,
   // which needs the display that a hand-over does without.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  bool silent = false;
+  GDBusConnection* bus = session_bus_within_limit(silent);
+  if (silent) impl_->bus_silent = true;
   if (bus == nullptr) return std::nullopt;
   const char* id = impl_->options.application_id.c_str();
   gboolean running = FALSE;
