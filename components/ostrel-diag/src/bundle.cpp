@@ -7,9 +7,11 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/diag/diag.hpp"
@@ -32,10 +34,12 @@ std::string uuid_hex() {
 
 std::string file_name_text(const fs::path& path) { return core::text::to_utf8_lossy(path.filename().native()); }
 
-// An operation event's line with its fields cleaned again, as they are cleaned today: a
-// line written by an earlier version may hold what its rules let through. The fields come
-// last, as a JSON string of compact JSON; any other line is kept as it is.
+// A log line cleaned again, as lines are cleaned today: a line written by an earlier version
+// may hold what its rules let through. Secrets written into the line's text are hidden by
+// their form; an operation event's fields (last, a JSON string of compact JSON) are cleaned
+// as when they are logged.
 std::string clean_log_line(std::string_view line) {
+  namespace redaction = core::redaction;
   std::string_view body = line;
   std::string_view end;
   if (body.ends_with("\r")) {
@@ -43,16 +47,16 @@ std::string clean_log_line(std::string_view line) {
     end = "\r";
   }
   const std::size_t at = body.rfind(" fields=\"");
-  if (at == std::string_view::npos || !body.ends_with('"')) return std::string(line);
-  const std::string_view quoted = body.substr(at + 8);
-  auto text = core::json::parse(quoted);
-  if (!text || !text->is_string()) return std::string(line);
-  auto fields = core::json::parse(text->as_string());
-  if (!fields) return std::string(line);
-  const std::string cleaned = core::json::to_string(sanitize_value(*fields));
-  if (cleaned == text->as_string()) return std::string(line);
-  std::string out(body.substr(0, at + 8));
-  core::json::write_string(out, cleaned);
+  std::optional<core::json::Value> fields;
+  if (at != std::string_view::npos && body.ends_with('"')) {
+    auto text = core::json::parse(body.substr(at + 8));
+    if (text && text->is_string()) {
+      if (auto parsed = core::json::parse(text->as_string())) fields = std::move(*parsed);
+    }
+  }
+  if (!fields) return redaction::redact_secrets_in_text(body) + std::string(end);
+  std::string out = redaction::redact_secrets_in_text(body.substr(0, at + 8));
+  core::json::write_string(out, core::json::to_string(sanitize_value(*fields)));
   out += end;
   return out;
 }

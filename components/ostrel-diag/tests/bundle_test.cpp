@@ -120,16 +120,26 @@ TEST(DiagnosticsBundle, LogLinesOfEarlierRulesAreCleanedAgain) {
       prefix + R"(fields="{\"dbPassword\":\"pw-old-1\",\"n\":1,\"nested\":[{\"x_token\":\"tk-old-2\"}]}")" + "\r\n" +
       prefix + R"(fields="{\"n\":2}")" + "\n" + prefix + R"(fields="{not json \"apiKey\"}")" + "\n" +
       "2026-01-02T03:04:06Z  WARN ostrel: message=\"a warning\"\n" + prefix + "fields=null";
-  write(root / "logs" / "ostrel.2026-01-02.log", log);
+  // Secrets in values and header lists, which earlier rules let through.
+  const std::string values =
+      "\n2026-01-02T03:04:07Z  WARN ostrel: message=\"sent with bearer tk-old-3 to mysql://u:pw-old-4@h/x\"\n" +
+      prefix +
+      R"(fields="{\"headers\":[[\"Authorization\",\"Basic dXNlcjpwYXNz\"]],\"session\":\"s-old-5\",\"tokenizer\":\"bpe\"}")";
+  write(root / "logs" / "ostrel.2026-01-02.log", log + values);
 
   auto bundle = export_diagnostics_bundle(DiagnosticBundleRequest::unified_dev("1.2.3", paths_under(root)));
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
   const std::string copied = read_file(bundle->bundle_dir / "logs" / "ostrel.2026-01-02.log");
-  EXPECT_EQ(copied,
-            prefix + R"(fields="{\"dbPassword\":\"<redacted>\",\"n\":1,\"nested\":[{\"x_token\":\"<redacted>\"}]}")" +
-                "\r\n" + log.substr(log.find('\n') + 1));
-  EXPECT_EQ(copied.find("pw-old-1"), std::string::npos);
-  EXPECT_EQ(copied.find("tk-old-2"), std::string::npos);
+  EXPECT_EQ(
+      copied,
+      prefix + R"(fields="{\"dbPassword\":\"<redacted>\",\"n\":1,\"nested\":[{\"x_token\":\"<redacted>\"}]}")" +
+          "\r\n" + log.substr(log.find('\n') + 1) +
+          "\n2026-01-02T03:04:07Z  WARN ostrel: message=\"sent with bearer <redacted> to "
+          "mysql://u:<redacted>@h/x\"\n" +
+          prefix +
+          R"(fields="{\"headers\":[[\"Authorization\",\"<redacted>\"]],\"session\":\"<redacted>\",\"tokenizer\":\"bpe\"}")");
+  for (std::string_view secret : {"pw-old-1", "tk-old-2", "tk-old-3", "pw-old-4", "s-old-5", "dXNlcjpwYXNz"})
+    EXPECT_EQ(copied.find(secret), std::string::npos) << secret;
 }
 
 TEST(DiagnosticsBundle, IdentityFromTheRequestAndNoLogsFolder) {
