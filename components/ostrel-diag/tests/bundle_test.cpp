@@ -104,6 +104,16 @@ TEST(DiagnosticsBundle, ManifestAndTheSevenNewestLogs) {
   EXPECT_TRUE(text.starts_with("{\n  \"appName\": \"Ostrel\",\n")) << text;
   EXPECT_EQ(text.back(), '}');
 
+  // Folders and files the user's alone, as the logs they copy.
+  for (const fs::path& folder : {root / "diagnostics", bundle->bundle_dir, bundle->bundle_dir / "logs"}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(bundle->bundle_dir)) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+    }
+  }
+
   auto copied = entries(bundle->bundle_dir / "logs");
   EXPECT_EQ(copied.size(), 7u);
   for (const auto& name : copied)
