@@ -298,11 +298,20 @@ struct Shell::Impl final : app::AppHandle {
     if (view != nullptr) return;
     // The page's storage keeps typed drafts: WebKit's processes, started from here, create
     // its files for the user alone, in folders of the user alone.
-    if (!options.web_data_dir.empty()) make_web_data_private(options.web_data_dir, {"data", "cache"});
+    // A folder that cannot be made private is not written to at all: the page's storage then
+    // lasts as long as the window.
+    const bool private_folder =
+        !options.web_data_dir.empty() && make_web_data_private(options.web_data_dir, {"data", "cache"});
+    if (!options.web_data_dir.empty() && !private_folder) {
+      g_warning("the web data folder %s cannot be made private; the page keeps nothing after the window closes",
+                options.web_data_dir.c_str());
+    }
     PrivateFileMask private_files;
     WebKitWebsiteDataManager* data =
-        webkit_website_data_manager_new("base-data-directory", (options.web_data_dir / "data").c_str(),
-                                        "base-cache-directory", (options.web_data_dir / "cache").c_str(), nullptr);
+        private_folder
+            ? webkit_website_data_manager_new("base-data-directory", (options.web_data_dir / "data").c_str(),
+                                              "base-cache-directory", (options.web_data_dir / "cache").c_str(), nullptr)
+            : webkit_website_data_manager_new_ephemeral();
     context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), &Impl::serve_asset, this,

@@ -11,7 +11,9 @@ namespace ostrel::desktop {
 
 // Creates `root` and its `subfolders` with mode 0700 where missing, and narrows what an
 // earlier run left below `root`: every folder to 0700, every file to its owner's bits (0644
-// becomes 0600). Links are neither followed nor changed. False when a folder cannot be made.
+// becomes 0600). Links are never followed: one at `root` or a subfolder is replaced by the
+// folder, one below is removed. False when a folder cannot be made, a link cannot be removed
+// or the folder cannot be read through: then nothing may be written there.
 bool make_web_data_private(const std::filesystem::path& root, std::initializer_list<std::string_view> subfolders);
 
 // While alive, files and folders that the calling thread creates, and the processes it
