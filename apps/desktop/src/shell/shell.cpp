@@ -103,6 +103,9 @@ struct Shell::Impl final : app::AppHandle {
   std::shared_ptr<PageLink> link = std::make_shared<PageLink>();
   WindowState state;
   bool first_paint_asked = false;
+  // The main thread's file-creation mask once the view exists: WebKit's processes, started
+  // from it, create files for the user alone. Lifted where the thread starts anything else.
+  std::optional<PrivateFileMask> private_files;
   // The session bus accepted a connection but did not answer: the process runs without it.
   bool bus_silent = false;
 
@@ -181,7 +184,10 @@ struct Shell::Impl final : app::AppHandle {
 
   // --- Main-thread helpers -----------------------------------------------------------------
   // Hands the URI to the desktop's default application; the error text, empty on success.
-  static std::string launch_uri(const std::string& uri) {
+  // An application it starts gets the usual file-creation mask.
+  std::string launch_uri(const std::string& uri) {
+    std::optional<PrivateFileMask::Lifted> usual;
+    if (private_files) usual.emplace(*private_files);
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
     std::string text = error != nullptr ? error->message : "no application";
@@ -306,7 +312,9 @@ struct Shell::Impl final : app::AppHandle {
       g_warning("the web data folder %s cannot be made private; the page keeps nothing after the window closes",
                 options.web_data_dir.c_str());
     }
-    PrivateFileMask private_files;
+    // For good: WebKit starts its processes again from this thread when one ends (a network
+    // process restarted for the page's storage).
+    private_files.emplace();
     WebKitWebsiteDataManager* data =
         private_folder
             ? webkit_website_data_manager_new("base-data-directory", (options.web_data_dir / "data").c_str(),
@@ -699,7 +707,12 @@ struct Shell::Impl final : app::AppHandle {
     g_strfreev(argv);
     bool remote = g_application_command_line_get_is_remote(command_line);
     if (self->window == nullptr && !remote) {
-      if (self->hooks.ready) self->hooks.ready(*self);
+      if (self->hooks.ready) {
+        // The command threads and what they start (exports, downloads) keep the usual mask.
+        std::optional<PrivateFileMask::Lifted> usual;
+        if (self->private_files) usual.emplace(*self->private_files);
+        self->hooks.ready(*self);
+      }
       self->create_window();
     }
     auto links = deep_links_in(args);

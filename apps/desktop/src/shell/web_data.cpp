@@ -70,4 +70,17 @@ PrivateFileMask::~PrivateFileMask() {
   if (active_) ::umask(previous_);
 }
 
+PrivateFileMask::Lifted::Lifted(PrivateFileMask& mask) : mask_(mask) {
+  if (mask_.active_) ::umask(mask_.previous_);
+}
+
+PrivateFileMask::Lifted::~Lifted() {
+  if (!mask_.active_) return;
+  if (::unshare(CLONE_FS) != 0) {
+    mask_.active_ = false;
+    return;
+  }
+  ::umask(S_IRWXG | S_IRWXO);
+}
+
 }  // namespace ostrel::desktop

@@ -28,6 +28,21 @@ class PrivateFileMask {
   PrivateFileMask& operator=(const PrivateFileMask&) = delete;
   bool active() const noexcept { return active_; }
 
+  // While alive, the thread holding the mask creates with the mask it had before, and so do
+  // the threads and processes it starts meanwhile. At the end that thread takes the private
+  // mask again, on its own: what it started keeps the earlier one. (When the thread cannot
+  // stop sharing its mask again, the mask stays as it was before, for all of them.)
+  class Lifted {
+   public:
+    explicit Lifted(PrivateFileMask& mask);
+    ~Lifted();
+    Lifted(const Lifted&) = delete;
+    Lifted& operator=(const Lifted&) = delete;
+
+   private:
+    PrivateFileMask& mask_;
+  };
+
  private:
   bool active_ = false;
   mode_t previous_ = 0;

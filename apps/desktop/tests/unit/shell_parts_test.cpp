@@ -491,5 +491,38 @@ TEST_F(WindowStateFile, PrivateFileMaskHoldsForItsThreadOnly) {
   EXPECT_EQ(mode_of(dir_ / "after"), 0644u);
 }
 
+// Lifted for a while, the mask is the usual one for its thread and for a thread started
+// meanwhile, which keeps it afterwards; the holder is private again, as are threads it starts
+// later.
+TEST_F(WindowStateFile, LiftedPrivateMaskStaysUsualForWhatStartedMeanwhile) {
+  const mode_t before = ::umask(022);
+  std::promise<void> lifted_over, late_written;
+  std::thread holder([&] {
+    PrivateFileMask mask;
+    ASSERT_TRUE(mask.active());
+    std::thread started_meanwhile;
+    {
+      PrivateFileMask::Lifted usual(mask);
+      std::ofstream(dir_ / "lifted") << "x";
+      started_meanwhile = std::thread([&, over = lifted_over.get_future().share()] {
+        over.wait();
+        std::ofstream(dir_ / "started-meanwhile") << "x";
+        late_written.set_value();
+      });
+    }
+    std::ofstream(dir_ / "private-again") << "x";
+    std::thread([&] { std::ofstream(dir_ / "started-later") << "x"; }).join();
+    lifted_over.set_value();
+    late_written.get_future().wait();
+    started_meanwhile.join();
+  });
+  holder.join();
+  ::umask(before);
+  EXPECT_EQ(mode_of(dir_ / "lifted"), 0644u);
+  EXPECT_EQ(mode_of(dir_ / "started-meanwhile"), 0644u);
+  EXPECT_EQ(mode_of(dir_ / "private-again"), 0600u);
+  EXPECT_EQ(mode_of(dir_ / "started-later"), 0600u);
+}
+
 }  // namespace
 }  // namespace ostrel::desktop
