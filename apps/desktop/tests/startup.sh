@@ -212,6 +212,21 @@ else
       kill -0 "$program_pid" 2>/dev/null || break
       sleep 0.1
     done
+    # WebKit starts its processes from the window's thread, again whenever one ended: that
+    # thread keeps the private file-creation mask for as long as the view lives, its processes
+    # have it, and the command threads keep the usual one.
+    window_pid=$(pgrep -P "$program_pid" -x ostrel || echo "$program_pid")
+    masks=$(for task in /proc/"$window_pid"/task/*; do grep -h '^Umask:' "$task/status"; done | sort | uniq -c)
+    if [[ "$(grep -h '^Umask:' /proc/"$window_pid"/task/"$window_pid"/status 2>/dev/null)" != *0077 ]]; then
+      fail "logs: the window's thread does not keep the private mask: $masks"
+    elif [[ "$masks" != *"$(umask)"* ]]; then
+      fail "logs: no thread keeps the usual mask: $masks"
+    fi
+    for child in $(pgrep -P "$window_pid"); do
+      if [[ "$(grep -h '^Umask:' /proc/"$child"/status)" != *0077 ]]; then
+        fail "logs: $(cat /proc/"$child"/comm) runs with $(grep -h '^Umask:' /proc/"$child"/status)"
+      fi
+    done
     kill "$program_pid" 2>/dev/null
     wait "$program_pid" 2>/dev/null
     if [[ ! -e "$today" ]]; then fail "logs: no $today; output: $(tail -5 "$work/logs.out")"; fi
