@@ -1,6 +1,7 @@
 // The API area's drafts against a scripted native side and a storage of the test's own:
 // tabs not shown since the start keep their drafts, a deleted request's drafts go with it,
-// and closing the window names only what no draft keeps.
+// and so do those of requests and connections missing from the lists the page loads
+// (deleted elsewhere); closing the window names only what no draft keeps.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import type { WorkspaceLayout } from "../src/native/commands/types";
@@ -17,6 +18,7 @@ const layout: WorkspaceLayout = {
     { id: "api-1", title: "Shown", kind: "api" },
     { id: "api-2", title: "Not shown", kind: "api" },
     { id: "api-3", title: "Saved one", kind: "api" },
+    { id: "api-4", title: "Gone by bridge", kind: "api" },
     { id: "database-1", title: "SQL", kind: "database" },
   ],
   selectedApiRequestId: null,
@@ -38,6 +40,8 @@ function answer(cmd: string): unknown {
       return layout;
     case "api_saved_requests":
       return saved;
+    case "database_connections_list":
+      return [{ id: "c1" }];
     case "api_request_delete":
       saved = [];
       return saved;
@@ -75,11 +79,21 @@ before(() => {
       "api-1": { draft: draftOf("Shown", "https://a.test/one"), savedKey: "" },
       "api-2": { draft: draftOf("Not shown", "https://a.test/two?key=k-2"), savedKey: "" },
       "api-3": { draft: draftOf("Saved one", "https://a.test/three", "r1"), savedKey: "" },
+      // Its request deleted through the bridge while the window was closed.
+      "api-4": { draft: draftOf("Gone by bridge", "https://a.test/four?token=sec-bridge-1", "r-bridge"), savedKey: "" },
     }),
   );
   storage.setItem(
     "ostrel.drafts.v1.database.w1",
-    JSON.stringify({ "database-1": { view: { kind: "sql", connectionId: "c1" }, sql: { c1: { text: "select count(*) as token_count", base: "" } } } }),
+    JSON.stringify({
+      "database-1": {
+        view: { kind: "sql", connectionId: "c1" },
+        sql: { c1: { text: "select count(*) as token_count", base: "" }, "c-synced-away": { text: "select 'sec-db-2'", base: "" } },
+        timeouts: { "c-synced-away": 30000 },
+      },
+      // A tab that showed a connection deleted on another computer.
+      "database-2": { view: { kind: "table", connectionId: "c-synced-away", catalog: null, schema: null, table: "t" } },
+    }),
   );
   // A workspace deleted while the window was closed.
   storage.setItem("ostrel.drafts.v1.api.w-gone", JSON.stringify({ "api-9": { draft: draftOf("Gone", "https://gone.test/"), savedKey: "" } }));
@@ -103,6 +117,22 @@ describe("API drafts across a restart", () => {
       Object.fromEntries(Object.entries(stored()).map(([tab, r]) => [tab, r.draft.url])),
       { "api-1": "https://a.test/one-edited", "api-2": "https://a.test/two?key=k-2", "api-3": "https://a.test/three" },
     );
+  });
+
+  it("drops, on disk too, the drafts of requests and connections missing from the loaded lists", async () => {
+    const db = await import("../src/areas/db/db-store");
+    const drafts = await import("../src/ui/draft-store");
+    // The API list was loaded above: the request gone elsewhere took its draft and its secret.
+    assert.equal(stored()["api-4"], undefined);
+    assert.ok(![...storage.items.values()].some((v) => v.includes("sec-bridge-1")), "the gone request's secret is on disk");
+    await db.loadConnections();
+    drafts.flushDrafts();
+    const kept = JSON.parse(storage.getItem("ostrel.drafts.v1.database.w1") ?? "{}") as Record<string, { view?: unknown; sql?: Record<string, unknown>; timeouts?: Record<string, unknown> }>;
+    assert.deepEqual(Object.keys(kept["database-1"]?.sql ?? {}), ["c1"]);
+    assert.deepEqual(kept["database-1"]?.timeouts ?? {}, {});
+    assert.deepEqual(kept["database-2"]?.view ?? { kind: "home" }, { kind: "home" });
+    assert.ok(![...storage.items.values()].some((v) => v.includes("sec-db-2")), "the gone connection's SQL is on disk");
+    assert.equal(db.tabViews.value["database-2"]?.kind ?? "home", "home");
   });
 
   it("drops the drafts of a deleted request, also in a tab not shown", async () => {

@@ -16,6 +16,12 @@ string(REPLACE "`" "\\`" exec "${exec}")
 string(REPLACE "$" "\\$" exec "${exec}")
 string(REPLACE "%" "%%" exec "${exec}")
 set(exec "\"${exec}\"")
+# GIO looks for the first argument as written, before the field codes are expanded, and
+# refuses the file when it finds no such program: a path holding "%" (written "%%") is run
+# through env, which it finds and which gets the path with its "%" at launch.
+if(prefix MATCHES "%")
+  set(exec "/usr/bin/env ${exec}")
+endif()
 string(REPLACE "\\" "\\\\" exec "${exec}")
 string(REPLACE "\n" "\\n" exec "${exec}")
 string(REPLACE "\t" "\\t" exec "${exec}")

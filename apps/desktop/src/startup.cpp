@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +25,10 @@
 #include "ostrel/app/command_table.hpp"
 #include "ostrel/app/runtime.hpp"
 #include "ostrel/app/worker_pool.hpp"
+#include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/desktop/commands.hpp"
+#include "ostrel/diag/diag.hpp"
 #include "ostrel/paths/paths.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell.hpp"
@@ -93,13 +96,56 @@ std::optional<std::vector<std::string>> automation_dialog_paths() {
   return out;
 }
 
+// What a launch that cannot hold `path` as its lock says: the file, why, and what to do.
+std::string lock_failure_text(const std::filesystem::path& path, int error) {
+  const std::string file = path.string();
+  std::string why;
+  std::string todo;
+  switch (error) {
+    case EISDIR:
+      why = file + " is a folder";
+      todo = "Remove it or move it out of the data folder";
+      break;
+    case ELOOP:
+      why = file + " is a symbolic link";
+      todo = "Remove the link";
+      break;
+    case ENXIO:
+    case ENODEV:
+    case ETXTBSY:
+      why = file + " is not a regular file";
+      todo = "Remove it";
+      break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      why = file + " cannot be opened for writing (" + std::strerror(error) + ")";
+      todo = error == EROFS ? "Put the data folder on a writable file system (OSTREL_DATA_DIR)"
+                            : "If a launch as another user (such as with sudo) left it, remove it or give it back to "
+                              "your user";
+      break;
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case ENOSYS:
+      why = "the file system of " + file + " does not lock files (" + std::strerror(error) + ")";
+      todo = "Put the data folder on a file system that does (OSTREL_DATA_DIR)";
+      break;
+    default:
+      why = file + " cannot be locked (" + std::strerror(error) + ")";
+      todo = "Fix that";
+      break;
+  }
+  return "Ostrel cannot lock its data folder: " + why + ". " + todo + ", then launch Ostrel again.\n";
+}
+
 // The data folder's own lock: an exclusive flock on `ostrel.lock` in it, held by the instance
 // that uses the folder for as long as it runs (the kernel lets go when the process ends). The
 // session bus only hands links over; this keeps a launch that cannot reach that bus (sudo,
-// another session) from opening the same database as a second instance.
+// another session) from opening the same database as a second instance. A launch runs only
+// while it holds the lock: every other outcome ends it.
 class DataFolderLock {
  public:
-  enum class State : std::uint8_t { Held, Taken, Unavailable };
+  enum class State : std::uint8_t { Held, Taken, Failed };
 
   explicit DataFolderLock(const std::filesystem::path& data_dir) : path_(data_dir / "ostrel.lock") {}
   ~DataFolderLock() {
@@ -108,25 +154,56 @@ class DataFolderLock {
   DataFolderLock(const DataFolderLock&) = delete;
   DataFolderLock& operator=(const DataFolderLock&) = delete;
 
-  // Unavailable: the folder cannot hold the file; the runtime's start reports why.
+  // Failed: `failure()` holds the text to print.
   State take() {
     if (fd_ >= 0) return State::Held;
-    if (!paths::initialize_ostrel_storage()) return State::Unavailable;
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return State::Unavailable;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (auto made = paths::initialize_ostrel_storage(); !made) {
+      failure_ = app::startup_failure_text(core::AppError::io(std::move(made.error().message)));
+      return State::Failed;
+    }
+    // Not blocking on a FIFO planted there; a link is refused, never followed.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return fail(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return fail(ENXIO);
+    }
+    int rc = 0;
+    do {
+      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
       const int error = errno;
       ::close(fd);
-      return error == EWOULDBLOCK ? State::Taken : State::Unavailable;
+      if (error == EWOULDBLOCK) return State::Taken;
+      return fail(error);
     }
     fd_ = fd;
     return State::Held;
   }
 
+  const std::string& failure() const { return failure_; }
+
  private:
+  State fail(int error) {
+    failure_ = lock_failure_text(path_, error);
+    return State::Failed;
+  }
+
   std::filesystem::path path_;
+  std::string failure_;
   int fd_ = -1;
 };
+
+// What the log says of a start without the session bus.
+json::Value bus_unavailable_fields() {
+  json::Value fields = json::Value::object();
+  fields.insert("reason",
+                "the session bus accepted the connection but did not answer in time; this instance runs without it, "
+                "so another launch cannot bring its window forward or hand it links");
+  return fields;
+}
 
 std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
 
@@ -225,9 +302,14 @@ int program_main(int argc, char** argv) {
   std::optional<app::UnifiedDesktopRuntime> runtime;
   std::optional<bus::CommandBus> bus;
 
+  Shell* shell_ptr = nullptr;
   ShellHooks hooks;
   hooks.ready = [&](app::AppHandle& handle) {
     auto logging = app::initialize_logging(config);
+    if (shell_ptr->without_session_bus()) {
+      diag::log_operation_event("session_bus_unavailable", "desktop", "single_instance", "degraded", std::nullopt,
+                                std::nullopt, bus_unavailable_fields());
+    }
     commands.state = app::make_app_state(std::move(*bus), config, std::move(logging), handle);
     if (runtime->account) commands.state->account = std::make_shared<account::AccountService>(*runtime->account);
     commands.state->sync = std::make_shared<sync::SyncService>(runtime->sync.clone());
@@ -246,39 +328,43 @@ int program_main(int argc, char** argv) {
     return commands.dispatcher != nullptr && commands.dispatcher->dispatch(std::move(call));
   };
   Shell shell(std::move(options), std::move(hooks));
+  shell_ptr = &shell;
+  // Without its data folder there is no lock, and nothing runs.
+  if (!storage) {
+    std::fprintf(stderr, "Ostrel failed to start.\n\nio error: %s\n", storage.error().message.c_str());
+    return 1;
+  }
   // A second launch hands its links to the running instance before it opens the database,
   // which that instance may be writing to.
-  std::optional<DataFolderLock> folder_lock;
-  if (storage) {
-    if (auto handed = shell.hand_over(argc, argv)) return *handed;
-    folder_lock.emplace(storage->data_dir);
-    // The holder may still be starting, before it is on the bus, or about to end: asked
-    // again for a few seconds.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    while (folder_lock->take() == DataFolderLock::State::Taken) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        std::fprintf(stderr,
-                     "Ostrel is already running on the data folder %s, and this launch cannot reach it to bring "
-                     "its window forward.\n",
-                     storage->data_dir.c_str());
-        return 1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      if (auto handed = shell.hand_over(argc, argv)) return *handed;
+  if (auto handed = shell.hand_over(argc, argv)) return *handed;
+  DataFolderLock folder_lock(storage->data_dir);
+  // The holder may still be starting, before it is on the bus, or about to end: asked again
+  // for a few seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  DataFolderLock::State lock_state;
+  while ((lock_state = folder_lock.take()) == DataFolderLock::State::Taken) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr,
+                   "Ostrel is already running on the data folder %s, and this launch cannot reach it to bring "
+                   "its window forward.\n",
+                   storage->data_dir.c_str());
+      return 1;
     }
-    // This launch is the instance of the folder: the page starts loading, and WebKit's
-    // processes come up while the database opens and the application registers. A start
-    // that fails below ends them with it; no window has been made.
-    if (folder_lock->take() == DataFolderLock::State::Held) shell.start_page();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (auto handed = shell.hand_over(argc, argv)) return *handed;
   }
+  if (lock_state != DataFolderLock::State::Held) {
+    std::fputs(folder_lock.failure().c_str(), stderr);
+    return 1;
+  }
+  // This launch is the instance of the folder: the page starts loading, and WebKit's
+  // processes come up while the database opens and the application registers. A start that
+  // fails below ends them with it; no window has been made.
+  shell.start_page();
 
   auto started = app::initialize_unified_runtime({.new_database_schema = detail::kNewDatabaseSchema});
   if (!started) {
     std::fputs(app::startup_failure_text(started.error()).c_str(), stderr);
-    return 1;
-  }
-  if (!storage) {  // resolved the same way by the runtime's start, which succeeded
-    std::fprintf(stderr, "Ostrel failed to start.\n\nio error: %s\n", storage.error().message.c_str());
     return 1;
   }
   runtime.emplace(std::move(*started));

@@ -29,22 +29,36 @@ expect_layout() {
   done
   [[ -L "$dir/bin/ostrel" && "$(readlink "$dir/bin/ostrel")" == "../lib/ostrel/ostrel" ]] ||
     fail "$dir/bin/ostrel is not the link ../lib/ostrel/ostrel: $(ls -l "$dir/bin/ostrel" 2>&1)"
-  # The Exec line as the desktop reads it (GLib's key-file and argument parsers, then the
-  # field codes): the program's absolute path as one argument, then the link's field code.
+  # The file as the desktop loads it (GIO's own loader, which refuses a file whose program it
+  # cannot find), and its Exec line as GLib's argument parser reads it, the field codes then
+  # expanded: the program's absolute path as one argument (through env where the path holds
+  # a "%"), then the link's field code.
   local argv
-  argv=$(/usr/bin/python3 - "$dir/share/applications/dev.ostrel.Ostrel.desktop" <<'PY' 2>&1
+  argv=$(/usr/bin/python3 - "$dir/share/applications/dev.ostrel.Ostrel.desktop" "$root" <<'PY' 2>&1
 import gi, json, re, sys
+gi.require_version("Gio", "2.0")
 gi.require_version("GLib", "2.0")
-from gi.repository import GLib
-entry = GLib.KeyFile()
-entry.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE)
-ok, argv = GLib.shell_parse_argv(entry.get_string("Desktop Entry", "Exec"))
+from gi.repository import Gio, GLib
+if sys.argv[2]:
+    # Staged: the program is not at the path the file names yet, which GIO would look for.
+    entry = GLib.KeyFile()
+    entry.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE)
+    exec_line = entry.get_string("Desktop Entry", "Exec")
+else:
+    try:
+        exec_line = Gio.DesktopAppInfo.new_from_filename(sys.argv[1]).get_commandline()
+    except TypeError:
+        sys.exit("GIO refuses the file")
+ok, argv = GLib.shell_parse_argv(exec_line)
 # "%%" is a "%" once the field codes are expanded; "%u" stays the link's field code.
 print(json.dumps([re.sub("%(.)", lambda m: "%" if m.group(1) == "%" else m.group(0), a) for a in argv]))
 PY
   )
   local want
-  want=$(/usr/bin/python3 -c 'import json, sys; print(json.dumps([sys.argv[1], "%u"]))' "$prefix/lib/ostrel/ostrel")
+  want=$(/usr/bin/python3 -c '
+import json, sys
+program = sys.argv[1]
+print(json.dumps((["/usr/bin/env"] if "%" in program else []) + [program, "%u"]))' "$prefix/lib/ostrel/ostrel")
   [[ "$argv" == "$want" ]] ||
     fail "the .desktop file's Exec reads as $argv, want $want: $(grep '^Exec=' "$dir/share/applications/dev.ostrel.Ostrel.desktop")"
   [[ -f "$dir/share/icons/hicolor/scalable/apps/dev.ostrel.Ostrel.svg" ]] || fail "no icon under $dir"

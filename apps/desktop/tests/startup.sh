@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Start-up cases of the desktop program, run without a display: exit statuses and the texts
 # on standard error when start-up fails.
-# Usage: startup.sh <ostrel>
+# Usage: startup.sh <ostrel> <library that takes file locks away, for LD_PRELOAD>
 set -uo pipefail
 
 program="$1"
+no_file_locks="$2"
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-startup.XXXXXX")
 trap 'chmod -R u+rwX "$work"; rm -rf "$work"' EXIT
 failures=0
@@ -79,6 +80,52 @@ mkdir -p "$work/dir-db/ostrel.sqlite"
 run dir-db OSTREL_DATA_DIR="$work/dir-db" --
 expect_failure dir-db 1 ""
 if [[ -z "$(sed -n 3p "$work/dir-db.err")" ]]; then fail "dir-db: no error text after the empty line"; fi
+
+# The data folder's lock, ostrel.lock: a launch runs only while it holds it. Each way of not
+# holding it ends the launch with one sentence naming the file and what to do, before the
+# database is opened. Cases: name|what is planted|words of the sentence|runner
+lock_cases=(
+  "folder|mkdir \"\$lock\"|is a folder. Remove it or move it out of the data folder, then launch Ostrel again.|"
+  "link|ln -s \"\$work/lock-target\" \"\$lock\"|is a symbolic link. Remove the link, then launch Ostrel again.|"
+  "fifo|mkfifo \"\$lock\"|is not a regular file. Remove it, then launch Ostrel again.|"
+  "no-locks|:|does not lock files (No locks available). Put the data folder on a file system that does|preload"
+  "not-yours|: >\"\$lock\"; chmod 600 \"\$lock\"|cannot be opened for writing (Permission denied). If a launch as another user|other-user"
+)
+for entry in "${lock_cases[@]}"; do
+  IFS='|' read -r name plant words runner <<<"$entry"
+  echo "== the lock file: $name"
+  root="$work/lock-$name"
+  lock="$root/ostrel.lock"
+  mkdir -p "$root"
+  eval "$plant"
+  case "$runner" in
+    preload) run "lock-$name" OSTREL_DATA_DIR="$root" LD_PRELOAD="$no_file_locks" -- ;;
+    other-user)
+      if [[ "$(id -u)" == 0 ]]; then
+        # As after a launch with sudo: the file is root's, the folder and the launch a user's.
+        chmod o+x "$work"
+        mkdir -p "$work/user-home"
+        chown 65534:65534 "$root" "$work/user-home"
+        env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/user-home" OSTREL_DATA_DIR="$root" \
+          setpriv --reuid=65534 --regid=65534 --clear-groups timeout 60 "$program" \
+          >"$work/lock-$name.out" 2>"$work/lock-$name.err"
+        status=$?
+      else
+        chmod 000 "$lock"
+        run "lock-$name" OSTREL_DATA_DIR="$root" --
+      fi
+      ;;
+    *) run "lock-$name" OSTREL_DATA_DIR="$root" -- ;;
+  esac
+  if [[ "$status" != 1 ]] || [[ "$(cat "$work/lock-$name.err")" != "Ostrel cannot lock its data folder: "*"$lock"*"$words"* ]]; then
+    fail "lock $name: status $status: $(cat "$work/lock-$name.err")"
+  elif [[ "$(wc -l <"$work/lock-$name.err")" != 1 ]]; then
+    fail "lock $name: more than the one sentence: $(cat "$work/lock-$name.err")"
+  elif [[ -e "$root/ostrel.sqlite" ]]; then
+    fail "lock $name: the launch opened the database"
+  fi
+done
+if [[ -e "$work/lock-target" ]]; then fail "lock link: the link was followed"; fi
 
 # --write-build-metadata: writes the build's description and exits before anything else.
 echo "== --write-build-metadata writes the file and creates no data folder"
@@ -164,6 +211,21 @@ else
       [[ -e "$today" ]] && break
       kill -0 "$program_pid" 2>/dev/null || break
       sleep 0.1
+    done
+    # WebKit starts its processes from the window's thread, again whenever one ended: that
+    # thread keeps the private file-creation mask for as long as the view lives, its processes
+    # have it, and the command threads keep the usual one.
+    window_pid=$(pgrep -P "$program_pid" -x ostrel || echo "$program_pid")
+    masks=$(for task in /proc/"$window_pid"/task/*; do grep -h '^Umask:' "$task/status"; done | sort | uniq -c)
+    if [[ "$(grep -h '^Umask:' /proc/"$window_pid"/task/"$window_pid"/status 2>/dev/null)" != *0077 ]]; then
+      fail "logs: the window's thread does not keep the private mask: $masks"
+    elif [[ "$masks" != *"$(umask)"* ]]; then
+      fail "logs: no thread keeps the usual mask: $masks"
+    fi
+    for child in $(pgrep -P "$window_pid"); do
+      if [[ "$(grep -h '^Umask:' /proc/"$child"/status)" != *0077 ]]; then
+        fail "logs: $(cat /proc/"$child"/comm) runs with $(grep -h '^Umask:' /proc/"$child"/status)"
+      fi
     done
     kill "$program_pid" 2>/dev/null
     wait "$program_pid" 2>/dev/null
@@ -255,6 +317,49 @@ time.sleep(120)' "$root/ostrel.sqlite" >"$work/lock.out" 2>&1 &
     kill "$lock_pid" "$program_pid" 2>/dev/null
     wait "$lock_pid" "$program_pid" 2>/dev/null
     if [[ -s "$work/bus.pid" ]]; then kill "$(cat "$work/bus.pid")" 2>/dev/null; fi
+
+    # A session bus that accepts connections and never answers: the launch that holds the
+    # lock starts without it and says so in its log; a second launch ends with its sentence.
+    echo "== a session bus that never answers"
+    root="$work/silent-bus-root"
+    /usr/bin/python3 -c '
+import os, socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(16)
+print("listening", flush=True)
+held = []
+while True:
+    held.append(s.accept()[0])' "$work/silent-bus" >"$work/silent-bus.out" 2>&1 &
+    silent_pid=$!
+    for _ in $(seq 1 100); do
+      grep -q listening "$work/silent-bus.out" 2>/dev/null && break
+      sleep 0.1
+    done
+    silent_env=(DBUS_SESSION_BUS_ADDRESS="unix:path=$work/silent-bus")
+    env HOME="$work/home" DISPLAY=":$display_number" OSTREL_DATA_DIR="$root" "${silent_env[@]}" "$program" \
+      >"$work/silent-first.out" 2>&1 &
+    program_pid=$!
+    log="$root/logs/ostrel.$(date -u +%F).log"
+    for _ in $(seq 1 600); do
+      grep -q "event=session_bus_unavailable" "$log" 2>/dev/null && break
+      kill -0 "$program_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if ! grep -q "event=session_bus_unavailable" "$log" 2>/dev/null; then
+      fail "silent bus: the first launch did not start without the bus: $(tail -5 "$work/silent-first.out")"
+    else
+      env HOME="$work/home" DISPLAY=":$display_number" OSTREL_DATA_DIR="$root" "${silent_env[@]}" \
+        timeout 60 "$program" >"$work/silent-second.out" 2>"$work/silent-second.err"
+      status=$?
+      if [[ "$status" != 1 ]] ||
+        ! grep -qF "Ostrel is already running on the data folder $root" "$work/silent-second.err"; then
+        fail "silent bus: second launch: status $status: $(tail -5 "$work/silent-second.err")"
+      fi
+      if ! kill -0 "$program_pid" 2>/dev/null; then fail "silent bus: the first instance ended"; fi
+    fi
+    kill "$program_pid" "$silent_pid" 2>/dev/null
+    wait "$program_pid" "$silent_pid" 2>/dev/null
   else
     fail "logs: Xvfb did not start"
   fi

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/url.hpp"
@@ -70,11 +71,95 @@ bool is_sensitive_key(std::string_view key) {
   return false;
 }
 
+namespace {
+
+constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// A log field's words, lower-cased: the pieces between ASCII characters other than letters,
+// digits and ".", each cut where a lower-case letter or a digit meets a capital, where
+// letters meet digits, and before the last capital of a run that a lower-case letter follows
+// ("APIKey" is API, Key). A byte of a non-ASCII character belongs to its word.
+std::vector<std::string> field_words(std::string_view key) {
+  std::vector<std::string> words;
+  std::string word;
+  auto end_word = [&] {
+    if (!word.empty()) words.push_back(std::move(word));
+    word.clear();
+  };
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80 && !is_ascii_letter(c) && !is_ascii_digit(c) && c != '.') {
+      end_word();
+      continue;
+    }
+    if (i > 0 && !word.empty()) {
+      const char p = key[i - 1];
+      const bool cut = (is_ascii_upper(c) && (is_ascii_digit(p) || (is_ascii_letter(p) && !is_ascii_upper(p)))) ||
+                       (is_ascii_digit(c) && is_ascii_letter(p)) || (is_ascii_letter(c) && is_ascii_digit(p)) ||
+                       (is_ascii_upper(p) && is_ascii_upper(c) && i + 1 < key.size() && is_ascii_letter(key[i + 1]) &&
+                        !is_ascii_upper(key[i + 1]));
+      if (cut) end_word();
+    }
+    word += text::ascii_lower(c);
+  }
+  end_word();
+  return words;
+}
+
+// Words that name a secret where they stand alone.
+constexpr std::array<std::string_view, 17> kFieldWords = {
+    "authorization", "auth",   "bearer",  "cookie",    "credential", "passphrase", "passwd",     "password",   "pw",
+    "pwd",           "secret", "session", "sessionid", "token",      "apikey",     "privatekey", "licensekey",
+};
+// Words that name a secret also at the end of a longer word ("dbpassword", "accesstoken"),
+// never at its start ("tokenizer").
+constexpr std::array<std::string_view, 11> kFieldSuffixWords = {
+    "authorization", "cookie", "credential", "passphrase", "passwd",     "password",
+    "secret",        "token",  "apikey",     "privatekey", "licensekey",
+};
+// Two words that name a secret together ("api key", "pass_word").
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kFieldWordPairs = {{
+    {"pass", "word"},
+    {"pass", "phrase"},
+    {"api", "key"},
+    {"private", "key"},
+    {"license", "key"},
+}};
+
+bool is_secret_field_word(std::string_view word) {
+  for (int round = 0; round < 2; ++round) {
+    for (std::string_view w : kFieldWords)
+      if (word == w) return true;
+    for (std::string_view w : kFieldSuffixWords)
+      if (word.size() > w.size() && word.ends_with(w)) return true;
+    // A plural names the same thing ("secrets", "cookies").
+    if (round == 0 && word.size() > 4 && word.back() == 's')
+      word.remove_suffix(1);
+    else
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool is_sensitive_log_field(std::string_view key) {
-  // The keychain's own events name the kind of credential they handle ("ssh-password"), never
-  // the credential: that one field of ours is shown.
-  if (key == kCredentialKindField) return false;
-  return is_sensitive_key(key) || is_sensitive_flow_name(key);
+  // The keychain's and the SSH engine's own events name the kind of credential they handle
+  // ("ssh-password", "key"), never the credential: those fields of ours are shown.
+  if (key == kCredentialKindField || key == kAuthMethodField) return false;
+  if (is_sensitive_key(key)) return true;
+  const std::vector<std::string> words = field_words(key);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (is_secret_field_word(words[i])) return true;
+    if (i + 1 < words.size()) {
+      for (const auto& [first, second] : kFieldWordPairs)
+        if (words[i] == first && (words[i + 1] == second || words[i + 1] == std::string(second) + "s")) return true;
+    }
+  }
+  return false;
 }
 
 bool is_sensitive_log_line(std::string_view line) { return contains_any(text::ascii_lower(line), kLogLineWords); }
@@ -339,6 +424,160 @@ std::pair<std::string, bool> redact_sensitive_lines(std::string_view input) {
   }
   if (!input.empty() && input.back() == '\n') out += '\n';
   return {std::move(out), redacted};
+}
+
+namespace {
+
+bool is_word_byte(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
+
+// Where a value written in free text ends: white space, a quote, a separator of pairs or a
+// closing bracket.
+bool ends_free_text_value(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '&' || c == ';' || c == ',' ||
+         c == ')' || c == ']' || c == '}' || c == '<' || c == '>';
+}
+
+std::size_t free_text_value_end(std::string_view text, std::size_t from) {
+  std::size_t end = from;
+  while (end < text.size() && !ends_free_text_value(text[end])) ++end;
+  return end;
+}
+
+// A credential after "Basic ": base64 of some length that is not a plain lower-case word
+// ("basic checks" stays).
+bool looks_like_basic_credential(std::string_view value) {
+  if (value.size() < 8) return false;
+  bool upper = false;
+  bool lower = false;
+  bool other = false;
+  for (char c : value) {
+    if (is_ascii_upper(c))
+      upper = true;
+    else if (c >= 'a' && c <= 'z')
+      lower = true;
+    else if (is_ascii_digit(c) || c == '+' || c == '/' || c == '=')
+      other = true;
+    else
+      return false;
+  }
+  return other || (upper && lower);
+}
+
+// "Bearer <credential>" and "Basic <credential>", the scheme in any case, as a word.
+std::string redact_auth_schemes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t scheme = 0;
+    bool basic = false;
+    if (i == 0 || !is_word_byte(text[i - 1])) {
+      if (text.size() - i > 6 && text::ascii_iequals(text.substr(i, 6), "bearer")) scheme = 6;
+      if (text.size() - i > 5 && text::ascii_iequals(text.substr(i, 5), "basic")) {
+        scheme = 5;
+        basic = true;
+      }
+    }
+    if (scheme == 0 || (text[i + scheme] != ' ' && text[i + scheme] != '\t')) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t start = i + scheme;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+    const std::size_t end = free_text_value_end(text, start);
+    const std::string_view value = text.substr(start, end - start);
+    if (value.empty() || value == kRedacted || (basic && !looks_like_basic_credential(value))) {
+      out += text.substr(i, start - i);
+      i = start;
+      continue;
+    }
+    out += text.substr(i, start - i);
+    out += kRedacted;
+    i = end;
+  }
+  return out;
+}
+
+// The password of every "scheme://user:password@host" in the text.
+std::string redact_url_passwords(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  for (std::size_t sep = text.find("://"); sep != std::string_view::npos; sep = text.find("://", sep + 3)) {
+    std::size_t begin = sep;
+    while (begin > done && (is_ascii_letter(text[begin - 1]) || is_ascii_digit(text[begin - 1]) ||
+                            text[begin - 1] == '+' || text[begin - 1] == '-' || text[begin - 1] == '.'))
+      --begin;
+    if (begin == sep) continue;
+    std::size_t end = sep + 3;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n' && text[end] != '\r' &&
+           text[end] != '"' && text[end] != '\'' && text[end] != '<' && text[end] != '>')
+      ++end;
+    out += text.substr(done, begin - done);
+    out += redact_url_password_for_display(text.substr(begin, end - begin));
+    done = end;
+    sep = end - 3;  // the next search starts where this URL ends
+  }
+  out += text.substr(done);
+  return out;
+}
+
+// "name=value" and "name: value" where the name is a secret's: the value hidden up to where
+// it ends.
+std::string redact_named_values(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '=' && c != ':') continue;
+    std::size_t name_start = i;
+    while (name_start > done &&
+           (is_word_byte(text[name_start - 1]) || text[name_start - 1] == '-' || text[name_start - 1] == '.'))
+      --name_start;
+    if (name_start == i) continue;
+    const std::string_view name = text.substr(name_start, i - name_start);
+    std::size_t start = i + 1;
+    if (c == ':') {
+      // A header line's form, "X-Api-Key: value", for the header and key words only; the
+      // value runs to the end of the line. "://" is a URL's.
+      if (text.substr(i).starts_with("://") || !is_sensitive_key(name)) continue;
+      while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+      std::size_t end = text.find_first_of("\r\n\"", start);
+      if (end == std::string_view::npos) end = text.size();
+      while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+      const std::string_view value = text.substr(start, end - start);
+      if (value.empty() || value == kRedacted) continue;
+      out += text.substr(done, start - done);
+      out += kRedacted;
+      done = end;
+      i = end - 1;
+      continue;
+    }
+    if (!is_sensitive_log_field(name)) continue;
+    // A quoted value runs to its closing quote.
+    std::size_t end = std::string_view::npos;
+    if (start < text.size() && (text[start] == '"' || text[start] == '\'')) {
+      end = text.find(text[start], start + 1);
+      ++start;
+    }
+    if (end == std::string_view::npos) end = free_text_value_end(text, start);
+    const std::string_view value = text.substr(start, end - start);
+    // Already hidden, here or in a URL's query.
+    if (value.empty() || value == kRedacted || value == "%3Credacted%3E") continue;
+    out += text.substr(done, start - done);
+    out += kRedacted;
+    done = end;
+    i = end == 0 ? 0 : end - 1;
+  }
+  out += text.substr(done);
+  return out;
+}
+
+}  // namespace
+
+std::string redact_secrets_in_text(std::string_view text) {
+  return redact_named_values(redact_url_passwords(redact_auth_schemes(text)));
 }
 
 }  // namespace ostrel::core::redaction

@@ -109,16 +109,65 @@ TEST(Redaction, SensitiveLogFieldsHoldASecretWord) {
       {"key", false},
       {"credential_kind", false},  // the keychain events' kind of credential, never the credential
       {"credentialKind", true},
+      {"auth_method", false},  // the SSH events' kind of authentication
       {"database_path", false},
       {"\xEF\xBC\xB0"
        "ASSWORD",
        false},  // a fullwidth letter is not folded
       {"", false},
+      // Secret words as words, however they are joined; never as the start of another word.
+      {"pw", true},
+      {"auth", true},
+      {"session", true},
+      {"sessionId", true},
+      {"SESSION_ID", true},
+      {"bearer", true},
+      {"authToken", true},
+      {"OAuth2Token", true},
+      {"APIKey", true},
+      {"dbpassword", true},
+      {"accesstoken", true},
+      {"cookies", true},
+      {"user_secrets", true},
+      {"tokenizer", false},
+      {"tokenizer_model", false},
+      {"author", false},
+      {"authority", false},
+      {"secretary", false},
+      {"passage", false},
+      {"keyboard", false},
+      {"row_count", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_sensitive_log_field(c.input), c.expected) << c.input;
   for (std::string_view key : {"dbPassword", "client_secret", "apiKey", "awsCredentials"}) {
     EXPECT_FALSE(is_sensitive_key(key)) << key;
   }
+}
+
+// Secrets written into free text are found by their form; the text around them stays.
+TEST(Redaction, SecretsInTextAreHiddenByTheirForm) {
+  const std::vector<TextCase> cases = {
+      {"sent with Authorization: Bearer eyJhbGciOi.abc-_~+/=", "sent with Authorization: <redacted>"},
+      {"retry with bearer abc123, then stop", "retry with bearer <redacted>, then stop"},
+      {"header [Basic dXNlcjpwYXNz] sent", "header [Basic <redacted>] sent"},
+      {"BASIC QWxhZGRpbjpvcGVuIHNlc2FtZQ==", "BASIC <redacted>"},
+      // A word that only reads like a scheme keeps what follows.
+      {"basic checks passed; flagbearer x", "basic checks passed; flagbearer x"},
+      {"Bearer", "Bearer"},
+      {"connect postgres://app:s3cret@db:5432/app and mysql://root:pw@h/x failed",
+       "connect postgres://app:<redacted>@db:5432/app and mysql://root:<redacted>@h/x failed"},
+      {"see https://example.test/docs?page=2", "see https://example.test/docs?page=2"},
+      {"login token=abc123&page=2 pw=hunter2; sessionId=s-1, auth='x'",
+       "login token=<redacted>&page=2 pw=<redacted>; sessionId=<redacted>, auth='<redacted>'"},
+      {"tokenizer=bpe page_token_count=3 author=me", "tokenizer=bpe page_token_count=<redacted> author=me"},
+      {"X-Api-Key: k-123\nnext line", "X-Api-Key: <redacted>\nnext line"},
+      {"elapsed 12:30:05 at host:22", "elapsed 12:30:05 at host:22"},
+      // What is hidden already stays as it is.
+      {"token=<redacted> url ?token=%3Credacted%3E Bearer <redacted>",
+       "token=<redacted> url ?token=%3Credacted%3E Bearer <redacted>"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_secrets_in_text(c.input), c.expected) << c.input;
 }
 
 TEST(Redaction, SensitiveLogLinesContainALogLineWord) {
@@ -343,9 +392,10 @@ TEST(Redaction, MalformedInputNeverReturnsTheSecret) {
 // Arbitrary bytes must neither crash nor throw.
 TEST(Redaction, ArbitraryInputIsHandled) {
   const std::vector<std::string> pieces = {
-      "http://", "postgres://", "u:",       "p@", "@",  "[",   "]",   "::1",  "?",    "#",     "&",
-      "=",       "token",       "password", ";",  "%",  "%zz", "%FF", "\xFF", "\xC3", "\"",    "{",
-      "}",       ":",           ",",        "[",  "\\", "é",   " ",   "\r\n", "\0",   "0x7f.", "xn--"};
+      "http://", "postgres://", "u:",    "p@",       "@",      "[",  "]",   "::1", "?",         "#",
+      "&",       "=",           "token", "password", ";",      "%",  "%zz", "%FF", "\xFF",      "\xC3",
+      "\"",      "{",           "}",     ":",        ",",      "[",  "\\",  "é",   " ",         "\r\n",
+      "\0",      "0x7f.",       "xn--",  "Bearer ",  "basic ", "pw", "'",   "Id",  "<redacted>"};
   std::mt19937 rng(12345);
   for (int i = 0; i < 3000; ++i) {
     std::string input;
@@ -360,6 +410,10 @@ TEST(Redaction, ArbitraryInputIsHandled) {
       redact_shell_command(input);
       is_sensitive_key(input);
       is_sensitive_flow_name(input);
+      is_sensitive_log_field(input);
     }) << input;
+    // A text already hidden by its form holds nothing more to hide.
+    const std::string once = redact_secrets_in_text(input);
+    EXPECT_EQ(redact_secrets_in_text(once), once) << input;
   }
 }

@@ -1,18 +1,24 @@
 #include "ostrel/diag/bundle.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/diag/diag.hpp"
+#include "writer.hpp"
 
 namespace ostrel::diag {
 
@@ -32,10 +38,12 @@ std::string uuid_hex() {
 
 std::string file_name_text(const fs::path& path) { return core::text::to_utf8_lossy(path.filename().native()); }
 
-// An operation event's line with its fields cleaned again, as they are cleaned today: a
-// line written by an earlier version may hold what its rules let through. The fields come
-// last, as a JSON string of compact JSON; any other line is kept as it is.
+// A log line cleaned again, as lines are cleaned today: a line written by an earlier version
+// may hold what its rules let through. Secrets written into the line's text are hidden by
+// their form; an operation event's fields (last, a JSON string of compact JSON) are cleaned
+// as when they are logged.
 std::string clean_log_line(std::string_view line) {
+  namespace redaction = core::redaction;
   std::string_view body = line;
   std::string_view end;
   if (body.ends_with("\r")) {
@@ -43,18 +51,39 @@ std::string clean_log_line(std::string_view line) {
     end = "\r";
   }
   const std::size_t at = body.rfind(" fields=\"");
-  if (at == std::string_view::npos || !body.ends_with('"')) return std::string(line);
-  const std::string_view quoted = body.substr(at + 8);
-  auto text = core::json::parse(quoted);
-  if (!text || !text->is_string()) return std::string(line);
-  auto fields = core::json::parse(text->as_string());
-  if (!fields) return std::string(line);
-  const std::string cleaned = core::json::to_string(sanitize_value(*fields));
-  if (cleaned == text->as_string()) return std::string(line);
-  std::string out(body.substr(0, at + 8));
-  core::json::write_string(out, cleaned);
+  std::optional<core::json::Value> fields;
+  if (at != std::string_view::npos && body.ends_with('"')) {
+    auto text = core::json::parse(body.substr(at + 8));
+    if (text && text->is_string()) {
+      if (auto parsed = core::json::parse(text->as_string())) fields = std::move(*parsed);
+    }
+  }
+  if (!fields) return redaction::redact_secrets_in_text(body) + std::string(end);
+  std::string out = redaction::redact_secrets_in_text(body.substr(0, at + 8));
+  core::json::write_string(out, core::json::to_string(sanitize_value(*fields)));
   out += end;
   return out;
+}
+
+// A new file of the bundle, the user's alone; null (errno set) when it cannot be made.
+std::FILE* create_private_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, detail::kPrivateFileMode);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+bool write_text(std::FILE* file, std::string_view text) {
+  return text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
+// Closes the file; false when a write failed or the close does.
+bool finish(std::FILE* file, bool written) {
+  const int error = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written) errno = error;
+  return written && closed;
 }
 
 // Copies a log file line by line through clean_log_line; false when it cannot be read or
@@ -62,14 +91,13 @@ std::string clean_log_line(std::string_view line) {
 bool copy_cleaned_log(const fs::path& from, const fs::path& to) {
   std::ifstream in(from, std::ios::binary);
   if (!in) return false;
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  for (std::string line; std::getline(in, line);) {
-    out << clean_log_line(line);
-    if (!in.eof()) out << '\n';
+  std::FILE* out = create_private_file(to);
+  if (out == nullptr) return false;
+  bool written = true;
+  for (std::string line; written && std::getline(in, line);) {
+    written = write_text(out, clean_log_line(line)) && (in.eof() || write_text(out, "\n"));
   }
-  out.close();
-  return !in.bad() && static_cast<bool>(out);
+  return finish(out, written) && !in.bad();
 }
 
 core::json::Value manifest_json(const DiagnosticBundleRequest& request, const std::vector<std::string>& logs) {
@@ -166,23 +194,21 @@ core::Result<std::vector<std::string>> copy_recent_logs(const fs::path& logs_dir
 core::Result<DiagnosticBundle> export_diagnostics_bundle(const DiagnosticBundleRequest& request) {
   const fs::path& diagnostics_dir = request.paths.diagnostics_dir;
   std::error_code ec;
-  fs::create_directories(diagnostics_dir, ec);
+  detail::make_private_folders(diagnostics_dir, ec);
   if (ec) return core::fail(io_error("cannot create diagnostics directory", diagnostics_dir, ec));
 
   DiagnosticBundle out;
   out.bundle_dir = diagnostics_dir / bundle_folder_name(std::chrono::system_clock::now(), uuid_hex());
   const fs::path logs = out.bundle_dir / "logs";
-  fs::create_directories(logs, ec);
+  detail::make_private_folders(logs, ec);
   if (ec) return core::fail(io_error("cannot create bundle directory", logs, ec));
 
   OSTREL_TRY_ASSIGN(auto names, copy_recent_logs(request.paths.logs_dir, logs));
 
   out.manifest_path = out.bundle_dir / "manifest.json";
   const std::string text = core::json::to_pretty_string(manifest_json(request, names));
-  std::ofstream file(out.manifest_path, std::ios::binary | std::ios::trunc);
-  if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file) file.close();
-  if (!file) {
+  std::FILE* file = create_private_file(out.manifest_path);
+  if (file == nullptr || !finish(file, write_text(file, text))) {
     return core::fail(io_error("cannot write", out.manifest_path, std::error_code(errno, std::generic_category())));
   }
   return out;

@@ -134,19 +134,53 @@ std::string safe_path_display(const std::filesystem::path& path) {
 
 json::Value sanitize_value(const json::Value& value) { return sanitize_value(std::nullopt, value); }
 
+namespace {
+
+namespace redaction = core::redaction;
+
+bool is_secret_name(const json::Value& name) {
+  return name.is_string() && redaction::is_sensitive_log_field(name.as_string());
+}
+
+// A header written as a pair, ["Authorization", "Bearer …"]: what follows a secret's name.
+void hide_pair_value(json::Value& pair) {
+  auto& items = pair.as_array();
+  if (items.size() < 2 || !is_secret_name(items[0])) return;
+  for (std::size_t i = 1; i < items.size(); ++i) items[i] = json::Value(std::string(redaction::kRedacted));
+}
+
+// A header written as a record, {"key": "Authorization", "value": "Bearer …"} (or "name"):
+// the value of a secret's name.
+bool names_a_secret(const json::Value& record) {
+  for (std::string_view name_key : {"key", "name"}) {
+    if (const json::Value* name = record.find(name_key); name != nullptr && is_secret_name(*name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 json::Value sanitize_value(std::optional<std::string_view> key, json::Value value) {
-  namespace redaction = core::redaction;
   if (key && redaction::is_sensitive_log_field(*key)) return json::Value(std::string(redaction::kRedacted));
   switch (value.type()) {
     case json::Type::String:
-      return json::Value(redaction::redact_connection_string(redaction::redact_url_query(value.as_string())));
+      return json::Value(redaction::redact_secrets_in_text(
+          redaction::redact_connection_string(redaction::redact_url_query(value.as_string()))));
     case json::Type::Array:
-      for (json::Value& item : value.as_array()) item = sanitize_value(std::nullopt, std::move(item));
+      for (json::Value& item : value.as_array()) {
+        if (item.is_array()) hide_pair_value(item);
+        item = sanitize_value(std::nullopt, std::move(item));
+      }
       return value;
     case json::Type::Object: {
+      const bool secret_record = names_a_secret(value);
       json::Value out = json::Value::object();
-      for (json::Member& member : value.as_object())
-        out.insert(member.key, sanitize_value(std::string_view(member.key), std::move(member.value)));
+      for (json::Member& member : value.as_object()) {
+        if (secret_record && member.key == "value")
+          out.insert(member.key, json::Value(std::string(redaction::kRedacted)));
+        else
+          out.insert(member.key, sanitize_value(std::string_view(member.key), std::move(member.value)));
+      }
       return out;
     }
     default:
@@ -154,6 +188,8 @@ json::Value sanitize_value(std::optional<std::string_view> key, json::Value valu
   }
 }
 
-void log_warning(std::string_view message) { detail::emit(LogLevel::Warn, {{"message", message}}); }
+void log_warning(std::string_view message) {
+  detail::emit(LogLevel::Warn, {{"message", core::redaction::redact_secrets_in_text(message)}});
+}
 
 }  // namespace ostrel::diag

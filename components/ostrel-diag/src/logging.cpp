@@ -218,7 +218,7 @@ core::Status prune_old_logs(const std::filesystem::path& log_dir, std::uint64_t 
 
 core::Result<LoggingGuard> init_logging(LoggingConfig config) {
   std::error_code ec;
-  std::filesystem::create_directories(config.log_dir, ec);
+  detail::make_private_folders(config.log_dir, ec);
   if (ec) return core::fail(core::AppError::io("cannot create log directory: " + ec.message()));
   OSTREL_TRY(prune_old_logs(config.log_dir, config.retention_days));
 

@@ -23,8 +23,14 @@ std::optional<std::string> DailyLogFile::open(std::chrono::system_clock::time_po
   std::string name = log_file_name(now);
   if (fd_ >= 0 && name == name_) return std::nullopt;
   std::filesystem::path path = dir_ / name;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // The user's alone, as the database is; a file an earlier version left readable to others
+  // is narrowed. A link is not followed.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
   if (fd < 0) return std::string(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    (void)::fchmod(fd, st.st_mode & S_IRWXU);
+  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   name_ = std::move(name);
@@ -107,6 +113,21 @@ void LogWriter::run() {
       if (queue_.empty()) return;
     }
   }
+}
+
+bool make_private_folders(const std::filesystem::path& folder, std::error_code& ec) {
+  ec.clear();
+  if (folder.empty()) return true;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    ec = std::make_error_code(std::errc::not_a_directory);
+    return false;
+  }
+  if (const auto parent = folder.parent_path(); parent != folder && !make_private_folders(parent, ec)) return false;
+  if (::mkdir(folder.c_str(), kPrivateFolderMode) == 0 || errno == EEXIST) return true;
+  ec = std::error_code(errno, std::generic_category());
+  return false;
 }
 
 core::Status prune_old_logs_at(const std::filesystem::path& log_dir, std::uint64_t retention_days,

@@ -2,6 +2,8 @@
 // daily log file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -75,6 +77,14 @@ class LogWriter {
   std::once_flag joined_;
   std::thread thread_;
 };
+
+// Log files, bundle files and their folders are the user's alone, as the database is.
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kPrivateFolderMode = 0700;
+
+// Creates `folder` and its missing parents with kPrivateFolderMode; folders that exist are
+// left as they are. False with `ec` set when one cannot be made or is not a folder.
+bool make_private_folders(const std::filesystem::path& folder, std::error_code& ec);
 
 // prune_old_logs with an explicit current time.
 core::Status prune_old_logs_at(const std::filesystem::path& log_dir, std::uint64_t retention_days,

@@ -104,6 +104,16 @@ TEST(DiagnosticsBundle, ManifestAndTheSevenNewestLogs) {
   EXPECT_TRUE(text.starts_with("{\n  \"appName\": \"Ostrel\",\n")) << text;
   EXPECT_EQ(text.back(), '}');
 
+  // Folders and files the user's alone, as the logs they copy.
+  for (const fs::path& folder : {root / "diagnostics", bundle->bundle_dir, bundle->bundle_dir / "logs"}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(bundle->bundle_dir)) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+    }
+  }
+
   auto copied = entries(bundle->bundle_dir / "logs");
   EXPECT_EQ(copied.size(), 7u);
   for (const auto& name : copied)
@@ -120,16 +130,26 @@ TEST(DiagnosticsBundle, LogLinesOfEarlierRulesAreCleanedAgain) {
       prefix + R"(fields="{\"dbPassword\":\"pw-old-1\",\"n\":1,\"nested\":[{\"x_token\":\"tk-old-2\"}]}")" + "\r\n" +
       prefix + R"(fields="{\"n\":2}")" + "\n" + prefix + R"(fields="{not json \"apiKey\"}")" + "\n" +
       "2026-01-02T03:04:06Z  WARN ostrel: message=\"a warning\"\n" + prefix + "fields=null";
-  write(root / "logs" / "ostrel.2026-01-02.log", log);
+  // Secrets in values and header lists, which earlier rules let through.
+  const std::string values =
+      "\n2026-01-02T03:04:07Z  WARN ostrel: message=\"sent with bearer tk-old-3 to mysql://u:pw-old-4@h/x\"\n" +
+      prefix +
+      R"(fields="{\"headers\":[[\"Authorization\",\"Basic dXNlcjpwYXNz\"]],\"session\":\"s-old-5\",\"tokenizer\":\"bpe\"}")";
+  write(root / "logs" / "ostrel.2026-01-02.log", log + values);
 
   auto bundle = export_diagnostics_bundle(DiagnosticBundleRequest::unified_dev("1.2.3", paths_under(root)));
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
   const std::string copied = read_file(bundle->bundle_dir / "logs" / "ostrel.2026-01-02.log");
-  EXPECT_EQ(copied,
-            prefix + R"(fields="{\"dbPassword\":\"<redacted>\",\"n\":1,\"nested\":[{\"x_token\":\"<redacted>\"}]}")" +
-                "\r\n" + log.substr(log.find('\n') + 1));
-  EXPECT_EQ(copied.find("pw-old-1"), std::string::npos);
-  EXPECT_EQ(copied.find("tk-old-2"), std::string::npos);
+  EXPECT_EQ(
+      copied,
+      prefix + R"(fields="{\"dbPassword\":\"<redacted>\",\"n\":1,\"nested\":[{\"x_token\":\"<redacted>\"}]}")" +
+          "\r\n" + log.substr(log.find('\n') + 1) +
+          "\n2026-01-02T03:04:07Z  WARN ostrel: message=\"sent with bearer <redacted> to "
+          "mysql://u:<redacted>@h/x\"\n" +
+          prefix +
+          R"(fields="{\"headers\":[[\"Authorization\",\"<redacted>\"]],\"session\":\"<redacted>\",\"tokenizer\":\"bpe\"}")");
+  for (std::string_view secret : {"pw-old-1", "tk-old-2", "tk-old-3", "pw-old-4", "s-old-5", "dXNlcjpwYXNz"})
+    EXPECT_EQ(copied.find(secret), std::string::npos) << secret;
 }
 
 TEST(DiagnosticsBundle, IdentityFromTheRequestAndNoLogsFolder) {

@@ -48,6 +48,21 @@ TEST(SanitizeValue, HidesSecretsByKeyAndByContent) {
        R"({"Set-Cookie":"<redacted>","form":[{"name":"n","user_passwd":"<redacted>"}]})"},
       {R"("https://h/?password=x")", R"("https://h/?password=%3Credacted%3E")"},
       {R"(42)", R"(42)"},
+      // Secret words as words: short ones too, never the start of another word.
+      {R"({"pw":"p","auth":"a","session":"s","sessionId":"i","bearer":"b","tokenizer":"bpe","author":"me"})",
+       R"({"auth":"<redacted>","author":"me","bearer":"<redacted>","pw":"<redacted>","session":"<redacted>",)"
+       R"("sessionId":"<redacted>","tokenizer":"bpe"})"},
+      // Secrets inside values, by their form.
+      {R"({"message":"sent with Authorization: Bearer tk-1 to postgres://u:pw-2@db/x, then key token=tk-3"})",
+       R"({"message":"sent with Authorization: <redacted>"})"},
+      {R"({"message":"sent with bearer tk-1 to postgres://u:pw-2@db/x, then token=tk-3 page=2"})",
+       R"({"message":"sent with bearer <redacted> to postgres://u:<redacted>@db/x, then token=<redacted> page=2"})"},
+      // Header lists, by the header's name.
+      {R"({"headers":[["Authorization","Bearer tk-1"],["Cookie","sid=c-1"],["Accept","*/*"]]})",
+       R"({"headers":[["Authorization","<redacted>"],["Cookie","<redacted>"],["Accept","*/*"]]})"},
+      {R"({"h":[{"key":"X-Api-Key","value":"k-1","enabled":true},{"name":"Set-Cookie","value":"c"},{"key":"Accept","value":"*/*"}]})",
+       R"({"h":[{"enabled":true,"key":"X-Api-Key","value":"<redacted>"},{"name":"Set-Cookie","value":"<redacted>"},)"
+       R"({"key":"Accept","value":"*/*"}]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::to_string(diag::sanitize_value(parse(c.input))), c.expected) << c.input;
 

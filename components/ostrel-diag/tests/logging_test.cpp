@@ -65,6 +65,10 @@ TEST(Logging, EventsAreWrittenOneLinePerEventWithTheirFieldsInOrder) {
     {
       auto guard = diag::init_logging(config);
       ASSERT_TRUE(guard.has_value()) << guard.error().message();
+      // The folders it made are the user's alone.
+      for (fs::path folder = dir; folder != tmp.path(); folder = folder.parent_path()) {
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+      }
       ASSERT_NE(diag::logging_metadata(), nullptr);
       EXPECT_EQ(diag::logging_metadata()->app_name, "Ostrel Dev");
 

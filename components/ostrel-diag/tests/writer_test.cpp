@@ -103,6 +103,10 @@ TEST(DailyLogFile, SwitchesFilesWhenTheUtcDateChangesAndAppends) {
   }
   EXPECT_EQ(read_file(dir.path() / "ostrel.2025-03-04.log"), "earlier\na\n");
   EXPECT_EQ(read_file(dir.path() / "ostrel.2025-03-05.log"), "b\nc\n");
+  // The user's alone: the new file made so, the one left readable to others narrowed.
+  for (const char* name : {"ostrel.2025-03-04.log", "ostrel.2025-03-05.log"}) {
+    EXPECT_EQ(fs::status(dir.path() / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+  }
 
   detail::DailyLogFile missing(dir.path() / "no" / "such");
   EXPECT_TRUE(missing.open(before).has_value());

@@ -2,7 +2,8 @@
 // per workspace in the page's own storage (the window's web data folder, which the program
 // keeps private to its user, as it does the database file). Never in the layout, which
 // syncs. Every draft is kept, whatever it holds, until its tab is closed or its workspace,
-// request or connection is deleted.
+// request or connection is gone: deleted here, or missing from the lists the page loads
+// (deleted through the bridge, by sync or by an import).
 
 export interface DraftStorage {
   readonly length: number;
@@ -100,6 +101,14 @@ export class DraftStore<T> {
     } catch {
       // A full or unavailable storage loses only the copy for the next start.
     }
+  }
+
+  /** Passes the stored records of a workspace through `keep` and writes what it returns now. */
+  rewrite(workspaceId: string, keep: (records: Record<string, T>) => Record<string, T>): void {
+    if (!this.storage || !workspaceId) return;
+    const before = this.read(workspaceId);
+    const after = keep(before);
+    if (JSON.stringify(after) !== JSON.stringify(before)) this.writeNow(workspaceId, after);
   }
 
   /** Writes what `collect` gives a moment after the last call for that workspace. */

@@ -103,6 +103,11 @@ struct Shell::Impl final : app::AppHandle {
   std::shared_ptr<PageLink> link = std::make_shared<PageLink>();
   WindowState state;
   bool first_paint_asked = false;
+  // The main thread's file-creation mask once the view exists: WebKit's processes, started
+  // from it, create files for the user alone. Lifted where the thread starts anything else.
+  std::optional<PrivateFileMask> private_files;
+  // The session bus accepted a connection but did not answer: the process runs without it.
+  bool bus_silent = false;
 
   core::Mutex links_mutex;
   std::vector<std::string> current_links OSTREL_GUARDED_BY(links_mutex);
@@ -179,7 +184,10 @@ struct Shell::Impl final : app::AppHandle {
 
   // --- Main-thread helpers -----------------------------------------------------------------
   // Hands the URI to the desktop's default application; the error text, empty on success.
-  static std::string launch_uri(const std::string& uri) {
+  // An application it starts gets the usual file-creation mask.
+  std::string launch_uri(const std::string& uri) {
+    std::optional<PrivateFileMask::Lifted> usual;
+    if (private_files) usual.emplace(*private_files);
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
     std::string text = error != nullptr ? error->message : "no application";
@@ -296,11 +304,22 @@ struct Shell::Impl final : app::AppHandle {
     if (view != nullptr) return;
     // The page's storage keeps typed drafts: WebKit's processes, started from here, create
     // its files for the user alone, in folders of the user alone.
-    if (!options.web_data_dir.empty()) make_web_data_private(options.web_data_dir, {"data", "cache"});
-    PrivateFileMask private_files;
+    // A folder that cannot be made private is not written to at all: the page's storage then
+    // lasts as long as the window.
+    const bool private_folder =
+        !options.web_data_dir.empty() && make_web_data_private(options.web_data_dir, {"data", "cache"});
+    if (!options.web_data_dir.empty() && !private_folder) {
+      g_warning("the web data folder %s cannot be made private; the page keeps nothing after the window closes",
+                options.web_data_dir.c_str());
+    }
+    // For good: WebKit starts its processes again from this thread when one ends (a network
+    // process restarted for the page's storage).
+    private_files.emplace();
     WebKitWebsiteDataManager* data =
-        webkit_website_data_manager_new("base-data-directory", (options.web_data_dir / "data").c_str(),
-                                        "base-cache-directory", (options.web_data_dir / "cache").c_str(), nullptr);
+        private_folder
+            ? webkit_website_data_manager_new("base-data-directory", (options.web_data_dir / "data").c_str(),
+                                              "base-cache-directory", (options.web_data_dir / "cache").c_str(), nullptr)
+            : webkit_website_data_manager_new_ephemeral();
     context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), &Impl::serve_asset, this,
@@ -688,7 +707,12 @@ struct Shell::Impl final : app::AppHandle {
     g_strfreev(argv);
     bool remote = g_application_command_line_get_is_remote(command_line);
     if (self->window == nullptr && !remote) {
-      if (self->hooks.ready) self->hooks.ready(*self);
+      if (self->hooks.ready) {
+        // The command threads and what they start (exports, downloads) keep the usual mask.
+        std::optional<PrivateFileMask::Lifted> usual;
+        if (self->private_files) usual.emplace(*self->private_files);
+        self->hooks.ready(*self);
+      }
       self->create_window();
     }
     auto links = deep_links_in(args);
@@ -723,12 +747,55 @@ constexpr int kAnswerWaitMs = 3000;
 constexpr int kHandOverWaitMs = 5000;
 constexpr const char* kNoAnswerText =
     "The running Ostrel does not answer. Wait until it does, or end it, then launch Ostrel again.\n";
+// How long the session bus may take to accept this launch (connect, authenticate, Hello).
+constexpr int kBusWaitMs = 5000;
+// Where the process and its children find the bus once it did not answer: connecting there
+// fails at once, so nothing else (the application's registration, the accessibility bridge,
+// WebKit's processes) waits on it.
+constexpr const char* kNoBusAddress = "unix:path=/dev/null";
+
+// The session bus, or null when there is none or it did not accept this launch within
+// kBusWaitMs (`silent` then true).
+GDBusConnection* session_bus_within_limit(bool& silent) {
+  silent = false;
+  GCancellable* cancellable = g_cancellable_new();
+  core::Mutex mu;
+  core::CondVar done_cv;
+  bool done = false;
+  std::thread timer([&] {
+    core::MutexLock lock(mu);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusWaitMs);
+    while (!done) {
+      if (!done_cv.wait_until(mu, deadline)) break;
+    }
+    if (!done) g_cancellable_cancel(cancellable);
+  });
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+  {
+    core::MutexLock lock(mu);
+    done = true;
+  }
+  done_cv.notify_all();
+  timer.join();
+  if (bus == nullptr && g_cancellable_is_cancelled(cancellable)) {
+    silent = true;
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", kNoBusAddress, TRUE);
+  }
+  g_clear_error(&error);
+  g_object_unref(cancellable);
+  return bus;
+}
 }  // namespace
+
+bool Shell::without_session_bus() const { return impl_->bus_silent; }
 
 std::optional<int> Shell::hand_over(int argc, char** argv) {
   // Asked of the bus directly: registering as a would-be first instance would start GTK,
   // which needs the display that a hand-over does without.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  bool silent = false;
+  GDBusConnection* bus = session_bus_within_limit(silent);
+  if (silent) impl_->bus_silent = true;
   if (bus == nullptr) return std::nullopt;
   const char* id = impl_->options.application_id.c_str();
   gboolean running = FALSE;

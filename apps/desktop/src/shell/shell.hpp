@@ -71,7 +71,11 @@ class Shell {
   // session bus. An instance that does not answer within a few seconds gets a sentence
   // saying so on standard error and status 1. Touches neither the display nor anything of
   // the program's data.
+  // Every call on the bus is bounded: a bus that accepts the connection and does not answer
+  // within a few seconds counts as none, for this process and the ones it starts.
   std::optional<int> hand_over(int argc, char** argv);
+  // Whether `hand_over` found a session bus that did not answer.
+  bool without_session_bus() const;
 
   // Opens the display and starts loading the page in the web view, so that the web engine's
   // processes come up while the program opens its database and the application registers on

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -15,22 +16,29 @@ namespace {
 constexpr mode_t kFolderMode = S_IRWXU;
 constexpr mode_t kOthersBits = S_IRWXG | S_IRWXO;
 
+// A link there is replaced by the folder: what it points at is never written through.
 bool make_folder(const fs::path& path) {
   if (::mkdir(path.c_str(), kFolderMode) == 0) return true;
   struct stat st {};
-  return errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (errno != EEXIST || ::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return ::unlink(path.c_str()) == 0 && ::mkdir(path.c_str(), kFolderMode) == 0;
+  return S_ISDIR(st.st_mode);
 }
 
 // Takes the group's and others' bits off one entry; a folder also gets all of its owner's.
-void narrow(const fs::path& path) {
+// A link is removed (WebKit makes the file or folder again, in here). False when a link
+// cannot be removed.
+bool narrow(const fs::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return;
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  if (S_ISLNK(st.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
   const mode_t mode = st.st_mode & 07777;
   if (S_ISDIR(st.st_mode)) {
     if (mode != kFolderMode) ::chmod(path.c_str(), kFolderMode);
   } else if (S_ISREG(st.st_mode) && (mode & kOthersBits) != 0) {
     ::chmod(path.c_str(), mode & ~kOthersBits);
   }
+  return true;
 }
 
 }  // namespace
@@ -44,11 +52,12 @@ bool make_web_data_private(const fs::path& root, std::initializer_list<std::stri
     if (!make_folder(root / sub)) return false;
   }
   narrow(root);
+  bool private_ = true;
   for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    narrow(it->path());
+    if (!narrow(it->path())) private_ = false;
   }
-  return true;
+  return private_ && !ec;
 }
 
 PrivateFileMask::PrivateFileMask() {
@@ -59,6 +68,19 @@ PrivateFileMask::PrivateFileMask() {
 
 PrivateFileMask::~PrivateFileMask() {
   if (active_) ::umask(previous_);
+}
+
+PrivateFileMask::Lifted::Lifted(PrivateFileMask& mask) : mask_(mask) {
+  if (mask_.active_) ::umask(mask_.previous_);
+}
+
+PrivateFileMask::Lifted::~Lifted() {
+  if (!mask_.active_) return;
+  if (::unshare(CLONE_FS) != 0) {
+    mask_.active_ = false;
+    return;
+  }
+  ::umask(S_IRWXG | S_IRWXO);
 }
 
 }  // namespace ostrel::desktop

@@ -11,7 +11,9 @@ namespace ostrel::desktop {
 
 // Creates `root` and its `subfolders` with mode 0700 where missing, and narrows what an
 // earlier run left below `root`: every folder to 0700, every file to its owner's bits (0644
-// becomes 0600). Links are neither followed nor changed. False when a folder cannot be made.
+// becomes 0600). Links are never followed: one at `root` or a subfolder is replaced by the
+// folder, one below is removed. False when a folder cannot be made, a link cannot be removed
+// or the folder cannot be read through: then nothing may be written there.
 bool make_web_data_private(const std::filesystem::path& root, std::initializer_list<std::string_view> subfolders);
 
 // While alive, files and folders that the calling thread creates, and the processes it
@@ -25,6 +27,21 @@ class PrivateFileMask {
   PrivateFileMask(const PrivateFileMask&) = delete;
   PrivateFileMask& operator=(const PrivateFileMask&) = delete;
   bool active() const noexcept { return active_; }
+
+  // While alive, the thread holding the mask creates with the mask it had before, and so do
+  // the threads and processes it starts meanwhile. At the end that thread takes the private
+  // mask again, on its own: what it started keeps the earlier one. (When the thread cannot
+  // stop sharing its mask again, the mask stays as it was before, for all of them.)
+  class Lifted {
+   public:
+    explicit Lifted(PrivateFileMask& mask);
+    ~Lifted();
+    Lifted(const Lifted&) = delete;
+    Lifted& operator=(const Lifted&) = delete;
+
+   private:
+    PrivateFileMask& mask_;
+  };
 
  private:
   bool active_ = false;

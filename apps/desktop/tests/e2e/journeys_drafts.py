@@ -8,7 +8,8 @@ without a question, for nothing is lost. The restart brings back the tab on scre
 other one stays unshown, and a second restart brings that one back too. The web data folder
 holding them is the user's alone, also where an earlier run left it open to others. A
 workspace deleted with a draft in it leaves nothing of that draft on disk, nor does a deleted
-connection of its SQL. Exits 1 on the first failure.
+connection of its SQL, nor a request deleted outside this window's tree and editor. Exits 1
+on the first failure.
 """
 
 import json
@@ -33,6 +34,7 @@ KEYED_URL = "https://api.test/items?key=k-7d1e44"
 TOKEN = "tok-93ab0c"
 USER_URL = "https://ana:pw-5c2f81@api.test/orders"
 DOOMED_URL = "https://api.test/doomed?apikey=doomed-61f0e2"
+ELSEWHERE_SECRET = "gone-4b71d9"
 SQL_TEXT = "select count(*) as token_count from sqlite_master"
 DRAFT_KEYS = "return Object.keys(localStorage).filter((k) => k.startsWith('ostrel.drafts.v1.')).sort();"
 
@@ -215,6 +217,24 @@ def step_deleted_workspace_takes_its_draft(p, state):
     p.wait_for("the second draft back on screen", lambda: code_text(p, "#api-url") == USER_URL)
 
 
+def step_request_deleted_elsewhere(p, state):
+    """A saved request with unsaved edits in its tab, deleted through the bridge, not here."""
+    ActionChains(p.driver).key_down(Keys.CONTROL).send_keys("t").key_up(Keys.CONTROL).perform()
+    p.wait_for("a new tab", lambda: shown_tab_id(p) != state["second_tab"])
+    new_request(p, "Gone elsewhere", "https://api.test/elsewhere")
+    find(p, ".api-name").send_keys(Keys.CONTROL, "s")
+    p.wait_for("the request saved", lambda: [r["id"] for r in p.invoke(
+        "api_saved_requests", {"workspaceId": state["ws"]})["value"] if r["name"] == "Gone elsewhere"])
+    saved = [r["id"] for r in p.invoke("api_saved_requests", {"workspaceId": state["ws"]})["value"]
+             if r["name"] == "Gone elsewhere"][0]
+    type_code(p, "#api-url", "https://api.test/elsewhere?token=" + ELSEWHERE_SECRET)
+    p.wait_for("its edits stored", lambda: any(ELSEWHERE_SECRET in r["draft"]["url"]
+                                                for r in stored_drafts(p, state["ws"]).values()))
+    deleted = p.invoke("api_request_delete", {"workspaceId": state["ws"], "requestId": saved})
+    check(deleted.get("ok") is True, "api_request_delete: %r" % (deleted,))
+    open_tab(p, state["second_tab"], "Second draft")
+
+
 def step_first_restart(p, state):
     wait_loaded(p)
     api_area(p)
@@ -224,6 +244,9 @@ def step_first_restart(p, state):
     check(not found, "web data open to others: %r" % found)
     check(files_holding(os.path.join(state["root"], "webkit"), "pw-5c2f81"),
           "the drafts are not in the web data folder at all")
+    # The request deleted elsewhere took its draft with it.
+    p.wait_for("the draft of the request deleted elsewhere gone", lambda: not any(
+        ELSEWHERE_SECRET in r["draft"]["url"] for r in stored_drafts(p, state["ws"]).values()))
     # A change in the tab on screen rewrites the drafts; the tab not shown keeps its own.
     type_code(p, "#api-url", USER_URL + "?page=2")
     p.wait_for("the change stored", lambda: USER_URL + "?page=2" in [
@@ -263,7 +286,9 @@ def main():
     runs = [
         [("SQL that looks secret in a database tab", lambda p: step_secret_looking_sql(p, state)),
          ("two unsaved requests with secret-looking text", lambda p: step_two_unsaved_requests(p, state)),
-         ("a deleted workspace takes its draft with it", lambda p: step_deleted_workspace_takes_its_draft(p, state))],
+         ("a deleted workspace takes its draft with it", lambda p: step_deleted_workspace_takes_its_draft(p, state)),
+         ("a request deleted through the bridge, with unsaved edits in its tab",
+          lambda p: step_request_deleted_elsewhere(p, state))],
         [("the restart brings back the tab on screen; the other keeps its draft", lambda p: step_first_restart(p, state))],
         [("a second restart brings back the tab not shown before", lambda p: step_second_restart(p, state))],
     ]
@@ -284,7 +309,8 @@ def main():
     if passed:
         webkit = os.path.join(root, "webkit")
         found = open_to_others(webkit)
-        hits = files_holding(webkit, "doomed-61f0e2") + files_holding(webkit, SQL_TEXT)
+        hits = (files_holding(webkit, "doomed-61f0e2") + files_holding(webkit, SQL_TEXT) +
+                files_holding(webkit, ELSEWHERE_SECRET))
         print("web data open to others: %r; files holding the deleted drafts: %r" % (found, hits))
         passed = not found and not hits
     shutil.rmtree(work, ignore_errors=True)

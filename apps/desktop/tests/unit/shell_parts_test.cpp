@@ -414,8 +414,8 @@ void make_file(const fs::path& p, mode_t mode) {
   fs::permissions(p, static_cast<fs::perms>(mode), fs::perm_options::replace);
 }
 
-// A web data folder left by an earlier run, open to others, comes out private; what a link
-// in it points at is left alone.
+// A web data folder left by an earlier run, open to others, comes out private; a link in it
+// is removed or replaced by the folder, and what it points at is left alone.
 TEST_F(WindowStateFile, WebDataFolderOfAnEarlierRunIsMadePrivate) {
   const fs::path root = dir_ / "webkit";
   fs::create_directories(root / "data" / "storage" / "origin");
@@ -427,8 +427,17 @@ TEST_F(WindowStateFile, WebDataFolderOfAnEarlierRunIsMadePrivate) {
   make_file(root / "data" / "run", 0750);
   make_file(dir_ / "outside", 0644);
   fs::create_symlink(dir_ / "outside", root / "data" / "link");
+  // A link planted where WebKit keeps the page's storage, to a folder open to others.
+  fs::create_directories(dir_ / "elsewhere");
+  fs::permissions(dir_ / "elsewhere", static_cast<fs::perms>(0755), fs::perm_options::replace);
+  fs::create_directory_symlink(dir_ / "elsewhere", root / "data" / "storage" / "localstorage");
+  fs::create_directory_symlink(dir_ / "elsewhere", root / "cache");
 
   ASSERT_TRUE(make_web_data_private(root, {"data", "cache"}));
+  EXPECT_FALSE(fs::is_symlink(root / "data" / "link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "data" / "storage" / "localstorage")));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / "cache")));
+  EXPECT_EQ(mode_of(dir_ / "elsewhere"), 0755u);
   EXPECT_EQ(mode_of(root), 0700u);
   EXPECT_EQ(mode_of(root / "cache"), 0700u);
   EXPECT_EQ(mode_of(root / "data"), 0700u);
@@ -446,6 +455,11 @@ TEST_F(WindowStateFile, WebDataFolderOfAnEarlierRunIsMadePrivate) {
   // A file where the folder should be is no folder.
   make_file(dir_ / "plain", 0600);
   EXPECT_FALSE(make_web_data_private(dir_ / "plain", {"data"}));
+  // The folder itself a link: replaced, its target untouched.
+  fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "linked-webkit");
+  ASSERT_TRUE(make_web_data_private(dir_ / "linked-webkit", {"data"}));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir_ / "linked-webkit" / "data")));
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "data"));
 }
 
 // The private mask holds for the thread that takes it and the threads it starts, not for
@@ -475,6 +489,39 @@ TEST_F(WindowStateFile, PrivateFileMaskHoldsForItsThreadOnly) {
   EXPECT_EQ(mode_of(dir_ / "started"), 0600u);
   EXPECT_EQ(mode_of(dir_ / "other"), 0644u);
   EXPECT_EQ(mode_of(dir_ / "after"), 0644u);
+}
+
+// Lifted for a while, the mask is the usual one for its thread and for a thread started
+// meanwhile, which keeps it afterwards; the holder is private again, as are threads it starts
+// later.
+TEST_F(WindowStateFile, LiftedPrivateMaskStaysUsualForWhatStartedMeanwhile) {
+  const mode_t before = ::umask(022);
+  std::promise<void> lifted_over, late_written;
+  std::thread holder([&] {
+    PrivateFileMask mask;
+    ASSERT_TRUE(mask.active());
+    std::thread started_meanwhile;
+    {
+      PrivateFileMask::Lifted usual(mask);
+      std::ofstream(dir_ / "lifted") << "x";
+      started_meanwhile = std::thread([&, over = lifted_over.get_future().share()] {
+        over.wait();
+        std::ofstream(dir_ / "started-meanwhile") << "x";
+        late_written.set_value();
+      });
+    }
+    std::ofstream(dir_ / "private-again") << "x";
+    std::thread([&] { std::ofstream(dir_ / "started-later") << "x"; }).join();
+    lifted_over.set_value();
+    late_written.get_future().wait();
+    started_meanwhile.join();
+  });
+  holder.join();
+  ::umask(before);
+  EXPECT_EQ(mode_of(dir_ / "lifted"), 0644u);
+  EXPECT_EQ(mode_of(dir_ / "started-meanwhile"), 0644u);
+  EXPECT_EQ(mode_of(dir_ / "private-again"), 0600u);
+  EXPECT_EQ(mode_of(dir_ / "started-later"), 0600u);
 }
 
 }  // namespace

@@ -140,7 +140,10 @@ function saveDrafts(): void {
   stored.schedule(workspaceId, () => collectDrafts(workspaceId));
 }
 
-/** Forgets the drafts of every tab, shown or not, that edits a request no longer saved. */
+/**
+ * Forgets the drafts of every tab, shown or not, that edits a request no longer saved (not in
+ * the list just loaded), on disk too.
+ */
 function dropDraftsOfDeletedRequests(): void {
   const workspaceId = ws();
   const saved = new Set(requests.peek().map((r) => r.id));
@@ -151,6 +154,7 @@ function dropDraftsOfDeletedRequests(): void {
   }
   const records = restoredRecords(workspaceId);
   for (const [tabId, record] of Object.entries(records)) if (gone(record?.draft)) delete records[tabId];
+  stored.rewrite(workspaceId, (all) => Object.fromEntries(Object.entries(all).filter(([, record]) => !gone(record?.draft))));
   parkedVersion.value = parkedVersion.peek() + 1;
   saveDrafts();
 }
@@ -239,6 +243,7 @@ export async function loadApi(force = false): Promise<void> {
       const found = selected ? r.find((x) => x.id === selected) : undefined;
       if (!draft.value || draft.value.workspace !== workspaceId) openDraft(found ? draftFromSaved(found) : null, workspaceId);
     });
+    dropDraftsOfDeletedRequests();
   } catch (error) {
     loadError.value = errorText(error);
   }
@@ -252,11 +257,13 @@ export async function reloadTree(): Promise<void> {
       apiCollectionFoldersList(workspaceId),
       apiSavedRequests(workspaceId),
     ]);
+    if (workspaceId !== ws()) return;
     batch(() => {
       collections.value = c;
       folders.value = f;
       requests.value = r;
     });
+    dropDraftsOfDeletedRequests();
   } catch (error) {
     showToast("error", errorText(error));
   }
@@ -525,7 +532,6 @@ export async function deleteFolder(f: ApiCollectionFolder): Promise<void> {
   try {
     await apiCollectionFolderDelete(ws(), f.id);
     await reloadTree();
-    dropDraftsOfDeletedRequests();
   } catch (error) {
     showToast("error", errorText(error));
   }
@@ -536,7 +542,6 @@ export async function deleteCollection(c: ApiCollection): Promise<void> {
   try {
     collections.value = await apiCollectionDelete(ws(), c.id);
     await reloadTree();
-    dropDraftsOfDeletedRequests();
   } catch (error) {
     showToast("error", errorText(error));
   }

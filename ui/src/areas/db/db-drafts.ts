@@ -84,3 +84,33 @@ export function dropDbConnection(connectionId: string, state: DbEditorState): Re
   }
   return views;
 }
+
+/** The connections that the editors' state refers to: their SQL, time-outs and views. */
+export function connectionsInState(state: DbEditorState): Set<string> {
+  const ids = new Set<string>();
+  for (const map of [state.texts, state.bases, state.timeouts]) for (const key of map.keys()) ids.add(splitKey(key)[1]);
+  for (const view of Object.values(state.views)) if ("connectionId" in view && view.connectionId) ids.add(view.connectionId);
+  return ids;
+}
+
+/**
+ * Stored records without what they hold of connections not in `existing`: their SQL and
+ * time-outs; a tab that showed one goes back to the area's home.
+ */
+export function keepDbConnections(stored: Record<string, DbTabDraft>, existing: ReadonlySet<string>): Record<string, DbTabDraft> {
+  const out: Record<string, DbTabDraft> = {};
+  for (const [tabId, tab] of Object.entries(stored)) {
+    if (!tab || typeof tab !== "object") continue;
+    const next: DbTabDraft = {};
+    if (tab.view) {
+      const shown = "connectionId" in tab.view ? tab.view.connectionId : null;
+      next.view = shown && !existing.has(shown) ? { kind: "home" } : tab.view;
+    }
+    const sql = Object.entries(tab.sql ?? {}).filter(([id]) => existing.has(id));
+    if (sql.length > 0) next.sql = Object.fromEntries(sql);
+    const timeouts = Object.entries(tab.timeouts ?? {}).filter(([id]) => existing.has(id));
+    if (timeouts.length > 0) next.timeouts = Object.fromEntries(timeouts);
+    out[tabId] = next;
+  }
+  return out;
+}

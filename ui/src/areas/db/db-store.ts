@@ -14,7 +14,7 @@ import {
 import { errorText } from "../../native/errors";
 import { DraftStore, pageStorage } from "../../ui/draft-store";
 import { tabGuards } from "../../ui/services";
-import { collectDbDrafts, dropDbConnection, restoreDbDrafts, type DbEditorState, type DbTabDraft } from "./db-drafts";
+import { collectDbDrafts, connectionsInState, dropDbConnection, keepDbConnections, restoreDbDrafts, type DbEditorState, type DbTabDraft } from "./db-drafts";
 
 export type DbView =
   | { kind: "home" }
@@ -144,13 +144,25 @@ export function workspaceId(): string {
   return activeWorkspace.value?.id ?? "";
 }
 
+/** Forgets, on disk too, what the tabs held for connections not in the list just loaded. */
+function dropDraftsOfMissingConnections(ws: string, list: readonly DatabaseConnection[]): void {
+  const existing = new Set(list.map((c) => c.id));
+  for (const id of connectionsInState(editorState())) if (!existing.has(id)) tabViews.value = dropDbConnection(id, editorState());
+  sqlUnsaved.value = new Set([...sqlUnsaved.peek()].filter((k) => sqlTexts.has(k)));
+  drafts.rewrite(ws, (stored) => keepDbConnections(stored, existing));
+  saveDrafts();
+}
+
 export async function loadConnections(): Promise<void> {
   const ws = workspaceId();
   if (!ws) return;
   restoreDrafts();
   try {
-    connections.value = await dbConnectionsList(ws);
+    const list = await dbConnectionsList(ws);
+    if (ws !== workspaceId()) return;
+    connections.value = list;
     connectionsError.value = null;
+    if (Array.isArray(list)) dropDraftsOfMissingConnections(ws, list);
   } catch (e) {
     connectionsError.value = errorText(e);
   }

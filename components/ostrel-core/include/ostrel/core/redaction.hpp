@@ -31,10 +31,12 @@ inline constexpr std::string_view kSecretReferenceMarker = "@ostrel-secret:";
 bool is_sensitive_key(std::string_view key);
 // The field of the keychain's log events that names the kind of credential handled.
 inline constexpr std::string_view kCredentialKindField = "credential_kind";
+// The field of the SSH engine's connect events that names the kind of authentication.
+inline constexpr std::string_view kAuthMethodField = "auth_method";
 // A key of a log event's or the diagnostics' fields whose value is hidden: a sensitive key,
-// or one that is_sensitive_flow_name accepts (a name word anywhere, in any case, spaces,
-// hyphens and underscores ignored), but never kCredentialKindField. Not for exports, history
-// or sync, which keep the key rule.
+// or one holding a secret's word as a word, however the words are joined (dbPassword,
+// x_session_token, API Key, sessionId, pw, auth, bearer; not tokenizer or author); never
+// kCredentialKindField or kAuthMethodField. Not for exports, history or sync, which keep the key rule.
 bool is_sensitive_log_field(std::string_view key);
 // The lower-cased line contains one of the 7 log-line words.
 bool is_sensitive_log_line(std::string_view line);
@@ -77,6 +79,13 @@ std::string redact_url_password_for_display(std::string_view text);
 // of a text with "?" are masked (each value up to the next "&" or ";"), "://" text with an
 // "@" (the password), else semicolon-separated key=value pairs with sensitive values hidden.
 std::string redact_connection_string(std::string_view text);
+
+// Hides secrets written into free text, by their form: the credential after "Bearer " or
+// "Basic " (the scheme in any case), the password of every "scheme://user:password@host",
+// the value of "name=value" whose name is_sensitive_log_field accepts (a quoted value to its
+// closing quote, another up to white space, a quote, "&", ";", ",", or a closing bracket), and the rest of the line
+// after "Name: " for a sensitive key (header lines). Each hidden value becomes "<redacted>"; the rest is kept.
+std::string redact_secrets_in_text(std::string_view text);
 
 // "<redacted>" with true when the lower-cased command contains a command word; else the
 // command unchanged with false.
