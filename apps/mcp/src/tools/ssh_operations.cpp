@@ -37,29 +37,42 @@ ToolResult<core::models::SshDiagnosticResult> run_command(CommandBusAdapter& ada
   return std::move(*result);
 }
 
-// A test workspace, a system path, or a file the host later runs as code.
-bool guarded_target(const WorkspaceContext& context, std::string_view path) {
-  return context.environment_type == "test" || ssh_risk::is_sensitive_path(path) || ssh_risk::is_host_code_path(path);
-}
-
-// Under guarded, a path that is no guarded target as written may still reach one through a
-// symlink: such a run writes nothing when the path resolves elsewhere (exit 4) and reports
-// its real path, which is judged, asked about when it is a guarded target, and then written
-// by a second run.
-constexpr std::int32_t kResolvedElsewhere = 4;
-
-struct ResolvedTarget {
-  bool asks = false;  // the real path is a guarded target
-  std::string real_path;
+// Under guarded a write or patch first asks the host where the path leads: the remote step
+// run with a check that matches no path changes nothing and reports the file it would
+// open (its real path, execute bit and link count). What it reports is judged, with the
+// path as written and the workspace: a test workspace, a guarded location
+// (ssh_risk::is_guarded_write_path) or a file with an execute bit or other links asks. The
+// confirmation covers that report, and the step that changes the file is held to it: a
+// file that resolves elsewhere, or has gained an execute bit or links, is left alone.
+struct JudgedFile {
+  bool asks = true;
+  ResolvedFile file;
+  ssh_helpers::RemoteFileCheck check;  // what the changing step accepts
 };
 
-std::optional<ResolvedTarget> resolved_elsewhere(const WorkspaceContext& context,
-                                                 const core::models::SshDiagnosticResult& result) {
-  if (result.exit_status != kResolvedElsewhere) return std::nullopt;
-  auto real = parse_resolved_path(result.stdout_text);
-  // A report that does not read is judged as a guarded target.
-  if (!real) return ResolvedTarget{.asks = true, .real_path = {}};
-  return ResolvedTarget{.asks = guarded_target(context, *real), .real_path = std::move(*real)};
+JudgedFile judge_file(const WorkspaceContext& context, std::string_view path, ResolvedFile file) {
+  JudgedFile out;
+  out.asks = context.environment_type == "test" || ssh_risk::is_guarded_write_path(path) ||
+             ssh_risk::is_guarded_write_path(file.real_path) || file.executable || file.links > 1;
+  out.check = ssh_helpers::RemoteFileCheck{
+      .expected_path = file.real_path, .executable = file.executable, .links = std::max<std::uint64_t>(file.links, 1)};
+  out.file = std::move(file);
+  return out;
+}
+
+// The report's members of a confirmation payload.
+void insert_resolved(json::Value& payload, const ResolvedFile& file) {
+  payload.insert("resolvedPath", file.real_path);
+  payload.insert("executable", file.executable);
+  payload.insert("links", file.links);
+}
+
+constexpr std::int32_t kReportedFile = 4;
+
+ToolCallError file_changed() {
+  return ToolCallError::coded("SSH_REMOTE_FILE_CHANGED",
+                              "The remote file changed after it was judged (another real path, an execute bit or "
+                              "other links); nothing was written. Repeat the call to judge it again.");
 }
 
 // A one-shot call on one connection: its arguments checked against `allowed`, the connection
@@ -86,6 +99,44 @@ ToolResult<RemoteCall> remote_call(CommandBusAdapter& adapter, const json::Value
                     .target = std::move(target_value),
                     .context = std::move(context),
                     .timeout_ms = timeout_ms};
+}
+
+json::Value write_answer(core::models::SshDiagnosticResult& result, std::string_view content,
+                         std::string_view connection_id, std::string_view mode, std::string_view path) {
+  json::Value v = json::Value::object();
+  v.insert("bytes", static_cast<std::uint64_t>(content.size()));
+  v.insert("connectionId", connection_id);
+  v.insert("exitCode", exit_code(result.exit_status));
+  v.insert("mode", mode);
+  v.insert("path", path);
+  v.insert("source", kReadSource);
+  v.insert("stderr", std::move(result.stderr_text));
+  v.insert("stdout", std::move(result.stdout_text));
+  v.insert("truncated", result.truncated);
+  return v;
+}
+
+json::Value patch_answer(core::models::SshDiagnosticResult& result, std::string_view search, std::string_view replace,
+                         std::string_view connection_id, std::string_view path, bool allow_all) {
+  const auto matches = parse_match_count(result.stdout_text);
+  const bool patched = result.exit_status == 0;
+  const std::uint64_t replacements = !patched ? 0 : (allow_all && matches) ? *matches : 1;
+  json::Value summary = json::Value::object();
+  summary.insert("replaceBytes", static_cast<std::uint64_t>(replace.size()));
+  summary.insert("replacements", replacements);
+  summary.insert("searchBytes", static_cast<std::uint64_t>(search.size()));
+  json::Value v = json::Value::object();
+  v.insert("connectionId", connection_id);
+  v.insert("diffSummary", std::move(summary));
+  v.insert("exitCode", exit_code(result.exit_status));
+  v.insert("matches", matches ? json::Value(*matches) : json::Value(nullptr));
+  v.insert("patched", patched);
+  v.insert("path", path);
+  v.insert("source", kReadSource);
+  v.insert("stderr", std::move(result.stderr_text));
+  v.insert("stdout", std::move(result.stdout_text));
+  v.insert("truncated", result.truncated);
+  return v;
 }
 
 }  // namespace
@@ -200,16 +251,35 @@ ToolResult<json::Value> ssh_write_file(CommandBusAdapter& adapter, const CallPol
   const std::string mode = mode_arg.value_or("overwrite");
   OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
   OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
-  json::Value payload = json::Value::object();
-  payload.insert("tool", kWriteFile);
-  payload.insert("workspaceId", context.workspace_id);
-  payload.insert("connectionId", connection_id);
-  payload.insert("path", path);
-  payload.insert("mode", mode);
-  payload.insert("contentSha256", confirmation::content_digest(content));
-  constexpr std::string_view kWriteReason = "Writing remote files in test or sensitive paths requires confirmation.";
-  const bool judged = guarded_target(context, path);
-  if (judged) OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_WRITE_FILE", kWriteReason, payload));
+  auto run = [&](std::string command) {
+    return run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms);
+  };
+  const bool guarded = policy.resolved_policy == "guarded";
+  ssh_helpers::RemoteFileCheck check;
+  if (guarded) {
+    OSTREL_TRY_ASSIGN(std::string probe, python_write_file_command(path, content, "wb", {.expected_path = ""}));
+    OSTREL_TRY_ASSIGN(auto probed, run(std::move(probe)));
+    auto file = probed.exit_status == kReportedFile ? parse_resolved_file(probed.stdout_text) : std::nullopt;
+    // A step that could not look (no python3, a shell error) is answered as the failed run.
+    if (!file) return write_answer(probed, content, connection_id, mode, path);
+    JudgedFile judged = judge_file(context, path, std::move(*file));
+    if (judged.asks) {
+      json::Value payload = json::Value::object();
+      payload.insert("tool", kWriteFile);
+      payload.insert("workspaceId", context.workspace_id);
+      payload.insert("connectionId", connection_id);
+      payload.insert("path", path);
+      payload.insert("mode", mode);
+      payload.insert("contentSha256", confirmation::content_digest(content));
+      insert_resolved(payload, judged.file);
+      OSTREL_TRY(confirm_if_guarded(
+          policy, args, "SSH_WRITE_FILE",
+          "Writing remote files in test or sensitive paths, or files that run or have other links, requires "
+          "confirmation.",
+          std::move(payload)));
+    }
+    check = std::move(judged.check);
+  }
   std::string_view open_mode;
   if (mode == "overwrite")
     open_mode = "wb";
@@ -220,29 +290,10 @@ ToolResult<json::Value> ssh_write_file(CommandBusAdapter& adapter, const CallPol
   else
     return std::unexpected(
         ToolCallError::invalid_arguments("argument `mode` must be one of: overwrite, append, create"));
-  const bool resolve_first = !judged && policy.resolved_policy == "guarded";
-  OSTREL_TRY_ASSIGN(std::string command, python_write_file_command(path, content, open_mode, resolve_first));
-  OSTREL_TRY_ASSIGN(auto result,
-                    run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms));
-  if (auto resolved = resolve_first ? resolved_elsewhere(context, result) : std::nullopt) {
-    if (resolved->asks) {
-      payload.insert("resolvedPath", resolved->real_path);
-      OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_WRITE_FILE", kWriteReason, std::move(payload)));
-    }
-    OSTREL_TRY_ASSIGN(std::string again, python_write_file_command(path, content, open_mode));
-    OSTREL_TRY_ASSIGN(result, run_command(adapter, context.workspace_id, connection_id, std::move(again), timeout_ms));
-  }
-  json::Value v = json::Value::object();
-  v.insert("bytes", static_cast<std::uint64_t>(content.size()));
-  v.insert("connectionId", connection_id);
-  v.insert("exitCode", exit_code(result.exit_status));
-  v.insert("mode", mode);
-  v.insert("path", path);
-  v.insert("source", kReadSource);
-  v.insert("stderr", std::move(result.stderr_text));
-  v.insert("stdout", std::move(result.stdout_text));
-  v.insert("truncated", result.truncated);
-  return v;
+  OSTREL_TRY_ASSIGN(std::string command, python_write_file_command(path, content, open_mode, check));
+  OSTREL_TRY_ASSIGN(auto result, run(std::move(command)));
+  if (guarded && result.exit_status == kReportedFile) return std::unexpected(file_changed());
+  return write_answer(result, content, connection_id, mode, path);
 }
 
 ToolResult<json::Value> ssh_patch_file(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
@@ -256,6 +307,9 @@ ToolResult<json::Value> ssh_patch_file(CommandBusAdapter& adapter, const CallPol
   OSTREL_TRY_ASSIGN(std::string replace, parse_required_raw_string(args, "replace", kPatchFile, true));
   OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
   OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
+  auto run = [&](std::string command) {
+    return run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms);
+  };
   json::Value payload = json::Value::object();
   payload.insert("tool", kPatchFile);
   payload.insert("workspaceId", context.workspace_id);
@@ -263,27 +317,31 @@ ToolResult<json::Value> ssh_patch_file(CommandBusAdapter& adapter, const CallPol
   payload.insert("path", path);
   payload.insert("searchSha256", confirmation::content_digest(search));
   payload.insert("replaceSha256", confirmation::content_digest(replace));
+  const bool guarded = policy.resolved_policy == "guarded";
+  std::optional<JudgedFile> judged;
+  if (guarded) {
+    OSTREL_TRY_ASSIGN(std::string probe, python_patch_file_command(path, search, replace, "0", {.expected_path = ""}));
+    OSTREL_TRY_ASSIGN(auto probed, run(std::move(probe)));
+    auto file = probed.exit_status == kReportedFile ? parse_resolved_file(probed.stdout_text) : std::nullopt;
+    if (!file) return patch_answer(probed, search, replace, connection_id, path, false);
+    judged = judge_file(context, path, std::move(*file));
+    insert_resolved(payload, judged->file);
+  }
   json::Value multiple = payload;
   multiple.insert("replaceAllMatches", true);
   // One text answers both questions of a call: the replace-all text (given when several
   // matches were found) also confirms the path; a path text confirms one replacement.
   const bool allow_all = confirmation::is_confirmed(args, "SSH_PATCH_MULTIPLE_MATCHES", multiple);
-  constexpr std::string_view kPatchReason = "Patching remote files in test or sensitive paths requires confirmation.";
-  const bool judged = guarded_target(context, path);
-  if (!allow_all && judged) OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_PATCH_FILE", kPatchReason, payload));
+  if (judged && judged->asks && !allow_all)
+    OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_PATCH_FILE",
+                                  "Patching remote files in test or sensitive paths, or files that run or have other "
+                                  "links, requires confirmation.",
+                                  payload));
   const std::string_view allow = allow_all ? "1" : "0";
-  const bool resolve_first = !judged && !allow_all && policy.resolved_policy == "guarded";
-  OSTREL_TRY_ASSIGN(std::string command, python_patch_file_command(path, search, replace, allow, resolve_first));
-  OSTREL_TRY_ASSIGN(auto result,
-                    run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms));
-  if (auto resolved = resolve_first ? resolved_elsewhere(context, result) : std::nullopt) {
-    if (resolved->asks) {
-      payload.insert("resolvedPath", resolved->real_path);
-      OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_PATCH_FILE", kPatchReason, std::move(payload)));
-    }
-    OSTREL_TRY_ASSIGN(std::string again, python_patch_file_command(path, search, replace, allow));
-    OSTREL_TRY_ASSIGN(result, run_command(adapter, context.workspace_id, connection_id, std::move(again), timeout_ms));
-  }
+  OSTREL_TRY_ASSIGN(std::string command, python_patch_file_command(path, search, replace, allow,
+                                                                   judged ? judged->check : RemoteFileCheck{}));
+  OSTREL_TRY_ASSIGN(auto result, run(std::move(command)));
+  if (judged && result.exit_status == kReportedFile) return std::unexpected(file_changed());
   const auto matches = parse_match_count(result.stdout_text);
   // Several matches left the file as it was; replacing them all is asked under guarded and
   // under full access alike, so that it can be done at all.
@@ -295,24 +353,7 @@ ToolResult<json::Value> ssh_patch_file(CommandBusAdapter& adapter, const CallPol
     if (!confirmed)
       return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(confirmed.error())));
   }
-  const bool patched = result.exit_status == 0;
-  const std::uint64_t replacements = !patched ? 0 : (allow_all && matches) ? *matches : 1;
-  json::Value summary = json::Value::object();
-  summary.insert("replaceBytes", static_cast<std::uint64_t>(replace.size()));
-  summary.insert("replacements", replacements);
-  summary.insert("searchBytes", static_cast<std::uint64_t>(search.size()));
-  json::Value v = json::Value::object();
-  v.insert("connectionId", connection_id);
-  v.insert("diffSummary", std::move(summary));
-  v.insert("exitCode", exit_code(result.exit_status));
-  v.insert("matches", matches ? json::Value(*matches) : json::Value(nullptr));
-  v.insert("patched", patched);
-  v.insert("path", path);
-  v.insert("source", kReadSource);
-  v.insert("stderr", std::move(result.stderr_text));
-  v.insert("stdout", std::move(result.stdout_text));
-  v.insert("truncated", result.truncated);
-  return v;
+  return patch_answer(result, search, replace, connection_id, path, allow_all);
 }
 
 }  // namespace ostrel::mcp::tools::ssh
