@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "harness.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/ssh_risk.hpp"
 #include "tools/ssh_helpers.hpp"
@@ -283,6 +284,95 @@ TEST_F(SshTools, PasswordConnectionRunsADiagnostic) {
   json::Value who = call("ostrel.ssh.run_diagnostic", "{\"connectionId\":\"" + id + "\",\"command\":\"whoami\"}");
   EXPECT_EQ(who["structuredContent"]["stdout"], json::Value(*env("OSTREL_TEST_SSH_USER") + "\n"))
       << json::to_string(who);
+}
+
+// A confirmed command, write or patch runs on the host it was confirmed for: the saved
+// connection is pointed at another host (here the same server under another name) after the
+// tool read it for the confirmation and before the command reaches the bus.
+TEST(SshConfirmation, RunsOnlyWhereItWasAsked) {
+  if (!env("OSTREL_TEST_SSH_PORT")) {
+    if (env("CI") == std::optional<std::string>("true")) FAIL() << "the test sshd is missing";
+    GTEST_SKIP() << "needs the test sshd (scripts/with-services.sh)";
+  }
+  namespace fs = std::filesystem;
+  auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
+  ASSERT_TRUE(built.has_value());
+  std::shared_ptr<LocalCommandBusAdapter> inner = *built;
+  auto edited = std::make_shared<EditedBeforeRunAdapter>(inner);
+  McpServer mcp(edited);
+  json::Value params;
+  auto call = [&](std::string_view tool, const json::Value& args) {
+    auto r = mcp.call_tool(
+        &(params = parse("{\"name\":\"" + std::string(tool) + "\",\"arguments\":" + json::to_string(args) + "}")));
+    EXPECT_TRUE(r.has_value()) << tool;
+    return r ? *r : json::Value();
+  };
+  const std::string ws =
+      call("ostrel.workspace.current", json::Value::object())["structuredContent"]["workspaceId"].as_string();
+  ASSERT_TRUE(bus::WorkspaceCommands(inner->bus()).update_workspace_mcp_policy(ws, "guarded").has_value());
+  std::string id;
+  const auto point_at = [&](const std::string& host) {
+    core::models::SshConnectionInput input;
+    if (!id.empty()) input.id = id;
+    input.workspace_id = ws;
+    input.name = "flipping";
+    input.host = host;
+    input.port = static_cast<std::uint16_t>(std::stoul(*env("OSTREL_TEST_SSH_PORT")));
+    input.username = *env("OSTREL_TEST_SSH_USER");
+    input.auth_kind = "private-key";
+    input.key_path = *env("OSTREL_TEST_SSH_KEY_DIR") + "/id_ed25519";
+    auto saved = inner->save_ssh_connection(input);
+    ASSERT_TRUE(saved.has_value());
+    id = saved->id;
+  };
+  point_at("127.0.0.1");
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-ssh-target-" + std::to_string(getpid()));
+  fs::create_directories(dir / "victim");
+  fs::permissions(dir, fs::perms::all);
+  fs::permissions(dir / "victim", fs::perms::all);
+  const auto body = [](json::Value r) { return parse(r["content"].as_array()[0]["text"].as_string()); };
+  const auto confirmed = [&](json::Value args, json::Value asked) {
+    args.insert("confirm", true);
+    args.insert("confirmationText", body(asked)["confirmation_text"]);
+    return args;
+  };
+
+  json::Value exec = json::Value::object();
+  exec.insert("connectionId", id);
+  exec.insert("command", "rm -rf " + (dir / "victim").string());
+  json::Value asked = call("ostrel.ssh.exec", exec);
+  ASSERT_EQ(body(asked)["error"]["code"], json::Value("CONFIRMATION_REQUIRED")) << json::to_string(asked);
+  edited->edit_before_run([&] { point_at("localhost"); });
+  json::Value refused = call("ostrel.ssh.exec", confirmed(exec, asked));
+  EXPECT_EQ(body(refused)["error"]["code"], json::Value("CONFIRMATION_TARGET_CHANGED")) << json::to_string(refused);
+  EXPECT_TRUE(fs::exists(dir / "victim"));
+
+  // A write is judged on one look at the host and written by a second run: a change in
+  // between is refused too. The file is executable, so the write asks.
+  point_at("127.0.0.1");
+  const fs::path tool = dir / "tool.sh";
+  std::ofstream(tool) << "old\n";
+  fs::permissions(tool, fs::perms::all);
+  json::Value write = json::Value::object();
+  write.insert("connectionId", id);
+  write.insert("path", tool.string());
+  write.insert("content", "new\n");
+  json::Value write_asked = call("ostrel.ssh.write_file", write);
+  ASSERT_EQ(body(write_asked)["error"]["code"], json::Value("CONFIRMATION_REQUIRED")) << json::to_string(write_asked);
+  edited->edit_before_run([&] { point_at("localhost"); }, 1);
+  json::Value write_refused = call("ostrel.ssh.write_file", confirmed(write, write_asked));
+  EXPECT_EQ(body(write_refused)["error"]["code"], json::Value("CONFIRMATION_TARGET_CHANGED"))
+      << json::to_string(write_refused);
+  std::ifstream in(tool);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old\n");
+
+  // Asked and run on the same host, the confirmation holds.
+  point_at("127.0.0.1");
+  json::Value again = call("ostrel.ssh.exec", exec);
+  json::Value ran = call("ostrel.ssh.exec", confirmed(exec, again));
+  EXPECT_EQ(ran["isError"], json::Value(false)) << json::to_string(ran);
+  EXPECT_FALSE(fs::exists(dir / "victim"));
+  fs::remove_all(dir);
 }
 
 // The connection test and host-key tools, served here beside the SSH family.

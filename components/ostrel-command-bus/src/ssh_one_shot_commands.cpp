@@ -15,6 +15,16 @@ Value exit_status_value(const std::optional<std::int32_t>& status) {
   return status ? Value(static_cast<std::int64_t>(*status)) : Value(nullptr);
 }
 
+// The connection read here is the one the command runs on: a caller's confirmation holds
+// only while it still reaches the host the caller confirmed.
+Status check_expected_target(const core::models::SshDiagnosticInput& input,
+                             const core::models::SshConnection& connection) {
+  if (input.expected_target && *input.expected_target != core::models::connection_target(connection))
+    return core::fail(
+        core::AppError::row_conflict("the connection no longer reaches the host the command was confirmed for"));
+  return {};
+}
+
 }  // namespace
 
 Result<core::models::SshDiagnosticResult> SshCommands::run_ssh_command(const core::models::SshDiagnosticInput& input,
@@ -25,6 +35,7 @@ Result<core::models::SshDiagnosticResult> SshCommands::run_ssh_command(const cor
   OSTREL_TRY_ASSIGN(std::string command, ssh::one_shot::validate_one_shot_command(input.command));
   const auto limit = ssh::one_shot::read_limit(input.timeout_ms);
   OSTREL_TRY_ASSIGN(auto connection, impl_->ssh->get_connection(input.workspace_id, input.connection_id));
+  OSTREL_TRY(check_expected_target(input, connection));
   OSTREL_TRY(ssh::storage::validate_connection_ready_for_session(connection));
   OSTREL_TRY_ASSIGN(auto result, ssh::one_shot::run(*impl_->ssh, connection, std::move(command), limit, cancel));
   Value details = Value::ordered_object();
@@ -43,6 +54,7 @@ Result<core::models::SshDiagnosticResult> SshCommands::run_ssh_diagnostic(const 
   OSTREL_TRY_ASSIGN(std::string command, ssh::one_shot::validate_diagnostic_command(input.command));
   const auto limit = ssh::one_shot::read_limit(input.timeout_ms);
   OSTREL_TRY_ASSIGN(auto connection, impl_->ssh->get_connection(input.workspace_id, input.connection_id));
+  OSTREL_TRY(check_expected_target(input, connection));
   OSTREL_TRY(ssh::storage::validate_connection_ready_for_session(connection));
   OSTREL_TRY_ASSIGN(auto result, ssh::one_shot::run(*impl_->ssh, connection, std::move(command), limit, cancel));
   Value details = Value::ordered_object();

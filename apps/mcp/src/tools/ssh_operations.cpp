@@ -26,15 +26,35 @@ constexpr std::string_view kListDir = "ostrel.ssh.list_dir";
 constexpr std::string_view kWriteFile = "ostrel.ssh.write_file";
 constexpr std::string_view kPatchFile = "ostrel.ssh.patch_file";
 
+// `confirmed_target`: what the connection reached when the call's confirmation was asked;
+// the command then runs only while it still reaches that host.
 ToolResult<core::models::SshDiagnosticResult> run_command(CommandBusAdapter& adapter, std::string workspace_id,
                                                           std::string connection_id, std::string command,
-                                                          std::optional<std::uint64_t> timeout_ms) {
+                                                          std::optional<std::uint64_t> timeout_ms,
+                                                          std::optional<json::Value> confirmed_target = std::nullopt) {
+  const bool bound = confirmed_target.has_value();
   auto result = adapter.run_ssh_command({.workspace_id = std::move(workspace_id),
                                          .connection_id = std::move(connection_id),
                                          .command = std::move(command),
-                                         .timeout_ms = timeout_ms});
-  if (!result) return std::unexpected(ToolCallError::from_adapter(result.error()));
+                                         .timeout_ms = timeout_ms,
+                                         .expected_target = std::move(confirmed_target)});
+  if (!result) {
+    if (auto changed = bound ? api_support::target_changed(result.error()) : std::nullopt)
+      return std::unexpected(std::move(*changed));
+    return std::unexpected(ToolCallError::from_adapter(result.error()));
+  }
   return std::move(*result);
+}
+
+// What the saved connection reaches now (core::models::connection_target), for a payload
+// that asks; null for a connection the listing does not show (the run then reports it).
+ToolResult<json::Value> ssh_target(CommandBusAdapter& adapter, std::string_view workspace_id,
+                                   std::string_view connection_id) {
+  auto connections = adapter.list_ssh_connections(workspace_id);
+  if (!connections) return std::unexpected(ToolCallError::from_adapter(connections.error()));
+  for (const auto& c : *connections)
+    if (c.id == connection_id) return core::models::connection_target(c);
+  return json::Value(nullptr);
 }
 
 // Under guarded a write or patch first asks the host where the path leads: the remote step
@@ -155,21 +175,31 @@ ToolResult<json::Value> ssh_exec(CommandBusAdapter& adapter, const CallPolicy& p
   // Under guarded, a line of no named class still asks unless it is known to only read.
   if (!risk && policy.resolved_policy == "guarded" && !ssh_risk::is_known_readonly_ssh_line(*line))
     risk = ssh_risk::HighRiskClass{ssh_risk::kUnverifiedCommandCode, ssh_risk::kUnverifiedCommandMessage};
-  if (risk) {
+  std::optional<json::Value> confirmed_target;
+  if (risk && policy.resolved_policy == "guarded") {
+    OSTREL_TRY_ASSIGN(json::Value target, ssh_target(adapter, call.context.workspace_id, call.connection_id));
     json::Value payload = json::Value::object();
     payload.insert("tool", kExec);
     payload.insert("workspaceId", call.context.workspace_id);
     payload.insert("connectionId", call.connection_id);
+    payload.insert("target", target);
     payload.insert("command", *line);
     OSTREL_TRY(confirm_if_guarded(policy, call.args, risk->code, risk->message, std::move(payload)));
+    confirmed_target = std::move(target);
   }
+  const bool bound = confirmed_target.has_value();
   core::models::SshDiagnosticInput input{.workspace_id = call.context.workspace_id,
                                          .connection_id = std::move(call.connection_id),
                                          .command = std::move(*line),
-                                         .timeout_ms = call.timeout_ms};
+                                         .timeout_ms = call.timeout_ms,
+                                         .expected_target = std::move(confirmed_target)};
   auto result = ssh_risk::is_readonly_ssh_command(input.command) ? adapter.run_ssh_diagnostic(input)
                                                                  : adapter.run_ssh_command(input);
-  if (!result) return std::unexpected(ToolCallError::from_adapter(result.error()));
+  if (!result) {
+    if (auto changed = bound ? api_support::target_changed(result.error()) : std::nullopt)
+      return std::unexpected(std::move(*changed));
+    return std::unexpected(ToolCallError::from_adapter(result.error()));
+  }
   return ssh_command_result(*result);
 }
 
@@ -251,10 +281,15 @@ ToolResult<json::Value> ssh_write_file(CommandBusAdapter& adapter, const CallPol
   const std::string mode = mode_arg.value_or("overwrite");
   OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
   OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
-  auto run = [&](std::string command) {
-    return run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms);
-  };
   const bool guarded = policy.resolved_policy == "guarded";
+  // Under guarded every run of the call is held to the host the judgement was made on.
+  std::optional<json::Value> target;
+  if (guarded) {
+    OSTREL_TRY_ASSIGN(target, ssh_target(adapter, context.workspace_id, connection_id));
+  }
+  auto run = [&](std::string command) {
+    return run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms, target);
+  };
   ssh_helpers::RemoteFileCheck check;
   if (guarded) {
     OSTREL_TRY_ASSIGN(std::string probe, python_write_file_command(path, content, "wb", {.expected_path = ""}));
@@ -268,6 +303,7 @@ ToolResult<json::Value> ssh_write_file(CommandBusAdapter& adapter, const CallPol
       payload.insert("tool", kWriteFile);
       payload.insert("workspaceId", context.workspace_id);
       payload.insert("connectionId", connection_id);
+      payload.insert("target", *target);
       payload.insert("path", path);
       payload.insert("mode", mode);
       payload.insert("contentSha256", confirmation::content_digest(content));
@@ -307,17 +343,22 @@ ToolResult<json::Value> ssh_patch_file(CommandBusAdapter& adapter, const CallPol
   OSTREL_TRY_ASSIGN(std::string replace, parse_required_raw_string(args, "replace", kPatchFile, true));
   OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
   OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
+  const bool guarded = policy.resolved_policy == "guarded";
+  std::optional<json::Value> target;
+  if (guarded) {
+    OSTREL_TRY_ASSIGN(target, ssh_target(adapter, context.workspace_id, connection_id));
+  }
   auto run = [&](std::string command) {
-    return run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms);
+    return run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms, target);
   };
   json::Value payload = json::Value::object();
   payload.insert("tool", kPatchFile);
   payload.insert("workspaceId", context.workspace_id);
   payload.insert("connectionId", connection_id);
+  if (target) payload.insert("target", *target);
   payload.insert("path", path);
   payload.insert("searchSha256", confirmation::content_digest(search));
   payload.insert("replaceSha256", confirmation::content_digest(replace));
-  const bool guarded = policy.resolved_policy == "guarded";
   std::optional<JudgedFile> judged;
   if (guarded) {
     OSTREL_TRY_ASSIGN(std::string probe, python_patch_file_command(path, search, replace, "0", {.expected_path = ""}));
