@@ -526,24 +526,9 @@ TEST_P(DbTools, ExportWritesANewFileUnderTheDataFolder) {
 // switched from a.sqlite to b.sqlite after the tool read it for the confirmation and before
 // the statement reaches the engine: the run is refused with a sentence, and neither file is
 // touched.
-TEST(DbConfirmation, RunsOnlyWhereItWasAsked) {
-  auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
-  ASSERT_TRUE(built.has_value());
-  std::shared_ptr<LocalCommandBusAdapter> inner = *built;
-  auto edited = std::make_shared<EditedBeforeRunAdapter>(inner);
-  McpServer mcp(edited);
-  json::Value params;
-  auto call = [&](std::string_view tool, const json::Value& args) {
-    auto r = mcp.call_tool(
-        &(params = parse("{\"name\":\"" + std::string(tool) + "\",\"arguments\":" + json::to_string(args) + "}")));
-    EXPECT_TRUE(r.has_value()) << tool;
-    return r ? *r : json::Value();
-  };
-  const std::string ws =
-      call("ostrel.workspace.current", json::Value::object())["structuredContent"]["workspaceId"].as_string();
-  const auto set_policy = [&](std::string_view policy) {
-    ASSERT_TRUE(bus::WorkspaceCommands(inner->bus()).update_workspace_mcp_policy(ws, policy).has_value());
-  };
+class DbConfirmation : public EditedServerTest {};
+
+TEST_F(DbConfirmation, RunsOnlyWhereItWasAsked) {
   const fs::path dir = fs::temp_directory_path() / ("ostrel-mcp-target-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string a = (dir / "a.sqlite").string(), b = (dir / "b.sqlite").string();
@@ -571,7 +556,6 @@ TEST(DbConfirmation, RunsOnlyWhereItWasAsked) {
     }
     return call("ostrel.db.execute", args);
   };
-  const auto body = [](json::Value r) { return parse(r["content"].as_array()[0]["text"].as_string()); };
   set_policy("full_access");
   for (const std::string& file : {b, a}) {
     point_at(file);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/mcp/call_control.hpp"
 #include "ostrel/mcp/registry.hpp"
@@ -107,6 +108,36 @@ class EditedBeforeRunAdapter final : public CommandBusAdapter {
   std::shared_ptr<LocalCommandBusAdapter> inner_;
   std::function<void()> edit_;
   int runs_ = 0;
+};
+
+// A server over EditedBeforeRunAdapter on an in-memory database.
+class EditedServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
+    ASSERT_TRUE(built.has_value());
+    inner = *built;
+    edited = std::make_shared<EditedBeforeRunAdapter>(inner);
+    mcp = std::make_shared<McpServer>(edited);
+    ws = call("ostrel.workspace.current", json::Value::object())["structuredContent"]["workspaceId"].as_string();
+  }
+  json::Value call(std::string_view tool, const json::Value& args) {
+    auto r = mcp->call_tool(
+        &(params = parse("{\"name\":\"" + std::string(tool) + "\",\"arguments\":" + json::to_string(args) + "}")));
+    EXPECT_TRUE(r.has_value()) << tool;
+    return r ? *r : json::Value();
+  }
+  void set_policy(std::string_view policy) {
+    ASSERT_TRUE(bus::WorkspaceCommands(inner->bus()).update_workspace_mcp_policy(ws, policy).has_value());
+  }
+  // The structured error of a failed call (its text item).
+  static json::Value body(json::Value result) { return parse(result["content"].as_array()[0]["text"].as_string()); }
+
+  std::shared_ptr<LocalCommandBusAdapter> inner;
+  std::shared_ptr<EditedBeforeRunAdapter> edited;
+  std::shared_ptr<McpServer> mcp;
+  std::string ws;
+  json::Value params;
 };
 
 // An adapter no scripted tool reaches; a test adapter answers the calls it needs over it.

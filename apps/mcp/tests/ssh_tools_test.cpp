@@ -9,7 +9,6 @@
 #include <iterator>
 
 #include "harness.hpp"
-#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/ssh_risk.hpp"
 #include "tools/ssh_helpers.hpp"
@@ -289,27 +288,15 @@ TEST_F(SshTools, PasswordConnectionRunsADiagnostic) {
 // A confirmed command, write or patch runs on the host it was confirmed for: the saved
 // connection is pointed at another host (here the same server under another name) after the
 // tool read it for the confirmation and before the command reaches the bus.
-TEST(SshConfirmation, RunsOnlyWhereItWasAsked) {
+class SshConfirmation : public EditedServerTest {};
+
+TEST_F(SshConfirmation, RunsOnlyWhereItWasAsked) {
   if (!env("OSTREL_TEST_SSH_PORT")) {
     if (env("CI") == std::optional<std::string>("true")) FAIL() << "the test sshd is missing";
     GTEST_SKIP() << "needs the test sshd (scripts/with-services.sh)";
   }
   namespace fs = std::filesystem;
-  auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
-  ASSERT_TRUE(built.has_value());
-  std::shared_ptr<LocalCommandBusAdapter> inner = *built;
-  auto edited = std::make_shared<EditedBeforeRunAdapter>(inner);
-  McpServer mcp(edited);
-  json::Value params;
-  auto call = [&](std::string_view tool, const json::Value& args) {
-    auto r = mcp.call_tool(
-        &(params = parse("{\"name\":\"" + std::string(tool) + "\",\"arguments\":" + json::to_string(args) + "}")));
-    EXPECT_TRUE(r.has_value()) << tool;
-    return r ? *r : json::Value();
-  };
-  const std::string ws =
-      call("ostrel.workspace.current", json::Value::object())["structuredContent"]["workspaceId"].as_string();
-  ASSERT_TRUE(bus::WorkspaceCommands(inner->bus()).update_workspace_mcp_policy(ws, "guarded").has_value());
+  set_policy("guarded");
   std::string id;
   const auto point_at = [&](const std::string& host) {
     core::models::SshConnectionInput input;
@@ -330,7 +317,6 @@ TEST(SshConfirmation, RunsOnlyWhereItWasAsked) {
   fs::create_directories(dir / "victim");
   fs::permissions(dir, fs::perms::all);
   fs::permissions(dir / "victim", fs::perms::all);
-  const auto body = [](json::Value r) { return parse(r["content"].as_array()[0]["text"].as_string()); };
   const auto confirmed = [&](json::Value args, json::Value asked) {
     args.insert("confirm", true);
     args.insert("confirmationText", body(asked)["confirmation_text"]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -94,6 +95,53 @@ ToolCallError file_changed() {
                               "The remote file changed after it was judged (another real path, an execute bit or "
                               "other links); nothing was written. Repeat the call to judge it again.");
 }
+
+// The runs of one write or patch call. Under guarded every run is held to the host the
+// judgement is made on, and the file is looked at first.
+class FileRuns {
+ public:
+  static ToolResult<FileRuns> start(CommandBusAdapter& adapter, const CallPolicy& policy, WorkspaceContext context,
+                                    std::string connection_id, std::optional<std::uint64_t> timeout_ms) {
+    FileRuns runs(adapter, std::move(context), std::move(connection_id), timeout_ms);
+    if (policy.resolved_policy == "guarded") {
+      OSTREL_TRY_ASSIGN(json::Value target, ssh_target(adapter, runs.context_.workspace_id, runs.connection_id_));
+      runs.target_ = std::move(target);
+    }
+    return runs;
+  }
+
+  bool guarded() const { return target_.has_value(); }
+  // What the saved connection reached when the call began; null for none (not guarded).
+  json::Value target() const { return target_.value_or(json::Value(nullptr)); }
+
+  ToolResult<core::models::SshDiagnosticResult> run(std::string command) {
+    return run_command(adapter_, context_.workspace_id, connection_id_, std::move(command), timeout_ms_, target_);
+  }
+
+  // Runs `look` (the step with a check that matches no path) and judges what it reports;
+  // a step that could not look (no python3, a shell error) gives its result to answer with.
+  ToolResult<std::variant<JudgedFile, core::models::SshDiagnosticResult>> judge(std::string look,
+                                                                                std::string_view path) {
+    OSTREL_TRY_ASSIGN(auto looked, run(std::move(look)));
+    auto file = looked.exit_status == kReportedFile ? parse_resolved_file(looked.stdout_text) : std::nullopt;
+    if (!file) return looked;
+    return judge_file(context_, path, std::move(*file));
+  }
+
+ private:
+  FileRuns(CommandBusAdapter& adapter, WorkspaceContext context, std::string connection_id,
+           std::optional<std::uint64_t> timeout_ms)
+      : adapter_(adapter),
+        context_(std::move(context)),
+        connection_id_(std::move(connection_id)),
+        timeout_ms_(timeout_ms) {}
+
+  CommandBusAdapter& adapter_;
+  WorkspaceContext context_;
+  std::string connection_id_;
+  std::optional<std::uint64_t> timeout_ms_;
+  std::optional<json::Value> target_;
+};
 
 // A one-shot call on one connection: its arguments checked against `allowed`, the connection
 // id, the non-blank `target` argument (a command or a path), the workspace and the timeout,
@@ -281,29 +329,20 @@ ToolResult<json::Value> ssh_write_file(CommandBusAdapter& adapter, const CallPol
   const std::string mode = mode_arg.value_or("overwrite");
   OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
   OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
-  const bool guarded = policy.resolved_policy == "guarded";
-  // Under guarded every run of the call is held to the host the judgement was made on.
-  std::optional<json::Value> target;
-  if (guarded) {
-    OSTREL_TRY_ASSIGN(target, ssh_target(adapter, context.workspace_id, connection_id));
-  }
-  auto run = [&](std::string command) {
-    return run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms, target);
-  };
+  OSTREL_TRY_ASSIGN(FileRuns runs, FileRuns::start(adapter, policy, context, connection_id, timeout_ms));
   ssh_helpers::RemoteFileCheck check;
-  if (guarded) {
-    OSTREL_TRY_ASSIGN(std::string probe, python_write_file_command(path, content, "wb", {.expected_path = ""}));
-    OSTREL_TRY_ASSIGN(auto probed, run(std::move(probe)));
-    auto file = probed.exit_status == kReportedFile ? parse_resolved_file(probed.stdout_text) : std::nullopt;
-    // A step that could not look (no python3, a shell error) is answered as the failed run.
-    if (!file) return write_answer(probed, content, connection_id, mode, path);
-    JudgedFile judged = judge_file(context, path, std::move(*file));
+  if (runs.guarded()) {
+    OSTREL_TRY_ASSIGN(std::string look, python_write_file_command(path, content, "wb", {.expected_path = ""}));
+    OSTREL_TRY_ASSIGN(auto judgement, runs.judge(std::move(look), path));
+    if (auto* looked = std::get_if<core::models::SshDiagnosticResult>(&judgement))
+      return write_answer(*looked, content, connection_id, mode, path);
+    JudgedFile& judged = std::get<JudgedFile>(judgement);
     if (judged.asks) {
       json::Value payload = json::Value::object();
       payload.insert("tool", kWriteFile);
       payload.insert("workspaceId", context.workspace_id);
       payload.insert("connectionId", connection_id);
-      payload.insert("target", *target);
+      payload.insert("target", runs.target());
       payload.insert("path", path);
       payload.insert("mode", mode);
       payload.insert("contentSha256", confirmation::content_digest(content));
@@ -327,8 +366,8 @@ ToolResult<json::Value> ssh_write_file(CommandBusAdapter& adapter, const CallPol
     return std::unexpected(
         ToolCallError::invalid_arguments("argument `mode` must be one of: overwrite, append, create"));
   OSTREL_TRY_ASSIGN(std::string command, python_write_file_command(path, content, open_mode, check));
-  OSTREL_TRY_ASSIGN(auto result, run(std::move(command)));
-  if (guarded && result.exit_status == kReportedFile) return std::unexpected(file_changed());
+  OSTREL_TRY_ASSIGN(auto result, runs.run(std::move(command)));
+  if (runs.guarded() && result.exit_status == kReportedFile) return std::unexpected(file_changed());
   return write_answer(result, content, connection_id, mode, path);
 }
 
@@ -343,29 +382,22 @@ ToolResult<json::Value> ssh_patch_file(CommandBusAdapter& adapter, const CallPol
   OSTREL_TRY_ASSIGN(std::string replace, parse_required_raw_string(args, "replace", kPatchFile, true));
   OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
   OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
-  const bool guarded = policy.resolved_policy == "guarded";
-  std::optional<json::Value> target;
-  if (guarded) {
-    OSTREL_TRY_ASSIGN(target, ssh_target(adapter, context.workspace_id, connection_id));
-  }
-  auto run = [&](std::string command) {
-    return run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms, target);
-  };
+  OSTREL_TRY_ASSIGN(FileRuns runs, FileRuns::start(adapter, policy, context, connection_id, timeout_ms));
   json::Value payload = json::Value::object();
   payload.insert("tool", kPatchFile);
   payload.insert("workspaceId", context.workspace_id);
   payload.insert("connectionId", connection_id);
-  if (target) payload.insert("target", *target);
+  if (runs.guarded()) payload.insert("target", runs.target());
   payload.insert("path", path);
   payload.insert("searchSha256", confirmation::content_digest(search));
   payload.insert("replaceSha256", confirmation::content_digest(replace));
   std::optional<JudgedFile> judged;
-  if (guarded) {
-    OSTREL_TRY_ASSIGN(std::string probe, python_patch_file_command(path, search, replace, "0", {.expected_path = ""}));
-    OSTREL_TRY_ASSIGN(auto probed, run(std::move(probe)));
-    auto file = probed.exit_status == kReportedFile ? parse_resolved_file(probed.stdout_text) : std::nullopt;
-    if (!file) return patch_answer(probed, search, replace, connection_id, path, false);
-    judged = judge_file(context, path, std::move(*file));
+  if (runs.guarded()) {
+    OSTREL_TRY_ASSIGN(std::string look, python_patch_file_command(path, search, replace, "0", {.expected_path = ""}));
+    OSTREL_TRY_ASSIGN(auto judgement, runs.judge(std::move(look), path));
+    if (auto* looked = std::get_if<core::models::SshDiagnosticResult>(&judgement))
+      return patch_answer(*looked, search, replace, connection_id, path, false);
+    judged = std::move(std::get<JudgedFile>(judgement));
     insert_resolved(payload, judged->file);
   }
   json::Value multiple = payload;
@@ -381,7 +413,7 @@ ToolResult<json::Value> ssh_patch_file(CommandBusAdapter& adapter, const CallPol
   const std::string_view allow = allow_all ? "1" : "0";
   OSTREL_TRY_ASSIGN(std::string command, python_patch_file_command(path, search, replace, allow,
                                                                    judged ? judged->check : RemoteFileCheck{}));
-  OSTREL_TRY_ASSIGN(auto result, run(std::move(command)));
+  OSTREL_TRY_ASSIGN(auto result, runs.run(std::move(command)));
   if (judged && result.exit_status == kReportedFile) return std::unexpected(file_changed());
   const auto matches = parse_match_count(result.stdout_text);
   // Several matches left the file as it was; replacing them all is asked under guarded and
