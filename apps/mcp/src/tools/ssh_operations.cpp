@@ -169,18 +169,26 @@ ToolResult<RemoteCall> remote_call(CommandBusAdapter& adapter, const json::Value
                     .timeout_ms = timeout_ms};
 }
 
-json::Value write_answer(core::models::SshDiagnosticResult& result, std::string_view content,
-                         std::string_view connection_id, std::string_view mode, std::string_view path) {
+// The members of a write or patch answer that tell the run: connectionId, exitCode, path,
+// source, stderr, stdout, truncated (a key-ordered object).
+json::Value step_answer(core::models::SshDiagnosticResult& result, std::string_view connection_id,
+                        std::string_view path) {
   json::Value v = json::Value::object();
-  v.insert("bytes", static_cast<std::uint64_t>(content.size()));
   v.insert("connectionId", connection_id);
   v.insert("exitCode", exit_code(result.exit_status));
-  v.insert("mode", mode);
   v.insert("path", path);
   v.insert("source", kReadSource);
   v.insert("stderr", std::move(result.stderr_text));
   v.insert("stdout", std::move(result.stdout_text));
   v.insert("truncated", result.truncated);
+  return v;
+}
+
+json::Value write_answer(core::models::SshDiagnosticResult& result, std::string_view content,
+                         std::string_view connection_id, std::string_view mode, std::string_view path) {
+  json::Value v = step_answer(result, connection_id, path);
+  v.insert("bytes", static_cast<std::uint64_t>(content.size()));
+  v.insert("mode", mode);
   return v;
 }
 
@@ -193,17 +201,10 @@ json::Value patch_answer(core::models::SshDiagnosticResult& result, std::string_
   summary.insert("replaceBytes", static_cast<std::uint64_t>(replace.size()));
   summary.insert("replacements", replacements);
   summary.insert("searchBytes", static_cast<std::uint64_t>(search.size()));
-  json::Value v = json::Value::object();
-  v.insert("connectionId", connection_id);
+  json::Value v = step_answer(result, connection_id, path);
   v.insert("diffSummary", std::move(summary));
-  v.insert("exitCode", exit_code(result.exit_status));
   v.insert("matches", matches ? json::Value(*matches) : json::Value(nullptr));
   v.insert("patched", patched);
-  v.insert("path", path);
-  v.insert("source", kReadSource);
-  v.insert("stderr", std::move(result.stderr_text));
-  v.insert("stdout", std::move(result.stdout_text));
-  v.insert("truncated", result.truncated);
   return v;
 }
 
