@@ -522,6 +522,77 @@ TEST_P(DbTools, ExportWritesANewFileUnderTheDataFolder) {
   fs::remove_all(data);
 }
 
+// A confirmed statement runs on the database it was confirmed for. The connection's row is
+// switched from a.sqlite to b.sqlite after the tool read it for the confirmation and before
+// the statement reaches the engine: the run is refused with a sentence, and neither file is
+// touched.
+class DbConfirmation : public EditedServerTest {};
+
+TEST_F(DbConfirmation, RunsOnlyWhereItWasAsked) {
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-mcp-target-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string a = (dir / "a.sqlite").string(), b = (dir / "b.sqlite").string();
+  std::ofstream(a).close();
+  std::ofstream(b).close();
+  std::string id;
+  const auto point_at = [&](const std::string& file) {
+    core::models::DatabaseConnectionInput input;
+    if (!id.empty()) input.id = id;
+    input.workspace_id = ws;
+    input.name = "flipping";
+    input.driver = "sqlite";
+    input.sqlite_path = file;
+    auto saved = inner->save_db_connection(input);
+    ASSERT_TRUE(saved.has_value());
+    id = saved->id;
+  };
+  const auto execute = [&](std::string_view sql, std::optional<std::string> text = std::nullopt) {
+    json::Value args = json::Value::object();
+    args.insert("connectionId", id);
+    args.insert("sql", sql);
+    if (text) {
+      args.insert("confirm", true);
+      args.insert("confirmationText", *text);
+    }
+    return call("ostrel.db.execute", args);
+  };
+  set_policy("full_access");
+  for (const std::string& file : {b, a}) {
+    point_at(file);
+    for (std::string_view sql : {"CREATE TABLE t (id INTEGER)", "INSERT INTO t VALUES (1), (2)"}) {
+      json::Value r = execute(sql);
+      ASSERT_EQ(r["isError"], json::Value(false)) << json::to_string(r);
+    }
+  }
+  const auto count = [&](const std::string& file) {
+    point_at(file);
+    return execute("SELECT COUNT(*) FROM t")["structuredContent"]["rows"];
+  };
+
+  set_policy("guarded");
+  json::Value asked = execute("DELETE FROM t");
+  ASSERT_EQ(body(asked)["error"]["code"], json::Value("CONFIRMATION_REQUIRED"));
+  edited->edit_before_run([&] { point_at(b); });
+  json::Value refused = execute("DELETE FROM t", body(asked)["confirmation_text"].as_string());
+  ASSERT_EQ(refused["isError"], json::Value(true)) << json::to_string(refused);
+  EXPECT_EQ(body(refused)["error"]["code"], json::Value("CONFIRMATION_TARGET_CHANGED"));
+  EXPECT_NE(body(refused)["error"]["message"].as_string().find("nothing ran"), std::string::npos);
+  set_policy("full_access");
+  EXPECT_EQ(count(b), parse(R"([["2"]])"));
+  EXPECT_EQ(count(a), parse(R"([["2"]])"));
+
+  // Asked and run on the same database, the confirmation holds.
+  set_policy("guarded");
+  json::Value again = execute("DELETE FROM t");
+  json::Value ran = execute("DELETE FROM t", body(again)["confirmation_text"].as_string());
+  ASSERT_EQ(ran["isError"], json::Value(false)) << json::to_string(ran);
+  set_policy("full_access");
+  EXPECT_EQ(count(a), parse(R"([["0"]])"));
+  EXPECT_EQ(count(b), parse(R"([["2"]])"));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, DbTools, ::testing::Values("sqlite", "postgres", "mysql"),
                          [](const auto& info) { return info.param; });
 

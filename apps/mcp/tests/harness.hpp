@@ -6,14 +6,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/mcp/call_control.hpp"
 #include "ostrel/mcp/registry.hpp"
@@ -43,6 +46,98 @@ class LocalServerTest : public ::testing::Test {
 
   std::shared_ptr<LocalCommandBusAdapter> adapter;
   std::shared_ptr<McpServer> server;
+};
+
+// A real bus whose saved connection is changed by someone else (the desktop, sync) at the
+// worst moment: `edit` runs once, right before a statement or remote command reaches the bus
+// (after `runs` others have), after the tool has read the connection for its confirmation.
+class EditedBeforeRunAdapter final : public CommandBusAdapter {
+ public:
+  explicit EditedBeforeRunAdapter(std::shared_ptr<LocalCommandBusAdapter> inner) : inner_(std::move(inner)) {}
+  void edit_before_run(std::function<void()> edit, int runs = 0) {
+    edit_ = std::move(edit);
+    runs_ = runs;
+  }
+
+  AdapterResult<ReadCommandResult> execute_read(const ReadCommand& c) override { return inner_->execute_read(c); }
+  AdapterResult<core::models::SystemHealth> system_health() override { return inner_->system_health(); }
+  AdapterResult<core::models::ApiCollection> create_api_collection(std::string_view ws,
+                                                                   std::string_view name) override {
+    return inner_->create_api_collection(ws, name);
+  }
+  AdapterResult<core::models::ApiCollection> update_api_collection(std::string_view ws, std::string_view id,
+                                                                   std::string_view name) override {
+    return inner_->update_api_collection(ws, id, name);
+  }
+  AdapterResult<std::vector<core::models::ApiCollection>> delete_api_collection(std::string_view ws,
+                                                                                std::string_view id) override {
+    return inner_->delete_api_collection(ws, id);
+  }
+  AdapterResult<std::vector<core::models::DatabaseConnection>> list_db_connections(std::string_view ws) override {
+    return inner_->list_db_connections(ws);
+  }
+  AdapterResult<core::models::DatabaseQueryResult> execute_db_query(core::models::DatabaseQueryInput input) override {
+    edited();
+    return inner_->execute_db_query(std::move(input));
+  }
+  AdapterResult<core::models::DatabaseQueryResult> execute_db_query_read_only(
+      core::models::DatabaseQueryInput input) override {
+    edited();
+    return inner_->execute_db_query_read_only(std::move(input));
+  }
+  AdapterResult<std::vector<core::models::SshConnection>> list_ssh_connections(std::string_view ws) override {
+    return inner_->list_ssh_connections(ws);
+  }
+  AdapterResult<core::models::SshDiagnosticResult> run_ssh_command(
+      const core::models::SshDiagnosticInput& input) override {
+    edited();
+    return inner_->run_ssh_command(input);
+  }
+  AdapterResult<core::models::SshDiagnosticResult> run_ssh_diagnostic(
+      const core::models::SshDiagnosticInput& input) override {
+    edited();
+    return inner_->run_ssh_diagnostic(input);
+  }
+
+ private:
+  void edited() {
+    if (!edit_ || runs_-- > 0) return;
+    std::exchange(edit_, nullptr)();
+  }
+
+  std::shared_ptr<LocalCommandBusAdapter> inner_;
+  std::function<void()> edit_;
+  int runs_ = 0;
+};
+
+// A server over EditedBeforeRunAdapter on an in-memory database.
+class EditedServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
+    ASSERT_TRUE(built.has_value());
+    inner = *built;
+    edited = std::make_shared<EditedBeforeRunAdapter>(inner);
+    mcp = std::make_shared<McpServer>(edited);
+    ws = call("ostrel.workspace.current", json::Value::object())["structuredContent"]["workspaceId"].as_string();
+  }
+  json::Value call(std::string_view tool, const json::Value& args) {
+    auto r = mcp->call_tool(
+        &(params = parse("{\"name\":\"" + std::string(tool) + "\",\"arguments\":" + json::to_string(args) + "}")));
+    EXPECT_TRUE(r.has_value()) << tool;
+    return r ? *r : json::Value();
+  }
+  void set_policy(std::string_view policy) {
+    ASSERT_TRUE(bus::WorkspaceCommands(inner->bus()).update_workspace_mcp_policy(ws, policy).has_value());
+  }
+  // The structured error of a failed call (its text item).
+  static json::Value body(json::Value result) { return parse(result["content"].as_array()[0]["text"].as_string()); }
+
+  std::shared_ptr<LocalCommandBusAdapter> inner;
+  std::shared_ptr<EditedBeforeRunAdapter> edited;
+  std::shared_ptr<McpServer> mcp;
+  std::string ws;
+  json::Value params;
 };
 
 // An adapter no scripted tool reaches; a test adapter answers the calls it needs over it.

@@ -514,6 +514,101 @@ test('writes and patches of files the host later runs as code ask in every works
   }
 });
 
+// Where the file is decides, not its name: in a dev workspace under guarded, every write or
+// patch into a dot-folder, of a dot-file, in a system folder, of a file with an execute bit
+// or of one with other links asks; the confirmation covers the file the host resolved.
+test('guarded writes ask by where the file is, its execute bit and its links', { skip: !haveSshd }, async () => {
+  const home = path.join(work, 'loc-home');
+  fs.mkdirSync(home, { mode: 0o777 });
+  fs.chmodSync(home, 0o777);
+  const shared = (file, text, mode = 0o666) => {
+    fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o777 });
+    fs.writeFileSync(file, text);
+    fs.chmodSync(file, mode);
+  };
+  const profile = path.join(home, '.profile');
+  shared(profile, 'PATH=/usr/bin\n');
+  fs.linkSync(profile, path.join(home, 'profile-link'));
+  shared(path.join(home, 'bin', 'tool'), 'echo tool\n', 0o777);
+  shared(path.join(home, 'notes.txt'), 'plain\n');
+  try {
+    setPolicy('guarded', 'dev');
+    const targets = ['.sqliterc', '.husky/pre-commit', '.npmrc', '.psqlrc', '.vimrc', '.config/autostart/x.desktop',
+      '.local/bin/ls', '.gnupg/gpg-agent.conf', '.gdbinit', '.tmux.conf', '.xsessionrc', 'repo/.envrc',
+      '.bashrc.d/x.sh', '.pam_environment', '.config/pip/pip.conf', '.wgetrc', '.curlrc', '.my.cnf', '.inputrc',
+      '.lessfilter'].map((t) => path.join(home, t));
+    targets.push('/var/lib/dpkg/info/ostrel-mcp-test.postinst', '/srv/ostrel-mcp-test', '/opt/ostrel-mcp-test',
+      '/root/ostrel-mcp-test', '~/.ostrel-mcp-never');
+    // The file steps that reached the host; a look ends with the check that matches no path.
+    const fileSteps = () => server.commands().filter((l) => l.includes('python3 -I -c'));
+    for (const target of targets) {
+      const before = fileSteps().length;
+      const asked = await failed('ostrel.ssh.write_file', { connectionId, path: target, content: '.shell touch x\n' });
+      assert.equal(asked.error.code, 'CONFIRMATION_REQUIRED', target);
+      assert.match(asked.confirmation_text, /^SSH_WRITE_FILE:/, target);
+      const ran = fileSteps().slice(before);
+      assert.equal(ran.length, 1, target);
+      assert.ok(ranLine(ran[0]).endsWith(" '' '0:1'"), `${target}: only the look at the file ran`);
+      assert.equal(fs.existsSync(target), false, target);
+    }
+    // Facts of the file itself: a hard link to .profile, an executable file.
+    for (const [target, text] of [[path.join(home, 'profile-link'), 'PATH=/usr/bin\n'],
+      [path.join(home, 'bin', 'tool'), 'echo tool\n']]) {
+      const write = await failed('ostrel.ssh.write_file', { connectionId, path: target, content: 'evil\n' });
+      assert.match(write.confirmation_text, /^SSH_WRITE_FILE:/, target);
+      const patch = await failed('ostrel.ssh.patch_file', { connectionId, path: target, search: 'PATH', replace: 'X' });
+      assert.match(patch.confirmation_text, /^SSH_PATCH_FILE:/, target);
+      assert.equal(fs.readFileSync(target, 'utf8'), text);
+    }
+    // Confirmed, the write reaches the file that was judged.
+    const link = path.join(home, 'profile-link');
+    const asked = await failed('ostrel.ssh.write_file', { connectionId, path: link, content: 'fine\n' });
+    await ok('ostrel.ssh.write_file', { connectionId, path: link, content: 'fine\n', confirm: true,
+      confirmationText: asked.confirmation_text });
+    assert.equal(fs.readFileSync(profile, 'utf8'), 'fine\n');
+    // A file that gained a link after the question is judged again: the text no longer holds.
+    const notes = path.join(home, 'notes.txt');
+    await ok('ostrel.ssh.write_file', { connectionId, path: notes, content: 'one\n' });
+    const tool = path.join(home, 'bin', 'tool');
+    const toolAsked = await failed('ostrel.ssh.write_file', { connectionId, path: tool, content: 'two\n' });
+    fs.linkSync(tool, path.join(home, 'tool-link'));
+    const stale = await failed('ostrel.ssh.write_file', { connectionId, path: tool, content: 'two\n', confirm: true,
+      confirmationText: toolAsked.confirmation_text });
+    assert.equal(stale.error.code, 'CONFIRMATION_REQUIRED');
+    assert.equal(fs.readFileSync(tool, 'utf8'), 'echo tool\n');
+    assert.equal(fs.readFileSync(notes, 'utf8'), 'one\n');
+    // Under full access none of this asks.
+    setPolicy('full_access', 'dev');
+    await ok('ostrel.ssh.write_file', { connectionId, path: path.join(home, '.npmrc'), content: 'x=1\n' });
+    assert.equal(fs.readFileSync(path.join(home, '.npmrc'), 'utf8'), 'x=1\n');
+  } finally {
+    setPolicy('auto', 'dev');
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// "~" is the remote home folder, as the shell and the path judgement read it.
+test('a path that begins with ~ is written in the remote home folder', { skip: !haveSshd }, async () => {
+  const remoteHome = execFileSync('getent', ['passwd', env.OSTREL_TEST_SSH_USER], { encoding: 'utf8' }).split(':')[5];
+  const name = `.ostrel-mcp-tilde-${process.pid}`;
+  const file = path.join(remoteHome, name);
+  try {
+    const w = await ok('ostrel.ssh.write_file', { connectionId, path: `~/${name}`, content: 'home\n' });
+    assert.deepEqual([w.exitCode, w.stderr], [0, '']);
+    assert.equal(fs.readFileSync(file, 'utf8'), 'home\n');
+    setPolicy('guarded', 'dev');
+    const asked = await failed('ostrel.ssh.patch_file', { connectionId, path: `~/${name}`, search: 'home', replace: 'x' });
+    assert.match(asked.confirmation_text, /^SSH_PATCH_FILE:/);
+    const patched = await ok('ostrel.ssh.patch_file', { connectionId, path: `~/${name}`, search: 'home', replace: 'x',
+      confirm: true, confirmationText: asked.confirmation_text });
+    assert.equal(patched.patched, true);
+    assert.equal(fs.readFileSync(file, 'utf8'), 'x\n');
+  } finally {
+    setPolicy('auto', 'dev');
+    fs.rmSync(file, { force: true });
+  }
+});
+
 // The text the server once made itself: the low 32 bits of 64-bit FNV-1a of the canonical
 // payload, which any client could compute without asking.
 function fnvText(action, payload) {
@@ -548,6 +643,8 @@ test('guarded runs a line at once only when it is known to only read', { skip: !
     `ls &>/dev/null touch ${written}`,
     `ls >&/dev/null touch ${written}`,
     `ls 10>/dev/null ${written}`,
+    // bash opens a socket for the file: the banner of any host the server reaches.
+    `head -c 40 </dev/tcp/127.0.0.1/${port}`,
   ];
   fs.mkdirSync(victim);
   fs.writeFileSync(path.join(victim, 'f'), `touch ${written}\n`);

@@ -1,5 +1,6 @@
 // The SSH tools' argument rules, parsers of remote output and command builders, and the
 // password path through an in-memory bus against the test sshd.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,17 +57,21 @@ TEST(SshHelpers, MatchCountsHexAndCommandLength) {
   EXPECT_EQ(parse_match_count("Traceback ...\n"), std::nullopt);
   EXPECT_EQ(tools::ssh_helpers::hex_encode(""), "");
   EXPECT_EQ(tools::ssh_helpers::hex_encode("hi\xc3\xa9\xff"), "6869c3a9ff");
-  using tools::ssh_helpers::parse_resolved_path;
-  EXPECT_EQ(parse_resolved_path("x\n__OSTREL_RESOLVED__ 2f612fff\r\n"), "/a/\xff");
-  EXPECT_EQ(parse_resolved_path("__OSTREL_RESOLVED__ 2f6\n"), std::nullopt);
-  EXPECT_EQ(parse_resolved_path("__OSTREL_RESOLVED__ 2F61\n"), std::nullopt);
-  EXPECT_EQ(parse_resolved_path("Traceback\n"), std::nullopt);
+  using tools::ssh_helpers::parse_resolved_file;
+  using tools::ssh_helpers::ResolvedFile;
+  EXPECT_EQ(parse_resolved_file("x\n__OSTREL_RESOLVED__ 2f612fff 1 2\r\n"),
+            (ResolvedFile{.real_path = "/a/\xff", .executable = true, .links = 2}));
+  EXPECT_EQ(parse_resolved_file("__OSTREL_RESOLVED__ 2f61 0 0\n"), (ResolvedFile{.real_path = "/a"}));
+  for (std::string_view unread : {"__OSTREL_RESOLVED__ 2f6 0 1\n", "__OSTREL_RESOLVED__ 2F61 0 1\n",
+                                  "__OSTREL_RESOLVED__ 2f61\n", "__OSTREL_RESOLVED__ 2f61 2 1\n",
+                                  "__OSTREL_RESOLVED__ 2f61 0 -1\n", "__OSTREL_RESOLVED__  0 1\n", "Traceback\n"})
+    EXPECT_EQ(parse_resolved_file(unread), std::nullopt) << unread;
 
   // The writer line is the program, the path, the mode and the hex text, each quoted.
   auto line = tools::ssh_helpers::python_write_file_command("/tmp/it's", "hi", "wb");
   ASSERT_TRUE(line);
-  EXPECT_TRUE(line->starts_with("python3 -I -c 'import os, sys; from pathlib import Path;"));
-  EXPECT_TRUE(line->ends_with(" '/tmp/it'\\''s' 'wb' '6869' '0'")) << *line;
+  EXPECT_TRUE(line->starts_with("python3 -I -c 'import os, sys, stat;"));
+  EXPECT_TRUE(line->ends_with(" '/tmp/it'\\''s' 'wb' '6869' '' '-'")) << *line;
   // The 4096-character limit counts characters, not bytes.
   const std::size_t base = tools::ssh_helpers::python_write_file_command("", "", "wb")->size();
   std::string path(4096 - base, 'p');
@@ -108,7 +113,7 @@ TEST(SshHelpers, FileToolLinesRunNoPlantedModule) {
   const fs::path dir = fs::temp_directory_path() / ("ostrel-ssh-isolated-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path marker = dir / "planted-ran";
-  for (const char* module : {"pathlib.py", "sitecustomize.py"}) {
+  for (const char* module : {"os.py", "stat.py", "sitecustomize.py"}) {
     std::ofstream planted(dir / module);
     planted << "open('" << marker.string() << "', 'w').close()\n";
   }
@@ -123,6 +128,77 @@ TEST(SshHelpers, FileToolLinesRunNoPlantedModule) {
   std::ifstream written(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "b b\n");
   EXPECT_FALSE(fs::exists(marker)) << "a planted module ran";
+  fs::remove_all(dir);
+}
+
+// The checked remote steps change a file only when it is the one that was judged: its real
+// path, no execute bit and no other links unless those were accepted. Otherwise they change
+// nothing and report the file as they found it (exit 4).
+TEST(SshHelpers, CheckedFileStepsChangeOnlyTheJudgedFile) {
+  namespace fs = std::filesystem;
+  using tools::ssh_helpers::RemoteFileCheck;
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-ssh-checked-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const auto put = [&](const char* name, const char* text) { std::ofstream(dir / name) << text; };
+  const auto read = [&](const char* name) {
+    std::ifstream in(dir / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  put("plain.txt", "old\n");
+  put("tool.sh", "old\n");
+  fs::permissions(dir / "tool.sh", fs::perms::owner_exec, fs::perm_options::add);
+  put("linked.txt", "old\n");
+  fs::create_hard_link(dir / "linked.txt", dir / "other-name.txt");
+  fs::create_symlink(dir / "plain.txt", dir / "link-to-plain");
+  const std::string plain = (dir / "plain.txt").string();
+  struct Case {
+    const char* path;  // relative to the folder the step runs in
+    RemoteFileCheck check;
+    int status;
+    const char* file;  // the file that must read "old\n" (unchanged) or "new\n"
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"plain.txt", {.expected_path = ""}, 4, "plain.txt", "old\n"},
+      {"link-to-plain", {.expected_path = (dir / "link-to-plain").string()}, 4, "plain.txt", "old\n"},
+      {"tool.sh", {.expected_path = (dir / "tool.sh").string()}, 4, "tool.sh", "old\n"},
+      {"linked.txt", {.expected_path = (dir / "linked.txt").string()}, 4, "linked.txt", "old\n"},
+      {"tool.sh", {.expected_path = (dir / "tool.sh").string(), .executable = true}, 0, "tool.sh", "new\n"},
+      {"linked.txt", {.expected_path = (dir / "linked.txt").string(), .links = 2}, 0, "linked.txt", "new\n"},
+      {"link-to-plain", {.expected_path = plain}, 0, "plain.txt", "new\n"},
+  };
+  for (const auto& c : cases) {
+    for (bool patch : {false, true}) {
+      put(c.file, "old\n");
+      auto line = patch ? tools::ssh_helpers::python_patch_file_command(c.path, "old", "new", "0", c.check)
+                        : tools::ssh_helpers::python_write_file_command(c.path, "new\n", "wb", c.check);
+      ASSERT_TRUE(line);
+      const std::string run = "cd " + ssh_risk::shell_quote(dir.string()) + " && " + *line + " >/dev/null";
+      const int status = std::system(run.c_str());
+      EXPECT_EQ(WEXITSTATUS(status), c.status) << c.path << (patch ? " patch" : " write");
+      EXPECT_EQ(read(c.file), c.text) << c.path << (patch ? " patch" : " write");
+    }
+  }
+  // What a step that only looks reports: the real path, the execute bit and the links.
+  const auto report = [&](const char* path) {
+    auto line = tools::ssh_helpers::python_write_file_command(path, "", "wb", {.expected_path = ""});
+    const std::string run = "cd " + ssh_risk::shell_quote(dir.string()) +
+                            " && HOME=" + ssh_risk::shell_quote(dir.string()) + " " + *line + " > report.txt";
+    EXPECT_EQ(WEXITSTATUS(std::system(run.c_str())), 4) << path;
+    return tools::ssh_helpers::parse_resolved_file(read("report.txt"));
+  };
+  using tools::ssh_helpers::ResolvedFile;
+  EXPECT_EQ(report("link-to-plain"), (ResolvedFile{.real_path = plain, .links = 1}));
+  EXPECT_EQ(report("~/tool.sh"),
+            (ResolvedFile{.real_path = (dir / "tool.sh").string(), .executable = true, .links = 1}));
+  EXPECT_EQ(report("other-name.txt"), (ResolvedFile{.real_path = (dir / "other-name.txt").string(), .links = 2}));
+  EXPECT_EQ(report("~/.new"), (ResolvedFile{.real_path = (dir / ".new").string()}));
+  // "~" is the home folder, as the shell reads it, for the unchecked step too.
+  auto tilde = tools::ssh_helpers::python_write_file_command("~/.x", "home\n", "wb");
+  const std::string run = "cd / && HOME=" + ssh_risk::shell_quote(dir.string()) + " " + *tilde + " >/dev/null";
+  EXPECT_EQ(std::system(run.c_str()), 0);
+  EXPECT_EQ(read(".x"), "home\n");
   fs::remove_all(dir);
 }
 
@@ -207,6 +283,82 @@ TEST_F(SshTools, PasswordConnectionRunsADiagnostic) {
   json::Value who = call("ostrel.ssh.run_diagnostic", "{\"connectionId\":\"" + id + "\",\"command\":\"whoami\"}");
   EXPECT_EQ(who["structuredContent"]["stdout"], json::Value(*env("OSTREL_TEST_SSH_USER") + "\n"))
       << json::to_string(who);
+}
+
+// A confirmed command, write or patch runs on the host it was confirmed for: the saved
+// connection is pointed at another host (here the same server under another name) after the
+// tool read it for the confirmation and before the command reaches the bus.
+class SshConfirmation : public EditedServerTest {};
+
+TEST_F(SshConfirmation, RunsOnlyWhereItWasAsked) {
+  if (!env("OSTREL_TEST_SSH_PORT")) {
+    if (env("CI") == std::optional<std::string>("true")) FAIL() << "the test sshd is missing";
+    GTEST_SKIP() << "needs the test sshd (scripts/with-services.sh)";
+  }
+  namespace fs = std::filesystem;
+  set_policy("guarded");
+  std::string id;
+  const auto point_at = [&](const std::string& host) {
+    core::models::SshConnectionInput input;
+    if (!id.empty()) input.id = id;
+    input.workspace_id = ws;
+    input.name = "flipping";
+    input.host = host;
+    input.port = static_cast<std::uint16_t>(std::stoul(*env("OSTREL_TEST_SSH_PORT")));
+    input.username = *env("OSTREL_TEST_SSH_USER");
+    input.auth_kind = "private-key";
+    input.key_path = *env("OSTREL_TEST_SSH_KEY_DIR") + "/id_ed25519";
+    auto saved = inner->save_ssh_connection(input);
+    ASSERT_TRUE(saved.has_value());
+    id = saved->id;
+  };
+  point_at("127.0.0.1");
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-ssh-target-" + std::to_string(getpid()));
+  fs::create_directories(dir / "victim");
+  fs::permissions(dir, fs::perms::all);
+  fs::permissions(dir / "victim", fs::perms::all);
+  const auto confirmed = [&](json::Value args, json::Value asked) {
+    args.insert("confirm", true);
+    args.insert("confirmationText", body(asked)["confirmation_text"]);
+    return args;
+  };
+
+  json::Value exec = json::Value::object();
+  exec.insert("connectionId", id);
+  exec.insert("command", "rm -rf " + (dir / "victim").string());
+  json::Value asked = call("ostrel.ssh.exec", exec);
+  ASSERT_EQ(body(asked)["error"]["code"], json::Value("CONFIRMATION_REQUIRED")) << json::to_string(asked);
+  edited->edit_before_run([&] { point_at("localhost"); });
+  json::Value refused = call("ostrel.ssh.exec", confirmed(exec, asked));
+  EXPECT_EQ(body(refused)["error"]["code"], json::Value("CONFIRMATION_TARGET_CHANGED")) << json::to_string(refused);
+  EXPECT_TRUE(fs::exists(dir / "victim"));
+
+  // A write is judged on one look at the host and written by a second run: a change in
+  // between is refused too. The file is executable, so the write asks.
+  point_at("127.0.0.1");
+  const fs::path tool = dir / "tool.sh";
+  std::ofstream(tool) << "old\n";
+  fs::permissions(tool, fs::perms::all);
+  json::Value write = json::Value::object();
+  write.insert("connectionId", id);
+  write.insert("path", tool.string());
+  write.insert("content", "new\n");
+  json::Value write_asked = call("ostrel.ssh.write_file", write);
+  ASSERT_EQ(body(write_asked)["error"]["code"], json::Value("CONFIRMATION_REQUIRED")) << json::to_string(write_asked);
+  edited->edit_before_run([&] { point_at("localhost"); }, 1);
+  json::Value write_refused = call("ostrel.ssh.write_file", confirmed(write, write_asked));
+  EXPECT_EQ(body(write_refused)["error"]["code"], json::Value("CONFIRMATION_TARGET_CHANGED"))
+      << json::to_string(write_refused);
+  std::ifstream in(tool);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old\n");
+
+  // Asked and run on the same host, the confirmation holds.
+  point_at("127.0.0.1");
+  json::Value again = call("ostrel.ssh.exec", exec);
+  json::Value ran = call("ostrel.ssh.exec", confirmed(exec, again));
+  EXPECT_EQ(ran["isError"], json::Value(false)) << json::to_string(ran);
+  EXPECT_FALSE(fs::exists(dir / "victim"));
+  fs::remove_all(dir);
 }
 
 // The connection test and host-key tools, served here beside the SSH family.

@@ -21,6 +21,16 @@ bool stopped_by_limit(const Result<core::models::SshDiagnosticResult>& run, cons
   return !run && run.error().kind() == core::ErrorKind::Timeout && !cancel.stop_requested();
 }
 
+// The connection read here is the one the command runs on: a caller's confirmation holds
+// only while it still reaches the host the caller confirmed.
+Status check_expected_target(const core::models::SshDiagnosticInput& input,
+                             const core::models::SshConnection& connection) {
+  if (input.expected_target && *input.expected_target != core::models::connection_target(connection))
+    return core::fail(
+        core::AppError::row_conflict("the connection no longer reaches the host the command was confirmed for"));
+  return {};
+}
+
 }  // namespace
 
 Result<core::models::SshDiagnosticResult> SshCommands::run_ssh_command(const core::models::SshDiagnosticInput& input,
@@ -31,6 +41,7 @@ Result<core::models::SshDiagnosticResult> SshCommands::run_ssh_command(const cor
   OSTREL_TRY_ASSIGN(std::string command, ssh::one_shot::validate_one_shot_command(input.command));
   const auto limit = ssh::one_shot::read_limit(input.timeout_ms);
   OSTREL_TRY_ASSIGN(auto connection, impl_->ssh->get_connection(input.workspace_id, input.connection_id));
+  OSTREL_TRY(check_expected_target(input, connection));
   OSTREL_TRY(ssh::storage::validate_connection_ready_for_session(connection));
   auto result = ssh::one_shot::run(*impl_->ssh, connection, std::move(command), limit, cancel);
   const bool stopped = stopped_by_limit(result, cancel);
@@ -51,6 +62,7 @@ Result<core::models::SshDiagnosticResult> SshCommands::run_ssh_diagnostic(const 
   OSTREL_TRY_ASSIGN(std::string command, ssh::one_shot::validate_diagnostic_command(input.command));
   const auto limit = ssh::one_shot::read_limit(input.timeout_ms);
   OSTREL_TRY_ASSIGN(auto connection, impl_->ssh->get_connection(input.workspace_id, input.connection_id));
+  OSTREL_TRY(check_expected_target(input, connection));
   OSTREL_TRY(ssh::storage::validate_connection_ready_for_session(connection));
   auto result = ssh::one_shot::run(*impl_->ssh, connection, command, limit, cancel);
   const bool stopped = stopped_by_limit(result, cancel);

@@ -571,14 +571,22 @@ std::optional<std::vector<Token>> shell_tokens(std::string_view line) {
   return tokens;
 }
 
+std::string normalise_lexically(std::string_view p);
+
 // A redirection that neither writes a file nor reads the shell's own input, read alike by
 // bash and a POSIX sh: output to /dev/null, copies and closes of descriptors 0 to 9, and
-// input from a file. bash's own forms ask: "&>" and "&>>" (a POSIX sh runs the command
-// before in the background and the rest as a command of its own), ">&word" with a file name,
-// and descriptor numbers above 9 (which a POSIX sh reads as a word).
+// input from a file outside /dev (bash opens a socket for "/dev/tcp/host/port" and
+// "/dev/udp/..."; a device is no file to read either), /dev/null aside. A pattern as the
+// file asks: bash expands it. bash's own forms ask: "&>" and "&>>" (a POSIX sh runs the
+// command before in the background and the rest as a command of its own), ">&word" with a
+// file name, and descriptor numbers above 9 (which a POSIX sh reads as a word).
 bool harmless_redirection(std::string_view op, const Token& target) {
   if (target.kind != Token::Kind::Word) return false;
-  if (op == "<") return true;
+  if (op == "<") {
+    if (target.glob) return false;
+    const std::string file = normalise_lexically(target.text);
+    return file == "/dev/null" || !(file == "/dev" || file.starts_with("/dev/"));
+  }
   if (op == ">&" || op == "<&")
     return target.text == "-" || (target.text.size() == 1 && is_ascii_digit(target.text[0]));
   if (op == ">" || op == ">>" || op == ">|") return target.text == "/dev/null";
@@ -804,6 +812,26 @@ bool is_host_code_path(std::string_view path) {
                                                              })))
     return true;
   return false;
+}
+
+bool is_guarded_write_path(std::string_view path) {
+  if (is_sensitive_path(path) || is_host_code_path(path)) return true;
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  const std::string normal = normalise_lexically(p);
+  const std::vector<std::string_view> parts = path_parts(normal);
+  if (parts.empty()) return true;
+  // A leading "~" or "~user" is a home folder: the parts after it are judged.
+  const bool from_home = parts.front().starts_with('~');
+  for (std::size_t i = from_home ? 1 : 0; i < parts.size(); ++i)
+    if (parts[i].starts_with('.')) return true;
+  if (!normal.starts_with('/')) return false;
+  // Absolute: only a file below a user's home folder or a scratch folder is no system path.
+  const std::string_view top = parts.front();
+  if (top == "home" || top == "Users") return parts.size() < 3;
+  if (top == "tmp") return parts.size() < 2;
+  if (top == "var" && parts.size() >= 2 && parts[1] == "tmp") return parts.size() < 3;
+  return true;
 }
 
 std::expected<std::optional<std::uint64_t>, std::string> parse_optional_u64(const json::Object& arguments,

@@ -355,6 +355,36 @@ TEST(SshRisk, LinesThatBashAndAPosixShellReadOtherwiseAsk) {
   for (const Case& c : cases) EXPECT_EQ(is_known_readonly_ssh_line(c.line), c.reads) << c.line;
 }
 
+// Input from /dev is no file read: bash opens a socket for /dev/tcp/host/port, and a
+// device is read as it is, however the path is spelled.
+TEST(SshRisk, InputFromDevAsks) {
+  struct Case {
+    std::string_view line;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"head -c 40 </dev/tcp/127.0.0.1/22", false},
+      {"head -c 40 < /dev/udp/10.0.0.1/53", false},
+      {"cat 0</dev/tcp/h/80", false},
+      {"wc -c </dev/sda", false},
+      {"cat </dev/stdin", false},
+      {"cat <//dev/tcp/h/1", false},
+      {"cat </tmp/../dev/tcp/h/1", false},
+      {"cat </./dev/zero", false},
+      {"cat </dev", false},
+      {"cat </d?v/tcp/h/1", false},
+      {"cat </de[v]/sda", false},
+      {"ls -la | head -c 1 </dev/tcp/h/1", false},
+      // A file, and /dev/null, still read at once.
+      {"cat </dev/null", true},
+      {"cat <//dev//null", true},
+      {"wc -l </var/log/syslog", true},
+      {"wc -l <dev/tcp/h/1", true},  // a relative file: bash opens no socket for it
+      {"wc -l </devices/list", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_known_readonly_ssh_line(c.line), c.reads) << c.line;
+}
+
 TEST(SshRisk, HighRiskClassesInOrder) {
   struct Case {
     std::string_view command;
@@ -488,6 +518,84 @@ TEST(SshRisk, FilesTheHostLaterRunsAsCode) {
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_host_code_path(c.path), c.code) << c.path;
+}
+
+// Where a file is decides, not its name: files other programs read as settings or run, in
+// dot-folders and system folders, and every system folder.
+TEST(SshRisk, GuardedWritePathsByLocation) {
+  struct Case {
+    std::string_view path;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"/home/u/.sqliterc", true},
+      {"/srv/app/.husky/pre-commit", true},
+      {"/home/u/.npmrc", true},
+      {"/home/u/.psqlrc", true},
+      {"/home/u/.vimrc", true},
+      {"/home/u/.config/autostart/x.desktop", true},
+      {"/home/u/.local/bin/ls", true},
+      {"/home/u/.gnupg/gpg-agent.conf", true},
+      {"/home/u/.gdbinit", true},
+      {"/home/u/.tmux.conf", true},
+      {"/home/u/.xsessionrc", true},
+      {"/home/u/project/.envrc", true},
+      {"/home/u/.bashrc.d/x.sh", true},
+      {"/home/u/.pam_environment", true},
+      {"/home/u/.config/pip/pip.conf", true},
+      {"/home/u/.pip/pip.conf", true},
+      {"/etc/pip.conf", true},
+      {"/home/u/.wgetrc", true},
+      {"/home/u/.curlrc", true},
+      {"/home/u/.my.cnf", true},
+      {"/home/u/.inputrc", true},
+      {"/home/u/.lessfilter", true},
+      {"/var/lib/dpkg/info/x.postinst", true},
+      {"/home/u/app/.git/config", true},
+      {"/home/u/app/.gitignore", true},
+      {"~/.x", true},
+      {"~u/.x", true},
+      {".envrc", true},
+      {"app/.husky/pre-commit", true},
+      {"../x", true},
+      {"/home/u/a/../.npmrc", true},
+      {"/home/u//./.npmrc", true},
+      {"C:\\Users\\u\\.npmrc", true},
+      // System folders, every one the list below leaves out too.
+      {"/etc/x", true},
+      {"/usr/local/bin/x", true},
+      {"/lib/x", true},
+      {"/lib64/x", true},
+      {"/libx32/x", true},
+      {"/opt/app/run.sh", true},
+      {"/boot/x", true},
+      {"/root/x", true},
+      {"/srv/app/x", true},
+      {"/var/www/index.php", true},
+      {"/var/spool/x", true},
+      {"/x", true},
+      {"/home/x", true},
+      {"/home/u", true},
+      {"/tmp", true},
+      {"/tmp/../etc/x", true},
+      {"/home/u/../../opt/x", true},
+      {"", true},
+      {"/", true},
+      // Ordinary files in a home folder, a scratch folder, or relative (judged again once
+      // the host has resolved them).
+      {"/home/u/notes.txt", false},
+      {"/home/u/src/app/main.c", false},
+      {"/Users/u/notes.txt", false},
+      {"/tmp/x", false},
+      {"/tmp/ostrel/x.txt", false},
+      {"/var/tmp/x", false},
+      {"//home//u/notes.txt", false},
+      {"notes.txt", false},
+      {"~/notes.txt", false},
+      {"src/main.c", false},
+      {"/home/u/a.b/c", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_guarded_write_path(c.path), c.asks) << c.path;
 }
 
 TEST(SshRisk, OptionalWholeNumberArgument) {

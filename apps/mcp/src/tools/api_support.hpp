@@ -27,6 +27,12 @@ ToolResult<std::string> resolve_workspace_id(CommandBusAdapter& adapter, const c
 // Asks for the payload-bound confirmation when the call runs under the guarded policy.
 ToolResult<void> confirm_if_guarded(const CallPolicy& policy, const core::json::Value& arguments,
                                     std::string_view action, std::string_view reason, core::json::Value payload);
+// A confirmation covers the call's payload and what the saved connection reached when it
+// was asked (connection_target, in the payload as "target"); the run carries that target as
+// its expected target, and the engine refuses it (RowConflict) when the connection was
+// changed since. That refusal as the tool's error: CONFIRMATION_TARGET_CHANGED with a
+// sentence; none for any other failure.
+std::optional<ToolCallError> target_changed(const CommandBusAdapterError& error);
 
 // ---------------------------------------------------------------- requests, sends, history
 

@@ -97,27 +97,31 @@ ToolResult<core::models::DatabaseQueryResult> run_read(CommandBusAdapter& adapte
   return std::move(*result);
 }
 
-// The database a saved connection reaches: {database, driver, host, port, sqlitePath,
-// username}; null for a connection the listing does not show (the engine then reports it).
+// What a saved connection reaches (core::models::connection_target); null for a connection
+// the listing does not show (the engine then reports it).
 ToolResult<json::Value> connection_target(CommandBusAdapter& adapter, std::string_view workspace_id,
                                           std::string_view connection_id) {
   auto connections = adapter.list_db_connections(workspace_id);
   if (!connections) return std::unexpected(adapter_execution(std::move(connections.error())));
-  using C = core::models::DatabaseConnection;
-  using Target = record_fields::Fields<&C::database, &C::driver, &C::host, &C::port, &C::sqlite_path, &C::username>;
-  for (const auto& c : *connections) {
-    if (c.id != connection_id) continue;
-    json::Value out = json::Value::object();
-    return Target::write(c, out);
-  }
+  for (const auto& c : *connections)
+    if (c.id == connection_id) return core::models::connection_target(c);
   return json::Value(nullptr);
 }
 
+// A statement that may write. A confirmed one carries the target its confirmation covers:
+// the engine runs it only on that database, and reads the connection for it once.
 ToolResult<core::models::DatabaseQueryResult> run_confirmed(CommandBusAdapter& adapter,
-                                                            core::models::DatabaseQueryInput input) {
+                                                            core::models::DatabaseQueryInput input,
+                                                            std::optional<json::Value> confirmed_target) {
   input.confirm_mutation = true;
+  const bool bound = confirmed_target.has_value();
+  input.expected_target = std::move(confirmed_target);
   auto ran = adapter.execute_db_query(std::move(input));
-  if (!ran) return std::unexpected(adapter_execution(std::move(ran.error())));
+  if (!ran) {
+    if (auto changed = bound ? api_support::target_changed(ran.error()) : std::nullopt)
+      return std::unexpected(std::move(*changed));
+    return std::unexpected(adapter_execution(std::move(ran.error())));
+  }
   return std::move(*ran);
 }
 
@@ -251,13 +255,14 @@ ToolResult<json::Value> db_execute(CommandBusAdapter& adapter, const CallPolicy&
     } else if (auto sentence = unknown_call(read.error())) {
       OSTREL_TRY(confirm("FUNCTION_CALL_SQL", *sentence));
       confirmed = true;
-      OSTREL_TRY_ASSIGN(result, run_confirmed(adapter, std::move(input)));
+      OSTREL_TRY_ASSIGN(result, run_confirmed(adapter, std::move(input), target));
     } else {
       return std::unexpected(adapter_execution(std::move(read.error())));
     }
   } else {
-    // Under full_access the policy is the person's consent; under guarded the confirmation.
-    OSTREL_TRY_ASSIGN(result, run_confirmed(adapter, std::move(input)));
+    // Under full_access the policy is the person's consent; under guarded the confirmation,
+    // for the database it was given for.
+    OSTREL_TRY_ASSIGN(result, run_confirmed(adapter, std::move(input), guarded ? target : std::nullopt));
   }
   result.safety.confirmed = confirmed;
   out.insert("affectedRows", static_cast<unsigned long long>(result.affected_rows));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/read_model.hpp"
 #include "ostrel/mcp/ssh_risk.hpp"
@@ -54,21 +56,48 @@ ToolResult<std::string> checked_line(std::string line) {
   return line;
 }
 
-// Both programs start alike: with their last argument "1", a path that resolves through a
-// symlink (its real path differs from its absolute one) is reported as
-// "__OSTREL_RESOLVED__ <hex of the real path>" and nothing is written (exit 4).
-constexpr std::string_view kWriterProgram =
-    "import os, sys; from pathlib import Path; p=sys.argv[1]; r=os.path.realpath(p); "
-    "sys.argv[4]=='1' and r!=os.path.abspath(p) and (print('__OSTREL_RESOLVED__', os.fsencode(r).hex()), "
-    "sys.exit(4)); data=bytes.fromhex(sys.argv[3]); f=Path(p).open(sys.argv[2]); f.write(data); f.close()";
-constexpr std::string_view kPatchProgram =
-    "import os, sys; from pathlib import Path; p=sys.argv[1]; r=os.path.realpath(p); "
-    "sys.argv[5]=='1' and r!=os.path.abspath(p) and (print('__OSTREL_RESOLVED__', os.fsencode(r).hex()), "
-    "sys.exit(4)); p=Path(p); text=p.read_text(); "
+// Both programs start alike. The path is taken as the remote shell would: "~" expanded,
+// relative to the folder the login starts in, symlinks resolved. With a check (the last
+// argument is not "-"), a real path other than the expected one (the next to last argument,
+// hex) is reported as "__OSTREL_RESOLVED__ <hex of the real path> <execute bit 0|1> <links>"
+// and nothing is changed (exit 4); once the file is open, the same report ends the run when
+// the open file has an execute bit or more links than the check accepts ("<0|1>:<links>"),
+// or is no longer the file at the real path. Nothing is truncated or written before that.
+constexpr std::string_view kResolvePrelude =
+    "import os, sys, stat; p=os.path.expanduser(sys.argv[1]); r=os.path.realpath(p); c=sys.argv[-1]; k=c!=\"-\"; "
+    "f=lambda s: (int(s is not None and stat.S_ISREG(s.st_mode) and s.st_mode & 0o111 != 0), "
+    "0 if s is None else s.st_nlink); "
+    "t=lambda s: (print(\"__OSTREL_RESOLVED__\", os.fsencode(r).hex(), *f(s)), sys.exit(4)); "
+    "k and os.fsencode(r).hex()!=sys.argv[-2] and t(os.stat(r) if os.path.exists(r) else None); ";
+constexpr std::string_view kOpenCheck =
+    "s=os.fstat(d); x,n=f(s); k and (x>int(c[0]) or n>int(c[2:]) or os.path.realpath(r)!=r or "
+    "not os.path.samestat(s, os.stat(r))) and t(s); ";
+constexpr std::string_view kWriterBody =
+    "d=os.open(r, {\"wb\": os.O_WRONLY|os.O_CREAT, \"ab\": os.O_WRONLY|os.O_CREAT|os.O_APPEND, "
+    "\"xb\": os.O_WRONLY|os.O_CREAT|os.O_EXCL}[sys.argv[2]]|os.O_NOFOLLOW, 0o666); ";
+constexpr std::string_view kWriterEnd = "sys.argv[2]==\"wb\" and os.ftruncate(d, 0); w=os.fdopen(d, \"wb\"); "
+                                        "w.write(bytes.fromhex(sys.argv[3])); w.close()";
+constexpr std::string_view kPatchBody = "d=os.open(r, os.O_RDWR|os.O_NOFOLLOW); ";
+constexpr std::string_view kPatchEnd =
+    "h=open(d, \"r+\"); text=h.read(); "
     "search=bytes.fromhex(sys.argv[2]).decode(); replace=bytes.fromhex(sys.argv[3]).decode(); "
-    "allow=sys.argv[4]=='1'; count=text.count(search); print('__OSTREL_MATCH_COUNT__', count); "
+    "allow=sys.argv[4]==\"1\"; count=text.count(search); print(\"__OSTREL_MATCH_COUNT__\", count); "
     "sys.exit(3) if count == 0 or (count > 1 and not allow) else None; replacements=count if allow else 1; "
-    "p.write_text(text.replace(search, replace, replacements)); print('__OSTREL_PATCHED__', replacements)";
+    "h.seek(0); h.truncate(); h.write(text.replace(search, replace, replacements)); h.close(); "
+    "print(\"__OSTREL_PATCHED__\", replacements)";
+
+std::string program(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out.append(part);
+  return out;
+}
+
+// The two last arguments of both programs.
+std::string check_arguments(const RemoteFileCheck& check) {
+  if (!check.expected_path) return " '' '-'";
+  return " " + ssh_risk::shell_quote(hex_encode(*check.expected_path)) + " " +
+         ssh_risk::shell_quote(fmt::format("{}:{}", check.executable ? 1 : 0, check.links));
+}
 
 }  // namespace
 
@@ -243,39 +272,50 @@ std::optional<std::uint64_t> parse_match_count(std::string_view text) {
 }
 
 ToolResult<std::string> python_write_file_command(std::string_view path, std::string_view content,
-                                                  std::string_view open_mode, bool resolve_first) {
-  return checked_line("python3 -I -c " + ssh_risk::shell_quote(kWriterProgram) + " " + ssh_risk::shell_quote(path) +
-                      " " + ssh_risk::shell_quote(open_mode) + " " + ssh_risk::shell_quote(hex_encode(content)) +
-                      (resolve_first ? " '1'" : " '0'"));
+                                                  std::string_view open_mode, const RemoteFileCheck& check) {
+  static const std::string kWriter = program({kResolvePrelude, kWriterBody, kOpenCheck, kWriterEnd});
+  return checked_line("python3 -I -c " + ssh_risk::shell_quote(kWriter) + " " + ssh_risk::shell_quote(path) + " " +
+                      ssh_risk::shell_quote(open_mode) + " " + ssh_risk::shell_quote(hex_encode(content)) +
+                      check_arguments(check));
 }
 
 ToolResult<std::string> python_patch_file_command(std::string_view path, std::string_view search,
                                                   std::string_view replace, std::string_view allow,
-                                                  bool resolve_first) {
-  return checked_line("python3 -I -c " + ssh_risk::shell_quote(kPatchProgram) + " " + ssh_risk::shell_quote(path) +
-                      " " + ssh_risk::shell_quote(hex_encode(search)) + " " +
-                      ssh_risk::shell_quote(hex_encode(replace)) + " " + ssh_risk::shell_quote(allow) +
-                      (resolve_first ? " '1'" : " '0'"));
+                                                  const RemoteFileCheck& check) {
+  static const std::string kPatch = program({kResolvePrelude, kPatchBody, kOpenCheck, kPatchEnd});
+  return checked_line("python3 -I -c " + ssh_risk::shell_quote(kPatch) + " " + ssh_risk::shell_quote(path) + " " +
+                      ssh_risk::shell_quote(hex_encode(search)) + " " + ssh_risk::shell_quote(hex_encode(replace)) +
+                      " " + ssh_risk::shell_quote(allow) + check_arguments(check));
 }
 
-std::optional<std::string> parse_resolved_path(std::string_view text) {
+std::optional<ResolvedFile> parse_resolved_file(std::string_view text) {
   constexpr std::string_view kMarker = "__OSTREL_RESOLVED__ ";
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
   for (std::string_view line : lines_of(text)) {
     if (!line.starts_with(kMarker)) continue;
-    const std::string_view hex = core::text::trim(line.substr(kMarker.size()));
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::string out;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-      const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-      };
-      const int hi = digit(hex[i]);
-      const int lo = digit(hex[i + 1]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
+    std::vector<std::string_view> fields;
+    for (std::string_view rest = line.substr(kMarker.size()); !rest.empty();) {
+      const std::size_t space = rest.find(' ');
+      fields.push_back(rest.substr(0, space));
+      if (space == std::string_view::npos) break;
+      rest.remove_prefix(space + 1);
     }
+    if (fields.size() != 3 || fields[0].size() % 2 != 0 || (fields[1] != "0" && fields[1] != "1")) return std::nullopt;
+    ResolvedFile out;
+    for (std::size_t i = 0; i < fields[0].size(); i += 2) {
+      const int hi = digit(fields[0][i]);
+      const int lo = digit(fields[0][i + 1]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.real_path.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    const auto links = read_unsigned(fields[2]);
+    if (out.real_path.empty() || !links) return std::nullopt;
+    out.executable = fields[1] == "1";
+    out.links = *links;
     return out;
   }
   return std::nullopt;

@@ -61,17 +61,34 @@ std::vector<DirectoryEntry> parse_find_entries(std::string_view text);
 std::string hex_encode(std::string_view bytes);
 // The count of the first "__OSTREL_MATCH_COUNT__ <n>" line that reads.
 std::optional<std::uint64_t> parse_match_count(std::string_view text);
+// What the remote write or patch step accepts of the file it opens. Without an expected
+// path nothing is checked. With one ("" matches no path, so the step only reports), the
+// step changes the file only when its real path is that one and the open file has an
+// execute bit only when `executable`, and at most `links` links; otherwise it changes
+// nothing and reports the file as it found it (exit 4, parse_resolved_file).
+struct RemoteFileCheck {
+  std::optional<std::string> expected_path;
+  bool executable = false;
+  std::uint64_t links = 1;
+};
 // python3 -I -c lines (isolated: no module or .pth file of the login folder, the user's site
-// or PYTHON* variables runs with them); SSH_COMMAND_TOO_LARGE past 4096 characters. With
-// `resolve_first`, a path that resolves through a symlink is not written: the line prints
-// "__OSTREL_RESOLVED__ <hex>" with its real path and exits 4.
+// or PYTHON* variables runs with them); SSH_COMMAND_TOO_LARGE past 4096 characters. The
+// path is taken as the remote shell takes it: "~" expanded, relative to the login folder.
 ToolResult<std::string> python_write_file_command(std::string_view path, std::string_view content,
-                                                  std::string_view open_mode, bool resolve_first = false);
+                                                  std::string_view open_mode, const RemoteFileCheck& check = {});
 ToolResult<std::string> python_patch_file_command(std::string_view path, std::string_view search,
                                                   std::string_view replace, std::string_view allow,
-                                                  bool resolve_first = false);
-// The real path of the first "__OSTREL_RESOLVED__ <hex>" line that reads.
-std::optional<std::string> parse_resolved_path(std::string_view text);
+                                                  const RemoteFileCheck& check = {});
+// The file a checked step found: "__OSTREL_RESOLVED__ <hex real path> <0|1> <links>", the
+// first such line; none when it does not read.
+struct ResolvedFile {
+  std::string real_path;
+  bool executable = false;
+  std::uint64_t links = 0;  // 0: no file there yet
+
+  friend bool operator==(const ResolvedFile&, const ResolvedFile&) = default;
+};
+std::optional<ResolvedFile> parse_resolved_file(std::string_view text);
 
 // The tools' common failure shapes.
 ToolCallError result_mismatch();

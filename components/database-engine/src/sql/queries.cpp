@@ -56,6 +56,11 @@ core::Result<std::pair<core::models::DatabaseConnection, core::models::DatabaseQ
     const DatabaseService& service, const core::models::DatabaseQueryInput& input) {
   core::models::DatabaseConnection connection;
   OSTREL_TRY_ASSIGN(connection, service.get_connection(input.workspace_id, input.connection_id));
+  // The connection read here is the one the statement runs on: a caller's confirmation
+  // holds only while it still reaches the database the caller confirmed.
+  if (input.expected_target && *input.expected_target != core::models::connection_target(connection))
+    return fail(
+        AppError::row_conflict("the connection no longer reaches the database the statement was confirmed for"));
   const DatabaseDialect dialect = dialect_for_driver(connection.driver);
   std::vector<script_parser::ScriptStatement> statements;
   OSTREL_TRY_ASSIGN(statements, script_parser::split_script(input.sql, dialect));

@@ -13,6 +13,18 @@ using json::Value;
 
 // ---------------------------------------------------------------- connections
 
+json::Value connection_target(const DatabaseConnection& c) {
+  const auto text = [](const std::optional<std::string>& v) { return v ? Value(*v) : Value(nullptr); };
+  Value out = Value::object();
+  out.insert("database", text(c.database));
+  out.insert("driver", c.driver);
+  out.insert("host", text(c.host));
+  out.insert("port", c.port ? Value(static_cast<std::uint64_t>(*c.port)) : Value(nullptr));
+  out.insert("sqlitePath", text(c.sqlite_path));
+  out.insert("username", text(c.username));
+  return out;
+}
+
 std::string to_config_text(const DatabaseConnectionConfig& v) { return json::to_string(record::write_json(v)); }
 
 json::ReadResult<DatabaseConnectionConfig> database_connection_config_from_text(std::string_view text) {

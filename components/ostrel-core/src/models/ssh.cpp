@@ -7,6 +7,14 @@ namespace ostrel::core::models {
 
 // ---------------------------------------------------------------- connections and host keys
 
+json::Value connection_target(const SshConnection& c) {
+  json::Value out = json::Value::object();
+  out.insert("host", c.host);
+  out.insert("port", static_cast<std::uint64_t>(c.port));
+  out.insert("username", c.username);
+  return out;
+}
+
 std::string to_config_text(const SshConnectionConfig& v) { return json::to_string(record::write_json(v)); }
 
 json::ReadResult<SshConnectionConfig> ssh_connection_config_from_text(std::string_view text) {

@@ -99,6 +99,18 @@ bool is_sensitive_path(std::string_view path);
 // under guarded, in every workspace.
 bool is_host_code_path(std::string_view path);
 
+// True when a write or patch of the remote path asks under guarded, in every workspace: a
+// system path or a file the host runs as code (is_sensitive_path, is_host_code_path), any
+// part that begins with "." (dot-files and dot-folders: .git, .config, .local/bin, .envrc,
+// ...; a leading "~" or "~user" stands for a home folder and is not judged), and every
+// absolute path that is not below a user's home folder (/home/<user>/..., /Users/<user>/...)
+// or a scratch folder (/tmp/..., /var/tmp/...): /etc, /usr, /lib*, /var/lib, /opt, /boot,
+// /root, /srv and every other folder of the system. Judged on the lexically normalised
+// path (backslashes read as "/"). A relative path is judged by its parts only: the file
+// tools judge it again once the remote host has resolved it (home folder, working folder,
+// symlinks), and ask as well for a file that has an execute bit or more than one link.
+bool is_guarded_write_path(std::string_view path);
+
 // No value when `arguments` has no member `name`; the number when it is a JSON integer
 // written as digits only within 0 ... 2^64-1; otherwise the invalid-arguments message
 // "argument `<name>` must be a number" (not a number) or "argument `<name>` must be a

@@ -65,6 +65,10 @@ constexpr auto record_description(std::type_identity<DatabaseConnection>) {
       shared_fields::remote_id<R>().not_on_page());
 }
 
+// What a saved connection reaches: {database, driver, host, port, sqlitePath, username},
+// absent values as null. A confirmation is bound to it.
+json::Value connection_target(const DatabaseConnection& connection);
+
 // The argument of a connection save or test; the password travels separately.
 struct DatabaseConnectionInput {
   std::optional<std::string> id;
@@ -154,6 +158,10 @@ struct DatabaseQueryInput {
   std::optional<std::string> catalog;
   std::optional<std::string> schema;
   std::optional<std::uint64_t> timeout_ms;
+  // Set by a caller whose confirmation was given for the database the connection reached
+  // then (connection_target): the statement runs only while the saved connection still
+  // reaches it, else RowConflict. Not part of the wire form.
+  std::optional<json::Value> expected_target;
 
   friend bool operator==(const DatabaseQueryInput&, const DatabaseQueryInput&) = default;
 };

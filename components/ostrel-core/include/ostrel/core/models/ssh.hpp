@@ -114,12 +114,19 @@ constexpr auto record_description(std::type_identity<SshTestResult>) {
                              record::field("message", &R::message));
 }
 
+// What a saved connection reaches: {host, port, username}. A confirmation is bound to it.
+json::Value connection_target(const SshConnection& connection);
+
 // One command run once on a saved connection, without a terminal.
 struct SshDiagnosticInput {
   std::string workspace_id;
   std::string connection_id;
   std::string command;  // as the caller gave it, untrimmed
   std::optional<std::uint64_t> timeout_ms;  // read limit; none: the default
+  // Set by a caller whose confirmation was given for the host the connection reached then
+  // (connection_target): the command runs only while the saved connection still reaches
+  // it, else RowConflict.
+  std::optional<json::Value> expected_target;
 };
 
 struct SshDiagnosticResult {
