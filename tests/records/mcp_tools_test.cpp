@@ -193,9 +193,12 @@ TEST_F(McpTools, DefinitionsAndConnectionAndRequestCalls) {
       {"ostrel.api.create_request", "{" + col_id + R"(,"name":"R","method":"GET","url":"http://x/","bodyKind":5})"},
       {"ostrel.api.create_request", "{" + col_id + R"(,"name":"R","method":"GET","url":"http://x/","body":5})"},
       {"ostrel.api.create_request", "{" + col_id + R"(,"name":"R","method":"GET","url":"http://x/","extra":5})"},
-      {"ostrel.api.create_request", "{" + col_id +
-                                        R"(,"name":"R","method":"POST","url":"http://x/?token=abc",)"
-                                        R"("body":"a=1","bodyKind":"form","headers":{"Authorization":"Bearer t"}})"},
+      {"ostrel.api.create_request",
+       "{" + col_id +
+           R"(,"name":"R","method":"POST","url":"http://x/?token=abc",)"
+           R"("body":"a=1","bodyKind":"form-urlencoded","headers":{"Authorization":"Bearer t"}})"},
+      {"ostrel.api.create_request",
+       "{" + col_id + R"(,"name":"F","method":"POST","url":"http://x/","bodyKind":"form"})"},
       {"ostrel.api.create_request", "{" + col_id + R"(,"name":"J","method":"GET","url":"http://x/j","bodyKind":""})"},
       {"ostrel.api.update_request", "{}"},
       {"ostrel.api.update_request", R"({"requestId":"missing"})"},

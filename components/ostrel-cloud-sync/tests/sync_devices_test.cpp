@@ -314,13 +314,9 @@ TEST_F(SyncDevicesTest, ARequestIsSavedOnlyWithABodyKindEveryReceiverReads) {
   const struct {
     const char* kind;
     bool saved;
-  } cases[] = {{"raw", false},
-               {"", false},
-               {"graphql", false},
-               {"raw:text", true},
-               {"JSON", true},
-               {"text", true},
-               {"x-www-form-urlencoded", true}};
+  } cases[] = {{"raw", false},     {"", false},    {"graphql", false},
+               {"raw:text", true}, {"xml", true},  {"HTML", true},
+               {"JSON", true},     {"text", true}, {"x-www-form-urlencoded", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     auto request = api_request(ws_, collection_, std::nullopt, std::string("Body ") + c.kind, "POST",

@@ -103,8 +103,9 @@ struct BackgroundRun {
     log.write_event(closing);
     (void)service.finish_task_run(run.workspace_id, run.id, outcome.status, outcome.error);
     service.emit_task_run_event(closing);
-    service.unregister_task_run(run.id);
     (void)service.cleanup_task_retention(run.workspace_id, run.task_id);
+    // Last: while the run is registered its thread may still use the service.
+    service.unregister_task_run(run.id);
   }
 };
 
