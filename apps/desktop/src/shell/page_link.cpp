@@ -145,6 +145,15 @@ void PageLink::reply(std::uint64_t generation, std::int64_t id, bool ok, json::V
   // the reply).
   if (!is_valid_utf8_value(value)) mend_utf8(value);
   auto lifted = lift_long_strings(value, kParcelBytes);
+  std::size_t lifted_bytes = 0;
+  for (const Parcel& p : lifted) lifted_bytes += p.text.size();
+  if (lifted_bytes > parcels_.max_bytes()) {
+    // More than the whole shelf holds: shelving it would drop every other reply's parcels.
+    g_warning("a reply of %zu bytes in long strings is sent in its script: the parcel shelf holds %zu", lifted_bytes,
+              parcels_.max_bytes());
+    restore_long_strings(value, lifted);
+    lifted.clear();
+  }
   if (lifted.empty()) {
     (void)enqueue(generation, reply_script(id, ok, value), false);
     return;
