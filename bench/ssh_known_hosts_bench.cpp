@@ -32,8 +32,7 @@ void BM_KnownHostsImport(benchmark::State& state) {
     state.PauseTiming();
     ostrel::bench::MigratedDbFile file("ostrel-khbench");
     const std::string now = ostrel::core::time::now_rfc3339();
-    must(file.db->execute("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w', 'w', ?1, ?1)",
-                          {now}),
+    must(file.db->execute("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w', 'w', ?1, ?1)", {now}),
          "workspace");
     ostrel::ssh::HostKeyStore store(*file.db);
     state.ResumeTiming();

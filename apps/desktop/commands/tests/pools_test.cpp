@@ -132,6 +132,37 @@ TEST_F(PoolsTest, ReadsAreAnsweredWhileCredentialCallsWaitOnTheKeyring) {
   for (auto& w : waiting) EXPECT_TRUE(w->wait().has_value());
 }
 
+// Deleting a workspace removes its connections' passwords from the keyring, after the commit
+// and in the sweep of unused credentials, which holds the write lock. With the keyring
+// answering nothing, those waits are bounded: the other writes are still answered.
+TEST_F(PoolsTest, WritesAreAnsweredWhileTheKeyringHangsOnDeletedWorkspacesPasswords) {
+  std::vector<std::string> doomed;
+  for (int i = 0; i < 2; ++i) {
+    auto made = call_with("workspace_create", named("doomed " + std::to_string(i)));
+    ASSERT_TRUE(made.ok) << made.text();
+    doomed.push_back(made["id"].as_string());
+    auto saved = call("database_connection_save",
+                      R"({"input":{"workspaceId":")" + doomed.back() +
+                          R"(","name":"Orders","driver":"postgres","host":"127.0.0.1","port":5432,"database":"o",)"
+                          R"("username":"app","sslMode":"disable","readOnly":false},"secret":"pw"})");
+    ASSERT_TRUE(saved.ok) << saved.text();
+  }
+  held->hold();
+  std::vector<std::shared_ptr<RecordingResponder>> waiting;
+  for (const auto& id : doomed) {
+    Json args = Json::object();
+    args.insert("workspaceId", id);
+    waiting.push_back(start("workspace_delete", std::move(args)));
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto answer = start("workspace_create", named("meanwhile " + std::to_string(i)))->wait();
+    ASSERT_TRUE(answer.has_value()) << "a write waited behind the keyring";
+    EXPECT_TRUE(answer->first) << core::json::to_string(answer->second);
+  }
+  held->release();
+  for (auto& w : waiting) EXPECT_TRUE(w->wait().has_value());
+}
+
 // With another process holding the write lock, ten workspace creations queue for it; the
 // read queued after them does not wait for them: most are still unanswered when it is.
 TEST_F(PoolsTest, ReadsAreAnsweredWhileWritesWaitForTheWriteLock) {
