@@ -5,6 +5,7 @@
 #include <span>
 
 #include "host_key_internal.hpp"
+#include "ostrel/core/glob.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/host_key.hpp"
 
@@ -98,37 +99,15 @@ std::optional<std::vector<std::uint8_t>> decode_key_data(std::string_view text) 
   return out;
 }
 
-// OpenSSH's host pattern: "*" any run of characters, "?" any one; letters in any case.
-bool pattern_matches(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0;
-  std::size_t t = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t resume = 0;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 }  // namespace
 
 bool excluded_by(std::span<const std::string_view> negated, std::string_view host, std::uint16_t port) {
-  const std::string subject = port == 22 ? std::string(host) : fmt::format("[{}]:{}", host, port);
-  return std::any_of(negated.begin(), negated.end(),
-                     [&](std::string_view pattern) { return pattern_matches(pattern, subject); });
+  // OpenSSH's host patterns: "*" any run of characters, "?" any one, letters in any case.
+  const std::string subject =
+      core::text::ascii_lower(port == 22 ? std::string(host) : fmt::format("[{}]:{}", host, port));
+  return std::any_of(negated.begin(), negated.end(), [&](std::string_view pattern) {
+    return core::text::glob_match(core::text::ascii_lower(pattern), subject);
+  });
 }
 
 std::size_t first_field_end(std::string_view line) {
