@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "ostrel/diag/diag.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/reply_script.hpp"
 
@@ -149,8 +152,9 @@ void PageLink::reply(std::uint64_t generation, std::int64_t id, bool ok, json::V
   for (const Parcel& p : lifted) lifted_bytes += p.text.size();
   if (lifted_bytes > parcels_.max_bytes()) {
     // More than the whole shelf holds: shelving it would drop every other reply's parcels.
-    g_warning("a reply of %zu bytes in long strings is sent in its script: the parcel shelf holds %zu", lifted_bytes,
-              parcels_.max_bytes());
+    diag::log_warning(
+        fmt::format("a reply of {} bytes in long strings is sent in its script: the parcel shelf holds {}",
+                    lifted_bytes, parcels_.max_bytes()));
     restore_long_strings(value, lifted);
     lifted.clear();
   }

@@ -1,16 +1,17 @@
 #include "shell/reply_script.hpp"
 
-#include <glib.h>
-
 #include <cstring>
 #include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/desktop/command_list.hpp"
+#include "ostrel/diag/diag.hpp"
 
 namespace ostrel::desktop {
 
@@ -238,9 +239,9 @@ std::string ParcelShelf::put(std::string text, Clock::time_point now) {
       if (it->second.order < oldest->second.order) oldest = it;
     }
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - oldest->second.put_at);
-    g_warning("a reply's parcel of %zu bytes, unfetched for %lld s, was dropped: the parcels waiting for the page "
-              "would pass %zu bytes",
-              oldest->second.text.size(), static_cast<long long>(age.count()), max_bytes_);
+    diag::log_warning(fmt::format("a reply's parcel of {} bytes, unfetched for {} s, was dropped: the parcels waiting "
+                                  "for the page would pass {} bytes",
+                                  oldest->second.text.size(), age.count(), max_bytes_));
     erase_locked(oldest);
   }
   bytes_ += text.size();
