@@ -11,10 +11,9 @@
 
 namespace ostrel::desktop {
 
-// Every command of the command list, with its handler. The inline commands do very short local
-// work on the calling thread. Long commands wait on a peer (a server, the network), a person (a
-// file dialog) or a large file; they run on a pool of their own so that short commands are
-// never queued behind them, and the stops and cancels of that work run on another.
+// Every command of the command list, with its handler and the pool of what it waits on (see
+// app::Dispatch): reads, writes, keyring calls, long work and stops each queue only behind
+// their own kind.
 const app::CommandTable& command_table() {
   static const app::CommandTable table({
 #define OSTREL_COMMAND(area, name, dispatch, ...) {#name, area##_commands::name, app::Dispatch::dispatch},

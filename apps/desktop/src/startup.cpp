@@ -205,6 +205,9 @@ json::Value bus_unavailable_fields() {
   return fields;
 }
 
+// How long the end of the program waits for the commands still running.
+constexpr std::chrono::milliseconds kCommandsExitBound{5000};
+
 std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
 
 // The application context: built once, on its own thread with an 8 MiB stack.
@@ -373,8 +376,11 @@ int program_main(int argc, char** argv) {
   (void)build_context_on_thread();
 
   int status = shell.run(argc, argv);
-  // Jobs still queued finish first; a job that asks the closed main loop for work gets
-  // nothing back.
+  // Jobs still queued finish first, for a few seconds at most: a job still waiting then (on
+  // the keyring, another process's write lock, a peer) must not keep the window's data
+  // folder locked with no window. A job that asks the closed main loop for work gets nothing
+  // back.
+  if (commands.pools) app::finish_or_exit(*commands.pools, kCommandsExitBound, status);
   commands.dispatcher.reset();
   commands.pools.reset();
   commands.state.reset();

@@ -442,6 +442,49 @@ TEST_P(SqliteRowEdit, TwoMatchingRowsAreRolledBack) {
   EXPECT_EQ(first_text("SELECT COUNT(*) FROM loose"), "2");
 }
 
+// An infinity the grid shows as "inf" or "-inf" edits back to that infinity in every column
+// that takes numbers from texts, inserted or updated; a column of no declared type keeps
+// the text it is given, as SQLite does.
+TEST_P(SqliteRowEdit, InfinitiesEditBackToTheValuesShown) {
+  OSTREL_REQUIRE_CONNECTION();
+  table_ = "in f" + suffix();
+  run_sql({"CREATE TABLE " + q(table_) + " (id INTEGER PRIMARY KEY, " + q("na me") +
+               " TEXT, r REAL, d DOUBLE PRECISION, n NUMERIC, i INTEGER, t TEXT, loose)",
+           "INSERT INTO " + q(table_) + " VALUES (1, 'a', 9e999, -9e999, 9e999, -9e999, 'inf', 'inf')"});
+  auto svc = service();
+  auto shown = svc.browse_table(browse_input(table_));
+  ASSERT_TRUE(shown) << shown.error().message();
+  ASSERT_EQ(shown->result.rows.size(), 1u);
+  const auto& row = shown->result.rows[0];
+  std::vector<DatabaseCellValue> originals;
+  for (std::size_t i = 2; i < shown->result.columns.size(); ++i) {
+    originals.push_back(cell(shown->result.columns[i].name, row[i]));
+  }
+  EXPECT_EQ(*row[2], "inf");
+  EXPECT_EQ(*row[3], "-inf");
+  const std::string kinds = "SELECT typeof(r) || typeof(d) || typeof(n) || typeof(i) || typeof(t) || typeof(loose) "
+                            "FROM " +
+                            q(table_) + " WHERE id = ";
+  auto upd = edit("update");
+  upd.primary_key = {cell("id", "1")};
+  upd.original_values = originals;
+  upd.values = originals;
+  ASSERT_TRUE(svc.mutate_table_row(upd));
+  EXPECT_EQ(first_text(kinds + "1"), "realrealrealrealtexttext");
+  EXPECT_EQ(first_text("SELECT r = 9e999 AND d = -9e999 AND n = 9e999 AND i = -9e999 FROM " + q(table_)), "1");
+
+  auto ins = edit("insert");
+  ins.values = originals;
+  ins.values.push_back(cell("id", "2"));
+  ASSERT_TRUE(svc.mutate_table_row(ins));
+  EXPECT_EQ(first_text(kinds + "2"), "realrealrealrealtexttext");
+  EXPECT_EQ(first_text("SELECT COUNT(*) FROM " + q(table_) +
+                       " WHERE r = 9e999 AND d = -9e999 AND n = 9e999 AND "
+                       "i = -9e999"),
+            "2");
+  run_sql({"DROP TABLE " + q(table_)});
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, SqliteRowEdit, ::testing::Values(DriverKind::Sqlite), testing::driver_test_name);
 
 // PostgreSQL dates, timestamps and timestamptz before year 1 or after 9999 are shown as the

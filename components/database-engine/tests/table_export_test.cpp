@@ -122,7 +122,10 @@ TEST(ExportCells, Renderings) {
       {NumberCell{"-inf"}, DatabaseDialect::Postgres, "'-Infinity'::float8", "-inf", "\"-inf\""},
       {NumberCell{"inf"}, DatabaseDialect::Sqlite, "9e999", "inf", "\"inf\""},
       {NumberCell{"-0", true}, DatabaseDialect::Postgres, "'-0'::float8", "-0", "-0"},
-      {NumberCell{"-0", true}, DatabaseDialect::Sqlite, "-0", "-0", "-0"},
+      {NumberCell{"-0", true}, DatabaseDialect::Sqlite, "-0.0", "-0", "-0"},
+      {NumberCell{"100000", true}, DatabaseDialect::Sqlite, "100000.0", "100000", "100000"},
+      {NumberCell{"100000", false}, DatabaseDialect::Sqlite, "100000", "100000", "100000"},
+      {NumberCell{"100000", true}, DatabaseDialect::Postgres, "100000", "100000", "100000"},
       {NumberCell{"NaN"}, DatabaseDialect::Mysql, "NULL", "NaN", "\"NaN\""},
       {BoolCell{true}, DatabaseDialect::Postgres, "TRUE", "true", "true"},
       {BoolCell{false}, DatabaseDialect::Mysql, "0", "false", "false"},
@@ -283,7 +286,9 @@ class TableExport : public testing::TableDataTest {
     }
   }
 
-  testing::Collected rows() {
+  testing::Collected rows() { return query("SELECT * FROM " + q(table_) + " ORDER BY id"); }
+
+  testing::Collected query(const std::string& sql) {
     auto svc = service();
     auto connection = svc.get_connection("ws", "c");
     auto pool = connection->driver == "postgres" ? svc.postgres_pool(*connection)
@@ -291,7 +296,7 @@ class TableExport : public testing::TableDataTest {
                                                  : sqlite::sqlite_pool(*connection);
     EXPECT_TRUE(pool);
     auto conn = pool->pool.acquire(core::CancelToken::with_timeout(std::chrono::seconds(20)));
-    auto r = testing::run(**conn, "SELECT * FROM " + q(table_) + " ORDER BY id");
+    auto r = testing::run(**conn, sql);
     EXPECT_TRUE(r) << r.error().display();
     return r ? std::move(*r) : testing::Collected{};
   }
@@ -376,6 +381,35 @@ TEST_P(TableExport, FloatExtremesReadBackFromSql) {
   ASSERT_EQ(before.rows.size(), kind == DriverKind::Mysql ? 6u : 7u);
   ASSERT_NO_FATAL_FAILURE(export_drop_and_restore("floats.sql"));
   EXPECT_EQ(rows().rows, before.rows);
+  run_sql({"DROP TABLE " + q(table_)});
+}
+
+// Floats come back from an SQL file as floats with their sign, also in a column of SQLite with
+// no declared type, where 100000.0 written as 100000 would come back as an integer, and -0.0
+// as the integer 0.
+TEST_P(TableExport, FloatsReadBackFromSqlAsFloats) {
+  OSTREL_REQUIRE_CONNECTION();
+  table_ = "re al" + suffix();
+  const DriverKind kind = GetParam();
+  const std::string type = kind == DriverKind::Mysql      ? " DOUBLE"
+                           : kind == DriverKind::Postgres ? " double precision"
+                                                          : "";
+  run_sql({"CREATE TABLE " + q(table_) + " (id INTEGER PRIMARY KEY, v" + type + ")",
+           "INSERT INTO " + q(table_) + " VALUES (1, 100000.0), (2, -1.5), (3, 2.5e-7), (4, 1e300), (5, 100000)"});
+  if (kind == DriverKind::Sqlite) run_sql({"INSERT INTO " + q(table_) + " VALUES (6, -0.0)"});
+  const auto before = rows();
+  ASSERT_NO_FATAL_FAILURE(export_drop_and_restore("floats.sql"));
+  EXPECT_EQ(rows().rows, before.rows);
+  if (kind == DriverKind::Sqlite) {
+    const auto types = query("SELECT typeof(v) FROM " + q(table_) + " ORDER BY id");
+    std::string seen;
+    for (const auto& row : types.rows) seen += (row[0] ? *row[0] : "NULL") + " ";
+    EXPECT_EQ(seen, "real real real real integer real ");
+    // The sqlite3 shell's own reading of the stored doubles: -0.0 keeps its sign bit.
+    auto shell = storage::testing::run_command("sqlite3 " + storage::testing::quote(sqlite_file) +
+                                               " \"SELECT ieee754(v) FROM \\\"" + table_ + "\\\" WHERE id = 6\"");
+    EXPECT_EQ(shell.output, "ieee754(1,-3071)\n");
+  }
   run_sql({"DROP TABLE " + q(table_)});
 }
 

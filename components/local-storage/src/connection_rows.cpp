@@ -86,12 +86,13 @@ bool release_credential_if_unused(const LocalDb& db, std::string_view workspace_
   if (!keep) {
     // The keychain may hang (a locked collection, a stalled session bus): the deletion runs
     // on a thread of its own, and the lock is held for the time limit at most.
-    auto deletion =
-        std::make_shared<std::packaged_task<void()>>([delete_secret, workspace = std::string(workspace_id),
-                                                      ref = *credential_ref] { delete_secret(workspace, ref); });
-    auto done = deletion->get_future();
-    std::thread([deletion] { (*deletion)(); }).detach();
-    in_time = done.wait_for(time_limit) == std::future_status::ready;
+    in_time = call_within(
+                  [delete_secret, workspace = std::string(workspace_id), ref = *credential_ref] {
+                    delete_secret(workspace, ref);
+                    return true;
+                  },
+                  time_limit)
+                  .has_value();
   }
   (void)tx->commit();
   return in_time;

@@ -29,6 +29,23 @@ void run_handler(const CommandEntry& entry, const core::json::Value& args, Respo
   }
 }
 
+WorkerPool& pool_for(CommandPools& pools, Dispatch dispatch) {
+  switch (dispatch) {
+    case Dispatch::Read:
+      return pools.quick();
+    case Dispatch::Write:
+      return pools.writes();
+    case Dispatch::Keyring:
+      return pools.keyring();
+    case Dispatch::Control:
+      return pools.control();
+    case Dispatch::Long:
+    case Dispatch::Inline:
+      break;
+  }
+  return pools.long_work();
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher(AppState& state, AppHandle& app, CommandPools& pools, const CommandTable& table)
@@ -41,9 +58,7 @@ bool Dispatcher::dispatch(Invocation&& call) const {
     run_handler(*entry, call.args, *call.responder, state_, app_);
     return true;
   }
-  WorkerPool& pool = entry->dispatch == Dispatch::Long      ? pools_.long_work()
-                     : entry->dispatch == Dispatch::Control ? pools_.control()
-                                                            : pools_.quick();
+  WorkerPool& pool = pool_for(pools_, entry->dispatch);
   pool.post([entry, &state = state_, &app = app_, args = std::move(call.args), responder = std::move(call.responder)] {
     run_handler(*entry, args, *responder, state, app);
   });

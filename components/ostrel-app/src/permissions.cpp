@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/app/app_config.hpp"
+#include "ostrel/core/glob.hpp"
 #include "ostrel/core/url.hpp"
 
 namespace ostrel::app {
@@ -251,27 +252,7 @@ std::string not_allowed_text(std::string_view name) { return fmt::format("Comman
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 std::string plugin_not_found_text(std::string_view group) { return fmt::format("plugin {} not found", group); }
 
-bool glob_match(std::string_view pattern, std::string_view text) {
-  // Iterative match with one backtrack point for the last '*'.
-  std::size_t p = 0, t = 0;
-  std::size_t star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
+bool glob_match(std::string_view pattern, std::string_view text) { return core::text::glob_match(pattern, text); }
 
 bool opener_url_allowed(const CommandPermissionTable& table, std::string_view url) {
   auto it = table.group_scopes.find("opener");

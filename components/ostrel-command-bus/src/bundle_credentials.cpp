@@ -5,6 +5,7 @@
 #include "log.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
+#include "ostrel/storage/connection_rows.hpp"
 
 namespace ostrel::bus {
 
@@ -80,7 +81,16 @@ Status CommandBus::collect_bundle_credentials(bool include_staged) const {
           return {};
         }
         if (!include_staged && row.state != kAttached && row.state != kGarbage) return {};
-        auto deleted = impl_->secret_store.delete_credential(workspace_id, row.credential_ref);
+        // The keychain may hang (a locked collection, a stalled session bus) while this holds
+        // the write lock of every writer of the file: it is given a bounded time, and the
+        // row waits for a later sweep when it has not answered.
+        auto answered = storage::connection_rows::call_within(
+            [store = impl_->secret_store, workspace = workspace_id, ref = row.credential_ref] {
+              return store.delete_credential(workspace, ref);
+            },
+            storage::connection_rows::kCredentialReleaseTimeLimit);
+        if (!answered) return core::fail(AppError::config("the keychain did not answer in time"));
+        auto deleted = std::move(*answered);
         if (!deleted && deleted.error().kind() == ErrorKind::Validation) {
           // A reference that does not parse or names another workspace: never delete
           // another workspace's secret, keep the row for diagnosis and go on.

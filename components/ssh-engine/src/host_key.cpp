@@ -148,8 +148,10 @@ Result<std::optional<std::pair<std::string, std::string>>> HostKeyStore::get_fin
 
 namespace {
 
-Result<std::int64_t> write_host_key(const ostrel::storage::LocalDb& pool, bool replace, std::string_view workspace_id,
-                                    std::string_view host, std::int64_t port, std::string_view fingerprint,
+// On the pool, or on the connection of a transaction under way.
+template <class Db>
+Result<std::int64_t> write_host_key(Db& pool, bool replace, std::string_view workspace_id, std::string_view host,
+                                    std::int64_t port, std::string_view fingerprint,
                                     std::optional<std::string_view> key_type,
                                     std::optional<std::string_view> key_data) {
   // Only the primary-key conflict is resolved: a CHECK or foreign-key failure stays an error.
@@ -184,6 +186,16 @@ Result<bool> detail::insert_host_key_if_absent(const ostrel::storage::LocalDb& p
                                                std::optional<std::string_view> key_data) {
   OSTREL_TRY_ASSIGN(std::int64_t changed,
                     write_host_key(pool, false, workspace_id, host, port, fingerprint, key_type, key_data));
+  return changed > 0;
+}
+
+Result<bool> detail::insert_host_key_if_absent_on(core::sqlite::Connection& conn, std::string_view workspace_id,
+                                                  std::string_view host, std::int64_t port,
+                                                  std::string_view fingerprint,
+                                                  std::optional<std::string_view> key_type,
+                                                  std::optional<std::string_view> key_data) {
+  OSTREL_TRY_ASSIGN(std::int64_t changed,
+                    write_host_key(conn, false, workspace_id, host, port, fingerprint, key_type, key_data));
   return changed > 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@ namespace ostrel::ssh::host_key {
 // The length of the line's first field (up to the first Unicode white space).
 std::size_t first_field_end(std::string_view line);
 
+// Whether one of a known_hosts line's negated patterns (given without their "!") matches
+// the host as OpenSSH matches it: "host" on port 22, else "[host]:port".
+bool excluded_by(std::span<const std::string_view> negated, std::string_view host, std::uint16_t port);
+
 }  // namespace ostrel::ssh::host_key
 
 namespace ostrel::ssh::detail {
@@ -25,6 +30,12 @@ core::Result<bool> insert_host_key_if_absent(const ostrel::storage::LocalDb& poo
                                              std::string_view host, std::int64_t port, std::string_view fingerprint,
                                              std::optional<std::string_view> key_type,
                                              std::optional<std::string_view> key_data);
+
+// The same inside a write transaction under way on `conn`.
+core::Result<bool> insert_host_key_if_absent_on(core::sqlite::Connection& conn, std::string_view workspace_id,
+                                                std::string_view host, std::int64_t port, std::string_view fingerprint,
+                                                std::optional<std::string_view> key_type,
+                                                std::optional<std::string_view> key_data);
 
 // The hashed rows (host "|1|...", stored on port 22) of the workspace whose hash names
 // (host, port), oldest first.

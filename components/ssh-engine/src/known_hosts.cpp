@@ -1,8 +1,11 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 
 #include "host_key_internal.hpp"
+#include "ostrel/core/glob.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/host_key.hpp"
 
@@ -98,6 +101,15 @@ std::optional<std::vector<std::uint8_t>> decode_key_data(std::string_view text) 
 
 }  // namespace
 
+bool excluded_by(std::span<const std::string_view> negated, std::string_view host, std::uint16_t port) {
+  // OpenSSH's host patterns: "*" any run of characters, "?" any one, letters in any case.
+  const std::string subject =
+      core::text::ascii_lower(port == 22 ? std::string(host) : fmt::format("[{}]:{}", host, port));
+  return std::any_of(negated.begin(), negated.end(), [&](std::string_view pattern) {
+    return core::text::glob_match(core::text::ascii_lower(pattern), subject);
+  });
+}
+
 std::size_t first_field_end(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size()) {
@@ -130,6 +142,8 @@ std::optional<ParsedKnownHostsEntry> parse_known_hosts_line(std::string_view lin
 Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts(std::string_view workspace_id,
                                                                                  std::string_view content) const {
   core::models::SshKnownHostsImportResult result;
+  // One transaction for the whole file: a row per statement would wait on the disk each time.
+  OSTREL_TRY_ASSIGN(ostrel::storage::Transaction tx, pool_.begin_immediate());
   std::size_t line_number = 0;
   const auto not_imported = [&](std::string_view reason) {
     ++result.skipped;
@@ -166,6 +180,9 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
     const std::string_view names = line.substr(0, names_end);
     const std::string_view rest = line.substr(names_end);
     std::vector<host_key::ParsedKnownHostsEntry> entries;
+    // A name the line negates ("!pattern") is one the line does not apply to, also when the
+    // list names it too.
+    std::vector<std::string_view> negated;
     bool unparsed = false;
     for (std::size_t at = 0; at <= names.size();) {
       std::size_t comma = at;
@@ -173,6 +190,7 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
         if (names[comma] == '[') bracketed = true;
         if (names[comma] == ']') bracketed = false;
       }
+      if (names.substr(at).starts_with('!')) negated.push_back(names.substr(at + 1, comma - at - 1));
       auto entry = host_key::parse_known_hosts_line(fmt::format("{}{}", names.substr(at, comma - at), rest));
       if (entry) {
         entries.push_back(std::move(*entry));
@@ -202,17 +220,18 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
         not_imported(fmt::format("{}: wildcard and negated host patterns are not supported", entry.host));
         continue;
       }
-      const std::string row_host = revoked ? detail::revoked_row_host(entry.fingerprint, entry.host) : entry.host;
-      if (!revoked) {
-        OSTREL_TRY_ASSIGN(auto existing, get_fingerprint(workspace_id, entry.host, entry.port));
-        if (existing) {
-          ++result.skipped;
-          continue;
-        }
+      if (!negated.empty() && host_key::is_hashed_host(entry.host)) {
+        not_imported("a hashed host name beside a negated pattern cannot be told apart from it");
+        continue;
       }
-      // Never replaces a row: one that appeared since the check makes the entry skipped.
-      auto inserted = detail::insert_host_key_if_absent(pool_, workspace_id, row_host, entry.port, entry.fingerprint,
-                                                        entry.key_type, entry.key_data);
+      if (host_key::excluded_by(negated, entry.host, entry.port)) {
+        not_imported(fmt::format("{}: the line's negated pattern excludes it", entry.host));
+        continue;
+      }
+      const std::string row_host = revoked ? detail::revoked_row_host(entry.fingerprint, entry.host) : entry.host;
+      // Never replaces a row: a host already trusted keeps its key, and the entry is skipped.
+      auto inserted = detail::insert_host_key_if_absent_on(tx.connection(), workspace_id, row_host, entry.port,
+                                                           entry.fingerprint, entry.key_type, entry.key_data);
       if (!inserted) {
         result.errors.push_back(
             fmt::format("line {}: failed to store {}: {}", line_number, entry.host, inserted.error().message()));
@@ -223,6 +242,7 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
       }
     }
   }
+  OSTREL_TRY(tx.commit());
   return result;
 }
 

@@ -319,6 +319,49 @@ TEST_F(SshHostKeyStoreTest, HostPatternsAreReportedNotImported) {
   EXPECT_EQ(rows[0].host, "good.example");
 }
 
+// A line does not apply to a host one of its negated patterns matches (OpenSSH's rule, case
+// aside), even when the line names the host too: such a name is reported, never trusted.
+// ssh-keygen -F, reading the same file, is the judge of which names the lines give a key.
+TEST_F(SshHostKeyStoreTest, NegatedPatternsExcludeTheNamesTheyMatch) {
+  const auto key_file = dir_.path() / "k";
+  ASSERT_EQ(run_command("ssh-keygen -q -t ed25519 -N '' -f " + quote(key_file.string())).exit_code, 0);
+  std::string pub = read_text(std::filesystem::path(key_file.string() + ".pub"));
+  pub = pub.substr(0, pub.find(' ', pub.find(' ') + 1));
+  struct Case {
+    std::string names;  // the line's first field
+    std::string host;  // the positive name, as ssh-keygen -F is asked for it
+    std::uint16_t port;
+  };
+  const std::vector<Case> cases = {
+      {"[n.example]:2222,![n.example]:2222", "n.example", 2222},
+      {"m.example,!M.Example", "m.example", 22},
+      {"a.example.com,!*.example.com", "a.example.com", 22},
+      {"b.example,!b.examp?e", "b.example", 22},
+      {"p.example,!q.example", "p.example", 22},
+      {"[w.example]:2222,!w.example", "w.example", 2222},
+      {"!x.example,x.example", "x.example", 22},
+  };
+  std::string text;
+  for (const auto& c : cases) text += c.names + " " + pub + "\n";
+  const auto file = dir_.path() / "known_hosts";
+  std::ofstream(file) << text;
+  auto imported = service().import_known_hosts("w1", text);
+  ASSERT_TRUE(imported) << imported.error().message();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names);
+    const std::string asked = c.port == 22 ? c.host : "[" + c.host + "]:" + std::to_string(c.port);
+    const bool openssh =
+        !run_command("ssh-keygen -F " + quote(asked) + " -f " + quote(file.string()) + " | grep -v '^#'")
+             .output.empty();
+    EXPECT_EQ(store().get_fingerprint("w1", c.host, c.port).value().has_value(), openssh);
+  }
+  EXPECT_EQ(imported->imported, 2u);
+  ASSERT_GE(imported->errors.size(), 2u);
+  EXPECT_EQ(imported->errors[0], "line 1: not imported: n.example: the line's negated pattern excludes it");
+  EXPECT_EQ(imported->errors[1], "line 1: not imported: ![n.example]:2222: wildcard and negated host patterns are not "
+                                 "supported");
+}
+
 // Against the OpenSSH server: ssh-keyscan's output imports with the server's fingerprint,
 // and the export is accepted by ssh with strict host key checking.
 TEST_F(SshHostKeyStoreTest, OpenSshInterop) {

@@ -14,8 +14,12 @@ namespace {
 
 std::string_view dispatch_word(app::Dispatch d) {
   switch (d) {
-    case app::Dispatch::Task:
-      return "task";
+    case app::Dispatch::Read:
+      return "read";
+    case app::Dispatch::Write:
+      return "write";
+    case app::Dispatch::Keyring:
+      return "keyring";
     case app::Dispatch::Inline:
       return "inline";
     case app::Dispatch::Long:

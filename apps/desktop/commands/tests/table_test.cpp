@@ -12,9 +12,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithTheInlineOnes) {
   for (const auto& e : entries) {
     if (e.dispatch == app::Dispatch::Inline) inline_names.insert(e.name);
   }
-  EXPECT_EQ(inline_names,
-            (std::set<std::string_view>{"api_cancel_request", "get_update_info", "mcp_binary_path",
-                                        "mcp_client_configure", "mcp_client_status", "ssh_session_output_ack"}));
+  EXPECT_EQ(inline_names, (std::set<std::string_view>{"api_cancel_request", "get_update_info", "mcp_binary_path",
+                                                      "mcp_client_status", "ssh_session_output_ack"}));
   for (const char* name : {"workspace_list", "workspace_environment_export", "ssh_register_terminal_channel",
                            "ssh_session_connect", "ssh_session_input", "ssh_session_close", "get_update_info"}) {
     const auto* e = command_table().find(name);
@@ -23,17 +22,21 @@ TEST(CommandTable, HoldsEveryCommandOnceWithTheInlineOnes) {
   }
 }
 
-// A stop or a cancel never waits for a worker that the work it stops may hold.
+// A stop or a cancel never waits for a worker that the work it stops may hold, nor behind a
+// command that waits: closing a session waits for its transfers' clean-up and writes its
+// history, so it is not among them.
 TEST(CommandTable, StopsAndCancelsHaveThreadsOfTheirOwn) {
   std::set<std::string_view> stops;
   for (const auto& e : command_table().entries()) {
-    const bool stop =
-        e.name.find("cancel") != std::string_view::npos || e.name.ends_with("_stop") || e.name == "ssh_session_close";
-    if (!stop) continue;
-    stops.insert(e.name);
-    EXPECT_TRUE(e.dispatch == app::Dispatch::Control || e.dispatch == app::Dispatch::Inline) << e.name;
+    const bool stop = e.name.find("cancel") != std::string_view::npos || e.name.ends_with("_stop");
+    if (stop) {
+      stops.insert(e.name);
+      EXPECT_TRUE(e.dispatch == app::Dispatch::Control || e.dispatch == app::Dispatch::Inline) << e.name;
+    } else {
+      EXPECT_NE(e.dispatch, app::Dispatch::Control) << e.name;
+    }
   }
-  EXPECT_EQ(stops.size(), 7u);
+  EXPECT_EQ(stops.size(), 6u);
 }
 
 class DispatchTest : public CommandsTest {};

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "ostrel/diag/diag.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/reply_script.hpp"
 
@@ -145,6 +148,16 @@ void PageLink::reply(std::uint64_t generation, std::int64_t id, bool ok, json::V
   // the reply).
   if (!is_valid_utf8_value(value)) mend_utf8(value);
   auto lifted = lift_long_strings(value, kParcelBytes);
+  std::size_t lifted_bytes = 0;
+  for (const Parcel& p : lifted) lifted_bytes += p.text.size();
+  if (lifted_bytes > parcels_.max_bytes()) {
+    // More than the whole shelf holds: shelving it would drop every other reply's parcels.
+    diag::log_warning(
+        fmt::format("a reply of {} bytes in long strings is sent in its script: the parcel shelf holds {}",
+                    lifted_bytes, parcels_.max_bytes()));
+    restore_long_strings(value, lifted);
+    lifted.clear();
+  }
   if (lifted.empty()) {
     (void)enqueue(generation, reply_script(id, ok, value), false);
     return;

@@ -1,13 +1,17 @@
 #include "shell/reply_script.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/desktop/command_list.hpp"
+#include "ostrel/diag/diag.hpp"
 
 namespace ostrel::desktop {
 
@@ -208,11 +212,40 @@ std::vector<Parcel> lift_long_strings(json::Value& value, std::size_t min_bytes)
   return out;
 }
 
+void restore_long_strings(json::Value& value, std::vector<Parcel>& parcels) {
+  for (Parcel& p : parcels) {
+    json::Value* at = &value;
+    for (const json::Value& step : p.path.as_array()) {
+      if (at == nullptr) break;
+      if (step.type() == json::Type::String) {
+        at = at->find(step.as_string());
+      } else if (at->type() == json::Type::Array && step.as_u64() && *step.as_u64() < at->as_array().size()) {
+        at = &at->as_array()[static_cast<std::size_t>(*step.as_u64())];
+      } else {
+        at = nullptr;
+      }
+    }
+    if (at != nullptr && at->type() == json::Type::String) at->as_string() = std::move(p.text);
+  }
+}
+
 std::string ParcelShelf::put(std::string text, Clock::time_point now) {
   std::string token = core::id::new_uuid_v4();
   core::MutexLock lock(mutex_);
   forget_expired_locked(now);
-  parcels_.insert_or_assign(token, Entry{std::move(text), now});
+  while (!parcels_.empty() && bytes_ + text.size() > max_bytes_) {
+    auto oldest = parcels_.begin();
+    for (auto it = parcels_.begin(); it != parcels_.end(); ++it) {
+      if (it->second.order < oldest->second.order) oldest = it;
+    }
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - oldest->second.put_at);
+    diag::log_warning(fmt::format("a reply's parcel of {} bytes, unfetched for {} s, was dropped: the parcels waiting "
+                                  "for the page would pass {} bytes",
+                                  oldest->second.text.size(), age.count(), max_bytes_));
+    erase_locked(oldest);
+  }
+  bytes_ += text.size();
+  parcels_.insert_or_assign(token, Entry{std::move(text), now, next_order_++});
   return token;
 }
 
@@ -221,6 +254,7 @@ std::optional<std::string> ParcelShelf::take(std::string_view token) {
   auto it = parcels_.find(token);
   if (it == parcels_.end()) return std::nullopt;
   std::string text = std::move(it->second.text);
+  bytes_ -= text.size();
   parcels_.erase(it);
   return text;
 }
@@ -231,17 +265,32 @@ void ParcelShelf::forget_expired(Clock::time_point now) {
 }
 
 void ParcelShelf::forget_expired_locked(Clock::time_point now) {
-  std::erase_if(parcels_, [&](const auto& entry) { return now - entry.second.put_at >= kParcelLifetime; });
+  for (auto it = parcels_.begin(); it != parcels_.end();) {
+    auto next = std::next(it);
+    if (now - it->second.put_at >= kParcelLifetime) erase_locked(it);
+    it = next;
+  }
+}
+
+void ParcelShelf::erase_locked(std::map<std::string, Entry, std::less<>>::iterator it) {
+  bytes_ -= it->second.text.size();
+  parcels_.erase(it);
 }
 
 void ParcelShelf::clear() {
   core::MutexLock lock(mutex_);
   parcels_.clear();
+  bytes_ = 0;
 }
 
 std::size_t ParcelShelf::size() const {
   core::MutexLock lock(mutex_);
   return parcels_.size();
+}
+
+std::size_t ParcelShelf::bytes() const {
+  core::MutexLock lock(mutex_);
+  return bytes_;
 }
 
 void wipe_text(std::string& text) noexcept {

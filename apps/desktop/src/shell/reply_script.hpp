@@ -49,19 +49,30 @@ struct Parcel {
 // Moves every string of at least `min_bytes` out of the value, in document order, leaving an
 // empty string in its place. Object keys stay.
 std::vector<Parcel> lift_long_strings(core::json::Value& value, std::size_t min_bytes);
+// Puts lifted strings back in their places, as they were before lift_long_strings.
+void restore_long_strings(core::json::Value& value, std::vector<Parcel>& parcels);
 
 // The path that drops a parcel unread: the page gave up on its reply, or never knew it.
 inline constexpr std::string_view kParcelDropPath = "/.parcel-drop/";
 // How long a parcel waits for the page, which fetches it as soon as its reply arrives.
 inline constexpr std::chrono::seconds kParcelLifetime{120};
 
+// How many bytes the parcels waiting for the page may hold together. Past it the oldest are
+// dropped (the page that fetches one late gets nothing, as after kParcelLifetime); a reply
+// whose long strings alone pass it is not shelved but travels whole in its script.
+inline constexpr std::size_t kParcelShelfBytes = std::size_t{256} << 20;
+
 // The parcels waiting for the page, each under a random token and taken at most once. Any
 // thread may put; the page's loads take. A parcel nobody took within kParcelLifetime is
-// forgotten.
+// forgotten, and the shelf holds no more than its bound.
 class ParcelShelf {
  public:
   using Clock = std::chrono::steady_clock;
-  // Also forgets the parcels that are past their time.
+  explicit ParcelShelf(std::size_t max_bytes = kParcelShelfBytes) : max_bytes_(max_bytes) {}
+  std::size_t max_bytes() const { return max_bytes_; }
+  // Also forgets the parcels that are past their time, then the oldest ones until the text
+  // fits in the bound, each with a logged reason. A text longer than the whole bound is the
+  // caller's to refuse: it would be kept alone.
   std::string put(std::string text, Clock::time_point now = Clock::now());
   std::optional<std::string> take(std::string_view token);
   // Forgets the parcels put before now - kParcelLifetime.
@@ -69,15 +80,22 @@ class ParcelShelf {
   // The page went: what it did not fetch is dropped.
   void clear();
   std::size_t size() const;
+  // The bytes of the texts on the shelf.
+  std::size_t bytes() const;
 
  private:
   struct Entry {
     std::string text;
     Clock::time_point put_at;
+    std::uint64_t order = 0;  // of putting: the lowest is the oldest
   };
   void forget_expired_locked(Clock::time_point now) OSTREL_REQUIRES(mutex_);
+  void erase_locked(std::map<std::string, Entry, std::less<>>::iterator it) OSTREL_REQUIRES(mutex_);
+  const std::size_t max_bytes_;
   mutable core::Mutex mutex_;
   std::map<std::string, Entry, std::less<>> parcels_ OSTREL_GUARDED_BY(mutex_);
+  std::size_t bytes_ OSTREL_GUARDED_BY(mutex_) = 0;
+  std::uint64_t next_order_ OSTREL_GUARDED_BY(mutex_) = 0;
 };
 
 // The same statement for a channel message or an event: `message` is the whole object.

@@ -226,6 +226,40 @@ TEST(ReplyParcels, TheShelfForgetsWhatNobodyFetchedInTime) {
   EXPECT_EQ(shelf.take(later), "later");
 }
 
+// The shelf holds no more than its bound: unfetched parcels beyond it go oldest first, a
+// fetched one gives its room back, and the newest always has its place.
+TEST(ReplyParcels, TheShelfHoldsNoMoreThanItsBound) {
+  ParcelShelf shelf(1000);
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 200; ++i) {
+    tokens.push_back(shelf.put(std::string(300, static_cast<char>('a' + i % 26))));
+    EXPECT_LE(shelf.bytes(), 1000U) << i;
+  }
+  EXPECT_EQ(shelf.size(), 3U);
+  EXPECT_EQ(shelf.take(tokens[196]), std::nullopt);
+  EXPECT_EQ(shelf.take(tokens[199]), std::string(300, static_cast<char>('a' + 199 % 26)));
+  EXPECT_EQ(shelf.bytes(), 600U);
+  const auto small = shelf.put(std::string(400, 's'));
+  EXPECT_EQ(shelf.size(), 3U);  // 600 + 400 fits
+  const auto large = shelf.put(std::string(700, 'l'));
+  EXPECT_EQ(shelf.take(tokens[197]), std::nullopt);
+  EXPECT_EQ(shelf.take(tokens[198]), std::nullopt);
+  EXPECT_EQ(shelf.take(small), std::nullopt);
+  EXPECT_EQ(shelf.take(large)->size(), 700U);
+  EXPECT_EQ(shelf.bytes(), 0U);
+}
+
+// A reply whose long strings pass the shelf's bound travels whole: they go back in place.
+TEST(ReplyParcels, LiftedStringsGoBackInPlace) {
+  auto value = *core::json::parse(R"({"a":["xxxxxxxx",{"b":"yyyyyyyy"}],"c":"zzzzzzzz","d":"n"})");
+  const std::string before = core::json::to_string(value);
+  auto lifted = lift_long_strings(value, 8);
+  ASSERT_EQ(lifted.size(), 3U);
+  EXPECT_NE(core::json::to_string(value), before);
+  restore_long_strings(value, lifted);
+  EXPECT_EQ(core::json::to_string(value), before);
+}
+
 // Every message that carries an id gets an answer: half a surrogate pair reads as U+FFFD, and
 // a message that does not read keeps its id and command for the rejection.
 TEST(CallMessage, EveryMessageWithAnIdIsAnswerable) {

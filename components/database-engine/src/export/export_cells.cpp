@@ -414,7 +414,16 @@ std::string sql_literal(const ExportCell& cell, DatabaseDialect dialect, bool* r
         } else if constexpr (std::is_same_v<T, NumberCell>) {
           // PostgreSQL reads a bare -0 (and -0.0) as a number without a sign of zero.
           if (pg && c.floating && c.text == "-0") return "'-0'::float8";
-          if (!is_non_finite(c.text)) return c.floating ? float_literal(c.text) : c.text;
+          if (!is_non_finite(c.text)) {
+            if (!c.floating) return c.text;
+            std::string literal = float_literal(c.text);
+            // SQLite reads a number without a point or an exponent as an integer: in a column
+            // of no declared type, 100000.0 and -0.0 would come back as 100000 and 0.
+            if (dialect == DatabaseDialect::Sqlite && literal.find_first_of(".eE") == std::string::npos) {
+              literal += ".0";
+            }
+            return literal;
+          }
           const bool nan = c.text == "NaN";
           const bool negative = c.text.starts_with('-');
           if (pg) return nan ? "'NaN'::float8" : negative ? "'-Infinity'::float8" : "'Infinity'::float8";

@@ -133,6 +133,11 @@ bool sqlite_without_affinity(std::string_view declared) {
   return t.empty() || t.find("BLOB") != std::string::npos;
 }
 
+// REAL, NUMERIC or INTEGER affinity: the column turns a text that reads as a number into one.
+bool sqlite_numeric_affinity(std::string_view declared) {
+  return !sqlite_text_affinity(declared) && !sqlite_without_affinity(declared);
+}
+
 class Builder {
  public:
   Builder(DriverKind driver, const std::map<std::string, std::string, std::less<>>& types)
@@ -156,6 +161,12 @@ class Builder {
           (!wide || std::fabs(*wide) > static_cast<double>(std::numeric_limits<float>::max()))) {
         bound = format_f32_for_double_reader(*single);
       }
+    }
+    // The grid shows a stored infinity as "inf" or "-inf", which SQLite does not read as a
+    // number: in a column that takes numbers from texts it goes as the infinity it shows.
+    if (driver_ == DriverKind::Sqlite && bound && (*bound == "inf" || *bound == "-inf") && type != types_.end() &&
+        sqlite_numeric_affinity(type->second)) {
+      return bind_real(std::move(*bound));
     }
     params.push_back(bound ? SqlParam::text(std::move(*bound)) : SqlParam::null());
     if (driver_ == DriverKind::Mysql) {

@@ -8,9 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
@@ -66,6 +70,18 @@ using DeleteSecret = std::function<void(std::string_view workspace_id, std::stri
 
 // How long the credential release keeps the write lock while it waits for the keychain.
 inline constexpr std::chrono::milliseconds kCredentialReleaseTimeLimit{2000};
+
+// Runs `call` on a thread of its own and waits for it up to `time_limit`: its result, or none
+// when it has not returned by then (it finishes, or fails, on its own thread, so it holds
+// copies of what it uses). For keychain calls made while the write lock is held.
+template <class Call>
+std::optional<std::invoke_result_t<Call&>> call_within(Call call, std::chrono::milliseconds time_limit) {
+  auto task = std::make_shared<std::packaged_task<std::invoke_result_t<Call&>()>>(std::move(call));
+  auto done = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (done.wait_for(time_limit) != std::future_status::ready) return std::nullopt;
+  return done.get();
+}
 
 // After the commit of a connection change: unless the reference is absent or empty, checks
 // in one immediate transaction whether a live connection or a journal row of the workspace

@@ -34,17 +34,24 @@ struct CommandCall {
 
 using Handler = Reply (*)(const CommandCall& call);
 
+// Where a command runs, by what it waits on. Each pool holds one kind of wait, so a command
+// never queues behind a wait it does not share, and the reads always find a thread.
 enum class Dispatch : std::uint8_t {
-  Task,  // short local work, moved to the quick pool; the dispatcher returns at once
-  Inline,  // very short local work on the calling thread
-  Long,  // waits on a peer, a person or a large file: moved to the long-work pool
-  Control,  // stop or cancel: moved to a pool of its own, so it never waits behind the work
+  Read,  // reads the local database or the program's own state, and waits on nothing: the quick pool
+  Write,  // writes the local database, so waits on its write lock (another process may hold it for
+          // seconds), or flushes a file to disk: the writes pool
+  Keyring,  // reads or writes the keyring, so waits on it (a locked collection waits for the person,
+            // a service that does not answer for the bus's timeout): the keyring pool
+  Long,  // waits on a peer, a person or a large file: the long-work pool
+  Control,  // a stop or a cancel that waits on nothing: a pool of its own, never behind the work
+  Inline,  // very short local work on the calling thread, touching no file
 };
 
 struct CommandEntry {
   std::string_view name;
   Handler handler = nullptr;  // null: no handler yet, the call is "not found"
-  Dispatch dispatch = Dispatch::Task;
+  // Not given: taken to wait on a peer, never to be quick.
+  Dispatch dispatch = Dispatch::Long;
 };
 
 // Names in byte order, unique. Lookups are exact and case-sensitive.

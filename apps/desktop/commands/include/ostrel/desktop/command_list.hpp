@@ -18,7 +18,7 @@ enum class ReplySecrecy : std::uint8_t { Plain, Secret };
 struct CommandDescription {
   std::string_view name;
   bool shell = false;  // answered by the window shell itself, not by the command table
-  app::Dispatch dispatch = app::Dispatch::Task;  // for the command table's commands
+  app::Dispatch dispatch = app::Dispatch::Long;  // for the command table's commands
   PageTiming timing = PageTiming::Timed;
   ReplySecrecy reply = ReplySecrecy::Plain;
   // The page's typed function that calls it; none when `module` is empty.
