@@ -1,11 +1,13 @@
 #include "ostrel/app/worker_pool.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
 namespace ostrel::app {
 
-WorkerPool::WorkerPool(std::size_t threads) {
+WorkerPool::WorkerPool(std::size_t threads, AfterJob after_job) : after_job_(after_job) {
   threads = std::max<std::size_t>(threads, 1);
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
@@ -40,6 +42,8 @@ void WorkerPool::run() {
       jobs_.pop_front();
     }
     job();
+    job = nullptr;
+    if (after_job_ == AfterJob::ReleaseHeap) ::malloc_trim(0);
   }
 }
 

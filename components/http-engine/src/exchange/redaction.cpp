@@ -159,7 +159,7 @@ core::Result<NormalizedCollection> export_tree(const ApiClientService& service, 
   OSTREL_TRY(helpers::validate_workspace_id(workspace_id));
   OSTREL_TRY_ASSIGN(core::models::ApiCollection collection, service.get_collection(workspace_id, collection_id));
   OSTREL_TRY_ASSIGN(auto folders, service.list_collection_folders(workspace_id, collection.id));
-  OSTREL_TRY_ASSIGN(auto requests, service.list_saved_requests(workspace_id));
+  OSTREL_TRY_ASSIGN(auto requests, service.list_collection_requests(workspace_id, collection.id));
   NormalizedCollection tree;
   tree.name = collection.name;
   tree.description = collection.description;
@@ -170,8 +170,8 @@ core::Result<NormalizedCollection> export_tree(const ApiClientService& service, 
                                             .name = std::move(f.name),
                                             .sort_order = f.sort_order});
   }
+  tree.requests.reserve(requests.size());
   for (const ApiSavedRequest& r : requests) {
-    if (r.collection_id != collection.id) continue;
     OSTREL_TRY_ASSIGN(NormalizedRequest safe, safe_request(r));
     tree.requests.push_back(std::move(safe));
   }

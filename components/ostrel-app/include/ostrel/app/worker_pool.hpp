@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <thread>
@@ -14,8 +15,16 @@ namespace ostrel::app {
 
 class WorkerPool {
  public:
+  // What a thread does once a job has returned.
+  enum class AfterJob : std::uint8_t {
+    Keep,  // the heap stays as the job left it
+    // Free heap memory goes back to the system: a thread's allocator arena otherwise keeps the
+    // peak of the largest job it ran (an export, a large response) for the life of the process.
+    ReleaseHeap,
+  };
+
   // At least one thread.
-  explicit WorkerPool(std::size_t threads);
+  explicit WorkerPool(std::size_t threads, AfterJob after_job = AfterJob::Keep);
   // Runs the jobs already posted, then joins the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -31,6 +40,7 @@ class WorkerPool {
   core::CondVar wake_;
   std::deque<std::function<void()>> jobs_ OSTREL_GUARDED_BY(mu_);
   bool stopping_ OSTREL_GUARDED_BY(mu_) = false;
+  const AfterJob after_job_;
   std::vector<std::thread> threads_;
 };
 
@@ -42,11 +52,12 @@ struct CommandPoolSizes {
 };
 
 // The dispatcher's pools. Long work queues behind long work only: it never takes the threads
-// that short commands and stops need. Destruction runs what was posted, then joins.
+// that short commands and stops need; its threads give free heap memory back after each job.
+// Destruction runs what was posted, then joins.
 class CommandPools {
  public:
   explicit CommandPools(CommandPoolSizes sizes = {})
-      : quick_(sizes.quick), long_work_(sizes.long_work), control_(sizes.control) {}
+      : quick_(sizes.quick), long_work_(sizes.long_work, WorkerPool::AfterJob::ReleaseHeap), control_(sizes.control) {}
 
   WorkerPool& quick() { return quick_; }
   WorkerPool& long_work() { return long_work_; }
