@@ -175,14 +175,19 @@ std::vector<OpenApiParameter> build_parameters(const PreparedRequest& prepared, 
 }
 
 // A value is typed only when the import writes the typed example back as the same text, so
-// that '01234', '+1', '1e3', '1.50', 'True', ' 7' and 'nan' stay strings.
+// that '01234', '+1', '1e3', '1.50', 'True', ' 7' and 'nan' stay strings; and only when a
+// reader that holds numbers as doubles gets the same text back too: integers beyond 2^53
+// ('9007199254740993') and integral or exponent forms of other numbers ('1.0', '1e-7') stay
+// strings.
 json::Value value_to_example(std::string_view input) {
+  constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
   std::optional<json::Value> typed;
   if (input == "true" || input == "false") {
     typed = json::Value(input == "true");
   } else if (auto i = parse_i64(input)) {
-    typed = json::Value(static_cast<long long>(*i));
-  } else if (auto f = parse_f64(input); f && std::isfinite(*f)) {
+    if (*i >= -kExactInDouble && *i <= kExactInDouble) typed = json::Value(static_cast<long long>(*i));
+  } else if (auto f = parse_f64(input);
+             f && std::isfinite(*f) && *f != std::trunc(*f) && input.find_first_of("eE") == std::string_view::npos) {
     typed = json::Value(*f);
   }
   if (typed && json::to_string(*typed) == input) return std::move(*typed);
