@@ -8,6 +8,7 @@
 #include "core_names.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/scrub.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/exchange_export.hpp"
@@ -119,8 +120,13 @@ core::Result<NormalizedRequest> safe_request(const ApiSavedRequest& stored) {
   out.body_kind = request.body_kind;
   out.auth_json = json::to_string(auth->sorted());
   out.settings_json = request.settings_json;
-  out.pre_request_script = request.pre_request_script;
-  out.post_response_script = request.post_response_script;
+  // What the rules above leave of a body, and the scripts, pass the text rules that every
+  // export and the bundle share.
+  if (out.body) out.body = core::redaction::scrub_stored_text(*out.body);
+  if (request.pre_request_script) out.pre_request_script = core::redaction::scrub_text(*request.pre_request_script);
+  if (request.post_response_script) {
+    out.post_response_script = core::redaction::scrub_text(*request.post_response_script);
+  }
   out.script_schema_version = request.script_schema_version;
   out.sort_order = request.sort_order;
   return out;
