@@ -609,6 +609,16 @@ TEST_F(CollectionExport, EverySecretKindIsScrubbedFromEveryFormat) {
     }
   }
   for (const char* id : {"k7", "k8", "k9"}) send(id);
+  // Variables that only the OpenAPI export carries, hidden by the names and values a bundle
+  // hides them for.
+  const std::vector<core::models::WorkspaceEnvironment> environments = {
+      {.id = "e1",
+       .name = "Dev",
+       .is_active = true,
+       .variables = {{.key = "host", .value = "127.0.0.1"},
+                     {.key = "privateKey", .value = canary()},
+                     {.key = "dbCredential", .value = canary()},
+                     {.key = "upstream", .value = "@ostrel-secret:" + canary()}}}};
 
   auto find = [](const exchange::NormalizedCollection& c, std::string_view name) -> const exchange::NormalizedRequest& {
     auto it = std::ranges::find(c.requests, name, &exchange::NormalizedRequest::name);
@@ -634,7 +644,7 @@ TEST_F(CollectionExport, EverySecretKindIsScrubbedFromEveryFormat) {
   for (auto format : {ApiCollectionExportFormat::Ostrel, ApiCollectionExportFormat::Postman,
                       ApiCollectionExportFormat::Json, ApiCollectionExportFormat::Yaml}) {
     const bool openapi = format == ApiCollectionExportFormat::Json || format == ApiCollectionExportFormat::Yaml;
-    auto exported = openapi ? openapi_export::export_collection_openapi(api, "ws", "leaks", format, {})
+    auto exported = openapi ? openapi_export::export_collection_openapi(api, "ws", "leaks", format, environments)
                             : exchange::export_collection_exchange(api, "ws", "leaks", format);
     ASSERT_TRUE(exported) << exported.error().message();
     const std::string& text = exported->content;
@@ -674,6 +684,11 @@ TEST_F(CollectionExport, EverySecretKindIsScrubbedFromEveryFormat) {
     EXPECT_EQ(example("/leak/text", "text/plain"), R"("<redacted>\nstatus=ok\n")");
     EXPECT_EQ(example("/leak/pem", "text/plain"), R"("key:\n<redacted>\n<redacted>\n<redacted>\nstatus=ok\n")");
     EXPECT_EQ(example("/leak/json", "application/json"), R"({"apiKey":"<redacted>","id":1})");
+    const json::Value* variables = doc.find("x-ostrel-environments");
+    ASSERT_NE(variables, nullptr);
+    variables = variables->as_array()[0].find("variables");
+    ASSERT_EQ(variables->size(), 4u);
+    EXPECT_EQ(json::to_string(*variables->as_array()[0].find("value")), R"("127.0.0.1")");
   }
 
   // Postman's collection SDK reads both requests of every kind; the OpenAPI parser validates
