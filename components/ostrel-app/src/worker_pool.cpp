@@ -5,7 +5,28 @@
 #include <algorithm>
 #include <utility>
 
+// The sanitizers bring an allocator of their own; glibc's heap is not the one in use then, and
+// trimming it from worker threads is unsafe.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OSTREL_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define OSTREL_OWN_ALLOCATOR 1
+#endif
+#endif
+
 namespace ostrel::app {
+
+namespace {
+
+// Gives the free memory of every allocator arena back to the system.
+void release_free_heap() {
+#ifndef OSTREL_OWN_ALLOCATOR
+  ::malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads, AfterJob after_job) : after_job_(after_job) {
   threads = std::max<std::size_t>(threads, 1);
@@ -43,7 +64,7 @@ void WorkerPool::run() {
     }
     job();
     job = nullptr;
-    if (after_job_ == AfterJob::ReleaseHeap) ::malloc_trim(0);
+    if (after_job_ == AfterJob::ReleaseHeap) release_free_heap();
   }
 }
 
