@@ -19,6 +19,23 @@ namespace ostrel::app {
 
 namespace {
 
+// Blocks from this size up are mapped on their own and unmapped when freed.
+constexpr int kLargeBlock = 4 << 20;
+
+// Fixed thresholds for the whole process: glibc otherwise raises both after a large block is
+// freed, up to tens of MiB, and each thread's arena then keeps that much free memory on top
+// of its heap, which trimming does not give back.
+void fix_heap_thresholds() {
+#ifndef OSTREL_OWN_ALLOCATOR
+  static const bool fixed = [] {
+    ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+    ::mallopt(M_TRIM_THRESHOLD, kLargeBlock);
+    return true;
+  }();
+  (void)fixed;
+#endif
+}
+
 // Gives the free memory of every allocator arena back to the system.
 void release_free_heap() {
 #ifndef OSTREL_OWN_ALLOCATOR
@@ -29,6 +46,7 @@ void release_free_heap() {
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads, AfterJob after_job) : after_job_(after_job) {
+  if (after_job_ == AfterJob::ReleaseHeap) fix_heap_thresholds();
   threads = std::max<std::size_t>(threads, 1);
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });

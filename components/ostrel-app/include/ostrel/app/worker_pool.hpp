@@ -20,6 +20,8 @@ class WorkerPool {
     Keep,  // the heap stays as the job left it
     // Free heap memory goes back to the system: a thread's allocator arena otherwise keeps the
     // peak of the largest job it ran (an export, a large response) for the life of the process.
+    // The first such pool also fixes the allocator's thresholds for the whole process: blocks
+    // from 4 MiB up are mapped on their own, and an arena keeps at most 4 MiB free on top.
     ReleaseHeap,
   };
 
