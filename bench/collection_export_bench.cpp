@@ -7,14 +7,27 @@
 // row per request): its OpenAPI export and the MCP reads of its requests and of the
 // collection list. Run at N = 100, 1,000 and 10,000: the time for the one collection should
 // stay within twice its time at N = 100 (the collection list returns every collection, so
-// its time grows with N).
+// its time grows with N). The native and Postman exports of that collection hold the same
+// bound: they read only its requests.
+//
+// The memory a long-work thread keeps: 32 threads of the desktop's long-work pool each export
+// the 5,000-request collection once; the process's resident memory after all of them, against
+// the same pool whose threads keep their heap (the counter rss_mb; a build without the
+// sanitizers shows it, whose allocator keeps one arena per thread). The pool that gives the
+// heap back should stay within 32 MiB of the resident memory before the exports (measured: 36
+// MiB before, 46 MiB after, against 1.23 GiB for threads that keep their heap).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "ostrel/app/worker_pool.hpp"
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/exchange_export.hpp"
@@ -203,12 +216,77 @@ void one_collection_bench(benchmark::State& state, OneCollection what) {
 }
 
 void BM_OneCollectionExport(benchmark::State& state) { one_collection_bench(state, OneCollection::Export); }
+
+void one_collection_exchange_bench(benchmark::State& state, ApiCollectionExportFormat format) {
+  const int requests = static_cast<int>(state.range(0));
+  auto store = make_workspace(requests);
+  if (!store) return state.SkipWithError("database set-up failed");
+  const ostrel::http::ApiClientService service(store->db);
+  for (auto _ : state) {
+    auto exported = ostrel::http::exchange::export_collection_exchange(service, "ws", "c0", format);
+    if (!exported) return state.SkipWithError(exported.error().message().c_str());
+    benchmark::DoNotOptimize(exported->content.data());
+  }
+  state.counters["requests"] = requests;
+}
+
+void BM_OneCollectionExportNative(benchmark::State& state) {
+  one_collection_exchange_bench(state, ApiCollectionExportFormat::Ostrel);
+}
+void BM_OneCollectionExportPostman(benchmark::State& state) {
+  one_collection_exchange_bench(state, ApiCollectionExportFormat::Postman);
+}
+
+// Resident memory of this process, in MiB.
+double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Argument 1: the desktop's long-work pool; 0: the same number of threads keeping their heap.
+void BM_ExportsOnLongWorkThreads(benchmark::State& state) {
+  constexpr std::size_t kThreads = 32;
+  auto store = make_store(5000);
+  if (!store) return state.SkipWithError("database set-up failed");
+  const ostrel::http::ApiClientService service(store->db);
+  const auto after =
+      state.range(0) == 1 ? ostrel::app::WorkerPool::AfterJob::ReleaseHeap : ostrel::app::WorkerPool::AfterJob::Keep;
+  const double before = resident_mb();
+  double rss = 0;
+  for (auto _ : state) {
+    std::atomic<std::size_t> failed = 0;
+    {
+      ostrel::app::WorkerPool pool(kThreads, after);
+      std::atomic<std::size_t> done = 0;
+      for (std::size_t i = 0; i < kThreads; ++i) {
+        pool.post([&] {
+          auto exported = ostrel::http::exchange::export_collection_exchange(service, "ws", "c1",
+                                                                             ApiCollectionExportFormat::Postman);
+          if (!exported) ++failed;
+          ++done;
+        });
+      }
+      while (done < kThreads) ::usleep(1000);
+      ::usleep(100000);  // the last jobs' release
+      rss = resident_mb();
+    }
+    if (failed > 0) return state.SkipWithError("export failed");
+  }
+  state.counters["rss_mb_before"] = before;
+  state.counters["rss_mb"] = rss;
+}
 void BM_OneCollectionListRequests(benchmark::State& state) { one_collection_bench(state, OneCollection::ListRequests); }
 void BM_CollectionList(benchmark::State& state) { one_collection_bench(state, OneCollection::ListCollections); }
 
 BENCHMARK(BM_OneCollectionExport)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneCollectionListRequests)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollectionList)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneCollectionExportNative)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneCollectionExportPostman)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportsOnLongWorkThreads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_CollectionExportOpenApi)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CollectionExportPostman)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);

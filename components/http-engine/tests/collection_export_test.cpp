@@ -8,6 +8,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/text.hpp"
 
 #include "exchange/yaml_reader.hpp"
@@ -22,6 +23,8 @@ namespace {
 constexpr std::string_view kCanary = "CANARY-7f3a91";
 
 std::string canary() { return std::string(kCanary); }
+
+std::string pem() { return "-----BEGIN PRIVATE KEY-----\nMIIEv" + canary() + "Q\n-----END PRIVATE KEY-----"; }
 
 fs::path node_modules() { return fs::path(OSTREL_SOURCE_DIR) / "build" / "node" / "node_modules"; }
 
@@ -73,6 +76,14 @@ class CollectionExport : public SendFixture {
       res.status = req.path == "/missing" ? 404 : 200;
       res.set_content("ok", "text/plain");
     };
+    // Responses whose previews carry secrets of their own.
+    server_.server().Get(R"(/leak/(text|pem|json))", [this](const httplib::Request& req, httplib::Response& res) {
+      server_.record(req);
+      const std::string what = req.matches[1];
+      if (what == "text") res.set_content("token=" + canary() + "\nstatus=ok\n", "text/plain");
+      if (what == "pem") res.set_content("key:\n" + pem() + "\nstatus=ok\n", "text/plain");
+      if (what == "json") res.set_content(R"({"apiKey":")" + canary() + R"(","id":1})", "application/json");
+    });
     for (const char* pattern : {"/login", "/items/.*", "/missing", "/runner/.*"}) {
       server_.server().Post(pattern, echo);
       server_.server().Put(pattern, echo);
@@ -534,14 +545,206 @@ TEST_F(CollectionExport, OpenApiRoundTripKeepsTheQueryAndTheFolderTree) {
   EXPECT_EQ(targets_.back(), "GET /items/s?sp=a%20b&n=1&q=x+y");
 }
 
+// Each kind of secret that a request's body, scripts or recorded responses can carry, in every
+// export format: no exported byte holds it, each export reads back with our import and with
+// an independent reader, and what is not secret comes back.
+TEST_F(CollectionExport, EverySecretKindIsScrubbedFromEveryFormat) {
+  auto part = [](const std::string& id, const std::string& key, const std::string& value) {
+    return R"({"type":"text","id":")" + id + R"(","enabled":true,"key":")" + key + R"(","value":")" + value + R"("})";
+  };
+  const std::string login_parts = "[" + part("p1", "username", "amy") + "," + part("p2", "password", canary()) + "]";
+  const std::string typed_parts = "[" + part("p1", "username", "amy") + "," + part("p2", "password", canary()) + "," +
+                                  part("p3", "note", "hi") + "]";
+  std::string script_pem = pem();
+  const std::vector<RequestRow> rows = {
+      {.id = "k1",
+       .name = "multipart without content type",
+       .method = "POST",
+       .url = base_ + "/items/k1",
+       .body = login_parts,
+       .body_kind = "multipart-form-data"},
+      {.id = "k2",
+       .name = "multipart with content type",
+       .method = "POST",
+       .url = base_ + "/items/k2",
+       .headers_json = R"([{"key":"Content-Type","value":"multipart/form-data","enabled":true}])",
+       .body = typed_parts,
+       .body_kind = "multipart-form-data"},
+      {.id = "k3",
+       .name = "text password line",
+       .method = "POST",
+       .url = base_ + "/items/k3",
+       .body = "user=amy\npassword=" + canary(),
+       .body_kind = "text"},
+      {.id = "k4",
+       .name = "text authorization line",
+       .method = "POST",
+       .url = base_ + "/items/k4",
+       .body = "GET / HTTP/1.1\nAuthorization: Bearer " + canary() + "\nAccept: */*",
+       .body_kind = "text"},
+      {.id = "k5",
+       .name = "json key value rows",
+       .method = "POST",
+       .url = base_ + "/items/k5",
+       .body = R"([{"key":"password","value":")" + canary() + R"("},{"key":"user","value":"amy"}])",
+       .body_kind = "json"},
+      {.id = "k6",
+       .name = "private key in a script",
+       .url = base_ + "/items/k6",
+       .body_kind = "none",
+       .pre_request_script = "const a = 1;\n" + script_pem + "\nconsole.log(a);\n"},
+      {.id = "k7", .name = "token line response", .url = base_ + "/leak/text", .body_kind = "none"},
+      {.id = "k8", .name = "private key response", .url = base_ + "/leak/pem", .body_kind = "none"},
+      {.id = "k9", .name = "api key member response", .url = base_ + "/leak/json", .body_kind = "none"},
+  };
+  {
+    auto conn = files.db.acquire().value();
+    insert_collection(*conn, "ws", "leaks", "Leaks");
+    std::int64_t order = 0;
+    for (RequestRow row : rows) {
+      row.workspace_id = "ws";
+      row.collection_id = "leaks";
+      row.sort_order = order++;
+      insert_request(*conn, row);
+    }
+  }
+  for (const char* id : {"k7", "k8", "k9"}) send(id);
+  // Variables that only the OpenAPI export carries, hidden by the names and values a bundle
+  // hides them for.
+  const std::vector<core::models::WorkspaceEnvironment> environments = {
+      {.id = "e1",
+       .name = "Dev",
+       .is_active = true,
+       .variables = {{.key = "host", .value = "127.0.0.1"},
+                     {.key = "privateKey", .value = canary()},
+                     {.key = "dbCredential", .value = canary()},
+                     {.key = "upstream", .value = "@ostrel-secret:" + canary()}}}};
+
+  auto find = [](const exchange::NormalizedCollection& c, std::string_view name) -> const exchange::NormalizedRequest& {
+    auto it = std::ranges::find(c.requests, name, &exchange::NormalizedRequest::name);
+    EXPECT_NE(it, c.requests.end()) << name;
+    static const exchange::NormalizedRequest none;
+    return it == c.requests.end() ? none : *it;
+  };
+  // The text parts of a multipart body, "key=value" each.
+  auto parts_of = [](const exchange::NormalizedRequest& r) {
+    std::vector<std::string> out;
+    auto parts = core::models::parse_multipart_definition(r.body ? std::optional<std::string_view>(*r.body)
+                                                                 : std::optional<std::string_view>());
+    EXPECT_TRUE(parts) << r.name << ": " << r.body.value_or("<none>");
+    if (!parts) return out;
+    for (const auto& p : *parts) {
+      if (p.text() != nullptr) out.push_back(p.text()->key + "=" + p.text()->value);
+    }
+    return out;
+  };
+
+  storage::testing::TempDir dir;
+  std::vector<std::string> postman_files, openapi_files;
+  for (auto format : {ApiCollectionExportFormat::Ostrel, ApiCollectionExportFormat::Postman,
+                      ApiCollectionExportFormat::Json, ApiCollectionExportFormat::Yaml}) {
+    const bool openapi = format == ApiCollectionExportFormat::Json || format == ApiCollectionExportFormat::Yaml;
+    auto exported = openapi ? openapi_export::export_collection_openapi(api, "ws", "leaks", format, environments)
+                            : exchange::export_collection_exchange(api, "ws", "leaks", format);
+    ASSERT_TRUE(exported) << exported.error().message();
+    const std::string& text = exported->content;
+    SCOPED_TRACE(exported->file_name);
+    EXPECT_EQ(text.find(kCanary), std::string::npos) << text;
+    EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << text;
+    write_file(dir / exported->file_name, text);
+    (openapi ? openapi_files : postman_files).push_back((dir / exported->file_name).string());
+
+    auto decoded = exchange::decode(text);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    const exchange::NormalizedCollection& back = decoded->collection;
+    EXPECT_EQ(back.requests.size(), rows.size());
+    EXPECT_EQ(parts_of(find(back, "multipart without content type")),
+              (std::vector<std::string>{"username=amy", "password=<redacted>"}));
+    EXPECT_EQ(parts_of(find(back, "multipart with content type")),
+              (std::vector<std::string>{"username=amy", "password=<redacted>", "note=hi"}));
+    EXPECT_EQ(find(back, "text password line").body, "user=amy\n<redacted>");
+    EXPECT_EQ(find(back, "text authorization line").body, "GET / HTTP/1.1\n<redacted>\nAccept: */*");
+    EXPECT_EQ(json::parse(find(back, "json key value rows").body.value_or("")).value_or(json::Value()),
+              json::parse(R"([{"key":"password","value":"<redacted>"},{"key":"user","value":"amy"}])").value());
+    EXPECT_EQ(find(back, "private key in a script").pre_request_script,
+              "const a = 1;\n<redacted>\n<redacted>\n<redacted>\nconsole.log(a);\n");
+    if (!openapi) continue;
+    // Responses from history keep what is not secret.
+    json::Value doc = json::parse(text).value_or(json::Value());
+    if (format == ApiCollectionExportFormat::Yaml) doc = exchange::parse_yaml(text).value_or(json::Value());
+    auto example = [&](std::string_view path, std::string_view media) {
+      const json::Value* v = doc.find("paths");
+      for (std::string_view key :
+           {path, std::string_view("get"), std::string_view("responses"), std::string_view("200"),
+            std::string_view("content"), media, std::string_view("example")}) {
+        v = v != nullptr ? v->find(key) : nullptr;
+      }
+      return v != nullptr ? json::to_string(*v) : std::string("<none>");
+    };
+    EXPECT_EQ(example("/leak/text", "text/plain"), R"("<redacted>\nstatus=ok\n")");
+    EXPECT_EQ(example("/leak/pem", "text/plain"), R"("key:\n<redacted>\n<redacted>\n<redacted>\nstatus=ok\n")");
+    EXPECT_EQ(example("/leak/json", "application/json"), R"({"apiKey":"<redacted>","id":1})");
+    const json::Value* variables = doc.find("x-ostrel-environments");
+    ASSERT_NE(variables, nullptr);
+    variables = variables->as_array()[0].find("variables");
+    ASSERT_EQ(variables->size(), 4u);
+    EXPECT_EQ(json::to_string(*variables->as_array()[0].find("value")), R"("127.0.0.1")");
+  }
+
+  // Postman's collection SDK reads both requests of every kind; the OpenAPI parser validates
+  // both OpenAPI files.
+  if (tool_missing(node_modules() / "postman-collection")) return;
+  const std::string node = "NODE_PATH=" + storage::testing::quote(node_modules().string()) + " node ";
+  const fs::path readers = fs::path(OSTREL_TEST_DATA_DIR) / "import";
+  auto sdk = storage::testing::run_command(node + storage::testing::quote((readers / "read_postman.js").string()) +
+                                           " " + storage::testing::quote(postman_files[1]) + " 2>&1");
+  ASSERT_EQ(sdk.exit_code, 0) << sdk.output;
+  json::Value items = json::parse(core::text::trim(sdk.output)).value_or(json::Value());
+  ASSERT_TRUE(items.is_array()) << sdk.output;
+  std::vector<std::string> seen;
+  for (const json::Value& item : items.as_array()) {
+    seen.push_back(item.find("name")->as_string() + " " + item.find("mode")->as_string());
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"multipart without content type formdata", "multipart with content type formdata",
+                                      "text password line raw", "text authorization line raw",
+                                      "json key value rows raw", "private key in a script ", "token line response ",
+                                      "private key response ", "api key member response "}));
+  auto parser = storage::testing::run_command(node + storage::testing::quote((readers / "read_openapi.js").string()) +
+                                              " " + storage::testing::quote(openapi_files[0]) + " " +
+                                              storage::testing::quote(openapi_files[1]) + " 2>&1");
+  ASSERT_EQ(parser.exit_code, 0) << parser.output;
+  std::istringstream lines(parser.output);
+  for (std::string line; std::getline(lines, line);) {
+    json::Value operations = json::parse(line).value_or(json::Value());
+    ASSERT_TRUE(operations.is_array()) << parser.output;
+    EXPECT_EQ(operations.size(), rows.size()) << parser.output;
+  }
+}
+
 // Header, query and form values come back with their text, read by our import and by the
 // OpenAPI parser: only a value whose typed example writes back the same text is typed.
 TEST_F(CollectionExport, OpenApiRoundTripKeepsValueTexts) {
   const std::vector<std::pair<std::string, std::string>> values = {
-      {"a-zip", "01234"}, {"b-exp", "1e3"},   {"c-plus", "+1"},  {"d-cased", "True"},
-      {"e-int", "1234"},  {"f-bool", "true"}, {"g-frac", "1.5"}, {"h-zero", "-0"},
-      {"i-pad", " 42 "},  {"j-nan", "nan"},   {"k-inf", "-inf"}, {"l-big", "9223372036854775808"},
-      {"m-tail", "1.50"}, {"n-neg", "-7"},
+      {"a-zip", "01234"},
+      {"b-exp", "1e3"},
+      {"c-plus", "+1"},
+      {"d-cased", "True"},
+      {"e-int", "1234"},
+      {"f-bool", "true"},
+      {"g-frac", "1.5"},
+      {"h-zero", "-0"},
+      {"i-pad", " 42 "},
+      {"j-nan", "nan"},
+      {"k-inf", "-inf"},
+      {"l-big", "9223372036854775808"},
+      {"m-tail", "1.50"},
+      {"n-neg", "-7"},
+      // A reader that holds numbers as doubles would read 9007199254740992, 1234567890123456800
+      // and 1 from these as numbers.
+      {"o-huge", "9007199254740993"},
+      {"p-id", "1234567890123456789"},
+      {"q-one", "1.0"},
   };
   std::vector<KeyValue> pairs;
   for (const auto& [key, value] : values) pairs.push_back({key, value, true});

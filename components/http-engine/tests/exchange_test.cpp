@@ -174,11 +174,19 @@ TEST(Decode, RefusesTextThatIsNeitherJsonNorYaml) {
     for (int i = 0; i < 9; ++i) laughs += std::string(i ? ",*" : "*") + static_cast<char>(c - 1);
     laughs += "]\n";
   }
-  for (const std::string& text :
-       {std::string("{"), std::string("a: [1, 2"), std::string("---\na: 1\n---\nb: 2\n"), std::string(""),
-        std::string("? [a]\n: 1\n"), std::string("a: *nowhere\n"), deep_json, deep_flow, deep_block, laughs}) {
+  for (const std::string& text : {std::string("{"), std::string("a: [1, 2"), std::string("---\na: 1\n---\nb: 2\n"),
+                                  std::string(""), std::string("? [a]\n: 1\n"), std::string("a: *nowhere\n"), laughs}) {
     EXPECT_EQ(error_of(text), "collection import must be valid JSON or YAML") << text.substr(0, 60);
   }
+  // Too deep a nesting is named as the cause, with where it is in JSON text.
+  const std::string deep =
+      "collection import must be valid JSON or YAML: arrays and objects nest deeper than 256 levels";
+  const std::string deep_openapi = R"({"openapi":"3.1.0","info":{"title":"T"},"paths":{"/a":{"get":{"x-deep":)" +
+                                   std::string(5000, '[') + std::string(5000, ']') + "}}}}";
+  EXPECT_EQ(error_of(deep_json), deep + " (line 1 column 257)");
+  EXPECT_EQ(error_of(deep_openapi), deep + " (line 1 column 324)");
+  EXPECT_EQ(error_of(deep_flow), deep);
+  EXPECT_EQ(error_of(deep_block), deep);
 }
 
 // Formats that are recognised but not read say which formats are.
@@ -211,6 +219,28 @@ TEST(Decode, SwaggerAndOtherPostmanVersionsNameTheFormatsRead) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().text(), c.error) << c.text;
     EXPECT_EQ(r.error().code(), "VALIDATION_ERROR");
+  }
+}
+
+// Every form of the v2.1.0 identifier names v2.1 documents; other versions stay refused.
+TEST(Decode, PostmanV210IdentifiersAreRead) {
+  for (const char* schema :
+       {"https://schema.getpostman.com/json/collection/v2.1.0/collection.json",
+        "https://schema.postman.com/json/collection/v2.1.0/collection.json",
+        "https://schema.getpostman.com/json/collection/v2.1.0/collection.json#",
+        "https://schema.postman.com/json/collection/v2.1.0/", "https://schema.getpostman.com/json/collection/v2.1.0/#",
+        "https://schema.postman.com/json/collection/v2.1.0"}) {
+    auto r = decode(R"({"info":{"name":"P","schema":")" + std::string(schema) +
+                    R"("},"item":[{"name":"one","request":{"method":"GET","url":"https://a.test/"}}]})");
+    ASSERT_TRUE(r) << schema << ": " << r.error().text();
+    EXPECT_EQ(r->preview.format, "postman");
+    EXPECT_EQ(r->preview.request_count, 1u);
+  }
+  for (const char* schema : {"https://schema.postman.com/json/collection/v2.1.0/other.json",
+                             "https://schema.postman.com/json/collection/v2.1.0.1/collection.json",
+                             "https://schema.postman.com/json/collection/v2.1.0/collection.json#/x"}) {
+    auto r = decode(R"({"info":{"name":"P","schema":")" + std::string(schema) + R"("},"item":[]})");
+    ASSERT_FALSE(r) << schema;
   }
 }
 

@@ -256,7 +256,8 @@ TEST(OpenApiContent, SensitiveKeysAndExamples) {
     const char* example;
     const char* type;
   };
-  // Typed only where the typed example's text is the value's text.
+  // Typed only where the typed example's text is the value's text, for us and for a reader
+  // that holds numbers as doubles.
   const Case cases[] = {
       {"true", "true", "boolean"},
       {"false", "false", "boolean"},
@@ -264,7 +265,18 @@ TEST(OpenApiContent, SensitiveKeysAndExamples) {
       {"-5", "-5", "integer"},
       {"0", "0", "integer"},
       {"1.5", "1.5", "number"},
-      {"2000.0", "2000.0", "number"},
+      {"0.1", "0.1", "number"},
+      {"-12.25", "-12.25", "number"},
+      {"9007199254740992", "9007199254740992", "integer"},
+      {"-9007199254740992", "-9007199254740992", "integer"},
+      {"9007199254740993", "\"9007199254740993\"", "string"},
+      {"-9007199254740993", "\"-9007199254740993\"", "string"},
+      {"1234567890123456789", "\"1234567890123456789\"", "string"},
+      {"2000.0", "\"2000.0\"", "string"},
+      {"1.0", "\"1.0\"", "string"},
+      {"0.0", "\"0.0\"", "string"},
+      {"1e-7", "\"1e-7\"", "string"},
+      {"1e16", "\"1e16\"", "string"},
       {"TRUE", "\"TRUE\"", "string"},
       {"True", "\"True\"", "string"},
       {" 42 ", "\" 42 \"", "string"},

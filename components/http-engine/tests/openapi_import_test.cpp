@@ -49,36 +49,50 @@ TEST(OpenApiImport, DocumentFailures) {
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"tags":[" "]}}}})",
        "collection import operation tag cannot be empty"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":"x"}}})",
-       "collection import contains an invalid operation"},
+       "collection import contains an invalid operation (operation \"GET /a\")"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"GET":"x"}}})", "<ok>"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":5}})", "collection import contains an invalid path"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"x-ostrel-unsupported-operations":[]}}})", "<ok>"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"x-ostrel-unsupported-operations":["CONNECT"]}}})",
        "collection import contains unsupported HTTP methods"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-request-id":"r"},"put":{"x-ostrel-request-id":" r "}}}})",
-       "collection import contains duplicate request ids"},
+       "collection import contains duplicate request ids (operation \"PUT /a\")"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-request-id":" "},"put":{"x-ostrel-request-id":" "}}}})",
        "<ok>"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-folder-id":"nope"}}}})",
-       "collection import references an unknown folder"},
+       "collection import references an unknown folder (operation \"GET /a\")"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-request-settings":[]}}}})",
-       "collection import x-ostrel-request-settings must be an object"},
+       "collection import x-ostrel-request-settings must be an object (operation \"GET /a\")"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-request-settings":{"timeoutMs":-1}}}}})",
-       "collection import request timeout must be a non-negative integer"},
+       "collection import request timeout must be a non-negative integer (operation \"GET /a\")"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-request-settings":{"timeoutMs":"5"}}}}})",
-       "collection import request timeout must be a non-negative integer"},
+       "collection import request timeout must be a non-negative integer (operation \"GET /a\")"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-request-settings":{"timeoutMs":9007199254740992}}}}})",
-       "collection import request timeout must not exceed 9007199254740991 milliseconds"},
+       "collection import request timeout must not exceed 9007199254740991 milliseconds (operation \"GET /a\")"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-pre-request-script":5}}}})",
-       "collection import x-ostrel-pre-request-script must be a string"},
+       "collection import x-ostrel-pre-request-script must be a string (operation \"GET /a\")"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-script-schema-version":1.5}}}})",
-       "collection import x-ostrel-script-schema-version must be an integer"},
+       "collection import x-ostrel-script-schema-version must be an integer (operation \"GET /a\")"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-script-schema-version":2}}}})",
-       "unsupported API request script schema version: 2"},
+       "unsupported API request script schema version: 2 (operation \"GET /a\")"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"parameters":[{"name":"q","in":"Query"}]}}}})",
-       "collection import contains an unsupported parameter location"},
+       "collection import contains an unsupported parameter location (operation \"GET /a\")"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"parameters":[{}]}}}})",
+       "collection import parameter name cannot be empty (operation \"GET /a\")"},
+      // A reference that does not resolve is refused for what it is.
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"parameters":[{"$ref":"#/x"}]}}}})",
-       "collection import parameter name cannot be empty"},
+       "collection import parameter reference \"#/x\" names nothing in the document (operation \"GET /a\")"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"post":{"parameters":[{"$ref":"common.yaml#/components/parameters/Id"}]}}}})",
+       "collection import parameter reference \"common.yaml#/components/parameters/Id\" points outside the "
+       "document; only references inside the document (\"#/...\") are read (operation \"POST /a\")"},
+      {R"({"openapi":"3.1.0","info":{},"components":{"parameters":{"A":{"$ref":"#/components/parameters/B"},"B":{"$ref":"#/components/parameters/A"}}},"paths":{"/a":{"get":{"parameters":[{"$ref":"#/components/parameters/A"}]}}}})",
+       "collection import parameter reference \"#/components/parameters/A\" leads back to itself (operation \"GET "
+       "/a\")"},
+      {R"({"openapi":"3.1.0","info":{},"components":{"requestBodies":{"Self":{"$ref":"#/components/requestBodies/Self"}}},"paths":{"/login":{"put":{"requestBody":{"$ref":"#/components/requestBodies/Self"}}}}})",
+       "collection import request body reference \"#/components/requestBodies/Self\" leads back to itself (operation "
+       "\"PUT /login\")"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{}},"/b":{"delete":{"requestBody":{"content":[]}}}}})",
+       "collection import content must be an object (operation \"DELETE /b\")"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
 }
@@ -268,7 +282,7 @@ components:
     real: {type: apiKey, in: query, name: k}
 )";
   // Chain2 ends at a string: the parameter is that string.
-  EXPECT_EQ(error_of(yaml), "collection import contains an invalid parameter");
+  EXPECT_EQ(error_of(yaml), "collection import contains an invalid parameter (operation \"POST /b\")");
 
   std::string fixed = yaml;
   fixed.replace(fixed.find("'#/paths/~1pets~1{id}/$ref'"), 27, "'#/components/parameters/Id2'");

@@ -1,13 +1,54 @@
 #include "ostrel/app/worker_pool.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+// The sanitizers bring an allocator of their own; glibc's heap is not the one in use then, and
+// trimming it from worker threads is unsafe.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OSTREL_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define OSTREL_OWN_ALLOCATOR 1
+#endif
+#endif
+
 namespace ostrel::app {
 
-WorkerPool::WorkerPool(std::size_t threads) {
+namespace {
+
+// Blocks from this size up are mapped on their own and unmapped when freed.
+constexpr int kLargeBlock = 4 << 20;
+
+// Fixed thresholds for the whole process: glibc otherwise raises both after a large block is
+// freed, up to tens of MiB, and each thread's arena then keeps that much free memory on top
+// of its heap, which trimming does not give back.
+void fix_heap_thresholds() {
+#ifndef OSTREL_OWN_ALLOCATOR
+  static const bool fixed = [] {
+    ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+    ::mallopt(M_TRIM_THRESHOLD, kLargeBlock);
+    return true;
+  }();
+  (void)fixed;
+#endif
+}
+
+// Gives the free memory of every allocator arena back to the system.
+void release_free_heap() {
+#ifndef OSTREL_OWN_ALLOCATOR
+  ::malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t threads, AfterJob after_job) : after_job_(after_job) {
+  if (after_job_ == AfterJob::ReleaseHeap) fix_heap_thresholds();
   threads = std::max<std::size_t>(threads, 1);
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
@@ -54,6 +95,7 @@ void WorkerPool::run() {
     }
     job();
     job = nullptr;  // what the job held goes before it counts as finished
+    if (after_job_ == AfterJob::ReleaseHeap) release_free_heap();
     {
       core::MutexLock lock(mu_);
       --running_;

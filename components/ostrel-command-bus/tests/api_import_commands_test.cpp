@@ -155,7 +155,7 @@ TEST_F(ImportTest, FailuresWriteNothing) {
       // Read to the end, then refused: the second operation names a folder the file lacks.
       {main_id,
        R"({"openapi":"3.0.3","info":{"title":"T"},"paths":{"/a":{"get":{},"put":{"x-ostrel-folder-id":"f"}}}})",
-       "VALIDATION_ERROR: collection import references an unknown folder"},
+       "VALIDATION_ERROR: collection import references an unknown folder (operation \"PUT /a\")"},
       {deleted_ws, std::string(kPostman), "NOT_FOUND: workspace"},
   };
   for (const Case& c : cases) {

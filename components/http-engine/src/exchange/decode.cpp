@@ -146,18 +146,52 @@ constexpr std::size_t kNamedChars = 40;
 constexpr std::string_view kFormatsRead =
     "Ostrel reads Ostrel Collection v1, Postman Collection v2.1 and OpenAPI 3.x files, as JSON or YAML.";
 
-// "v2.0.0" of a Postman schema identifier other than v2.1's; nullopt for anything else.
-std::optional<std::string> other_postman_version(const json::Value* schema) {
+constexpr std::array<std::string_view, 2> kPostmanSchemaPrefixes = {"https://schema.getpostman.com/json/collection/",
+                                                                    "https://schema.postman.com/json/collection/"};
+
+// The text after a Postman schema prefix, or nullopt for another identifier.
+std::optional<std::string_view> postman_schema_rest(const json::Value* schema) {
   if (schema == nullptr || !schema->is_string()) return std::nullopt;
-  const std::string& id = schema->as_string();
-  for (std::string_view prefix :
-       {"https://schema.getpostman.com/json/collection/", "https://schema.postman.com/json/collection/"}) {
-    if (!id.starts_with(prefix)) continue;
-    std::string_view rest = std::string_view(id).substr(prefix.size());
-    rest = rest.substr(0, rest.find('/'));
-    if (!rest.empty()) return std::string(rest);
+  std::string_view id = schema->as_string();
+  for (std::string_view prefix : kPostmanSchemaPrefixes) {
+    if (id.starts_with(prefix)) return id.substr(prefix.size());
   }
   return std::nullopt;
+}
+
+// A Postman Collection v2.1 schema identifier: the one we write, or v2.1.0 on either schema
+// host as the schema file ("v2.1.0/collection.json") or its folder ("v2.1.0/", "v2.1.0"),
+// each with or without an empty fragment ("#").
+bool is_postman_v21(const json::Value* schema) {
+  if (schema != nullptr && schema->is_string() && schema->as_string() == postman::kSchemaV21) return true;
+  std::optional<std::string_view> rest = postman_schema_rest(schema);
+  if (!rest) return false;
+  if (rest->ends_with('#')) rest->remove_suffix(1);
+  return *rest == "v2.1.0" || *rest == "v2.1.0/" || *rest == "v2.1.0/collection.json";
+}
+
+// "v2.0.0" of a Postman schema identifier other than v2.1's; nullopt for anything else.
+std::optional<std::string> other_postman_version(const json::Value* schema) {
+  std::optional<std::string_view> rest = postman_schema_rest(schema);
+  if (!rest) return std::nullopt;
+  std::string_view version = rest->substr(0, rest->find_first_of("/#"));
+  if (version.empty()) return std::nullopt;
+  return std::string(version);
+}
+
+// The refusal of a text that neither parser reads, with the cause when it is the nesting
+// limit.
+std::string unreadable_message(std::string_view text) {
+  std::string message = "collection import must be valid JSON or YAML";
+  const std::string limit = ": arrays and objects nest deeper than " + std::to_string(kMaxImportDepth) + " levels";
+  auto as_json = json::parse(text, {.max_depth = kMaxImportDepth});
+  if (!as_json && as_json.error().message == "recursion limit exceeded") {
+    return message + limit + " (line " + std::to_string(as_json.error().line) + " column " +
+           std::to_string(as_json.error().column) + ")";
+  }
+  bool too_deep = false;
+  if (!parse_yaml(text, too_deep) && too_deep) return message + limit;
+  return message;
 }
 
 }  // namespace
@@ -221,7 +255,7 @@ Result<DecodedImport> decode(std::string_view text) {
   // request settings); keeping it costs more than the parse itself on large files, so it is
   // kept only where those readers run.
   std::optional<json::Value> doc = parse_document(text, false);
-  if (!doc) return core::fail(import_validation("collection import must be valid JSON or YAML"));
+  if (!doc) return core::fail(import_validation(unreadable_message(text)));
   auto with_source_order = [&] {
     if (auto kept = parse_document(text, true)) doc = std::move(*kept);
   };
@@ -245,7 +279,7 @@ Result<DecodedImport> decode(std::string_view text) {
     if (!read) return core::fail(import_validation("invalid Ostrel Collection v1"));
     out.collection = std::move(*read);
     out.preview.format = "ostrel";
-  } else if (schema != nullptr && schema->is_string() && schema->as_string() == postman::kSchemaV21) {
+  } else if (is_postman_v21(schema)) {
     OSTREL_TRY_ASSIGN(out.collection, postman::decode(*doc, warnings, variables));
     out.preview.format = "postman";
   } else if (doc->is_object() && doc->find("openapi") != nullptr) {

@@ -190,12 +190,16 @@ core::Result<std::string> settings_json(const json::Value& op) {
   return json::to_string(v->sorted());
 }
 
+// Limits of the whole document, not of the operation being read when they are reached.
+constexpr std::string_view kTooManyItems = "collection import contains too many items";
+constexpr std::string_view kTooMuchData = "collection import expands to too much request data";
+
 core::Status push_operation(const json::Value& doc, const std::string& path, const json::Value& item,
                             const json::Value& op, std::string_view method, State& s, References& refs) {
   if (!op.is_object()) return fail("collection import contains an invalid operation");
   // Checked before each request is made, so that no work is spent past the limits.
   if (s.folder_count + s.requests.size() >= exchange::kMaxImportItems) {
-    return fail("collection import contains too many items");
+    return fail(std::string(kTooManyItems));
   }
   if (auto id = non_empty_string(op.find("x-ostrel-request-id")); id && !s.request_ids.insert(*id).second) {
     return fail("collection import contains duplicate request ids");
@@ -260,7 +264,7 @@ core::Status push_operation(const json::Value& doc, const std::string& path, con
   r.sort_order = static_cast<std::int64_t>(s.requests.size());
   s.request_bytes += text_bytes(r);
   if (s.request_bytes > exchange::kMaxImportRequestBytes) {
-    return fail("collection import expands to too much request data");
+    return fail(std::string(kTooMuchData));
   }
   s.requests.push_back(std::move(r));
   return {};
@@ -327,16 +331,21 @@ core::Result<NormalizedCollection> parse_import_document(const json::Value& doc,
     for (std::string_view method : kMethods) {
       const json::Value* op = item.find(method);
       if (op == nullptr) continue;
-      OSTREL_TRY(push_operation(doc, path.key, item, *op, method, s, refs));
+      // A refusal names the operation it is about.
+      const std::string about = exchange::naming("operation", {ascii_upper(method) + " " + std::string(path.key)});
+      auto push = [&](const json::Value& operation) -> core::Status {
+        auto pushed = push_operation(doc, path.key, item, operation, method, s, refs);
+        if (pushed || pushed.error().text() == kTooManyItems || pushed.error().text() == kTooMuchData) return pushed;
+        return core::fail(exchange::about_item(pushed.error(), about));
+      };
+      OSTREL_TRY(push(*op));
       if (const json::Value* more = conflicting(*op)) {
-        for (const json::Value& extra : more->as_array()) {
-          OSTREL_TRY(push_operation(doc, path.key, item, extra, method, s, refs));
-        }
+        for (const json::Value& extra : more->as_array()) OSTREL_TRY(push(extra));
       }
     }
   }
   if (c.folders.size() + s.requests.size() > exchange::kMaxImportItems) {
-    return core::fail(import_validation("collection import contains too many items"));
+    return core::fail(import_validation(std::string(kTooManyItems)));
   }
   c.requests = std::move(s.requests);
   warnings.insert(warnings.end(), refs.warnings().begin(), refs.warnings().end());

@@ -9,9 +9,12 @@
 
 #include "core_names.hpp"
 #include "exchange/openapi_values.hpp"
+#include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/scrub.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/openapi_export.hpp"
+#include "ostrel/http/secrets.hpp"
 
 namespace ostrel::http::openapi_export {
 
@@ -175,14 +178,19 @@ std::vector<OpenApiParameter> build_parameters(const PreparedRequest& prepared, 
 }
 
 // A value is typed only when the import writes the typed example back as the same text, so
-// that '01234', '+1', '1e3', '1.50', 'True', ' 7' and 'nan' stay strings.
+// that '01234', '+1', '1e3', '1.50', 'True', ' 7' and 'nan' stay strings; and only when a
+// reader that holds numbers as doubles gets the same text back too: integers beyond 2^53
+// ('9007199254740993') and integral or exponent forms of other numbers ('1.0', '1e-7') stay
+// strings.
 json::Value value_to_example(std::string_view input) {
+  constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
   std::optional<json::Value> typed;
   if (input == "true" || input == "false") {
     typed = json::Value(input == "true");
   } else if (auto i = parse_i64(input)) {
-    typed = json::Value(static_cast<long long>(*i));
-  } else if (auto f = parse_f64(input); f && std::isfinite(*f)) {
+    if (*i >= -kExactInDouble && *i <= kExactInDouble) typed = json::Value(static_cast<long long>(*i));
+  } else if (auto f = parse_f64(input);
+             f && std::isfinite(*f) && *f != std::trunc(*f) && input.find_first_of("eE") == std::string_view::npos) {
     typed = json::Value(*f);
   }
   if (typed && json::to_string(*typed) == input) return std::move(*typed);
@@ -243,9 +251,26 @@ bool holds_ref_member(const json::Value& value) {
 
 std::pair<json::Value, OpenApiSchema> request_body_example(std::string_view body, std::string_view media_type,
                                                            std::string_view kind) {
+  // A multipart definition keeps its parts, text values under a sensitive key replaced; the
+  // text rules below then apply to it as a whole, never line by line.
+  bool multipart = false;
+  std::string multipart_snapshot;
+  if (kind == "multipart-form-data") {
+    if (auto parts = core::models::parse_multipart_definition(body)) {
+      multipart = true;
+      const bool sensitive = std::ranges::any_of(*parts, [](const core::models::ApiMultipartPart& p) {
+        return p.text() != nullptr && core::redaction::is_sensitive_key(p.text()->key);
+      });
+      if (sensitive) {
+        multipart_snapshot = domain::multipart_secrets::snapshot(body);
+        body = multipart_snapshot;
+      }
+    }
+  }
   if (media_type.find("json") != std::string_view::npos || text::ascii_iequals(kind, "json")) {
     if (auto parsed = json::parse(body)) {
       redact_export_value(*parsed);
+      core::redaction::scrub(*parsed, {.keep_unchanged_text = true});
       if (holds_ref_member(*parsed)) {
         // OpenAPI readers take any object with a "$ref" member for a reference, examples
         // included, and fail on it or fetch what it names: such a body goes as its JSON text.
@@ -265,13 +290,16 @@ std::pair<json::Value, OpenApiSchema> request_body_example(std::string_view body
         if (!kv.enabled || text::is_blank(kv.key)) continue;
         example.insert(kv.key, export_sensitive_key(kv.key) ? json::Value(kRedacted) : value_to_example(kv.value));
       }
+      core::redaction::scrub(example, {.keep_unchanged_text = true});
       OpenApiSchema schema = schema_for_value(example);
       return {std::move(example), std::move(schema)};
     }
   }
   OpenApiSchema schema;
   schema.type = "string";
-  return {json::Value(core::redaction::redact_sensitive_lines(body).first), std::move(schema)};
+  if (multipart) return {json::Value(core::redaction::scrub_stored_text(body)), std::move(schema)};
+  return {json::Value(core::redaction::scrub_text(core::redaction::redact_sensitive_lines(body).first)),
+          std::move(schema)};
 }
 
 std::optional<OpenApiRequestBody> build_request_body(const core::models::ApiSavedRequest& request,

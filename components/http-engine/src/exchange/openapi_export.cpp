@@ -9,6 +9,7 @@
 
 #include "core_names.hpp"
 #include "exchange/openapi_history.hpp"
+#include "ostrel/core/scrub.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
@@ -219,8 +220,12 @@ Result<OpenApiDocument> build_document(const OpenApiExportSource& source, const 
     Extensions& ext = op.extensions;
     ext.emplace("x-ostrel-request-id", r.id);
     ext.emplace("x-ostrel-original-url", r.url);
-    if (r.pre_request_script) ext.emplace("x-ostrel-pre-request-script", *r.pre_request_script);
-    if (r.post_response_script) ext.emplace("x-ostrel-post-response-script", *r.post_response_script);
+    if (r.pre_request_script) {
+      ext.emplace("x-ostrel-pre-request-script", core::redaction::scrub_text(*r.pre_request_script));
+    }
+    if (r.post_response_script) {
+      ext.emplace("x-ostrel-post-response-script", core::redaction::scrub_text(*r.post_response_script));
+    }
     ext.emplace("x-ostrel-script-schema-version", static_cast<long long>(r.script_schema_version));
     OSTREL_TRY_ASSIGN(json::Value settings, settings_object(r));
     ext.emplace("x-ostrel-request-settings", std::move(settings));
@@ -233,8 +238,8 @@ Result<OpenApiDocument> build_document(const OpenApiExportSource& source, const 
       }
     }
     if (!p.template_variables.empty()) ext.emplace("x-ostrel-template-variables", string_array(p.template_variables));
-    if (headers.raw) ext.emplace("x-ostrel-raw-headers-json", *headers.raw);
-    if (query.raw) ext.emplace("x-ostrel-raw-query-json", *query.raw);
+    if (headers.raw) ext.emplace("x-ostrel-raw-headers-json", core::redaction::scrub_stored_text(*headers.raw));
+    if (query.raw) ext.emplace("x-ostrel-raw-query-json", core::redaction::scrub_stored_text(*query.raw));
 
     op.summary = r.name;
     op.parameters = build_parameters(p, headers.pairs, query.pairs);

@@ -9,6 +9,7 @@
 
 #include "core_names.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/scrub.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/execution.hpp"
@@ -285,7 +286,9 @@ Result<std::map<std::string, OpenApiResponse, std::less<>>> HistoryMatcher::resp
     response.description = status_description(*row.status);
     response.extensions.emplace("x-ostrel-history-id", row.id);
     response.extensions.emplace("x-ostrel-response-body-preview", true);
-    if (headers.raw) response.extensions.emplace("x-ostrel-raw-headers-json", *headers.raw);
+    if (headers.raw) {
+      response.extensions.emplace("x-ostrel-raw-headers-json", core::redaction::scrub_stored_text(*headers.raw));
+    }
     out.emplace(std::move(key), std::move(response));
   }
   if (out.empty()) {

@@ -357,12 +357,23 @@ ExportEnvironment to_export_environment(core::models::WorkspaceEnvironment envir
   return out;
 }
 
+namespace {
+
+// A variable whose value the export hides: secret, under a sensitive name by the export rule
+// or by the rule that bundles apply to variables, or holding a reference to a stored secret.
+bool hidden_variable(const ExportVariable& v) {
+  return v.secret || export_sensitive_key(v.key) ||
+         core::redaction::is_sensitive_workspace_variable(v.key, v.value, false);
+}
+
+}  // namespace
+
 json::Value environment_extension(const std::vector<ExportEnvironment>& environments) {
   json::Value out = json::Value::array();
   for (const ExportEnvironment& e : environments) {
     json::Value variables = json::Value::array();
     for (const ExportVariable& v : e.variables) {
-      const bool redacted = v.secret || export_sensitive_key(v.key);
+      const bool redacted = hidden_variable(v);
       json::Value var = json::Value::object();
       var.insert("enabled", v.enabled);
       var.insert("isSecret", v.secret);
@@ -387,7 +398,7 @@ std::map<std::string, std::string, std::less<>> active_environment_variables(
   auto active = std::ranges::find_if(environments, &ExportEnvironment::is_active);
   if (active == environments.end()) return out;
   for (const ExportVariable& v : active->variables) {
-    if (v.enabled && !v.secret && !export_sensitive_key(v.key)) out.insert_or_assign(v.key, v.value);
+    if (v.enabled && !hidden_variable(v)) out.insert_or_assign(v.key, v.value);
   }
   return out;
 }

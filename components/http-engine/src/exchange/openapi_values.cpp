@@ -97,6 +97,7 @@ core::Result<Parameters> parse_parameters(const json::Value& path_item, const js
     if (!list->is_array()) return core::fail(AppError::validation("collection import parameters must be an array"));
     for (const json::Value& element : list->as_array()) {
       const json::Value& p = refs.resolve(element);
+      if (auto why = refs.unresolved(p, "parameter")) return core::fail(AppError::validation(std::move(*why)));
       if (!p.is_object()) return core::fail(AppError::validation("collection import contains an invalid parameter"));
       OSTREL_TRY_ASSIGN(std::string name,
                         required_string(p, "name", "collection import parameter name cannot be empty"));
@@ -146,6 +147,7 @@ core::Result<RequestBody> parse_request_body(const json::Value& operation, Refer
     out.body_kind = "none";
     return out;
   }
+  if (auto why = refs.unresolved(*body, "request body")) return core::fail(AppError::validation(std::move(*why)));
   if (!body->is_object()) return core::fail(AppError::validation("collection import request body is invalid"));
   const json::Value* content = body->find("content");
   if (content == nullptr || !content->is_object()) {

@@ -8,6 +8,7 @@
 #include "core_names.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/scrub.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/exchange_export.hpp"
@@ -119,8 +120,13 @@ core::Result<NormalizedRequest> safe_request(const ApiSavedRequest& stored) {
   out.body_kind = request.body_kind;
   out.auth_json = json::to_string(auth->sorted());
   out.settings_json = request.settings_json;
-  out.pre_request_script = request.pre_request_script;
-  out.post_response_script = request.post_response_script;
+  // What the rules above leave of a body, and the scripts, pass the text rules that every
+  // export and the bundle share.
+  if (out.body) out.body = core::redaction::scrub_stored_text(*out.body);
+  if (request.pre_request_script) out.pre_request_script = core::redaction::scrub_text(*request.pre_request_script);
+  if (request.post_response_script) {
+    out.post_response_script = core::redaction::scrub_text(*request.post_response_script);
+  }
   out.script_schema_version = request.script_schema_version;
   out.sort_order = request.sort_order;
   return out;
@@ -159,7 +165,7 @@ core::Result<NormalizedCollection> export_tree(const ApiClientService& service, 
   OSTREL_TRY(helpers::validate_workspace_id(workspace_id));
   OSTREL_TRY_ASSIGN(core::models::ApiCollection collection, service.get_collection(workspace_id, collection_id));
   OSTREL_TRY_ASSIGN(auto folders, service.list_collection_folders(workspace_id, collection.id));
-  OSTREL_TRY_ASSIGN(auto requests, service.list_saved_requests(workspace_id));
+  OSTREL_TRY_ASSIGN(auto requests, service.list_collection_requests(workspace_id, collection.id));
   NormalizedCollection tree;
   tree.name = collection.name;
   tree.description = collection.description;
@@ -170,8 +176,8 @@ core::Result<NormalizedCollection> export_tree(const ApiClientService& service, 
                                             .name = std::move(f.name),
                                             .sort_order = f.sort_order});
   }
+  tree.requests.reserve(requests.size());
   for (const ApiSavedRequest& r : requests) {
-    if (r.collection_id != collection.id) continue;
     OSTREL_TRY_ASSIGN(NormalizedRequest safe, safe_request(r));
     tree.requests.push_back(std::move(safe));
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core_names.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/core/url.hpp"
 
 namespace ostrel::http::openapi_import {
@@ -67,12 +68,33 @@ const json::Value* evaluate_pointer(const json::Value& root, std::string_view po
   }
 }
 
-const json::Value* References::target(std::string_view reference) {
+const json::Value* References::target(std::string_view reference, Failure& failure) {
   if (!reference.starts_with('#')) {
     warnings_.emplace("externalReference");
+    failure = Failure::External;
     return nullptr;
   }
-  return evaluate_pointer(document_, core::url::percent_decode(reference.substr(1)));
+  const json::Value* at = evaluate_pointer(document_, core::url::percent_decode(reference.substr(1)));
+  if (at == nullptr) failure = Failure::Missing;
+  return at;
+}
+
+std::optional<std::string> References::unresolved(const json::Value& value, std::string_view what) const {
+  const std::string* ref = reference_text(value);
+  if (ref == nullptr) return std::nullopt;
+  auto it = failures_.find(&value);
+  if (it == failures_.end()) return std::nullopt;
+  const std::string shown = "\"" + std::string(core::text::truncate_chars(*ref, 80)) + "\"";
+  const std::string head = "collection import " + std::string(what) + " reference " + shown;
+  switch (it->second) {
+    case Failure::External:
+      return head + " points outside the document; only references inside the document (\"#/...\") are read";
+    case Failure::Cycle:
+      return head + " leads back to itself";
+    case Failure::Missing:
+      return head + " names nothing in the document";
+  }
+  return std::nullopt;
 }
 
 const json::Value& References::resolve(const json::Value& value) {
@@ -84,22 +106,28 @@ const json::Value& References::resolve(const json::Value& value) {
   std::unordered_set<const json::Value*> on_chain;
   const json::Value* at = &value;
   const json::Value* end = nullptr;
+  Failure failure = Failure::Missing;
   while (const std::string* ref = reference_text(*at)) {
     if (auto it = resolved_.find(at); it != resolved_.end()) {
       end = it->second == at ? nullptr : it->second;
+      if (auto f = failures_.find(at); f != failures_.end()) failure = f->second;
       break;
     }
     if (!on_chain.insert(at).second) {
       warnings_.emplace("referenceCycle");
+      failure = Failure::Cycle;
       break;
     }
     chain.push_back(at);
-    const json::Value* next = target(*ref);
+    const json::Value* next = target(*ref, failure);
     if (next == nullptr) break;
     at = next;
     if (reference_text(*at) == nullptr) end = at;
   }
-  for (const json::Value* link : chain) resolved_[link] = end != nullptr ? end : link;
+  for (const json::Value* link : chain) {
+    resolved_[link] = end != nullptr ? end : link;
+    if (end == nullptr) failures_[link] = failure;
+  }
   return *resolved_[&value];
 }
 

@@ -13,6 +13,7 @@
 // - a pointer that names nothing in the document adds nothing.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,15 +35,25 @@ class References {
     return value == nullptr ? nullptr : &resolve(*value);
   }
 
+  // For a value that resolve() left as an unresolved reference object: the refusal of a
+  // reader that needs what it names, the value being `what` ("parameter", "request body").
+  // nullopt for any other value.
+  std::optional<std::string> unresolved(const core::json::Value& value, std::string_view what) const;
+
   // Warning codes met so far, each once.
   const std::set<std::string, std::less<>>& warnings() const { return warnings_; }
 
  private:
-  // The target of one reference text, or nullptr with the warning added when it has none.
-  const core::json::Value* target(std::string_view reference);
+  enum class Failure : std::uint8_t { External, Cycle, Missing };
+
+  // The target of one reference text, or nullptr with the failure set (and its warning added)
+  // when it has none.
+  const core::json::Value* target(std::string_view reference, Failure& failure);
 
   const core::json::Value& document_;
   std::unordered_map<const core::json::Value*, const core::json::Value*> resolved_;
+  // The reference objects of chains that did not resolve, with the reason.
+  std::unordered_map<const core::json::Value*, Failure> failures_;
   std::set<std::string, std::less<>> warnings_;
 };
 

@@ -139,6 +139,9 @@ class Builder {
     return std::move(result_);
   }
 
+  // Whether the run failed on the nesting limit.
+  bool too_deep() const { return too_deep_; }
+
  private:
   static std::optional<std::string> anchor_of(const yaml_char_t* a) {
     if (a == nullptr) return std::nullopt;
@@ -204,7 +207,10 @@ class Builder {
   bool open(json::Value container, std::optional<std::string> anchor) {
     // A collection cannot be a mapping key.
     if (!stack_.empty() && stack_.back().value.is_object() && !stack_.back().key) return false;
-    if (stack_.size() >= kMaxImportDepth) return false;
+    if (stack_.size() >= kMaxImportDepth) {
+      too_deep_ = true;
+      return false;
+    }
     Frame frame;
     frame.value = std::move(container);
     frame.anchor = std::move(anchor);
@@ -243,10 +249,18 @@ class Builder {
   std::size_t copied_nodes_ = 0;
   std::size_t copied_bytes_ = 0;
   int documents_ = 0;
+  bool too_deep_ = false;
 };
 
 }  // namespace
 
 std::optional<json::Value> parse_yaml(std::string_view text) { return Builder().run(text); }
+
+std::optional<json::Value> parse_yaml(std::string_view text, bool& too_deep) {
+  Builder builder;
+  std::optional<json::Value> out = builder.run(text);
+  too_deep = !out && builder.too_deep();
+  return out;
+}
 
 }  // namespace ostrel::http::exchange

@@ -27,5 +27,7 @@ inline constexpr std::size_t kMaxCopiedNodes = 1'000'000;
 inline constexpr std::size_t kMaxCopiedBytes = std::size_t{32} << 20;
 
 std::optional<core::json::Value> parse_yaml(std::string_view text);
+// The same; on failure `too_deep` tells whether the nesting limit was the cause.
+std::optional<core::json::Value> parse_yaml(std::string_view text, bool& too_deep);
 
 }  // namespace ostrel::http::exchange

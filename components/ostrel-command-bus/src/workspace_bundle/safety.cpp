@@ -2,6 +2,7 @@
 #include "bus_names.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,17 +30,6 @@ namespace redaction = core::redaction;
 
 namespace {
 
-constexpr std::string_view kBearer = "Bearer ";
-
-// Occurrences counted from the left without overlap.
-std::size_t count_of(std::string_view text, std::string_view needle) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
-}
-
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
 bool has_auth_method(const schema::ConnectionRecord& c, std::string_view method) {
@@ -50,47 +40,6 @@ bool has_auth_method(const schema::ConnectionRecord& c, std::string_view method)
 bool has_local_path(const schema::WorkspaceBundle& bundle, std::string_view entity_id, std::string_view field) {
   return std::any_of(bundle.local_paths.begin(), bundle.local_paths.end(),
                      [&](const schema::LocalPath& p) { return p.entity_id == entity_id && p.field == field; });
-}
-
-// A member value kept (and scrubbed inside) where a secret would otherwise be replaced.
-bool is_kept(const json::Value& v) {
-  if (v.is_string()) return is_reference_text(v.as_string());
-  return v.is_object() && v.as_object().contains("$ref");
-}
-
-void scrub_or_redact(json::Value& v) {
-  if (is_kept(v)) {
-    scrub(v);
-  } else {
-    v = json::Value(redaction::kRedacted);
-  }
-}
-
-void scrub_string(json::Value& v) {
-  auto parsed = json::parse(v.as_string());
-  if (!parsed) {
-    v = json::Value(scrub_text(v.as_string()));
-    return;
-  }
-  if (parsed->is_array() || parsed->is_object()) {
-    scrub(*parsed);
-    v = json::Value(json::to_string(*parsed));
-  }
-}
-
-void scrub_object(json::Object& object) {
-  const json::Value* key = object.find("key");
-  const bool pair = key != nullptr && key->is_string() && redaction::is_sensitive_flow_name(key->as_string());
-  for (auto& member : object) {
-    const std::string_view name = member.key;
-    if (pair && name == "key") continue;
-    if (redaction::is_sensitive_flow_name(name) || name == "filePath" || name == kTransferFilePath.key ||
-        name == kSqliteFilePath.key || (pair && name == "value")) {
-      scrub_or_redact(member.value);
-    } else {
-      scrub(member.value);
-    }
-  }
 }
 
 void sanitize_variable_value(const std::string& key, core::domain::SnapshotVariableValue& value, bool& is_secret) {
@@ -222,68 +171,9 @@ std::string path_owner_name(const schema::WorkspaceBundle& bundle, std::string_v
 
 }  // namespace
 
-bool is_reference_text(std::string_view text) {
-  std::string_view r = text;
-  if (r.starts_with(kBearer)) r.remove_prefix(kBearer.size());
-  if (r.size() < 2) return false;
-  if (r.starts_with("${/") && r.ends_with('}') && count_of(r, "${") == 1 &&
-      r.substr(0, r.size() - 1).find('}') == std::string_view::npos) {
-    return true;
-  }
-  return r.starts_with("{{") && r.ends_with("}}") && count_of(r, "{{") == 1 &&
-         r.substr(0, r.size() - 2).find("}}") == std::string_view::npos;
-}
-
-bool shows_redaction_mark(std::string_view text) {
-  return contains(text, redaction::kRedacted) || contains(core::text::ascii_lower(text), "%3credacted%3e");
-}
-
-std::string scrub_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool in_key_block = false;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view piece = end == std::string_view::npos ? text : text.substr(0, end + 1);
-    text.remove_prefix(piece.size());
-
-    const std::string upper = core::text::ascii_upper(piece);
-    const bool key_marker = contains(upper, "PRIVATE KEY-----");
-    if (key_marker && contains(upper, "-----BEGIN ")) in_key_block = true;
-    const bool closing = key_marker && contains(upper, "-----END ");
-
-    const bool suspect = in_key_block || contains(piece, redaction::kSecretReferenceMarker) ||
-                         redaction::is_sensitive_log_line(piece) ||
-                         (redaction::is_sensitive_flow_name(piece) && (contains(piece, ":") || contains(piece, "=")));
-    if (suspect && !is_reference_text(core::text::trim_end(piece))) {
-      out += redaction::kRedacted;
-      if (piece.ends_with("\r\n")) {
-        out += "\r\n";
-      } else if (piece.ends_with('\n')) {
-        out += '\n';
-      }
-    } else {
-      out += piece;
-    }
-    if (closing) in_key_block = false;
-  }
-  return out;
-}
-
 void scrub(json::Value& value) {
-  switch (value.type()) {
-    case json::Type::String:
-      scrub_string(value);
-      return;
-    case json::Type::Array:
-      for (auto& item : value.as_array()) scrub(item);
-      return;
-    case json::Type::Object:
-      scrub_object(value.as_object());
-      return;
-    default:
-      return;
-  }
+  static constexpr std::array<std::string_view, 3> kHidden = {"filePath", kTransferFilePath.key, kSqliteFilePath.key};
+  core::redaction::scrub(value, {.hidden_members = kHidden});
 }
 
 core::Status sanitize(schema::WorkspaceBundle& bundle) {

@@ -10,6 +10,7 @@
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/scrub.hpp"
 #include "workspace_bundle/preview.hpp"
 #include "workspace_bundle/schema.hpp"
 
@@ -18,29 +19,13 @@ namespace ostrel::bus::workspace_bundle::safety {
 // The placeholder a transfer step's config carries in place of its local file.
 inline constexpr std::string_view kLocalPathPlaceholder = "{{local_path}}";
 
-// True when the text is only a reference to a value held elsewhere, optionally after
-// "Bearer " (exact case): one "{{...}}" variable ("{{" once, no "}}" before the final one),
-// or one "${/...}" flow step reference ("${" once, no "}" before the last byte). Nothing is
-// trimmed.
-bool is_reference_text(std::string_view text);
+// The text and value rules of ostrel/core/scrub.hpp, which every collection export shares.
+using core::redaction::is_reference_text;
+using core::redaction::scrub_text;
+using core::redaction::shows_redaction_mark;
 
-// True when the text contains "<redacted>" or, ASCII-lowercased, "%3credacted%3e".
-bool shows_redaction_mark(std::string_view text);
-
-// Cleans a text line by line; a line keeps its own ending (LF, CRLF or none). A line is
-// replaced by "<redacted>" when it lies inside a PEM private-key block (its opening and
-// closing lines included; an unclosed block runs to the end), holds "@ostrel-secret:", is a
-// sensitive log line, or holds ':' or '=' and a sensitive name, unless the line without
-// trailing white space is a reference text. The line count never changes.
-std::string scrub_text(std::string_view text);
-
-// Cleans a value in place. A string holding a JSON array or object is scrubbed as that
-// value and stored back as its compact text (members sorted); a string that is not JSON is
-// scrubbed by lines; a JSON scalar in a string stays. In objects, members with a sensitive
-// name, "filePath", the transfer and SQLite file keys (local_fields.hpp), and the "value" of
-// a {"key": <sensitive>}
-// row become "<redacted>" unless they hold a reference text or an object with "$ref" (then
-// they are scrubbed inside); the "key" of such a row is left alone. Never fails.
+// core::redaction::scrub with the local paths of the records (filePath and the stored path
+// keys of local_fields.hpp) hidden too. Never fails.
 void scrub(core::json::Value& value);
 
 // Cleans a bundle in place: secret variables lose their values, requests go through the

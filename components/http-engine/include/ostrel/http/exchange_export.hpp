@@ -42,8 +42,9 @@ bool exchange_sensitive_pair(std::string_view key);
 
 // One saved request as it leaves in an exchange file: the store's export sanitiser, then the
 // pair rule on headers and query, the auth rule (written back compact, keys sorted), the URL
-// and body snapshots. Serialization when the header, query or auth JSON does not read; the
-// multipart check's Validation for a bad multipart definition.
+// and body snapshots; the body and the scripts then pass the shared scrubbing of
+// ostrel/core/scrub.hpp (a text without a secret stays byte for byte). Serialization when the header, query or auth
+// JSON does not read; the multipart check's Validation for a bad multipart definition.
 core::Result<NormalizedRequest> safe_request(const core::models::ApiSavedRequest& request);
 
 // The stem of an export file name, never empty: trimmed; each run of control characters,

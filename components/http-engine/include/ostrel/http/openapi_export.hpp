@@ -188,12 +188,17 @@ std::vector<OpenApiParameter> build_parameters(const PreparedRequest& prepared, 
 using SeenParameters = std::set<std::pair<std::string, std::string>, std::less<>>;
 void push_parameter(std::vector<OpenApiParameter>& parameters, SeenParameters& seen, std::string_view name,
                     std::string_view location, bool required, std::string_view value);
-// The boolean or number that the text spells, when its JSON text is the text itself (true,
-// 1234, -5, 1.5); any other text as a string, untrimmed.
+// The boolean or number that the text spells, when its JSON text is the text itself and a
+// reader holding numbers as doubles writes it back the same (true, 1234, -5, 1.5; not
+// 9007199254740993 nor 1.0); any other text as a string, untrimmed.
 Value value_to_example(std::string_view text);
 OpenApiSchema schema_for_value(const Value& value);
 std::optional<OpenApiRequestBody> build_request_body(const core::models::ApiSavedRequest& request,
                                                      const std::vector<KeyValue>& headers);
+// The example of a request body or response preview and its schema: a JSON value with
+// sensitive members redacted, a form object, or a string with sensitive lines redacted; each
+// then passes the shared scrubbing of ostrel/core/scrub.hpp. A multipart definition
+// (kind "multipart-form-data") keeps its parts, sensitive text values as "<redacted>".
 std::pair<Value, OpenApiSchema> request_body_example(std::string_view body, std::string_view media_type,
                                                      std::string_view kind);
 // Members under sensitive names become "<redacted>", at any depth.

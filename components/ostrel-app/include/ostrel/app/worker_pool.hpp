@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <thread>
@@ -17,8 +18,18 @@ class WorkerPool {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // What a thread does once a job has returned.
+  enum class AfterJob : std::uint8_t {
+    Keep,  // the heap stays as the job left it
+    // Free heap memory goes back to the system: a thread's allocator arena otherwise keeps the
+    // peak of the largest job it ran (an export, a large response) for the life of the process.
+    // The first such pool also fixes the allocator's thresholds for the whole process: blocks
+    // from 4 MiB up are mapped on their own, and an arena keeps at most 4 MiB free on top.
+    ReleaseHeap,
+  };
+
   // At least one thread.
-  explicit WorkerPool(std::size_t threads);
+  explicit WorkerPool(std::size_t threads, AfterJob after_job = AfterJob::Keep);
   // Runs the jobs already posted, then joins the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -40,6 +51,7 @@ class WorkerPool {
   std::deque<std::function<void()>> jobs_ OSTREL_GUARDED_BY(mu_);
   std::size_t running_ OSTREL_GUARDED_BY(mu_) = 0;
   bool stopping_ OSTREL_GUARDED_BY(mu_) = false;
+  const AfterJob after_job_;
   std::vector<std::thread> threads_;
 };
 
@@ -53,14 +65,16 @@ struct CommandPoolSizes {
   std::size_t control = 2;  // stop and cancel
 };
 
-// The dispatcher's pools. Destruction runs what was posted, then joins.
+// The dispatcher's pools. Long work queues behind long work only: it never takes the threads
+// that short commands and stops need; its threads give free heap memory back after each job.
+// Destruction runs what was posted, then joins.
 class CommandPools {
  public:
   explicit CommandPools(CommandPoolSizes sizes = {})
       : quick_(sizes.quick),
         writes_(sizes.writes),
         keyring_(sizes.keyring),
-        long_work_(sizes.long_work),
+        long_work_(sizes.long_work, WorkerPool::AfterJob::ReleaseHeap),
         control_(sizes.control) {}
 
   WorkerPool& quick() { return quick_; }
