@@ -516,19 +516,21 @@ def step_db_actions_by_keys(page):
     press(p, "2", ctrl=True)
     node = page.sidebar_connection("Keys SQLite")
     label = node.find_element(By.CSS_SELECTOR, ".tree-label")
+    if label.get_attribute("aria-expanded") != "true":
+        label.click()
+    table = p.wait_for("the items table", lambda: node.find_elements(By.CSS_SELECTOR, '[data-table="items"] .tree-label'))[0]
+    # Shift+Tab from a table comes to the buttons of the row above, not past them.
+    p.driver.execute_script("arguments[0].focus()", table)
+    press(p, Keys.TAB, shift=True)
+    focus_is(p, "on the connection's Edit button", "(a) => !!a && a.textContent.trim() === 'Edit' && "
+             "!!a.closest('.tree-actions') && a.closest('.tree-node').dataset.connection === 'Keys SQLite'")
     p.driver.execute_script("arguments[0].focus()", label)
     press(p, Keys.TAB)
     focus_is(p, "on the row's SQL button", "(a) => !!a && a.textContent.trim() === 'SQL' && !!a.closest('.tree-actions')")
-    press(p, Keys.TAB, shift=True)
-    focus_is(p, "back on the connection", "(a) => !!a && a.classList.contains('tree-label')")
-    press(p, Keys.TAB)
     press(p, Keys.ENTER)
     focus_is(p, "in the SQL editor", "(a) => !!a && a.classList.contains('cm-content') && !!a.closest('.cm-editor')")
     sql_tab = selected_tab(p)
     page.type_sql("select 'kept' as here")
-    if label.get_attribute("aria-expanded") != "true":
-        label.click()
-    table = p.wait_for("the items table", lambda: node.find_elements(By.CSS_SELECTOR, '[data-table="items"] .tree-label'))[0]
     focus_enter(p, table)
     p.wait_for("the table in a tab of its own", lambda: selected_tab(p) not in ("", sql_tab) and find_all(p, ".table-view"), 10)
     focus_is(p, "in the table view", "(a) => !!a && !!a.closest('.table-view')")
