@@ -135,6 +135,11 @@ describe("API drafts across a restart", () => {
     assert.equal(db.tabViews.value["database-2"]?.kind ?? "home", "home");
   });
 
+  it("marks a tab not shown since the start as unsaved from the draft kept for it", async () => {
+    const services = await import("../src/ui/services");
+    assert.match(services.tabUnsavedWork("api-2", false).join(" "), /"Not shown" has changes that are not saved/);
+  });
+
   it("drops the drafts of a deleted request, also in a tab not shown", async () => {
     const api = await import("../src/areas/api/state");
     const drafts = await import("../src/ui/draft-store");

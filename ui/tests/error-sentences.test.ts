@@ -38,6 +38,59 @@ describe("error sentences", () => {
     assert.equal(errorLine("NOT_FOUND", "not found: flow").endsWith(" (NOT_FOUND)"), true);
   });
 
+  it("reads what a driver, curl or the resolver said, and says what to check", () => {
+    const cases: { code: string; message: string; sentence: RegExp; not?: RegExp }[] = [
+      {
+        code: "DATABASE_ERROR",
+        message:
+          'database error: error communicating with database: connection to server at "127.0.0.1", port 41234 failed: Connection refused\n\tIs the server running on that host and accepting TCP/IP connections?',
+        sentence: /^The database server refused the connection: .*port 41234 failed: Connection refused Is the server .* Check that the server is running, and the connection's host and port\.$/,
+        not: /time-out|timed out|reported an error/,
+      },
+      {
+        code: "DATABASE_ERROR",
+        message: "database error: error communicating with database: Can't connect to server on '127.0.0.1' (115)",
+        sentence: /^The database server refused the connection: .*Check that the server is running/,
+      },
+      {
+        code: "DATABASE_ERROR",
+        message: 'database error: error communicating with database: could not translate host name "db.invalid" to address: Name or service not known',
+        sentence: /^The database server could not be reached \(could not translate host name .*\)\. Check the connection's host name/,
+      },
+      {
+        code: "NETWORK_ERROR",
+        message: "API network error: SSL certificate problem: self-signed certificate",
+        sentence: /^The server answered, but its TLS certificate is not trusted \(SSL certificate problem: self-signed certificate\)\. .*authority that signed it to the system's trusted certificates/,
+        not: /could not reach|proxy/,
+      },
+      {
+        code: "NETWORK_ERROR",
+        message: "API network error: SSL certificate problem: certificate has expired",
+        sentence: /outside its dates of validity/,
+      },
+      {
+        code: "HTTP_ERROR",
+        message: "http error: Empty reply from server",
+        sentence: /^The server closed the connection without answering \(Empty reply from server\)\./,
+        not: /could not be made/,
+      },
+      {
+        code: "VALIDATION_ERROR",
+        message: "validation error: unresolved variable: nope",
+        sentence: /^The variable "nope" is not defined\. Define it in Workspace → Variables or in the active environment/,
+      },
+      // Other texts of the same kinds keep the kind's sentence.
+      { code: "NETWORK_ERROR", message: "API network error: Failed to connect to 127.0.0.1 port 9", sentence: /^The request could not reach the server: Failed to connect/ },
+      { code: "DATABASE_ERROR", message: 'database error: relation "t" does not exist', sentence: /^The database reported an error: relation "t"/ },
+    ];
+    for (const c of cases) {
+      const parts = errorParts(c.code, c.message);
+      assert.match(parts.sentence, c.sentence, c.message);
+      if (c.not) assert.doesNotMatch(parts.sentence, c.not, c.message);
+      assert.equal(parts.code, c.code, c.message);
+    }
+  });
+
   it("has a sentence for every code word the engines answer with", () => {
     // The code words are the upper-case payloads the C++ code passes to its errors, and the
     // codes the error kinds promote.

@@ -5,12 +5,14 @@ import {
   InputQueue,
   OutputAcks,
   changedHostKeyText,
+  copiedText,
   historyQuery,
   isChangedHostKey,
   lineBreakBefore,
   parseTerminalPayload,
   plainTerminalText,
   sessionBanner,
+  terminalKeyAction,
   touchesStyle,
 } from "../src/areas/ssh/term-model";
 
@@ -220,5 +222,31 @@ describe("status lines in the terminal", () => {
       ["$", { sessionId: "s", data: "ls\r\n", status: null, reconnectAttempt: 0 }, ""], // output goes on as it is
     ];
     for (const [last, payload, want] of cases) assert.equal(lineBreakBefore(last, payload), want, JSON.stringify([last, payload.data]));
+  });
+});
+
+describe("the terminal's way out for the keyboard", () => {
+  const key = (k: Partial<Parameters<typeof terminalKeyAction>[0]>) => ({ key: "", ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...k });
+  it("moves to the toolbar on Ctrl+F6, leaves Tab to a live shell and to the page once the session ended", () => {
+    const cases: { e: Parameters<typeof terminalKeyAction>[0]; live: boolean; want: ReturnType<typeof terminalKeyAction> }[] = [
+      { e: key({ key: "F6", code: "F6", ctrlKey: true }), live: true, want: "toolbar" },
+      { e: key({ key: "F6", code: "F6", ctrlKey: true }), live: false, want: "toolbar" },
+      { e: key({ key: "F6", code: "F6" }), live: true, want: null },
+      { e: key({ key: "Tab", code: "Tab" }), live: true, want: null },
+      { e: key({ key: "Tab", code: "Tab" }), live: false, want: "page" },
+      // WebKitGTK's Shift+Tab from a real keyboard names no key.
+      { e: key({ key: "Unidentified", code: "Tab", shiftKey: true }), live: false, want: "page" },
+      { e: key({ key: "Unidentified", code: "Tab", shiftKey: true }), live: true, want: null },
+      // Ctrl+Tab is the frame's, handled before.
+      { e: key({ key: "Tab", code: "Tab", ctrlKey: true }), live: false, want: null },
+      { e: key({ key: "a", code: "KeyA" }), live: false, want: null },
+    ];
+    for (const c of cases) assert.equal(terminalKeyAction(c.e, c.live), c.want, JSON.stringify(c));
+  });
+
+  it("copies the selection without the blank rows below it and the padding of each row", () => {
+    assert.equal(copiedText("$ echo hi   \nhi\n$ \n" + "   \n".repeat(30)), "$ echo hi\nhi\n$");
+    assert.equal(copiedText("  indented\n\n  kept gap\n\n\n"), "  indented\n\n  kept gap");
+    assert.equal(copiedText(""), "");
   });
 });

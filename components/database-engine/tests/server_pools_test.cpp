@@ -28,10 +28,10 @@ Result<RuntimePool> open_pool(const DatabaseService& svc, const core::models::Da
   return svc.mysql_pool_with_secret(c, std::move(password), cancel);
 }
 
-// Opening a pool on a port nobody listens on fails as a database error once the driver's
-// acquire limit has passed, and before `below`.
-void expect_refused_after_acquire_limit(const testing::ServerEnv& server, const std::string& driver,
-                                        Clock::duration at_least, Clock::duration below) {
+// Opening a pool on a port nobody listens on fails at once with the driver's refusal, a
+// database error: the pool does not wait out its acquire limit for a server that said no.
+void expect_refused_at_once(const testing::ServerEnv& server, const std::string& driver, Clock::duration acquire_limit,
+                            const std::string& refusal) {
   auto svc = service(server.ca);
   auto c = testing::server_connection(driver, server, false, std::nullopt);
   c.port = testing::closed_port();
@@ -40,8 +40,8 @@ void expect_refused_after_acquire_limit(const testing::ServerEnv& server, const 
   const auto took = Clock::now() - started;
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code(), "DATABASE_ERROR");
-  EXPECT_GE(took, at_least);
-  EXPECT_LT(took, below);
+  EXPECT_NE(failed.error().text().find(refusal), std::string::npos) << failed.error().text();
+  EXPECT_LT(took, acquire_limit);
 }
 
 // Whether the session runs over TLS, asked of the server itself.
@@ -216,14 +216,11 @@ TEST(ServerPools, KeychainPasswordIsUsed) {
   EXPECT_TRUE(pool) << pool.error().message();
 }
 
-TEST(ServerPools, StoppedMysqlServerFailsAfterItsAcquireLimit) {
+TEST(ServerPools, StoppedServerIsReportedAsRefusedBeforeTheAcquireLimit) {
   OSTREL_REQUIRE_SERVER(my, "MYSQL");
-  expect_refused_after_acquire_limit(my, "mysql", 4500ms, 15s);
-}
-
-TEST(ServerPools, StoppedPostgresServerFailsAfterItsAcquireLimit) {
   OSTREL_REQUIRE_SERVER(pg, "PG");
-  expect_refused_after_acquire_limit(pg, "postgres", 29s, 60s);
+  expect_refused_at_once(my, "mysql", 5s, "Can't connect to server on");
+  expect_refused_at_once(pg, "postgres", 30s, "Connection refused");
 }
 
 TEST(ServerPools, SilentServerFailsAtTheLimitAndCancelStopsTheConnect) {

@@ -26,11 +26,11 @@ constexpr std::string_view kDatabasePoolTimedOut = "pool timed out while waiting
 
 // The operating system's words for the I/O failures worth retrying: refused, reset, host
 // or network unreachable, aborted, not connected, network down, broken pipe, timed out,
-// unexpected end of file.
-constexpr std::array<std::string_view, 12> kTransientIoWords = {
+// unexpected end of file; and the MariaDB client's for a server it could not connect to.
+constexpr std::array<std::string_view, 13> kTransientIoWords = {
     "connection refused", "connection reset",       "no route to host", "host is unreachable", "network is unreachable",
     "connection abort",   "not connected",          "network is down",  "broken pipe",         "timed out",
-    "unexpected eof",     "unexpected end of file",
+    "unexpected eof",     "unexpected end of file", "can't connect to",
 };
 
 bool transient_database(const std::string& text) {

@@ -55,6 +55,8 @@ TEST(FlowRunnerCodes, TransientErrors) {
       {AppError::api_network("connection refused"), true},
       {AppError::database("error communicating with database: Connection refused"), true},
       {AppError::database("error communicating with database: Broken pipe"), true},
+      // MariaDB's client words a refused or unreachable server so; the pool reports it at once.
+      {AppError::database("error communicating with database: Can't connect to server on '127.0.0.1' (111)"), true},
       {AppError::database("pool timed out while waiting for an open connection"), true},
       {AppError::database("error returned from database: syntax error"), false},
       {AppError::database("error communicating with database: out of memory"), false},

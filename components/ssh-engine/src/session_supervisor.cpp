@@ -42,6 +42,15 @@ std::string reconnecting_text(std::size_t attempt) {
   return fmt::format("Reconnecting SSH session (attempt {}/{}).\r\n", attempt, kReconnectDelays.size());
 }
 
+// An error's text as one line ending in a full stop.
+std::string sentence_of(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
 void raise_generation(std::uint64_t& generation) {
   if (generation != std::numeric_limits<std::uint64_t>::max()) ++generation;
 }
@@ -184,8 +193,11 @@ class Supervisor {
       decoder_ = {};
       return true;
     }
+    // The person is told why: the last attempt's error follows the line that says it failed.
+    std::string failed(kFailedText);
+    if (!last_failure_.empty()) failed += fmt::format("The last attempt failed: {}\r\n", last_failure_);
     service_.set_session_health(session_id_, SshService::kFailed, static_cast<std::uint8_t>(kReconnectDelays.size()),
-                                kFailedText);
+                                failed);
     (void)service_.flush_closing_session_history(session_id_);
     (void)service_.persist_session_summary(session_id_);
     service_.clear_native_session_resources(session_id_);
@@ -193,8 +205,8 @@ class Supervisor {
     return false;
   }
 
-  // None: the stop signal fired. A present empty value: the attempt failed (its error is
-  // not shown) or was abandoned because the stop value changed to false.
+  // None: the stop signal fired. A present empty value: the attempt failed (its error is kept
+  // for the failure line) or was abandoned because the stop value changed to false.
   std::optional<std::optional<NativeSshHandle>> connect(std::uint16_t cols, std::uint16_t rows) {
     auto attempt = std::make_shared<ConnectAttempt>();
     std::thread([service = service_, connection = connection_, cols, rows, attempt, stop = stop_] {
@@ -214,7 +226,11 @@ class Supervisor {
       if (seen.version != before.version) return std::optional<NativeSshHandle>{};
     }
     core::MutexLock lock(attempt->mu);
-    if (!attempt->result || !*attempt->result) return std::optional<NativeSshHandle>{};
+    if (!attempt->result) return std::optional<NativeSshHandle>{};
+    if (!*attempt->result) {
+      last_failure_ = sentence_of((*attempt->result).error().text());
+      return std::optional<NativeSshHandle>{};
+    }
     return std::optional<NativeSshHandle>(std::move(**attempt->result));
   }
 
@@ -227,6 +243,7 @@ class Supervisor {
   std::string frame_;  // received, not yet emitted
   std::shared_ptr<TerminalBacklog> backlog_;  // the session's, once known
   bool holding_ = false;
+  std::string last_failure_;  // the last failed attempt's error, as one sentence
 };
 
 }  // namespace

@@ -416,7 +416,11 @@ TEST_F(StoppedServerTest, ReconnectGivesUpAfterThreeAttemptsWaitingLongerEachTim
   EXPECT_GE(second - first, 1s);
   EXPECT_GE(third - second, 2s);
   EXPECT_GE(failed->at - third, 4s);
-  EXPECT_EQ(failed->data, "SSH reconnect failed after 3 attempts.\r\n");
+  // The line the person reads says why the last attempt failed.
+  EXPECT_TRUE(failed->data.starts_with("SSH reconnect failed after 3 attempts.\r\nThe last attempt failed: "))
+      << failed->data;
+  EXPECT_NE(failed->data.find("refused"), std::string::npos) << failed->data;
+  EXPECT_TRUE(failed->data.ends_with(".\r\n")) << failed->data;
 
   // The supervisor writes the row, then removes the session.
   for (int i = 0; i < 250 && service().session_snapshot(s.session_id); ++i) std::this_thread::sleep_for(20ms);
@@ -425,7 +429,7 @@ TEST_F(StoppedServerTest, ReconnectGivesUpAfterThreeAttemptsWaitingLongerEachTim
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->status, "failed");
   EXPECT_EQ(stored->reconnect_attempt, 3);
-  EXPECT_TRUE(stored->content.ends_with("SSH reconnect failed after 3 attempts.\r\n")) << stored->content;
+  EXPECT_TRUE(stored->content.ends_with(failed->data)) << stored->content;
   // A failed session is answered from its row.
   auto closed = service().close_session("w1", s.session_id);
   ASSERT_TRUE(closed);

@@ -14,7 +14,7 @@ import { ActivityBar } from "./ActivityBar";
 import { AreaPanel } from "./Areas";
 import { openDevHash } from "./dev-hash";
 import { Diagnostics, startDiagnostics } from "./Diagnostics";
-import { closeActiveTab, cycle, focusMainField, newTab, openArea } from "./frame";
+import { closeActiveTab, cycle, focusMainField, newTab, openArea, showTab } from "./frame";
 import { AREAS, setSidebarCollapsed } from "./layout";
 import { Palette } from "./Palette";
 import { shortcutFor } from "./shortcuts";
@@ -23,7 +23,7 @@ import { StatusBar } from "./StatusBar";
 import { Tabs } from "./Tabs";
 import { lazyComponent, lazyModule } from "./lazy";
 import { TitleBar } from "./TitleBar";
-import { flushLayout, paletteOpen, startUp, startupError, updateLayout, view } from "./store";
+import { flushLayout, go, layout, paletteOpen, startUp, startupError, updateLayout, view } from "./store";
 
 const WorkspacePages = lazyComponent(
   lazyModule(() => import("../areas/workspace/WorkspacePages")),
@@ -34,7 +34,18 @@ const SettingsPage = lazyComponent(
   (m) => m.SettingsPage,
 );
 
+/** Escape on the settings page, when nothing on it took the key, goes back to the tab on screen before. */
+function leaveSettings(e: KeyboardEvent): boolean {
+  if (e.key !== "Escape" || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey || e.shiftKey) return false;
+  if (view.value.kind !== "settings" || dialog.value || paletteOpen.value || document.querySelector(".modal")) return false;
+  e.preventDefault();
+  const tabId = layout.value?.activeTabId;
+  void (tabId ? showTab(tabId) : go({ kind: "area", area: "api" })).then(focusMainField);
+  return true;
+}
+
 function onShortcut(e: KeyboardEvent): void {
+  if (leaveSettings(e)) return;
   const shortcut = shortcutFor(e);
   if (!shortcut) return;
   if (shortcut === "palette") {
@@ -80,6 +91,8 @@ export function App(): JSX.Element {
   useEffect(() => {
     const stopDiagnostics = startDiagnostics();
     void startUp().then(() => {
+      // The keyboard starts in the tab on screen, not on the page's body.
+      focusMainField();
       if (__OSTREL_DEV__ && location.hash) void openDevHash(location.hash);
     });
     window.addEventListener("keydown", onShortcut);

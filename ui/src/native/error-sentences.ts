@@ -45,6 +45,59 @@ const KIND_SENTENCE: Record<string, (text: string) => string> = {
   HTTP_STATUS_FAILED: (t) => `The server answered with an error status (${t}).`,
 };
 
+/**
+ * Sentences for a kind's payload that a library or peer words in a known way, tried before the
+ * kind's own sentence: what the text means, and what to check.
+ */
+const TEXT_SENTENCE: { code: string; test: RegExp; sentence: (text: string) => string }[] = [
+  {
+    code: "DATABASE_ERROR",
+    test: /Connection refused|Can't connect to (?:MySQL )?server on .*\((?:111|115)\)/,
+    sentence: (t) =>
+      `The database server refused the connection: nothing accepts connections at that host and port (${withoutIoPrefix(t)}). Check that the server is running, and the connection's host and port.`,
+  },
+  {
+    code: "DATABASE_ERROR",
+    test: /could not translate host name|Unknown (?:MySQL )?server host|No route to host|Network is unreachable|Can't connect to (?:MySQL )?server on .*\((?:101|113)\)/,
+    sentence: (t) =>
+      `The database server could not be reached (${withoutIoPrefix(t)}). Check the connection's host name, the network and any firewall between them.`,
+  },
+  {
+    code: "NETWORK_ERROR",
+    test: /SSL certificate problem: certificate has expired|SSL certificate problem: certificate is not yet valid/,
+    sentence: (t) =>
+      `The server answered, but its TLS certificate is outside its dates of validity (${t}). Check the server's certificate and this computer's clock.`,
+  },
+  {
+    code: "NETWORK_ERROR",
+    test: /SSL certificate problem:/,
+    sentence: (t) =>
+      `The server answered, but its TLS certificate is not trusted (${t}). If you trust this server, add the certificate of the authority that signed it to the system's trusted certificates (update-ca-certificates), then start Ostrel again.`,
+  },
+  {
+    code: "NETWORK_ERROR",
+    test: /no alternative certificate subject name matches|certificate subject name .* does not match/,
+    sentence: (t) =>
+      `The server answered, but its TLS certificate is for another name (${t}). Use the host name the certificate was made for.`,
+  },
+  {
+    code: "HTTP_ERROR",
+    test: /Empty reply from server/,
+    sentence: (t) =>
+      `The server closed the connection without answering (${t}). Check that the URL's scheme and port are those the server serves (http:// or https://), and look at the server's log.`,
+  },
+  {
+    code: "VALIDATION_ERROR",
+    test: /^unresolved variable: /,
+    sentence: (t) =>
+      `The variable "${t.replace(/^unresolved variable: /, "")}" is not defined. Define it in Workspace → Variables or in the active environment (Workspace → Environments), or correct its name between {{ and }}.`,
+  },
+];
+
+function withoutIoPrefix(text: string): string {
+  return text.replace(/^error communicating with database: /, "").replace(/\s+/g, " ").trim();
+}
+
 /** Code words, as the error's code or as a validation payload. */
 const WORD_SENTENCE: Record<string, string> = {
   API_URL_INVALID:
@@ -183,6 +236,8 @@ export function errorParts(code: string, message: string): ErrorParts {
   const detail = word && word !== code ? `${code} · ${word}` : code;
   if (word) return { sentence: WORD_SENTENCE[word] ?? patternSentence(word) ?? `Ostrel refused the action (${word}).`, code: detail };
   if (payload === "" && WORD_SENTENCE[code]) return { sentence: WORD_SENTENCE[code]!, code: detail };
+  const known = TEXT_SENTENCE.find((s) => s.code === code && s.test.test(payload));
+  if (known) return { sentence: known.sentence(withoutStop(payload)), code: detail };
   const kind = KIND_SENTENCE[code];
   return { sentence: sentenceCase(kind ? kind(withoutStop(payload)) : payload), code: detail };
 }

@@ -108,6 +108,10 @@ struct Shell::Impl final : app::AppHandle {
   std::optional<PrivateFileMask> private_files;
   // The session bus accepted a connection but did not answer: the process runs without it.
   bool bus_silent = false;
+  // Shown over the page when its web process ends again soon after it was loaded again.
+  GtkWidget* page_notice = nullptr;
+  GtkWidget* page_reload = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> page_reloaded_at;
 
   core::Mutex links_mutex;
   std::vector<std::string> current_links OSTREL_GUARDED_BY(links_mutex);
@@ -354,6 +358,7 @@ struct Shell::Impl final : app::AppHandle {
                      }),
                      this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), this);
     // The page or the WebDriver closing the view closes the window.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                        if (auto* w = static_cast<Impl*>(self)->window) gtk_window_close(w);
@@ -376,7 +381,11 @@ struct Shell::Impl final : app::AppHandle {
     gtk_window_set_default_size(window, state.width, state.height);
     if (state.x && state.y) gtk_window_move(window, *state.x, *state.y);
     if (state.maximized) gtk_window_maximize(window);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(column), make_page_notice(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), column);
+    gtk_widget_show(column);
     gtk_widget_show(GTK_WIDGET(view));
     g_signal_connect(window, "configure-event", G_CALLBACK(&Impl::on_configure), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) {
@@ -395,10 +404,66 @@ struct Shell::Impl final : app::AppHandle {
                        impl->link->set_view(nullptr);
                        impl->window = nullptr;
                        impl->view = nullptr;
+                       impl->page_notice = impl->page_reload = nullptr;
                      }),
                      this);
     // Made on the display now, still hidden, while the page loads: showing it later only maps it.
     gtk_widget_realize(GTK_WIDGET(window));
+  }
+
+  // --- The page's process ------------------------------------------------------------------
+  // The page's web process ending on its own (a crash, a kill, the memory limit) leaves the
+  // last frame on screen and a page that takes no keys. The page is loaded again (its drafts
+  // come back from its storage); ending again within this time after that, it is not loaded
+  // a third time on its own: the notice says what happened and what to do.
+  static constexpr auto kEndsAgainWithin = std::chrono::seconds(60);
+  static constexpr const char* kPageNoticeText =
+      "The page stopped working again just after it was reloaded, so it was not reloaded a third time. "
+      "Your unsaved drafts are kept. Press Reload to load the page once more; if it keeps stopping, "
+      "close Ostrel and start it again.";
+
+  GtkWidget* make_page_notice() {
+    page_notice = gtk_info_bar_new();
+    page_reload = gtk_info_bar_add_button(GTK_INFO_BAR(page_notice), "_Reload", GTK_RESPONSE_ACCEPT);
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(page_notice), GTK_MESSAGE_ERROR);
+    GtkWidget* text = gtk_label_new(kPageNoticeText);
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(text), 0);
+    gtk_label_set_selectable(GTK_LABEL(text), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(page_notice))), text);
+    gtk_widget_show(text);
+    gtk_widget_set_no_show_all(page_notice, TRUE);
+    g_signal_connect(page_notice, "response",
+                     G_CALLBACK(+[](GtkInfoBar*, gint, gpointer self) { static_cast<Impl*>(self)->reload_page(); }),
+                     this);
+    return page_notice;
+  }
+
+  void reload_page() {
+    if (view == nullptr) return;
+    page_reloaded_at = std::chrono::steady_clock::now();
+    if (page_notice != nullptr) gtk_widget_hide(page_notice);
+    gtk_widget_set_sensitive(GTK_WIDGET(view), TRUE);
+    webkit_web_view_load_uri(view, std::string(kPageUrl).c_str());
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    // Asked for by the program itself (the view going away): nothing to say.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->view == nullptr) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "ended";
+    const auto now = std::chrono::steady_clock::now();
+    if (self->page_reloaded_at && now - *self->page_reloaded_at < kEndsAgainWithin && self->page_notice != nullptr) {
+      g_warning("the page's web process %s again soon after a reload; the window shows a notice", why);
+      gtk_widget_set_sensitive(GTK_WIDGET(self->view), FALSE);
+      gtk_widget_show(self->page_notice);
+      self->present();
+      gtk_widget_grab_focus(self->page_reload);
+      return;
+    }
+    g_warning("the page's web process %s; loading the page again", why);
+    self->reload_page();
   }
 
   void save_state() {

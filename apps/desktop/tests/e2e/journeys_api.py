@@ -381,11 +381,56 @@ def closed_port():
     return port
 
 
+def empty_reply_port():
+    """A loopback server that reads a request and closes the connection without a word."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+
+    def serve():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            try:
+                conn.recv(65536)
+            finally:
+                conn.close()
+    threading.Thread(target=serve, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def self_signed_port():
+    """A loopback HTTPS server whose certificate is signed by itself."""
+    import ssl
+    folder = tempfile.mkdtemp(prefix="ostrel-api-journey-tls-")
+    key, cert = os.path.join(folder, "self.key"), os.path.join(folder, "self.crt")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                   check=True, capture_output=True)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    shutil.rmtree(folder, ignore_errors=True)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), http.server.BaseHTTPRequestHandler)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
 def step_send_failures(p, state):
     """A send that gets no response is told in a sentence of what happened and what to do, with
     the code as a detail, never the error's own code words."""
     cases = [
         ("http://127.0.0.1:%d/x" % closed_port(), "The request could not reach the server: ", "(NETWORK_ERROR)"),
+        # The server was reached: its certificate was not trusted, or it closed without answering.
+        ("https://127.0.0.1:%d/x" % self_signed_port(),
+         "The server answered, but its TLS certificate is not trusted (SSL certificate problem: self-signed certificate)",
+         "(NETWORK_ERROR)"),
+        ("http://127.0.0.1:%d/x" % empty_reply_port(), "The server closed the connection without answering",
+         "(HTTP_ERROR)"),
+        ("{{journeyUndefined}}/x", 'The variable "journeyUndefined" is not defined. Define it in Workspace', "(VALIDATION_ERROR)"),
         ("http://", "The URL is not valid.", "(VALIDATION_ERROR · API_URL_INVALID)"),
         ("{{baseUrl}}/toobig", "The response is larger than the 10 MiB limit", "(API_RESPONSE_TOO_LARGE)"),
     ]
@@ -402,7 +447,8 @@ def step_send_failures(p, state):
         except harness.Failure:
             raise harness.Failure("the failure of %s reads %r" % (url, seen.get("text")))
         check(shown.endswith(code), "the failure of %s ends %r" % (url, shown))
-        for words in ("API network error", "validation error:", "NETWORK_ERROR:", "API_RESPONSE_TOO_LARGE:"):
+        for words in ("API network error", "validation error:", "NETWORK_ERROR:", "API_RESPONSE_TOO_LARGE:",
+                      "could not be made"):
             check(words not in shown, "the failure of %s shows %r: %r" % (url, words, shown))
     p.shots("send-too-large")
     type_code(p, "#api-url", "{{baseUrl}}/echo/upload")

@@ -288,12 +288,17 @@ def step_read_only_table(page, lite):
     form.find_element(By.CSS_SELECTOR, "input[name=readOnly]").click()
     page.click("Save", form)
     page.find(".sql-view")
+    sql_tab = page.find(".tab-selected .tab-button").get_attribute("id")
     page.open_table("Read-only SQLite", TABLE)
     note = page.find(".table-read-only").get_attribute("textContent")
     check("Read-only connection" in note, "the table does not say why it cannot be edited: %r" % note)
     labels = page.d.execute_script("return [...document.querySelectorAll('.table-view button')].map((b) => b.textContent)")
     check(not {"Insert row", "Edit row", "Delete row"} & set(labels), "row edits offered: %r" % labels)
     page.p.shots("table-read-only")
+    # The table came in a tab of its own beside the SQL editor, which is still there.
+    check(page.find(".tab-selected .tab-button").get_attribute("id") != sql_tab, "the table took the SQL editor's tab")
+    page.d.execute_script("arguments[0].click()", page.find("#" + sql_tab))
+    page.find(".sql-view")
 
 
 def step_export(page, lite, dest):
@@ -466,15 +471,26 @@ def dark_screens(binary, data_root, shots):
             "return !!t && t.textContent.includes(arguments[0]);", TABLE))
         program.shot("dark-sql-completion")
         editor.send_keys(Keys.ESCAPE)
+        sql_tab = page.find(".tab-selected .tab-button").get_attribute("id")
+        # The table opens in a tab of its own beside the SQL editor.
         page.open_table("Local Postgres", TABLE)
+        program.wait_for("the table's own tab", lambda: page.find(".tab-selected .tab-button").get_attribute("id") != sql_tab)
         program.shot("dark-table")
         page.click("Export…")
         program.shot("dark-export")
         page.click("Close", page.find(".modal"))
+        page.gone(".modal")
+        # Back to the SQL tab (the strip of many tabs may hold it out of view).
+        page.d.execute_script("arguments[0].click()", page.find("#" + sql_tab))
+        program.wait_for("the SQL tab again", lambda: page.find(".tab-selected .tab-button").get_attribute("id") == sql_tab)
+        page.find(".sql-view")
         node = page.sidebar_connection("Local Postgres")
         page.row_button(node, "SQL").click()
         # The SQL typed in this tab before the restart is back.
-        check("kept draft" in page.sql_input().text, "the SQL of the tab after a restart: %r" % page.sql_input().text)
+        try:
+            program.wait_for("the SQL typed before the restart", lambda: "kept draft" in page.sql_input().text, 10)
+        except Failure:
+            raise Failure("the SQL of the tab after a restart: %r" % page.sql_input().text)
         kept = page.find("select[name=timeoutMs]").get_attribute("value")
         check(kept == "120000", "the editor's time-out after a restart: %r" % kept)
         page.type_sql("SELECT id, name, qty, NULL AS nothing FROM %s ORDER BY id" % TABLE)

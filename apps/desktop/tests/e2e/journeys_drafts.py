@@ -240,6 +240,8 @@ def step_first_restart(p, state):
     api_area(p)
     p.wait_for("the tab on screen with its draft", lambda: code_text(p, "#api-url") == USER_URL)
     check(shown_tab_id(p) == state["second_tab"], "the tab on screen: %r" % shown_tab_id(p))
+    p.wait_for("the unsaved mark of the tab not shown since the start",
+               lambda: find_all(p, "#%s .tab-unsaved" % state["keyed_tab"]), 10)
     found = open_to_others(os.path.join(state["root"], "webkit"))
     check(not found, "web data open to others: %r" % found)
     check(files_holding(os.path.join(state["root"], "webkit"), "pw-5c2f81"),

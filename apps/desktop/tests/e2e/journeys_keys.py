@@ -159,6 +159,8 @@ def focus_is(p, what, fn, timeout=10):
 def step_telemetry_ok(p):
     """OK on the first-use notice, by keyboard: the keyboard goes on in the tab on screen."""
     p.wait_visible(timeout=60)
+    # At start the keyboard is in the tab on screen, not on the page's body.
+    focus_is(p, "in the tab's panel at start", "(a) => !!(a && a.closest('#tab-panel'))")
     ok = p.wait_for("the telemetry notice", lambda: harness.button_now(p, "OK", "#telemetry-banner"))
     p.driver.execute_script("arguments[0].focus()", ok)
     press(p, Keys.ENTER)
@@ -442,6 +444,117 @@ def step_connection_form(page, lite):
     p.wait_for("no unsaved mark", lambda: not find_all(p, ".tab-selected .tab-unsaved"), 10)
 
 
+def focus_enter(p, element):
+    """Gives the element the keyboard and presses Enter, as Tab then Enter would."""
+    p.driver.execute_script("arguments[0].focus()", element)
+    press(p, Keys.ENTER)
+
+
+def section_selected(p):
+    return harness.text_of(p, ".api-editor .api-sections [role=tab][aria-selected=true]")
+
+
+def step_request_parts_by_keys(p):
+    """The part of the request on screen stays across Ctrl+Tab and back; Add in Params and
+    Headers puts the keyboard into the new row; the resolved URL shows while the URL has the
+    keyboard, without the pointer over it."""
+    check(section_selected(p) == "Body", "the part on screen: %r" % section_selected(p))
+    api_tab = selected_tab(p)
+    press(p, Keys.TAB, ctrl=True)
+    p.wait_for("Ctrl+Tab to the next tab", lambda: selected_tab(p) not in ("", api_tab), 10)
+    webkit_shift_tab(p, ctrl=True)
+    p.wait_for("Ctrl+Shift+Tab back", lambda: selected_tab(p) == api_tab, 10)
+    p.wait_for("the Body part still on screen", lambda: section_selected(p) == "Body", 10)
+    for part, table in (("Params", "Query parameters"), ("Headers", "Headers")):
+        harness.click(p, part, ".api-editor .api-sections")
+        add = p.wait_for("Add in %s" % part, lambda: harness.button_now(p, "Add", ".api-section-panel"))
+        focus_enter(p, add)
+        focus_is(p, "in the new row's key of %s" % part, "(a) => !!a && a.getAttribute('aria-label') === 'Key 1' && "
+                 "!!a.closest('table[aria-label=\"%s\"]')" % table)
+        p.driver.switch_to.active_element.send_keys("k-" + part.lower())
+        p.wait_for("the typed key", lambda: p.driver.switch_to.active_element.get_attribute("value") == "k-" + part.lower())
+    # The pointer away from the URL, the keyboard in it.
+    ActionChains(p.driver).move_to_element(harness.find(p, ".api-sidebar")).perform()
+    url = harness.find(p, "#api-url .cm-content")
+    p.driver.execute_script(
+        "arguments[0].focus(); document.execCommand('selectAll'); document.execCommand('insertText', false, arguments[1]);",
+        url, "{{journeyMissing}}/x")
+    preview = p.wait_for("the resolved-URL preview", lambda: (lambda e: e if e and e[0].is_displayed() else None)(
+        find_all(p, ".api-url .api-url-resolved")), 10)[0]
+    check("journeyMissing" in tc(preview), "the preview reads %r" % tc(preview))
+    p.shots("url-preview-focused")
+    harness.find(p, ".api-name").click()
+    p.wait_for("the preview gone with the keyboard", lambda: not find_all(p, ".api-url .api-url-resolved")[0].is_displayed(), 10)
+
+
+def step_settings_escape(p):
+    """Escape leaves the settings for the tab shown before, with the keyboard in it."""
+    before = selected_tab(p)
+    focus_enter(p, harness.find(p, "#open-settings"))
+    p.wait_for("the settings", lambda: find_all(p, ".settings-nav"), 10)
+    press(p, Keys.ESCAPE)
+    p.wait_for("the tab again", lambda: not find_all(p, ".settings-nav") and selected_tab(p) == before, 10)
+    focus_is(p, "in the tab's panel", "(a) => !!(a && a.closest('#tab-panel'))")
+
+
+def step_body_search_key(p):
+    """Ctrl+F in the focused response body takes the keyboard to its search."""
+    lines = harness.find(p, ".api-response .body-lines")
+    p.driver.execute_script("arguments[0].focus()", lines)
+    press(p, "f", ctrl=True)
+    focus_is(p, "in the body's search", "(a) => !!a && a.classList.contains('body-search-input')")
+    p.driver.switch_to.active_element.send_keys("the end")
+    p.wait_for("a match", lambda: harness.text_of(p, ".api-response .body-search-count").endswith("1"), 10)
+    p.shots("body-search-by-keys")
+
+
+def step_db_actions_by_keys(page):
+    """In the tree, Tab reaches a row's buttons; SQL, Open (Enter on a table) and New connection
+    put the keyboard into what they made; a table opened from an SQL editor gets its own tab;
+    the row editor opens on the cell picked in the grid."""
+    p = page.p
+    press(p, "2", ctrl=True)
+    node = page.sidebar_connection("Keys SQLite")
+    label = node.find_element(By.CSS_SELECTOR, ".tree-label")
+    if label.get_attribute("aria-expanded") != "true":
+        label.click()
+    table = p.wait_for("the items table", lambda: node.find_elements(By.CSS_SELECTOR, '[data-table="items"] .tree-label'))[0]
+    # Shift+Tab from a table comes to the buttons of the row above, not past them.
+    p.driver.execute_script("arguments[0].focus()", table)
+    press(p, Keys.TAB, shift=True)
+    focus_is(p, "on the connection's Edit button", "(a) => !!a && a.textContent.trim() === 'Edit' && "
+             "!!a.closest('.tree-actions') && a.closest('.tree-node').dataset.connection === 'Keys SQLite'")
+    p.driver.execute_script("arguments[0].focus()", label)
+    press(p, Keys.TAB)
+    focus_is(p, "on the row's SQL button", "(a) => !!a && a.textContent.trim() === 'SQL' && !!a.closest('.tree-actions')")
+    press(p, Keys.ENTER)
+    focus_is(p, "in the SQL editor", "(a) => !!a && a.classList.contains('cm-content') && !!a.closest('.cm-editor')")
+    sql_tab = selected_tab(p)
+    page.type_sql("select 'kept' as here")
+    focus_enter(p, table)
+    p.wait_for("the table in a tab of its own", lambda: selected_tab(p) not in ("", sql_tab) and find_all(p, ".table-view"), 10)
+    focus_is(p, "in the table view", "(a) => !!a && !!a.closest('.table-view')")
+    check("SQL" in harness.text_of(p, "#%s" % sql_tab), "the SQL tab was replaced: %r" % harness.text_of(p, "#%s" % sql_tab))
+    grid = harness.find(p, ".table-view .grid-scroll")
+    p.driver.execute_script("arguments[0].focus()", grid)
+    press(p, Keys.HOME)
+    press(p, Keys.ARROW_RIGHT)
+    press(p, Keys.ARROW_RIGHT)
+    press(p, Keys.ENTER)
+    p.wait_for("the row editor", lambda: find_all(p, ".modal .row-form"), 10)
+    focus_is(p, "on the picked cell's field", "(a) => !!a && a.getAttribute('name') === 'name'")
+    p.shots("row-editor-on-cell")
+    press(p, Keys.ESCAPE)
+    page.gone(".modal")
+    focus_enter(p, harness.button(p, "New connection", ".db-sidebar"))
+    focus_is(p, "in the new connection's name", "(a) => !!a && a.getAttribute('name') === 'name' && !!a.closest('form.conn-form')")
+    press(p, "3", ctrl=True)
+    p.wait_for("the SSH area", lambda: find_all(p, ".ssh-sidebar"), 10)
+    focus_enter(p, harness.button(p, "New connection", ".ssh-sidebar"))
+    focus_is(p, "in the new SSH connection's name",
+             "(a) => !!a && a.getAttribute('name') === 'name' && !!a.closest('form.ssh-conn-form')")
+
+
 def main():
     binary, _dist, _br_dir, shots = journey_args(fresh=True)
     data = tempfile.mkdtemp(prefix="ostrel-keys-journey-")
@@ -460,12 +573,16 @@ def main():
             ("a new environment and Ctrl+S in its variables keep the keyboard",
              lambda: step_new_environment_and_save(program)),
             ("a new request's name, and Tab out of its JSON body", lambda: step_new_request_and_body(program)),
+            ("the request's parts, Add and the URL preview by keyboard", lambda: step_request_parts_by_keys(program)),
+            ("Escape leaves the settings", lambda: step_settings_escape(program)),
             ("the whole response copied by keyboard and by its button",
              lambda: step_copy_the_response(program, "http://127.0.0.1:%d" % server.server_address[1])),
+            ("Ctrl+F in the response body searches it", lambda: step_body_search_key(program)),
             ("a query's rows outlive tab and area switches", lambda: step_sql_result_kept(page, lite)),
             ("the database area by keyboard", lambda: step_db_keys(page, lite)),
             ("a half-typed connection form is asked about, and saved with Ctrl+S",
              lambda: step_connection_form(page, lite)),
+            ("database and SSH actions put the keyboard into what they made", lambda: step_db_actions_by_keys(page)),
         ])
 
     passed = run_guarded(program, journey)

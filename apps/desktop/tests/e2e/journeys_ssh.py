@@ -30,6 +30,7 @@ from selenium.webdriver.support.ui import Select
 
 import harness
 from harness import Failure, Program, check, journey_args, open_area, run_guarded, run_steps, verdict
+from journeys_keys import clipboard
 
 TAG = "%d" % os.getpid()
 
@@ -221,6 +222,12 @@ def in_terminal(page):
         "const a = document.activeElement; return !!(a && a.classList.contains('xterm-helper-textarea'));")
 
 
+def on_toolbar(page):
+    return page.d.execute_script(
+        "const a = document.activeElement; return a && a.tagName === 'BUTTON' && a.closest('.term-toolbar') ? "
+        "a.textContent.trim() : null;")
+
+
 def step_terminal_keys(page, state):
     """The terminal by keyboard: Ctrl+Shift+A selects its text, Ctrl+Tab and WebKitGTK's
     Ctrl+Shift+Tab leave it for the other tabs and come back, Ctrl+1 takes the keyboard along."""
@@ -232,6 +239,27 @@ def step_terminal_keys(page, state):
     page.p.wait_for("the whole text selected", lambda: page.d.execute_script(
         "return document.querySelectorAll('.term-view .xterm-selection div').length;"), 10)
     page.p.shots("terminal-selected")
+    # Ctrl+Shift+C copies what is shown, without the blank rows below it.
+    ActionChains(page.d).key_down(Keys.CONTROL).key_down(Keys.SHIFT).send_keys("c").key_up(Keys.SHIFT) \
+        .key_up(Keys.CONTROL).perform()
+    copied = clipboard(page.p)
+    check("keys-42" in copied and not copied.endswith("\n") and copied == copied.rstrip(),
+          "the copied text ends in %r" % copied[-80:])
+    page.find(".term-view .xterm-helper-textarea").click()
+    page.p.wait_for("the keyboard in the terminal", lambda: in_terminal(page))
+    # Tab is the shell's while the session runs; Ctrl+F6 takes the keyboard to the toolbar and
+    # Escape brings it back; the terminal says so in its tooltip.
+    check("Ctrl+F6" in (page.find(".term-view .term-box").get_attribute("title") or ""), "no tooltip names the way out")
+    ActionChains(page.d).send_keys(Keys.TAB).perform()
+    page.p.wait_for("Tab kept in the terminal", lambda: in_terminal(page), 5)
+    ActionChains(page.d).key_down(Keys.CONTROL).send_keys(Keys.F6).key_up(Keys.CONTROL).perform()
+    page.p.wait_for("the keyboard on the terminal's toolbar", lambda: on_toolbar(page), 10)
+    page.p.shots("terminal-toolbar-focused")
+    ActionChains(page.d).send_keys(Keys.TAB).perform()
+    page.p.wait_for("Tab along the toolbar", lambda: on_toolbar(page), 10)
+    ActionChains(page.d).send_keys(Keys.ESCAPE).perform()
+    page.p.wait_for("Escape back into the terminal", lambda: in_terminal(page), 10)
+    page.type_in_terminal(Keys.CONTROL + "c")  # the Tab typed above completes nothing run
     terminal_tab = selected_tab(page)
     ActionChains(page.d).key_down(Keys.CONTROL).send_keys(Keys.TAB).key_up(Keys.CONTROL).perform()
     page.p.wait_for("Ctrl+Tab out of the terminal", lambda: selected_tab(page) not in ("", terminal_tab), 10)
@@ -428,7 +456,16 @@ def step_reconnect(page, state):
     page.p.shots("terminal-ended")
     os.kill(listener, signal.SIGCONT)
     state.pop("stopped")
-    page.click("Reconnect", page.terminal())
+    # By keyboard alone: the ended terminal lets Tab move on, and Ctrl+F6 lands on Reconnect.
+    page.find(".term-view .xterm-helper-textarea").click()
+    page.p.wait_for("the keyboard in the ended terminal", lambda: in_terminal(page))
+    ActionChains(page.d).send_keys(Keys.TAB).perform()
+    page.p.wait_for("Tab out of the ended terminal", lambda: not in_terminal(page), 10)
+    page.find(".term-view .xterm-helper-textarea").click()
+    ActionChains(page.d).key_down(Keys.CONTROL).send_keys(Keys.F6).key_up(Keys.CONTROL).perform()
+    page.p.wait_for("the keyboard on Reconnect", lambda: on_toolbar(page) == "Reconnect", 10)
+    page.p.shots("terminal-ended-reconnect-focused")
+    ActionChains(page.d).send_keys(Keys.ENTER).perform()
     page.p.wait_for("the new session", lambda: page.status() == "connected", 60)
     page.run_in_terminal("echo back-$((40+2))", r"^back-42\s*$")
     page.p.shots("terminal-reconnected")

@@ -33,15 +33,10 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& val
   return std::string(core::text::trim(*value));
 }
 
-// A refused connect or a server that is starting up is worth another attempt.
+// A server that is starting up is worth another attempt. A refused or unreachable server is
+// not: the caller hears of it at once rather than after the acquire limit.
 bool postgres_transient(const DriverError& error) {
-  return error.message.find("Connection refused") != std::string::npos ||
-         error.message.find("the database system is starting up") != std::string::npos;
-}
-
-bool mysql_transient(const DriverError& error) {
-  return error.kind == DriverError::Kind::Io &&
-         (error.code == 2002 || (error.code == 2003 && error.message.find("111") != std::string::npos));
+  return error.message.find("the database system is starting up") != std::string::npos;
 }
 
 }  // namespace
@@ -273,7 +268,7 @@ Result<RuntimePool> DatabaseService::mysql_pool_with_secret(const DatabaseConnec
                                       return DriverPool::open(
                                           DriverKind::Mysql,
                                           [with](const core::CancelToken& token) { return connect_mysql(with, token); },
-                                          mysql_transient, pool_options(std::chrono::seconds(5)), cancel);
+                                          nullptr, pool_options(std::chrono::seconds(5)), cancel);
                                     }));
   if (!pool) return fail(postgres::sanitize_pg_error(pool.error()));
   auto version = server_version(*session_cache_, connection, saved, *pool, "SELECT VERSION()", "mysql", cancel);

@@ -270,6 +270,12 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
           } else if (plain && key === "c" && allSelected) {
             e.preventDefault();
             void copyAll();
+          } else if (plain && key === "f") {
+            // Ctrl+F searches the body: its search field takes the keyboard, its text selected.
+            e.preventDefault();
+            const field = e.currentTarget.closest(".body-view")?.querySelector<HTMLInputElement>(".body-search-input");
+            field?.focus();
+            field?.select();
           } else if (!["Control", "Meta", "Shift", "Alt"].includes(e.key)) setAllSelected(false);
         }}
         onCopy={(e) => {

@@ -3,12 +3,14 @@
 
 import type { JSX } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
-import { activeEnvironment, activeWorkspace } from "../../app/store";
+import { signal } from "@preact/signals";
+import { activeEnvironment, activeWorkspace, layout } from "../../app/store";
 import { apiClientPreferencesGet, apiClientPreferencesUpdate, apiRequestFilePick } from "../../native/commands/api";
 import type { WorkspaceVariable } from "../../native/commands/types";
 import { workspaceVariablesList, workspaceVariablesResolve } from "../../native/commands/variables";
 import { errorText } from "../../native/errors";
 import { Icon } from "../../ui/icons";
+import { focusWhenShown } from "../../ui/focus";
 import { editorHooks, showToast } from "../../ui/services";
 import { tabListKeys } from "../../ui/tablist";
 import { CodeEditor } from "./LazyCodeEditor";
@@ -49,8 +51,13 @@ function SendButton(): JSX.Element {
   );
 }
 
+/** The part of the request each API tab shows, kept while other tabs are on screen. */
+const shownSections = signal<Record<string, Section>>({});
+
 export function RequestEditor({ d }: { d: Draft }): JSX.Element {
-  const [section, setSection] = useState<Section>("params");
+  const tabId = layout.value?.activeTabId ?? "";
+  const section = shownSections.value[tabId] ?? "params";
+  const setSection = (s: Section) => (shownSections.value = { ...shownSections.peek(), [tabId]: s });
 
   useEffect(() => {
     editorHooks.isDirty = () => dirty.value;
@@ -310,7 +317,16 @@ export function RowsEditor(props: {
           ))}
         </tbody>
       </table>
-      <button type="button" class="button kv-add" onClick={() => onChange([...rows, row()])}>
+      <button
+        type="button"
+        class="button kv-add"
+        onClick={(e) => {
+          const table = e.currentTarget.closest(".kv")?.querySelector(".kv-table");
+          onChange([...rows, row()]);
+          // The new row's key field takes the keyboard.
+          focusWhenShown(() => table?.querySelector<HTMLElement>(`tbody tr:nth-child(${rows.length + 1}) input[aria-label^="Key "]`));
+        }}
+      >
         <Icon name="plus" /> Add
       </button>
     </div>

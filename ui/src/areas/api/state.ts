@@ -200,7 +200,8 @@ function tabUnsaved(tabId: string): string | null {
   void parkedVersion.value;
   const key = tabKey(ws(), tabId);
   if (key === tabs.shown) return dirty.value ? `"${draft.value?.name ?? "The request"}" has changes that are not saved.` : null;
-  const s = tabs.get(key);
+  // A tab not shown since the start is marked from the draft kept for it.
+  const s = tabs.get(key) ?? restoredDraft(key);
   return s?.draft && draftKey(s.draft) !== s.savedKey ? `"${s.draft.name}" has changes that are not saved.` : null;
 }
 

@@ -23,6 +23,7 @@ import { ConnectionEditor } from "./ConnectionEditor";
 import { connectionById, connections, currentTabId, currentView, loadConnections, show, workspaceId } from "./db-store";
 import { SqlEditorView } from "./SqlEditorView";
 import { TableBrowser } from "./TableBrowser";
+import { openView } from "./open-view";
 import "../../styles/db.css";
 
 export function DbPanel(): JSX.Element {
@@ -78,7 +79,7 @@ function Home(): JSX.Element {
       </h1>
       <p class="page-lead">Connect to PostgreSQL, MySQL or MariaDB servers and SQLite files; browse their tables and run SQL.</p>
       <div class="toolbar">
-        <button type="button" class="button button-primary" onClick={() => show({ kind: "connection", connectionId: null })}>
+        <button type="button" class="button button-primary" onClick={() => openView({ kind: "connection", connectionId: null })}>
           New connection
         </button>
       </div>
@@ -89,10 +90,10 @@ function Home(): JSX.Element {
             <strong>{c.name}</strong>
             <span class="muted mono">{c.driver === "sqlite" ? c.sqlitePath : `${c.username ?? ""}@${c.host ?? ""}:${c.port ?? ""}/${c.database ?? ""}`}</span>
             <span class="toolbar-spacer" />
-            <button type="button" class="button button-small" onClick={() => show({ kind: "sql", connectionId: c.id })}>
+            <button type="button" class="button button-small" onClick={() => openView({ kind: "sql", connectionId: c.id })}>
               Open SQL editor
             </button>
-            <button type="button" class="button button-small" onClick={() => show({ kind: "connection", connectionId: c.id })}>
+            <button type="button" class="button button-small" onClick={() => openView({ kind: "connection", connectionId: c.id })}>
               Edit
             </button>
           </li>

@@ -10,6 +10,7 @@ import { errorText } from "../../native/errors";
 import { showToast } from "../../ui/services";
 import { groupTables } from "./db-model";
 import { connections, connectionsError, loadConnections, loadSchema, schemas, setTreeOpen, show, treeOpen, workspaceId } from "./db-store";
+import { openView } from "./open-view";
 import "../../styles/db.css";
 
 export function DbSidebar(): JSX.Element {
@@ -21,7 +22,7 @@ export function DbSidebar(): JSX.Element {
     <div class="db-sidebar">
       <div class="db-sidebar-head">
         <h2 class="sidebar-title">Databases</h2>
-        <button type="button" class="button button-small" onClick={() => show({ kind: "connection", connectionId: null })}>
+        <button type="button" class="button button-small" onClick={() => openView({ kind: "connection", connectionId: null })}>
           New connection
         </button>
       </div>
@@ -94,13 +95,13 @@ function ConnectionNode({ connection }: { connection: DatabaseConnection }): JSX
           <span class="nav-label">{connection.name}</span>
         </button>
         <span class="tree-actions">
-          <button type="button" class="link-button" onClick={() => show({ kind: "sql", connectionId: connection.id })} title="Open an SQL editor">
+          <button type="button" class="link-button" onClick={() => openView({ kind: "sql", connectionId: connection.id })} title="Open an SQL editor">
             SQL
           </button>
           <button type="button" class="link-button" onClick={() => void test()} title="Test the connection">
             Test
           </button>
-          <button type="button" class="link-button" onClick={() => show({ kind: "connection", connectionId: connection.id })} title="Edit the connection">
+          <button type="button" class="link-button" onClick={() => openView({ kind: "connection", connectionId: connection.id })} title="Edit the connection">
             Edit
           </button>
         </span>
@@ -174,11 +175,24 @@ function TableNode({ connectionId, table }: { connectionId: string; table: Datab
     if (!open && !detail) void load();
     setTreeOpen(key, !open);
   };
-  const browse = () => show({ kind: "table", connectionId, catalog: table.catalog, schema: table.schema, table: table.name });
+  const browse = () => openView({ kind: "table", connectionId, catalog: table.catalog, schema: table.schema, table: table.name });
   return (
     <li role="treeitem" aria-expanded={open} class="tree-node" data-table={table.name}>
       <div class="tree-row">
-        <button type="button" class="tree-label" aria-expanded={open} onClick={toggle} onDblClick={browse}>
+        <button
+          type="button"
+          class="tree-label"
+          aria-expanded={open}
+          onClick={toggle}
+          onDblClick={browse}
+          title={`Enter opens ${table.name}; the arrow keys show its columns`}
+          onKeyDown={(e) => {
+            // Enter opens the table, as a double click does; Space and the arrows open its details.
+            if (e.key !== "Enter" || e.ctrlKey || e.altKey || e.metaKey || e.shiftKey) return;
+            e.preventDefault();
+            browse();
+          }}
+        >
           <span class="tree-caret" aria-hidden="true">
             {open ? "▾" : "▸"}
           </span>

@@ -102,7 +102,8 @@ export function ResultsGrid(props: {
   /** Extra buttons in the grid's toolbar. */
   actions?: ComponentChildren;
   /** A row picked for editing (double click or Enter). */
-  onOpenRow?: (index: number) => void;
+  /** Opens a row, with the column of the cell picked in it (null when none is). */
+  onOpenRow?: (index: number, column: number | null) => void;
   selected?: number | null;
   onSelect?: (index: number | null) => void;
 }): JSX.Element {
@@ -193,9 +194,9 @@ export function ResultsGrid(props: {
     select(row);
   };
   const onDblClick = (e: MouseEvent) => {
-    const { row } = hit(e);
+    const { row, column } = hit(e);
     if (row === null || row >= rows.length) return;
-    if (props.onOpenRow) props.onOpenRow(row);
+    if (props.onOpenRow) props.onOpenRow(row, column);
     else setShownRow(row);
   };
   // The row shown whole (Enter or a double click on a query's result row).
@@ -210,7 +211,7 @@ export function ResultsGrid(props: {
       scrollToIndex(next);
     } else if (e.key === "Enter" && selected !== null) {
       // The table browser edits the row; a query's result shows it whole.
-      if (props.onOpenRow) props.onOpenRow(selected);
+      if (props.onOpenRow) props.onOpenRow(selected, cellColumn !== null && cellColumn < columns.length ? cellColumn : null);
       else setShownRow(selected);
       e.preventDefault();
     } else if ((e.key === "ArrowLeft" || e.key === "ArrowRight") && selected !== null && columns.length > 0) {

@@ -43,7 +43,7 @@ export function TableBrowser(props: { connectionId: string; catalog: string | nu
   const [loading, setLoading] = useState(false);
   const [structure, setStructure] = useState<TableStructure | null>(null);
   const [selected, setSelected] = useState<number | null>(null);
-  const [editing, setEditing] = useState<{ row: number | null } | null>(null);
+  const [editing, setEditing] = useState<{ row: number | null; column?: number | null } | null>(null);
   const [exporting, setExporting] = useState(false);
   const [reload, setReload] = useState(0);
 
@@ -154,7 +154,7 @@ export function TableBrowser(props: { connectionId: string; catalog: string | nu
           label={`Rows of ${props.table}`}
           selected={selected}
           onSelect={setSelected}
-          onOpenRow={(i) => editable && setEditing({ row: i })}
+          onOpenRow={(i, column) => editable && setEditing({ row: i, column })}
           actions={
             readOnly ? (
               <span class="muted table-read-only" role="note" title="Turn off “Read-only” in the connection's settings to change rows.">
@@ -210,6 +210,7 @@ export function TableBrowser(props: { connectionId: string; catalog: string | nu
           tableRef={ref}
           columns={alignColumns(structure.columns, columns)}
           original={editing.row === null ? null : (rows[editing.row] ?? null)}
+          focusName={editing.column != null ? columns[editing.column]?.name : undefined}
           onClose={() => setEditing(null)}
           onSaved={() => {
             setEditing(null);
@@ -243,6 +244,8 @@ function RowDialog(props: {
   tableRef: TableRef;
   columns: TableColumn[];
   original: Cell[] | null;
+  /** The column whose field takes the keyboard (the cell picked in the grid); else the first. */
+  focusName?: string | undefined;
   onClose: () => void;
   onSaved: () => void;
 }): JSX.Element {
@@ -308,11 +311,13 @@ function RowDialog(props: {
                   value={cell.mode === "value" ? cell.value : ""}
                   placeholder={cell.mode === "null" ? "NULL" : cell.mode === "default" ? "DEFAULT" : ""}
                   disabled={cell.mode !== "value"}
+                  data-autofocus={c.name === props.focusName && cell.mode === "value" ? true : undefined}
                   onInput={(e) => setCell(i, { mode: "value", value: e.currentTarget.value })}
                 />
                 <select
                   class="input row-mode"
                   aria-label={`${c.name} value kind`}
+                  data-autofocus={c.name === props.focusName && cell.mode !== "value" ? true : undefined}
                   value={cell.mode}
                   onChange={(e) => {
                     const mode = e.currentTarget.value as EditCell["mode"];

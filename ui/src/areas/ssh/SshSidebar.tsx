@@ -4,13 +4,19 @@
 
 import type { JSX } from "preact";
 import { useEffect } from "preact/hooks";
-import { showTab } from "../../app/frame";
+import { focusMainField, showTab } from "../../app/frame";
 import { activeWorkspace } from "../../app/store";
 import { connectionById, connections, connectionsError, currentView, loadConnections, loadSessions, sessions, show, showInNewTab } from "./ssh-store";
 import { tabOfSession } from "./terminals";
 import "../../styles/ssh.css";
 
 const SESSIONS_SHOWN = 20;
+
+/** Shows the connection editor (a new connection's with null) with the keyboard in its first field. */
+function editConnection(connectionId: string | null): void {
+  show({ kind: "connection", connectionId });
+  focusMainField();
+}
 
 export function SshSidebar(): JSX.Element {
   const ws = activeWorkspace.value?.id;
@@ -23,7 +29,7 @@ export function SshSidebar(): JSX.Element {
     <div class="ssh-sidebar">
       <div class="ssh-sidebar-head">
         <h2 class="sidebar-title">SSH</h2>
-        <button type="button" class="button button-small" onClick={() => show({ kind: "connection", connectionId: null })}>
+        <button type="button" class="button button-small" onClick={() => editConnection(null)}>
           New connection
         </button>
       </div>
@@ -43,7 +49,7 @@ export function SshSidebar(): JSX.Element {
                 {c.port !== 22 ? `:${c.port}` : ""}
               </span>
             </button>
-            <button type="button" class="link-button" onClick={() => show({ kind: "connection", connectionId: c.id })} title={`Edit ${c.name}`}>
+            <button type="button" class="link-button" onClick={() => editConnection(c.id)} title={`Edit ${c.name}`}>
               Edit
             </button>
           </li>

@@ -8,7 +8,7 @@ import { errorText } from "../../native/errors";
 import { Modal } from "../../ui/Modal";
 import { showToast } from "../../ui/services";
 import { showInNewTab } from "./ssh-store";
-import { sessionBanner } from "./term-model";
+import { TOOLBAR_KEY_HINT, sessionBanner } from "./term-model";
 import { cancelReconnect, closeSession, connectTab, copySelection, fitTerminal, mountTerminal, openTerminal, pasteInto } from "./terminals";
 
 export function TerminalView({ tabId, connection }: { tabId: string; connection: SshConnection }): JSX.Element {
@@ -44,7 +44,15 @@ export function TerminalView({ tabId, connection }: { tabId: string; connection:
 
   return (
     <section class="term-view" aria-label={`Terminal ${connection.name}`} data-status={status}>
-      <div class="toolbar term-toolbar">
+      {/* Escape on the toolbar gives the keyboard back to the terminal. */}
+      <div
+        class="toolbar term-toolbar"
+        onKeyDown={(e) => {
+          if (e.key !== "Escape") return;
+          e.preventDefault();
+          tab.term.focus();
+        }}
+      >
         <span class={`session-dot session-${status}`} aria-hidden="true" />
         <strong>{connection.name}</strong>
         <span class="muted mono">
@@ -73,7 +81,13 @@ export function TerminalView({ tabId, connection }: { tabId: string; connection:
             Disconnect
           </button>
         ) : (
-          <button type="button" class="button button-small button-primary" disabled={status === "connecting"} onClick={() => void reconnect(tab)}>
+          <button
+            type="button"
+            class="button button-small button-primary"
+            data-term-action="connect"
+            disabled={status === "connecting"}
+            onClick={() => void reconnect(tab)}
+          >
             {sessionId ? "Reconnect" : "Connect"}
           </button>
         )}
@@ -96,7 +110,11 @@ export function TerminalView({ tabId, connection }: { tabId: string; connection:
           )}
         </p>
       )}
-      <div class="term-box" ref={box} />
+      <div
+        class="term-box"
+        ref={box}
+        title={`Tab goes to the shell. ${TOOLBAR_KEY_HINT} moves the keyboard to the terminal's buttons (Escape comes back); once the session has ended, Tab moves on.`}
+      />
       {log && <LogDialog log={log} onClose={() => setLog(null)} />}
     </section>
   );

@@ -223,3 +223,41 @@ export function touchesStyle(m: StyleMutation): boolean {
   const target = m.target.nodeType === TEXT_NODE ? m.target.parentNode : m.target;
   return (target !== null && isStyle(target)) || Array.from(m.addedNodes).some(isStyle) || Array.from(m.removedNodes).some(isStyle);
 }
+
+/** The parts of a key event that the terminal's own keys look at. */
+export interface TermKey {
+  key: string;
+  code?: string;
+  ctrlKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+  metaKey: boolean;
+}
+
+/** The key that takes the keyboard from the terminal to its toolbar: Ctrl+F6. */
+export const TOOLBAR_KEY_HINT = "Ctrl+F6";
+
+/**
+ * What a key pressed in the terminal does besides reaching the shell: "toolbar" moves the
+ * keyboard to the terminal's toolbar; "page" leaves the key to the page (Tab and Shift+Tab
+ * move the focus on while no session takes typed keys); null sends it to the shell.
+ */
+export function terminalKeyAction(e: TermKey, takesInput: boolean): "toolbar" | "page" | null {
+  if (e.altKey || e.metaKey) return null;
+  if (e.ctrlKey && !e.shiftKey && (e.key === "F6" || e.code === "F6")) return "toolbar";
+  const tab = e.key === "Tab" || ((e.key === "Unidentified" || e.key === "") && e.code === "Tab");
+  if (tab && !e.ctrlKey && !takesInput) return "page";
+  return null;
+}
+
+/**
+ * The terminal's selection as it is copied: the blank rows below the output (Select all
+ * takes the whole screen) and the spaces that pad each row are left out.
+ */
+export function copiedText(selection: string): string {
+  return selection
+    .split(/\r?\n/)
+    .map((line) => line.replace(/[ \u00a0]+$/, ""))
+    .join("\n")
+    .replace(/\n+$/, "");
+}

@@ -25,7 +25,7 @@ import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
 import { isTabKey } from "../../ui/keys";
 import { loadSessions, workspaceId } from "./ssh-store";
-import { InputQueue, OutputAcks, changedHostKeyText, isChangedHostKey, lineBreakBefore, touchesStyle, parseTerminalPayload, type TerminalPayload } from "./term-model";
+import { InputQueue, OutputAcks, changedHostKeyText, copiedText, terminalKeyAction, isChangedHostKey, lineBreakBefore, touchesStyle, parseTerminalPayload, type TerminalPayload } from "./term-model";
 
 export type TermStatus = "idle" | "connecting" | "connected" | "degraded" | "reconnecting" | "failed" | "disconnected" | "refused";
 
@@ -185,6 +185,16 @@ export function openTerminal(tabId: string, connection: SshConnection): TermTab 
     }, 120);
   });
   term.attachCustomKeyEventHandler((e) => {
+    if (e.type === "keydown") {
+      const action = terminalKeyAction(e, tab.status.peek() === "connected");
+      if (action === "toolbar") {
+        e.preventDefault();
+        focusToolbar(tab);
+        return false;
+      }
+      // Left to the page, which moves the focus on.
+      if (action === "page") return false;
+    }
     if (e.type !== "keydown" || !e.ctrlKey || e.altKey || e.metaKey) return true;
     // Ctrl+Tab and Ctrl+Shift+Tab go on to the frame, which shows the next or previous tab.
     if (isTabKey(e)) return false;
@@ -323,8 +333,19 @@ export async function closeSession(tab: TermTab): Promise<void> {
   void loadSessions();
 }
 
+/**
+ * Puts the keyboard on the terminal's toolbar: on Reconnect (or Connect) when the session has
+ * ended, else on its first button.
+ */
+export function focusToolbar(tab: TermTab): void {
+  const bar = tab.host.closest(".term-view")?.querySelector(".term-toolbar");
+  if (!bar) return;
+  const buttons = [...bar.querySelectorAll<HTMLButtonElement>("button:not([disabled])")];
+  (buttons.find((b) => b.dataset.termAction === "connect") ?? buttons[0])?.focus();
+}
+
 export async function copySelection(tab: TermTab): Promise<void> {
-  const text = tab.term.getSelection();
+  const text = copiedText(tab.term.getSelection());
   if (!text) return;
   try {
     await navigator.clipboard.writeText(text);

@@ -6,7 +6,8 @@
 //    served in arrival order. The wait ends at the acquire time limit (PoolTimedOut), at
 //    the caller's deadline or on its cancel (Cancelled).
 //  - Opening a connection is retried, until the same time limit, when the error is one the
-//    pool's retry rule calls transient (a refused connect, a server still starting).
+//    pool's retry rule calls transient (a server still starting); any other failure, a refused
+//    connect among them, ends the wait at once with that error.
 //  - Idle connections older than the idle limit and connections past their lifetime are
 //    closed instead of handed out; a connection that broke is closed when it comes back.
 //  - An acquire slower than the warning limit is logged as a warning.

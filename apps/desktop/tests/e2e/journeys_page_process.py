@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Journeys of the page's web process ending under the window: killed once, the page comes
+back with the unsaved draft; killed again soon after, the window says so above the last
+frame, and its Reload button, pressed with a real key of the X server, brings the page back.
+
+Usage: journeys_page_process.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
+"""
+
+import ctypes
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium.webdriver.remote.webdriver import WebDriver as RemoteDriver
+from selenium.webdriver.webkitgtk.service import Service
+
+from harness import Program, check, descendants, journey_args, run_guarded, run_steps, verdict
+from journeys_api import code_text
+from journeys_drafts import api_area, new_request, stored_drafts
+from journeys_workspace import wait_loaded
+
+DRAFT_URL = "https://api.test/kept?after=crash"
+NOTICE_LINE = "the page's web process ended again soon after a reload"
+
+
+def program_pid(p):
+    """The program that the first WebKitWebDriver started."""
+    for pid in descendants(p.first_service.process.pid):
+        with open("/proc/%d/comm" % pid) as f:
+            if f.read().strip() == "ostrel":
+                return pid
+    raise AssertionError("the program is not running")
+
+
+def attach_again(p):
+    """WebKitWebDriver ends its session with the page's process: a second driver attaches to
+    the running program through its remote inspector, and the journey drives it from there."""
+    with open("/proc/%d/environ" % p.program) as f:
+        env = dict(e.split("=", 1) for e in f.read().split("\0") if "=" in e)
+    service = Service("WebKitWebDriver", service_args=["--target=" + env["WEBKIT_INSPECTOR_SERVER"]],
+                      log_path=os.path.join(p.shots_dir, "webdriver-attached-%d.log" % len(p.attached)))
+    service.start()
+    p.attached.append(service)
+    p.driver = RemoteDriver(command_executor=service.service_url, desired_capabilities={"browserName": "Ostrel"})
+    p.driver.set_script_timeout(60)
+
+
+def stop_attached(p):
+    """Ends what the journey attached, then the program and the driver that started it."""
+    if not p.attached:
+        return  # the harness stops the first driver's session and its program as ever
+    try:
+        p.driver.quit()
+    except Exception as e:  # the page may be gone
+        print("driver quit:", e)
+    p.driver = None
+    for service in p.attached:
+        service.stop()
+    if p.program:
+        os.kill(p.program, signal.SIGKILL)
+    p.first_service.stop()
+
+
+def web_processes(p):
+    """The pids of the program's web processes (not its network process)."""
+    found = []
+    for pid in descendants(p.program):
+        try:
+            with open("/proc/%d/comm" % pid) as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if name.startswith("WebKitWebProces"):
+            found.append(pid)
+    return found
+
+
+def kill_page_process(p):
+    pids = web_processes(p)
+    check(pids, "the program has no web process")
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    return pids
+
+
+def log_text(p):
+    """What the program wrote: it went to the log of the driver that started it."""
+    with open(p.log, errors="replace") as f:
+        return f.read()
+
+
+def x_key(display, keysym):
+    """Presses and releases a key through the X server's test extension, as a keyboard would:
+    the key goes to the window that has the X input focus."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    dpy = x11.XOpenDisplay(display.encode())
+    check(dpy, "cannot open the X display %s" % display)
+    try:
+        code = x11.XKeysymToKeycode(dpy, x11.XStringToKeysym(keysym.encode()))
+        xtst.XTestFakeKeyEvent(dpy, code, 1, 0)
+        xtst.XTestFakeKeyEvent(dpy, code, 0, 0)
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def x_shot(p, name):
+    """A picture of the whole X screen: what the window shows besides the page too."""
+    p.shot_index += 1
+    path = os.path.join(p.shots_dir, "%02d-%s.png" % (p.shot_index, name))
+    subprocess.run(["import", "-display", p.env["DISPLAY"], "-window", "root", path], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    print("screenshot:", path)
+    return path
+
+
+def page_back_with_draft(p, state):
+    """The page loads again by itself (a new web process) and shows the unsaved draft."""
+    attach_again(p)
+
+    def back():
+        try:
+            return code_text(p, "#api-url") == DRAFT_URL and web_processes(p) != state["killed"]
+        except Exception:
+            return False  # the page is still loading
+    p.wait_for("the page back with its draft", back, 60)
+    state["ws"] = p.invoke("workspace_list")["value"]["activeWorkspaceId"]
+
+
+def step_unsaved_draft(p, state):
+    p.first_service = p.driver.service
+    p.program = program_pid(p)
+    wait_loaded(p)
+    api_area(p)
+    new_request(p, "Kept draft", DRAFT_URL)
+    state["ws"] = p.invoke("workspace_list")["value"]["activeWorkspaceId"]
+    p.wait_for("the draft stored", lambda: DRAFT_URL in [
+        r["draft"]["url"] for r in stored_drafts(p, state["ws"]).values()])
+
+
+def step_killed_once(p, state):
+    state["killed"] = kill_page_process(p)
+    page_back_with_draft(p, state)
+    check(NOTICE_LINE not in log_text(p), "a single end of the page's process showed the notice")
+    p.shots("page-back-after-one-end")
+
+
+def step_killed_again(p, state):
+    state["killed"] = kill_page_process(p)
+    p.wait_for("the window's notice", lambda: NOTICE_LINE in log_text(p), 30)
+    time.sleep(1)
+    x_shot(p, "page-stopped-notice")
+    # The notice's Reload button has the keyboard; Return presses it.
+    x_key(p.env["DISPLAY"], "Return")
+    page_back_with_draft(p, state)
+    p.shots("page-back-after-reload")
+
+
+def main():
+    binary, _dist, _br_dir, shots = journey_args(fresh=True)
+    data = tempfile.mkdtemp(prefix="ostrel-journey-page-process-")
+    program = Program(binary, os.path.join(data, "root"), shots)
+    program.attached, program.program = [], None
+    state = {}
+    steps = [
+        ("an unsaved draft in a request tab", lambda: step_unsaved_draft(program, state)),
+        ("the page's process killed: the page comes back with the draft", lambda: step_killed_once(program, state)),
+        ("killed again soon: the window says so, and Reload brings the page back",
+         lambda: step_killed_again(program, state)),
+    ]
+
+    def journey():
+        program.start()
+        run_steps(steps)
+    passed = run_guarded(program, journey, before_stop=lambda: stop_attached(program))
+    shutil.rmtree(data, ignore_errors=True)
+    return verdict(passed)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
