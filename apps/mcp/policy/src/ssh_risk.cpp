@@ -830,7 +830,9 @@ bool is_guarded_write_path(std::string_view path) {
   const std::string_view top = parts.front();
   if (top == "home" || top == "Users") return parts.size() < 3;
   if (top == "tmp") return parts.size() < 2;
-  if (top == "var" && parts.size() >= 2 && parts[1] == "tmp") return parts.size() < 3;
+  if ((top == "var" && parts.size() >= 2 && parts[1] == "tmp") ||
+      (top == "dev" && parts.size() >= 2 && parts[1] == "shm"))
+    return parts.size() < 3;
   return true;
 }
 

@@ -104,7 +104,7 @@ bool is_host_code_path(std::string_view path);
 // part that begins with "." (dot-files and dot-folders: .git, .config, .local/bin, .envrc,
 // ...; a leading "~" or "~user" stands for a home folder and is not judged), and every
 // absolute path that is not below a user's home folder (/home/<user>/..., /Users/<user>/...)
-// or a scratch folder (/tmp/..., /var/tmp/...): /etc, /usr, /lib*, /var/lib, /opt, /boot,
+// or a scratch folder (/tmp/..., /var/tmp/..., /dev/shm/...): /etc, /usr, /lib*, /var/lib, /opt, /boot,
 // /root, /srv and every other folder of the system. Judged on the lexically normalised
 // path (backslashes read as "/"). A relative path is judged by its parts only: the file
 // tools judge it again once the remote host has resolved it (home folder, working folder,
