@@ -27,7 +27,7 @@ TEST_PACKAGES=(
   openssh-server openssh-client python3-paramiko
   zsh busybox fish tcsh csh
   python3-json-pointer python3-tomlkit
-  webkit2gtk-driver python3-selenium jq minisign
+  webkit2gtk-driver python3-selenium jq minisign xdotool
 )
 
 mode="${1:-test}"

@@ -2,7 +2,7 @@
 """The results grid in the real ostrel window: a 1,000-row result of 50 columns from a SQLite
 file, run from the SQL editor as a person does.
 
-Usage: results_grid_bench.py <ostrel> <folder for the screenshots and the driver's log> [runs] [rounds]
+Usage: results_grid_bench.py [--wheel] <ostrel> <folder for the screenshots and the driver's log> [runs] [rounds]
 
 Prints, for each of the runs (default 15), the time from the reply reaching the page to the
 grid's rows in the document and to the next painted frame; then the frame times of scrolling
@@ -12,14 +12,19 @@ the same window, scrolls the same way, taking turns with the grid for the rounds
 and so does an empty area of the same size: what a scrolled frame costs in this window when
 nothing in it is drawn. The order of the three turns round every other round; the grid's p95
 frame time over the empty area's is printed for each round (min, median, max).
+With --wheel the scrolling is done by real wheel events sent to the X server (xdotool), one
+notch every 16 ms, down and then sideways, and a frame's time is the interval between two
+frame callbacks while the scroll events come; the parts of a frame are not split up then.
 Figures are printed, never judged: the command fails only when the window cannot be driven.
 """
 
 import os
 import shutil
 import sqlite3
+import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "apps", "desktop", "tests", "e2e"))
@@ -145,6 +150,88 @@ return { times, parts, top: el.scrollTop, left: el.scrollLeft, rows: el.querySel
          cells: el.querySelectorAll("[role=gridcell]").length };
 """
 
+# Real wheel events: records the intervals between frame callbacks from the first scroll event
+# of `selector` until none has come for 200 ms (or `frames` intervals), with the position reached.
+WHEEL_START_JS = r"""
+const [selector, frames] = arguments;
+const el = document.querySelector(selector);
+el.scrollTop = 0;
+el.scrollLeft = 0;
+const w = { times: [], done: false, last: 0, top: 0, left: 0 };
+window.__gridWheel = w;
+const onScroll = () => { w.last = performance.now(); };
+el.addEventListener("scroll", onScroll);
+let prev = null;
+const step = (now) => {
+  if (w.last > 0 && prev !== null && now - w.last < 200) w.times.push(now - prev);
+  prev = w.last > 0 ? now : null;
+  if (w.times.length >= frames || (w.last > 0 && now - w.last > 1000)) {
+    el.removeEventListener("scroll", onScroll);
+    w.top = el.scrollTop;
+    w.left = el.scrollLeft;
+    w.done = true;
+    return;
+  }
+  requestAnimationFrame(step);
+};
+requestAnimationFrame(step);
+"""
+
+# Where the pointer is in the page: the page's coordinates of the last pointer move.
+POINTER_JS = r"""
+if (!window.__gridPointer) {
+  window.__gridPointer = null;
+  window.addEventListener("mousemove", (e) => { window.__gridPointer = [e.clientX, e.clientY]; }, true);
+}
+return window.__gridPointer;
+"""
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True, env=os.environ)
+
+
+def pointer_to(program, selector):
+    """Puts the X pointer over the middle of the element: the page's offset on the screen is
+    found by moving the pointer and reading where the page saw it."""
+    program.driver.execute_script(POINTER_JS)
+    xdotool("mousemove", 400, 400)
+    time.sleep(0.1)
+    xdotool("mousemove", 401, 401)
+    deadline = time.time() + 5
+    seen = None
+    while seen is None and time.time() < deadline:
+        time.sleep(0.05)
+        seen = program.driver.execute_script(POINTER_JS)
+    check(seen is not None, "the page saw no pointer move from the X server")
+    dx, dy = 401 - seen[0], 401 - seen[1]
+    r = program.driver.execute_script(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "return [r.left + r.width / 2, r.top + r.height / 2];", selector)
+    xdotool("mousemove", int(r[0] + dx), int(r[1] + dy))
+
+
+def wheel_scroll(program, selector, name, frames):
+    """Scrolls `selector` by wheel notches (down: button 5; across: button 7, right) while the
+    page records its frame times."""
+    pointer_to(program, selector)
+    program.driver.execute_script(WHEEL_START_JS, selector, frames)
+    time.sleep(0.2)
+    xdotool("click", "--repeat", frames, "--delay", 16, 5 if name == "down" else 7)
+    deadline = time.time() + 30
+    while True:
+        w = program.driver.execute_script("return window.__gridWheel")
+        if w["done"] or time.time() > deadline:
+            break
+        time.sleep(0.1)
+    check(w["done"], "the wheel scroll of %s did not end" % selector)
+    return {"times": w["times"], "parts": [], "top": w["top"], "left": w["left"],
+            "rows": program.driver.execute_script("return document.querySelectorAll(arguments[0] + ' [role=row]').length",
+                                                  selector),
+            "cells": program.driver.execute_script(
+                "return document.querySelectorAll(arguments[0] + ' [role=gridcell]').length", selector)}
+
+
 # The anchor: a plain table of the same 1,000 x 50 cells (the file's values, the grid's column
 # widths, fonts, borders and stripes), in a scroll area of the grid's own size laid over it in
 # the same window. Nothing is virtual and nothing runs while it scrolls: the cost of scrolling
@@ -254,12 +341,16 @@ def profile(parts):
 
 
 def main():
-    if len(sys.argv) < 3:
+    argv = [a for a in sys.argv[1:] if a != "--wheel"]
+    wheel = len(argv) < len(sys.argv) - 1
+    if len(argv) < 2:
         print(__doc__)
         return 2
-    binary, out = sys.argv[1], sys.argv[2]
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 15
-    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    binary, out = argv[0], argv[1]
+    runs = int(argv[2]) if len(argv) > 2 else 15
+    rounds = int(argv[3]) if len(argv) > 3 else 3
+    if wheel:
+        check(shutil.which("xdotool") is not None, "--wheel needs xdotool (scripts/packages.sh installs it)")
     os.makedirs(out, exist_ok=True)
     data = tempfile.mkdtemp(prefix="ostrel-grid-bench-")
     lite = os.path.join(data, "wide.sqlite")
@@ -300,7 +391,10 @@ def main():
                         shown = who == ("floor" if empty else "anchor")
                         made = program.run(ANCHOR_JS, ROWS, COLUMNS, shown, empty)
                         check(made == ROWS * (COLUMNS + 1), "the anchor is not %d cells: %r" % (ROWS * (COLUMNS + 1), made))
-                    result = program.run(SCROLL_JS, selector, dx, dy, frames)
+                    if wheel:
+                        result = wheel_scroll(program, selector, name, frames)
+                    else:
+                        result = program.run(SCROLL_JS, selector, dx, dy, frames)
                     check("thrown" not in result, "scrolling %s failed: %r" % (who, result))
                     entry = scrolled.setdefault((name, who), {"times": [], "parts": [], "rounds": []})
                     entry["times"] += result["times"]
@@ -324,7 +418,8 @@ def main():
               ({k: v for k, v in down.items() if k not in ("times", "parts")},
                {k: v for k, v in across.items() if k not in ("times", "parts")}))
 
-        print("results grid, %d rows x %d columns, SQLite, %d runs, %d scroll rounds" % (ROWS, COLUMNS, runs, rounds))
+        print("results grid, %d rows x %d columns, SQLite, %d runs, %d scroll rounds%s" %
+              (ROWS, COLUMNS, runs, rounds, ", real wheel events" if wheel else ""))
         print("load average (1, 5, 15 min): before %.2f %.2f %.2f, after %.2f %.2f %.2f" % (*load[0], *load[1]))
         summary("reply to rows in the document", [r["rendered"] - r["reply"] for r in measured])
         summary("reply to painted grid", [r["painted"] - r["reply"] for r in measured])
@@ -332,7 +427,8 @@ def main():
             for who, label in (("grid", "grid"), ("anchor", "plain table (anchor)"), ("floor", "empty area")):
                 entry = scrolled[(name, who)]
                 summary("scroll %s, %s" % (name, label), entry["times"])
-                profile(entry["parts"])
+                if entry["parts"]:
+                    profile(entry["parts"])
         # The goal: the grid's p95 against the empty area's, each round on its own.
         for name in ("down", "across"):
             for who, label in (("grid", "grid"), ("anchor", "plain table")):

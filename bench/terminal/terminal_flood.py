@@ -4,7 +4,7 @@
 
 Usage (under scripts/with-services.sh, for its sshd; a Release build gives the figures that
 count):
-  terminal_flood.py <ostrel> [<megabytes>=50] [<rounds>=4] [<folder for the screenshots>]
+  terminal_flood.py <ostrel> [<megabytes>=50] [<rounds>=4] [<folder for the screenshots>] [<cold>=<rounds>]
 
 Through the page: a terminal tab on the loopback sshd runs a small program there that writes
 the flood (lines of printable text in a scroll region) and lists the keys it has read on the
@@ -17,7 +17,11 @@ in flight (the flow control xterm asks of its callers); keys typed into it add t
 what is in flight, as the server does.
 
 Each round floods both sides, the side that goes first alternating from round to round (a
-loaded machine favours whichever goes first). Prints, for each flood, the bytes per second painted (from the frame that shows the start row to
+loaded machine favours whichever goes first). The cold rounds (default as many as the rounds)
+each start a fresh program, whose first flood is a person's first big output; then the warm
+rounds follow one another in one program. Keys are typed at a pace that puts about 40 of them
+into a flood of the length the side's last flood had, and at least MIN_KEYS of them in all (when
+the flood ends first, the rest are typed after its end, and the figure says how many). Prints, for each flood, the bytes per second painted (from the frame that shows the start row to
 the one that shows the end row) and the key-to-echo latency (median, p95, worst), then the
 ratio of the throughputs, and over the rounds their minimum, median and maximum; and, for the page, whether the text handed to its terminal is
 exactly what the program wrote (CRC-32 of both). It measures; it asserts nothing but that
@@ -43,7 +47,9 @@ from harness import Program, check, open_area, run_guarded  # noqa: E402
 
 XTERM_JS = os.path.join(ROOT, "ui", "node_modules", "@xterm", "xterm", "lib", "xterm.js")
 KEYS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-KEY_INTERVAL = 0.25  # seconds between two keys
+KEY_INTERVAL = 0.25  # seconds between two keys, at most
+MIN_KEY_INTERVAL = 0.04
+MIN_KEYS = 25
 IN_FLIGHT = 256 * 1024
 
 # The server side: raw mode, a scroll region above the last row, the flood written in 16 KiB
@@ -284,21 +290,30 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
 
 
-def type_keys(p, textarea_css, watch_name):
-    """Types a key every KEY_INTERVAL until the watched flood ends; the send time of each."""
+def type_keys(p, textarea_css, watch_name, interval):
+    """Types a key every `interval` seconds until the watched flood ends, and at least MIN_KEYS;
+    the send time of each, and how many were sent before the end was shown."""
     sent = {}
+    during = 0
     for key in KEYS:
         f = p.driver.execute_script("return window[arguments[0]];", watch_name)
-        if f["end"] is not None:
+        if f["end"] is not None and len(sent) >= MIN_KEYS:
             break
+        if f["end"] is None:
+            during += 1
         sent[key] = time.time() * 1000
         try:
             p.driver.find_element(By.CSS_SELECTOR, textarea_css).send_keys(key)
         except WebDriverException as e:
             print("key %s not typed: %s" % (key, e))
             del sent[key]
-        time.sleep(KEY_INTERVAL)
-    return sent
+        time.sleep(interval)
+    return sent, during
+
+
+def key_interval(total, rate):
+    """The pause between two keys that puts about 40 into a flood of `total` bytes at `rate`."""
+    return max(MIN_KEY_INTERVAL, min(KEY_INTERVAL, total / rate / 40))
 
 
 def wait_echoes(p, name, sent, seconds=15):
@@ -316,7 +331,7 @@ def wait_end(p, name, timeout):
         p.driver.execute_script("return window[arguments[0]];", name)), timeout)
 
 
-def summary(label, total, f, sent):
+def summary(label, total, f, sent, during):
     seconds = (f["end"] - f["begin"]) / 1000
     latencies = [f["keys"][k] - t for k, t in sent.items() if k in f["keys"]]
     rate = total / seconds
@@ -324,8 +339,8 @@ def summary(label, total, f, sent):
     p95 = None
     if latencies:
         p95 = percentile(latencies, 95)
-        line += "; key to echo (%d of %d keys) median %.0f ms, p95 %.0f ms, worst %.0f ms" % (
-            len(latencies), len(sent), statistics.median(latencies), p95, max(latencies))
+        line += "; key to echo (%d of %d keys, %d typed before the end) median %.0f ms, p95 %.0f ms, worst %.0f ms" % (
+            len(latencies), len(sent), during, statistics.median(latencies), p95, max(latencies))
     else:
         line += "; no key was echoed during the flood"
     print(line, flush=True)
@@ -366,7 +381,7 @@ def connect(p):
     return ws
 
 
-def flood_page(p, n, total, peer_dir):
+def flood_page(p, n, total, peer_dir, interval):
     """One flood through the page's terminal; its rate, key p95 and the message size it came in."""
     name = "__floodPage%d" % n
     check(p.driver.execute_script(WATCH_JS, ".term-view .xterm-rows", name), "no terminal rows")
@@ -382,7 +397,7 @@ def flood_page(p, n, total, peer_dir):
     p.driver.execute_script("window.__floodCrcReset(); window.__floodCount.hashing = true;")
     p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys("!")
     p.wait_for("the flood to start", lambda: p.driver.execute_script("return window[arguments[0]].begin", name), 30)
-    sent = type_keys(p, ".term-view .xterm-helper-textarea", name)
+    sent, during = type_keys(p, ".term-view .xterm-helper-textarea", name, interval)
     wait_end(p, name, 600)
     page = wait_echoes(p, name, sent)
     p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys("~")
@@ -406,11 +421,11 @@ def flood_page(p, n, total, peer_dir):
     if count["inputs"]:
         print("page: %d key calls answered, median %.0f ms, worst %.0f ms" % (
             len(count["inputs"]), statistics.median(count["inputs"]), max(count["inputs"])))
-    rate, p95 = summary("page", total, page, sent)
+    rate, p95 = summary("page", total, page, sent, during)
     return rate, p95, max(1024, int(count["chars"] / max(1, count["messages"])))
 
 
-def flood_direct(p, n, ws, total, block, chunk):
+def flood_direct(p, n, ws, total, block, chunk, interval):
     """The same flood written straight into an xterm over the tab; its rate and key p95."""
     name = "__floodDirect%d" % n
     box = p.driver.execute_script(
@@ -425,45 +440,63 @@ def flood_direct(p, n, ws, total, block, chunk):
     p.driver.execute_script(FEED_JS, block.decode(), total, chunk, IN_FLIGHT, live[0]["cols"], live[0]["rows"])
     p.wait_for("the direct flood to start", lambda: p.driver.execute_script("return window[arguments[0]].begin", name),
                30)
-    sent = type_keys(p, "#flood-direct .xterm-helper-textarea", name)
+    sent, during = type_keys(p, "#flood-direct .xterm-helper-textarea", name, interval)
     wait_end(p, name, 600)
     direct = wait_echoes(p, name, sent)
     p.shot("flood-direct-%d" % n)
     # Gone again, so that the page's own terminal is on screen for the next flood through it.
     p.driver.execute_script("window.__floodDirect.term.dispose(); document.getElementById('flood-direct').remove();")
-    return summary("direct", total, direct, sent)
+    return summary("direct", total, direct, sent, during)
 
 
-def flood(p, total, peer_dir, block, rounds):
+class Figures:
+    """The figures of a set of rounds: each side's rates and key p95s, and the rounds' ratios."""
+
+    def __init__(self):
+        self.rates = {"page": [], "direct": []}
+        self.echoes = {"page": [], "direct": []}
+        self.ratios = []
+        self.echo_ratios = []
+        # The last rate of each side, from which the next flood's key pace is set.
+        self.pace = {"page": 4e6, "direct": 10e6}
+
+    def report(self, label):
+        if not self.ratios:
+            print("%s: no round went through" % label)
+            return
+        spread = lambda v: "min %.2f / median %.2f / max %.2f" % (min(v), statistics.median(v), max(v))
+        print("%s, %d rounds:" % (label, len(self.ratios)))
+        print("  throughput page MB/s: %s" % spread([r / 1e6 for r in self.rates["page"]]))
+        print("  throughput direct MB/s: %s" % spread([r / 1e6 for r in self.rates["direct"]]))
+        print("  throughput through the page, of xterm fed directly (goal 0.9 or more): %s" % spread(self.ratios))
+        if self.echo_ratios:
+            print("  key to echo p95 ms, page: %s; direct: %s" % (spread(self.echoes["page"]), spread(self.echoes["direct"])))
+            print("  key to echo p95, page of direct by round (goal 1.5 or less): %s" % spread(self.echo_ratios))
+
+
+def flood(p, total, peer_dir, block, rounds, figures, first_round=0):
     """Floods a terminal tab on the loopback sshd and an xterm fed directly, `rounds` times each,
-    the side that goes first alternating, and prints the figures of every flood and their spread."""
+    the side that goes first alternating, and prints the figures of every flood."""
     ws = connect(p)
     chunk = 16384  # the pieces the server program writes, until the page has shown what it gets
-    rates = {"page": [], "direct": []}
-    echoes = {"page": [], "direct": []}
-    ratios = []
-    for n in range(rounds):
+    for n in range(first_round, first_round + rounds):
         order = ("page", "direct") if n % 2 == 0 else ("direct", "page")
         print("round %d: %s first" % (n + 1, order[0]), flush=True)
         got = {}
         for side in order:
+            interval = key_interval(total, figures.pace[side])
             if side == "page":
-                rate, p95, chunk = flood_page(p, n, total, peer_dir)
+                rate, p95, chunk = flood_page(p, n, total, peer_dir, interval)
             else:
-                rate, p95 = flood_direct(p, n, ws, total, block, chunk)
-            got[side] = rate
-            rates[side].append(rate)
+                rate, p95 = flood_direct(p, n, ws, total, block, chunk, interval)
+            got[side] = (rate, p95)
+            figures.pace[side] = rate
+            figures.rates[side].append(rate)
             if p95 is not None:
-                echoes[side].append(p95)
-        ratios.append(got["page"] / got["direct"])
-    spread = lambda v: "min %.2f / median %.2f / max %.2f" % (min(v), statistics.median(v), max(v))
-    print("throughput page MB/s: %s" % spread([r / 1e6 for r in rates["page"]]))
-    print("throughput direct MB/s: %s" % spread([r / 1e6 for r in rates["direct"]]))
-    print("throughput through the page, of xterm fed directly (goal 0.9 or more): %s" % spread(ratios))
-    if echoes["page"] and echoes["direct"]:
-        print("key to echo p95 ms, page: %s; direct: %s; page of direct (goal 1.3 or less): %.2f" % (
-            spread(echoes["page"]), spread(echoes["direct"]),
-            statistics.median(echoes["page"]) / statistics.median(echoes["direct"])))
+                figures.echoes[side].append(p95)
+        figures.ratios.append(got["page"][0] / got["direct"][0])
+        if got["page"][1] is not None and got["direct"][1]:
+            figures.echo_ratios.append(got["page"][1] / got["direct"][1])
 
 
 def main():
@@ -472,6 +505,7 @@ def main():
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 4
     work = tempfile.mkdtemp(prefix="ostrel-flood-")
     shots = sys.argv[4] if len(sys.argv) > 4 else os.path.join(work, "shots")
+    cold = int(sys.argv[5]) if len(sys.argv) > 5 else rounds
     os.makedirs(shots, exist_ok=True)
     total = int(megabytes * 1024 * 1024)
     for name in ("OSTREL_TEST_SSH_HOST", "OSTREL_TEST_SSH_PORT", "OSTREL_TEST_SSH_USER", "OSTREL_TEST_SSH_KEY_DIR"):
@@ -491,9 +525,27 @@ def main():
     for name in ("flood.py", "block.txt"):
         os.chmod(os.path.join(peer_dir, name), stat.S_IRUSR | stat.S_IWUSR | stat.S_IRGRP | stat.S_IROTH)
 
-    program = Program(binary, os.path.join(work, "root"), shots)
-    passed = run_guarded(program, lambda: flood(program, total, peer_dir, block, rounds))
-    shutil.rmtree(os.path.join(work, "root"), ignore_errors=True)
+    print("load average (1, 5, 15 min) at the start: %.2f %.2f %.2f" % os.getloadavg(), flush=True)
+    passed = True
+    cold_figures, warm_figures = Figures(), Figures()
+    # Cold: a fresh program (and data folder) for each round.
+    for n in range(cold):
+        print("cold round %d: a fresh program" % (n + 1), flush=True)
+        root = os.path.join(work, "root-cold-%d" % n)
+        program = Program(binary, root, shots)
+        passed = run_guarded(program, lambda: flood(program, total, peer_dir, block, 1, cold_figures, n)) and passed
+        shutil.rmtree(root, ignore_errors=True)
+    # Warm: the rounds one after another in one program.
+    if rounds > 0:
+        print("warm rounds: %d in one program" % rounds, flush=True)
+        program = Program(binary, os.path.join(work, "root"), shots)
+        passed = run_guarded(program, lambda: flood(program, total, peer_dir, block, rounds, warm_figures)) and passed
+        shutil.rmtree(os.path.join(work, "root"), ignore_errors=True)
+    print("load average (1, 5, 15 min) at the end: %.2f %.2f %.2f" % os.getloadavg())
+    if cold:
+        cold_figures.report("cold (a fresh program for each flood)")
+    if rounds > 0:
+        warm_figures.report("warm (the rounds in one program)")
     shutil.rmtree(os.path.join(work, "peer"), ignore_errors=True)
     return 0 if passed else 1
 

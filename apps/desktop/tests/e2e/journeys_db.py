@@ -245,6 +245,51 @@ def step_script_with_confirmation(page, pg):
     page.p.shot("script-results")
 
 
+# Scrolls the wide grid sideways by `left` pixels once the cells of its first row are marked;
+# then, for that row: the columns drawn before and after, the columns whose cell is a new
+# element though it was drawn before, and the cells whose text or left edge (against their
+# header's) is wrong.
+WIDE_SCROLL_JS = r"""
+const [left] = args;
+const scroll = document.querySelector(".sql-results .grid-scroll");
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const cells = () => [...scroll.querySelectorAll('.grid-row[aria-rowindex="2"] [role=gridcell]')];
+const drawn = (list) => list.map((c) => Number(c.getAttribute("aria-colindex")));
+const before = cells();
+for (const c of before) c.dataset.journeyMark = "1";
+scroll.scrollLeft = left;
+await frames();
+const after = cells();
+const kept = new Set(drawn(before));
+const heads = new Map([...document.querySelectorAll(".sql-results .grid-head [role=columnheader]")]
+  .map((h) => [Number(h.getAttribute("aria-colindex")), h.getBoundingClientRect().left]));
+return {
+  before: drawn(before),
+  after: drawn(after),
+  redrawn: after.filter((c) => kept.has(Number(c.getAttribute("aria-colindex"))) && !c.dataset.journeyMark)
+    .map((c) => c.getAttribute("aria-colindex")),
+  wrong: after.filter((c) => {
+    const i = Number(c.getAttribute("aria-colindex"));
+    return c.textContent !== String(i - 2) || Math.abs(c.getBoundingClientRect().left - heads.get(i)) > 0.5;
+  }).map((c) => c.getAttribute("aria-colindex") + ": " + c.textContent),
+};
+"""
+
+
+def step_wide_grid_across(page):
+    columns = ", ".join("%d AS c%02d" % (i, i) for i in range(40))
+    page.type_sql("SELECT %s FROM generate_series(1, 60)" % columns)
+    page.click("Run statement")
+    page.p.wait_for("the wide result", lambda: len(page.grid_rows()) > 10 and page.grid_rows()[0][:1] == ["0"])
+    for left in (300, 1200, 600):
+        moved = page.p.run(WIDE_SCROLL_JS, left)
+        check("thrown" not in moved, "scrolling the wide grid: %r" % moved)
+        check(moved["before"] != moved["after"], "the columns drawn did not change: %r" % moved)
+        check(not moved["redrawn"], "cells that stayed in view were drawn again: %r" % moved["redrawn"])
+        check(not moved["wrong"], "cells off their header or with the wrong value: %r" % moved["wrong"])
+    page.p.shot("wide-grid-across")
+
+
 def step_stop_sleep(page, pg):
     tag = "journey_sleep_%d" % os.getpid()
     page.type_sql("SELECT pg_sleep(60) AS %s" % tag)
@@ -541,6 +586,8 @@ def main():
             ("add and test a connection to each server", lambda: step_connections(page, pg, my, lite)),
             ("browse, filter and edit a row of each", lambda: step_browse_filter_edit(page, pg, my, lite)),
             ("a script with a held statement runs once confirmed", lambda: step_script_with_confirmation(page, pg)),
+            ("a wide grid scrolled sideways keeps its cells, each under its header",
+             lambda: step_wide_grid_across(page)),
             ("stop cancels a pg_sleep on the server", lambda: step_stop_sleep(page, pg)),
             ("the editor's time-out stops a statement", lambda: step_time_out(page)),
             ("export a table to a CSV file", lambda: step_export(page, lite, dest)),

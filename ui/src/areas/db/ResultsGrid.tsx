@@ -1,6 +1,6 @@
 // The results grid: only the rows and columns in view are drawn (fixed-height rows in chunks,
-// each placed by a transform, and the columns that meet the view, at fixed widths after a gap as
-// wide as the columns left out), NULL shown apart from text, rows selected with the mouse or the arrow keys
+// each placed by a transform, and the columns that meet the view, each cell at its column's
+// fixed left edge and width), NULL shown apart from text, rows selected with the mouse or the arrow keys
 // and copied as TSV, CSV or JSON, or one cell's value.
 
 import { Component, type ComponentChildren, Fragment, type JSX } from "preact";
@@ -36,6 +36,32 @@ function fullCell(cell: Cell): JSX.Element | string {
   return cell;
 }
 
+/**
+ * One drawn cell, placed at its column's left edge. A cell that stays in view while the columns
+ * drawn change is not rendered again: a step sideways adds and removes only the cells entering
+ * and leaving the view.
+ */
+class GridCell extends Component<{ column: number; cell: Cell; left: number; width: number; picked: boolean }> {
+  override shouldComponentUpdate(next: GridCell["props"]): boolean {
+    const p = this.props;
+    return p.column !== next.column || p.cell !== next.cell || p.left !== next.left || p.width !== next.width || p.picked !== next.picked;
+  }
+  override render(): JSX.Element {
+    const { column, cell, left, width, picked } = this.props;
+    return (
+      <div
+        class={picked ? "grid-cell grid-cell-selected" : "grid-cell"}
+        role="gridcell"
+        aria-colindex={column + 2}
+        aria-selected={picked}
+        style={{ left: `${left}px`, width: `${width}px` }}
+      >
+        {cellContent(cell)}
+      </div>
+    );
+  }
+}
+
 /** The drawn cells of one row; redrawn only when its window, selection or data change. */
 class GridRow extends Component<{
   index: number;
@@ -63,18 +89,15 @@ class GridRow extends Component<{
     const { index, row, layout, colStart, colEnd, selected, cellColumn } = this.props;
     const cells: JSX.Element[] = [];
     for (let c = colStart; c < colEnd; c++) {
-      const picked = selected && cellColumn === c;
       cells.push(
-        <div
+        <GridCell
           key={c}
-          class={picked ? "grid-cell grid-cell-selected" : "grid-cell"}
-          role="gridcell"
-          aria-colindex={c + 2}
-          aria-selected={picked}
-          style={{ width: `${layout.widths[c]}px` }}
-        >
-          {cellContent(row[c] ?? null)}
-        </div>,
+          column={c}
+          cell={row[c] ?? null}
+          left={NUM_WIDTH + layout.lefts[c]!}
+          width={layout.widths[c]!}
+          picked={selected && cellColumn === c}
+        />,
       );
     }
     return (
@@ -88,7 +111,6 @@ class GridRow extends Component<{
         <div class="grid-cell grid-num" role="rowheader" aria-colindex={1}>
           {index + 1}
         </div>
-        {colStart > 0 && <div class="grid-gap" aria-hidden="true" style={{ width: `${layout.lefts[colStart]}px` }} />}
         {cells}
       </div>
     );
