@@ -2,6 +2,7 @@
 // channel, typed input sent in order one call at a time, the session states shown above a
 // terminal, and the command history query built from the search form.
 
+import type { KeyInfo } from "../../app/shortcuts";
 import type { SshCommandHistoryQuery, SshSessionStatus } from "../../native/commands/ssh";
 
 /** One message of the terminal channel (or the window event it falls back to). */
@@ -224,15 +225,6 @@ export function touchesStyle(m: StyleMutation): boolean {
   return (target !== null && isStyle(target)) || Array.from(m.addedNodes).some(isStyle) || Array.from(m.removedNodes).some(isStyle);
 }
 
-/** The parts of a key event that the terminal's own keys look at. */
-export interface TermKey {
-  key: string;
-  code?: string;
-  ctrlKey: boolean;
-  shiftKey: boolean;
-  altKey: boolean;
-  metaKey: boolean;
-}
 
 /** The key that takes the keyboard from the terminal to its toolbar: Ctrl+F6. */
 export const TOOLBAR_KEY_HINT = "Ctrl+F6";
@@ -242,7 +234,7 @@ export const TOOLBAR_KEY_HINT = "Ctrl+F6";
  * keyboard to the terminal's toolbar; "page" leaves the key to the page (Tab and Shift+Tab
  * move the focus on while no session takes typed keys); null sends it to the shell.
  */
-export function terminalKeyAction(e: TermKey, takesInput: boolean): "toolbar" | "page" | null {
+export function terminalKeyAction(e: KeyInfo, takesInput: boolean): "toolbar" | "page" | null {
   if (e.altKey || e.metaKey) return null;
   if (e.ctrlKey && !e.shiftKey && (e.key === "F6" || e.code === "F6")) return "toolbar";
   const tab = e.key === "Tab" || ((e.key === "Unidentified" || e.key === "") && e.code === "Tab");
