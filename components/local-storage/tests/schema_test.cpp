@@ -78,7 +78,7 @@ const std::map<std::string, std::vector<std::string>> kTables = {
      {"connection_id TEXT pk1", "driver TEXT NN", "database_name TEXT", "username TEXT", "ssl_mode TEXT",
       "read_only INTEGER NN =0", "config_json TEXT NN ='{}'"}},
     {"ssh_host_keys",
-     {"workspace_id TEXT NN pk1", "host TEXT NN pk2", "port INTEGER NN pk3", "fingerprint TEXT NN", "key_type TEXT",
+     {"workspace_id TEXT NN", "host TEXT NN", "port INTEGER NN", "fingerprint TEXT NN", "key_type TEXT",
       "public_key_data TEXT", "created_at TEXT NN"}},
     {"ssh_terminal_history",
      {"workspace_id TEXT NN pk1", "session_id TEXT NN pk2", "connection_id TEXT NN", "status TEXT NN",
@@ -239,6 +239,8 @@ const std::vector<IndexSpec> kIndexes = {
     {"idx_api_history_redaction_pending", "api_history", "redaction_version", false, "redaction_version = 0"},
     {"workspace_bundle_credential_workspace_state", "workspace_bundle_credential_journal", "workspace_id, state", false,
      ""},
+    {"uq_ssh_host_keys_type", "ssh_host_keys", "workspace_id, host, port, key_type", true, ""},
+    {"uq_ssh_host_keys_untyped", "ssh_host_keys", "workspace_id, host, port", true, "key_type IS NULL"},
 };
 
 const std::map<std::string, std::string> kTriggers = {
@@ -425,6 +427,15 @@ const std::vector<WriteCase> kWriteCases = {
     {"host_key_same_key_twice",
      "INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, created_at) VALUES "
      "('w1', 'h', 22, 'f1', 't'), ('w1', 'h', 22, 'f2', 't')",
+     "UNIQUE constraint failed"},
+    {"host_key_one_per_type",
+     "INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, created_at) VALUES "
+     "('w1', 'h', 22, 'f1', 'ssh-ed25519', 't'), ('w1', 'h', 22, 'f2', 'ssh-rsa', 't'), ('w1', 'h', 22, 'f3', NULL, "
+     "'t')",
+     ""},
+    {"host_key_same_type_twice",
+     "INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, created_at) VALUES "
+     "('w1', 'h', 22, 'f1', 'ssh-rsa', 't'), ('w1', 'h', 22, 'f2', 'ssh-rsa', 't')",
      "UNIQUE constraint failed"},
     // terminal and command history
     {"terminal_other_workspace",
@@ -826,6 +837,8 @@ TEST_F(SchemaTest, OlderRowsAreCarriedForwardByLaterMigrations) {
       VALUES ('req', 'w1', 'R', 'col', 'GET', 'http://x', 't', 't');
     INSERT INTO api_history (id, workspace_id, method, url, created_at, updated_at)
       VALUES ('old_history', 'w1', 'GET', 'http://x', 't', 't');
+    INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, public_key_data, created_at) VALUES
+      ('w1', 'tofu', 22, 'f1', NULL, NULL, 't1'), ('w1', 'imported', 2222, 'f2', 'ssh-ed25519', 'AAAA', 't2');
   )sql");
   apply_prefix(5);
   exec(R"sql(
@@ -871,6 +884,20 @@ TEST_F(SchemaTest, OlderRowsAreCarriedForwardByLaterMigrations) {
   auto plan = dump("EXPLAIN QUERY PLAN SELECT id FROM api_history WHERE redaction_version = 0");
   ASSERT_FALSE(plan.empty());
   EXPECT_THAT(plan.back(), HasSubstr("idx_api_history_redaction_pending"));
+  // Host keys keep their rows; the imported host takes a key of a second type beside its first,
+  // and the workspace's hard delete still takes them all.
+  exec("INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, public_key_data, created_at) "
+       "VALUES ('w1', 'imported', 2222, 'f3', 'ssh-rsa', 'AAAB', 't3')");
+  EXPECT_THAT(dump("SELECT host, port, fingerprint, key_type, public_key_data, created_at FROM ssh_host_keys "
+                   "ORDER BY created_at"),
+              ::testing::ElementsAre("tofu|22|f1|NULL|NULL|t1", "imported|2222|f2|ssh-ed25519|AAAA|t2",
+                                     "imported|2222|f3|ssh-rsa|AAAB|t3"));
+  auto host_plan = dump("EXPLAIN QUERY PLAN SELECT fingerprint FROM ssh_host_keys WHERE workspace_id = 'w1' AND "
+                        "host = 'imported' AND port = 2222");
+  ASSERT_FALSE(host_plan.empty());
+  EXPECT_THAT(host_plan.back(), HasSubstr("uq_ssh_host_keys_type"));
+  exec("DELETE FROM workspaces WHERE id = 'w1'");
+  EXPECT_THAT(dump("SELECT count(*) FROM ssh_host_keys"), ::testing::ElementsAre("0"));
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ Result<std::vector<StoredHostKey>> detail::list_revoked(const ostrel::storage::L
 Result<std::optional<std::string>> HostKeyStore::get_fingerprint(std::string_view workspace_id, std::string_view host,
                                                                  std::int64_t port) const {
   OSTREL_TRY_ASSIGN(auto row, pool_.query_one("SELECT fingerprint FROM ssh_host_keys WHERE workspace_id = ?1 AND "
-                                              "host = ?2 AND port = ?3",
+                                              "host = ?2 AND port = ?3 ORDER BY created_at, rowid LIMIT 1",
                                               {Param(workspace_id), Param(host), Param(static_cast<long long>(port))}));
   if (!row) return std::optional<std::string>{};
   OSTREL_TRY_ASSIGN(std::string fingerprint, row->text("fingerprint"));
@@ -138,7 +138,7 @@ Result<std::optional<std::pair<std::string, std::string>>> HostKeyStore::get_fin
     std::string_view workspace_id, std::string_view host, std::int64_t port) const {
   using Info = std::optional<std::pair<std::string, std::string>>;
   OSTREL_TRY_ASSIGN(auto row, pool_.query_one("SELECT fingerprint, created_at FROM ssh_host_keys WHERE workspace_id = "
-                                              "?1 AND host = ?2 AND port = ?3",
+                                              "?1 AND host = ?2 AND port = ?3 ORDER BY created_at, rowid LIMIT 1",
                                               {Param(workspace_id), Param(host), Param(static_cast<long long>(port))}));
   if (!row) return Info{};
   OSTREL_TRY_ASSIGN(std::string fingerprint, row->text("fingerprint"));
@@ -148,22 +148,34 @@ Result<std::optional<std::pair<std::string, std::string>>> HostKeyStore::get_fin
 
 namespace {
 
-// On the pool, or on the connection of a transaction under way.
+// On the pool, or on the connection of a transaction under way. A host keeps one key per
+// key type; a key without a type (trusted on first use) is its host's only one.
 template <class Db>
 Result<std::int64_t> write_host_key(Db& pool, bool replace, std::string_view workspace_id, std::string_view host,
                                     std::int64_t port, std::string_view fingerprint,
                                     std::optional<std::string_view> key_type,
                                     std::optional<std::string_view> key_data) {
-  // Only the primary-key conflict is resolved: a CHECK or foreign-key failure stays an error.
-  return pool.execute(fmt::format("INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, "
-                                  "public_key_data, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT "
-                                  "(workspace_id, host, port) DO {}",
-                                  replace ? "UPDATE SET fingerprint = excluded.fingerprint, key_type = "
-                                            "excluded.key_type, public_key_data = excluded.public_key_data, "
-                                            "created_at = excluded.created_at"
-                                          : "NOTHING"),
-                      {Param(workspace_id), Param(host), Param(static_cast<long long>(port)), Param(fingerprint),
-                       Param(key_type), Param(key_data), Param(core::time::now_rfc3339())});
+  const std::vector<Param> params = {
+      Param(workspace_id), Param(host),     Param(static_cast<long long>(port)), Param(fingerprint),
+      Param(key_type),     Param(key_data), Param(core::time::now_rfc3339())};
+  if (replace) {
+    // Only the conflict with the key of the same type is resolved: a CHECK or foreign-key
+    // failure stays an error.
+    return pool.execute(fmt::format("INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, "
+                                    "public_key_data, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT {} "
+                                    "DO UPDATE SET fingerprint = excluded.fingerprint, key_type = excluded.key_type, "
+                                    "public_key_data = excluded.public_key_data, created_at = excluded.created_at",
+                                    key_type ? "(workspace_id, host, port, key_type)"
+                                             : "(workspace_id, host, port) WHERE key_type IS NULL"),
+                        params);
+  }
+  // Absent means: no key of the host at all for a key without a type; else none of that type
+  // and none without a type, which may be of any.
+  return pool.execute("INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, public_key_data, "
+                      "created_at) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE NOT EXISTS (SELECT 1 FROM ssh_host_keys "
+                      "WHERE workspace_id = ?1 AND host = ?2 AND port = ?3 AND (?5 IS NULL OR key_type IS NULL OR "
+                      "key_type = ?5))",
+                      params);
 }
 
 }  // namespace
@@ -211,6 +223,19 @@ Result<std::vector<StoredHostKey>> detail::hashed_entries(const ostrel::storage:
   return rows;
 }
 
+Result<std::vector<StoredHostKey>> detail::host_entries(const ostrel::storage::LocalDb& pool,
+                                                        std::string_view workspace_id, std::string_view host,
+                                                        std::uint16_t port) {
+  OSTREL_TRY_ASSIGN(auto rows, core::sqlite::from_rows<StoredHostKey>(pool.query(
+                                   "SELECT workspace_id, host, port, fingerprint, key_type, public_key_data, "
+                                   "created_at FROM ssh_host_keys WHERE workspace_id = ?1 AND host = ?2 AND port = ?3 "
+                                   "ORDER BY created_at, rowid",
+                                   {Param(workspace_id), Param(host), Param(static_cast<long long>(port))})));
+  OSTREL_TRY_ASSIGN(auto hashed, hashed_entries(pool, workspace_id, host, port));
+  std::move(hashed.begin(), hashed.end(), std::back_inserter(rows));
+  return rows;
+}
+
 namespace {
 
 // Whether the key is imported as revoked for a hashed name of (host, port).
@@ -241,37 +266,30 @@ Status HostKeyStore::verify_or_record(std::string_view workspace_id, std::string
         fmt::format("SSH host key verification failed for {}:{}: the server's key {} is marked as revoked.", host, port,
                     fingerprint)));
   }
-  const auto mismatch = [&] {
-    return fail(AppError::config(
-        fmt::format("SSH host key verification failed for {}:{}: server key fingerprint does not match the "
-                    "previously recorded fingerprint. This could indicate a man-in-the-middle attack.",
-                    host, port)));
-  };
-  OSTREL_TRY_ASSIGN(auto stored, get_fingerprint(workspace_id, host, port));
-  // Hashed names are entries of the host too: a key any entry holds is trusted, and a host
-  // with entries is never trusted on first use.
-  OSTREL_TRY_ASSIGN(auto hashed, detail::hashed_entries(pool_, workspace_id, host, port));
-  if (!hashed.empty()) {
-    if (stored && *stored == fingerprint) return {};
-    for (const auto& entry : hashed) {
-      if (entry.fingerprint == fingerprint) return {};
-    }
-    return mismatch();
-  }
-  if (!stored) {
+  // The host's entries: its rows and the hashed rows that name it. A host with entries is
+  // never trusted on first use.
+  OSTREL_TRY_ASSIGN(auto entries, detail::host_entries(pool_, workspace_id, host, port));
+  if (entries.empty()) {
     OSTREL_TRY_ASSIGN(bool inserted, detail::insert_host_key_if_absent(pool_, workspace_id, host, port, fingerprint,
                                                                        std::nullopt, std::nullopt));
     if (inserted) return {};
     // Another connection recorded a key first: only that key is trusted.
-    OSTREL_TRY_ASSIGN(stored, get_fingerprint(workspace_id, host, port));
+    OSTREL_TRY_ASSIGN(entries, detail::host_entries(pool_, workspace_id, host, port));
   }
-  if (stored && *stored == fingerprint) return {};
-  return mismatch();
+  // As OpenSSH: a key any entry holds is trusted; any other entry, whatever its key type,
+  // makes the server's key a changed one.
+  if (std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.fingerprint == fingerprint; })) {
+    return {};
+  }
+  return fail(AppError::config(
+      fmt::format("SSH host key verification failed for {}:{}: server key fingerprint does not match the "
+                  "previously recorded fingerprint. This could indicate a man-in-the-middle attack.",
+                  host, port)));
 }
 
 namespace host_key {
 
-std::string host_key_algorithms_for(std::string_view key_type) {
+std::string host_key_algorithms_for(const std::vector<std::string_view>& key_types) {
   // libssh's own order of host-key algorithms.
   static constexpr std::string_view kUsual[] = {
       "ssh-ed25519-cert-v01@openssh.com",
@@ -289,16 +307,21 @@ std::string host_key_algorithms_for(std::string_view key_type) {
       "rsa-sha2-512",
       "rsa-sha2-256",
   };
+  // The algorithms of a key type.
+  const auto of_type = [&](std::string_view name, std::string_view key_type) {
+    if (key_type == "ssh-rsa") return name == "rsa-sha2-512" || name == "rsa-sha2-256";
+    if (key_type == "ssh-rsa-cert-v01@openssh.com") {
+      return name == "rsa-sha2-512-cert-v01@openssh.com" || name == "rsa-sha2-256-cert-v01@openssh.com";
+    }
+    return name == key_type;
+  };
   std::vector<std::string_view> first;
-  if (key_type == "ssh-rsa") {
-    first = {"rsa-sha2-512", "rsa-sha2-256"};
-  } else if (key_type == "ssh-rsa-cert-v01@openssh.com") {
-    first = {"rsa-sha2-512-cert-v01@openssh.com", "rsa-sha2-256-cert-v01@openssh.com"};
-  } else if (std::find(std::begin(kUsual), std::end(kUsual), key_type) != std::end(kUsual)) {
-    first = {key_type};
-  } else {
-    return {};
+  for (std::string_view name : kUsual) {
+    if (std::any_of(key_types.begin(), key_types.end(), [&](std::string_view t) { return of_type(name, t); })) {
+      first.push_back(name);
+    }
   }
+  if (first.empty()) return {};
   std::string out;
   for (std::string_view name : first) out.append(out.empty() ? "" : ",").append(name);
   for (std::string_view name : kUsual) {
@@ -310,17 +333,13 @@ std::string host_key_algorithms_for(std::string_view key_type) {
 }  // namespace host_key
 
 std::string SshClientHandler::host_key_algorithms() const {
-  auto row = pool.query_one("SELECT key_type FROM ssh_host_keys WHERE workspace_id = ?1 AND host = ?2 AND port = ?3",
-                            {Param(workspace_id), Param(host), Param(static_cast<long long>(port))});
-  if (!row) return {};
-  if (*row) {
-    auto type = (*row)->opt_text("key_type");
-    if (!type || !*type) return {};
-    return host_key::host_key_algorithms_for(**type);
+  auto entries = detail::host_entries(pool, workspace_id, host, port);
+  if (!entries) return {};
+  std::vector<std::string_view> types;
+  for (const auto& e : *entries) {
+    if (e.key_type) types.push_back(*e.key_type);
   }
-  auto hashed = detail::hashed_entries(pool, workspace_id, host, port);
-  if (!hashed || hashed->empty() || !hashed->front().key_type) return {};
-  return host_key::host_key_algorithms_for(*hashed->front().key_type);
+  return host_key::host_key_algorithms_for(types);
 }
 
 Status SshClientHandler::check_server_key(std::span<const std::uint8_t> key_blob) const {

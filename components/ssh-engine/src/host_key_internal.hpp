@@ -25,7 +25,9 @@ bool excluded_by(std::span<const std::string_view> negated, std::string_view hos
 
 namespace ostrel::ssh::detail {
 
-// Inserts a trust row unless one exists for (workspace, host, port); true when inserted.
+// Inserts a trust row unless the host already holds one in its place; true when inserted.
+// Without a key type, any row of (workspace, host, port) is in its place; with one, a row of
+// that type or a row without a type (which may be of any).
 core::Result<bool> insert_host_key_if_absent(const ostrel::storage::LocalDb& pool, std::string_view workspace_id,
                                              std::string_view host, std::int64_t port, std::string_view fingerprint,
                                              std::optional<std::string_view> key_type,
@@ -36,6 +38,11 @@ core::Result<bool> insert_host_key_if_absent_on(core::sqlite::Connection& conn, 
                                                 std::string_view host, std::int64_t port, std::string_view fingerprint,
                                                 std::optional<std::string_view> key_type,
                                                 std::optional<std::string_view> key_data);
+
+// The entries of (host, port): its rows, oldest first, then its hashed_entries.
+core::Result<std::vector<StoredHostKey>> host_entries(const ostrel::storage::LocalDb& pool,
+                                                      std::string_view workspace_id, std::string_view host,
+                                                      std::uint16_t port);
 
 // The hashed rows (host "|1|...", stored on port 22) of the workspace whose hash names
 // (host, port), oldest first.

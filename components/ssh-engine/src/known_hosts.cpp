@@ -229,7 +229,9 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
         continue;
       }
       const std::string row_host = revoked ? detail::revoked_row_host(entry.fingerprint, entry.host) : entry.host;
-      // Never replaces a row: a host already trusted keeps its key, and the entry is skipped.
+      // Never replaces a row: a key of another type is kept beside the host's keys, as
+      // OpenSSH keeps every line; one of a type the host holds already (or beside a key
+      // trusted on first use, whose type is not known) is skipped.
       auto inserted = detail::insert_host_key_if_absent_on(tx.connection(), workspace_id, row_host, entry.port,
                                                            entry.fingerprint, entry.key_type, entry.key_data);
       if (!inserted) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -259,27 +260,31 @@ TEST_F(SshHostKeyStoreTest, ImportAndExport) {
                            "\n"
                            "a.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE0=\r\n"
                            "[b.example]:2222 ecdsa-sha2-nistp256 AAAAE2VjZHNh\n"
-                           "a.example ssh-rsa AAAAB3NzaC1yc2E=\n"  // second key of a host already stored
+                           "a.example ssh-rsa AAAAB3NzaC1yc2E=\n"  // another type: kept beside the first
+                           "a.example ssh-ed25519 AAAA\n"  // a type already stored: never replaced
                            "tofu ssh-ed25519 AAAA\n"  // trusted already: never replaced
                            "not a line\n"
                            "[zero]:0 ssh-ed25519 AAAA\n";
   auto imported = service().import_known_hosts("w1", text);
   ASSERT_TRUE(imported) << imported.error().message();
-  EXPECT_EQ(imported->imported, 2u);
+  EXPECT_EQ(imported->imported, 3u);
   EXPECT_EQ(imported->skipped, 4u);
   EXPECT_EQ(imported->errors,
-            std::vector<std::string>{"line 8: not imported: zero: the port must be between 1 and 65535"});
+            std::vector<std::string>{"line 9: not imported: zero: the port must be between 1 and 65535"});
   EXPECT_EQ(store().get_fingerprint("w1", "tofu", 22).value(), host_key::fingerprint_of_blob(key(7)));
 
   ASSERT_TRUE(db_->execute("UPDATE ssh_host_keys SET created_at = '2020-01-01T00:00:00+00:00' WHERE host = 'tofu'"));
   ASSERT_TRUE(db_->execute("UPDATE ssh_host_keys SET created_at = '2021-01-01T00:00:00+00:00' WHERE host = "
-                           "'a.example'"));
+                           "'a.example' AND key_type = 'ssh-ed25519'"));
+  ASSERT_TRUE(db_->execute("UPDATE ssh_host_keys SET created_at = '2021-06-01T00:00:00+00:00' WHERE host = "
+                           "'a.example' AND key_type = 'ssh-rsa'"));
   ASSERT_TRUE(db_->execute("UPDATE ssh_host_keys SET created_at = '2022-01-01T00:00:00+00:00' WHERE host = "
                            "'b.example'"));
   auto exported = service().export_known_hosts("w1");
   ASSERT_TRUE(exported);
-  EXPECT_EQ(exported->entry_count, 2u);
+  EXPECT_EQ(exported->entry_count, 3u);
   EXPECT_EQ(exported->content, "[b.example]:2222 ecdsa-sha2-nistp256 AAAAE2VjZHNh\n"
+                               "a.example ssh-rsa AAAAB3NzaC1yc2E=\n"
                                "a.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE0=\n"
                                "# tofu " +
                                    host_key::fingerprint_of_blob(key(7)) + " (fingerprint only, no key data)\n");
@@ -288,9 +293,9 @@ TEST_F(SshHostKeyStoreTest, ImportAndExport) {
   // Round trip into an empty workspace: the rows with key data come back.
   auto again = service().import_known_hosts("w2", exported->content);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->imported, 2u);
+  EXPECT_EQ(again->imported, 3u);
   EXPECT_EQ(again->skipped, 0u);
-  EXPECT_EQ(service().export_known_hosts("w2")->entry_count, 2u);
+  EXPECT_EQ(service().export_known_hosts("w2")->entry_count, 3u);
 }
 
 // Host patterns, which OpenSSH matches against many names, are reported and never stored as
@@ -443,8 +448,8 @@ TEST_F(SshHostKeyStoreTest, MarkedLinesAreReportedAndRevokedKeysNeverTrusted) {
   EXPECT_EQ(again->skipped, 1u);
 }
 
-// A server with several host keys, imported from ssh-keyscan with another type first than
-// the one it prefers: the connection asks for the stored type, as OpenSSH does.
+// A server with several host keys, of which only one it does not prefer is imported from
+// ssh-keyscan: the connection asks for the stored type, as OpenSSH does.
 TEST_F(SshHostKeyStoreTest, TheStoredKeyTypeIsAskedForFirst) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   const auto dir = dir_.path();
@@ -455,16 +460,13 @@ TEST_F(SshHostKeyStoreTest, TheStoredKeyTypeIsAskedForFirst) {
   const std::uint16_t port = testing::free_loopback_port();
   testing::OwnSshd server(dir, port, std::vector<std::filesystem::path>{dir / "host_ed25519", dir / "host_ecdsa"});
   std::string lines;
-  for (const char* type : {"ecdsa", "ed25519"}) {
-    auto scan =
-        run_command("ssh-keyscan -t " + std::string(type) + " -p " + std::to_string(port) + " 127.0.0.1 2>/dev/null");
-    ASSERT_EQ(scan.exit_code, 0) << scan.output;
-    lines += scan.output;
-  }
+  auto scan = run_command("ssh-keyscan -t ecdsa -p " + std::to_string(port) + " 127.0.0.1 2>/dev/null");
+  ASSERT_EQ(scan.exit_code, 0) << scan.output;
+  lines += scan.output;
   auto imported = service().import_known_hosts("w1", lines);
   ASSERT_TRUE(imported) << imported.error().message();
   EXPECT_EQ(imported->imported, 1u);
-  EXPECT_EQ(imported->skipped, 1u);
+  EXPECT_EQ(imported->skipped, 0u);
   EXPECT_EQ(store().list_all("w1")->front().key_type, std::optional<std::string>("ecdsa-sha2-nistp256"));
 
   core::models::SshConnection c;
@@ -488,8 +490,11 @@ TEST_F(SshHostKeyStoreTest, TheStoredKeyTypeIsAskedForFirst) {
   first->client->disconnect();
   EXPECT_EQ(service().get_host_fingerprint("w2", "127.0.0.1", port).value()->fingerprint,
             keygen_fingerprint(dir / "host_ed25519.pub"));
-  EXPECT_TRUE(host_key::host_key_algorithms_for("ssh-rsa").starts_with("rsa-sha2-512,rsa-sha2-256,ssh-ed25519-cert"));
-  EXPECT_EQ(host_key::host_key_algorithms_for("unknown-type"), "");
+  EXPECT_TRUE(host_key::host_key_algorithms_for({"ssh-rsa"}).starts_with("rsa-sha2-512,rsa-sha2-256,ssh-ed25519-cert"));
+  // Several stored types come first in the usual order among themselves.
+  EXPECT_TRUE(host_key::host_key_algorithms_for({"ssh-rsa", "unknown-type", "ssh-ed25519"})
+                  .starts_with("ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-ed25519-cert"));
+  EXPECT_EQ(host_key::host_key_algorithms_for({"unknown-type"}), "");
 }
 
 // The test server's Ed25519 key as a known_hosts line, and another key under its name.
@@ -640,5 +645,100 @@ TEST_F(SshKnownHostsEntriesTest, ListLinesGiveAnEntryPerName) {
       << refused.error().text();
 }
 
+// A host's keys of several types, as ssh-keyscan prints them, are all kept: listed and
+// exported (ssh-keygen -F finds each, ssh accepts the file). As with ssh and
+// StrictHostKeyChecking=yes, a connection is trusted when a stored key matches the one the
+// server shows (the stored types are asked for first), and refused as a changed key when
+// none does, whatever their types.
+TEST_F(SshKnownHostsEntriesTest, EveryKeyTypeOfAHostIsKept) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const auto dir = dir_.path();
+  for (const char* name : {"host_ed25519", "host_rsa", "other_ed25519", "other_rsa", "other_ecdsa"}) {
+    const std::string type = std::string(name).substr(std::string(name).find('_') + 1);
+    ASSERT_EQ(run_command("ssh-keygen -q -t " + type + " -N '' -f " + quote((dir / name).string())).exit_code, 0);
+  }
+  const std::uint16_t port = testing::free_loopback_port();
+  testing::OwnSshd server(dir, port, std::vector<std::filesystem::path>{dir / "host_ed25519", dir / "host_rsa"});
+  const ServerLines target{"127.0.0.1", port, "", ""};
+  const std::string label = "[127.0.0.1]:" + std::to_string(port);
+  const auto line_of = [&](const char* name) {
+    const std::string pub = trim_newline(read_text(dir / (std::string(name) + ".pub")));
+    return label + " " + pub.substr(0, pub.rfind(' ')) + "\n";
+  };
+  const auto known_hosts = dir / "known_hosts";
+  // ssh with only the file as its known hosts: its output, and whether it got in.
+  const auto openssh = [&](const std::string& content) {
+    std::ofstream(known_hosts, std::ios::trunc) << content;
+    const std::string key = *testing::env("OSTREL_TEST_SSH_KEY_DIR") + "/id_ed25519";
+    return run_command("ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=" +
+                       quote(known_hosts.string()) + " -o GlobalKnownHostsFile=/dev/null -o IdentitiesOnly=yes -i " +
+                       quote(key) + " -p " + std::to_string(port) + " " +
+                       quote(*testing::env("OSTREL_TEST_SSH_USER") + "@127.0.0.1") + " echo accepted 2>&1");
+  };
+
+  auto scan = run_command("ssh-keyscan -t ed25519,rsa -p " + std::to_string(port) + " 127.0.0.1 2>/dev/null");
+  ASSERT_EQ(scan.exit_code, 0) << scan.output;
+  auto imported = service().import_known_hosts("w1", scan.output);
+  ASSERT_TRUE(imported) << imported.error().message();
+  EXPECT_EQ(imported->imported, 2u) << scan.output;
+  EXPECT_EQ(imported->skipped, 0u);
+  EXPECT_TRUE(imported->errors.empty()) << ::testing::PrintToString(imported->errors);
+  const auto infos = service().list_all_host_fingerprints("w1").value();
+  std::set<std::string> listed;
+  for (const auto& info : infos) listed.insert(info.fingerprint);
+  EXPECT_EQ(listed, (std::set<std::string>{keygen_fingerprint(dir / "host_ed25519.pub"),
+                                           keygen_fingerprint(dir / "host_rsa.pub")}));
+  auto exported = service().export_known_hosts("w1");
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(exported->entry_count, 2u);
+  auto accepted = openssh(exported->content);
+  EXPECT_EQ(accepted.exit_code, 0) << accepted.output;
+  auto found = run_command("ssh-keygen -F " + quote(label) + " -f " + quote(known_hosts.string()));
+  EXPECT_NE(found.output.find(" ssh-ed25519 "), std::string::npos) << found.output;
+  EXPECT_NE(found.output.find(" ssh-rsa "), std::string::npos) << found.output;
+  auto trusted = connect("w1", target);
+  EXPECT_TRUE(trusted) << trusted.error().message();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_host_keys WHERE workspace_id = 'w1'"), 2);
+  // Reset forgets every key of the host.
+  EXPECT_TRUE(service().reset_host_fingerprint("w1", "127.0.0.1", port).value());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_host_keys WHERE workspace_id = 'w1'"), 0);
+
+  struct Case {
+    const char* name;
+    std::string lines;
+    std::uint32_t imported;
+    bool trusted;
+    bool openssh_agrees;
+  };
+  const Case cases[] = {
+      {"genuine rsa only", line_of("host_rsa"), 1, true, true},
+      {"genuine ed25519, other rsa", line_of("other_rsa") + line_of("host_ed25519"), 2, true, true},
+      {"other ed25519, genuine rsa", line_of("host_rsa") + line_of("other_ed25519"), 2, false, true},
+      {"only a type the server lacks", line_of("other_ecdsa"), 1, false, true},
+      // One key per type: the second ed25519 line is skipped, where ssh would keep it.
+      {"two ed25519 lines, other first", line_of("other_ed25519") + line_of("host_ed25519"), 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(service().reset_host_fingerprint("w2", "127.0.0.1", port));
+    auto result = service().import_known_hosts("w2", c.lines);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->imported, c.imported);
+    auto checked = connect("w2", target);
+    if (c.trusted) {
+      EXPECT_TRUE(checked) << checked.error().message();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_NE(checked.error().text().find("does not match the previously recorded fingerprint"), std::string::npos)
+          << checked.error().text();
+    }
+    // Nothing is recorded on the way.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_host_keys WHERE workspace_id = 'w2'"), c.imported);
+    if (!c.openssh_agrees) continue;
+    auto peer = openssh(c.lines);
+    EXPECT_EQ(peer.exit_code == 0, c.trusted) << peer.output;
+    EXPECT_EQ(peer.output.find("HAS CHANGED") != std::string::npos, !c.trusted) << peer.output;
+  }
+}
 }  // namespace
 }  // namespace ostrel::ssh

@@ -1,5 +1,7 @@
 // Host-key trust per workspace, host and port (table ssh_host_keys): trust on first use,
-// lookups, reset, and OpenSSH known_hosts text in and out.
+// lookups, reset, and OpenSSH known_hosts text in and out. A host keeps one key per key
+// type, as known_hosts does; a key trusted on first use has no recorded type and is its
+// host's only key.
 //
 // Fingerprint form: "SHA256:" and the unpadded standard base64 of the SHA-256 digest of
 // the key blob in SSH wire encoding; always 50 characters.
@@ -53,11 +55,11 @@ bool is_hashed_host(std::string_view field);
 // the host as given and in ASCII lower case (OpenSSH lower-cases names before hashing).
 bool hashed_host_matches(std::string_view field, std::string_view host, std::uint16_t port);
 
-// The host-key algorithms to offer, in the SSH_OPTIONS_HOSTKEYS form, when a key of
-// `key_type` is trusted: that type's algorithms first (RSA keys sign with rsa-sha2-512 or
-// -256), then the client's usual ones, so a server with several host keys shows the
-// trusted one. Empty for an unknown type: the usual order stands.
-std::string host_key_algorithms_for(std::string_view key_type);
+// The host-key algorithms to offer, in the SSH_OPTIONS_HOSTKEYS form, when keys of
+// `key_types` are trusted: those types' algorithms first, in the usual order (RSA keys sign
+// with rsa-sha2-512 or -256), then the client's other usual ones, so a server with several
+// host keys shows a trusted one. Empty when no type is known: the usual order stands.
+std::string host_key_algorithms_for(const std::vector<std::string_view>& key_types);
 
 }  // namespace host_key
 
@@ -83,13 +85,14 @@ class HostKeyStore {
 
   // Newest created_at first; revoked keys are not listed.
   Result<std::vector<StoredHostKey>> list_all(std::string_view workspace_id) const;
+  // Of the host's oldest key.
   Result<std::optional<std::string>> get_fingerprint(std::string_view workspace_id, std::string_view host,
                                                      std::int64_t port) const;
-  // (fingerprint, created_at)
+  // (fingerprint, created_at) of the host's oldest key.
   Result<std::optional<std::pair<std::string, std::string>>> get_fingerprint_info(std::string_view workspace_id,
                                                                                   std::string_view host,
                                                                                   std::int64_t port) const;
-  // Replaces an existing row whole (created_at = now).
+  // Replaces the host's row of the same key type (or without a type) whole (created_at = now).
   Status record_fingerprint_full(std::string_view workspace_id, std::string_view host, std::int64_t port,
                                  std::string_view fingerprint, std::optional<std::string_view> key_type,
                                  std::optional<std::string_view> key_data) const;
@@ -100,17 +103,19 @@ class HostKeyStore {
   // host, port), by name or by a hashed name, is refused first: Config "SSH host key
   // verification failed for {host}:{port}: the server's key {fingerprint} is marked as
   // revoked.". The entries of (host, port) are its row and the imported hashed rows
-  // (host "|1|...") whose hash names it. None: the fingerprint is inserted unless a row
-  // appeared meanwhile, then the stored row is read back, so of two first connections at
-  // once only the key that was stored passes. One with an equal fingerprint: nothing
-  // written. Only others: Config "SSH host key verification failed for {host}:{port}:
-  // server key fingerprint does not match the previously recorded fingerprint. This could
-  // indicate a man-in-the-middle attack."
+  // (host "|1|...") whose hash names it. None: the fingerprint is inserted (without a key
+  // type) unless a row appeared meanwhile, then the stored rows are read back, so of two first
+  // connections at once only the key that was stored passes. One with an equal fingerprint:
+  // nothing written. Only others, of any key type (as OpenSSH, which asks for the trusted
+  // types first): Config "SSH host key verification failed for {host}:{port}: server key
+  // fingerprint does not match the previously recorded fingerprint. This could indicate a
+  // man-in-the-middle attack."
   Status verify_or_record(std::string_view workspace_id, std::string_view host, std::uint16_t port,
                           std::span<const std::uint8_t> key_blob) const;
 
   // Line by line ("\n", a "\r" before it removed): blank and "#" lines ignored; lines that
-  // do not parse, and entries whose (host, port) is already trusted, are skipped; others are
+  // do not parse, and entries whose (host, port) already has a key of their type or one
+  // without a type, are skipped (a trusted key is never replaced); others are
   // recorded with their key type and data, and a failed insert adds
   // "line {n}: failed to store {host}: {error}". A failed existence check fails the import.
   // A list of names ("a.example,10.1.1.1 ...") gives one entry per name, each counted on its
@@ -141,9 +146,9 @@ struct SshClientHandler {
 
   // Accepts the key or fails with the AppError of verify_or_record.
   Status check_server_key(std::span<const std::uint8_t> key_blob) const;
-  // host_key_algorithms_for the trusted key's type (of the host's row, else of the first
-  // hashed row that names it); empty when none is recorded with its type (a key trusted
-  // on first use) or the lookup fails.
+  // host_key_algorithms_for the types of the host's trusted keys (its rows and the hashed
+  // rows that name it); empty when none is recorded with its type (a key trusted on first
+  // use) or the lookup fails.
   std::string host_key_algorithms() const;
 };
 
