@@ -200,8 +200,9 @@ def step_sync_two_devices(p, data, work, env, service):
     toggle = find(p, "#sync-toggle-" + ws)
     p.wait_for("the enable button", lambda: text_of(p, "#sync-toggle-" + ws) == "Sync this workspace")
     p.shots("sync-not-synced")
-    # A slow first upload: the row follows it, and does not say the workspace stays here.
-    service_says(service, "stall push 4000")
+    # A slow first upload: the row follows it, and does not say the workspace stays here. The
+    # stall is long enough for a busy machine to show the upload's progress while it lasts.
+    service_says(service, "stall push 12000")
     toggle.click()
     detail = p.wait_for("the first upload under way",
                         lambda: text_of(p, "#sync-state-" + ws) in ("Preparing", "Syncing") and
