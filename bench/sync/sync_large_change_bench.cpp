@@ -1,9 +1,10 @@
 // The peak memory of a pull that takes one large change: a collection whose description is
 // N MiB, served by the test sync server over loopback HTTP. The server runs in this process;
 // each pull runs in a child process of its own (this program starts itself) on a new data
-// file, and reports its peak resident memory. The counters: peak_rss_MiB, the child's peak;
-// over_baseline_MiB, its peak less that of the same child pulling a change of a few bytes;
-// per_change, that difference over the change's size (goal: at most about 2).
+// file. The counters: peak_rss_MiB, the child's peak resident memory once its first pull
+// ended; over_baseline_MiB, that peak less the same child's when the change has a few bytes;
+// per_change, that difference over the change's size (goal: at most about 2); empty_run_ms,
+// the time of the child's next pull, which finds an empty page with the change retained.
 //
 // Sizes (MiB) are the benchmark's argument; OSTREL_SYNC_LARGE_SIZES="40,120" overrides.
 #include <benchmark/benchmark.h>
@@ -12,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,8 +66,9 @@ class Session final : public DesktopSessionProvider {
   void invalidate_cloud_sync(std::uint64_t) override {}
 };
 
-// Child: a new data file bound to the cloud workspace, and one pull of everything after
-// cursor 0. Exits 0 when the pull took the change.
+// Child: a new data file bound to the cloud workspace, one pull of everything after cursor 0,
+// then one more pull, timed, which finds no change. Writes the peak resident memory after the
+// first pull and the time of the second to the file "run"; exits 0 when both pulls succeeded.
 int child(const std::string& base_url, const std::string& cloud, const std::string& dir) {
   auto db = storage::LocalDb::connect_path(fs::path(dir) / "ostrel.sqlite");
   if (!db || !db->migrate() || !migrate_cloud_sync(*db)) return 2;
@@ -105,14 +109,31 @@ int child(const std::string& base_url, const std::string& cloud, const std::stri
   auto binding = repo.binding(kAccount, kWorkspace);
   if (!binding || !*binding) return 7;
   if (!pull::pull(pass, {std::string(kAccount), 1}, **binding)) return 8;
-  auto conn = db->acquire();
-  if (!conn) return 9;
-  auto row = (*conn)->query_one("SELECT count(*) AS n FROM api_collections WHERE id = 'large'", {});
-  return row && *row && (*row)->i64("n").value_or(0) == 1 ? 0 : 10;
+  {
+    auto conn = db->acquire();
+    if (!conn) return 9;
+    auto row = (*conn)->query_one("SELECT count(*) AS n FROM api_collections WHERE id = 'large'", {});
+    if (!row || !*row || (*row)->i64("n").value_or(0) != 1) return 10;
+  }
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 11;
+  auto after = repo.binding(kAccount, kWorkspace);
+  if (!after || !*after) return 12;
+  const auto started = std::chrono::steady_clock::now();
+  if (!pull::pull(pass, {std::string(kAccount), 1}, **after)) return 13;
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+  std::ofstream(fs::path(dir) / "run") << usage.ru_maxrss << ' ' << took.count();
+  return 0;
 }
 
-// The child's peak resident memory in MiB; none when it failed.
-std::optional<double> run_child(const std::string& base_url, const std::string& cloud) {
+struct ChildRun {
+  double peak_rss_mib = 0;
+  double empty_run_ms = 0;
+};
+
+// The peak resident memory of the child's first pull in MiB and the time of its empty run;
+// none when it failed.
+std::optional<ChildRun> run_child(const std::string& base_url, const std::string& cloud) {
   char dir_template[] = "/tmp/ostrel-sync-large-XXXXXX";
   if (mkdtemp(dir_template) == nullptr) return std::nullopt;
   const std::string dir = dir_template;
@@ -121,12 +142,17 @@ std::optional<double> run_child(const std::string& base_url, const std::string& 
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  std::optional<double> out;
+  std::optional<ChildRun> out;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      out = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      ChildRun run;
+      double peak_kib = 0;  // KiB on Linux
+      if (std::ifstream(fs::path(dir) / "run") >> peak_kib >> run.empty_run_ms) {
+        run.peak_rss_mib = peak_kib / 1024.0;
+        out = run;
+      }
+    }
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);
@@ -157,7 +183,7 @@ void BM_PullOneLargeChange(benchmark::State& state) {
       state.SkipWithError("the baseline pull failed");
       return;
     }
-    baseline = *rss;
+    baseline = rss->peak_rss_mib;
   }
   auto [server, cloud] = server_with_change(mib << 20);
   if (!server) {
@@ -165,18 +191,21 @@ void BM_PullOneLargeChange(benchmark::State& state) {
     return;
   }
   double peak = 0;
+  double empty_run = 0;
   for (auto _ : state) {
     auto rss = run_child(server->base_url(), cloud);
     if (!rss) {
       state.SkipWithError("the pull failed");
       return;
     }
-    peak = std::max(peak, *rss);
+    peak = std::max(peak, rss->peak_rss_mib);
+    empty_run = std::max(empty_run, rss->empty_run_ms);
   }
   state.counters["change_MiB"] = static_cast<double>(mib);
   state.counters["peak_rss_MiB"] = peak;
   state.counters["over_baseline_MiB"] = peak - baseline;
   state.counters["per_change"] = (peak - baseline) / static_cast<double>(mib);
+  state.counters["empty_run_ms"] = empty_run;
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

@@ -376,18 +376,24 @@ SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::remote_entities_on(C
 SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::reclassify_remote_entities_on(Connection& conn,
                                                                                           const SyncBinding& binding,
                                                                                           std::string_view now) {
+  // The update changes only each row's state and time, so the list read first, with the new
+  // states, is the list as it now stands: no second read of every retained payload. A row
+  // whose judgement stands is not written again (an update rewrites the whole row, payload
+  // and all).
   OSTREL_TRY_ASSIGN(auto staged, remote_entities_on(conn, binding));
-  for (const auto& record : staged) {
+  for (auto& record : staged) {
     OSTREL_TRY_ASSIGN(auto change, record.as_change(binding.last_pulled_cursor));
     OSTREL_TRY_ASSIGN(auto disposition, remote_entity_disposition(change.entity_type, change.operation,
                                                                   change.payload_schema_version, change.payload));
+    if (record.compatibility_state == disposition.compatibility_state()) continue;
     OSTREL_TRY(execute(conn,
                        "UPDATE cloud_sync_remote_entity SET compatibility_state = ?5, updated_at = ?6"
                        " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4",
                        {binding.account_id, binding.cloud_workspace_id, record.entity_type, record.entity_id,
                         disposition.compatibility_state(), now}));
+    record.compatibility_state = std::string(disposition.compatibility_state());
   }
-  return remote_entities_on(conn, binding);
+  return staged;
 }
 
 }  // namespace ostrel::sync

@@ -373,7 +373,11 @@ template <class T>
 TransportResult<T> HttpSyncTransport::decode(TransportResult<Reply> reply, SyncPhase phase) {
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status >= 200 && reply->status <= 299) {
-    auto record = decode_wire<T>(reply->body);
+    // The body's text goes once its value is read: a large change is not held three times.
+    auto value = decode_json_body(reply->body);
+    std::string().swap(reply->body);
+    json::ReadResult<T> record = std::unexpected(json::Error{});
+    if (value) record = json::read_as<T>(*value);
     if (!record) {
       RemoteSyncProblem p;
       p.kind = RemoteProblemKind::InvalidResponse;

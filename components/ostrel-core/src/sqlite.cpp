@@ -223,32 +223,43 @@ Statement::~Statement() {
   if (stmt_) sqlite3_finalize(stmt_);
 }
 
-Status Statement::bind(int index, const Param& p) {
-  if (!stmt_) return fail(AppError::database("bind on an empty statement"));
-  int rc = SQLITE_OK;
+namespace {
+
+// One parameter bound to `stmt`; `keep` is SQLITE_TRANSIENT (SQLite copies texts and blobs)
+// or SQLITE_STATIC (they are read in place, so must outlive the statement's steps).
+int bind_param(sqlite3_stmt* stmt, int index, const Param& p, sqlite3_destructor_type keep) {
   switch (p.kind) {
     case Param::Kind::Null:
-      rc = sqlite3_bind_null(stmt_, index);
-      break;
+      return sqlite3_bind_null(stmt, index);
     case Param::Kind::Integer:
-      rc = sqlite3_bind_int64(stmt_, index, p.integer);
-      break;
+      return sqlite3_bind_int64(stmt, index, p.integer);
     case Param::Kind::Real:
-      rc = sqlite3_bind_double(stmt_, index, p.real);
-      break;
+      return sqlite3_bind_double(stmt, index, p.real);
     case Param::Kind::Text:
-      rc = sqlite3_bind_text64(stmt_, index, p.text.data(), p.text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      break;
+      return sqlite3_bind_text64(stmt, index, p.text.data(), p.text.size(), keep, SQLITE_UTF8);
     case Param::Kind::Blob:
       // A zero-length blob bound through a null pointer would read back as NULL.
-      if (p.text.empty()) {
-        rc = sqlite3_bind_zeroblob(stmt_, index, 0);
-      } else {
-        rc = sqlite3_bind_blob64(stmt_, index, p.text.data(), p.text.size(), SQLITE_TRANSIENT);
-      }
-      break;
+      if (p.text.empty()) return sqlite3_bind_zeroblob(stmt, index, 0);
+      return sqlite3_bind_blob64(stmt, index, p.text.data(), p.text.size(), keep);
   }
-  if (rc != SQLITE_OK) return fail(last_error(db_));
+  return SQLITE_OK;
+}
+
+// The parameters of a statement that is stepped and finalized while they live: a large text
+// is not copied once more on its way into the database.
+Status bind_borrowed(Statement& stmt, sqlite3* db, const std::vector<Param>& params) {
+  if (!stmt.handle()) return fail(AppError::database("bind on an empty statement"));
+  for (std::size_t i = 0; i < params.size(); ++i)
+    if (bind_param(stmt.handle(), static_cast<int>(i + 1), params[i], SQLITE_STATIC) != SQLITE_OK)
+      return fail(last_error(db));
+  return {};
+}
+
+}  // namespace
+
+Status Statement::bind(int index, const Param& p) {
+  if (!stmt_) return fail(AppError::database("bind on an empty statement"));
+  if (bind_param(stmt_, index, p, SQLITE_TRANSIENT) != SQLITE_OK) return fail(last_error(db_));
   return {};
 }
 
@@ -393,7 +404,7 @@ Status Connection::exec_script(std::string_view sql) {
 
 Result<std::int64_t> Connection::execute(std::string_view sql, const std::vector<Param>& params) {
   OSTREL_TRY_ASSIGN(Statement stmt, prepare(sql));
-  OSTREL_TRY(stmt.bind_all(params));
+  OSTREL_TRY(bind_borrowed(stmt, db_, params));
   while (true) {
     OSTREL_TRY_ASSIGN(auto row, stmt.next());
     if (!row) break;
@@ -403,7 +414,7 @@ Result<std::int64_t> Connection::execute(std::string_view sql, const std::vector
 
 Result<std::vector<Row>> Connection::query(std::string_view sql, const std::vector<Param>& params) {
   OSTREL_TRY_ASSIGN(Statement stmt, prepare(sql));
-  OSTREL_TRY(stmt.bind_all(params));
+  OSTREL_TRY(bind_borrowed(stmt, db_, params));
   std::vector<Row> rows;
   while (true) {
     OSTREL_TRY_ASSIGN(auto row, stmt.next());
@@ -415,7 +426,7 @@ Result<std::vector<Row>> Connection::query(std::string_view sql, const std::vect
 
 Result<std::optional<Row>> Connection::query_one(std::string_view sql, const std::vector<Param>& params) {
   OSTREL_TRY_ASSIGN(Statement stmt, prepare(sql));
-  OSTREL_TRY(stmt.bind_all(params));
+  OSTREL_TRY(bind_borrowed(stmt, db_, params));
   return stmt.next();
 }
 
