@@ -344,7 +344,8 @@ SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, 
     after = page->next_cursor;
     if (after == page->current_cursor) {
       if (*held_back) return sync_fail(SyncError::CompatibilityWaiting);
-      return reapply_retained_remote(pass, binding);
+      OSTREL_TRY(reapply_retained_remote(pass, binding));
+      return apply_held_workspace_names(pass, account);
     }
   }
 }

@@ -750,6 +750,65 @@ TEST_P(SyncKeyReuseTest, UsingTheCloudVersionWhereAKeyWasReusedTakesTheNewRecord
   }
 }
 
+// Workspace names are unique on a computer across every workspace, and each workspace is
+// pulled on its own: names swapped between two synced workspaces, and rotated among three,
+// still reach the other device with nothing held, while a name that a workspace of the other
+// device alone holds is held there, named, and holds back nothing else.
+TEST_P(SyncKeyReuseTest, WorkspaceNamesSwappedOrRotatedAcrossWorkspacesConvergeOnTheOtherDevice) {
+  const bus::WorkspaceCommands one(one_->bus());
+  std::vector<std::string> local, cloud;
+  for (const char* name : {"Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta"}) {
+    const std::string ws =
+        ok(one.create_workspace_with_options(std::string("Draft ") + name, std::nullopt, std::nullopt)).id;
+    cloud.push_back(server_->add_workspace(kAccount, ws));
+    one_->bind(ws, cloud.back());
+    ok(one.rename_workspace(ws, name));
+    ok(one.workspace_variable_create(ws, variable("in", name)));
+    ASSERT_TRUE(one_->sync(ws));
+    local.push_back(ws);
+  }
+  for (const auto& c : cloud)
+    ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), c,
+                                             snapshot::DownloadDecision::DownloadToNewWorkspace));
+  ok(bus::WorkspaceCommands(two_->bus()).create_workspace_with_options("Omega", std::nullopt, std::nullopt));
+
+  // Alpha and Beta swapped; Gamma -> Delta -> Epsilon -> Gamma, through a spare name; Zeta
+  // takes the name of two's own workspace.
+  const std::pair<int, const char*> renames[] = {{0, "Spare"}, {1, "Alpha"},   {0, "Beta"},  {2, "Spare"},
+                                                 {4, "Gamma"}, {3, "Epsilon"}, {2, "Delta"}, {5, "Omega"}};
+  for (const auto& [i, name] : renames) ok(one.rename_workspace(local[i], name));
+  for (const auto& ws : local) {
+    auto pushed = one_->sync(ws);
+    ASSERT_TRUE(pushed) << sync_error_code(pushed.error());
+  }
+  // Each workspace of device two is pulled once, as a background pass does.
+  const auto bindings = two_->repo().enabled_bindings(kAccount);
+  ASSERT_TRUE(bindings);
+  for (const auto& b : *bindings) {
+    auto pulled = two_->sync(b.local_workspace_id);
+    ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  }
+  const std::string names = "SELECT group_concat(name, ' ') FROM (SELECT name FROM workspaces w JOIN"
+                            " workspace_variables v ON v.workspace_id = w.id WHERE w.deleted_at IS NULL"
+                            " ORDER BY v.value)";
+  EXPECT_EQ(one_->cell(names), "Beta Alpha Epsilon Gamma Delta Omega");
+  EXPECT_EQ(two_->cell(names), "Beta Alpha Epsilon Gamma Delta Zeta");
+  for (Device* device : {&*one_, &*two_}) {
+    for (const auto& ws : local) {
+      auto list = device->repo().held_remote_entities(kAccount, ws);
+      ASSERT_TRUE(list);
+      if (device == &*two_ && ws == local[5]) {
+        const std::vector<HeldRemoteEntity> named{{"workspace", ws, "apply_failed", "Omega", "Omega"}};
+        EXPECT_EQ(*list, named);
+        continue;
+      }
+      EXPECT_TRUE(list->empty()) << list->front().entity_id << " " << list->front().entity_name.value_or("");
+    }
+    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
+    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ChangesPerPage, SyncKeyReuseTest, ::testing::Values(1000, 1));
 
 }  // namespace

@@ -35,4 +35,10 @@ SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, 
 // of its own; CompatibilityWaiting (with the binding marked) while one is still deferred.
 SyncResult<void> reapply_retained_remote(SyncPassContext& pass, const SyncBinding& binding);
 
+// Workspace names are unique across the workspaces of this computer, but each binding pulls
+// its own workspace record: the account's held workspace renames whose names only other
+// held renames take are applied together, in one transaction (names swapped or rotated
+// between synced workspaces). A name a workspace outside that set holds stays held.
+SyncResult<void> apply_held_workspace_names(SyncPassContext& pass, const SyncAccountContext& account);
+
 }  // namespace ostrel::sync::pull
