@@ -81,7 +81,8 @@ constexpr std::string_view kKeepLocalBaseSql =
 
 // Whether another record of the cloud holds the name the local row ?4 (kind ?3, local
 // workspace ?5) would take live, where names are unique: a variable's key, an environment
-// variable's key in its environment, an environment's name (any letter case). A record this
+// variable's key in its environment, an environment's or a collection's name (ASCII letter
+// case ignored). A record this
 // computer has queued a change of replaces the cloud's and is left out.
 constexpr std::string_view kNameTakenSql = R"sql(
 SELECT EXISTS (
@@ -97,7 +98,10 @@ SELECT EXISTS (
             AND v.key = json_extract(r.canonical_payload_json, '$.key')))
       OR (?3 = 'workspaceEnvironment' AND EXISTS (SELECT 1 FROM workspace_environments e
           WHERE e.id = ?4 AND e.workspace_id = ?5 AND e.deleted_at IS NULL
-            AND e.name = json_extract(r.canonical_payload_json, '$.name') COLLATE NOCASE)))
+            AND e.name = json_extract(r.canonical_payload_json, '$.name') COLLATE NOCASE))
+      OR (?3 = 'apiCollection' AND EXISTS (SELECT 1 FROM api_collections c
+          WHERE c.id = ?4 AND c.workspace_id = ?5 AND c.deleted_at IS NULL
+            AND c.name = json_extract(r.canonical_payload_json, '$.name') COLLATE NOCASE)))
 ) AS taken)sql";
 
 Param flag(bool v) { return Param(v ? 1LL : 0LL); }

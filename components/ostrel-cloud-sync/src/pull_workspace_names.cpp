@@ -82,9 +82,8 @@ SyncResult<void> apply_held_workspace_names(SyncPassContext& pass, const SyncAcc
     if (!rows.empty()) OSTREL_TRY(SyncRepository::assert_binding_generation_on(conn, binding));
     for (auto& record : rows) {
       OSTREL_TRY_ASSIGN(auto change, record.as_change(binding.last_pulled_cursor));
-      OSTREL_TRY_ASSIGN(bool apply, SyncRepository::prepare_remote_replay_on(conn, binding, change,
-                                                                             SyncEntityType::Workspace,
-                                                                             record.operation_id, now));
+      OSTREL_TRY_ASSIGN(bool apply, SyncRepository::prepare_remote_replay_on(
+                                        conn, binding, change, SyncEntityType::Workspace, record.operation_id, now));
       if (!apply) continue;
       OSTREL_TRY_ASSIGN(auto page,
                         parse_remote_change_as(binding.local_workspace_id, SyncEntityType::Workspace, change));

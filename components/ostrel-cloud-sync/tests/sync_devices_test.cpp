@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <functional>
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
@@ -806,6 +808,113 @@ TEST_P(SyncKeyReuseTest, WorkspaceNamesSwappedOrRotatedAcrossWorkspacesConvergeO
     }
     EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
     EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+  }
+}
+
+// Every kind with a name unique in its scope, settled both ways after device one deleted a
+// record and added a new one under its name while device two edited the old one: keeping
+// two's version is refused until two renames it, the cloud's version takes the new record;
+// either way both devices hold one live record per name, the same records, nothing held.
+TEST_P(SyncKeyReuseTest, ANameDeletedAndAddedAgainIsSettledEitherWayInEveryKindWithUniqueNames) {
+  share_workspace();
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  struct Kind {
+    const char* what;
+    SyncEntityType type;
+    std::function<std::string(Device&, const std::string&)> create;
+    std::function<void(Device&, const std::string&)> remove;
+    // Changes the record but not its name (as the unique index compares it).
+    std::function<void(Device&, const std::string& id, const std::string& name)> edit;
+    std::function<void(Device&, const std::string& id, const std::string& name)> rename;
+    std::string live;  // the kind's live records, as `x`: id=name
+  };
+  auto ws = [this](Device& d) { return bus::WorkspaceCommands(d.bus()); };
+  auto api = [](Device& d) { return bus::ApiCommands(d.bus()); };
+  const Kind kinds[] = {
+      {"environment variable", SyncEntityType::WorkspaceEnvironmentVariable,
+       [&](Device& d, const std::string& n) {
+         return ok(ws(d).workspace_environment_variable_create(ws_, env_, variable(n, "v"))).id;
+       },
+       [&](Device& d, const std::string& id) { ok(ws(d).workspace_environment_variable_delete(ws_, env_, id)); },
+       [&](Device& d, const std::string& id, const std::string& n) {
+         ok(ws(d).workspace_environment_variable_update(ws_, env_, id, variable(n, "edited")));
+       },
+       [&](Device& d, const std::string& id, const std::string& n) {
+         ok(ws(d).workspace_environment_variable_update(ws_, env_, id, variable(n, "edited")));
+       },
+       "SELECT id || '=' || key AS x FROM workspace_environment_variables WHERE deleted_at IS NULL"},
+      {"environment", SyncEntityType::WorkspaceEnvironment,
+       [&](Device& d, const std::string& n) { return ok(ws(d).workspace_environment_create(ws_, n)).id; },
+       [&](Device& d, const std::string& id) { ok(ws(d).workspace_environment_delete(ws_, id)); },
+       [&](Device& d, const std::string& id, const std::string& n) {
+         ok(ws(d).workspace_environment_update_metadata(ws_, id, n, 7));
+       },
+       [&](Device& d, const std::string& id, const std::string& n) {
+         ok(ws(d).workspace_environment_update_metadata(ws_, id, n, 7));
+       },
+       "SELECT id || '=' || name AS x FROM workspace_environments WHERE deleted_at IS NULL"},
+      {"collection", SyncEntityType::ApiCollection,
+       [&](Device& d, const std::string& n) { return ok(api(d).api_collection_create(ws_, n)).id; },
+       [&](Device& d, const std::string& id) { ok(api(d).api_collection_delete(ws_, id)); },
+       // Collection names are compared ignoring ASCII case.
+       [&](Device& d, const std::string& id, const std::string& n) {
+         std::string upper = n;
+         std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+         ok(api(d).api_collection_rename(ws_, id, upper));
+       },
+       [&](Device& d, const std::string& id, const std::string& n) { ok(api(d).api_collection_rename(ws_, id, n)); },
+       "SELECT id || '=' || lower(name) AS x FROM api_collections WHERE deleted_at IS NULL"},
+  };
+  auto sorted = [](Device& d, const std::string& live) {
+    return d.cell("SELECT group_concat(x, ' ') FROM (" + live + " ORDER BY x)");
+  };
+  for (const Kind& kind : kinds) {
+    for (const bool keep : {true, false}) {
+      SCOPED_TRACE(std::string(kind.what) + (keep ? ", kept" : ", the cloud's"));
+      const std::string name = std::string(keep ? "kept-" : "cloud-") + "name";
+      const std::string old_id = kind.create(*one_, name);
+      ASSERT_TRUE(one_->sync(ws_));
+      ASSERT_TRUE(two_->sync(ws_));
+      kind.remove(*one_, old_id);
+      const std::string new_id = kind.create(*one_, name);
+      ASSERT_TRUE(one_->sync(ws_));
+      kind.edit(*two_, old_id, name);
+      ASSERT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
+      auto conflict = two_->repo().conflict(kAccount, cloud_, kind.type, old_id);
+      ASSERT_TRUE(conflict && *conflict);
+      if (keep) {
+        auto kept = two_->repo().keep_local(two_->binding(ws_), **conflict, two_->pass().ids, two_->pass().clock);
+        ASSERT_FALSE(kept);
+        EXPECT_EQ(kept.error(), SyncError::KeepLocalNameTaken);
+        kind.rename(*two_, old_id, name + "-two");
+        kept = two_->repo().keep_local(two_->binding(ws_), **conflict, two_->pass().ids, two_->pass().clock);
+        ASSERT_TRUE(kept) << sync_error_code(kept.error());
+      } else {
+        auto settled = conflicts::use_remote(two_->pass(), two_->account(), ws_, kind.type, old_id);
+        ASSERT_TRUE(settled) << sync_error_code(settled.error());
+      }
+      for (int round = 0; round < 2; ++round) {
+        auto ran = two_->sync(ws_);
+        ASSERT_TRUE(ran) << sync_error_code(ran.error());
+        ran = one_->sync(ws_);
+        ASSERT_TRUE(ran) << sync_error_code(ran.error());
+      }
+      const std::string mine = kind.live + " AND (id = '" + old_id + "' OR id = '" + new_id + "')";
+      EXPECT_EQ(sorted(*two_, mine), sorted(*one_, mine));
+      std::vector<std::string> expected{new_id + "=" + name};
+      if (keep) expected.push_back(old_id + "=" + name + "-two");
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(sorted(*one_, mine), expected.size() == 1 ? expected[0] : expected[0] + " " + expected[1]);
+      for (Device* device : {&*one_, &*two_}) {
+        auto list = device->repo().held_remote_entities(kAccount, ws_);
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(list->empty()) << list->front().entity_id;
+        EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
+        EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+      }
+    }
   }
 }
 

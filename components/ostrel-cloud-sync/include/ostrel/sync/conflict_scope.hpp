@@ -44,8 +44,8 @@ SyncResult<std::vector<SyncConflict>> conflicts_on(core::sqlite::Connection& con
 // Whether keeping the local row of `conflict` would give the cloud two live records of one
 // unique name: another record of the same kind that the cloud holds (and this computer has
 // queued no change of) has the name the local row holds, in the same scope (a variable's
-// key; an environment variable's key in its environment; an environment's name, in any
-// letter case). Other kinds have no unique names: false.
+// key; an environment variable's key in its environment; an environment's or a collection's
+// name, ASCII letter case ignored). Other kinds have no unique names: false.
 SyncResult<bool> name_taken_on(core::sqlite::Connection& conn, const SyncBinding& binding,
                                const SyncConflict& conflict);
 
