@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
@@ -531,6 +532,73 @@ class SyncKeyReuseTest : public SyncDevicesTest, public ::testing::WithParamInte
     two_.emplace(*server_, clock_, "two");
   }
 
+  // A kind with a name unique in its scope, and the commands that change it on a device.
+  struct NamedKind {
+    const char* what;
+    SyncEntityType type;
+    std::function<std::string(Device&, const std::string& name)> create;
+    std::function<void(Device&, const std::string& id)> remove;
+    // Changes the record but not its name as the unique rule compares it.
+    std::function<void(Device&, const std::string& id, const std::string& name)> edit;
+    std::function<void(Device&, const std::string& id, const std::string& name)> rename;
+    std::string live;  // the kind's live records, as `x`: id=name
+  };
+
+  // The rows of a `live` query (column `x`), in order, separated by spaces.
+  static std::string listed(const Device& d, const std::string& live) {
+    return d.cell("SELECT group_concat(x, ' ') FROM (" + live + " ORDER BY x)");
+  }
+
+  std::vector<NamedKind> named_kinds() {
+    auto ws = [](Device& d) { return bus::WorkspaceCommands(d.bus()); };
+    auto api = [](Device& d) { return bus::ApiCommands(d.bus()); };
+    auto variable_update = [this, ws](Device& d, const std::string& id, const std::string& n) {
+      ok(ws(d).workspace_variable_update(ws_, id, variable(n, "edited")));
+    };
+    auto environment_variable_update = [this, ws](Device& d, const std::string& id, const std::string& n) {
+      ok(ws(d).workspace_environment_variable_update(ws_, env_, id, variable(n, "edited")));
+    };
+    auto environment_update = [this, ws](Device& d, const std::string& id, const std::string& n) {
+      ok(ws(d).workspace_environment_update_metadata(ws_, id, n, 7));
+    };
+    return {
+        {"variable", SyncEntityType::WorkspaceVariable,
+         [this, ws](Device& d, const std::string& n) {
+           return ok(ws(d).workspace_variable_create(ws_, variable(n, "v"))).id;
+         },
+         [this, ws](Device& d, const std::string& id) { ok(ws(d).workspace_variable_delete(ws_, id)); },
+         variable_update, variable_update,
+         "SELECT id || '=' || key AS x FROM workspace_variables WHERE deleted_at IS NULL"},
+        {"environment variable", SyncEntityType::WorkspaceEnvironmentVariable,
+         [this, ws](Device& d, const std::string& n) {
+           return ok(ws(d).workspace_environment_variable_create(ws_, env_, variable(n, "v"))).id;
+         },
+         [this, ws](Device& d, const std::string& id) {
+           ok(ws(d).workspace_environment_variable_delete(ws_, env_, id));
+         },
+         environment_variable_update, environment_variable_update,
+         "SELECT id || '=' || key AS x FROM workspace_environment_variables WHERE deleted_at IS NULL"},
+        {"environment", SyncEntityType::WorkspaceEnvironment,
+         [this, ws](Device& d, const std::string& n) { return ok(ws(d).workspace_environment_create(ws_, n)).id; },
+         [this, ws](Device& d, const std::string& id) { ok(ws(d).workspace_environment_delete(ws_, id)); },
+         environment_update, environment_update,
+         "SELECT id || '=' || name AS x FROM workspace_environments WHERE deleted_at IS NULL"},
+        {"collection", SyncEntityType::ApiCollection,
+         [this, api](Device& d, const std::string& n) { return ok(api(d).api_collection_create(ws_, n)).id; },
+         [this, api](Device& d, const std::string& id) { ok(api(d).api_collection_delete(ws_, id)); },
+         // Collection names are compared ignoring ASCII case.
+         [this, api](Device& d, const std::string& id, const std::string& n) {
+           std::string upper = n;
+           std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+           ok(api(d).api_collection_rename(ws_, id, upper));
+         },
+         [this, api](Device& d, const std::string& id, const std::string& n) {
+           ok(api(d).api_collection_rename(ws_, id, n));
+         },
+         "SELECT id || '=' || lower(name) AS x FROM api_collections WHERE deleted_at IS NULL"},
+    };
+  }
+
   bool held(Device& device, std::string_view entity_id, std::string_view reason) {
     auto list = device.repo().held_remote_entities(kAccount, ws_);
     EXPECT_TRUE(list);
@@ -811,6 +879,70 @@ TEST_P(SyncKeyReuseTest, WorkspaceNamesSwappedOrRotatedAcrossWorkspacesConvergeO
   }
 }
 
+// Every kind with a name unique in its scope, changed on device one in one push: two names
+// swapped, three rotated, one deleted and added again under a new id, and a deleted record's
+// name taken by another. Device two takes the new mapping in one pull, nothing held.
+TEST_P(SyncKeyReuseTest, NamesSwappedRotatedAndReusedInEveryKindWithUniqueNamesConvergeInOnePull) {
+  share_workspace();
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  const auto kinds = named_kinds();
+  struct Made {
+    std::map<std::string, std::string> ids;  // by first name
+    std::string reused;  // the new record under "k"
+  };
+  std::vector<Made> made(kinds.size());
+  for (std::size_t i = 0; i < kinds.size(); ++i)
+    for (const char* name : {"a", "b", "x", "y", "z", "k", "m", "n"}) made[i].ids[name] = kinds[i].create(*one_, name);
+  ASSERT_TRUE(one_->sync(ws_));
+  auto pulled = two_->sync(ws_);
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const NamedKind& kind = kinds[i];
+    auto& ids = made[i].ids;
+    auto rename = [&](const char* from, const std::string& to) { kind.rename(*one_, ids[from], to); };
+    rename("a", "spare");  // a <-> b
+    rename("b", "a");
+    rename("a", "b");
+    rename("x", "spare");  // x -> y -> z -> x
+    rename("z", "x");
+    rename("y", "z");
+    rename("x", "y");
+    kind.remove(*one_, ids["k"]);  // k deleted, a new k
+    made[i].reused = kind.create(*one_, "k");
+    kind.remove(*one_, ids["m"]);  // m deleted, n takes its name
+    rename("n", "m");
+  }
+  auto pushed = one_->sync(ws_);
+  ASSERT_TRUE(pushed) << sync_error_code(pushed.error());
+  pulled = two_->sync(ws_);
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    SCOPED_TRACE(kinds[i].what);
+    auto& ids = made[i].ids;
+    std::vector<std::string> expected{ids["a"] + "=b", ids["b"] + "=a",       ids["x"] + "=y", ids["y"] + "=z",
+                                      ids["z"] + "=x", made[i].reused + "=k", ids["n"] + "=m"};
+    std::sort(expected.begin(), expected.end());
+    std::string want;
+    for (const auto& e : expected) want += (want.empty() ? "" : " ") + e;
+    std::string mine = kinds[i].live + " AND id IN (";
+    for (const auto& [name, id] : ids) mine += "'" + id + "', ";
+    mine += "'" + made[i].reused + "')";
+    EXPECT_EQ(listed(*one_, mine), want);
+    EXPECT_EQ(listed(*two_, mine), want);
+  }
+  for (Device* device : {&*one_, &*two_}) {
+    auto list = device->repo().held_remote_entities(kAccount, ws_);
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty()) << list->front().entity_type << " " << list->front().entity_name.value_or("");
+    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
+    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+  }
+}
+
 // Every kind with a name unique in its scope, settled both ways after device one deleted a
 // record and added a new one under its name while device two edited the old one: keeping
 // two's version is refused until two renames it, the cloud's version takes the new record;
@@ -820,57 +952,9 @@ TEST_P(SyncKeyReuseTest, ANameDeletedAndAddedAgainIsSettledEitherWayInEveryKindW
   ASSERT_TRUE(one_->sync(ws_));
   ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
                                            snapshot::DownloadDecision::DownloadToNewWorkspace));
-  struct Kind {
-    const char* what;
-    SyncEntityType type;
-    std::function<std::string(Device&, const std::string&)> create;
-    std::function<void(Device&, const std::string&)> remove;
-    // Changes the record but not its name (as the unique index compares it).
-    std::function<void(Device&, const std::string& id, const std::string& name)> edit;
-    std::function<void(Device&, const std::string& id, const std::string& name)> rename;
-    std::string live;  // the kind's live records, as `x`: id=name
-  };
-  auto ws = [this](Device& d) { return bus::WorkspaceCommands(d.bus()); };
-  auto api = [](Device& d) { return bus::ApiCommands(d.bus()); };
-  const Kind kinds[] = {
-      {"environment variable", SyncEntityType::WorkspaceEnvironmentVariable,
-       [&](Device& d, const std::string& n) {
-         return ok(ws(d).workspace_environment_variable_create(ws_, env_, variable(n, "v"))).id;
-       },
-       [&](Device& d, const std::string& id) { ok(ws(d).workspace_environment_variable_delete(ws_, env_, id)); },
-       [&](Device& d, const std::string& id, const std::string& n) {
-         ok(ws(d).workspace_environment_variable_update(ws_, env_, id, variable(n, "edited")));
-       },
-       [&](Device& d, const std::string& id, const std::string& n) {
-         ok(ws(d).workspace_environment_variable_update(ws_, env_, id, variable(n, "edited")));
-       },
-       "SELECT id || '=' || key AS x FROM workspace_environment_variables WHERE deleted_at IS NULL"},
-      {"environment", SyncEntityType::WorkspaceEnvironment,
-       [&](Device& d, const std::string& n) { return ok(ws(d).workspace_environment_create(ws_, n)).id; },
-       [&](Device& d, const std::string& id) { ok(ws(d).workspace_environment_delete(ws_, id)); },
-       [&](Device& d, const std::string& id, const std::string& n) {
-         ok(ws(d).workspace_environment_update_metadata(ws_, id, n, 7));
-       },
-       [&](Device& d, const std::string& id, const std::string& n) {
-         ok(ws(d).workspace_environment_update_metadata(ws_, id, n, 7));
-       },
-       "SELECT id || '=' || name AS x FROM workspace_environments WHERE deleted_at IS NULL"},
-      {"collection", SyncEntityType::ApiCollection,
-       [&](Device& d, const std::string& n) { return ok(api(d).api_collection_create(ws_, n)).id; },
-       [&](Device& d, const std::string& id) { ok(api(d).api_collection_delete(ws_, id)); },
-       // Collection names are compared ignoring ASCII case.
-       [&](Device& d, const std::string& id, const std::string& n) {
-         std::string upper = n;
-         std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-         ok(api(d).api_collection_rename(ws_, id, upper));
-       },
-       [&](Device& d, const std::string& id, const std::string& n) { ok(api(d).api_collection_rename(ws_, id, n)); },
-       "SELECT id || '=' || lower(name) AS x FROM api_collections WHERE deleted_at IS NULL"},
-  };
-  auto sorted = [](Device& d, const std::string& live) {
-    return d.cell("SELECT group_concat(x, ' ') FROM (" + live + " ORDER BY x)");
-  };
-  for (const Kind& kind : kinds) {
+  const auto kinds = named_kinds();
+  for (const NamedKind& kind : kinds) {
+    if (kind.type == SyncEntityType::WorkspaceVariable) continue;  // settled both ways above
     for (const bool keep : {true, false}) {
       SCOPED_TRACE(std::string(kind.what) + (keep ? ", kept" : ", the cloud's"));
       const std::string name = std::string(keep ? "kept-" : "cloud-") + "name";
@@ -902,11 +986,11 @@ TEST_P(SyncKeyReuseTest, ANameDeletedAndAddedAgainIsSettledEitherWayInEveryKindW
         ASSERT_TRUE(ran) << sync_error_code(ran.error());
       }
       const std::string mine = kind.live + " AND (id = '" + old_id + "' OR id = '" + new_id + "')";
-      EXPECT_EQ(sorted(*two_, mine), sorted(*one_, mine));
+      EXPECT_EQ(listed(*two_, mine), listed(*one_, mine));
       std::vector<std::string> expected{new_id + "=" + name};
       if (keep) expected.push_back(old_id + "=" + name + "-two");
       std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(sorted(*one_, mine), expected.size() == 1 ? expected[0] : expected[0] + " " + expected[1]);
+      EXPECT_EQ(listed(*one_, mine), expected.size() == 1 ? expected[0] : expected[0] + " " + expected[1]);
       for (Device* device : {&*one_, &*two_}) {
         auto list = device->repo().held_remote_entities(kAccount, ws_);
         ASSERT_TRUE(list);
