@@ -80,6 +80,11 @@ TEST(RequestInput, ChecksInOrder) {
        },
        "unsupported request body kind: raw"},
       {[](ApiRequestInput& i) { i.body_kind = "RAW:TEXT"; }, std::nullopt},
+      // An authentication no receiver reads.
+      {[](ApiRequestInput& i) { i.auth_json = R"({"type":"digest"})"; }, "unsupported request auth type: digest"},
+      {[](ApiRequestInput& i) { i.auth_json = "[]"; }, "request auth must be a JSON object"},
+      {[](ApiRequestInput& i) { i.auth_json = "<redacted>"; }, std::nullopt},
+      {[](ApiRequestInput& i) { i.auth_json = R"({"type":"bearer","token":"<redacted>"})"; }, std::nullopt},
       {[](ApiRequestInput& i) {
          i.body_kind = "multipart-form-data";
          i.body = R"([{"type":"text","id":"a","enabled":true,"key":"k","value":"v"},)"

@@ -5,6 +5,7 @@
 
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/models/body_kind.hpp"
+#include "ostrel/core/models/request_auth.hpp"
 #include "ostrel/core/record.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/sync/payload.hpp"
@@ -70,7 +71,7 @@ Check auth_json(const Value& payload) {
   const Value* type = parsed->find("type");
   if (type == nullptr) return Check::Pass;
   if (!type->is_string()) return Check::Invalid;
-  return one_of(type->as_string(), {"none", "basic", "bearer", "api-key"}) ? Check::Pass : Check::Defer;
+  return core::models::known_auth_type(type->as_string()) ? Check::Pass : Check::Defer;
 }
 
 Check connection(const Value& payload) {

@@ -194,6 +194,8 @@ TEST_F(ServiceAccountTest, RetryAfterHoldsTheAccountBackForAsLongAsTheServiceAsk
            .with_header("Date", http_date(here + 86400))
            .with_header("Retry-After", http_date(here + 86400 + 45)),
        45},
+      // A Date this computer cannot read leaves delta seconds as they are.
+      {SyncFault::error(429, "rate_limited").with_header("Date", "soon").with_header("Retry-After", "30"), 30},
   };
   const std::string binding_row = "SELECT state || ':' || COALESCE(last_error, '-') || ':' || consecutive_failure_count"
                                   " FROM cloud_sync_workspace_bindings WHERE local_workspace_id = 'w1'";

@@ -18,6 +18,7 @@
 #include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/id.hpp"
+#include "ostrel/core/json.hpp"
 #include "ostrel/core/models/credentials.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/sync/apply_dead_letter.hpp"
@@ -343,6 +344,86 @@ TEST_F(SyncDevicesTest, ARequestIsSavedOnlyWithABodyKindEveryReceiverReads) {
   }
   EXPECT_EQ(two_->cell("SELECT state FROM cloud_sync_workspace_bindings"), "active");
   EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_remote_entity WHERE compatibility_state <> 'supported'"), "0");
+}
+
+// An authentication is saved only when every computer that receives the request reads it
+// (an object with a known type, or none): the save, the update and the import refuse the
+// rest, and what they take travels and applies on the other device.
+TEST_F(SyncDevicesTest, ARequestIsSavedOnlyWithAnAuthenticationEveryReceiverReads) {
+  share_workspace();
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  const struct {
+    const char* auth;
+    const char* refused;
+  } cases[] = {{R"({"type":"oauth2","token":"t"})", "unsupported request auth type: oauth2"},
+               {R"({"type":"Bearer"})", "unsupported request auth type: Bearer"},
+               {R"({"type":5})", "request auth type must be a string"},
+               {"[1]", "request auth must be a JSON object"},
+               {"not json", "request auth must be a JSON object"},
+               {R"({"type":"basic","username":"u","password":""})", nullptr},
+               {R"({"type":"api-key","key":"X-Key","value":"","addTo":"header"})", nullptr},
+               {"{}", nullptr}};
+  const bus::ApiCommands api(one_->bus());
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.auth);
+    auto request = api_request(ws_, collection_, std::nullopt, "Auth " + std::to_string(++n), "GET",
+                               "https://billing.example.org/auth");
+    request.auth_json = c.auth;
+    auto saved = api.save_api_request(request);
+    // A collection document that holds the same request.
+    json::Value doc = json::Value::object();
+    doc.insert("format", "ostrel.collection");
+    doc.insert("version", 1);
+    json::Value collection = json::Value::object();
+    collection.insert("name", "Imported " + std::to_string(n));
+    collection.insert("description", json::Value());
+    collection.insert("folders", json::Value::array());
+    json::Value item = json::Value::object();
+    for (const auto& [key, value] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"authJson", c.auth},
+                                                                    {"bodyKind", "none"},
+                                                                    {"method", "GET"},
+                                                                    {"name", "R"},
+                                                                    {"settingsJson", R"({"timeoutMs":null})"},
+                                                                    {"url", "https://billing.example.org/auth"}})
+      item.insert(key, value);
+    for (const char* key : {"body", "parentSourceId", "postResponseScript", "preRequestScript"})
+      item.insert(key, json::Value());
+    item.insert("headers", json::Value::array());
+    item.insert("query", json::Value::array());
+    item.insert("scriptSchemaVersion", 1);
+    item.insert("sortOrder", 0);
+    json::Value requests = json::Value::array();
+    requests.push_back(std::move(item));
+    collection.insert("requests", std::move(requests));
+    doc.insert("collection", std::move(collection));
+    auto imported = api.api_collection_import(ws_, json::to_string(doc));
+    if (c.refused != nullptr) {
+      ASSERT_FALSE(saved) << saved->id;
+      EXPECT_EQ(saved.error().text(), c.refused);
+      EXPECT_FALSE(imported);
+      continue;
+    }
+    ASSERT_TRUE(saved) << saved.error().message();
+    ASSERT_TRUE(imported) << imported.error().message();
+    // The update path takes the same rule.
+    request.auth_json = R"({"type":"oauth2"})";
+    auto updated = api.update_api_request(ws_, saved->id, request);
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().text(), "unsupported request auth type: oauth2");
+    ASSERT_TRUE(one_->sync(ws_));
+    auto pulled = two_->sync(ws_);
+    ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+    EXPECT_EQ(two_->cell("SELECT json_extract(auth_json, '$.type') IS json_extract('" + std::string(c.auth) +
+                         "', '$.type') FROM api_requests WHERE id = '" + saved->id + "'"),
+              "1");
+  }
+  EXPECT_EQ(two_->cell("SELECT state FROM cloud_sync_workspace_bindings"), "active");
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_remote_entity WHERE compatibility_state <> 'supported'"), "0");
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM api_requests WHERE name = 'R' AND deleted_at IS NULL"), "3");
 }
 
 TEST_F(SyncDevicesTest, AWorkspaceDeletedOnOneDeviceTakesEverythingItHoldsOnTheOther) {

@@ -10,6 +10,7 @@
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/models/body_kind.hpp"
 #include "ostrel/core/models/record_io.hpp"
+#include "ostrel/core/models/request_auth.hpp"
 #include "ostrel/core/naming.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/http/api_client.hpp"
@@ -99,6 +100,9 @@ Result<DomainCommandResult<ApiCollectionImportResult>> ApiClientService::import_
   for (const exchange::NormalizedRequest& r : tree.requests) {
     if (!core::models::known_body_kind(r.body_kind)) {
       return core::fail(AppError::validation(fmt::format("unsupported request body kind: {}", r.body_kind)));
+    }
+    if (auto problem = core::models::request_auth_problem(r.auth_json)) {
+      return core::fail(AppError::validation(*problem));
     }
     std::optional<std::string> parent;
     if (r.parent_source_id) {

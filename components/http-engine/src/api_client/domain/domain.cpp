@@ -8,6 +8,7 @@
 #include "core_names.hpp"
 #include "ostrel/core/models/body_kind.hpp"
 #include "ostrel/core/models/multipart.hpp"
+#include "ostrel/core/models/request_auth.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/helpers.hpp"
@@ -198,6 +199,11 @@ Status validate_request_input(const ApiRequestInput& input) {
   OSTREL_TRY(helpers::validate_workspace_id(input.workspace_id));
   if (!core::models::known_body_kind(input.body_kind)) {
     return fail(AppError::validation(fmt::format("unsupported request body kind: {}", input.body_kind)));
+  }
+  if (input.auth_json) {
+    if (auto problem = core::models::request_auth_problem(*input.auth_json)) {
+      return fail(AppError::validation(*problem));
+    }
   }
   if (input.body_kind == kMultipartBodyKind) {
     std::optional<std::string_view> body;

@@ -6,6 +6,7 @@
 #include "ostrel/core/models/body_kind.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/models/record_io.hpp"
+#include "ostrel/core/models/request_auth.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/domain.hpp"
 #include "ostrel/http/external_apply.hpp"
@@ -61,6 +62,9 @@ Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql
   OSTREL_TRY(validate_request_settings_json(record.settings_json));
   if (!core::models::known_body_kind(record.body_kind)) {
     return fail(AppError::validation(fmt::format("unsupported request body kind: {}", record.body_kind)));
+  }
+  if (auto problem = core::models::request_auth_problem(record.auth_json)) {
+    return fail(AppError::validation(*problem));
   }
   OSTREL_TRY(helpers::validate_owner(sql, "api_requests", record.id, record.workspace_id));
   {
