@@ -1,6 +1,8 @@
 // Workspace names held across bindings: a name is unique among every workspace of this
 // computer, while each workspace's record is pulled with its own binding, so names swapped
 // or rotated between synced workspaces can only be applied together.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -20,16 +22,19 @@ using namespace store_sql;
 
 namespace {
 
-// The binding's retained workspace upsert that the engines refused and that no later state
-// has replaced, if any.
-constexpr std::string_view kHeldWorkspaceWhere =
-    " FROM cloud_sync_remote_entity r WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2"
-    " AND r.entity_type = 'workspace' AND r.operation = 'upsert' AND r.compatibility_state = 'supported'"
-    " AND EXISTS (SELECT 1 FROM cloud_sync_diagnostics d WHERE d.account_id = ?1 AND d.cloud_workspace_id = ?2"
-    " AND d.error_code = ?3 AND d.entity_type = r.entity_type AND d.entity_id = r.entity_id)"
-    " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1"
-    " AND s.cloud_workspace_id = ?2 AND s.entity_type = r.entity_type AND s.entity_id = r.entity_id"
-    " AND s.server_version >= r.server_version)";
+// The retained workspace upserts of cloud workspace `cloud` (a parameter or a column) of
+// account ?1 that the engines refused (diagnostic code ?3) and that no later state replaced.
+std::string held_workspace_where(std::string_view cloud) {
+  return fmt::format(
+      " FROM cloud_sync_remote_entity r WHERE r.account_id = ?1 AND r.cloud_workspace_id = {0}"
+      " AND r.entity_type = 'workspace' AND r.operation = 'upsert' AND r.compatibility_state = 'supported'"
+      " AND EXISTS (SELECT 1 FROM cloud_sync_diagnostics d WHERE d.account_id = ?1 AND d.cloud_workspace_id = {0}"
+      " AND d.error_code = ?3 AND d.entity_type = r.entity_type AND d.entity_id = r.entity_id)"
+      " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1"
+      " AND s.cloud_workspace_id = {0} AND s.entity_type = r.entity_type AND s.entity_id = r.entity_id"
+      " AND s.server_version >= r.server_version)",
+      cloud);
+}
 
 struct Held {
   const SyncBinding* binding;
@@ -69,15 +74,22 @@ SyncResult<void> drop_names_taken_outside(Connection& conn, std::vector<Held>& h
 }  // namespace
 
 SyncResult<void> apply_held_workspace_names(SyncPassContext& pass, const SyncAccountContext& account) {
+  // Read first: most pulls hold no workspace record, and then take no write lock here.
+  OSTREL_TRY_ASSIGN(auto any, stored(pass.repository.db().query_one(
+                                  "SELECT EXISTS (SELECT 1 FROM cloud_sync_workspace_bindings b WHERE b.account_id = ?1"
+                                  " AND b.sync_enabled = 1 AND EXISTS (SELECT 1" +
+                                      held_workspace_where("b.cloud_workspace_id") + ")) AS held",
+                                  {account.account_id, std::string_view(), kRemoteApplyFailed})));
+  OSTREL_TRY_ASSIGN(bool held_any, stored(any->boolean("held")));
+  if (!held_any) return {};
   OSTREL_TRY_ASSIGN(auto bindings, pass.repository.enabled_bindings(account.account_id));
-  if (bindings.size() < 2) return {};
   const std::string now = core::time::format_rfc3339_utc(pass.clock.now());
   OSTREL_TRY_ASSIGN(auto tx, stored(pass.repository.db().begin()));
   Connection& conn = tx.connection();
   std::vector<Held> held;
   for (const auto& binding : bindings) {
     OSTREL_TRY_ASSIGN(auto rows, stored(core::sqlite::from_rows<RemoteEntityRecord>(conn.query(
-                                     sql({"SELECT ", columns_of<RemoteEntityRecord>(), kHeldWorkspaceWhere}),
+                                     "SELECT " + columns_of<RemoteEntityRecord>() + held_workspace_where("?2"),
                                      {binding.account_id, binding.cloud_workspace_id, kRemoteApplyFailed}))));
     if (!rows.empty()) OSTREL_TRY(SyncRepository::assert_binding_generation_on(conn, binding));
     for (auto& record : rows) {
