@@ -9,6 +9,7 @@ import {
   conflictTitle,
   discardText,
   downloadable,
+  eventSubject,
   heldText,
   problemText,
   refusalText,
@@ -221,6 +222,15 @@ describe("records held back", () => {
     assert.doesNotMatch(lines.join(" "), /v1|v2/);
     const large = heldText({ entityType: "apiRequest", entityId: "r9", reason: "too_large", entityName: "Upload", clashesWith: null });
     assert.equal(large.title, "The request “Upload” from the cloud");
+  });
+
+  it("names the record of a diagnostic event by its kind and held name, never by its id", () => {
+    const held = [{ entityType: "workspaceVariable", entityId: "01a2c1bf-17aa", reason: "apply_failed", entityName: "zone", clashesWith: "zone" }];
+    const event = (entityType: string | null, entityId: string | null) => ({ entityType, entityId });
+    assert.equal(eventSubject(event("workspaceVariable", "01a2c1bf-17aa"), held), "Variable “zone”");
+    assert.equal(eventSubject(event("apiRequest", "01a2c1bf-99ff"), held), "Request");
+    assert.equal(eventSubject(event("workspaceVariable", "01a2c1bf-0000"), held), "Variable");
+    assert.equal(eventSubject(event(null, null), held), "");
   });
 
   it("does not say In sync while records are held", () => {

@@ -12,7 +12,9 @@ requests is synced, its row following the slow first upload; a second window on 
 of its own (another computer), whose own untouched workspace has the same name, is offered to
 keep both or replace its empty one, replaces it, and the requests are in its database; both
 change both requests, the first sees the conflicts field by field, side by side, and keeps its
-own versions one by one, each answered as settled, which reach the second; the service asks
+own versions one by one, each answered as settled, which reach the second; a variable made on
+both under one name holds the second's back on the first, named on one line under a badge that
+says so, legible in the light and the dark theme, until the first renames its own; the service asks
 for a wait, which the row shows with its end, not as a failure, also when Sync now is pressed
 during it; signing out pauses sync.
 
@@ -21,6 +23,7 @@ Usage: journeys_cloud.py <ostrel> <page build folder> <folder of its .br files> 
 
 import base64
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -189,6 +192,69 @@ def no_codes(text, what):
     check("cloud_sync_" not in text and "remote_local_conflict" not in text, "%s names a code: %r" % (what, text))
 
 
+UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
+
+# The contrast ratio of an element's text with the first background under it that is painted.
+CONTRAST_JS = """
+const el = document.querySelector(arguments[0]);
+if (!el) return 0;
+const rgb = (s) => (s.match(/[\\d.]+/g) || []).map(Number);
+let bg = null;
+for (let node = el; node && !bg; node = node.parentElement) {
+  const c = rgb(getComputedStyle(node).backgroundColor);
+  if (c.length >= 3 && (c.length < 4 || c[3] > 0)) bg = c;
+}
+bg = bg || rgb(getComputedStyle(document.documentElement).backgroundColor);
+const lum = (c) => {
+  const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]);
+};
+const [hi, lo] = [lum(rgb(getComputedStyle(el).color)), lum(bg)].sort((x, y) => y - x);
+return (hi + 0.05) / (lo + 0.05);
+"""
+
+
+def step_held_record(p, data, other, data_b, ws):
+    """A variable made on both computers under one name: the first holds the second's back."""
+    ok(other.invoke("workspace_variable_create", {"workspaceId": ws, "input": {"key": "zone", "value": "there"}}),
+       "a variable on the second computer")
+    sync_now(other, data_b, ws)
+    mine = ok(p.invoke("workspace_variable_create", {"workspaceId": ws, "input": {"key": "zone", "value": "here"}}),
+              "the same name on the first computer")["id"]
+    sync_now(p, data, ws, "Held back")
+    lines = p.wait_for("the held record named", lambda: [e.text for e in find_all(p, "#sync-held-%s li" % ws)])
+    check(len(lines) == 1 and "The variable “zone” from the cloud" in lines[0] and
+          "this computer's variable “zone” has the same name" in lines[0], "the held records: %r" % lines)
+    card = text_of(p, "#sync-" + ws)
+    for sentence in (lines[0], "1 record from the cloud held back, named below."):
+        check(card.count(sentence) == 1, "said %d times: %r in %r" % (card.count(sentence), sentence, card))
+    check(not UUID.search(card), "the card shows an id: %r" % card)
+    no_codes(card, "the held record's card")
+    for theme in ("dark", "light"):
+        p.set_theme(theme)
+        for what in ("#sync-state-" + ws, "#sync-held-%s li" % ws):
+            ratio = p.driver.execute_script(CONTRAST_JS, what)
+            check(ratio >= 4.5, "%s in the %s theme: contrast %.2f" % (what, theme, ratio))
+        p.shot("sync-held-" + theme)
+    # The diagnostics name the held record and the events about it too, without ids.
+    button(p, "Diagnostics", "#sync-" + ws).click()
+    p.wait_for("the diagnostics of the held record",
+               lambda: "Held back" in text_of(p, "#sync-diagnostics-" + ws) and
+               text_of(p, "#sync-diagnostics-%s table" % ws))
+    events = " ".join(e.text for e in find_all(p, "#sync-diagnostics-%s table" % ws))
+    check("“zone”" in events and not UUID.search(events), "the diagnostics' tables: %r" % events)
+    p.shots("sync-held-diagnostics")
+    button(p, "Diagnostics", "#sync-" + ws).click()
+    # Renamed here, the cloud's variable comes in on the next run.
+    ok(p.invoke("workspace_variable_update", {"workspaceId": ws, "variableId": mine,
+                                              "input": {"key": "zone-here", "value": "here"}}), "the rename")
+    sync_now(p, data, ws)
+    check(not find_all(p, "#sync-held-" + ws), "held records after the rename: %r" % text_of(p, "#sync-" + ws))
+    rows = db_rows(data, "SELECT key, value FROM workspace_variables WHERE workspace_id = ? AND deleted_at IS NULL"
+                         " AND key LIKE 'zone%' ORDER BY key", (ws,))
+    check(rows == [("zone", "there"), ("zone-here", "here")], "the variables after the rename: %r" % rows)
+
+
 def step_sync_two_devices(p, data, work, env, service):
     ws = ok(p.invoke("workspace_list"), "workspace list")["activeWorkspaceId"]
     request = ok(p.invoke("api_request_save", {"input": request_input(ws, "https://orders.example.test/v1/orders")}),
@@ -306,6 +372,7 @@ def step_sync_two_devices(p, data, work, env, service):
         other.wait_for("this computer's versions on the second computer",
                        lambda: request_url(data_b, request) == "https://here.example.test/v1/orders" and
                        request_url(data_b, second) == "https://here.example.test/v1/items")
+        step_held_record(p, data, other, data_b, ws)
     except Exception:
         try:
             other.shot("failure")

@@ -53,6 +53,7 @@ import {
   waitUntil,
   conflictTitle,
   discardText,
+  eventSubject,
   heldText,
   contextProblem,
   downloadable,
@@ -470,7 +471,7 @@ function DiagnosticsView({ workspaceId }: { workspaceId: string }): JSX.Element 
                   <td>{e.source ?? "-"}</td>
                   <td class="mono">{e.errorCode}</td>
                   <td>{e.phase ?? ""}</td>
-                  <td class="mono">{e.entityType ? `${e.entityType} ${e.entityId ?? ""}` : ""}</td>
+                  <td>{eventSubject(e, d.heldEntities)}</td>
                 </tr>
               ))}
             </tbody>

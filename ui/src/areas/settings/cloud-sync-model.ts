@@ -265,6 +265,13 @@ export function heldText(h: HeldRemoteEntity): { title: string; why: string; tod
   return { title, why, todo };
 }
 
+/** The record a diagnostic event is about, by its kind and, when a held record tells it, its name: never its id. */
+export function eventSubject(e: { entityType: string | null; entityId: string | null }, held: HeldRemoteEntity[]): string {
+  if (!e.entityType) return "";
+  const named = held.find((h) => h.entityType === e.entityType && h.entityId === e.entityId && h.entityName);
+  return named ? `${kindText(e.entityType)} “${named.entityName}”` : kindText(e.entityType);
+}
+
 /** One local record that using the cloud version would discard. */
 export function discardText(d: DiscardedLocalRecord): string {
   const name = d.entityName ? `“${d.entityName}”` : "without a name";
