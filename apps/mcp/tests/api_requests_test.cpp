@@ -185,6 +185,14 @@ TEST_F(ApiRequestTools, CreateGetUpdateAndDeleteARequest) {
       content("ostrel.api.update_request", R"({"requestId":")" + id + R"(","headers":null})")["request"]["headerCount"],
       json::Value(0));
 
+  // An authentication that no receiving computer reads is refused, on create and on update.
+  EXPECT_EQ(tool_error("ostrel.api.create_request",
+                       R"({"name":"x","method":"GET","url":"https://example.test","auth":{"type":"oauth2"}})"),
+            "VALIDATION_ERROR The command-bus API request save operation failed.");
+  EXPECT_EQ(tool_error("ostrel.api.update_request", R"({"requestId":")" + id + R"(","auth":[1]})"),
+            "VALIDATION_ERROR The command-bus API request update operation failed.");
+  EXPECT_EQ(scalar("SELECT auth_json AS v FROM api_requests WHERE id = ?1", id), R"({"type":"none"})");
+
   json::Value deleted = content("ostrel.api.delete_request", R"({"requestId":" )" + id + R"( "})");
   EXPECT_EQ(deleted, parse(R"({"deletedRequestId":")" + id +
                            R"(","remainingCount":0,"softDelete":true,"source":"command-bus"})"));
