@@ -207,6 +207,11 @@ SyncResult<void> keep_local_snapshots(const SyncService& sync, const SyncBinding
   OSTREL_TRY(SyncRepository::assert_binding_generation_on(conn, binding));
   OSTREL_TRY_ASSIGN(auto scoped, conflict_scope::conflicts_on(conn, binding, conflict));
   if (scoped.empty()) return sync_fail(SyncError::InvalidData);
+  // As for the other kinds: a name another record of the cloud holds is not kept.
+  for (const auto& c : scoped) {
+    OSTREL_TRY_ASSIGN(bool taken, conflict_scope::name_taken_on(conn, binding, c));
+    if (taken) return sync_fail(SyncError::KeepLocalNameTaken);
+  }
   for (const auto& c : scoped) {
     auto it = std::find_if(intents.begin(), intents.end(), [&](const CanonicalSnapshotIntent& i) {
       return i.key.entity_id == c.entity_id && as_str(i.entity_type) == c.entity_type;

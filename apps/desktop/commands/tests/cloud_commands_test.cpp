@@ -422,6 +422,44 @@ TEST_F(TwoDeviceTest, SettlingTheLastConflictUploadsWhatWasKeptBefore) {
   EXPECT_EQ(name_there(), "Here");
 }
 
+// The other device deletes collection "Billing" and makes a new "Billing"; this one renames
+// the old one in letter case only. Keeping this computer's version would give the cloud two
+// live collections of one name: it is refused until this one takes another name.
+TEST_F(TwoDeviceTest, KeepingACollectionWhoseNameTheCloudGaveAnotherIsRefusedUntilRenamed) {
+  auto created = call("api_collection_create", R"({"workspaceId":")" + ws + R"(","name":"Billing"})");
+  ASSERT_TRUE(created.ok) << created.text();
+  const std::string old_id = created["id"].as_string();
+  ASSERT_TRUE(on("cloud_sync_now", ws).ok);
+  ASSERT_TRUE(sync::sync_workspace_now(other->service(), ws));
+  ASSERT_TRUE(bus::ApiCommands(*other->bus).api_collection_delete(ws, old_id));
+  auto fresh = bus::ApiCommands(*other->bus).api_collection_create(ws, "Billing");
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(sync::sync_workspace_now(other->service(), ws));
+  const std::string rename = R"({"workspaceId":")" + ws + R"(","collectionId":")" + old_id + R"(","name":")";
+  ASSERT_TRUE(call("api_collection_rename", rename + R"(BILLING"})").ok);
+  auto run = on("cloud_sync_now", ws);
+  ASSERT_FALSE(run.ok);
+  EXPECT_EQ(run["code"].as_string(), "cloud_sync_conflict");
+
+  const std::string entity = R"(,"entityType":"apiCollection","entityId":")" + old_id + '"';
+  auto kept = on("cloud_sync_keep_local", ws, entity);
+  ASSERT_FALSE(kept.ok) << kept.text();
+  EXPECT_EQ(kept["code"].as_string(), "cloud_sync_keep_local_name_taken");
+  EXPECT_EQ(on("cloud_sync_status", ws)["conflictCount"].as_i64(), 1);
+
+  ASSERT_TRUE(call("api_collection_rename", rename + R"(Billing here"})").ok);
+  kept = on("cloud_sync_keep_local", ws, entity);
+  ASSERT_TRUE(kept.ok) << kept.text();
+  ASSERT_TRUE(sync::sync_workspace_now(other->service(), ws));
+  const std::string live = "SELECT group_concat(id || '=' || name, ' ') FROM (SELECT id, name FROM api_collections"
+                           " WHERE workspace_id = '" +
+                           ws + "' AND deleted_at IS NULL ORDER BY name)";
+  EXPECT_EQ(text(live), fresh->id + "=Billing " + old_id + "=Billing here");
+  auto there = other->file->query_one(live, {});
+  ASSERT_TRUE(there && *there);
+  EXPECT_EQ(*(*there)->text(std::size_t{0}), text(live));
+}
+
 TEST_F(TwoDeviceTest, DeadLettersRetriedOrSettledWithTheRemoteState) {
   // The service refuses the next push of the rename for good.
   ASSERT_TRUE(call("workspace_rename", R"({"workspaceId":")" + ws + R"(","name":"Refused"})").ok);
