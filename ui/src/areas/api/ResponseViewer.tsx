@@ -177,7 +177,13 @@ function useBody(response: ApiResponse): RemoteBody {
   const type = headerValue(response.headers, "content-type");
   const body = useMemo(() => bodyOf(response, type), [response]);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
-  useEffect(() => body.subscribe(() => rerender(0)), [body]);
+  const seen = body.version;
+  useEffect(() => {
+    const stop = body.subscribe(() => rerender(0));
+    // A doc that came between the render and now.
+    if (body.version !== seen) rerender(0);
+    return stop;
+  }, [body]);
   return body;
 }
 

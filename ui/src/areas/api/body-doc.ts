@@ -183,6 +183,8 @@ export class RemoteBody {
   indenting = true;
   /** The body's size in bytes, once known. */
   bytes: number | null = null;
+  /** Raised whenever a doc came, so that a view can tell whether it saw the latest. */
+  version = 0;
   private readonly listeners = new Set<() => void>();
 
   constructor(
@@ -233,6 +235,7 @@ export class RemoteBody {
       if (doc instanceof RemoteDoc) doc.receive(m);
       return;
     }
+    this.version++;
     for (const listener of [...this.listeners]) listener();
   }
 }
