@@ -73,6 +73,21 @@ function searchedHere(text: string, query: string, from: number, to: number): nu
   return out;
 }
 
+/** The matches in view that a search reports first (before it is done), if it does at once. */
+function firstReport(doc: BodyDoc, query: string, from: number, to: number): number[] | null {
+  let first: number[] | null = null;
+  doc.search.start(query, (offsets, done) => done || (first ??= offsets), from, to, 10000);
+  return first;
+}
+
+function firstReportHere(text: string, query: string, from: number, to: number): number[] | null {
+  const s = new TextSearch(text);
+  let first: number[] | null = null;
+  s.start(query, (offsets, done) => done || (first ??= offsets), from, to, 10000);
+  s.step(Infinity);
+  return first;
+}
+
 const huge = JSON.stringify({
   rows: Array.from({ length: 4000 }, (_, i) => ({ id: i, name: `Row ${i}`, tags: ["a", "b"], note: "x".repeat(60) })),
   wide: "w".repeat(5000),
@@ -109,6 +124,14 @@ describe("the body worker", () => {
           assert.equal(doc.length, here.rows.text.length, `${what}: ${mode} length`);
           assert.deepEqual(await rowsOf(doc), rowsHere(here), `${what}: ${mode} rows`);
           assert.equal(await doc.whole(), here.rows.text, `${what}: ${mode} text`);
+          // The last rows are at hand (the view asked for them last): a part of the text across
+          // them, and the matches in it found here at once, as the page found them in view.
+          const tail = doc.rows.start(Math.max(0, doc.rows.count - 3)) + 1;
+          const end = here.rows.text.length;
+          assert.equal(doc.slice(tail, end), here.rows.text.slice(tail), `${what}: ${mode} slice`);
+          for (const q of c.queries) {
+            assert.deepEqual(firstReport(doc, q, tail, end), firstReportHere(here.rows.text, q, tail, end), `${what}: ${mode} in view ${q}`);
+          }
           for (const q of c.queries) {
             // The whole text, and matches in a part in view first.
             const mid = Math.floor(here.rows.text.length / 2);

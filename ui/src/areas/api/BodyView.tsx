@@ -330,18 +330,7 @@ function selectedText(scroller: HTMLElement, doc: BodyDoc): string | null {
   const to = textOffset(scroller, rows, range.endContainer, range.endOffset, false);
   if (from === null || to === null || to < from) return null;
   // The rows the selection covers are laid out, so their texts are at hand.
-  let out = "";
-  for (let row = rows.rowOf(from); row < rows.count && rows.start(row) <= to; row++) {
-    const start = rows.start(row);
-    const text = doc.row(row);
-    if (text === null) return null;
-    // What lies between this row's end and the next row's start: a line break, or nothing
-    // where a wide line was cut.
-    const next = row + 1 < rows.count ? rows.start(row + 1) : start + text.length;
-    const line = next > start + text.length ? text + "\n" : text;
-    out += line.slice(Math.max(0, from - start), Math.max(0, to - start));
-  }
-  return out;
+  return doc.slice(from, to);
 }
 
 /** Where in the text a point of the selection lies, or null when it is not in a row. */

@@ -3,7 +3,7 @@
 // doc), which gives its rows' offsets once and the texts of the rows in view when asked.
 
 import { BodyStore, type BodyMode, type FromStore, type ToStore } from "./body-store";
-import { type SearchReport, type TextDoc, textDoc } from "./text-doc";
+import { type SearchReport, type TextDoc, partMatches, textDoc } from "./text-doc";
 
 /** The rows of a doc: where each begins and ends in its text. */
 export interface DocRows {
@@ -29,6 +29,8 @@ export interface BodyDoc {
   readonly length: number;
   /** The text of a row, or null while it is not at hand. */
   row(row: number): string | null;
+  /** The text from `from` to `to` (or the text's end), or null while its rows are not at hand. */
+  slice(from: number, to: number): string | null;
   /** Asks for rows [from, to) to be at hand; `ready` is called when more of them came. */
   want(from: number, to: number, ready: () => void): void;
   /** The whole text, when it is at hand now. */
@@ -48,6 +50,7 @@ export function fromTextDoc(doc: TextDoc): BodyDoc {
     search,
     length: rows.text.length,
     row: (row) => (row < rows.count ? rows.row(row) : null),
+    slice: (from, to) => rows.text.slice(from, to),
     want: () => undefined,
     wholeNow: () => rows.text,
     whole: () => Promise.resolve(rows.text),
@@ -120,6 +123,10 @@ class RemoteDoc implements BodyDoc {
         this.report = report;
         const seq = ++this.seq;
         this.body.send({ op: "search", id: this.body.id, mode: this.mode, seq, query, from, to, limit });
+        // The matches in view are found here at once, in the rows at hand, so that the frame
+        // that shows the key shows them too; the worker's answers replace them.
+        const part = query === "" || to <= from ? null : this.slice(from, to + query.length - 1);
+        if (part !== null) report(partMatches(part, query, to - from, limit, query.length === query.toLowerCase().length).map((o) => o + from), false);
       },
       step: () => false,
     };
@@ -127,6 +134,22 @@ class RemoteDoc implements BodyDoc {
 
   row(row: number): string | null {
     return this.texts.get(row) ?? null;
+  }
+
+  slice(from: number, to: number): string | null {
+    const rows = this.rows;
+    to = Math.min(to, this.length);
+    let out = "";
+    for (let row = rows.rowOf(from); row < rows.count && rows.start(row) < to; row++) {
+      const text = this.texts.get(row);
+      if (text === undefined) return null;
+      const start = rows.start(row);
+      const next = row + 1 < rows.count ? rows.start(row + 1) : rows.end(row);
+      // A row's text, then what lies before the next row: its line break, or nothing.
+      const line = next > rows.end(row) ? text + "\n" : text;
+      out += line.slice(Math.max(0, from - start), Math.max(0, to - start));
+    }
+    return out;
   }
 
   want(from: number, to: number, ready: () => void): void {

@@ -68,7 +68,7 @@ export class BodyStore {
 
   constructor(
     private readonly post: Post,
-    private readonly later: (f: () => void) => void = (f) => setTimeout(f, 0),
+    private readonly later: (f: () => void) => void = (f) => setTimeout(f, 8),
   ) {}
 
   receive(m: ToStore): void {
