@@ -165,4 +165,16 @@ describe("the body worker", () => {
     });
     assert.deepEqual(reports, ['"a" 4']);
   });
+
+  it("gives the rows around the match the view goes to with the search's answer", async () => {
+    const link = new BodyLink(inThreadPort());
+    const body = link.open({ text: JSON.stringify(Array.from({ length: 5000 }, (_, i) => i)) }, "application/json");
+    await settled(body);
+    const doc = body.pretty!;
+    assert.equal(doc.row(4000), null);
+    const offsets = await searched(doc, "4000", doc.rows.start(10), doc.rows.start(40));
+    const row = doc.rows.rowOf(offsets[0]!);
+    assert.equal(row, 4001);
+    for (const r of [row - 50, row, row + 50]) assert.equal(doc.row(r), `  ${r - 1},`);
+  });
 });

@@ -186,7 +186,10 @@ class RemoteDoc implements BodyDoc {
       if (m.from === this.asked[0]) this.asked = [0, 0];
       this.ready?.();
     } else if (m.op === "found") {
-      if (m.seq === this.seq) this.report(m.offsets, m.done);
+      if (m.seq !== this.seq) return;
+      // The rows the view scrolls to are at hand before it does.
+      if (m.rows) this.took(m.rows.from, m.rows.texts);
+      this.report(m.offsets, m.done);
     } else if (m.op === "text") {
       this.text = m.text;
       for (const resolve of this.textWaiting.splice(0)) resolve(m.text);

@@ -4,7 +4,7 @@
 // gets the rows' offsets once, as arrays it can hold without copying.
 
 import { JsonIndenter, readsAsJson, utf8Length } from "./model";
-import { type TextDoc, textDoc } from "./text-doc";
+import { type TextDoc, lowerBound, textDoc } from "./text-doc";
 
 export type BodyMode = "raw" | "pretty";
 
@@ -38,7 +38,11 @@ export type FromStore =
   /** The body does not read as JSON after all: it has no indented view. */
   | { op: "no-pretty"; id: number }
   | { op: "rows"; id: number; mode: BodyMode; from: number; texts: string[] }
-  | { op: "found"; id: number; mode: BodyMode; seq: number; offsets: number[]; done: boolean }
+  /**
+   * Matches so far; with the rows around the one the view goes to (the first at or after the
+   * view's top, else the first), when that one is new.
+   */
+  | { op: "found"; id: number; mode: BodyMode; seq: number; offsets: number[]; done: boolean; rows?: { from: number; texts: string[] } }
   | { op: "text"; id: number; mode: BodyMode; seq: number; text: string };
 
 export type Post = (message: FromStore, transfer?: Transferable[]) => void;
@@ -48,6 +52,8 @@ export const INDENT_FIRST = 256 * 1024;
 // Searching and indenting go on in slices of this length, between which newer requests are read.
 const SLICE_MS = 8;
 const INDENT_STEP = 1 << 16;
+// The rows on either side of the match a view goes to that come with a search's report.
+const AROUND_MATCH = 60;
 
 interface Held {
   raw: TextDoc;
@@ -84,7 +90,20 @@ export class BodyStore {
         const doc = this.doc(m.id, m.mode);
         if (!doc) return;
         const { id, mode, seq } = m;
-        doc.search.start(m.query, (offsets, done) => this.post({ op: "found", id, mode, seq, offsets, done }), m.from, m.to, m.limit);
+        let shownRow = -1;
+        const report = (offsets: number[], done: boolean) => {
+          const i = lowerBound(offsets, m.from);
+          const at = i < offsets.length ? offsets[i] : done ? offsets[0] : undefined;
+          const row = at === undefined ? -1 : doc.rows.rowOf(at);
+          let rows: { from: number; texts: string[] } | undefined;
+          if (row >= 0 && row !== shownRow) {
+            shownRow = row;
+            const from = Math.max(0, row - AROUND_MATCH);
+            rows = { from, texts: rowTexts(doc, from, row + AROUND_MATCH) };
+          }
+          this.post({ op: "found", id, mode, seq, offsets, done, rows });
+        };
+        doc.search.start(m.query, report, m.from, m.to, m.limit);
         // Its first slice at once: the matches in view go back before anything else is done.
         this.run(`search ${id} ${mode}`, { id, mode, step: (budget) => doc.search.step(budget) }, true);
         return;
