@@ -1,5 +1,6 @@
 // Bundles the page into --outdir: index.html, app.js (the frame, an ES module), chunks/*.js
-// (the areas, editors and terminal, loaded when first shown) and app.css (every style sheet).
+// (the areas, editors and terminal, loaded when first shown), app.css (every style sheet) and
+// body-worker.js (the worker that holds response bodies).
 // --dev keeps the code readable and includes the fake native layer for a normal browser.
 import * as esbuild from "esbuild";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -55,6 +56,14 @@ const scripts = await esbuild.build({
   splitting: true,
   chunkNames: "chunks/[name]-[hash]",
   plugins: [noStyles],
+});
+
+// The body worker: one classic script beside index.html, which the page starts by that name.
+await esbuild.build({
+  ...common,
+  entryPoints: { "body-worker": "src/areas/api/body-worker.ts" },
+  outdir,
+  format: "iife",
 });
 
 // index.html names every chunk app.js imports, directly or through another, so they load

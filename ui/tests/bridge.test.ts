@@ -151,6 +151,35 @@ describe("bridge reply parcels", () => {
     }
   });
 
+  it("hands the long strings asked for as bytes over undecoded, and decodes the rest", async () => {
+    const texts: string[] = [];
+    const bytes: string[] = [];
+    const bridge = new Bridge(
+      () => undefined,
+      undefined,
+      async (token) => (texts.push(token), "TEXT"),
+      undefined,
+      undefined,
+      async (token) => (bytes.push(token), new TextEncoder().encode("\u00e9\u20ac").buffer as ArrayBuffer),
+    );
+    const call = bridge.invoke<{ response: { body: unknown; headers: unknown[] } }>("api_send_request_v2", {}, { bytesAt: [["response", "body"]] });
+    bridge.receive({
+      kind: "reply",
+      id: 1,
+      ok: true,
+      value: { response: { body: "", headers: [""] } },
+      parcels: [
+        { path: ["response", "body"], token: "b" },
+        { path: ["response", "headers", 0], token: "h" },
+      ],
+    });
+    const { response } = await call;
+    assert.ok(response.body instanceof ArrayBuffer);
+    assert.deepEqual([...new Uint8Array(response.body)], [0xc3, 0xa9, 0xe2, 0x82, 0xac]);
+    assert.deepEqual(response.headers, ["TEXT"]);
+    assert.deepEqual([bytes, texts], [["b"], ["h"]]);
+  });
+
   it("rejects the call when a parcel is missing or the parcels do not read", async () => {
     const cases = [
       { parcels: [{ path: ["body"], token: "gone" }], text: "no parcel gone" },

@@ -8,6 +8,19 @@ import { NativeError } from "./errors";
 export type Post = (text: string) => void;
 /** Fetches the text of one parcel of a reply by its token. */
 export type FetchParcel = (token: string) => Promise<string>;
+/** Fetches the bytes of one parcel of a reply by its token, undecoded. */
+export type FetchParcelBytes = (token: string) => Promise<ArrayBuffer>;
+/** Where in a reply a long string is wanted as its UTF-8 bytes (the keys and indexes from the root). */
+export type ParcelPath = (string | number)[];
+
+export interface InvokeOptions {
+  /**
+   * Long strings of the reply at these paths come as an ArrayBuffer of their UTF-8 bytes, in
+   * place of the text: the page does not decode them. A string short enough to travel inside
+   * the reply stays a string.
+   */
+  bytesAt?: ParcelPath[];
+}
 /** Releases one parcel of a reply nobody waits for, unread. */
 export type DropParcel = (token: string) => void;
 /** Opens the program's stream of that name: its bytes as they come, or null when it has none. */
@@ -29,6 +42,7 @@ export interface Channel {
 
 interface Pending {
   command: string;
+  bytesAt: ParcelPath[];
   resolve: (value: unknown) => void;
   reject: (error: NativeError) => void;
   timer: ReturnType<typeof setTimeout> | null;
@@ -64,9 +78,10 @@ export class Bridge {
     private readonly fetchParcel: FetchParcel = noParcels,
     private readonly dropParcel: DropParcel = () => undefined,
     private readonly openStream: OpenStream = async () => null,
+    private readonly fetchParcelBytes: FetchParcelBytes = noParcelBytes,
   ) {}
 
-  invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  invoke<T = unknown>(command: string, args: Record<string, unknown> = {}, options: InvokeOptions = {}): Promise<T> {
     const id = this.nextCallId++;
     return new Promise<T>((resolve, reject) => {
       const timer = UNTIMED_COMMANDS.has(command)
@@ -77,7 +92,7 @@ export class Bridge {
           }, this.timeoutMs);
       // Under Node (the unit tests) a pending call does not keep the process alive.
       (timer as { unref?: () => void } | null)?.unref?.();
-      this.pending.set(id, { command, resolve: resolve as (value: unknown) => void, reject, timer });
+      this.pending.set(id, { command, bytesAt: options.bytesAt ?? [], resolve: resolve as (value: unknown) => void, reject, timer });
       let text: string;
       try {
         text = JSON.stringify({ id, cmd: command, args }, channelReplacer);
@@ -179,7 +194,8 @@ export class Bridge {
    * then the call resolves with the whole value, as if it had come in one piece.
    */
   private fill(call: Pending, value: unknown, parcels: ParcelRef[]): void {
-    Promise.all(parcels.map((p) => this.fetchParcel(p.token))).then(
+    const asBytes = (p: ParcelRef) => call.bytesAt.some((path) => samePath(path, p.path));
+    Promise.all(parcels.map((p): Promise<string | ArrayBuffer> => (asBytes(p) ? this.fetchParcelBytes(p.token) : this.fetchParcel(p.token)))).then(
       // The call resolves in a task of its own: what the caller does with megabytes of text
       // does not add to the task that finished reading them.
       (texts) =>
@@ -258,8 +274,10 @@ function readParcels(raw: unknown): ParcelRef[] | null {
   return out;
 }
 
+const samePath = (a: ParcelPath, b: ParcelPath) => a.length === b.length && a.every((step, i) => step === b[i]);
+
 /** Puts the text at the path inside the root; returns the root (the text itself for []). */
-function place(root: unknown, path: (string | number)[], text: string): unknown {
+function place(root: unknown, path: (string | number)[], text: string | ArrayBuffer): unknown {
   if (path.length === 0) return text;
   let at = root;
   for (const step of path.slice(0, -1)) {
@@ -271,6 +289,10 @@ function place(root: unknown, path: (string | number)[], text: string): unknown 
 }
 
 function noParcels(): Promise<string> {
+  return Promise.reject(new Error("this page cannot fetch reply parcels"));
+}
+
+function noParcelBytes(): Promise<ArrayBuffer> {
   return Promise.reject(new Error("this page cannot fetch reply parcels"));
 }
 

@@ -1,10 +1,10 @@
 // The one place that talks to the web view: `invoke`, channels and window events over the
 // shell's script message handler. Everything else imports from here or from ./commands.
 
-import { Bridge, type Channel, type Listener } from "./bridge";
+import { Bridge, type Channel, type InvokeOptions, type Listener } from "./bridge";
 import { installFakeNative } from "./fake/install";
 
-export type { Channel, ChannelRef, Listener } from "./bridge";
+export type { Channel, ChannelRef, InvokeOptions, Listener } from "./bridge";
 export * from "./errors";
 
 interface MessageHandler {
@@ -31,7 +31,7 @@ function handler(): MessageHandler {
 export function startNative(): Bridge {
   if (bridge) return bridge;
   if (__OSTREL_DEV__ && !window.webkit) installFakeNative();
-  const b = new Bridge((text) => handler().postMessage(text), undefined, fetchParcel, dropParcel, openStream);
+  const b = new Bridge((text) => handler().postMessage(text), undefined, fetchParcel, dropParcel, openStream, fetchParcelBytes);
   window.__ostrelIpc = (envelope: unknown) => b.receive(envelope);
   // Streamed messages take the scripts' way in too, so that what watches that way sees them all.
   b.streamSink = (envelope: unknown) => window.__ostrelIpc?.(envelope);
@@ -45,9 +45,14 @@ export function startNative(): Bridge {
  * cost the page a task of script as it arrives, and the pieces a join at the end.
  */
 async function fetchParcel(token: string): Promise<string> {
+  return new TextDecoder().decode(await fetchParcelBytes(token));
+}
+
+/** A reply's long string as its bytes, for a caller that decodes it elsewhere. */
+async function fetchParcelBytes(token: string): Promise<ArrayBuffer> {
   const response = await fetch(`/.parcel/${encodeURIComponent(token)}`);
   if (response.status >= 400) throw new Error(`the reply's text was not served (${response.status})`);
-  return new TextDecoder().decode(await response.arrayBuffer());
+  return response.arrayBuffer();
 }
 
 /** Lets the program forget a reply's long string that nobody will read. */
@@ -65,8 +70,8 @@ function current(): Bridge {
   return bridge ?? startNative();
 }
 
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return current().invoke<T>(command, args);
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}, options?: InvokeOptions): Promise<T> {
+  return current().invoke<T>(command, args, options);
 }
 
 export function createChannel(onMessage: (message: unknown) => void): Channel {

@@ -1,7 +1,7 @@
-// A long text shown as a virtual list of rows: the text is held once, its rows are offsets into
-// it, and only the rows in view are in the page, so a body of many megabytes opens and scrolls
-// without holding up typing. Search marks matches and steps through them; it looks in the rows
-// in view first and then through the whole text, a slice at a time.
+// A long text shown as a virtual list of rows: the text is held once (here, or by the body
+// worker), its rows are offsets into it, and only the rows in view are in the page, so a body
+// of many megabytes opens and scrolls without holding up typing. Search marks matches and steps
+// through them; it looks in the rows in view first and then through the whole text.
 
 import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
@@ -10,7 +10,8 @@ import { Icon } from "../../ui/icons";
 import { showToast } from "../../ui/services";
 import { windowRange } from "../../ui/window-range";
 import { runInSlices } from "./slices";
-import { type TextDoc, type TextSearch, lowerBound, scrollMap, scrollTopFor, textDoc } from "./text-doc";
+import { type BodyDoc, type DocRows, type DocSearch, localDoc } from "./body-doc";
+import { lowerBound, scrollMap, scrollTopFor } from "./text-doc";
 
 const ROW_HEIGHT = 18;
 // Past this height the list scrolls proportionally: the page lays out no element much taller.
@@ -30,7 +31,7 @@ const GUESSED_CHAR_WIDTH = 7.5;
 let measuredCharWidth = 0;
 
 interface Found {
-  search: TextSearch | null;
+  search: DocSearch | null;
   query: string;
   offsets: number[];
   done: boolean;
@@ -39,8 +40,8 @@ interface Found {
 }
 
 /** Shows `doc`, or the rows of `text` when no doc is given. */
-export function BodyView({ text, doc: given, label }: { text?: string; doc?: TextDoc | null; label: string }): JSX.Element {
-  const doc = useMemo(() => given ?? textDoc(text ?? ""), [text, given]);
+export function BodyView({ text, doc: given, label }: { text?: string; doc?: BodyDoc | null; label: string }): JSX.Element {
+  const doc = useMemo(() => given ?? localDoc(text ?? ""), [text, given]);
   const { rows, search } = doc;
   const scroller = useRef<HTMLDivElement>(null);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
@@ -54,9 +55,9 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
   const [allSelected, setAllSelected] = useState(false);
   useEffect(() => setAllSelected(false), [doc]);
   // The rows whose frames lay out the columns on either side of the view too (see below).
-  const [widened, setWidened] = useState<TextDoc["rows"] | null>(null);
+  const [widened, setWidened] = useState<DocRows | null>(null);
   const copyAll = async () => {
-    await copyText(rows.text);
+    await copyText(await doc.whole());
     showToast("success", `Copied the ${label.toLowerCase()}`);
   };
   const [found, setFound] = useState<Found>({ search: null, query: "", offsets: [], done: true, current: null });
@@ -104,6 +105,13 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
   const inView = windowRange({ offset: map.offset, viewport: view.height, rowHeight: ROW_HEIGHT, count, overscan: 0 });
   const latest = useRef({ range: inView, rows });
   latest.current = { range: inView, rows };
+
+  // The texts of the rows about to be laid out, and of a view's height on either side, are
+  // asked for before the frame (a doc held elsewhere answers a moment later).
+  useLayoutEffect(() => {
+    const ahead = range.end - range.start;
+    doc.want(Math.max(0, range.start - ahead), range.end + ahead, () => rerender(0));
+  }, [doc, range.start, range.end]);
 
   // A new query starts before the key's frame is drawn, and its first slice (the rows in view,
   // then as much of the text as the slice allows) runs at once, so that the frame that shows
@@ -166,7 +174,10 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
   const colTo = colFrom + cols + 2 * margin + (margin ? 0 : 1);
   let widest = 0;
   const renderRow = (row: number, start: number, end: number): JSX.Element | string => {
-    const text = rows.text;
+    // The row's own text, sliced by offsets into the whole.
+    const base = rows.start(row);
+    const rowText = doc.row(row) ?? "";
+    const text = { slice: (a: number, b: number) => rowText.slice(a - base, b - base) };
     const q = found.query.length;
     let i = lowerBound(offsets, start - q + 1);
     if (i >= offsets.length || offsets[i]! >= end) return text.slice(start, end);
@@ -248,7 +259,7 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
         <button type="button" class="icon-button" aria-label="Next match" disabled={!offsets.length} onClick={() => step(1)}>
           <Icon name="down" />
         </button>
-        <button type="button" class="button button-small" onClick={() => void copyAll()} disabled={rows.text === ""} title={`Copy the whole ${label.toLowerCase()}`}>
+        <button type="button" class="button button-small" onClick={() => void copyAll()} disabled={doc.length === 0} title={`Copy the whole ${label.toLowerCase()}`}>
           Copy
         </button>
       </div>
@@ -267,6 +278,8 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
             e.preventDefault();
             document.getSelection()?.removeAllRanges();
             setAllSelected(true);
+            // A text held elsewhere is fetched now, so that Ctrl+C finds it at hand.
+            void doc.whole();
           } else if (plain && key === "c" && allSelected) {
             e.preventDefault();
             void copyAll();
@@ -279,7 +292,12 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
           } else if (!["Control", "Meta", "Shift", "Alt"].includes(e.key)) setAllSelected(false);
         }}
         onCopy={(e) => {
-          const copied = allSelected ? rows.text : selectedText(e.currentTarget, rows);
+          if (allSelected && doc.wholeNow() === null) {
+            e.preventDefault();
+            void copyAll();
+            return;
+          }
+          const copied = allSelected ? doc.wholeNow() : selectedText(e.currentTarget, doc);
           if (copied === null || !e.clipboardData) return;
           e.clipboardData.setData("text/plain", copied);
           e.preventDefault();
@@ -303,18 +321,20 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
  * only partly in the page, and a selection that reaches the edge of the part shown takes the
  * row to its start or end. Null when the selection is not within the rows.
  */
-function selectedText(scroller: HTMLElement, rows: TextDoc["rows"]): string | null {
+function selectedText(scroller: HTMLElement, doc: BodyDoc): string | null {
+  const rows = doc.rows;
   const selection = document.getSelection();
   if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return null;
   const range = selection.getRangeAt(0);
   const from = textOffset(scroller, rows, range.startContainer, range.startOffset, true);
   const to = textOffset(scroller, rows, range.endContainer, range.endOffset, false);
   if (from === null || to === null || to < from) return null;
-  return rows.text.slice(from, to);
+  // The rows the selection covers are laid out, so their texts are at hand.
+  return doc.slice(from, to);
 }
 
 /** Where in the text a point of the selection lies, or null when it is not in a row. */
-function textOffset(scroller: HTMLElement, rows: TextDoc["rows"], node: Node, offset: number, isStart: boolean): number | null {
+function textOffset(scroller: HTMLElement, rows: DocRows, node: Node, offset: number, isStart: boolean): number | null {
   const element = node instanceof Element ? node : node.parentElement;
   const line = element?.closest(".body-line");
   const span = line?.querySelector<HTMLElement>(".body-line-text");

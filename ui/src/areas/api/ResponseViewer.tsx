@@ -2,28 +2,23 @@
 // headers, the scripts' console and the tests' results. Everything shown is text.
 
 import type { JSX } from "preact";
-import { useEffect, useLayoutEffect, useMemo, useState } from "preact/hooks";
-import type { ApiResponse, RequestExecutionResult, ScriptExecutionResult } from "../../native/commands/api";
+import { useEffect, useMemo, useReducer, useState } from "preact/hooks";
+import type { ApiResponse, HeldApiResponse, RequestExecutionResult, ScriptExecutionResult } from "../../native/commands/api";
 import { tabListKeys } from "../../ui/tablist";
 import { BodyView } from "./BodyView";
+import { type RemoteBody, bodyLink } from "./body-doc";
 import {
-  JsonIndenter,
   type ScriptFailure,
   base64Bytes,
   base64Size,
   formatBytes,
   headerValue,
-  isJsonType,
   scriptErrorText,
   scriptFailures,
   sendFailureText,
   statusClass,
-  Utf8Counter,
-  utf8Length,
 } from "./model";
 import { cancelSend, inFlight, result, sendError } from "./state";
-import { runInSlices } from "./slices";
-import { type TextDoc, textDoc } from "./text-doc";
 
 type Part = "body" | "headers" | "console" | "tests";
 
@@ -163,76 +158,46 @@ function ScriptStatus({ label, s }: { label: string; s: ScriptExecutionResult })
   );
 }
 
-// The body is indented in slices of this length, between which the page answers keys.
-const INDENT_SLICE_MS = 8;
-// A JSON body no longer than this is indented before it is first shown, so that its raw text
-// is never laid out and replaced a frame later.
-const INDENT_AT_ONCE = 256 * 1024;
+// Each response's body, held by the body worker while the response is: showing the response
+// again (another tab, then back) opens its docs again without going through the body.
+const bodies = new WeakMap<ApiResponse, RemoteBody>();
 
-const readsAsJson = (body: string, type: string | null) => {
-  const start = body.trimStart();
-  return isJsonType(type) || start.startsWith("{") || start.startsWith("[");
-};
+function bodyOf(response: HeldApiResponse, type: string | null): RemoteBody {
+  let body = bodies.get(response);
+  if (!body) {
+    const bytes = response.bodyBytes;
+    // The bytes go to the worker (this page keeps none of them).
+    body = bodyLink().open(bytes !== undefined ? { bytes } : { text: response.body }, type);
+    bodies.set(response, body);
+  }
+  return body;
+}
 
-/** The indented text of a short JSON body, at once; null when it is long or not JSON. */
-function indentAtOnce(body: string, type: string | null): TextDoc | null {
-  if (body.length > INDENT_AT_ONCE || !readsAsJson(body, type)) return null;
-  const indenter = new JsonIndenter(body);
-  indenter.step(Infinity);
-  const text = indenter.text();
-  return text === null ? null : textDoc(text);
+function useBody(response: ApiResponse): RemoteBody {
+  const type = headerValue(response.headers, "content-type");
+  const body = useMemo(() => bodyOf(response, type), [response]);
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const seen = body.version;
+  useEffect(() => {
+    const stop = body.subscribe(() => rerender(0));
+    // A doc that came between the render and now.
+    if (body.version !== seen) rerender(0);
+    return stop;
+  }, [body]);
+  return body;
 }
 
 function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
   const type = headerValue(response.headers, "content-type");
   const [mode, setMode] = useState<"pretty" | "raw">("pretty");
-  // A long body's raw text shows at once; the indented text replaces it when it is ready, made
-  // a slice at a time so that typing stays quick while it is laid out. Each text keeps its
-  // rows and search while the response shows, so switching between them redoes neither.
-  const raw = useMemo(() => textDoc(response.body), [response]);
-  const early = useMemo(() => indentAtOnce(response.body, type), [response]);
-  const [indented, setIndented] = useState<{ of: ApiResponse; doc: TextDoc } | null>(null);
-  const pretty = early ?? (indented?.of === response ? indented.doc : null);
-  useEffect(() => {
-    if (response.body.length <= INDENT_AT_ONCE || !readsAsJson(response.body, type)) return;
-    const indenter = new JsonIndenter(response.body);
-    // The indenting, the joining of its text and the showing of that text each end a slice:
-    // for a body of megabytes the last two are the longest steps, and together they would
-    // hold the page for one long task.
-    let indented = false;
-    let text: string | null = null;
-    return runInSlices((budget) => {
-      if (!indented) {
-        const until = performance.now() + budget;
-        let done = indenter.step(1 << 14);
-        while (!done && performance.now() < until) done = indenter.step(1 << 14);
-        indented = done;
-        return true;
-      }
-      if (text === null) {
-        text = indenter.text();
-        return text !== null;
-      }
-      setIndented({ of: response, doc: textDoc(text) });
-      return false;
-    }, INDENT_SLICE_MS);
-  }, [response]);
-  // A long body's rows come a frame after the response around them: laying out the new
-  // response and then the rows in view, each with its frame, keeps both tasks short.
-  const [shown, setShown] = useState<ApiResponse | null>(null);
-  const later = response.body.length > INDENT_AT_ONCE && shown !== response;
-  // From the commit, so that the rows follow the first frame and not a later one.
-  useLayoutEffect(() => {
-    if (!later) return;
-    let waited = false;
-    return runInSlices(() => {
-      if (!waited) return (waited = true);
-      setShown(response);
-      return false;
-    }, INDENT_SLICE_MS);
-  }, [response]);
+  // The raw text shows as soon as the worker has its rows (a short JSON body comes indented
+  // first); the indented text replaces it when it is ready. Each keeps its rows and search
+  // while the response shows, so switching between them redoes neither.
+  const body = useBody(response);
+  const { raw, pretty } = body;
   const isImage = !!type && /^image\//i.test(type);
   const html = !!type && /text\/html/i.test(type);
+  const doc = mode === "pretty" && pretty ? pretty : raw;
   return (
     <div class="response-body">
       <div class="toolbar body-modes" role="radiogroup" aria-label="Body view">
@@ -247,38 +212,16 @@ function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
       </div>
       {isImage && <ImagePreview response={response} type={type!} />}
       {/* An image's text is its bytes made into lossy UTF-8: shown only when asked for. */}
-      {(!isImage || mode === "raw") && !later && (
-        <BodyView doc={mode === "pretty" && pretty ? pretty : raw} label="Response body" />
-      )}
+      {(!isImage || mode === "raw") && doc && <BodyView doc={doc} label="Response body" />}
     </div>
   );
 }
 
-/** The size of the body as it arrived: its bytes when they came, else its text's. A long
- * text is counted in slices after the response is drawn, so the count never holds up its
- * first frame. */
+/** The size of the body as it arrived: its bytes when they came, else its text's, as the body
+ * worker counts it. */
 function BodySize({ response }: { response: ApiResponse }): JSX.Element {
-  const quick = response.bodyBase64 !== undefined || response.body.length <= INDENT_AT_ONCE;
-  const [counted, setCounted] = useState<{ of: ApiResponse; bytes: number } | null>(null);
-  useEffect(() => {
-    if (quick) return;
-    const counter = new Utf8Counter(response.body);
-    return runInSlices((budget) => {
-      const until = performance.now() + budget;
-      let done = counter.step(1 << 18);
-      while (!done && performance.now() < until) done = counter.step(1 << 18);
-      if (!done) return true;
-      setCounted({ of: response, bytes: counter.bytes });
-      return false;
-    }, INDENT_SLICE_MS);
-  }, [response]);
-  const bytes = quick
-    ? response.bodyBase64 !== undefined
-      ? base64Size(response.bodyBase64)
-      : utf8Length(response.body)
-    : counted?.of === response
-      ? counted.bytes
-      : null;
+  const body = useBody(response);
+  const bytes = response.bodyBase64 !== undefined ? base64Size(response.bodyBase64) : body.bytes;
   return <>{bytes === null ? "…" : formatBytes(bytes)}</>;
 }
 
@@ -297,9 +240,11 @@ function ImagePreview({ response, type }: { response: ApiResponse; type: string 
     let live = true;
     const blob =
       bytes !== undefined
-        ? new Blob([base64Bytes(bytes)], { type })
-        : new Blob([response.body], { type: "image/svg+xml" });
-    createImageBitmap(blob).then(
+        ? Promise.resolve(new Blob([base64Bytes(bytes)], { type }))
+        : bodyOf(response, type)
+            .whole()
+            .then((text) => new Blob([text], { type: "image/svg+xml" }));
+    blob.then(createImageBitmap).then(
       (bitmap) => {
         if (!live) return;
         const scale = Math.min(1, 480 / Math.max(bitmap.width, bitmap.height, 1));

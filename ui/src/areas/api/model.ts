@@ -553,6 +553,12 @@ export function headerValue(headers: KeyValue[], name: string): string | null {
 
 export const isJsonType = (contentType: string | null) => !!contentType && /[/+]json\b/i.test(contentType);
 
+/** Whether a body is shown indented: its type says JSON, or it begins with a bracket. */
+export function readsAsJson(body: string, contentType: string | null): boolean {
+  const start = body.trimStart();
+  return isJsonType(contentType) || start.startsWith("{") || start.startsWith("[");
+}
+
 /** The body indented when it reads as JSON; else as it came. */
 export function prettyBody(body: string, contentType: string | null): string {
   const t = body.trimStart();

@@ -28,7 +28,7 @@ import {
   apiRequestUpdate,
   apiRequestsReorder,
   apiSavedRequests,
-  apiSendRequestV2,
+  apiSendRequestV2Held,
 } from "../../native/commands/api";
 import { errorText } from "../../native/errors";
 import { activeTab } from "../../app/layout";
@@ -403,7 +403,7 @@ export async function send(): Promise<void> {
   });
   const tab = tabs.shown;
   try {
-    const answer = await apiSendRequestV2(executionId, inputFromDraft(d, ws(), true));
+    const answer = await apiSendRequestV2Held(executionId, inputFromDraft(d, ws(), true));
     settleSend(tab, executionId, { result: answer, sendError: null });
   } catch (error) {
     settleSend(tab, executionId, { result: null, sendError: errorText(error) });

@@ -174,9 +174,7 @@ export class TextSearch {
       // The part in view is lower-cased on its own: the copy of the whole may not be there yet.
       const [from, to] = this.view;
       const part = this.text.slice(from, Math.min(this.text.length, to + this.query.length - 1));
-      const lowered = this.aligned && this.byLower ? part.toLowerCase() : null;
-      const hay = lowered !== null && lowered.length === part.length ? (a: number, b: number) => lowered.slice(a, b) : null;
-      this.preview = find(part, hay, this.query, 0, to - from, this.limit, Infinity).offsets.map((o) => o + from);
+      this.preview = partMatches(part, this.query, to - from, this.limit, this.aligned && this.byLower).map((o) => o + from);
       this.phase = "all";
       this.report(this.preview.slice(), false);
       if (performance.now() >= until) return true;
@@ -242,6 +240,17 @@ export class TextSearch {
     }
     return out;
   }
+}
+
+/**
+ * The matches of `query` that begin before `to` in `part` (a short text: the part in view, and
+ * a query's length past it), at most `limit`; through its lower-cased copy when `lower` and the
+ * copy lines up, else through a regular expression.
+ */
+export function partMatches(part: string, query: string, to: number, limit: number, lower: boolean): number[] {
+  const lowered = lower ? part.toLowerCase() : null;
+  const hay = lowered !== null && lowered.length === part.length ? (a: number, b: number) => lowered.slice(a, b) : null;
+  return find(part, hay, query, 0, to, limit, Infinity).offsets;
 }
 
 /**

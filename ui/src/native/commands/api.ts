@@ -3,7 +3,8 @@
 
 export * from "./generated/api";
 
-import type { CollectionImportPreview, MultipartFilePart, MultipartTextPart } from "../records/generated";
+import { invoke } from "../index";
+import type { ApiRequestInput, ApiResponse, CollectionImportPreview, MultipartFilePart, MultipartTextPart, RequestExecutionResult } from "../records/generated";
 // A MultipartRuntimePart is the local file chosen for a file part, given at send time only.
 export type {
   ApiClientPreferences,
@@ -37,3 +38,21 @@ export interface CollectionImportPreviewReply {
 
 export type ApiCollectionExportFormat = "json" | "yaml" | "ostrel" | "postman";
 
+
+/** A response as the page holds it: a long body may come as its UTF-8 bytes, undecoded. */
+export type HeldApiResponse = ApiResponse & { bodyBytes?: ArrayBuffer };
+export type HeldExecutionResult = Omit<RequestExecutionResult, "response"> & { response: HeldApiResponse | null };
+
+/**
+ * `api_send_request_v2`, with a long response body left as the bytes it came as (`bodyBytes`,
+ * `body` then empty): the body worker decodes it, the page's main thread never does.
+ */
+export async function apiSendRequestV2Held(executionId: string, input: ApiRequestInput): Promise<HeldExecutionResult> {
+  const result = await invoke<HeldExecutionResult>("api_send_request_v2", { executionId, input }, { bytesAt: [["response", "body"]] });
+  const response = result.response as (Omit<HeldApiResponse, "body"> & { body: string | ArrayBuffer }) | null;
+  if (response && response.body instanceof ArrayBuffer) {
+    response.bodyBytes = response.body;
+    response.body = "";
+  }
+  return result;
+}
