@@ -36,7 +36,7 @@ import {
 import type { Workspace } from "../../native/commands/types";
 import { apiCollectionFoldersList, apiCollectionList } from "../../native/commands/api";
 import { environmentsList } from "../../native/commands/environments";
-import { workspaceDelete, workspaceHoldsNothing, workspaceList, workspaceRename } from "../../native/commands/workspace";
+import { workspaceDeleteIfEmpty, workspaceHoldsNothing, workspaceList, workspaceRename } from "../../native/commands/workspace";
 import { plural } from "../../ui/text";
 import { useAction } from "../../ui/use-action";
 import {
@@ -648,10 +648,18 @@ function DownloadSection({ localIds, onDone }: { localIds: ReadonlySet<string>; 
     // Judged again: what was saved in it since the question was asked is kept.
     if (!(await workspaceHoldsNothing(c.local.id))) return keepBoth(c);
     const names = new Set((await workspaceList()).workspaces.map((w) => w.name));
-    await workspaceRename(c.local.id, besideName(c.local.name, names));
+    const renamed = besideName(c.local.name, names);
+    const room = await workspaceRename(c.local.id, renamed);
     await cloudSyncDownload(c.cloud.cloudWorkspaceId, "downloadToNewWorkspace");
-    await workspaceDelete(c.local.id);
-    await finish(`Downloaded in place of this computer's empty “${c.local.name}”.`);
+    // The delete judges it once more in its own transaction, at the revision this rename gave:
+    // whatever was saved in it during the download keeps it.
+    if (await workspaceDeleteIfEmpty(c.local.id, room.revision)) {
+      await finish(`Downloaded in place of this computer's empty “${c.local.name}”.`);
+    } else {
+      await finish(
+        `Downloaded beside this computer's workspace, which is now named “${renamed}”: something was saved in it meanwhile, so it was kept.`,
+      );
+    }
   };
   return (
     <>
