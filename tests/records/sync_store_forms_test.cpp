@@ -218,6 +218,7 @@ TEST(SyncStoreForms, Views) {
   status.conflict_count = 4;
   status.running = true;
   status.held_entities = {held, {}};
+  status.held_count = 22;
   g.add_json("SyncStatus rich", sync::to_json(status));
   g.add_json("SyncStatus sparse", sync::to_json(sync::SyncStatus{}));
 
@@ -239,6 +240,7 @@ TEST(SyncStoreForms, Views) {
   d.last_sync_phase = "pull";
   d.recent_events = {event};
   d.held_entities = {held};
+  d.held_count = 1;
   g.add_json("SyncDiagnostics rich", sync::to_json(d));
   g.add_json("SyncDiagnostics sparse", sync::to_json(sync::SyncDiagnostics{}));
   g.add("diagnostics body rich", sync::diagnostics_body(d));

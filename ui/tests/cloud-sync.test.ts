@@ -10,7 +10,9 @@ import {
   discardText,
   downloadable,
   eventSubject,
+  heldMoreText,
   heldText,
+  heldTitle,
   problemText,
   refusalText,
   secretText,
@@ -57,6 +59,7 @@ const status = (over: Partial<SyncStatus> = {}): SyncStatus => ({
   conflictCount: 0,
   running: false,
   heldEntities: [],
+  heldCount: 0,
   ...over,
 });
 
@@ -143,6 +146,7 @@ describe("a wait the service asked for", () => {
     lastSyncPhase: "changes",
     recentEvents: [],
     heldEntities: [],
+    heldCount: 0,
     ...over,
   });
 
@@ -235,9 +239,47 @@ describe("records held back", () => {
 
   it("does not say In sync while records are held", () => {
     const h = { entityType: "workspaceVariable", entityId: "v1", reason: "apply_failed", entityName: "token", clashesWith: "token" };
-    const t = statusText(status({ heldEntities: [h, { ...h, entityId: "v2", entityName: "region" }] }), true);
+    const t = statusText(status({ heldEntities: [h, { ...h, entityId: "v2", entityName: "region" }], heldCount: 2 }), true);
     assert.deepEqual([t.label, t.tone], ["Held back", "warn"]);
     assert.match(t.detail, /2 records from the cloud held back/);
+  });
+
+  it("counts every held record and leaves none unnamed: each is named or counted in the line after the list", () => {
+    const clash = (i: number): HeldRemoteEntity => {
+      const key = `clash-${String(i).padStart(2, "0")}`;
+      return { entityType: "workspaceVariable", entityId: `v${i}`, reason: "apply_failed", entityName: key, clashesWith: key };
+    };
+    const named = Array.from({ length: 20 }, (_, i) => clash(i));
+    const t = statusText(status({ heldEntities: named, heldCount: 25 }), true);
+    assert.match(t.detail, /^25 records from the cloud held back, named below\./);
+    assert.match(heldTitle(25, named), /^25 records from the cloud are held back;/);
+    const more = heldMoreText(25, named.length);
+    assert.equal(more, "5 more records are held back for the same reasons as those above.");
+    const cases: [number, number, string | null][] = [
+      [20, 20, null],
+      [21, 20, "One more record is held back for the same reasons as those above."],
+      [1, 1, null],
+    ];
+    for (const [count, shown, want] of cases) assert.equal(heldMoreText(count, shown), want, `${count} of ${shown}`);
+  });
+
+  it("says what a held record does to the rest of the sync, by why it is held", () => {
+    const h = (reason: string, entityId = reason): HeldRemoteEntity => ({
+      entityType: "workspaceVariable",
+      entityId,
+      reason,
+      entityName: "token",
+      clashesWith: null,
+    });
+    const cases: [number, HeldRemoteEntity[], string][] = [
+      [1, [h("apply_failed")], "A record from the cloud is held back; the rest of the workspace syncs, and the record waits until what holds it back is settled."],
+      [3, [h("apply_failed"), h("too_large"), h("parent_missing")], "3 records from the cloud are held back; the rest of the workspace syncs, and each waits until what holds it back is settled."],
+      [1, [h("payload_unsupported")], "A record from the cloud is held back; other changes from the cloud wait until this computer can read it."],
+      [30, Array.from({ length: 20 }, (_, i) => h("payload_unsupported", `p${i}`)), "30 records from the cloud are held back; other changes from the cloud wait until this computer can read them."],
+      [2, [h("apply_failed"), h("payload_invalid")], "2 records from the cloud are held back; other changes from the cloud wait until this computer can read the one it cannot read yet."],
+      [3, [h("apply_failed"), h("entity_type_unknown"), h("payload_unsupported")], "3 records from the cloud are held back; other changes from the cloud wait until this computer can read those it cannot read yet."],
+    ];
+    for (const [count, named, want] of cases) assert.equal(heldTitle(count, named), want);
   });
 });
 

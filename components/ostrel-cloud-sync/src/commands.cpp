@@ -92,8 +92,9 @@ SyncResult<SyncStatus> workspace_status(const SyncService& sync, std::string_vie
   // Sampled before the store is read: a run ending in between still shows as running.
   const bool running = sync.is_running(SyncService::flight_key(account.account_id, local_workspace_id));
   OSTREL_TRY_ASSIGN(auto status, sync.repository().status(account.account_id, local_workspace_id, running));
-  OSTREL_TRY_ASSIGN(status.held_entities,
-                    sync.repository().held_remote_entities(account.account_id, local_workspace_id));
+  OSTREL_TRY_ASSIGN(auto held, sync.repository().held_remote_entities(account.account_id, local_workspace_id));
+  status.held_entities = std::move(held.named);
+  status.held_count = held.count;
   return status;
 }
 
@@ -468,7 +469,9 @@ SyncResult<std::optional<SyncDiagnostics>> diagnostics(const SyncRepository& rep
   d.pull_cursor = binding->last_pulled_cursor;
   d.last_error_code = binding->last_error;
   d.consecutive_failure_count = binding->consecutive_failure_count;
-  OSTREL_TRY_ASSIGN(d.held_entities, repo.held_remote_entities(account_id, local_workspace_id));
+  OSTREL_TRY_ASSIGN(auto held, repo.held_remote_entities(account_id, local_workspace_id));
+  d.held_entities = std::move(held.named);
+  d.held_count = held.count;
   return std::optional<SyncDiagnostics>(std::move(d));
 }
 

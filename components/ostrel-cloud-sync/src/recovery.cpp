@@ -154,16 +154,28 @@ SELECT name FROM (
    WHERE ?1 = 'workspace' AND id <> ?3 AND name = ?5 COLLATE NOCASE AND deleted_at IS NULL)
 LIMIT 1)sql";
 
+// The rows of a held-back list: the first kHeldNamedPerReason by entity, each with `total`,
+// the number of rows of the whole list.
+std::string counted(std::string_view list_sql) {
+  return fmt::format("SELECT *, count(*) OVER () AS total FROM ({}) ORDER BY entity_type, entity_id LIMIT {}", list_sql,
+                     kHeldNamedPerReason);
+}
+
 }  // namespace
 
-SyncResult<std::vector<HeldRemoteEntity>> SyncRepository::held_remote_entities(
-    std::string_view account_id, std::string_view local_workspace_id) const {
-  std::vector<HeldRemoteEntity> out;
+SyncResult<HeldRemoteEntities> SyncRepository::held_remote_entities(std::string_view account_id,
+                                                                    std::string_view local_workspace_id) const {
+  HeldRemoteEntities held;
+  std::vector<HeldRemoteEntity>& out = held.named;
   OSTREL_TRY_ASSIGN(auto b, binding(account_id, local_workspace_id));
-  if (!b) return out;
+  if (!b) return held;
   const std::vector<Param> keys{account_id, b->cloud_workspace_id, b->local_workspace_id};
   // Each row's entity, held for the reason its type gives, with its name when the row has one.
-  auto hold = [&out](const auto& rows, auto reason) -> SyncResult<void> {
+  auto hold = [&held, &out](const auto& rows, auto reason) -> SyncResult<void> {
+    if (!rows.empty()) {
+      OSTREL_TRY_ASSIGN(auto total, stored(rows.front().i64("total")));
+      held.count += total;
+    }
     for (const auto& row : rows) {
       HeldRemoteEntity h;
       OSTREL_TRY_ASSIGN(h.entity_type, stored(row.text("entity_type")));
@@ -174,53 +186,53 @@ SyncResult<std::vector<HeldRemoteEntity>> SyncRepository::held_remote_entities(
     }
     return {};
   };
-  OSTREL_TRY_ASSIGN(auto deferred, stored(db_.query(fmt::format("SELECT r.entity_type, r.entity_id, {} AS entity_name"
-                                                                " FROM cloud_sync_remote_entity r"
-                                                                " WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2"
-                                                                " AND r.compatibility_state = 'deferred_compatibility'"
-                                                                " ORDER BY r.entity_type, r.entity_id LIMIT 20",
-                                                                kPayloadName),
-                                                    {keys[0], keys[1]})));
+  OSTREL_TRY_ASSIGN(auto deferred,
+                    stored(db_.query(counted(fmt::format("SELECT r.entity_type, r.entity_id, {} AS entity_name"
+                                                         " FROM cloud_sync_remote_entity r"
+                                                         " WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2"
+                                                         " AND r.compatibility_state = 'deferred_compatibility'",
+                                                         kPayloadName)),
+                                     {keys[0], keys[1]})));
   OSTREL_TRY(hold(deferred, [](const std::string& type) {
     return known_sync_entity_type(type) ? "payload_unsupported" : "entity_type_unknown";
   }));
   // Unapplied upserts whose parent is neither the workspace, nor a known entity, nor retained.
-  OSTREL_TRY_ASSIGN(auto orphans,
-                    stored(db_.query(fmt::format("SELECT r.entity_type, r.entity_id, {} AS entity_name"
-                                                 " FROM cloud_sync_remote_entity r"
-                                                 " WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2"
-                                                 " AND r.compatibility_state = 'supported' AND r.operation = 'upsert'"
-                                                 " AND r.parent_entity_id IS NOT NULL AND r.parent_entity_id <> ?3"
-                                                 " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s"
-                                                 " WHERE s.account_id = ?1 AND s.cloud_workspace_id = ?2"
-                                                 " AND s.entity_type = r.entity_type AND s.entity_id = r.entity_id)"
-                                                 " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s"
-                                                 " WHERE s.account_id = ?1 AND s.cloud_workspace_id = ?2"
-                                                 " AND s.entity_id = r.parent_entity_id)"
-                                                 " AND NOT EXISTS (SELECT 1 FROM cloud_sync_remote_entity p"
-                                                 " WHERE p.account_id = ?1 AND p.cloud_workspace_id = ?2"
-                                                 " AND p.entity_id = r.parent_entity_id AND p.operation = 'upsert')"
-                                                 " ORDER BY r.entity_type, r.entity_id LIMIT 20",
-                                                 kPayloadName),
-                                     keys)));
+  OSTREL_TRY_ASSIGN(
+      auto orphans,
+      stored(db_.query(counted(fmt::format("SELECT r.entity_type, r.entity_id, {} AS entity_name"
+                                           " FROM cloud_sync_remote_entity r"
+                                           " WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2"
+                                           " AND r.compatibility_state = 'supported' AND r.operation = 'upsert'"
+                                           " AND r.parent_entity_id IS NOT NULL AND r.parent_entity_id <> ?3"
+                                           " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s"
+                                           " WHERE s.account_id = ?1 AND s.cloud_workspace_id = ?2"
+                                           " AND s.entity_type = r.entity_type AND s.entity_id = r.entity_id)"
+                                           " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s"
+                                           " WHERE s.account_id = ?1 AND s.cloud_workspace_id = ?2"
+                                           " AND s.entity_id = r.parent_entity_id)"
+                                           " AND NOT EXISTS (SELECT 1 FROM cloud_sync_remote_entity p"
+                                           " WHERE p.account_id = ?1 AND p.cloud_workspace_id = ?2"
+                                           " AND p.entity_id = r.parent_entity_id AND p.operation = 'upsert')",
+                                           kPayloadName)),
+                       keys)));
   OSTREL_TRY(hold(orphans, [](const std::string&) { return "parent_missing"; }));
   // Retained changes the engines refused, not applied since, each with the local record whose
   // unique name it would take, if any.
-  OSTREL_TRY_ASSIGN(auto refused,
-                    stored(db_.query(fmt::format("SELECT DISTINCT r.entity_type, r.entity_id, {} AS entity_name,"
-                                                 " r.parent_entity_id FROM cloud_sync_diagnostics d"
-                                                 " JOIN cloud_sync_remote_entity r ON r.account_id = d.account_id"
-                                                 " AND r.cloud_workspace_id = d.cloud_workspace_id"
-                                                 " AND r.entity_type = d.entity_type AND r.entity_id = d.entity_id"
-                                                 " WHERE d.account_id = ?1 AND d.cloud_workspace_id = ?2"
-                                                 " AND d.error_code = ?3 AND NOT EXISTS (SELECT 1 FROM"
-                                                 " cloud_sync_entity_state s WHERE s.account_id = ?1"
-                                                 " AND s.cloud_workspace_id = ?2 AND s.entity_type = r.entity_type"
-                                                 " AND s.entity_id = r.entity_id"
-                                                 " AND s.server_version >= r.server_version)"
-                                                 " ORDER BY r.entity_type, r.entity_id LIMIT 20",
-                                                 kPayloadName),
-                                     {keys[0], keys[1], kRemoteApplyFailed})));
+  OSTREL_TRY_ASSIGN(
+      auto refused,
+      stored(db_.query(counted(fmt::format("SELECT DISTINCT r.entity_type, r.entity_id, {} AS entity_name,"
+                                           " r.parent_entity_id FROM cloud_sync_diagnostics d"
+                                           " JOIN cloud_sync_remote_entity r ON r.account_id = d.account_id"
+                                           " AND r.cloud_workspace_id = d.cloud_workspace_id"
+                                           " AND r.entity_type = d.entity_type AND r.entity_id = d.entity_id"
+                                           " WHERE d.account_id = ?1 AND d.cloud_workspace_id = ?2"
+                                           " AND d.error_code = ?3 AND NOT EXISTS (SELECT 1 FROM"
+                                           " cloud_sync_entity_state s WHERE s.account_id = ?1"
+                                           " AND s.cloud_workspace_id = ?2 AND s.entity_type = r.entity_type"
+                                           " AND s.entity_id = r.entity_id"
+                                           " AND s.server_version >= r.server_version)",
+                                           kPayloadName)),
+                       {keys[0], keys[1], kRemoteApplyFailed})));
   const std::size_t first_refused = out.size();
   OSTREL_TRY(hold(refused, [](const std::string&) { return "apply_failed"; }));
   for (std::size_t i = first_refused; i < out.size(); ++i) {
@@ -234,22 +246,22 @@ SyncResult<std::vector<HeldRemoteEntity>> SyncRepository::held_remote_entities(
   }
   // Changes too large to read that no later change of the same entity replaced, named by the
   // version before them when one was retained.
-  OSTREL_TRY_ASSIGN(auto large,
-                    stored(db_.query(fmt::format("SELECT DISTINCT d.entity_type, d.entity_id, {} AS entity_name"
-                                                 " FROM cloud_sync_diagnostics d"
-                                                 " LEFT JOIN cloud_sync_remote_entity r ON r.account_id = ?1"
-                                                 " AND r.cloud_workspace_id = ?2 AND r.entity_type = d.entity_type"
-                                                 " AND r.entity_id = d.entity_id"
-                                                 " WHERE d.account_id = ?1 AND d.cloud_workspace_id = ?2"
-                                                 " AND d.error_code = ?3"
-                                                 " AND d.entity_type IS NOT NULL AND d.entity_id IS NOT NULL"
-                                                 " AND NOT EXISTS (SELECT 1 FROM cloud_sync_remote_entity n"
-                                                 " WHERE n.account_id = ?1"
-                                                 " AND n.cloud_workspace_id = ?2 AND n.entity_type = d.entity_type"
-                                                 " AND n.entity_id = d.entity_id AND n.updated_at >= d.occurred_at)"
-                                                 " ORDER BY d.entity_type, d.entity_id LIMIT 20",
-                                                 kPayloadName),
-                                     {keys[0], keys[1], kRemoteTooLarge})));
+  OSTREL_TRY_ASSIGN(
+      auto large,
+      stored(db_.query(counted(fmt::format("SELECT DISTINCT d.entity_type, d.entity_id, {} AS entity_name"
+                                           " FROM cloud_sync_diagnostics d"
+                                           " LEFT JOIN cloud_sync_remote_entity r ON r.account_id = ?1"
+                                           " AND r.cloud_workspace_id = ?2 AND r.entity_type = d.entity_type"
+                                           " AND r.entity_id = d.entity_id"
+                                           " WHERE d.account_id = ?1 AND d.cloud_workspace_id = ?2"
+                                           " AND d.error_code = ?3"
+                                           " AND d.entity_type IS NOT NULL AND d.entity_id IS NOT NULL"
+                                           " AND NOT EXISTS (SELECT 1 FROM cloud_sync_remote_entity n"
+                                           " WHERE n.account_id = ?1"
+                                           " AND n.cloud_workspace_id = ?2 AND n.entity_type = d.entity_type"
+                                           " AND n.entity_id = d.entity_id AND n.updated_at >= d.occurred_at)",
+                                           kPayloadName)),
+                       {keys[0], keys[1], kRemoteTooLarge})));
   OSTREL_TRY(hold(large, [](const std::string&) { return "too_large"; }));
   OSTREL_TRY_ASSIGN(auto stopped,
                     stored(db_.query_one(fmt::format("SELECT d.entity_type, d.entity_id, {} AS entity_name"
@@ -270,8 +282,9 @@ SyncResult<std::vector<HeldRemoteEntity>> SyncRepository::held_remote_entities(
     OSTREL_TRY_ASSIGN(h.entity_name, stored(stopped->opt_text("entity_name")));
     h.reason = "payload_invalid";
     out.push_back(std::move(h));
+    ++held.count;
   }
-  return out;
+  return held;
 }
 
 std::vector<detail::PlannedStatement> detail::outbox_statements() {

@@ -139,19 +139,19 @@ TEST_F(PullTest, PagesPastTheReplyCapAreAskedForInSmallerPieces) {
   EXPECT_EQ(two.cell("SELECT last_pulled_cursor FROM cloud_sync_workspace_bindings"),
             std::to_string(*server_->current_cursor(cloud_)));
   const std::vector<HeldRemoteEntity> giant{{"apiCollection", "giant", "too_large", std::nullopt, std::nullopt}};
-  EXPECT_EQ(two.repo().held_remote_entities(kAccount, local), giant);
+  EXPECT_EQ(two.repo().held_remote_entities(kAccount, local), (HeldRemoteEntities{giant, 1}));
 
   // Later runs do not climb down the ladder again; a later change of the held entity that
   // fits replaces it.
   from = server_->requests().size();
   ASSERT_TRUE(pull::pull(two.pass(), two.account(), two.binding(local)));
   EXPECT_EQ(limits_asked(*server_, "/changes", from), (std::vector<std::string>{"200"}));
-  EXPECT_EQ(two.repo().held_remote_entities(kAccount, local), giant);
+  EXPECT_EQ(two.repo().held_remote_entities(kAccount, local), (HeldRemoteEntities{giant, 1}));
   clock_->advance(5);
   ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "giant", ws_, 1, big("giant", 100), "giant-2"}));
   ASSERT_TRUE(pull::pull(two.pass(), two.account(), two.binding(local)));
   EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections WHERE id = 'giant'"), "1");
-  EXPECT_EQ(two.repo().held_remote_entities(kAccount, local), std::vector<HeldRemoteEntity>{});
+  EXPECT_EQ(two.repo().held_remote_entities(kAccount, local), HeldRemoteEntities{});
 }
 
 // A few large changes, then many small ones: the page size drops for the large ones and
@@ -333,7 +333,7 @@ TEST_F(PullTest, AnUnreadableRemoteRecordIsNamedWhereTheUserLooks) {
     const std::vector<HeldRemoteEntity> named{{c.edit.entity_type, c.edit.entity_id, c.reason, c.name, std::nullopt}};
     auto held = device_->repo().held_remote_entities(kAccount, ws_);
     ASSERT_TRUE(held);
-    EXPECT_EQ(*held, named);
+    EXPECT_EQ(*held, (HeldRemoteEntities{named, 1}));
     auto diagnostics = command_store::diagnostics(device_->repo(), kAccount, ws_);
     ASSERT_TRUE(diagnostics && *diagnostics);
     EXPECT_EQ((*diagnostics)->held_entities, named);

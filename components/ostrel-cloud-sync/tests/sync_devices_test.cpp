@@ -1,6 +1,7 @@
 // Two local files as two devices of one account, kept in sync through the sync test server
 // by the push and the pull: the first download, edits both ways, deletes with their
 // cascades, the echo of a device's own push, and a conflict.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
@@ -600,6 +602,50 @@ TEST(SyncDownloadTest, ASnapshotPagePastThePageCapDownloadsFromAServiceThatIgnor
   EXPECT_EQ(two.cell("SELECT state FROM cloud_sync_workspace_bindings"), "active");
 }
 
+// More records held than the list names: the count is every one of them, and each is
+// either named (by its key and this computer's record it clashes with) or counted beyond.
+TEST_F(SyncDevicesTest, EveryHeldRecordIsCountedAndTheNamedOnesCarryTheirKeys) {
+  share_workspace();
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  constexpr int kClashes = 25;
+  for (int i = 0; i < kClashes; ++i) {
+    const std::string key = fmt::format("clash-{:02}", i);
+    ok(bus::WorkspaceCommands(two_->bus()).workspace_variable_create(ws_, variable(key, "local")));
+    ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_create(ws_, variable(key, "cloud")));
+  }
+  ASSERT_TRUE(one_->sync(ws_));
+  two_->exec("DELETE FROM cloud_sync_outbox");  // two's keys have not been sent yet
+  auto pulled = pull::pull(two_->pass(), two_->account(), two_->binding(ws_));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+
+  auto held = two_->repo().held_remote_entities(kAccount, ws_);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->count, kClashes);
+  ASSERT_EQ(std::ssize(held->named), kHeldNamedPerReason);
+  std::set<std::string> keys;
+  for (const auto& h : held->named) {
+    EXPECT_EQ(h.reason, "apply_failed");
+    ASSERT_TRUE(h.entity_name);
+    EXPECT_EQ(h.clashes_with, h.entity_name);
+    keys.insert(*h.entity_name);
+  }
+  EXPECT_EQ(std::ssize(keys), kHeldNamedPerReason);
+  auto diagnostics = command_store::diagnostics(two_->repo(), kAccount, ws_);
+  ASSERT_TRUE(diagnostics && *diagnostics);
+  EXPECT_EQ((*diagnostics)->held_count, kClashes);
+  EXPECT_EQ((*diagnostics)->held_entities, held->named);
+
+  // Freeing five keys lets those rows apply; the rest are still counted.
+  two_->exec("UPDATE workspace_variables SET deleted_at = 't' WHERE value = 'local' AND key < 'clash-05'");
+  ASSERT_TRUE(two_->sync(ws_));
+  held = two_->repo().held_remote_entities(kAccount, ws_);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->count, kClashes - 5);
+  EXPECT_EQ(std::ssize(held->named), kHeldNamedPerReason);
+}
+
 // The same pair of devices on a server that sends `changes_per_page` changes at most, so
 // the delete and the insert of one key may come on one page or on two.
 class SyncKeyReuseTest : public SyncDevicesTest, public ::testing::WithParamInterface<std::size_t> {
@@ -684,7 +730,7 @@ class SyncKeyReuseTest : public SyncDevicesTest, public ::testing::WithParamInte
     auto list = device.repo().held_remote_entities(kAccount, ws_);
     EXPECT_TRUE(list);
     if (!list) return false;
-    return std::ranges::any_of(*list, [&](const HeldRemoteEntity& h) {
+    return std::ranges::any_of(list->named, [&](const HeldRemoteEntity& h) {
       return h.entity_type == "workspaceVariable" && h.entity_id == entity_id && h.reason == reason;
     });
   }
@@ -722,7 +768,7 @@ TEST_P(SyncKeyReuseTest, AKeyDeletedAndAddedAgainAppliesInAnyOrderAndAClashIsHel
   EXPECT_TRUE(held(*two_, cloud_zone, "apply_failed"));
   // Named by its key, with this computer's record whose key it would take.
   const std::vector<HeldRemoteEntity> named{{"workspaceVariable", cloud_zone, "apply_failed", "zone", "zone"}};
-  EXPECT_EQ(two_->repo().held_remote_entities(kAccount, ws_), named);
+  EXPECT_EQ(two_->repo().held_remote_entities(kAccount, ws_), (HeldRemoteEntities{named, 1}));
   EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_diagnostics WHERE error_code = 'remote_entity_apply_failed'"
                        " AND entity_type = 'workspaceVariable' AND entity_id = '" +
                        cloud_zone + "'"),
@@ -815,7 +861,7 @@ TEST_P(SyncKeyReuseTest, NamesSwappedOrRotatedWithinAKindConvergeOnTheOtherDevic
   for (Device* device : {&*one_, &*two_}) {
     auto list = device->repo().held_remote_entities(kAccount, ws_);
     ASSERT_TRUE(list);
-    EXPECT_TRUE(list->empty()) << list->front().entity_id;
+    EXPECT_EQ(list->count, 0) << list->named.front().entity_id;
     EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
     EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
   }
@@ -864,7 +910,7 @@ TEST_P(SyncKeyReuseTest, KeepingALocalRecordWhoseNameTheCloudGaveAnotherIsRefuse
   for (Device* device : {&*one_, &*two_}) {
     auto list = device->repo().held_remote_entities(kAccount, ws_);
     ASSERT_TRUE(list);
-    EXPECT_TRUE(list->empty()) << list->front().entity_id;
+    EXPECT_EQ(list->count, 0) << list->named.front().entity_id;
     EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
   }
 }
@@ -896,7 +942,7 @@ TEST_P(SyncKeyReuseTest, UsingTheCloudVersionWhereAKeyWasReusedTakesTheNewRecord
   for (Device* device : {&*one_, &*two_}) {
     auto list = device->repo().held_remote_entities(kAccount, ws_);
     ASSERT_TRUE(list);
-    EXPECT_TRUE(list->empty()) << list->front().entity_id;
+    EXPECT_EQ(list->count, 0) << list->named.front().entity_id;
     EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
   }
 }
@@ -950,10 +996,10 @@ TEST_P(SyncKeyReuseTest, WorkspaceNamesSwappedOrRotatedAcrossWorkspacesConvergeO
       ASSERT_TRUE(list);
       if (device == &*two_ && ws == local[5]) {
         const std::vector<HeldRemoteEntity> named{{"workspace", ws, "apply_failed", "Omega", "Omega"}};
-        EXPECT_EQ(*list, named);
+        EXPECT_EQ(*list, (HeldRemoteEntities{named, 1}));
         continue;
       }
-      EXPECT_TRUE(list->empty()) << list->front().entity_id << " " << list->front().entity_name.value_or("");
+      EXPECT_EQ(list->count, 0) << list->named.front().entity_id << " " << list->named.front().entity_name.value_or("");
     }
     EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
     EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
@@ -1018,7 +1064,7 @@ TEST_P(SyncKeyReuseTest, NamesSwappedRotatedAndReusedInEveryKindWithUniqueNamesC
   for (Device* device : {&*one_, &*two_}) {
     auto list = device->repo().held_remote_entities(kAccount, ws_);
     ASSERT_TRUE(list);
-    EXPECT_TRUE(list->empty()) << list->front().entity_type << " " << list->front().entity_name.value_or("");
+    EXPECT_EQ(list->count, 0) << list->named.front().entity_type << " " << list->named.front().entity_name.value_or("");
     EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
     EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
   }
@@ -1075,7 +1121,7 @@ TEST_P(SyncKeyReuseTest, ANameDeletedAndAddedAgainIsSettledEitherWayInEveryKindW
       for (Device* device : {&*one_, &*two_}) {
         auto list = device->repo().held_remote_entities(kAccount, ws_);
         ASSERT_TRUE(list);
-        EXPECT_TRUE(list->empty()) << list->front().entity_id;
+        EXPECT_EQ(list->count, 0) << list->named.front().entity_id;
         EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
         EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
       }

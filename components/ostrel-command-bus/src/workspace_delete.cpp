@@ -66,8 +66,20 @@ Result<FeatureCascade> cascade_workspace_feature_entities_on(core::sqlite::Conne
 }  // namespace domain_commands
 
 Result<WorkspaceState> WorkspaceCommands::delete_workspace(std::string_view workspace_id) const {
+  OSTREL_TRY_ASSIGN(auto state, delete_workspace_when(workspace_id, std::nullopt));
+  return std::move(*state);
+}
+
+Result<bool> WorkspaceCommands::delete_workspace_if_empty(std::string_view workspace_id,
+                                                          std::int64_t at_revision) const {
+  OSTREL_TRY_ASSIGN(auto state, delete_workspace_when(workspace_id, at_revision));
+  return state.has_value();
+}
+
+Result<std::optional<WorkspaceState>> WorkspaceCommands::delete_workspace_when(
+    std::string_view workspace_id, std::optional<std::int64_t> empty_at_revision) const {
   struct Deleted {
-    WorkspaceState state;
+    std::optional<WorkspaceState> state;
     std::vector<ssh::SshConnectionCleanup> ssh_cleanups;
     std::vector<db::DatabaseConnectionCleanup> database_cleanups;
   };
@@ -81,6 +93,12 @@ Result<WorkspaceState> WorkspaceCommands::delete_workspace(std::string_view work
   auto deleted = execute_domain_command(
       context, std::move(activity),
       [&](core::sqlite::Connection& conn, const CommandContext& ctx) -> Result<DomainCommandResult<Deleted>> {
+        // Judged in the delete's own transaction: what was saved in it before is kept.
+        if (empty_at_revision) {
+          OSTREL_TRY_ASSIGN(bool empty,
+                            workspace::WorkspaceService::holds_nothing_on(conn, workspace_id, *empty_at_revision));
+          if (!empty) return DomainCommandResult<Deleted>{};
+        }
         const std::string now = workspace::WorkspaceService::rfc3339_now();
         OSTREL_TRY_ASSIGN(auto features,
                           domain_commands::cascade_workspace_feature_entities_on(
@@ -100,6 +118,7 @@ Result<WorkspaceState> WorkspaceCommands::delete_workspace(std::string_view work
         return result;
       });
   if (!deleted) return core::fail(std::move(deleted).error());
+  if (!deleted->state) return std::optional<WorkspaceState>();
   impl_->ssh->cleanup_connection_changes(std::move(deleted->ssh_cleanups));
   database_commands::release_database_credentials(*this, *impl_->database, std::move(deleted->database_cleanups));
   return std::move(deleted->state);

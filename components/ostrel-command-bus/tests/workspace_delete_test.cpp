@@ -384,5 +384,58 @@ TEST_F(WorkspaceDeleteTest, AWorkspaceHoldsNothingOnlyWhileNoRecordOfAnyKindLive
   EXPECT_FALSE(bus::WorkspaceCommands(*bus).workspace_holds_nothing("missing"));
 }
 
+// Replacing an empty workspace: the caller renames it to make room, then asks for the
+// delete with the revision its rename gave. Whatever was saved in it since keeps it.
+TEST_F(WorkspaceDeleteTest, AWorkspaceIsDeletedIfEmptyOnlyWhileNothingWasSavedInItSince) {
+  using Fill = std::function<void(const std::string&)>;
+  const struct {
+    const char* what;
+    Fill since;
+    bool deleted;
+  } cases[] = {
+      {"nothing", [](const std::string&) {}, true},
+      {"a collection deleted again", [this](const std::string& ws) { add_collection(ws, "c-" + ws, kOld); }, true},
+      {"an SSH task with a step",
+       [this](const std::string& ws) {
+         add_task(ws, "t-" + ws, 0);
+         add_step(ws, "t-" + ws, "s-" + ws, 0);
+       },
+       false},
+      {"a variable",
+       [this](const std::string& ws) {
+         ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_variable_create(ws, input("HOST", "example.test")));
+       },
+       false},
+      {"a sent request in the history",
+       [this](const std::string& ws) {
+         exec("INSERT INTO api_history (id, workspace_id, method, url, created_at, updated_at) VALUES "
+              "(?1, ?1, 'GET', 'https://example.test', ?2, ?2)",
+              {Param(ws), Param(kOld)});
+       },
+       false},
+      {"another name",
+       [this](const std::string& ws) { ASSERT_TRUE(bus::WorkspaceCommands(*bus).rename_workspace(ws, ws + " again")); },
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string ws = add_workspace("Offered " + std::to_string(++n));
+    ASSERT_OK_AND_ASSIGN(bool offered, bus::WorkspaceCommands(*bus).workspace_holds_nothing(ws));
+    ASSERT_TRUE(offered);
+    ASSERT_OK_AND_ASSIGN(auto renamed, bus::WorkspaceCommands(*bus).rename_workspace(ws, "Making room " + ws));
+    c.since(ws);
+    const auto deletes = activity_count("workspace.delete");
+    ASSERT_OK_AND_ASSIGN(bool deleted, bus::WorkspaceCommands(*bus).delete_workspace_if_empty(ws, renamed.revision));
+    EXPECT_EQ(deleted, c.deleted);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspaces WHERE deleted_at IS NULL AND id = '" + ws + "'"),
+              c.deleted ? 0 : 1);
+    EXPECT_EQ(activity_count("workspace.delete"), deletes + (c.deleted ? 1 : 0));
+  }
+  // What was saved is still there, live.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM ssh_task_step WHERE deleted_at IS NULL AND id LIKE 's-%'"), 1);
+  EXPECT_FALSE(bus::WorkspaceCommands(*bus).delete_workspace_if_empty("missing", 1));
+}
+
 }  // namespace
 }  // namespace ostrel::bus::testing

@@ -27,9 +27,14 @@ constexpr std::string_view kWorkspaceColumnsSql =
 }  // namespace
 
 Result<bool> WorkspaceService::holds_nothing(std::string_view workspace_id) const {
-  OSTREL_TRY_ASSIGN(Workspace workspace, get(workspace_id));
-  if (workspace.revision > 1) return false;
-  OSTREL_TRY_ASSIGN(auto columns, db_.query(kWorkspaceColumnsSql, {}));
+  OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
+  return holds_nothing_on(*conn, workspace_id, 1);
+}
+
+Result<bool> WorkspaceService::holds_nothing_on(Executor& ex, std::string_view workspace_id, std::int64_t at_revision) {
+  OSTREL_TRY_ASSIGN(Workspace workspace, get_workspace_on(ex, workspace_id, false));
+  if (workspace.revision > at_revision) return false;
+  OSTREL_TRY_ASSIGN(auto columns, ex.query(kWorkspaceColumnsSql, {}));
   for (const auto& row : columns) {
     OSTREL_TRY_ASSIGN(std::string table, row.text("table_name"));
     OSTREL_TRY_ASSIGN(std::string column, row.text("column_name"));
@@ -42,9 +47,9 @@ Result<bool> WorkspaceService::holds_nothing(std::string_view workspace_id) cons
       return out + "\"";
     };
     OSTREL_TRY_ASSIGN(auto found,
-                      db_.query_one(fmt::format("SELECT EXISTS (SELECT 1 FROM {} WHERE {} = ?1{}) AS n", quoted(table),
-                                                quoted(column), soft ? " AND deleted_at IS NULL" : ""),
-                                    {Param(workspace_id)}));
+                      ex.query_one(fmt::format("SELECT EXISTS (SELECT 1 FROM {} WHERE {} = ?1{}) AS n", quoted(table),
+                                               quoted(column), soft ? " AND deleted_at IS NULL" : ""),
+                                   {Param(workspace_id)}));
     if (!found) return fail(core::sqlite::row_not_found());
     OSTREL_TRY_ASSIGN(bool any, found->boolean("n"));
     if (any) return false;

@@ -35,6 +35,13 @@ Reply workspace_delete(const CommandCall& call) {
   return reply(bus::WorkspaceCommands(command_bus(call)).delete_workspace(workspace_id));
 }
 
+// Deletes the workspace only while it holds nothing at the revision the page last saw.
+Reply workspace_delete_if_empty(const CommandCall& call) {
+  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+  OSTREL_ARG(std::int64_t, revision, call, "revision");
+  return reply(bus::WorkspaceCommands(command_bus(call)).delete_workspace_if_empty(workspace_id, revision));
+}
+
 Reply workspace_holds_nothing(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   return reply(bus::WorkspaceCommands(command_bus(call)).workspace_holds_nothing(workspace_id));

@@ -36,7 +36,7 @@ import {
 import type { Workspace } from "../../native/commands/types";
 import { apiCollectionFoldersList, apiCollectionList } from "../../native/commands/api";
 import { environmentsList } from "../../native/commands/environments";
-import { workspaceDelete, workspaceHoldsNothing, workspaceList, workspaceRename } from "../../native/commands/workspace";
+import { workspaceDeleteIfEmpty, workspaceHoldsNothing, workspaceList, workspaceRename } from "../../native/commands/workspace";
 import { plural } from "../../ui/text";
 import { useAction } from "../../ui/use-action";
 import {
@@ -54,7 +54,9 @@ import {
   conflictTitle,
   discardText,
   eventSubject,
+  heldMoreText,
   heldText,
+  heldTitle,
   contextProblem,
   downloadable,
   kindText,
@@ -336,7 +338,9 @@ function WorkspaceSync({ workspace, globalOn }: { workspace: Workspace; globalOn
           )}
         </div>
       )}
-      {status && status.heldEntities.length > 0 && <HeldEntities workspaceId={workspace.id} held={status.heldEntities} />}
+      {status && status.heldCount > 0 && (
+        <HeldEntities workspaceId={workspace.id} held={status.heldEntities} count={status.heldCount} />
+      )}
       {status && status.deadLetters.length > 0 && (
         <DeadLetters workspaceId={workspace.id} letters={status.deadLetters} busy={busy} act={act} />
       )}
@@ -389,13 +393,11 @@ function DeadLetters({ workspaceId, letters, busy, act }: { workspaceId: string;
   );
 }
 
-function HeldEntities({ workspaceId, held }: { workspaceId: string; held: HeldRemoteEntity[] }): JSX.Element {
+function HeldEntities({ workspaceId, held, count }: { workspaceId: string; held: HeldRemoteEntity[]; count: number }): JSX.Element {
+  const more = heldMoreText(count, held.length);
   return (
     <div class="notice notice-warning" role="region" aria-label="Records held back" id={`sync-held-${workspaceId}`}>
-      <p class="notice-title">
-        {held.length === 1 ? "A record from the cloud is" : `${held.length} records from the cloud are`} held back; this
-        workspace waits for {held.length === 1 ? "it" : "them"}.
-      </p>
+      <p class="notice-title">{heldTitle(count, held)}</p>
       <ul>
         {held.map((h) => {
           const t = heldText(h);
@@ -405,6 +407,7 @@ function HeldEntities({ workspaceId, held }: { workspaceId: string; held: HeldRe
             </li>
           );
         })}
+        {more && <li class="muted">{more}</li>}
       </ul>
     </div>
   );
@@ -444,7 +447,7 @@ function DiagnosticsView({ workspaceId }: { workspaceId: string }): JSX.Element 
           </Fragment>
         ))}
       </dl>
-      {d.heldEntities.length > 0 && (
+      {d.heldCount > 0 && (
         <>
           <h3 class="section-title">Held back</h3>
           <table class="bundle-table">
@@ -456,6 +459,11 @@ function DiagnosticsView({ workspaceId }: { workspaceId: string }): JSX.Element 
                   <td>{heldText(h).why}</td>
                 </tr>
               ))}
+              {heldMoreText(d.heldCount, d.heldEntities.length) && (
+                <tr>
+                  <td colSpan={3}>{heldMoreText(d.heldCount, d.heldEntities.length)}</td>
+                </tr>
+              )}
             </tbody>
           </table>
         </>
@@ -648,10 +656,18 @@ function DownloadSection({ localIds, onDone }: { localIds: ReadonlySet<string>; 
     // Judged again: what was saved in it since the question was asked is kept.
     if (!(await workspaceHoldsNothing(c.local.id))) return keepBoth(c);
     const names = new Set((await workspaceList()).workspaces.map((w) => w.name));
-    await workspaceRename(c.local.id, besideName(c.local.name, names));
+    const renamed = besideName(c.local.name, names);
+    const room = await workspaceRename(c.local.id, renamed);
     await cloudSyncDownload(c.cloud.cloudWorkspaceId, "downloadToNewWorkspace");
-    await workspaceDelete(c.local.id);
-    await finish(`Downloaded in place of this computer's empty “${c.local.name}”.`);
+    // The delete judges it once more in its own transaction, at the revision this rename gave:
+    // whatever was saved in it during the download keeps it.
+    if (await workspaceDeleteIfEmpty(c.local.id, room.revision)) {
+      await finish(`Downloaded in place of this computer's empty “${c.local.name}”.`);
+    } else {
+      await finish(
+        `Downloaded beside this computer's workspace, which is now named “${renamed}”: something was saved in it meanwhile, so it was kept.`,
+      );
+    }
   };
   return (
     <>

@@ -171,7 +171,7 @@ export function statusText(
   // Waiting for a newer version is no failure of this computer's: the run goes on once it can.
   if (b.lastError === "cloud_sync_compatibility_waiting" && (b.state === "error" || b.state === "reconciling"))
     words = { label: "Waiting for an update", tone: "warn" };
-  const held = status.heldEntities.length;
+  const held = status.heldCount;
   if (held > 0 && b.state === "active") words = { label: "Held back", tone: "warn" };
   const parts: string[] = [];
   if (!b.syncEnabled) parts.push("Sync is turned off for this workspace.");
@@ -263,6 +263,28 @@ export function heldText(h: HeldRemoteEntity): { title: string; why: string; tod
     todo = `Rename or delete this computer's “${h.clashesWith}”; the next sync takes the cloud's then.`;
   }
   return { title, why, todo };
+}
+
+/** Reasons that keep the pull from applying later changes until the record can be read; the pull goes past the others. */
+const STOPS_THE_PULL = new Set(["entity_type_unknown", "payload_unsupported", "payload_invalid"]);
+
+/** The held notice's first sentence: how many records are held (all of them, named or not) and what that does to
+ * the rest of the workspace's changes. */
+export function heldTitle(count: number, named: HeldRemoteEntity[]): string {
+  const head = count === 1 ? "A record from the cloud is held back" : `${count} records from the cloud are held back`;
+  const stops = named.filter((h) => STOPS_THE_PULL.has(h.reason)).length;
+  if (stops === 0)
+    return `${head}; the rest of the workspace syncs, and ${count === 1 ? "the record waits" : "each waits"} until what holds it back is settled.`;
+  // A list cut short names the first of each reason, so what it leaves out is of the reasons it shows.
+  const which = stops === named.length ? (count === 1 ? "it" : "them") : stops === 1 ? "the one it cannot read yet" : "those it cannot read yet";
+  return `${head}; other changes from the cloud wait until this computer can read ${which}.`;
+}
+
+/** The line after a held list that names only some: how many more there are, or null when every one is named. */
+export function heldMoreText(count: number, named: number): string | null {
+  const more = count - named;
+  if (more <= 0) return null;
+  return `${more === 1 ? "One more record is" : `${more} more records are`} held back for the same reasons as those above.`;
 }
 
 /** The record a diagnostic event is about, by its kind and, when a held record tells it, its name: never its id. */

@@ -91,6 +91,13 @@ export class FakeNative {
         const ws = this.workspace(s("workspaceId"));
         return ws.revision <= 1 && !this.variables.get(ws.id)?.length && !this.environments.get(ws.id)?.length;
       }
+      case "workspace_delete_if_empty": {
+        const ws = this.workspace(s("workspaceId"));
+        const empty = ws.revision <= Number(a.revision) && !this.variables.get(ws.id)?.length && !this.environments.get(ws.id)?.length;
+        if (!empty) return false;
+        this.handle("workspace_delete", { workspaceId: ws.id });
+        return true;
+      }
       case "workspace_set_active": {
         const ws = this.workspace(s("workspaceId"));
         ws.lastOpenedAt = now();

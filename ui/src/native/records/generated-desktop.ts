@@ -67,6 +67,8 @@ export interface SyncStatus {
   conflictCount: number;
   running: boolean;
   heldEntities: HeldRemoteEntity[];
+  /** Every held record, also those beyond the named ones. */
+  heldCount: number;
 }
 
 export interface SyncDiagnosticEvent {
@@ -101,6 +103,8 @@ export interface SyncDiagnostics {
   lastSyncPhase: string | null;
   recentEvents: SyncDiagnosticEvent[];
   heldEntities: HeldRemoteEntity[];
+  /** Every held record, also those beyond the named ones. */
+  heldCount: number;
 }
 
 export interface DiscardedLocalRecord {

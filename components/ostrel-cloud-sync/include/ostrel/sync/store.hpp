@@ -259,16 +259,16 @@ class SyncRepository {
   // over every cloud workspace, the conflicts of its bindings and the dead letters of the
   // owned binding, each read by a statement of its own; `running` is copied.
   SyncResult<SyncStatus> status(std::string_view account_id, std::string_view local_workspace_id, bool running) const;
-  // The remote records the account's binding of the workspace holds back (at most 20 of
-  // each reason): retained envelopes deferred for compatibility ("payload_unsupported",
-  // "entity_type_unknown"), retained upserts left unapplied for want of a parent
+  // The remote records the account's binding of the workspace holds back, named (at most
+  // kHeldNamedPerReason of each reason) and counted (all of them): retained envelopes deferred for compatibility
+  // ("payload_unsupported", "entity_type_unknown"), retained upserts left unapplied for want of a parent
   // ("parent_missing"), retained changes the engines refused and that have not applied
   // since ("apply_failed", from a kRemoteApplyFailed diagnostic), changes too large to read
   // that nothing newer of the entity replaced ("too_large", from kRemoteTooLarge); then the
   // change a failed pull stopped at ("remote_entity_invalid" diagnostic, "payload_invalid")
   // while no pull has succeeded since.
-  SyncResult<std::vector<HeldRemoteEntity>> held_remote_entities(std::string_view account_id,
-                                                                 std::string_view local_workspace_id) const;
+  SyncResult<HeldRemoteEntities> held_remote_entities(std::string_view account_id,
+                                                      std::string_view local_workspace_id) const;
 
   // ------------------------------------------------------------ conflicts
 

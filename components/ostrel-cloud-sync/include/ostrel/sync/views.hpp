@@ -46,6 +46,17 @@ constexpr auto record_description(std::type_identity<HeldRemoteEntity>) {
 }
 json::Value to_json(const HeldRemoteEntity& h);
 
+// How many named rows of each reason a held list carries at most.
+inline constexpr std::int64_t kHeldNamedPerReason = 20;
+
+// The held records of a binding: at most kHeldNamedPerReason named rows of each reason, and
+// how many are held in all (the named rows and those beyond them).
+struct HeldRemoteEntities {
+  std::vector<HeldRemoteEntity> named;
+  std::int64_t count = 0;
+  friend bool operator==(const HeldRemoteEntities&, const HeldRemoteEntities&) = default;
+};
+
 struct SyncStatus {
   std::optional<SyncBinding> binding;  // null when the workspace has no binding
   std::int64_t pending_count = 0;
@@ -57,16 +68,18 @@ struct SyncStatus {
   bool running = false;
   // Filled by the status command (SyncRepository::held_remote_entities); empty otherwise.
   std::vector<HeldRemoteEntity> held_entities;
+  std::int64_t held_count = 0;  // every held record, named or not
 };
 constexpr auto record_description(std::type_identity<SyncStatus>) {
   using R = SyncStatus;
   using core::record::field;
-  return core::record::describe<R>("SyncStatus", core::record::Forms::Write, field("binding", &R::binding),
-                                   field("pendingCount", &R::pending_count),
-                                   field("uncertainCount", &R::uncertain_count),
-                                   field("inFlightCount", &R::in_flight_count), field("deadCount", &R::dead_count),
-                                   field("deadLetters", &R::dead_letters), field("conflictCount", &R::conflict_count),
-                                   field("running", &R::running), field("heldEntities", &R::held_entities));
+  return core::record::describe<R>(
+      "SyncStatus", core::record::Forms::Write, field("binding", &R::binding), field("pendingCount", &R::pending_count),
+      field("uncertainCount", &R::uncertain_count), field("inFlightCount", &R::in_flight_count),
+      field("deadCount", &R::dead_count), field("deadLetters", &R::dead_letters),
+      field("conflictCount", &R::conflict_count), field("running", &R::running),
+      field("heldEntities", &R::held_entities),
+      field("heldCount", &R::held_count).page_comment("Every held record, also those beyond the named ones."));
 }
 json::Value to_json(const SyncStatus& s);
 
@@ -88,6 +101,7 @@ struct SyncDiagnostics {
   std::optional<std::string> last_sync_phase;
   std::vector<SyncDiagnosticEvent> recent_events;
   std::vector<HeldRemoteEntity> held_entities;
+  std::int64_t held_count = 0;
 };
 constexpr auto record_description(std::type_identity<SyncDiagnostics>) {
   using R = SyncDiagnostics;
@@ -102,7 +116,8 @@ constexpr auto record_description(std::type_identity<SyncDiagnostics>) {
       field("lastServerErrorCode", &R::last_server_error_code),
       field("lastServerRequestId", &R::last_server_request_id), field("lastHttpStatus", &R::last_http_status),
       field("lastSyncPhase", &R::last_sync_phase), field("recentEvents", &R::recent_events),
-      field("heldEntities", &R::held_entities));
+      field("heldEntities", &R::held_entities),
+      field("heldCount", &R::held_count).page_comment("Every held record, also those beyond the named ones."));
 }
 json::Value to_json(const SyncDiagnostics& d);
 // The diagnostics command's body: the record, or the text null when there is none.

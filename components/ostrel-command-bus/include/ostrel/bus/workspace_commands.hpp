@@ -33,6 +33,10 @@ class WorkspaceCommands : public CommandBus {
   // Soft-deletes the workspace and everything it holds in one transaction; after the commit
   // the SSH and database engines release what belonged to the deleted connections.
   Result<core::models::WorkspaceState> delete_workspace(std::string_view workspace_id) const;
+  // delete_workspace, only while the workspace holds nothing (WorkspaceService::holds_nothing_on,
+  // judged in the delete's transaction) at a revision up to at_revision: true when deleted,
+  // false when it held something and nothing was deleted.
+  Result<bool> delete_workspace_if_empty(std::string_view workspace_id, std::int64_t at_revision) const;
   // Whether the workspace holds nothing yet (WorkspaceService::holds_nothing).
   Result<bool> workspace_holds_nothing(std::string_view workspace_id) const;
   // The workspace's user-interface layout, and its update (validated, stored, read back).
@@ -92,6 +96,11 @@ class WorkspaceCommands : public CommandBus {
       std::string_view workspace_id, std::vector<std::string> environment_ids) const;
   Result<std::vector<core::models::WorkspaceEnvironment>> workspace_environment_set_active(
       std::string_view workspace_id, std::optional<std::string_view> environment_id) const;
+
+ private:
+  // The delete, or with a revision, nothing unless the workspace holds nothing (then none).
+  Result<std::optional<core::models::WorkspaceState>> delete_workspace_when(
+      std::string_view workspace_id, std::optional<std::int64_t> empty_at_revision) const;
 };
 
 }  // namespace ostrel::bus

@@ -67,6 +67,10 @@ class WorkspaceService {
   // its own settings, its device-local state and the activity log. A table added later
   // counts as content until it is listed here. NotFound "workspace" for a missing one.
   core::Result<bool> holds_nothing(std::string_view workspace_id) const;
+  // The same judgement on the caller's connection, for a workspace whose revision may be up
+  // to at_revision (holds_nothing takes 1): a caller that renamed it itself passes the
+  // revision the rename gave.
+  static core::Result<bool> holds_nothing_on(Executor& ex, std::string_view workspace_id, std::int64_t at_revision);
 
   // The stored window layout, repaired with defaults.
   core::Result<core::models::WorkspaceLayout> layout(std::string_view workspace_id) const;

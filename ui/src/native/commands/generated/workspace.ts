@@ -16,6 +16,9 @@ export const workspaceRename = (workspaceId: string, name: string) =>
 export const workspaceDelete = (workspaceId: string) =>
   invoke<WorkspaceState>("workspace_delete", { workspaceId });
 
+export const workspaceDeleteIfEmpty = (workspaceId: string, revision: number) =>
+  invoke<boolean>("workspace_delete_if_empty", { workspaceId, revision });
+
 export const workspaceHoldsNothing = (workspaceId: string) =>
   invoke<boolean>("workspace_holds_nothing", { workspaceId });
 
