@@ -50,7 +50,7 @@ TEST(OutputForwarders, TerminalFramesGoOnTheStreamElseAsTheirBase64) {
   for (const auto& [name, payload] : app.events()) {
     EXPECT_EQ(name, "ssh://terminal-data");
     auto frame = read_terminal_frame_message(payload);
-    ASSERT_TRUE(frame) << payload;
+    ASSERT_TRUE(frame) << core::json::to_string(payload);
     events.push_back(*frame);
   }
   EXPECT_EQ(events, (std::vector<TerminalFrame>{kFrames[0], kFrames[2]}));

@@ -96,5 +96,6 @@ void CommandBus::set_terminal_output_callback(TerminalOutputCallback callback) c
   impl_->ssh->set_terminal_output_callback(std::move(callback));
 }
 void CommandBus::hold_terminal_output(bool held) const { impl_->ssh->hold_terminal_output(held); }
+std::function<void(bool held)> CommandBus::terminal_output_hold() const { return impl_->ssh->terminal_output_hold(); }
 
 }  // namespace ostrel::bus

@@ -49,18 +49,26 @@ void SshService::emit_terminal_payload(std::string_view session_id, std::string_
   (*callback)(TerminalOutput{session_id, data, status, reconnect_attempt});
 }
 
-void SshService::hold_terminal_output(bool held) const {
-  if (shared_->terminal_held.exchange(held) == held || held) return;
+void SshService::hold_terminal_output_on(Shared& shared, bool held) {
+  if (shared.terminal_held.exchange(held) == held || held) return;
   std::vector<std::shared_ptr<SupervisorStopSender>> waiting;
   {
-    core::MutexLock lock(shared_->sessions_mutex);
-    for (auto& [id, session] : shared_->sessions) {
+    core::MutexLock lock(shared.sessions_mutex);
+    for (auto& [id, session] : shared.sessions) {
       if (session.supervisor_stop) waiting.push_back(session.supervisor_stop);
     }
   }
   // A supervisor waits for the release under its stop signal's lock: woken after the flag
   // changed, it cannot miss it.
   for (const auto& stop : waiting) stop->wake();
+}
+
+void SshService::hold_terminal_output(bool held) const { hold_terminal_output_on(*shared_, held); }
+
+std::function<void(bool held)> SshService::terminal_output_hold() const {
+  return [weak = std::weak_ptr<Shared>(shared_)](bool held) {
+    if (auto shared = weak.lock()) hold_terminal_output_on(*shared, held);
+  };
 }
 
 bool SshService::terminal_output_held() const { return shared_->terminal_held.load(); }

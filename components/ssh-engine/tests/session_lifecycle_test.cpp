@@ -257,7 +257,7 @@ TEST_F(SessionLifecycleTest, HeldOutputStopsTheReadingAndNothingIsLostOrReordere
   // About 2.1 MB of numbered lines, held as soon as they begin: the session reads on only by
   // the frame and the message it was taking in, however long the hold lasts.
   type(s.session_id, "seq 1 300000; echo flood-$((6*7))\r");
-  ASSERT_TRUE(terminal_.wait_text(s.session_id, "\r\n1\r\n2\r\n"));
+  ASSERT_TRUE(terminal_.wait_text(s.session_id, "\n2\r\n3\r\n"));
   service().hold_terminal_output(true);
   EXPECT_TRUE(service().terminal_output_held());
   const std::size_t at_hold = terminal_.text(s.session_id).size();

@@ -21,7 +21,8 @@ Reply ssh_register_terminal_channel(const CommandCall& call) {
   auto channel = channel_arg(call, "channel");
   if (!channel) return std::unexpected(channel.error());
   const bus::CommandBus& bus = command_bus(call);
-  (*channel)->watch_backlog([bus](bool behind) { bus.hold_terminal_output(behind); });
+  // The stream may outlive the bus (the page keeps it): it holds no reference to the engine.
+  (*channel)->watch_backlog(bus.terminal_output_hold());
   call.state.terminal_channel->set(std::move(*channel));
   bus.hold_terminal_output(false);
   return core::json::Value(nullptr);

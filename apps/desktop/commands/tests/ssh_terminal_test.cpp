@@ -1,6 +1,8 @@
 // The terminal road on the loopback OpenSSH server of scripts/with-services.sh: output reaches
 // the page as the window event until the page registers a channel, then on the channel; the
 // size the shell sees after a resize; typed command lines and the session log.
+#include <cctype>
+
 #include "ssh_fixture.hpp"
 
 namespace ostrel::desktop::testing {
@@ -226,9 +228,13 @@ TEST_F(SshTerminalTest, APageBehindOnItsStreamStopsTheReading) {
   std::string expected;
   for (int i = 1; i <= 300000; ++i) expected += std::to_string(i) + "\r\n";
   expected += "flood-42\r\n";
-  const auto begin = text.find("\n1\r\n2\r\n3\r\n");
-  ASSERT_NE(begin, std::string::npos);
-  EXPECT_EQ(text.substr(begin + 1, expected.size()), expected);
+  // The output begins after the command's echo (and what the shell writes before it runs).
+  auto begin = text.find("1\r\n2\r\n3\r\n");
+  while (begin != std::string::npos && begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) {
+    begin = text.find("1\r\n2\r\n3\r\n", begin + 1);
+  }
+  ASSERT_NE(begin, std::string::npos) << text.substr(text.find("300000"), 300);
+  EXPECT_EQ(text.substr(begin, expected.size()), expected);
   EXPECT_TRUE(channel->delivered().empty());
 }
 

@@ -25,8 +25,8 @@ namespace ostrel::desktop {
 class PageStream : public std::enable_shared_from_this<PageStream> {
  public:
   static constexpr std::size_t kMaxQueuedBytes = 64 << 20;
-  static constexpr std::size_t kBehindBytes = 512 << 10;
-  static constexpr std::size_t kCaughtUpBytes = 128 << 10;
+  static constexpr std::size_t kBehindBytes = 256 << 10;
+  static constexpr std::size_t kCaughtUpBytes = 64 << 10;
   static constexpr std::size_t kTakeBytes = 256 << 10;
   // A pull with nothing to take is answered empty after this long.
   static constexpr std::chrono::seconds kPullWait{20};

@@ -149,7 +149,7 @@ TEST(PageStream, AWaitingPullIsAnsweredByTheNextMessageAndAClosedStreamWithNothi
   EXPECT_EQ(answers[0], std::string());
   std::thread([&] { ASSERT_TRUE(write(*stream, 5, "late")); }).join();
   ASSERT_TRUE(pump([&] { return answers.size() == 2; }));
-  EXPECT_EQ(messages_of(*answers[1]), std::vector<Message>{{5, "late"}});
+  EXPECT_EQ(messages_of(*answers[1]), (std::vector<Message>{{5, "late"}}));
 
   stream->pull(answer);
   std::thread([&] { stream->close(); }).join();

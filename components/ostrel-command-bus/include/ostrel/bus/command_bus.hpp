@@ -213,8 +213,10 @@ class CommandBus {
   void set_task_run_callback(OutputCallback callback) const;
   void set_sftp_transfer_callback(OutputCallback callback) const;
   void set_terminal_output_callback(TerminalOutputCallback callback) const;
-  // While held, the terminal sessions read no further output (SshService).
+  // While held, the terminal sessions read no further output (SshService); the callable form
+  // keeps nothing of the bus alive.
   void hold_terminal_output(bool held) const;
+  std::function<void(bool held)> terminal_output_hold() const;
 
   // ================================================================ domain commands
   //

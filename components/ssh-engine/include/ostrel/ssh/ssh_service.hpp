@@ -329,6 +329,9 @@ class SshService {
   // channel's window) and so no more output is handed on; releasing lets them read on at
   // once. For a consumer that has fallen behind. Not held at the start.
   void hold_terminal_output(bool held) const;
+  // hold_terminal_output as a callable that keeps no engine state alive (it does nothing once
+  // the service's copies are gone): for a consumer that the engine's callbacks keep alive.
+  std::function<void(bool held)> terminal_output_hold() const;
   bool terminal_output_held() const;
   // (cols, rows) of the live session, else (kDefaultCols, kDefaultRows).
   std::pair<std::uint16_t, std::uint16_t> session_dimensions(std::string_view session_id) const;
@@ -662,6 +665,7 @@ class SshService {
   void prune_finished_transfers() const;
 
   struct Shared;
+  static void hold_terminal_output_on(Shared& shared, bool held);
   ostrel::storage::LocalDb db_;
   secrets::SecretStore secret_store_;
   std::shared_ptr<Shared> shared_;
