@@ -94,10 +94,10 @@ void BM_SshTerminalCat100MB(benchmark::State& state) {
   bool done = false;
   std::string tail;
   // Counts the terminal callbacks and notices the end marker.
-  service.set_terminal_output_callback([&](const std::string& json) {
+  service.set_terminal_output_callback([&](const ostrel::core::TerminalOutput& output) {
     ostrel::core::MutexLock lock(mu);
     ++callbacks;
-    tail += json;
+    tail += output.data;
     if (tail.find(marker) != std::string::npos) {
       done = true;
       done_cv.notify_all();

@@ -9,7 +9,9 @@ count):
 Through the page: a terminal tab on the loopback sshd runs a small program there that writes
 the flood (lines of printable text in a scroll region) and lists the keys it has read on the
 last row of the screen, which the flood does not scroll. Keys are typed into the terminal while the
-flood runs; a key's latency is from the moment it is sent to the frame whose rows show it.
+flood runs, by the page itself (an input event each, as the browser's text insertion gives it), so
+that the pace does not depend on WebDriver's round trips; a key's latency is from the moment it is
+due to the frame whose rows show it.
 
 Directly: a second xterm of the same version and options, over the tab, is written the same
 bytes in chunks of the size the page received, with a write callback keeping at most 256 KiB
@@ -19,7 +21,7 @@ what is in flight, as the server does.
 Each round floods both sides, the side that goes first alternating from round to round (a
 loaded machine favours whichever goes first). The cold rounds (default as many as the rounds)
 each start a fresh program, whose first flood is a person's first big output; then the warm
-rounds follow one another in one program. Keys are typed at a pace that puts about 40 of them
+rounds follow one another in one program. Keys are typed at a pace that puts about 50 of them
 into a flood of the length the side's last flood had, and at least MIN_KEYS of them in all (when
 the flood ends first, the rest are typed after its end, and the figure says how many). Prints, for each flood, the bytes per second painted (from the frame that shows the start row to
 the one that shows the end row) and the key-to-echo latency (median, p95, worst), then the
@@ -48,7 +50,7 @@ from harness import Program, check, open_area, run_guarded  # noqa: E402
 XTERM_JS = os.path.join(ROOT, "ui", "node_modules", "@xterm", "xterm", "lib", "xterm.js")
 KEYS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
 KEY_INTERVAL = 0.25  # seconds between two keys, at most
-MIN_KEY_INTERVAL = 0.04
+MIN_KEY_INTERVAL = 0.02
 MIN_KEYS = 25
 IN_FLIGHT = 256 * 1024
 
@@ -127,16 +129,18 @@ return true;
 """
 
 # Counts what the page's channels deliver to the page (the terminal's output among them):
-# messages, characters, the first and last arrival and the time the page spent on them; and
-# the page's calls of ssh_session_input with the time each took to be answered. Once
-# `hashing` is set, the CRC-32 of the text handed on to the terminal is kept (as zlib
-# computes it), with the state before each of the last messages, so that the CRC of the
-# first n characters can be read afterwards (crcAt).
+# messages, bytes, the first and last arrival and the time the page spent on them; and the
+# page's calls of ssh_session_input with the time each took to be answered. Terminal output
+# comes as binary frames (or, from an older program, as JSON with a "data" text). Once
+# `hashing` is set (at the flood's start key), the CRC-32 of the bytes handed on to the
+# terminal is kept (as zlib computes it), with the state before each of the last messages, so
+# that the CRC of the first n bytes can be read afterwards (crcAt); and the arrival of the
+# message that brings the hashed bytes past `target` (the flood's length) is noted.
 COUNT_JS = r"""
 if (!window.__floodCount) {
   const now = () => performance.timeOrigin + performance.now();
   const c = { messages: 0, chars: 0, first: null, last: null, handling: 0, inputs: [],
-              hashing: false, hashed: 0 };
+              hashing: false, hashed: 0, target: 0, hashFirst: null, arrived: null };
   window.__floodCount = c;
   const table = new Int32Array(256);
   for (let i = 0; i < 256; i++) {
@@ -146,18 +150,35 @@ if (!window.__floodCount) {
   }
   let state = -1;
   const recent = [];
-  const crc = (r, text, n) => {
-    for (let i = 0; i < n; i++) r = table[(r ^ text.charCodeAt(i)) & 0xff] ^ (r >>> 8);
+  const crc = (r, data, n) => {
+    if (typeof data === "string") {
+      for (let i = 0; i < n; i++) r = table[(r ^ data.charCodeAt(i)) & 0xff] ^ (r >>> 8);
+    } else {
+      for (let i = 0; i < n; i++) r = table[(r ^ data[i]) & 0xff] ^ (r >>> 8);
+    }
     return r;
   };
-  window.__floodCrcReset = () => {
+  // The terminal's bytes of a channel message: a frame's data, or an older program's text.
+  const dataOf = (message) => {
+    if (message instanceof Uint8Array) {
+      if (message.length < 3) return null;
+      const at = 1 + message[0];
+      if (at + 2 > message.length) return null;
+      return message.subarray(at + 2 + message[at]);
+    }
+    return message && typeof message.data === "string" ? message.data : null;
+  };
+  window.__floodCrcReset = (target) => {
     state = -1;
     recent.length = 0;
     c.hashed = 0;
+    c.target = target;
+    c.hashFirst = null;
+    c.arrived = null;
   };
   window.__floodCrcAt = (target) => {
     for (const m of recent) {
-      if (m.at <= target && target <= m.at + m.text.length) return (crc(m.state, m.text, target - m.at) ^ -1) >>> 0;
+      if (m.at <= target && target <= m.at + m.data.length) return (crc(m.state, m.data, target - m.at) ^ -1) >>> 0;
     }
     return null;
   };
@@ -168,18 +189,20 @@ if (!window.__floodCount) {
       c.inputs.push(now() - asked.get(m.id));
       asked.delete(m.id);
     }
-    if (m && m.kind === "channel" && m.message && typeof m.message.data === "string") {
+    const data = m && m.kind === "channel" ? dataOf(m.message) : null;
+    if (data !== null) {
       const t = now();
       if (c.first === null) c.first = t;
       c.last = t;
       c.messages++;
-      c.chars += m.message.data.length;
-      if (c.hashing && m.message.data) {
-        const text = m.message.data;
-        recent.push({ at: c.hashed, state, text });
+      c.chars += data.length;
+      if (c.hashing && data.length) {
+        if (c.hashFirst === null) c.hashFirst = t;
+        recent.push({ at: c.hashed, state, data });
         if (recent.length > 64) recent.shift();
-        state = crc(state, text, text.length);
-        c.hashed += text.length;
+        state = crc(state, data, data.length);
+        c.hashed += data.length;
+        if (c.arrived === null && c.hashed >= c.target) c.arrived = t;
       }
       const r = inner(m);
       c.handling += now() - t;
@@ -199,6 +222,36 @@ if (!window.__floodCount) {
     };
   } catch (e) {}
 }
+return true;
+"""
+
+# Types keys into a terminal from the page itself, as the browser's text insertion does (an
+# input event on xterm's text area), so that no WebDriver round trip per key holds the pace
+# back: key n is due `interval` seconds after key n - 1 and typed when the page's main thread
+# gets to it; its time is the moment it was due (a key a person types waits for the page the
+# same way). Keys go on while the flood runs, and at least `least` of them in all.
+KEYS_JS = r"""
+const [selector, name, keys, interval, least] = arguments;
+const area = document.querySelector(selector);
+const f = window[name];
+if (!area || !f) return false;
+f.sent = {};
+f.during = 0;
+f.typing = true;
+const start = performance.timeOrigin + performance.now();
+let n = 0;
+const next = () => {
+  if (n >= keys.length || (f.end !== null && n >= least)) { f.typing = false; return; }
+  const due = start + n * interval * 1000;
+  const wait = due - (performance.timeOrigin + performance.now());
+  if (wait > 1) { setTimeout(next, wait); return; }
+  const key = keys[n++];
+  f.sent[key] = due;
+  if (f.end === null) f.during++;
+  area.dispatchEvent(new InputEvent("input", { data: key, inputType: "insertText", bubbles: true }));
+  setTimeout(next, 0);
+};
+next();
 return true;
 """
 
@@ -291,29 +344,19 @@ def percentile(values, p):
 
 
 def type_keys(p, textarea_css, watch_name, interval):
-    """Types a key every `interval` seconds until the watched flood ends, and at least MIN_KEYS;
-    the send time of each, and how many were sent before the end was shown."""
-    sent = {}
-    during = 0
-    for key in KEYS:
-        f = p.driver.execute_script("return window[arguments[0]];", watch_name)
-        if f["end"] is not None and len(sent) >= MIN_KEYS:
-            break
-        if f["end"] is None:
-            during += 1
-        sent[key] = time.time() * 1000
-        try:
-            p.driver.find_element(By.CSS_SELECTOR, textarea_css).send_keys(key)
-        except WebDriverException as e:
-            print("key %s not typed: %s" % (key, e))
-            del sent[key]
-        time.sleep(interval)
-    return sent, during
+    """Types a key every `interval` seconds from the page (KEYS_JS) until the watched flood ends,
+    and at least MIN_KEYS; the due time of each, and how many were typed before the end was shown."""
+    check(p.driver.execute_script(KEYS_JS, textarea_css, watch_name, KEYS, interval, MIN_KEYS), "no keys typed")
+    wait_end(p, watch_name, 600)
+    p.wait_for("the keys to be typed", lambda: not p.driver.execute_script(
+        "return window[arguments[0]].typing;", watch_name), 120)
+    f = p.driver.execute_script("return window[arguments[0]];", watch_name)
+    return f["sent"], f["during"]
 
 
 def key_interval(total, rate):
-    """The pause between two keys that puts about 40 into a flood of `total` bytes at `rate`."""
-    return max(MIN_KEY_INTERVAL, min(KEY_INTERVAL, total / rate / 40))
+    """The pause between two keys that puts about 50 into a flood of `total` bytes at `rate`."""
+    return max(MIN_KEY_INTERVAL, min(KEY_INTERVAL, total / rate / 50))
 
 
 def wait_echoes(p, name, sent, seconds=15):
@@ -394,11 +437,10 @@ def flood_page(p, n, total, peer_dir, interval):
                                          written)
     p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys(command)
     time.sleep(1.5)  # the command's echo has come; the program waits for its start key
-    p.driver.execute_script("window.__floodCrcReset(); window.__floodCount.hashing = true;")
+    p.driver.execute_script("window.__floodCrcReset(arguments[0]); window.__floodCount.hashing = true;", total)
     p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys("!")
     p.wait_for("the flood to start", lambda: p.driver.execute_script("return window[arguments[0]].begin", name), 30)
     sent, during = type_keys(p, ".term-view .xterm-helper-textarea", name, interval)
-    wait_end(p, name, 600)
     page = wait_echoes(p, name, sent)
     p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys("~")
     p.wait_for("the program's record of what it wrote", lambda: os.path.exists(written) and open(written).read(), 30)
@@ -414,10 +456,13 @@ def flood_page(p, n, total, peer_dir, interval):
     streamed = p.driver.execute_script("return window.__floodFetched.some((u) => u.includes('/.stream/'));")
     print("page: terminal output on a stream of the page's own scheme: %s" % ("yes" if streamed else "no"))
     p.shot("flood-page-%d" % n)
-    print("page: %d channel messages, %.0f bytes each on average, arriving at %.2f MB/s; the page's handling "
-          "of them took %.2f s" % (count["messages"], count["chars"] / max(1, count["messages"]),
-                                    count["chars"] / max(1e-3, (count["last"] - count["first"]) / 1000) / 1e6,
-                                    count["handling"] / 1000))
+    # From the first byte of the flood to the one that completes its length: the messages
+    # before the start key and after the end (keys shown, the prompt) are no part of it.
+    arriving = (total / ((count["arrived"] - count["hashFirst"]) / 1000) / 1e6
+                if count["arrived"] and count["hashFirst"] and count["arrived"] > count["hashFirst"] else float("nan"))
+    print("page: %d channel messages, %.0f bytes each on average; the flood arriving at %.2f MB/s; the page's "
+          "handling of them took %.2f s" % (count["messages"], count["chars"] / max(1, count["messages"]), arriving,
+                                            count["handling"] / 1000))
     if count["inputs"]:
         print("page: %d key calls answered, median %.0f ms, worst %.0f ms" % (
             len(count["inputs"]), statistics.median(count["inputs"]), max(count["inputs"])))
@@ -441,7 +486,6 @@ def flood_direct(p, n, ws, total, block, chunk, interval):
     p.wait_for("the direct flood to start", lambda: p.driver.execute_script("return window[arguments[0]].begin", name),
                30)
     sent, during = type_keys(p, "#flood-direct .xterm-helper-textarea", name, interval)
-    wait_end(p, name, 600)
     direct = wait_echoes(p, name, sent)
     p.shot("flood-direct-%d" % n)
     # Gone again, so that the page's own terminal is on screen for the next flood through it.

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { Bridge, UNTIMED_COMMANDS, timeoutText } from "../src/native/bridge";
+import { Bridge, UNTIMED_COMMANDS, streamMessages, timeoutText, type OpenStream } from "../src/native/bridge";
 import { NativeError, errorText } from "../src/native/errors";
 
 function setup() {
@@ -280,53 +280,68 @@ describe("bridge channels and events", () => {
 });
 
 describe("bridge streamed channels", () => {
-  /** A stream that hands out the given byte pieces, one read each. */
-  function streamOf(pieces: Uint8Array[]): ReadableStream<Uint8Array> {
-    let i = 0;
-    return new ReadableStream<Uint8Array>({
-      pull(controller) {
-        if (i < pieces.length) controller.enqueue(pieces[i++]!);
-        else controller.close();
-      },
-    });
+  /** A stream's bytes: each message its channel id and length (32-bit little-endian), then its bytes. */
+  function records(...messages: [number, Uint8Array][]): Uint8Array {
+    const size = messages.reduce((n, [, m]) => n + 8 + m.length, 0);
+    const out = new Uint8Array(size);
+    const view = new DataView(out.buffer);
+    let at = 0;
+    for (const [channel, m] of messages) {
+      view.setUint32(at, channel, true);
+      view.setUint32(at + 4, m.length, true);
+      out.set(m, at + 8);
+      at += 8 + m.length;
+    }
+    return out;
   }
+  const bytes = (...b: number[]) => new Uint8Array(b);
 
-  it("reads each line as a message, lines and characters cut anywhere between pieces", async () => {
-    const messages = [
-      { kind: "channel", channel: 1, message: { data: "héllo 🌍\r\n", n: 1 } },
-      { kind: "channel", channel: 1, message: { data: "x".repeat(3000), n: 2 } },
-      { kind: "channel", channel: 2, message: { other: true } },
-      { kind: "channel", channel: 1, message: { data: "→", n: 3 } },
+  it("hands on each message's bytes intact and in order, and pulls again only once ready", async () => {
+    // "é" split between two messages, an ill-formed byte, and a message for another channel.
+    const pulls = [
+      records([1, bytes(0x68, 0xc3)], [2, bytes(0x7b, 0x7d)], [1, bytes(0xa9, 0xff)]),
+      records([1, new Uint8Array(70000).fill(0x78)]),
+      new Uint8Array(0),
+      records([1, bytes(0x0a)]),
     ];
-    const bytes = new TextEncoder().encode("\n" + messages.map((m) => JSON.stringify(m)).join("\n") + "\n");
-    // Cut inside the two-byte é, the four-byte 🌍, a line's end and the three-byte →.
-    const cuts = [0, 2, 27, 29, 40, 3050, bytes.length - 3, bytes.length];
-    const pieces: Uint8Array[] = [];
-    for (let i = 1; i < cuts.length; i++) pieces.push(bytes.slice(cuts[i - 1], cuts[i]));
+    let pulled = 0;
     const opened: string[] = [];
+    let release: () => void = () => undefined;
+    let readyCalls = 0;
     const bridge = new Bridge(() => undefined, undefined, undefined, undefined, async (name) => {
       opened.push(name);
-      return streamOf(pieces);
+      return async () => (pulled < pulls.length ? pulls[pulled++]! : null);
     });
-    const got: unknown[] = [];
-    const done = new Promise<void>((resolve) => {
-      void bridge
-        .streamedChannel((m) => {
-          got.push(m);
-          if (got.length === 3) resolve();
-        })
-        .then((channel) => {
-          assert.equal(channel.id, 1);
-          assert.deepEqual(channel.ref, { __channel: 1, stream: opened[0] });
-          assert.match(opened[0]!, /^[0-9a-f]{32}$/);
-        });
-    });
-    await done;
-    assert.deepEqual(got, [messages[0]!.message, messages[1]!.message, messages[3]!.message]);
+    const got: Uint8Array[] = [];
+    const channel = await bridge.streamedChannel(
+      (m) => got.push(m as Uint8Array),
+      () => {
+        readyCalls++;
+        return readyCalls === 1 ? new Promise<void>((r) => (release = r)) : Promise.resolve();
+      },
+    );
+    assert.deepEqual(channel.ref, { __channel: 1, stream: opened[0] });
+    assert.match(opened[0]!, /^[0-9a-f]{32}$/);
+    await new Promise((r) => setImmediate(r));
+    // The first pull's messages are handed on; the next pull waits until the page is ready.
+    assert.equal(pulled, 1);
+    assert.deepEqual(got, [bytes(0x68, 0xc3), bytes(0xa9, 0xff)]);
+    release();
+    for (let i = 0; i < 20 && pulled <= pulls.length; i++) await new Promise((r) => setImmediate(r));
+    assert.equal(pulled, pulls.length);
+    const joined = Buffer.concat(got);
+    assert.deepEqual([...joined.subarray(0, 4)], [0x68, 0xc3, 0xa9, 0xff]);
+    assert.equal(joined.length, 4 + 70000 + 1);
+    assert.equal(joined[joined.length - 1], 0x0a);
+  });
+
+  it("drops a message cut off at the end of a pull", () => {
+    const whole = records([3, bytes(1, 2, 3)], [4, bytes(9)]);
+    assert.deepEqual([...streamMessages(whole.subarray(0, whole.length - 1))], [[3, bytes(1, 2, 3)]]);
   });
 
   it("is a plain channel when no stream opens", async () => {
-    const cases: (() => Promise<ReadableStream<Uint8Array> | null>)[] = [
+    const cases: OpenStream[] = [
       async () => null,
       async () => {
         throw new Error("no such scheme");

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
   InputQueue,
-  OutputAcks,
+  WriteGate,
   changedHostKeyText,
   copiedText,
   historyQuery,
@@ -15,66 +15,53 @@ import {
   terminalKeyAction,
   touchesStyle,
 } from "../src/areas/ssh/term-model";
+import { encodeTerminalFrame, terminalFrameMessage } from "../src/native/terminal-frame";
 
 describe("terminal channel messages", () => {
-  it("read output and state changes, and drop what is not a session's message", () => {
-    const cases: [unknown, ReturnType<typeof parseTerminalPayload>][] = [
-      [
-        { data: "hi\r\n", reconnectAttempt: 0, sessionId: "s1", status: null },
-        { sessionId: "s1", data: "hi\r\n", status: null, reconnectAttempt: 0 },
-      ],
-      [
-        { data: "", reconnectAttempt: 2, sessionId: "s1", status: "reconnecting" },
-        { sessionId: "s1", data: "", status: "reconnecting", reconnectAttempt: 2 },
-      ],
-      [{ sessionId: "s1", status: "exploded" }, { sessionId: "s1", data: "", status: null, reconnectAttempt: 0 }],
-      [{ data: "x" }, null],
-      [{ sessionId: "", data: "x" }, null],
-      ["text", null],
-      [null, null],
+  const frame = (id: string, data: string | Uint8Array, status = "", attempt = 0) => encodeTerminalFrame(id, data, status, attempt);
+  const raw = (...b: number[]) => new Uint8Array(b);
+  it("read output and state changes from frames, raw or in base64, and drop what is not a session's frame", () => {
+    const cases: [string, unknown, { sessionId: string; data: number[]; status: string | null; reconnectAttempt: number } | null][] = [
+      ["output", frame("s1", "hi\r\n"), { sessionId: "s1", data: [...new TextEncoder().encode("hi\r\n")], status: null, reconnectAttempt: 0 }],
+      ["bytes as they came", frame("s1", raw(0xe2, 0x82)), { sessionId: "s1", data: [0xe2, 0x82], status: null, reconnectAttempt: 0 }],
+      ["ill-formed bytes", terminalFrameMessage(frame("s1", raw(0xff, 0x41))), { sessionId: "s1", data: [0xff, 0x41], status: null, reconnectAttempt: 0 }],
+      ["a status change", terminalFrameMessage(frame("s1", "", "reconnecting", 2)), { sessionId: "s1", data: [], status: "reconnecting", reconnectAttempt: 2 }],
+      ["an unknown status", frame("s1", "x", "exploded"), { sessionId: "s1", data: [0x78], status: null, reconnectAttempt: 0 }],
+      ["no session", frame("", "x"), null],
+      ["cut short", frame("s1", "").subarray(0, 3), null],
+      ["not base64", { frame: "%%" }, null],
+      ["the old JSON form", { sessionId: "s1", data: "x", status: null, reconnectAttempt: 0 }, null],
+      ["text", "text", null],
+      ["nothing", null, null],
     ];
-    for (const [message, expected] of cases) assert.deepEqual(parseTerminalPayload(message), expected, JSON.stringify(message));
+    for (const [name, message, want] of cases) {
+      const got = parseTerminalPayload(message);
+      assert.deepEqual(got && { ...got, data: [...got.data] }, want, name);
+    }
   });
 });
 
-describe("output acknowledgements", () => {
-  // Each case: writes of these lengths, then their callbacks in this order (indexes), with
-  // the batches sent and the units left in flight.
-  const cases: { name: string; writes: number[]; drawn: number[]; step: number; sent: number[]; pending: number }[] = [
-    { name: "one write drawn", writes: [10], drawn: [0], step: 100, sent: [10], pending: 0 },
-    { name: "small writes wait for the step while more is in flight", writes: [40, 40, 40], drawn: [0, 1], step: 100, sent: [], pending: 40 },
-    { name: "a batch goes once the step is reached", writes: [60, 60, 60], drawn: [0, 1], step: 100, sent: [120], pending: 60 },
-    { name: "the rest goes when nothing is left in flight", writes: [60, 60, 30], drawn: [0, 1, 2], step: 100, sent: [120, 30], pending: 0 },
-    { name: "callbacks out of order count each write once", writes: [5, 7, 9], drawn: [2, 0, 2, 1], step: 100, sent: [21], pending: 0 },
-  ];
-  for (const c of cases) {
-    it(c.name, () => {
-      const sent: number[] = [];
-      const acks = new OutputAcks((n) => sent.push(n), c.step);
-      const callbacks = c.writes.map((w) => acks.written(w));
-      for (const i of c.drawn) callbacks[i]!();
-      assert.deepEqual(sent, c.sent);
-      assert.equal(acks.pending, c.pending);
-    });
-  }
-
-  it("acknowledges every unit written or dropped, whatever the interleaving", () => {
-    let told = 0;
-    const acks = new OutputAcks((n) => (told += n), 1000);
-    let total = 0;
-    const open: (() => void)[] = [];
-    let seed = 7;
-    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
-    for (let i = 0; i < 2000; i++) {
-      const units = 1 + (next() % 700);
-      total += units;
-      if (next() % 10 === 0) acks.dropped(units);
-      else open.push(acks.written(units));
-      while (open.length && next() % 3 === 0) open.splice(next() % open.length, 1)[0]!();
-    }
-    for (const done of open) done();
-    assert.equal(told, total);
-    assert.equal(acks.pending, 0);
+describe("the write gate", () => {
+  it("lets the stream be read on only once the terminals are down to the low mark", async () => {
+    const gate = new WriteGate(100);
+    let readies = 0;
+    const wait = () => void gate.ready().then(() => readies++);
+    wait();
+    await new Promise((r) => setImmediate(r));
+    assert.equal(readies, 1); // nothing in flight
+    const a = gate.written(80);
+    const b = gate.written(60);
+    wait();
+    wait();
+    await new Promise((r) => setImmediate(r));
+    assert.equal(readies, 1);
+    b();
+    b(); // once only
+    assert.equal(gate.pending, 80);
+    await new Promise((r) => setImmediate(r));
+    assert.equal(readies, 3);
+    a();
+    assert.equal(gate.pending, 0);
   });
 });
 
@@ -212,16 +199,19 @@ describe("the terminal's style mirror", () => {
 
 describe("status lines in the terminal", () => {
   it("start a line of their own after output that left the cursor in a line", () => {
-    const lost = { sessionId: "s", data: "SSH connection lost. Preparing to reconnect.\r\n", status: "degraded" as const, reconnectAttempt: 0 };
-    const cases: [string, typeof lost | { sessionId: string; data: string; status: null; reconnectAttempt: number }, string][] = [
-      ["$", lost, "\r\n"], // after a prompt
-      [" ", lost, "\r\n"],
-      ["\n", lost, ""],
-      ["", lost, ""], // nothing written yet
-      ["$", { ...lost, data: "" }, ""], // a status without text
-      ["$", { sessionId: "s", data: "ls\r\n", status: null, reconnectAttempt: 0 }, ""], // output goes on as it is
+    const text = (t: string) => new TextEncoder().encode(t);
+    const lost = { sessionId: "s", data: text("SSH connection lost. Preparing to reconnect.\r\n"), status: "degraded" as const, reconnectAttempt: 0 };
+    const code = (c: string) => c.charCodeAt(0);
+    const cases: [number, typeof lost | { sessionId: string; data: Uint8Array; status: null; reconnectAttempt: number }, string][] = [
+      [code("$"), lost, "\r\n"], // after a prompt
+      [code(" "), lost, "\r\n"],
+      [0xa9, lost, "\r\n"], // the last byte of a character
+      [code("\n"), lost, ""],
+      [-1, lost, ""], // nothing written yet
+      [code("$"), { ...lost, data: text("") }, ""], // a status without text
+      [code("$"), { sessionId: "s", data: text("ls\r\n"), status: null, reconnectAttempt: 0 }, ""], // output goes on as it is
     ];
-    for (const [last, payload, want] of cases) assert.equal(lineBreakBefore(last, payload), want, JSON.stringify([last, payload.data]));
+    for (const [last, payload, want] of cases) assert.equal(lineBreakBefore(last, payload), want, JSON.stringify([last, [...payload.data]]));
   });
 });
 

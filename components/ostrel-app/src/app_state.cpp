@@ -1,11 +1,13 @@
 #include "ostrel/app/app_state.hpp"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "ostrel/app/telemetry_setup.hpp"
+#include "ostrel/app/terminal_frame.hpp"
 #include "ostrel/app/update.hpp"
 #include "ostrel/telemetry/telemetry.hpp"
 
@@ -21,12 +23,14 @@ std::optional<core::json::Value> parse_event(const std::string& text) {
 
 }  // namespace
 
-bus::OutputCallback terminal_forwarder(std::shared_ptr<ChannelSlot> slot, AppHandle& app) {
-  return [slot = std::move(slot), &app](const std::string& text) {
-    auto value = parse_event(text);
-    if (!value) return;
-    const bool sent = slot->with_channel([&](Channel& channel) { return channel.send(*value); });
-    if (!sent) (void)app.emit_event("ssh://terminal-data", *value);
+bus::TerminalOutputCallback terminal_forwarder(std::shared_ptr<ChannelSlot> slot, AppHandle& app) {
+  return [slot = std::move(slot), &app](const core::TerminalOutput& output) {
+    const auto header = terminal_frame_header(output);
+    if (!header) return;
+    const std::array<std::string_view, 2> frame{*header, output.data};
+    const bool sent = slot->with_channel(
+        [&](Channel& channel) { return channel.send_bytes(frame) || channel.send(terminal_frame_message(frame)); });
+    if (!sent) (void)app.emit_event("ssh://terminal-data", terminal_frame_message(frame));
   };
 }
 

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +46,53 @@ class FakeChannel : public Channel {
   std::mutex mu_;
   std::deque<bool> script_;
   int attempts_ = 0;
+  std::vector<core::json::Value> delivered_;
+};
+
+// A channel with a stream that a page reads only when told to: binary messages wait in it,
+// and from `behind_at` bytes on it says the page is behind, until take_all().
+class FakeStreamChannel : public Channel {
+ public:
+  explicit FakeStreamChannel(std::size_t behind_at = SIZE_MAX) : behind_at_(behind_at) {}
+  bool send(const core::json::Value& message) override {
+    std::lock_guard lock(mu_);
+    delivered_.push_back(message);
+    return true;
+  }
+  bool send_bytes(std::span<const std::string_view> pieces) override {
+    std::string joined;
+    for (std::string_view piece : pieces) joined.append(piece);
+    std::lock_guard lock(mu_);
+    waiting_ += joined.size();
+    frames_.push_back(std::move(joined));
+    if (waiting_ >= behind_at_ && backlog_) backlog_(true);
+    return true;
+  }
+  void watch_backlog(std::function<void(bool)> backlog) override {
+    std::lock_guard lock(mu_);
+    backlog_ = std::move(backlog);
+  }
+  // The page took everything: it has caught up.
+  void take_all() {
+    std::lock_guard lock(mu_);
+    waiting_ = 0;
+    if (backlog_) backlog_(false);
+  }
+  std::vector<std::string> frames() {
+    std::lock_guard lock(mu_);
+    return frames_;
+  }
+  std::vector<core::json::Value> delivered() {
+    std::lock_guard lock(mu_);
+    return delivered_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::size_t behind_at_;
+  std::size_t waiting_ = 0;
+  std::function<void(bool)> backlog_;
+  std::vector<std::string> frames_;
   std::vector<core::json::Value> delivered_;
 };
 

@@ -92,13 +92,10 @@ void CommandBus::set_task_run_callback(OutputCallback callback) const {
 void CommandBus::set_sftp_transfer_callback(OutputCallback callback) const {
   impl_->ssh->set_sftp_transfer_callback(std::move(callback));
 }
-void CommandBus::set_terminal_output_callback(OutputCallback callback) const {
+void CommandBus::set_terminal_output_callback(TerminalOutputCallback callback) const {
   impl_->ssh->set_terminal_output_callback(std::move(callback));
 }
-void CommandBus::expect_terminal_acknowledgements() const { impl_->ssh->expect_terminal_acknowledgements(); }
-Status CommandBus::acknowledge_terminal_output(std::string_view workspace_id, std::string_view session_id,
-                                               std::uint64_t units) const {
-  return impl_->ssh->acknowledge_terminal_output(workspace_id, session_id, units);
-}
+void CommandBus::hold_terminal_output(bool held) const { impl_->ssh->hold_terminal_output(held); }
+std::function<void(bool held)> CommandBus::terminal_output_hold() const { return impl_->ssh->terminal_output_hold(); }
 
 }  // namespace ostrel::bus

@@ -103,12 +103,12 @@ TEST(BusConstruction, ClonesShareEngineState) {
   ASSERT_OK_AND_ASSIGN(CommandBus bus, CommandBus::from_db_with_extensions(db, CommandBusExtensions()));
   CommandBus before = bus.clone();
   std::vector<std::string> seen;
-  bus.set_terminal_output_callback([&](const std::string& text) { seen.push_back(text); });
+  bus.set_terminal_output_callback([&](const TerminalOutput& out) { seen.emplace_back(out.data); });
   CommandBus after = bus.clone();
   for (const CommandBus* b : {&before, &after}) {
     auto callback = b->ssh().terminal_output_callback();
     ASSERT_NE(callback, nullptr);
-    (*callback)("data");
+    (*callback)(TerminalOutput{"s1", "data", std::nullopt, 0});
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"data", "data"}));
   EXPECT_EQ(before.ssh().task_run_callback(), nullptr);

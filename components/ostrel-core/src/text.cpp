@@ -1,6 +1,7 @@
 #include "ostrel/core/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace ostrel::core::text {
@@ -127,6 +128,14 @@ bool is_blank(std::string_view s) noexcept { return trim_start(s).empty(); }
 
 bool is_valid_utf8(std::string_view s) noexcept {
   while (!s.empty()) {
+    // Eight ASCII bytes at a time: terminal output and JSON text are mostly ASCII.
+    if (std::uint64_t word; s.size() >= sizeof word) {
+      std::memcpy(&word, s.data(), sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        s.remove_prefix(sizeof word);
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[0]) < 0x80) {
       s.remove_prefix(1);
       continue;

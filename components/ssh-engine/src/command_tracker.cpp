@@ -56,6 +56,18 @@ void for_each_shown(std::string_view input, Take take) {
   }
 }
 
+// Where to start walking the text so that the character at `at` is seen as the whole text
+// would show it: at an escape character shortly before it (whose sequence may hold it),
+// else at `at` itself.
+std::size_t escape_start_before(std::string_view input, std::size_t at) {
+  const std::size_t earliest =
+      at > SshCommandLineTracker::kMaxEscapeBytes ? at - SshCommandLineTracker::kMaxEscapeBytes : 0;
+  for (std::size_t i = at; i > earliest; --i) {
+    if (input[i - 1] == kEsc) return i - 1;
+  }
+  return at;
+}
+
 }  // namespace
 
 void SshCommandLineTracker::reset() { *this = SshCommandLineTracker(); }
@@ -193,7 +205,16 @@ std::vector<std::string> SshCommandLineTracker::observe_output(std::string_view 
   if (matching) {
     // The echo continues from the first match on; the first other character ends it.
     std::size_t j = echo_matched_;
-    for_each_shown(received, [&](char32_t ch) {
+    std::string_view from = received;
+    if (j == 0) {
+      // Nothing echoed yet: only text from the line's first character on can begin the echo,
+      // and a flood is searched for it rather than walked through character by character.
+      std::string first;
+      text::append_utf8(first, line_[0]);
+      const std::size_t at = received.find(first);
+      from = at == std::string_view::npos ? std::string_view() : received.substr(escape_start_before(received, at));
+    }
+    for_each_shown(from, [&](char32_t ch) {
       if (ch == U'\r' || ch == U'\n') return true;
       if (j < line_.size() && ch == line_[j]) {
         echo_matched_ = ++j;

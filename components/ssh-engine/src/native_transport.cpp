@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "engine_names.hpp"
 #include "ostrel/core/text.hpp"
@@ -68,22 +69,24 @@ std::size_t incomplete_tail_start(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> TerminalTextDecoder::decode(const ChannelMessage& message) {
+std::optional<std::string_view> TerminalTextDecoder::decode(const ChannelMessage& message) {
   if (message.kind != ChannelMessage::Kind::Data && message.kind != ChannelMessage::Kind::ExtendedData) {
     return std::nullopt;
   }
   std::string& held = held_[message.kind == ChannelMessage::Kind::Data ? 0 : 1];
-  if (held.empty()) {
-    const std::size_t cut = incomplete_tail_start(message.data);
-    std::string text = core::text::to_utf8_lossy(std::string_view(message.data).substr(0, cut));
-    held.assign(message.data, cut);
-    return text;
+  std::string_view whole = message.data;
+  if (!held.empty()) {
+    held.append(message.data);
+    joined_ = std::exchange(held, std::string());
+    whole = joined_;
   }
-  held.append(message.data);
-  const std::size_t cut = incomplete_tail_start(held);
-  std::string text = core::text::to_utf8_lossy(std::string_view(held).substr(0, cut));
-  held.erase(0, cut);
-  return text;
+  const std::size_t cut = incomplete_tail_start(whole);
+  held.assign(whole.substr(cut));
+  const std::string_view text = whole.substr(0, cut);
+  // Well-formed text (nearly all of it) is handed on as it is.
+  if (core::text::is_valid_utf8(text)) return text;
+  mended_ = core::text::to_utf8_lossy(text);
+  return std::string_view(mended_);
 }
 
 std::string TerminalTextDecoder::finish() {

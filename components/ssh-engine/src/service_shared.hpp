@@ -13,17 +13,19 @@
 namespace ostrel::ssh {
 
 // A callback slot: its own mutex, held only to swap or copy the callable.
-struct CallbackSlot {
+template <class Callback>
+struct BasicCallbackSlot {
   core::Mutex mutex;
-  std::shared_ptr<const OutputCallback> callback OSTREL_GUARDED_BY(mutex);
+  std::shared_ptr<const Callback> callback OSTREL_GUARDED_BY(mutex);
 };
+using CallbackSlot = BasicCallbackSlot<OutputCallback>;
 
 struct SshService::Shared {
   CallbackSlot task_run;
   CallbackSlot sftp_transfer;
-  CallbackSlot terminal_output;
-  // The terminal output's consumer acknowledges what it has drawn.
-  std::atomic<bool> terminal_acknowledged = false;
+  BasicCallbackSlot<TerminalOutputCallback> terminal_output;
+  // Set while the terminal output's consumer is behind (hold_terminal_output).
+  std::atomic<bool> terminal_held = false;
   // Held only for short steps on the map, never across a database call, a network wait or
   // a callback, and never together with another engine lock.
   core::Mutex sessions_mutex;

@@ -44,62 +44,34 @@ bool SshService::buffer_session_output(std::string_view session_id, std::string_
 
 void SshService::emit_terminal_payload(std::string_view session_id, std::string_view data,
                                        std::optional<std::string_view> status, std::uint8_t reconnect_attempt) const {
-  if (!terminal_output_callback()) return;
-  // Counted before the consumer can see it, so its acknowledgement never comes first.
-  if (!data.empty() && terminal_acknowledged()) {
-    if (auto backlog = terminal_backlog(session_id)) backlog->units += core::text::utf16_length(data);
-  }
-  core::json::Value payload = core::json::Value::ordered_object();
-  payload.insert("data", data);
-  payload.insert("reconnectAttempt", static_cast<unsigned>(reconnect_attempt));
-  payload.insert("sessionId", session_id);
-  payload.insert("status", status ? core::json::Value(*status) : core::json::Value(nullptr));
-  emit_terminal_output(payload);
+  auto callback = terminal_output_callback();
+  if (!callback) return;
+  (*callback)(TerminalOutput{session_id, data, status, reconnect_attempt});
 }
 
-void SshService::expect_terminal_acknowledgements() const {
-  std::vector<std::shared_ptr<SupervisorStopSender>> held;
+void SshService::hold_terminal_output_on(Shared& shared, bool held) {
+  if (shared.terminal_held.exchange(held) == held || held) return;
+  std::vector<std::shared_ptr<SupervisorStopSender>> waiting;
   {
-    core::MutexLock lock(shared_->sessions_mutex);
-    shared_->terminal_acknowledged = true;
-    for (auto& [id, session] : shared_->sessions) {
-      session.backlog->units = 0;
-      if (session.supervisor_stop) held.push_back(session.supervisor_stop);
+    core::MutexLock lock(shared.sessions_mutex);
+    for (auto& [id, session] : shared.sessions) {
+      if (session.supervisor_stop) waiting.push_back(session.supervisor_stop);
     }
   }
-  for (const auto& stop : held) stop->wake();
+  // A supervisor waits for the release under its stop signal's lock: woken after the flag
+  // changed, it cannot miss it.
+  for (const auto& stop : waiting) stop->wake();
 }
 
-bool SshService::terminal_acknowledged() const { return shared_->terminal_acknowledged.load(); }
+void SshService::hold_terminal_output(bool held) const { hold_terminal_output_on(*shared_, held); }
 
-std::shared_ptr<TerminalBacklog> SshService::terminal_backlog(std::string_view session_id) const {
-  core::MutexLock lock(shared_->sessions_mutex);
-  auto it = shared_->sessions.find(session_id);
-  return it == shared_->sessions.end() ? nullptr : it->second.backlog;
+std::function<void(bool held)> SshService::terminal_output_hold() const {
+  return [weak = std::weak_ptr<Shared>(shared_)](bool held) {
+    if (auto shared = weak.lock()) hold_terminal_output_on(*shared, held);
+  };
 }
 
-Status SshService::acknowledge_terminal_output(std::string_view workspace_id, std::string_view session_id,
-                                               std::uint64_t units) const {
-  OSTREL_TRY(session_helpers::validate_session_key(workspace_id, session_id));
-  std::shared_ptr<TerminalBacklog> backlog;
-  std::shared_ptr<SupervisorStopSender> stop;
-  {
-    core::MutexLock lock(shared_->sessions_mutex);
-    OSTREL_TRY_ASSIGN(auto* session,
-                      session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
-    backlog = session->backlog;
-    stop = session->supervisor_stop;
-  }
-  std::uint64_t before = backlog->units.load();
-  std::uint64_t after = 0;
-  do {
-    after = before - std::min(before, units);
-  } while (!backlog->units.compare_exchange_weak(before, after));
-  // The supervisor waits for the low mark under its stop signal's lock: woken after the
-  // count changed, it cannot miss it.
-  if (stop && after <= TerminalBacklog::kLow && before > TerminalBacklog::kLow) stop->wake();
-  return {};
-}
+bool SshService::terminal_output_held() const { return shared_->terminal_held.load(); }
 
 std::pair<std::uint16_t, std::uint16_t> SshService::session_dimensions(std::string_view session_id) const {
   core::MutexLock lock(shared_->sessions_mutex);

@@ -106,11 +106,11 @@ class Supervisor {
         next_frame = now + kFramePeriod;
       }
       const auto wake_at = frame_.empty() ? next_history : std::min(next_history, next_frame);
-      if (held()) {
+      if (service_.terminal_output_held()) {
         // Nothing is read while the consumer is behind: the channel's queue fills, the
         // transport stops reading it and the server's window holds the rest of the output.
         const auto seen = stop_->seen();
-        (void)stop_->wait_until(wake_at, seen, [this] { return backlog_->units.load() <= TerminalBacklog::kLow; });
+        (void)stop_->wait_until(wake_at, seen, [this] { return !service_.terminal_output_held(); });
         continue;
       }
       const auto timeout = std::max(1ms, std::chrono::ceil<std::chrono::milliseconds>(wake_at - Clock::now()));
@@ -123,7 +123,7 @@ class Supervisor {
       switch ((*message)->kind) {
         case ChannelMessage::Kind::Data:
         case ChannelMessage::Kind::ExtendedData:
-          if (auto text = decoder_.decode(**message)) take_text(*text);
+          take_output(std::move(**message));
           break;
         case ChannelMessage::Kind::Eof:
         case ChannelMessage::Kind::Close:
@@ -135,20 +135,21 @@ class Supervisor {
     }
   }
 
-  // True from the high mark of unacknowledged output down to the low mark.
-  bool held() {
-    if (!service_.terminal_acknowledged()) return holding_ = false;
-    if (!backlog_) backlog_ = service_.terminal_backlog(session_id_);
-    if (!backlog_) return holding_ = false;
-    const auto units = backlog_->units.load();
-    holding_ = holding_ ? units > TerminalBacklog::kLow : units >= TerminalBacklog::kHigh;
-    return holding_;
+  // The page is handed the channel's bytes as they came; history and the command tracker
+  // take them as text.
+  void take_output(ChannelMessage message) {
+    if (message.data.empty()) return;
+    if (auto text = decoder_.decode(message)) take_text(*text);
+    if (frame_.empty()) {
+      frame_.swap(message.data);
+    } else {
+      frame_ += message.data;
+    }
+    if (frame_.size() >= kFrameFlushBytes) emit_frame();
   }
 
-  void take_text(const std::string& text) {
+  void take_text(std::string_view text) {
     if (text.empty()) return;
-    frame_ += text;
-    if (frame_.size() >= kFrameFlushBytes) emit_frame();
     if (service_.buffer_session_output(session_id_, text)) service_.spawn_flush_session_history(session_id_);
   }
 
@@ -240,9 +241,7 @@ class Supervisor {
   NativeSshHandle handle_;
   std::shared_ptr<SupervisorStop> stop_;
   native_transport::TerminalTextDecoder decoder_;
-  std::string frame_;  // received, not yet emitted
-  std::shared_ptr<TerminalBacklog> backlog_;  // the session's, once known
-  bool holding_ = false;
+  std::string frame_;  // bytes received, not yet emitted
   std::string last_failure_;  // the last failed attempt's error, as one sentence
 };
 

@@ -28,9 +28,10 @@ std::filesystem::path default_task_log_dir() {
   return tmp / fmt::format("{}-{}", kDefaultTaskLogDirName, core::id::new_id());
 }
 
-void install(CallbackSlot& slot, OutputCallback callback) {
-  auto next = callback ? std::make_shared<const OutputCallback>(std::move(callback)) : nullptr;
-  std::shared_ptr<const OutputCallback> previous;
+template <class Callback>
+void install(BasicCallbackSlot<Callback>& slot, Callback callback) {
+  auto next = callback ? std::make_shared<const Callback>(std::move(callback)) : nullptr;
+  std::shared_ptr<const Callback> previous;
   {
     core::MutexLock lock(slot.mutex);
     previous = std::exchange(slot.callback, std::move(next));
@@ -38,7 +39,8 @@ void install(CallbackSlot& slot, OutputCallback callback) {
   // `previous` is released here, outside the lock.
 }
 
-std::shared_ptr<const OutputCallback> current(CallbackSlot& slot) {
+template <class Callback>
+std::shared_ptr<const Callback> current(BasicCallbackSlot<Callback>& slot) {
   core::MutexLock lock(slot.mutex);
   return slot.callback;
 }
@@ -70,7 +72,7 @@ void SshService::set_task_run_callback(OutputCallback callback) const {
 void SshService::set_sftp_transfer_callback(OutputCallback callback) const {
   install(shared_->sftp_transfer, std::move(callback));
 }
-void SshService::set_terminal_output_callback(OutputCallback callback) const {
+void SshService::set_terminal_output_callback(TerminalOutputCallback callback) const {
   install(shared_->terminal_output, std::move(callback));
 }
 
@@ -78,11 +80,10 @@ std::shared_ptr<const OutputCallback> SshService::task_run_callback() const { re
 std::shared_ptr<const OutputCallback> SshService::sftp_transfer_callback() const {
   return current(shared_->sftp_transfer);
 }
-std::shared_ptr<const OutputCallback> SshService::terminal_output_callback() const {
+std::shared_ptr<const TerminalOutputCallback> SshService::terminal_output_callback() const {
   return current(shared_->terminal_output);
 }
 
-void SshService::emit_terminal_output(const core::json::Value& record) const { emit(shared_->terminal_output, record); }
 void SshService::emit_sftp_transfer(const core::json::Value& record) const { emit(shared_->sftp_transfer, record); }
 void SshService::emit_task_run(const core::json::Value& record) const { emit(shared_->task_run, record); }
 

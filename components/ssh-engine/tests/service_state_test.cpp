@@ -16,12 +16,16 @@ TEST_F(SshServiceStateTest, EmissionsReachTheCallbackInstalledThroughAnyCopy) {
   record.insert("sessionId", "s1");
   record.insert("data", "a\nb");
 
-  task_copy.emit_terminal_output(record);  // no callback: dropped, not queued
+  task_copy.emit_terminal_payload("s1", "a\nb", std::nullopt, 0);  // no callback: dropped, not queued
   std::vector<std::string> seen;
-  service().set_terminal_output_callback([&](const std::string& text) { seen.push_back(text); });
-  task_copy.emit_terminal_output(record);
+  service().set_terminal_output_callback([&](const TerminalOutput& out) {
+    seen.push_back(std::string(out.session_id) + " " + std::string(out.data) + " " +
+                   std::string(out.status.value_or("-")) + " " + std::to_string(out.reconnect_attempt));
+  });
+  task_copy.emit_terminal_payload("s1", "a\nb", std::nullopt, 0);
+  task_copy.emit_terminal_payload("s1", "lost\r\n", "reconnecting", 2);
   task_copy.emit_sftp_transfer(record);  // another slot
-  EXPECT_EQ(seen, (std::vector<std::string>{R"({"sessionId":"s1","data":"a\nb"})"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"s1 a\nb - 0", "s1 lost\r\n reconnecting 2"}));
 
   // A callback may install another one: the slot's lock is not held while it runs.
   std::vector<std::string> later;

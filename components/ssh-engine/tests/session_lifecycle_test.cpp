@@ -33,12 +33,9 @@ struct Payload {
 class Terminal {
  public:
   void attach(const SshService& service) {
-    service.set_terminal_output_callback([this](const std::string& text) {
-      auto v = core::json::parse(text);
-      ASSERT_TRUE(v);
-      Payload p{Clock::now(), v->find("sessionId")->as_string(), v->find("data")->as_string(), std::nullopt,
-                v->find("reconnectAttempt")->as_u64().value_or(99)};
-      if (!v->find("status")->is_null()) p.status = v->find("status")->as_string();
+    service.set_terminal_output_callback([this](const TerminalOutput& out) {
+      Payload p{Clock::now(), std::string(out.session_id), std::string(out.data), std::nullopt, out.reconnect_attempt};
+      if (out.status) p.status = std::string(*out.status);
       core::MutexLock lock(mu_);
       seen_.push_back(std::move(p));
     });
@@ -131,7 +128,7 @@ TEST(TerminalTextDecoderTest, CharactersSplitAcrossMessagesArriveWhole) {
     std::vector<std::string> texts;
     for (const auto& m : c.messages) {
       auto text = decoder.decode(m);
-      if (text) texts.push_back(*text);
+      if (text) texts.emplace_back(*text);
     }
     texts.push_back(decoder.finish());
     EXPECT_EQ(texts, c.texts) << c.name;
@@ -215,12 +212,17 @@ TEST_F(SessionLifecycleTest, ConnectFramesOutputAndCloseEndsTheSession) {
   EXPECT_EQ(live->events[0].data, "Connected to " + s.username + "@" + s.host +
                                       " via native transport with private-key auth. PTY 20x100 allocated.\r\n");
 
-  // A character whose bytes leave the server in two writes arrives whole.
-  type(s.session_id, "printf '\\342'; sleep 0.3; printf '\\202\\254\\n'; echo done-$((6*7))\r");
+  // The channel's bytes are handed on as they came: an ill-formed byte as it is, and a
+  // character whose bytes leave the server in two writes split between two payloads as
+  // the server split it. The history keeps them as text, the character whole.
+  type(s.session_id, "printf 'a\\377\\342'; sleep 1; printf '\\202\\254\\n'; echo done-$((6*7))\r");
   ASSERT_TRUE(terminal_.wait_text(s.session_id, "done-42\r\n"));
   const auto text = terminal_.text(s.session_id);
-  EXPECT_NE(text.find("\xE2\x82\xAC\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("a\xFF\xE2\x82\xAC\r\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << text;
+  const auto payloads = terminal_.of(s.session_id);
+  EXPECT_TRUE(std::ranges::any_of(payloads, [](const Payload& p) { return p.data.ends_with("a\xFF\xE2"); }));
+  EXPECT_TRUE(std::ranges::any_of(payloads, [](const Payload& p) { return p.data.starts_with("\x82\xAC\r\n"); }));
 
   auto closed = service().close_session("w1", s.session_id);
   ASSERT_TRUE(closed) << closed.error().message();
@@ -233,6 +235,7 @@ TEST_F(SessionLifecycleTest, ConnectFramesOutputAndCloseEndsTheSession) {
       << stored->content;
   EXPECT_TRUE(stored->content.ends_with("SSH session closed.\r\n")) << stored->content;
   EXPECT_NE(stored->content.find("done-42"), std::string::npos);
+  EXPECT_NE(stored->content.find("a\xEF\xBF\xBD\xE2\x82\xAC\r\n"), std::string::npos) << stored->content;
 
   // Closed again: the stored row answers. Another workspace never sees it.
   auto again = service().close_session("w1", s.session_id);
@@ -246,42 +249,29 @@ TEST_F(SessionLifecycleTest, ConnectFramesOutputAndCloseEndsTheSession) {
   EXPECT_EQ(terminal_.statuses(s.session_id), std::vector<std::string>{});
 }
 
-TEST_F(SessionLifecycleTest, OutputWaitsForTheConsumerAndNothingIsLostOrReordered) {
+TEST_F(SessionLifecycleTest, HeldOutputStopsTheReadingAndNothingIsLostOrReordered) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
-  service().expect_terminal_acknowledgements();
   const auto s = connect(save_connection());
-  std::size_t acknowledged = 0;  // units of terminal_.text(s) acknowledged so far
-  auto units = [&] { return core::text::utf16_length(terminal_.text(s.session_id)); };
-  auto acknowledge_all = [&] {
-    const std::size_t now = units();
-    ASSERT_TRUE(service().acknowledge_terminal_output("w1", s.session_id, now - acknowledged));
-    acknowledged = now;
-  };
-  acknowledge_all();
+  EXPECT_FALSE(service().terminal_output_held());
 
-  // About 2.1 MB of numbered lines. Nothing acknowledged: the session stops at the high mark
-  // (plus the frame and message it was taking in) however long the consumer takes.
+  // About 2.1 MB of numbered lines, held as soon as they begin: the session reads on only by
+  // the frame and the message it was taking in, however long the hold lasts.
   type(s.session_id, "seq 1 300000; echo flood-$((6*7))\r");
+  ASSERT_TRUE(terminal_.wait_text(s.session_id, "\n2\r\n3\r\n"));
+  service().hold_terminal_output(true);
+  EXPECT_TRUE(service().terminal_output_held());
+  const std::size_t at_hold = terminal_.text(s.session_id).size();
+  std::this_thread::sleep_for(1500ms);
   constexpr std::size_t kSlack = 96 * 1024;
-  auto reached = [&] { return units() - acknowledged >= TerminalBacklog::kHigh; };
-  for (int i = 0; i < 500 && !reached(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(reached());
-  std::this_thread::sleep_for(1s);
-  const std::size_t held = units() - acknowledged;
-  EXPECT_LE(held, TerminalBacklog::kHigh + kSlack);
-  EXPECT_EQ(service().terminal_backlog(s.session_id)->units.load(), held);
+  const std::size_t held = terminal_.text(s.session_id).size();
+  EXPECT_LE(held, at_hold + kSlack);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(terminal_.text(s.session_id).size(), held) << "read on while held";
+  ASSERT_EQ(terminal_.text(s.session_id).find("flood-42"), std::string::npos);
 
-  // Acknowledging less than down to the low mark does not let it read on; reaching it does.
-  ASSERT_TRUE(service().acknowledge_terminal_output("w1", s.session_id, held - TerminalBacklog::kLow - 1024));
-  acknowledged += held - TerminalBacklog::kLow - 1024;
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(units() - acknowledged, TerminalBacklog::kLow + 1024);
-  // Drawn as it comes: the rest arrives whole and in order.
-  const auto until = Clock::now() + 60s;
-  while (Clock::now() < until && terminal_.text(s.session_id).find("flood-42") == std::string::npos) {
-    acknowledge_all();
-    std::this_thread::sleep_for(5ms);
-  }
+  // Released: the rest arrives whole and in order.
+  service().hold_terminal_output(false);
+  ASSERT_TRUE(terminal_.wait_text(s.session_id, "flood-42", 60s));
   const std::string text = terminal_.text(s.session_id);
   std::string expected;
   for (int i = 1; i <= 300000; ++i) expected += std::to_string(i) + "\r\n";
@@ -293,20 +283,6 @@ TEST_F(SessionLifecycleTest, OutputWaitsForTheConsumerAndNothingIsLostOrReordere
   const auto differs = std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
   EXPECT_EQ(got, expected) << "lost or reordered output from byte " << differs << ": "
                            << got.substr(differs > 40 ? differs - 40 : 0, 120);
-
-  // The consumer's counts: another workspace's or an unknown session is refused, and a new
-  // consumer (a reloaded page) starts from nothing.
-  auto foreign = service().acknowledge_terminal_output("w2", s.session_id, 1);
-  ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error().message(), "not found: ssh session");
-  EXPECT_FALSE(service().acknowledge_terminal_output("w1", "nope", 1));
-  ASSERT_TRUE(service().acknowledge_terminal_output("w1", s.session_id, 1u << 30));
-  EXPECT_EQ(service().terminal_backlog(s.session_id)->units.load(), 0u);
-  type(s.session_id, "echo again-$((6*7))\r");
-  ASSERT_TRUE(terminal_.wait_text(s.session_id, "again-42"));
-  EXPECT_GT(service().terminal_backlog(s.session_id)->units.load(), 0u);
-  service().expect_terminal_acknowledgements();
-  EXPECT_EQ(service().terminal_backlog(s.session_id)->units.load(), 0u);
   ASSERT_TRUE(service().close_session("w1", s.session_id));
 }
 

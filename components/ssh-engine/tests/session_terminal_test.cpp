@@ -130,12 +130,13 @@ TEST_F(SessionTerminalTest, OutputBufferingPayloadsAndResize) {
 
   std::vector<std::string> seen;
   service().emit_terminal_payload("s1", "x", std::nullopt, 0);  // no callback: nothing
-  service().set_terminal_output_callback([&](const std::string& text) { seen.push_back(text); });
+  service().set_terminal_output_callback([&](const TerminalOutput& out) {
+    seen.push_back(std::string(out.session_id) + "|" + std::string(out.data) + "|" +
+                   std::string(out.status.value_or("null")) + "|" + std::to_string(out.reconnect_attempt));
+  });
   service().emit_terminal_payload("s1", "out\r\n", std::nullopt, 0);
   service().emit_terminal_payload("s1", "Reconnecting", "reconnecting", 2);
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      R"({"data":"out\r\n","reconnectAttempt":0,"sessionId":"s1","status":null})",
-                      R"({"data":"Reconnecting","reconnectAttempt":2,"sessionId":"s1","status":"reconnecting"})"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"s1|out\r\n|null|0", "s1|Reconnecting|reconnecting|2"}));
 
   EXPECT_EQ(service().session_dimensions("missing"), (std::pair<std::uint16_t, std::uint16_t>{120, 32}));
   for (auto [cols, rows] : {std::pair{19, 8}, std::pair{301, 100}, std::pair{20, 7}}) {

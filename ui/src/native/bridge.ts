@@ -23,8 +23,13 @@ export interface InvokeOptions {
 }
 /** Releases one parcel of a reply nobody waits for, unread. */
 export type DropParcel = (token: string) => void;
-/** Opens the program's stream of that name: its bytes as they come, or null when it has none. */
-export type OpenStream = (name: string) => Promise<ReadableStream<Uint8Array> | null>;
+/**
+ * Takes what the program has queued on a stream: its messages' bytes (waiting until there are
+ * some, or empty after a while), or null once the stream has ended.
+ */
+export type PullStream = () => Promise<Uint8Array | null>;
+/** Opens the program's stream of that name: how to pull from it, or null when it has none. */
+export type OpenStream = (name: string) => Promise<PullStream | null>;
 export type Listener = (payload: unknown) => void;
 
 /** A reference to a page channel as it travels inside arguments. */
@@ -127,43 +132,36 @@ export class Bridge {
   }
 
   /**
-   * A channel whose messages come on a stream of their own, a line of JSON each, rather than
-   * as a script each: a flood of them costs the page a parse per line, not a compilation per
-   * message. A plain channel when the program opens no stream.
+   * A channel whose binary messages come on a stream of their own, which the page pulls from
+   * when it is ready for more: `ready` resolves once the messages handed on are dealt with.
+   * What the page has not pulled waits in the program, which stops producing while too much
+   * waits. A plain channel when the program opens no stream.
    */
-  async streamedChannel(onMessage: (message: unknown) => void): Promise<Channel> {
+  async streamedChannel(onMessage: (message: unknown) => void, ready: () => Promise<void> = async () => undefined): Promise<Channel> {
     const channel = this.channel(onMessage);
     const name = streamName();
-    let body: ReadableStream<Uint8Array> | null = null;
+    let pull: PullStream | null = null;
     try {
-      body = await this.openStream(name);
+      pull = await this.openStream(name);
     } catch {
-      body = null;
+      pull = null;
     }
-    if (!body) return channel;
-    void this.readLines(body);
+    if (!pull) return channel;
+    void this.readStream(pull, ready);
     return { ...channel, ref: { __channel: channel.id, stream: name } };
   }
 
-  private async readLines(body: ReadableStream<Uint8Array>): Promise<void> {
-    const reader = body.getReader();
-    const decoder = new TextDecoder();
-    let rest = "";
+  private async readStream(pull: PullStream, ready: () => Promise<void>): Promise<void> {
     for (;;) {
-      let chunk: ReadableStreamReadResult<Uint8Array>;
+      let bytes: Uint8Array | null;
       try {
-        chunk = await reader.read();
+        bytes = await pull();
       } catch {
         return;
       }
-      if (chunk.done) return;
-      const text = rest + decoder.decode(chunk.value, { stream: true });
-      let start = 0;
-      for (let end = text.indexOf("\n"); end >= 0; end = text.indexOf("\n", start)) {
-        if (end > start) this.streamSink(safeParse(text.slice(start, end)));
-        start = end + 1;
-      }
-      rest = text.slice(start);
+      if (bytes === null) return;
+      for (const [channel, message] of streamMessages(bytes)) this.streamSink({ kind: "channel", channel, message });
+      await ready();
     }
   }
 
@@ -294,6 +292,23 @@ function noParcels(): Promise<string> {
 
 function noParcelBytes(): Promise<ArrayBuffer> {
   return Promise.reject(new Error("this page cannot fetch reply parcels"));
+}
+
+/**
+ * The messages of a stream's bytes: each is its channel id and its length (32-bit
+ * little-endian numbers), then its bytes (given as a view, not a copy). A cut-off message at
+ * the end is dropped.
+ */
+export function* streamMessages(bytes: Uint8Array): Generator<[number, Uint8Array]> {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let at = 0;
+  while (at + 8 <= bytes.length) {
+    const channel = view.getUint32(at, true);
+    const length = view.getUint32(at + 4, true);
+    if (at + 8 + length > bytes.length) return;
+    yield [channel, bytes.subarray(at + 8, at + 8 + length)];
+    at += 8 + length;
+  }
 }
 
 /** A stream name no one can guess. */

@@ -1,7 +1,7 @@
 // The one place that talks to the web view: `invoke`, channels and window events over the
 // shell's script message handler. Everything else imports from here or from ./commands.
 
-import { Bridge, type Channel, type InvokeOptions, type Listener } from "./bridge";
+import { Bridge, type Channel, type InvokeOptions, type Listener, type PullStream } from "./bridge";
 import { installFakeNative } from "./fake/install";
 
 export type { Channel, ChannelRef, InvokeOptions, Listener } from "./bridge";
@@ -60,10 +60,15 @@ function dropParcel(token: string): void {
   fetch(`/.parcel-drop/${encodeURIComponent(token)}`).catch(() => undefined);
 }
 
-/** A stream of channel messages that the program keeps open for the page. */
-async function openStream(name: string): Promise<ReadableStream<Uint8Array> | null> {
-  const response = await fetch(`/.stream/${name}`);
-  return response.status < 400 ? response.body : null;
+/** A stream of channel messages that the program keeps for the page, pulled from piece by piece. */
+async function openStream(name: string): Promise<PullStream | null> {
+  const opened = await fetch(`/.stream/${name}`);
+  if (opened.status >= 400) return null;
+  return async () => {
+    const response = await fetch(`/.stream/${name}/next`);
+    if (response.status >= 400) return null;
+    return new Uint8Array(await response.arrayBuffer());
+  };
 }
 
 function current(): Bridge {
@@ -78,9 +83,9 @@ export function createChannel(onMessage: (message: unknown) => void): Channel {
   return current().channel(onMessage);
 }
 
-/** A channel for many messages a second (see Bridge.streamedChannel). */
-export function createStreamedChannel(onMessage: (message: unknown) => void): Promise<Channel> {
-  return current().streamedChannel(onMessage);
+/** A channel for many binary messages a second (see Bridge.streamedChannel). */
+export function createStreamedChannel(onMessage: (message: unknown) => void, ready?: () => Promise<void>): Promise<Channel> {
+  return current().streamedChannel(onMessage, ready);
 }
 
 /** Listens for a window event; the returned function stops listening. */

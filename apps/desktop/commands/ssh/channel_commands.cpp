@@ -15,22 +15,16 @@ Reply register_channel(const CommandCall& call, app::ChannelSlot& slot) {
 
 }  // namespace
 
-// The page acknowledges the terminal output it has drawn; the sessions read their channels no
-// further ahead of it than the engine's backlog allows.
+// The sessions read their channels no further ahead of the page than its stream lets them:
+// while the page is behind on it, terminal output is held. A new channel starts unheld.
 Reply ssh_register_terminal_channel(const CommandCall& call) {
-  auto registered = register_channel(call, *call.state.terminal_channel);
-  if (registered) command_bus(call).expect_terminal_acknowledgements();
-  return registered;
-}
-
-Reply ssh_session_output_ack(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, session_id, call, "sessionId");
-  OSTREL_ARG(std::int64_t, units, call, "units");
-  if (units < 0) return app::reject(core::AppError::validation("ssh output acknowledgement must not be negative"));
-  auto acknowledged =
-      command_bus(call).acknowledge_terminal_output(workspace_id, session_id, static_cast<std::uint64_t>(units));
-  if (!acknowledged) return app::reject(std::move(acknowledged).error());
+  auto channel = channel_arg(call, "channel");
+  if (!channel) return std::unexpected(channel.error());
+  const bus::CommandBus& bus = command_bus(call);
+  // The stream may outlive the bus (the page keeps it): it holds no reference to the engine.
+  (*channel)->watch_backlog(bus.terminal_output_hold());
+  call.state.terminal_channel->set(std::move(*channel));
+  bus.hold_terminal_output(false);
   return core::json::Value(nullptr);
 }
 

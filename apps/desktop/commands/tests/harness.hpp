@@ -21,6 +21,7 @@ namespace ostrel::desktop::testing {
 
 using app::testing::FakeApp;
 using app::testing::FakeChannel;
+using app::testing::FakeStreamChannel;
 using app::testing::RecordingResponder;
 
 struct Answer {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "ostrel/app/terminal_frame.hpp"
 
 namespace ostrel::desktop::testing {
 
@@ -142,9 +143,8 @@ class SshCommandsTest : public CommandsTest {
   std::string terminal_text() {
     std::string terminal;
     for (auto& [name, payload] : shell.events()) {
-      if (const auto* d = payload.find("data"); name == "ssh://terminal-data" && d != nullptr) {
-        terminal += d->as_string();
-      }
+      if (name != "ssh://terminal-data") continue;
+      if (auto frame = app::read_terminal_frame_message(payload)) terminal += frame->data;
     }
     return terminal;
   }

@@ -1,15 +1,19 @@
 // The terminal road on the loopback OpenSSH server of scripts/with-services.sh: output reaches
 // the page as the window event until the page registers a channel, then on the channel; the
 // size the shell sees after a resize; typed command lines and the session log.
+#include <cctype>
+
 #include "ssh_fixture.hpp"
 
 namespace ostrel::desktop::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 bool any_data_contains(const std::vector<core::json::Value>& payloads, std::string_view needle) {
   for (const auto& p : payloads) {
-    const auto* data = p.find("data");
-    if (data != nullptr && data->as_string().find(needle) != std::string::npos) return true;
+    auto frame = app::read_terminal_frame_message(p);
+    if (frame && frame->data.find(needle) != std::string::npos) return true;
   }
   return false;
 }
@@ -183,6 +187,55 @@ TEST_F(SshTerminalTest, ResizeHistoryAndLogExport) {
     const std::string why = refusal(call(r.command, r.args));
     EXPECT_TRUE(!why.empty() && why.starts_with(r.refusal)) << r.command << " " << r.args << ": " << why;
   }
+}
+
+// A page that stops reading its stream holds the session: no more is read from the channel,
+// so what waits for the page stays bounded; once it reads on, the rest comes whole, in order.
+TEST_F(SshTerminalTest, APageBehindOnItsStreamStopsTheReading) {
+  const std::string session = connect();
+  constexpr std::size_t kBehindAt = 256 * 1024;
+  auto channel = std::make_shared<FakeStreamChannel>(kBehindAt);
+  shell.add_channel(8, channel);
+  ASSERT_TRUE(call("ssh_register_terminal_channel", R"({"channel":{"__channel":8}})").ok);
+  const auto bytes = [&] {
+    std::string data;
+    for (const auto& f : channel->frames()) {
+      auto frame = app::read_terminal_frame(f);
+      EXPECT_TRUE(frame);
+      if (frame && frame->session_id == session) data += frame->data;
+    }
+    return data;
+  };
+
+  // About 2.1 MB of numbered lines.
+  ASSERT_TRUE(type(session, "seq 1 300000; echo flood-$((6*7))\n").ok);
+  ASSERT_TRUE(wait_until([&] { return bytes().size() >= kBehindAt; }));
+  std::this_thread::sleep_for(1500ms);
+  // The frame and the message the session was taking in when it was held, no more.
+  constexpr std::size_t kSlack = 96 * 1024;
+  const std::size_t held = bytes().size();
+  EXPECT_LE(held, kBehindAt + kSlack);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(bytes().size(), held) << "read on while the page was behind";
+  ASSERT_EQ(bytes().find("flood-42"), std::string::npos);
+
+  // The page reads what waits: the session reads on and the rest comes whole and in order.
+  ASSERT_TRUE(wait_until([&] {
+    channel->take_all();
+    return bytes().find("flood-42") != std::string::npos;
+  }));
+  const std::string text = bytes();
+  std::string expected;
+  for (int i = 1; i <= 300000; ++i) expected += std::to_string(i) + "\r\n";
+  expected += "flood-42\r\n";
+  // The output begins after the command's echo (and what the shell writes before it runs).
+  auto begin = text.find("1\r\n2\r\n3\r\n");
+  while (begin != std::string::npos && begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) {
+    begin = text.find("1\r\n2\r\n3\r\n", begin + 1);
+  }
+  ASSERT_NE(begin, std::string::npos) << text.substr(text.find("300000"), 300);
+  EXPECT_EQ(text.substr(begin, expected.size()), expected);
+  EXPECT_TRUE(channel->delivered().empty());
 }
 
 }  // namespace

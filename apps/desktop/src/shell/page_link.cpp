@@ -38,27 +38,21 @@ void PageLink::next_generation() {
   for (auto& [name, stream] : streams) stream->close();
 }
 
-int PageLink::open_stream(std::string_view name) {
+bool PageLink::open_stream(std::string_view name) {
   const bool well_formed =
       name.size() >= 16 && name.size() <= 64 && std::ranges::all_of(name, [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
       });
-  if (!well_formed) return -1;
-  auto stream = PageStream::open();
-  if (!stream) return -1;
+  if (!well_formed) return false;
   core::MutexLock lock(mutex_);
-  // Streams of streams the page stopped reading are dropped as the page opens others.
+  // Streams that closed are dropped as the page opens others.
   std::erase_if(streams_, [](const auto& entry) { return entry.second->is_closed(); });
-  if (streams_.contains(name)) return -1;
-  int reader = stream->take_reader();
-  // The first line answers the page's fetch: WebKit hands the response over with its first bytes.
-  (void)stream->write_line("");
-  streams_.emplace(std::string(name), std::move(stream));
-  return reader;
+  if (streams_.contains(name)) return false;
+  streams_.emplace(std::string(name), PageStream::open());
+  return true;
 }
 
-bool PageLink::post_on_stream(std::uint64_t generation, std::string_view name, const json::Value& message) {
-  if (generation != this->generation()) return false;
+bool PageLink::pull_stream(std::string_view name, PageStream::Answer answer) {
   std::shared_ptr<PageStream> stream;
   {
     core::MutexLock lock(mutex_);
@@ -66,7 +60,33 @@ bool PageLink::post_on_stream(std::uint64_t generation, std::string_view name, c
     if (it == streams_.end()) return false;
     stream = it->second;
   }
-  return stream->write_line(message_line(message));
+  stream->pull(std::move(answer));
+  return true;
+}
+
+bool PageLink::post_on_stream(std::uint64_t generation, std::string_view name, std::int64_t channel,
+                              std::span<const std::string_view> pieces) {
+  if (generation != this->generation() || channel < 0 || channel > UINT32_MAX) return false;
+  std::shared_ptr<PageStream> stream;
+  {
+    core::MutexLock lock(mutex_);
+    auto it = streams_.find(name);
+    if (it == streams_.end()) return false;
+    stream = it->second;
+  }
+  return stream->write(static_cast<std::uint32_t>(channel), pieces);
+}
+
+void PageLink::watch_stream(std::uint64_t generation, std::string_view name, PageStream::Backlog backlog) {
+  if (generation != this->generation()) return;
+  std::shared_ptr<PageStream> stream;
+  {
+    core::MutexLock lock(mutex_);
+    auto it = streams_.find(name);
+    if (it == streams_.end()) return;
+    stream = it->second;
+  }
+  stream->watch_backlog(std::move(backlog));
 }
 
 bool PageLink::post(std::uint64_t generation, const json::Value& message) {
@@ -238,8 +258,15 @@ bool PageChannel::send(const json::Value& message) {
   m["kind"] = "channel";
   m["channel"] = static_cast<long long>(id_);
   m["message"] = message;
-  if (!stream_.empty() && link_->post_on_stream(generation_, stream_, m)) return true;
   return link_->post(generation_, m);
+}
+
+bool PageChannel::send_bytes(std::span<const std::string_view> pieces) {
+  return !stream_.empty() && link_->post_on_stream(generation_, stream_, id_, pieces);
+}
+
+void PageChannel::watch_backlog(std::function<void(bool behind)> backlog) {
+  if (!stream_.empty()) link_->watch_stream(generation_, stream_, std::move(backlog));
 }
 
 }  // namespace ostrel::desktop

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,12 +46,18 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
   // Parcels nobody fetched in time are forgotten.
   void forget_expired_parcels() { parcels_.forget_expired(); }
 
-  // The current page opens a stream under a name of its choosing (kStreamPath + name): the
-  // socket end its response reads, or -1 when the name is not well formed or taken.
-  int open_stream(std::string_view name);
-  // Writes the message as one line of the page's stream of that name; false when the page of
-  // `generation` has no such stream open (the caller then posts the message instead).
-  bool post_on_stream(std::uint64_t generation, std::string_view name, const core::json::Value& message);
+  // The current page opens a stream under a name of its choosing (kStreamPath + name); false
+  // when the name is not well formed or taken.
+  bool open_stream(std::string_view name);
+  // Main thread: the page pulls from its stream of that name (kStreamPath + name +
+  // kStreamPullSuffix); false when it has none open.
+  bool pull_stream(std::string_view name, PageStream::Answer answer);
+  // Queues one message for the channel on the page's stream of that name; false when the
+  // page of `generation` has no such stream open.
+  bool post_on_stream(std::uint64_t generation, std::string_view name, std::int64_t channel,
+                      std::span<const std::string_view> pieces);
+  // Watches how far behind the page is on that stream (PageStream::watch_backlog).
+  void watch_stream(std::uint64_t generation, std::string_view name, PageStream::Backlog backlog);
 
   // Event listeners registered by the current page through "event:listen".
   std::uint64_t listen(std::uint64_t generation, const std::string& event);
@@ -98,13 +105,15 @@ class PageResponder final : public app::Responder {
   std::atomic<bool> answered_{false};
 };
 
-// A channel the page made ({"__channel": id}, with "stream": name when its messages should
-// travel on that stream of the page); dead once its page is gone.
+// A channel the page made ({"__channel": id}, with "stream": name when its binary messages
+// should travel on that stream of the page); dead once its page is gone.
 class PageChannel final : public app::Channel {
  public:
   PageChannel(std::shared_ptr<PageLink> link, std::uint64_t generation, std::int64_t id, std::string stream = {})
       : link_(std::move(link)), generation_(generation), id_(id), stream_(std::move(stream)) {}
   bool send(const core::json::Value& message) override;
+  bool send_bytes(std::span<const std::string_view> pieces) override;
+  void watch_backlog(std::function<void(bool behind)> backlog) override;
 
  private:
   std::shared_ptr<PageLink> link_;

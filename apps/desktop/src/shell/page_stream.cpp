@@ -1,11 +1,7 @@
 #include "shell/page_stream.hpp"
 
-#include <glib-unix.h>
 #include <glib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <utility>
 
 #include "shell/main_thread.hpp"
@@ -13,58 +9,160 @@
 namespace ostrel::desktop {
 
 namespace {
-// What the socket itself holds before the main loop must wait for the page to read.
-constexpr int kSocketBytes = 1 << 20;
+
+void put_u32(std::string& out, std::uint32_t v) {
+  const char bytes[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                         static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
+  out.append(bytes, sizeof bytes);
+}
+
+std::uint32_t get_u32(std::string_view at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(at[0])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(at[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(at[2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(at[3])) << 24;
+}
+
 }  // namespace
 
-std::shared_ptr<PageStream> PageStream::open() {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return nullptr;
-  (void)::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &kSocketBytes, sizeof kSocketBytes);
-  (void)::shutdown(fds[0], SHUT_RD);
-  (void)::shutdown(fds[1], SHUT_WR);
-  return std::shared_ptr<PageStream>(new PageStream(fds[0], fds[1]));
-}
+std::shared_ptr<PageStream> PageStream::open() { return std::shared_ptr<PageStream>(new PageStream()); }
 
 PageStream::~PageStream() {
-  if (writer_ >= 0) ::close(writer_);
-  if (reader_ >= 0) ::close(reader_);
+  core::MutexLock lock(mutex_);
+  if (timer_ != 0) g_source_remove(timer_);
 }
 
-int PageStream::take_reader() { return std::exchange(reader_, -1); }
-
-bool PageStream::write_line(std::string_view text) {
+bool PageStream::write(std::uint32_t channel, std::span<const std::string_view> pieces) {
+  std::size_t length = 0;
+  for (std::string_view piece : pieces) length += piece.size();
   core::MutexLock lock(mutex_);
   if (closed_) return false;
-  if (queued_.size() + text.size() + 1 > kMaxQueuedBytes) {
-    // The page has stopped reading: what it would get next is better lost whole than late.
-    closed_ = true;
-    queued_.clear();
+  if (length > UINT32_MAX || queued_.size() + kHeaderBytes + length > kMaxQueuedBytes) {
+    // The page has stopped pulling although it was told it is behind: what it would get
+    // next is better lost whole than late.
     lock.unlock();
-    (void)MainThread::instance().post([self = shared_from_this()] { self->shut(); });
+    close();
     return false;
   }
-  queued_.append(text);
-  queued_.push_back('\n');
-  if (flushing_) return true;
-  flushing_ = true;
+  put_u32(queued_, channel);
+  put_u32(queued_, static_cast<std::uint32_t>(length));
+  for (std::string_view piece : pieces) queued_.append(piece);
+  if (queued_.size() >= kBehindBytes) set_behind(true);
+  if (!waiting_ || answer_posted_) return true;
+  answer_posted_ = true;
   lock.unlock();
-  if (!MainThread::instance().post([self = shared_from_this()] { self->flush(); })) {
+  // Answered from the main loop's next turn: messages written meanwhile go in the same answer.
+  if (!MainThread::instance().post([self = shared_from_this()] { self->answer_waiting(); })) {
     core::MutexLock again(mutex_);
-    closed_ = true;
-    return false;
+    answer_posted_ = false;
   }
   return true;
 }
 
+std::string PageStream::take() {
+  std::size_t cut = 0;
+  while (cut + kHeaderBytes <= queued_.size()) {
+    const std::size_t next = cut + kHeaderBytes + get_u32(std::string_view(queued_).substr(cut + 4, 4));
+    // Whole messages only, at least one.
+    if (cut > 0 && next > kTakeBytes) break;
+    cut = next;
+  }
+  std::string out;
+  if (cut == queued_.size()) {
+    out.swap(queued_);
+  } else {
+    out.assign(queued_, 0, cut);
+    queued_.erase(0, cut);
+  }
+  if (queued_.size() <= kCaughtUpBytes) set_behind(false);
+  return out;
+}
+
+void PageStream::set_behind(bool behind) {
+  if (!behind && !behind_) return;
+  behind_ = behind;
+  if (backlog_) backlog_(behind);
+}
+
+void PageStream::pull(Answer answer) {
+  Answer earlier;
+  std::optional<std::string> now;
+  {
+    core::MutexLock lock(mutex_);
+    earlier = std::exchange(waiting_, nullptr);
+    if (timer_ != 0) g_source_remove(timer_);
+    timer_ = 0;
+    if (closed_) {
+      now = std::nullopt;
+    } else if (!queued_.empty()) {
+      now = take();
+    } else {
+      waiting_ = std::move(answer);
+      timer_ = g_timeout_add_seconds_full(
+          G_PRIORITY_DEFAULT, static_cast<guint>(kPullWait.count()),
+          +[](gpointer p) -> gboolean {
+            if (auto self = static_cast<std::weak_ptr<PageStream>*>(p)->lock()) self->answer_empty_if_waiting();
+            return G_SOURCE_REMOVE;
+          },
+          new std::weak_ptr<PageStream>(weak_from_this()),
+          +[](gpointer p) { delete static_cast<std::weak_ptr<PageStream>*>(p); });
+    }
+  }
+  if (earlier) earlier(std::string());
+  if (answer) answer(std::move(now));
+}
+
+void PageStream::answer_waiting() {
+  Answer answer;
+  std::string bytes;
+  {
+    core::MutexLock lock(mutex_);
+    answer_posted_ = false;
+    if (!waiting_ || queued_.empty()) return;
+    answer = std::exchange(waiting_, nullptr);
+    if (timer_ != 0) g_source_remove(timer_);
+    timer_ = 0;
+    bytes = take();
+  }
+  answer(std::move(bytes));
+}
+
+void PageStream::answer_empty_if_waiting() {
+  Answer answer;
+  {
+    core::MutexLock lock(mutex_);
+    timer_ = 0;  // the source ends itself
+    answer = std::exchange(waiting_, nullptr);
+  }
+  if (answer) answer(std::string());
+}
+
+void PageStream::watch_backlog(Backlog backlog) {
+  core::MutexLock lock(mutex_);
+  backlog_ = std::move(backlog);
+  if (behind_ && backlog_) backlog_(true);
+}
+
 void PageStream::close() {
+  Answer answer;
   {
     core::MutexLock lock(mutex_);
     if (closed_) return;
     closed_ = true;
     queued_.clear();
+    set_behind(false);
+    answer = std::exchange(waiting_, nullptr);
+    if (timer_ != 0 && MainThread::instance().is_current()) {
+      g_source_remove(timer_);
+      timer_ = 0;
+    }
   }
-  (void)MainThread::instance().post([self = shared_from_this()] { self->shut(); });
+  if (!answer) return;
+  if (MainThread::instance().is_current()) {
+    answer(std::nullopt);
+  } else {
+    (void)MainThread::instance().post([answer = std::move(answer)] { answer(std::nullopt); });
+  }
 }
 
 bool PageStream::is_closed() const {
@@ -72,58 +170,9 @@ bool PageStream::is_closed() const {
   return closed_;
 }
 
-void PageStream::shut() {
-  if (watch_ != 0) g_source_remove(watch_);
-  watch_ = 0;
-  if (writer_ >= 0) ::close(writer_);
-  writer_ = -1;
-  sending_.clear();
-  sent_ = 0;
-}
-
-void PageStream::flush() {
-  for (;;) {
-    if (sent_ == sending_.size()) {
-      sending_.clear();
-      sent_ = 0;
-      core::MutexLock lock(mutex_);
-      if (closed_ || queued_.empty()) {
-        flushing_ = false;
-        return;
-      }
-      sending_.swap(queued_);
-    }
-    if (writer_ < 0) return;
-    const ssize_t n = ::send(writer_, sending_.data() + sent_, sending_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent_ += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Full: the main loop calls again once the page has read some of it.
-      auto* held = new std::shared_ptr<PageStream>(shared_from_this());
-      watch_ = g_unix_fd_add_full(
-          G_PRIORITY_DEFAULT, writer_, G_IO_OUT,
-          +[](gint, GIOCondition, gpointer data) -> gboolean {
-            auto& self = *static_cast<std::shared_ptr<PageStream>*>(data);
-            self->watch_ = 0;
-            self->flush();
-            return G_SOURCE_REMOVE;
-          },
-          held, +[](gpointer data) { delete static_cast<std::shared_ptr<PageStream>*>(data); });
-      return;
-    }
-    // The page's end is gone.
-    {
-      core::MutexLock lock(mutex_);
-      closed_ = true;
-      queued_.clear();
-      flushing_ = false;
-    }
-    shut();
-    return;
-  }
+std::size_t PageStream::queued_bytes() const {
+  core::MutexLock lock(mutex_);
+  return queued_.size();
 }
 
 }  // namespace ostrel::desktop

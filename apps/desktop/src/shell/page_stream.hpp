@@ -1,15 +1,22 @@
-// A response of the page's own scheme that stays open and carries channel messages to the
-// page as lines of JSON, one message a line. The page reads a line with a parse, where a
-// message handed over as a script costs it a compilation: a terminal flood is thousands of
-// messages a second.
+// Channel messages for the page that it takes when it is ready for them: each pull of the
+// page's own scheme is answered with what has been queued since the last (whole messages,
+// about kTakeBytes at most), or waits until something comes. What the page has not pulled yet
+// waits here, and past kBehindBytes the stream says the page is behind, so that the writers
+// stop producing until it has caught up (kCaughtUpBytes).
 //
-// Lines may be written from any thread; the socket is written on the main thread only,
-// without blocking it (what the page has not read yet waits in memory). The stream closes
-// when the page stops reading it, when it falls kMaxQueuedBytes behind, or on close().
+// A message is its channel id and its length (32-bit little-endian numbers each), then its
+// bytes. Messages may be written from any thread; pulls are made and answered on the main
+// thread. The stream closes on close(), or when it falls kMaxQueuedBytes behind.
 #pragma once
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "ostrel/core/mutex.hpp"
 
@@ -18,37 +25,52 @@ namespace ostrel::desktop {
 class PageStream : public std::enable_shared_from_this<PageStream> {
  public:
   static constexpr std::size_t kMaxQueuedBytes = 64 << 20;
+  static constexpr std::size_t kBehindBytes = 256 << 10;
+  static constexpr std::size_t kCaughtUpBytes = 64 << 10;
+  static constexpr std::size_t kTakeBytes = 256 << 10;
+  // A pull with nothing to take is answered empty after this long.
+  static constexpr std::chrono::seconds kPullWait{20};
+  static constexpr std::size_t kHeaderBytes = 8;
 
-  // Null when the system gives no socket pair.
+  // The bytes of a pull's answer (possibly empty); none once the stream has closed.
+  using Answer = std::function<void(std::optional<std::string> bytes)>;
+  // Told true when the page falls behind (again on each message written while it is), false
+  // once it has caught up or the stream has closed. Called with the stream's lock held: it
+  // must not call into the stream.
+  using Backlog = std::function<void(bool behind)>;
+
   static std::shared_ptr<PageStream> open();
   ~PageStream();
   PageStream(const PageStream&) = delete;
   PageStream& operator=(const PageStream&) = delete;
 
-  // The page's end of the socket, handed over once (the taker closes it); -1 after.
-  int take_reader();
-  // Queues one line (the text and a "\n"); false once the stream is closed.
-  bool write_line(std::string_view text);
-  // Closes the writing end once what is queued has been given up: the page reads to its end.
+  // Queues one message for the channel, its bytes the pieces in turn; false once closed.
+  bool write(std::uint32_t channel, std::span<const std::string_view> pieces);
+  // Main thread. An earlier pull still waiting is answered empty first.
+  void pull(Answer answer);
+  void watch_backlog(Backlog backlog);
+  // Drops what is queued; a waiting pull is answered with none.
   void close();
   bool is_closed() const;
+  std::size_t queued_bytes() const;
 
  private:
-  PageStream(int writer, int reader) : writer_(writer), reader_(reader) {}
-  // Main thread: sends what it can; waits for the socket to take more when it is full.
-  void flush();
-  void shut();
+  PageStream() = default;
+  // Main thread: answers the waiting pull with what is queued, if anything is.
+  void answer_waiting();
+  void answer_empty_if_waiting();
+  // Lock held. What one answer takes from the front of the queue.
+  std::string take() OSTREL_REQUIRES(mutex_);
+  void set_behind(bool behind) OSTREL_REQUIRES(mutex_);
 
   mutable core::Mutex mutex_;
   std::string queued_ OSTREL_GUARDED_BY(mutex_);
-  bool flushing_ OSTREL_GUARDED_BY(mutex_) = false;
+  Answer waiting_ OSTREL_GUARDED_BY(mutex_);
+  unsigned timer_ OSTREL_GUARDED_BY(mutex_) = 0;
+  bool answer_posted_ OSTREL_GUARDED_BY(mutex_) = false;
+  bool behind_ OSTREL_GUARDED_BY(mutex_) = false;
   bool closed_ OSTREL_GUARDED_BY(mutex_) = false;
-  // Main thread only.
-  std::string sending_;
-  std::size_t sent_ = 0;
-  unsigned watch_ = 0;
-  int writer_;
-  int reader_;
+  Backlog backlog_ OSTREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace ostrel::desktop

@@ -163,13 +163,6 @@ std::string message_script(const json::Value& original) {
   return out;
 }
 
-std::string message_line(const json::Value& original) {
-  std::optional<json::Value> mended;
-  std::string out;
-  json::write(out, clean(original, mended));
-  return out;
-}
-
 namespace {
 
 void lift_into(json::Value& v, std::size_t min_bytes, std::vector<json::Value>& path, std::vector<Parcel>& out) {

@@ -100,11 +100,10 @@ class ParcelShelf {
 
 // The same statement for a channel message or an event: `message` is the whole object.
 std::string message_script(const core::json::Value& message);
-// The message as one line of a page stream: its compact JSON (valid UTF-8 as the scripts are;
-// it holds no line break, which JSON writes escaped), without the line's "\n".
-std::string message_line(const core::json::Value& message);
-// The path under the page's own scheme that opens a stream, followed by its name.
+// The path under the page's own scheme that opens a stream, followed by its name; the same
+// path with kStreamPullSuffix after the name pulls from it (PageStream).
 inline constexpr std::string_view kStreamPath = "/.stream/";
+inline constexpr std::string_view kStreamPullSuffix = "/next";
 
 // True when every string and key inside the value is valid UTF-8.
 bool is_valid_utf8_value(const core::json::Value& value) noexcept;

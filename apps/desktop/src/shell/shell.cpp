@@ -1,6 +1,5 @@
 #include "shell/shell.hpp"
 
-#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -535,15 +534,9 @@ struct Shell::Impl final : app::AppHandle {
     std::optional<std::string> bytes;
     std::string type;
     if (path != nullptr && std::string_view(path).starts_with(kStreamPath)) {
-      const int reader = self->link->open_stream(std::string_view(path).substr(kStreamPath.size()));
+      std::string name(std::string_view(path).substr(kStreamPath.size()));
       g_free(path);
-      if (reader < 0) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "stream not available");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-      }
-      finish(request, g_unix_input_stream_new(reader, TRUE), -1, "text/plain; charset=utf-8");
+      serve_stream(self, request, std::move(name));
       return;
     }
     if (path != nullptr && std::string_view(path).starts_with(kParcelPath)) {
@@ -570,6 +563,47 @@ struct Shell::Impl final : app::AppHandle {
     const auto length = static_cast<gint64>(g_bytes_get_size(gbytes));
     finish(request, g_memory_input_stream_new_from_bytes(gbytes), length, type);
     g_bytes_unref(gbytes);
+  }
+
+  // Opens the page's stream of that name (answered empty), or pulls from it (answered with
+  // its messages once there are any); not found when it is not open, or closes meanwhile.
+  static void serve_stream(Impl* self, WebKitURISchemeRequest* request, std::string name) {
+    auto not_found = [](WebKitURISchemeRequest* r) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "stream not available");
+      webkit_uri_scheme_request_finish_error(r, error);
+      g_error_free(error);
+    };
+    auto answer_with = [](WebKitURISchemeRequest* r, std::string bytes) {
+      auto* owned = new std::string(std::move(bytes));
+      GBytes* gbytes = g_bytes_new_with_free_func(
+          owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      const auto length = static_cast<gint64>(g_bytes_get_size(gbytes));
+      finish(r, g_memory_input_stream_new_from_bytes(gbytes), length, "application/octet-stream");
+      g_bytes_unref(gbytes);
+    };
+    if (!std::string_view(name).ends_with(kStreamPullSuffix)) {
+      if (self->link->open_stream(name)) {
+        answer_with(request, std::string());
+      } else {
+        not_found(request);
+      }
+      return;
+    }
+    name.resize(name.size() - kStreamPullSuffix.size());
+    g_object_ref(request);
+    const bool open =
+        self->link->pull_stream(name, [request, not_found, answer_with](std::optional<std::string> bytes) {
+          if (bytes) {
+            answer_with(request, std::move(*bytes));
+          } else {
+            not_found(request);
+          }
+          g_object_unref(request);
+        });
+    if (!open) {
+      not_found(request);
+      g_object_unref(request);
+    }
   }
 
   // Answers the request with the stream (taken), of `length` bytes or -1 while unknown.

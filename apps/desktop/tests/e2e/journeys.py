@@ -6,6 +6,7 @@ Usage: journeys.py <ostrel> <page build folder> <folder of its .br files> <scree
 Each step saves a screenshot into the screenshot folder. Exits 1 on the first failure.
 """
 
+import base64
 import http.server
 import json
 import os
@@ -104,8 +105,18 @@ def step_workspaces_through_a_command(p):
     return state["activeWorkspaceId"]
 
 
+def terminal_data(message):
+    """The terminal bytes of a frame as a channel without a stream and the window event carry
+    it ({"frame": base64}); None for anything else."""
+    if not isinstance(message, dict) or not isinstance(message.get("frame"), str):
+        return None
+    frame = base64.b64decode(message["frame"])
+    at = 1 + frame[0]
+    return frame[at + 2 + frame[at]:]
+
+
 def data_contains(payloads, needle):
-    return any(needle in (m.get("data") or "") for m in payloads if isinstance(m, dict))
+    return any(needle.encode() in (terminal_data(m) or b"") for m in payloads)
 
 
 def step_terminal_output(p, workspace):

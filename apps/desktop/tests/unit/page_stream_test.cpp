@@ -1,113 +1,179 @@
-// The page stream without a window: lines written from other threads reach the reading end
-// whole and in order, more than the socket holds included, and a stream whose reader is gone
-// or that is closed says so.
+// The page stream without a window: messages written from other threads reach the pulls
+// whole, intact and in order; a page that stops pulling is told it is behind, and caught up
+// once it pulls again; a waiting pull is answered by the next message, and a closed stream
+// answers with nothing.
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "shell/main_thread.hpp"
 #include "shell/page_stream.hpp"
-#include "shell/reply_script.hpp"
 
 namespace ostrel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the main loop until `done` holds, reading the stream's bytes as they come into `read`;
-// false when it still does not hold after the time-out.
-bool pump(int reader, std::string& read, const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+// Runs the main loop until `done` holds; false when it still does not after the time-out.
+bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buffer[8192];
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {}
-    pollfd p{reader, POLLIN, 0};
-    if (::poll(&p, 1, 1) > 0) {
-      const ssize_t n = ::read(reader, buffer, sizeof buffer);
-      if (n > 0) read.append(buffer, static_cast<std::size_t>(n));
-      if (n == 0) return done();
-    }
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(100us);
   }
   return true;
 }
 
-TEST(PageStream, LinesFromOtherThreadsArriveWholeAndInOrder) {
+struct Message {
+  std::uint32_t channel;
+  std::string bytes;
+  friend bool operator==(const Message&, const Message&) = default;
+};
+
+// The messages of a pull's answer, as the page reads them.
+std::vector<Message> messages_of(std::string_view answer) {
+  auto u32 = [](std::string_view at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(at[static_cast<std::size_t>(i)]);
+    return v;
+  };
+  std::vector<Message> out;
+  while (answer.size() >= PageStream::kHeaderBytes) {
+    const std::uint32_t length = u32(answer.substr(4, 4));
+    EXPECT_LE(PageStream::kHeaderBytes + length, answer.size());
+    out.push_back({u32(answer.substr(0, 4)), std::string(answer.substr(PageStream::kHeaderBytes, length))});
+    answer.remove_prefix(PageStream::kHeaderBytes + length);
+  }
+  EXPECT_TRUE(answer.empty());
+  return out;
+}
+
+bool write(PageStream& stream, std::uint32_t channel, std::string_view a, std::string_view b = {}) {
+  const std::array<std::string_view, 2> pieces{a, b};
+  return stream.write(channel, pieces);
+}
+
+TEST(PageStream, MessagesFromOtherThreadsArriveWholeIntactAndInOrder) {
   MainThread main;
   auto stream = PageStream::open();
-  ASSERT_TRUE(stream);
-  const int reader = stream->take_reader();
-  ASSERT_GE(reader, 0);
-  EXPECT_EQ(stream->take_reader(), -1);
-
-  // 8 MiB in lines of many sizes: far more than the socket holds, so the writer waits for the
-  // reader on the main loop, not on the writing thread.
-  std::string want;
+  // 8 MiB in messages of many sizes, a character split between two of them and ill-formed
+  // bytes among them: far more than one pull takes.
+  std::vector<Message> want;
+  for (int i = 0; i < 4000; ++i) {
+    std::string bytes = std::to_string(i) + ":" + std::string(static_cast<std::size_t>(i * 7 % 4096), 'x');
+    if (i % 10 == 3) bytes += "\xE2\x82";
+    if (i % 10 == 4) bytes = "\xAC\xFF" + bytes;
+    want.push_back({static_cast<std::uint32_t>(i % 3), bytes});
+  }
   std::thread writer([&] {
-    for (int i = 0; i < 4000; ++i) {
-      std::string line = std::to_string(i) + ":" + std::string(static_cast<std::size_t>(i * 7 % 4096), 'x');
-      ASSERT_TRUE(stream->write_line(line));
-      want += line + "\n";
+    for (const Message& m : want) {
+      // Each in two pieces, cut anywhere.
+      const std::size_t cut = m.bytes.size() / 3;
+      ASSERT_TRUE(
+          write(*stream, m.channel, std::string_view(m.bytes).substr(0, cut), std::string_view(m.bytes).substr(cut)));
     }
   });
-  std::string read;
-  writer.join();
-  ASSERT_TRUE(pump(reader, read, [&] { return read.size() >= want.size(); }));
-  EXPECT_EQ(read, want);
-
-  stream->close();
-  EXPECT_TRUE(stream->is_closed());
-  EXPECT_FALSE(stream->write_line("after"));
-  // The reader sees the end once the main loop has closed the writing end.
-  std::string rest;
-  bool ended = false;
-  ASSERT_TRUE(pump(reader, rest, [&] {
-    pollfd p{reader, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0) {
-      char c;
-      ended = ::read(reader, &c, 1) == 0;
+  std::vector<Message> got;
+  bool waiting = false;
+  std::size_t largest = 0;
+  ASSERT_TRUE(pump([&] {
+    if (!waiting) {
+      waiting = true;
+      stream->pull([&](std::optional<std::string> bytes) {
+        ASSERT_TRUE(bytes);
+        largest = std::max(largest, bytes->size());
+        for (auto& m : messages_of(*bytes)) got.push_back(std::move(m));
+        waiting = false;
+      });
     }
-    return ended;
+    return got.size() >= want.size();
   }));
-  EXPECT_EQ(rest, "");
-  ::close(reader);
+  writer.join();
+  EXPECT_EQ(got, want);
+  // An answer takes whole messages up to about kTakeBytes.
+  EXPECT_LE(largest, PageStream::kTakeBytes + 4096 + PageStream::kHeaderBytes);
 }
 
-TEST(PageStream, AGoneReaderClosesTheStream) {
+TEST(PageStream, APageThatStopsPullingIsToldItIsBehindUntilItPullsAgain) {
   MainThread main;
   auto stream = PageStream::open();
-  ASSERT_TRUE(stream);
-  ::close(stream->take_reader());
-  std::string unused;
-  ASSERT_TRUE(pump(-1, unused, [&] {
-    (void)stream->write_line("anyone there?");
-    return stream->is_closed();
-  }));
-  EXPECT_FALSE(stream->write_line("no"));
+  std::vector<bool> told;
+  stream->watch_backlog([&](bool behind) { told.push_back(behind); });
+  const std::string piece(64 * 1024, 'y');
+  std::size_t written = 0;
+  while (written < PageStream::kBehindBytes) {
+    EXPECT_TRUE(told.empty());
+    ASSERT_TRUE(write(*stream, 1, piece));
+    written += piece.size() + PageStream::kHeaderBytes;
+  }
+  EXPECT_EQ(told, std::vector<bool>{true});
+  ASSERT_TRUE(write(*stream, 1, piece));  // again while it is behind
+  EXPECT_EQ(told, (std::vector<bool>{true, true}));
+
+  // Each pull takes about kTakeBytes; below kCaughtUpBytes it has caught up.
+  std::size_t pulled = 0;
+  while (stream->queued_bytes() > PageStream::kCaughtUpBytes) {
+    EXPECT_EQ(told.back(), true);
+    stream->pull([&](std::optional<std::string> bytes) { pulled += bytes.value_or("").size(); });
+  }
+  EXPECT_EQ(told.back(), false);
+  EXPECT_EQ(std::count(told.begin(), told.end(), false), 1);
+  stream->pull([&](std::optional<std::string> bytes) { pulled += bytes.value_or("").size(); });
+  EXPECT_EQ(pulled, written + piece.size() + PageStream::kHeaderBytes);
+  EXPECT_EQ(stream->queued_bytes(), 0u);
+
+  // Behind again when the stream closes: the page is gone, and nothing is held for it.
+  while (stream->queued_bytes() < PageStream::kBehindBytes) ASSERT_TRUE(write(*stream, 1, piece));
+  EXPECT_EQ(told.back(), true);
+  stream->close();
+  EXPECT_EQ(told.back(), false);
 }
 
-TEST(PageStream, AReaderTooFarBehindClosesTheStream) {
+TEST(PageStream, AWaitingPullIsAnsweredByTheNextMessageAndAClosedStreamWithNothing) {
   MainThread main;
   auto stream = PageStream::open();
-  ASSERT_TRUE(stream);
-  const int reader = stream->take_reader();
-  const std::string line(1 << 20, 'y');
+  std::vector<std::optional<std::string>> answers;
+  auto answer = [&](std::optional<std::string> bytes) { answers.push_back(std::move(bytes)); };
+  stream->pull(answer);
+  stream->pull(answer);  // the first is answered empty
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], std::string());
+  std::thread([&] { ASSERT_TRUE(write(*stream, 5, "late")); }).join();
+  ASSERT_TRUE(pump([&] { return answers.size() == 2; }));
+  EXPECT_EQ(messages_of(*answers[1]), (std::vector<Message>{{5, "late"}}));
+
+  stream->pull(answer);
+  std::thread([&] { stream->close(); }).join();
+  ASSERT_TRUE(pump([&] { return answers.size() == 3; }));
+  EXPECT_EQ(answers[2], std::nullopt);
+  EXPECT_TRUE(stream->is_closed());
+  EXPECT_FALSE(write(*stream, 5, "after"));
+  stream->pull(answer);
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[3], std::nullopt);
+}
+
+TEST(PageStream, APageTooFarBehindClosesTheStream) {
+  MainThread main;
+  auto stream = PageStream::open();
+  const std::string piece(1 << 20, 'y');
   bool refused = false;
-  // Nothing reads and the main loop never runs: the queue alone fills up.
-  for (std::size_t written = 0; written <= PageStream::kMaxQueuedBytes + line.size() && !refused;
-       written += line.size() + 1) {
-    refused = !stream->write_line(line);
+  // Nothing pulls: the queue alone fills up.
+  for (std::size_t written = 0; written <= PageStream::kMaxQueuedBytes + piece.size() && !refused;
+       written += piece.size()) {
+    refused = !write(*stream, 1, piece);
   }
   EXPECT_TRUE(refused);
   EXPECT_TRUE(stream->is_closed());
-  ::close(reader);
 }
 
 }  // namespace

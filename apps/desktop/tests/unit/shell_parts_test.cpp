@@ -93,8 +93,6 @@ TEST(ReplyScript, TextThatIsNotUtf8ArrivesMended) {
     wanted["message"] = want;
     EXPECT_EQ(message_script(message), message_script(wanted));
     EXPECT_TRUE(core::text::is_valid_utf8(message_script(message)));
-    // A stream's line is the message alone, mended alike.
-    EXPECT_EQ(message_line(message), core::json::to_string(wanted));
 
     mend_utf8(value);
     EXPECT_EQ(value, want);

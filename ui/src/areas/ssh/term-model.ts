@@ -4,11 +4,13 @@
 
 import type { KeyInfo } from "../../app/shortcuts";
 import type { SshCommandHistoryQuery, SshSessionStatus } from "../../native/commands/ssh";
+import { terminalFrameOf } from "../../native/terminal-frame";
 
 /** One message of the terminal channel (or the window event it falls back to). */
 export interface TerminalPayload {
   sessionId: string;
-  data: string;
+  /** The bytes for the terminal: output as the channel gave it, or a status change's line. */
+  data: Uint8Array;
   /** Set when the session changed state; null for plain output. */
   status: SshSessionStatus | null;
   reconnectAttempt: number;
@@ -16,26 +18,22 @@ export interface TerminalPayload {
 
 const STATUSES: readonly string[] = ["connected", "degraded", "reconnecting", "failed", "disconnected"];
 
+/** The payload of a frame (raw bytes, or { frame: base64 }); null for anything else. */
 export function parseTerminalPayload(message: unknown): TerminalPayload | null {
-  if (typeof message !== "object" || message === null) return null;
-  const m = message as Record<string, unknown>;
-  if (typeof m.sessionId !== "string" || !m.sessionId) return null;
-  const status = typeof m.status === "string" && STATUSES.includes(m.status) ? (m.status as SshSessionStatus) : null;
-  return {
-    sessionId: m.sessionId,
-    data: typeof m.data === "string" ? m.data : "",
-    status,
-    reconnectAttempt: typeof m.reconnectAttempt === "number" ? m.reconnectAttempt : 0,
-  };
+  const f = terminalFrameOf(message);
+  if (!f || !f.sessionId) return null;
+  // A status this page does not know is shown as output and changes nothing.
+  const status = STATUSES.includes(f.status) ? (f.status as SshSessionStatus) : null;
+  return { sessionId: f.sessionId, data: f.data, status, reconnectAttempt: f.reconnectAttempt };
 }
 
 /**
  * What goes before a payload in the terminal: a status line ("SSH connection lost…") starts a
- * line of its own when the output before it (`lastOutput`, its last character) left the
- * cursor in a line, as after a prompt.
+ * line of its own when the output before it (`lastByte`, its last byte, -1 before any) left
+ * the cursor in a line, as after a prompt.
  */
-export function lineBreakBefore(lastOutput: string, p: TerminalPayload): string {
-  return p.status !== null && p.data !== "" && lastOutput !== "" && lastOutput !== "\n" ? "\r\n" : "";
+export function lineBreakBefore(lastByte: number, p: TerminalPayload): string {
+  return p.status !== null && p.data.length > 0 && lastByte !== -1 && lastByte !== 0x0a ? "\r\n" : "";
 }
 
 /**
@@ -75,53 +73,38 @@ export class InputQueue {
 }
 
 /**
- * Acknowledges a session's output as xterm takes it in: each write counts its length (the
- * unit the native side counts too) until xterm's write callback says it is parsed and drawn.
- * What was drawn is sent back in batches of `step` units, and at once when nothing is left in
- * flight, so the session reads on as soon as the page has caught up; output the page never
- * draws is acknowledged as dropped. The session stops reading its channel while too much is
- * unacknowledged, which keeps the page's backlog, and the time from a key to its echo, short.
+ * Keeps the bytes handed to the terminals and not yet parsed by them down to `low`: the page
+ * takes more from its stream only once `ready()` has resolved, so what the program sends
+ * waits there (and, further back, in the server's window) instead of in xterm's write queue,
+ * which keeps the time from a key to its echo short.
  */
-export class OutputAcks {
+export class WriteGate {
   private inFlight = 0;
-  private drawn = 0;
+  private waiters: (() => void)[] = [];
 
-  constructor(
-    private readonly send: (units: number) => void,
-    // A quarter of what the session lets be unacknowledged: each batch is a call, and its
-    // answer a script the page runs.
-    private readonly step = 131072,
-  ) {}
+  constructor(private readonly low = 131072) {}
 
-  /** Notes a write of `units`; the returned function is xterm's write callback for it. */
-  written(units: number): () => void {
-    this.inFlight += units;
+  /** Notes a write of `bytes`; the returned function (xterm's write callback) lets it go, once. */
+  written(bytes: number): () => void {
+    this.inFlight += bytes;
     let done = false;
     return () => {
       if (done) return;
       done = true;
-      this.inFlight -= units;
-      this.took(units);
+      this.inFlight -= bytes;
+      if (this.inFlight <= this.low) for (const wake of this.waiters.splice(0)) wake();
     };
   }
 
-  dropped(units: number): void {
-    this.took(units);
-  }
-
-  /** Units written and not yet drawn. */
+  /** Bytes written and not yet parsed. */
   get pending(): number {
     return this.inFlight;
   }
 
-  private took(units: number): void {
-    if (units <= 0) return;
-    this.drawn += units;
-    if (this.drawn >= this.step || this.inFlight === 0) {
-      const n = this.drawn;
-      this.drawn = 0;
-      this.send(n);
-    }
+  /** Resolves once no more than `low` bytes are in flight. */
+  ready(): Promise<void> {
+    if (this.inFlight <= this.low) return Promise.resolve();
+    return new Promise((resolve) => this.waiters.push(resolve));
   }
 }
 

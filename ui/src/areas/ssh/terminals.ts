@@ -16,7 +16,6 @@ import {
   sessionClose,
   sessionConnect,
   sessionInput,
-  sessionOutputAck,
   sessionReconnectCancel,
   sessionResize,
   type SshConnection,
@@ -25,7 +24,7 @@ import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
 import { isTabKey } from "../../ui/keys";
 import { loadSessions, workspaceId } from "./ssh-store";
-import { InputQueue, OutputAcks, changedHostKeyText, copiedText, terminalKeyAction, isChangedHostKey, lineBreakBefore, touchesStyle, parseTerminalPayload, type TerminalPayload } from "./term-model";
+import { InputQueue, WriteGate, changedHostKeyText, copiedText, terminalKeyAction, isChangedHostKey, lineBreakBefore, touchesStyle, parseTerminalPayload, type TerminalPayload } from "./term-model";
 
 export type TermStatus = "idle" | "connecting" | "connected" | "degraded" | "reconnecting" | "failed" | "disconnected" | "refused";
 
@@ -44,8 +43,10 @@ export interface TermTab {
   opened: boolean;
   input: InputQueue;
   resizeTimer: ReturnType<typeof setTimeout> | undefined;
-  /** The last character written to the terminal ("" before any). */
-  lastOutput: string;
+  /** The last byte written to the terminal (-1 before any). */
+  lastByte: number;
+  /** Write callbacks of what xterm has not parsed yet; let go of when the terminal goes. */
+  writes: Set<() => void>;
 }
 
 const tabs = new Map<string, TermTab>();
@@ -53,17 +54,8 @@ const bySession = new Map<string, TermTab>();
 /** Output of a session whose connect reply has not come back yet. */
 const early = new Map<string, TerminalPayload[]>();
 const EARLY_LIMIT = 2000;
-/** Per session: what the page has drawn of its output, told back to it. */
-const acks = new Map<string, OutputAcks>();
-
-function acksOf(sessionId: string, ws: string): OutputAcks {
-  let a = acks.get(sessionId);
-  if (!a) {
-    a = new OutputAcks((units) => void sessionOutputAck(ws, sessionId, units).catch(() => undefined));
-    acks.set(sessionId, a);
-  }
-  return a;
-}
+/** What the terminals have been handed and not parsed yet: the stream is read on below it. */
+const gate = new WriteGate();
 
 // A dark terminal in both themes, as most terminals are; 4.5:1 or better on its background.
 const THEME = {
@@ -84,7 +76,7 @@ export function ensureTerminalChannel(): void {
   if (channelReady) return;
   channelReady = true;
   listen(TERMINAL_DATA_EVENT, receive);
-  createStreamedChannel(receive)
+  createStreamedChannel(receive, () => gate.ready())
     .then((channel) => registerTerminalChannel(channel.ref))
     .catch((e: unknown) => showToast("error", `Terminal output: ${errorText(e)}`));
 }
@@ -96,7 +88,6 @@ function receive(message: unknown): void {
   if (!tab) {
     const queued = early.get(p.sessionId) ?? [];
     if (queued.length < EARLY_LIMIT) queued.push(p);
-    else acksOf(p.sessionId, workspaceId()).dropped(p.data.length);
     early.set(p.sessionId, queued);
     return;
   }
@@ -104,11 +95,16 @@ function receive(message: unknown): void {
 }
 
 function apply(tab: TermTab, p: TerminalPayload): void {
-  const lead = lineBreakBefore(tab.lastOutput, p);
+  const lead = lineBreakBefore(tab.lastByte, p);
   if (lead) tab.term.write(lead);
-  if (p.data) {
-    tab.term.write(p.data, acksOf(p.sessionId, tab.workspaceId).written(p.data.length));
-    tab.lastOutput = p.data.slice(-1);
+  if (p.data.length > 0) {
+    const done = gate.written(p.data.length);
+    tab.writes.add(done);
+    tab.term.write(p.data, () => {
+      tab.writes.delete(done);
+      done();
+    });
+    tab.lastByte = p.data[p.data.length - 1]!;
   }
   if (p.status) {
     tab.status.value = p.status;
@@ -164,7 +160,8 @@ export function openTerminal(tabId: string, connection: SshConnection): TermTab 
       },
     ),
     resizeTimer: undefined,
-    lastOutput: "",
+    lastByte: -1,
+    writes: new Set(),
   };
   term.onData((data) => {
     if (tab.sessionId.peek() && tab.status.peek() === "connected") tab.input.push(data);
@@ -375,9 +372,10 @@ effect(() => {
     const status = tab.status.peek();
     if (session) {
       bySession.delete(session);
-      acks.delete(session);
       if (status !== "disconnected" && status !== "failed") void sessionClose(tab.workspaceId, session).catch(() => undefined).then(loadSessions);
     }
+    for (const done of tab.writes) done();
+    tab.writes.clear();
     tab.term.dispose();
     tab.host.remove();
   }

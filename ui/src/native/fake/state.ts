@@ -8,6 +8,7 @@ import type {
   WorkspaceVariable,
   WorkspaceVariableInput,
 } from "../commands/types";
+import { encodeTerminalFrame, terminalFrameMessage } from "../terminal-frame";
 
 type Args = Record<string, unknown>;
 
@@ -63,7 +64,9 @@ export class FakeNative {
         return false;
       case "ssh_register_terminal_channel": {
         const ref = a.channel as { __channel: number };
-        setTimeout(() => this.onChannel(ref.__channel, { sessionId: "fake", data: "hello from the fake terminal\r\n" }), 200);
+        // A channel without a stream takes its frames as { frame: base64 }, as the program sends them.
+        const frame = encodeTerminalFrame("fake", "hello from the fake terminal\r\n");
+        setTimeout(() => this.onChannel(ref.__channel, terminalFrameMessage(frame)), 200);
         return null;
       }
       case "workspace_list":

@@ -74,12 +74,13 @@ class AppState {
   std::shared_ptr<sync::SyncService> sync;
 };
 
-// The three output forwarders: each parses the engine's event text (dropping text that is
-// not JSON) and passes the value on unchanged.
-// Terminal output: sent once on the slot's channel; when none is set or the send fails, the
-// application event "ssh://terminal-data" carries it instead (emitted after the slot's lock
-// is released).
-bus::OutputCallback terminal_forwarder(std::shared_ptr<ChannelSlot> slot, AppHandle& app);
+// The output forwarders. Terminal output goes as a frame (terminal_frame.hpp), sent once on
+// the slot's channel: on its stream, else as {"frame": base64}; when no channel is set or
+// the send fails, the application event "ssh://terminal-data" carries {"frame": base64}
+// instead (emitted after the slot's lock is released).
+bus::TerminalOutputCallback terminal_forwarder(std::shared_ptr<ChannelSlot> slot, AppHandle& app);
+// The other two parse the engine's event text (dropping text that is not JSON) and pass the
+// value on unchanged.
 // SFTP transfer progress: up to three attempts in a row under one hold of the slot's lock;
 // dropped without a channel.
 bus::OutputCallback sftp_transfer_forwarder(std::shared_ptr<ChannelSlot> slot);
@@ -87,7 +88,7 @@ bus::OutputCallback sftp_transfer_forwarder(std::shared_ptr<ChannelSlot> slot);
 bus::OutputCallback task_run_forwarder(std::shared_ptr<ChannelSlot> slot);
 
 // The setup step's work once a bus exists: the three output forwarders installed on the bus
-// (terminal output goes to the terminal slot, else as the application event
+// (terminal output goes as frames to the terminal slot, else as the application event
 // "ssh://terminal-data"; SFTP progress to its slot with up to three attempts; task-run events
 // to their slot once), the telemetry service over the bus's pool and secret store, the
 // update service with the build's updater settings, and the state that owns them. The handle outlives the state.

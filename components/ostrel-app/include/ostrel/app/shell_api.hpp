@@ -22,8 +22,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,16 @@ class Channel {
   // Delivers one message to the page; false when the page that made the channel is gone
   // (reloaded or closed).
   virtual bool send(const core::json::Value& message) = 0;
+  // Delivers one binary message (the pieces in turn) on the channel's stream; false when the
+  // channel has no stream or it has ended (the caller then sends it another way).
+  virtual bool send_bytes(std::span<const std::string_view> pieces) {
+    (void)pieces;
+    return false;
+  }
+  // `backlog(true)` when the page has fallen behind on the channel's stream (again for each
+  // message sent while it is), `backlog(false)` once it has caught up or the stream ended.
+  // Never called for a channel without a stream. It must be quick and must not send.
+  virtual void watch_backlog(std::function<void(bool behind)> backlog) { (void)backlog; }
 };
 
 // Answers one page call. Thread-safe; the first answer wins and later ones are ignored.

@@ -36,6 +36,7 @@
 #include "ostrel/core/domain.hpp"
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/terminal_output.hpp"
 
 namespace ostrel::core::sqlite {
 class Connection;
@@ -112,6 +113,8 @@ using GuardHandle = std::shared_ptr<SshTaskExecutionGuard>;
 
 // The callback type of the SSH engine's output streams (the same type as the engine's own).
 using OutputCallback = std::function<void(const std::string&)>;
+using core::TerminalOutput;
+using core::TerminalOutputCallback;
 
 // The two frozen lists a bus is built with.
 class CommandBusExtensions {
@@ -209,11 +212,11 @@ class CommandBus {
   // Output callbacks of the SSH engine, installed for every copy of the bus.
   void set_task_run_callback(OutputCallback callback) const;
   void set_sftp_transfer_callback(OutputCallback callback) const;
-  void set_terminal_output_callback(OutputCallback callback) const;
-  // The terminal output's consumer acknowledges what it has drawn (SshService).
-  void expect_terminal_acknowledgements() const;
-  Status acknowledge_terminal_output(std::string_view workspace_id, std::string_view session_id,
-                                     std::uint64_t units) const;
+  void set_terminal_output_callback(TerminalOutputCallback callback) const;
+  // While held, the terminal sessions read no further output (SshService); the callable form
+  // keeps nothing of the bus alive.
+  void hold_terminal_output(bool held) const;
+  std::function<void(bool held)> terminal_output_hold() const;
 
   // ================================================================ domain commands
   //

@@ -71,14 +71,17 @@ std::optional<std::string> terminal_output_from_channel_message(const ChannelMes
 class TerminalTextDecoder {
  public:
   // The text of a data or extended-data message (possibly empty while a character is
-  // still incomplete); none for every other message.
-  std::optional<std::string> decode(const ChannelMessage& message);
+  // still incomplete); none for every other message. The view is into the message or into
+  // the decoder and lasts until the next call.
+  std::optional<std::string_view> decode(const ChannelMessage& message);
   // The bytes still held (the stream ended inside a character), decoded with U+FFFD; the
   // decoder is empty afterwards.
   std::string finish();
 
  private:
   std::string held_[2];  // data, extended data
+  std::string joined_;  // a held tail and the message after it
+  std::string mended_;  // the text with U+FFFD for ill-formed sequences
 };
 
 }  // namespace native_transport

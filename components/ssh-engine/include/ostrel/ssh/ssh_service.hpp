@@ -27,6 +27,7 @@
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
 #include "ostrel/core/sqlite.hpp"
+#include "ostrel/core/terminal_output.hpp"
 #include "ostrel/secrets/secret_store.hpp"
 #include "ostrel/ssh/command_tracker.hpp"
 #include "ostrel/ssh/native_transport.hpp"
@@ -46,6 +47,8 @@ using core::domain::DomainSnapshot;
 // A thread-safe callable that receives one text value (a task-run event, SFTP transfer
 // progress or terminal output).
 using OutputCallback = std::function<void(const std::string&)>;
+using core::TerminalOutput;
+using core::TerminalOutputCallback;
 
 // The folder name of task run logs in the system temporary folder when none is set (a
 // unique suffix follows it).
@@ -105,21 +108,9 @@ struct WorkspaceTasksDeleted {
 class SupervisorStop;
 class SupervisorStopSender;
 
-// Terminal text handed to the output callback and not yet acknowledged as drawn, in UTF-16
-// code units (the length of the page's strings). Counted while the consumer acknowledges
-// (SshService::expect_terminal_acknowledgements): the supervisor stops reading the channel
-// once kHigh units are unacknowledged and reads on at kLow, so the server's channel window
-// holds the rest of the output.
-struct TerminalBacklog {
-  static constexpr std::uint64_t kHigh = 512 * 1024;
-  static constexpr std::uint64_t kLow = 256 * 1024;
-  std::atomic<std::uint64_t> units{0};
-};
-
 // The live record of one interactive terminal session.
 struct SshSessionState {
   core::models::SshSessionSummary summary;
-  std::shared_ptr<TerminalBacklog> backlog = std::make_shared<TerminalBacklog>();
   std::vector<core::models::SshSessionEvent> events;  // oldest first
   std::string pending_output;  // terminal text not yet in the terminal history
   std::optional<NativeSshHandle> native;
@@ -209,15 +200,14 @@ class SshService {
   // previous one.
   void set_task_run_callback(OutputCallback callback) const;
   void set_sftp_transfer_callback(OutputCallback callback) const;
-  void set_terminal_output_callback(OutputCallback callback) const;
+  void set_terminal_output_callback(TerminalOutputCallback callback) const;
   // The installed callables, or null.
   std::shared_ptr<const OutputCallback> task_run_callback() const;
   std::shared_ptr<const OutputCallback> sftp_transfer_callback() const;
-  std::shared_ptr<const OutputCallback> terminal_output_callback() const;
+  std::shared_ptr<const TerminalOutputCallback> terminal_output_callback() const;
   // Emission: the slot's callable is copied under its lock and called after it is
   // released, once, with the compact JSON text of the record; with no callable the event
   // is dropped.
-  void emit_terminal_output(const core::json::Value& record) const;
   void emit_sftp_transfer(const core::json::Value& record) const;
   void emit_task_run(const core::json::Value& record) const;
 
@@ -259,7 +249,7 @@ class SshService {
 
   // Starts the detached supervisor of a registered session: it frames channel output to
   // the terminal callback (every 16 ms or at 16384 bytes), starts history flushes (every
-  // 500 ms), stops reading while the consumer is behind (TerminalBacklog), and when the
+  // 500 ms), stops reading while terminal output is held (hold_terminal_output), and when the
   // channel ends reconnects up to three times after 1, 2 and 4 s.
   void spawn_native_supervisor(std::string session_id, core::models::SshConnection connection, NativeSshHandle handle,
                                std::shared_ptr<SupervisorStop> stop) const;
@@ -331,23 +321,18 @@ class SshService {
   // kHistoryFlushThreshold and no flush runs (the caller then starts one). Empty text or no
   // live session: false, nothing happens.
   bool buffer_session_output(std::string_view session_id, std::string_view text) const;
-  // Sends {"data","reconnectAttempt","sessionId","status"} (status null for output frames)
-  // as compact JSON to the terminal output callback; nothing without a callback. While the
-  // consumer acknowledges, the data's length is added to the session's backlog first.
+  // Hands the data (the channel's bytes for output, the notice line for a status change) to
+  // the terminal output callback; nothing without a callback.
   void emit_terminal_payload(std::string_view session_id, std::string_view data, std::optional<std::string_view> status,
                              std::uint8_t reconnect_attempt) const;
-  // From now on the consumer of terminal output acknowledges what it has drawn. Every live
-  // session's backlog starts again from zero (a new page knows nothing of the old one's
-  // output) and a supervisor held by it reads on.
-  void expect_terminal_acknowledgements() const;
-  bool terminal_acknowledged() const;
-  // The consumer drew `units` more of the session's output: its backlog shrinks (never below
-  // zero), and a supervisor held at the high mark reads on once the low mark is reached.
-  // Errors: the id checks, NotFound "ssh session".
-  Status acknowledge_terminal_output(std::string_view workspace_id, std::string_view session_id,
-                                     std::uint64_t units) const;
-  // The live session's backlog, or null.
-  std::shared_ptr<TerminalBacklog> terminal_backlog(std::string_view session_id) const;
+  // While held, no session reads its channel further (what the server sends waits in the
+  // channel's window) and so no more output is handed on; releasing lets them read on at
+  // once. For a consumer that has fallen behind. Not held at the start.
+  void hold_terminal_output(bool held) const;
+  // hold_terminal_output as a callable that keeps no engine state alive (it does nothing once
+  // the service's copies are gone): for a consumer that the engine's callbacks keep alive.
+  std::function<void(bool held)> terminal_output_hold() const;
+  bool terminal_output_held() const;
   // (cols, rows) of the live session, else (kDefaultCols, kDefaultRows).
   std::pair<std::uint16_t, std::uint16_t> session_dimensions(std::string_view session_id) const;
   // Sends the window change (a failed send is ignored), stores the new size in the summary
@@ -680,6 +665,7 @@ class SshService {
   void prune_finished_transfers() const;
 
   struct Shared;
+  static void hold_terminal_output_on(Shared& shared, bool held);
   ostrel::storage::LocalDb db_;
   secrets::SecretStore secret_store_;
   std::shared_ptr<Shared> shared_;

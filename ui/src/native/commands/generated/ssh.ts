@@ -44,10 +44,6 @@ export const sessionConnect = (workspaceId: string, connectionId: string, size: 
 export const sessionInput = (workspaceId: string, sessionId: string, data: string) =>
   invoke<SshSessionEvent>("ssh_session_input", { input: { workspaceId, sessionId, data } });
 
-/** The page drew `units` (string length) more of the session's terminal output. */
-export const sessionOutputAck = (workspaceId: string, sessionId: string, units: number) =>
-  invoke<null>("ssh_session_output_ack", { workspaceId, sessionId, units });
-
 export const sessionResize = (workspaceId: string, sessionId: string, cols: number, rows: number) =>
   invoke<SshSessionEvent>("ssh_session_resize", { input: { workspaceId, sessionId, cols, rows } });
 
