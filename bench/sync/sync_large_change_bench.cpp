@@ -1,7 +1,7 @@
 // The peak memory of a pull that takes one large change: a collection whose description is
 // N MiB, served by the test sync server over loopback HTTP. The server runs in this process;
 // each pull runs in a child process of its own (this program starts itself) on a new data
-// file. The counters: peak_rss_MiB, the child's peak resident memory once its first pull
+// file. The counters: peak_rss_MiB, the child's own peak resident memory once its first pull
 // ended; over_baseline_MiB, that peak less the same child's when the change has a few bytes;
 // per_change, that difference over the change's size (goal: at most about 2); empty_run_ms,
 // the time of the child's next pull, which finds an empty page with the change retained.
@@ -9,7 +9,6 @@
 // Sizes (MiB) are the benchmark's argument; OSTREL_SYNC_LARGE_SIZES="40,120" overrides.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +65,16 @@ class Session final : public DesktopSessionProvider {
   void invalidate_cloud_sync(std::uint64_t) override {}
 };
 
+// The process's peak resident memory in KiB, or 0. Read from VmHWM, which starts afresh at
+// exec: getrusage's ru_maxrss keeps the high-water mark of the process that started this one.
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
 // Child: a new data file bound to the cloud workspace, one pull of everything after cursor 0,
 // then one more pull, timed, which finds no change. Writes the peak resident memory after the
 // first pull and the time of the second to the file "run"; exits 0 when both pulls succeeded.
@@ -115,14 +124,14 @@ int child(const std::string& base_url, const std::string& cloud, const std::stri
     auto row = (*conn)->query_one("SELECT count(*) AS n FROM api_collections WHERE id = 'large'", {});
     if (!row || !*row || (*row)->i64("n").value_or(0) != 1) return 10;
   }
-  rusage usage{};
-  if (getrusage(RUSAGE_SELF, &usage) != 0) return 11;
+  const long peak_kib = peak_resident_kib();
+  if (peak_kib <= 0) return 11;
   auto after = repo.binding(kAccount, kWorkspace);
   if (!after || !*after) return 12;
   const auto started = std::chrono::steady_clock::now();
   if (!pull::pull(pass, {std::string(kAccount), 1}, **after)) return 13;
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
-  std::ofstream(fs::path(dir) / "run") << usage.ru_maxrss << ' ' << took.count();
+  std::ofstream(fs::path(dir) / "run") << peak_kib << ' ' << took.count();
   return 0;
 }
 

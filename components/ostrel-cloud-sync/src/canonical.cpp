@@ -250,6 +250,7 @@ dom::ExternalApplyPage upsert_page(SyncEntityType type, Upsert upsert) {
 
 SyncResult<dom::ExternalApplyPage> upsert_of(std::string_view workspace_id, SyncEntityType type,
                                              const RemoteChange& change) {
+  // The texts read from the payload move into the upsert: a large one is not copied again.
   const Value& payload = *change.payload;
   const std::string ws(workspace_id);
   const std::string& id = change.entity_id;
@@ -257,70 +258,79 @@ SyncResult<dom::ExternalApplyPage> upsert_of(std::string_view workspace_id, Sync
     case SyncEntityType::Workspace: {
       OSTREL_TRY_ASSIGN(auto p, read_payload<WorkspacePayload>(payload));
       if (p.deleted_at) return sync_fail(SyncError::InvalidData);
-      return upsert_page(
-          type, dom::ExternalWorkspaceUpsert{id, p.name, p.environment_type, p.mcp_policy, p.created_at, p.updated_at});
+      return upsert_page(type, dom::ExternalWorkspaceUpsert{id, std::move(p.name), std::move(p.environment_type),
+                                                            std::move(p.mcp_policy), std::move(p.created_at),
+                                                            std::move(p.updated_at)});
     }
     case SyncEntityType::Connection: {
       OSTREL_TRY_ASSIGN(auto p, read_payload<ConnectionPayload>(payload));
       if (p.id != id || p.workspace_id != workspace_id) return sync_fail(SyncError::InvalidData);
-      return upsert_page(type, dom::ExternalConnectionUpsert{id, ws, p.connection_type, p.name, p.host, p.port,
-                                                             p.config, p.created_at, p.updated_at});
+      return upsert_page(type, dom::ExternalConnectionUpsert{id, ws, std::move(p.connection_type), std::move(p.name),
+                                                             std::move(p.host), p.port, std::move(p.config),
+                                                             std::move(p.created_at), std::move(p.updated_at)});
     }
     case SyncEntityType::WorkspaceVariable: {
       OSTREL_TRY_ASSIGN(auto p, read_payload<VariablePayload>(payload));
       if (p.deleted_at) return sync_fail(SyncError::InvalidData);
       OSTREL_TRY_ASSIGN(auto value, variable_value(p));
-      return upsert_page(
-          type, dom::ExternalWorkspaceVariableUpsert{id, ws, p.key, value, p.is_secret, p.is_enabled, p.description,
-                                                     p.sort_order, p.created_at, p.updated_at});
+      return upsert_page(type, dom::ExternalWorkspaceVariableUpsert{
+                                   id, ws, std::move(p.key), value, p.is_secret, p.is_enabled, std::move(p.description),
+                                   p.sort_order, std::move(p.created_at), std::move(p.updated_at)});
     }
     case SyncEntityType::WorkspaceEnvironment: {
       OSTREL_TRY_ASSIGN(auto p, read_payload<EnvironmentPayload>(payload));
       if (p.deleted_at) return sync_fail(SyncError::InvalidData);
-      return upsert_page(
-          type, dom::ExternalWorkspaceEnvironmentUpsert{id, ws, p.name, p.sort_order, p.created_at, p.updated_at});
+      return upsert_page(type,
+                         dom::ExternalWorkspaceEnvironmentUpsert{id, ws, std::move(p.name), p.sort_order,
+                                                                 std::move(p.created_at), std::move(p.updated_at)});
     }
     case SyncEntityType::WorkspaceEnvironmentVariable: {
       OSTREL_TRY_ASSIGN(auto p, read_payload<VariablePayload>(payload));
       if (p.deleted_at) return sync_fail(SyncError::InvalidData);
       OSTREL_TRY_ASSIGN(auto value, variable_value(p));
-      return upsert_page(type, dom::ExternalWorkspaceEnvironmentVariableUpsert{
-                                   id, ws, *change.parent_entity_id, p.key, value, p.is_secret, p.is_enabled,
-                                   p.description, p.sort_order, p.created_at, p.updated_at});
+      return upsert_page(type,
+                         dom::ExternalWorkspaceEnvironmentVariableUpsert{
+                             id, ws, *change.parent_entity_id, std::move(p.key), value, p.is_secret, p.is_enabled,
+                             std::move(p.description), p.sort_order, std::move(p.created_at), std::move(p.updated_at)});
     }
     case SyncEntityType::ApiCollection: {
       OSTREL_TRY_ASSIGN(auto p, read_payload<ApiCollectionPayload>(payload));
-      return upsert_page(type,
-                         dom::ExternalApiCollectionUpsert{id, ws, p.name, p.description, p.created_at, p.updated_at});
+      return upsert_page(type, dom::ExternalApiCollectionUpsert{id, ws, std::move(p.name), std::move(p.description),
+                                                                std::move(p.created_at), std::move(p.updated_at)});
     }
     case SyncEntityType::ApiFolder: {
       OSTREL_TRY_ASSIGN(auto p, read_payload<ApiFolderPayload>(payload));
       if (!parent_matches_api(change.parent_entity_id, p.parent_folder_id, p.collection_id))
         return sync_fail(SyncError::InvalidData);
-      return upsert_page(type, dom::ExternalApiFolderUpsert{id, ws, p.collection_id, p.parent_folder_id, p.name,
-                                                            p.sort_order, p.created_at, p.updated_at});
+      return upsert_page(type, dom::ExternalApiFolderUpsert{
+                                   id, ws, std::move(p.collection_id), std::move(p.parent_folder_id), std::move(p.name),
+                                   p.sort_order, std::move(p.created_at), std::move(p.updated_at)});
     }
     case SyncEntityType::ApiRequest: {
       OSTREL_TRY_ASSIGN(auto p, read_payload<ApiRequestPayload>(payload));
       if (!parent_matches_api(change.parent_entity_id, p.parent_folder_id, p.collection_id))
         return sync_fail(SyncError::InvalidData);
       return upsert_page(
-          type, dom::ExternalApiRequestUpsert{id, ws, p.collection_id, p.parent_folder_id, p.name, p.sort_order,
-                                              p.auth_json, p.method, p.url, p.headers, p.query, p.body, p.body_kind,
-                                              p.settings_json, p.pre_request_script, p.post_response_script,
-                                              p.script_schema_version, p.created_at, p.updated_at});
+          type, dom::ExternalApiRequestUpsert{
+                    id, ws, std::move(p.collection_id), std::move(p.parent_folder_id), std::move(p.name), p.sort_order,
+                    std::move(p.auth_json), std::move(p.method), std::move(p.url), std::move(p.headers),
+                    std::move(p.query), std::move(p.body), std::move(p.body_kind), std::move(p.settings_json),
+                    std::move(p.pre_request_script), std::move(p.post_response_script), p.script_schema_version,
+                    std::move(p.created_at), std::move(p.updated_at)});
     }
     case SyncEntityType::SshTask: {
       OSTREL_TRY_ASSIGN(auto p, read_payload<SshTaskPayload>(payload));
-      return upsert_page(
-          type, dom::ExternalSshTaskUpsert{id, ws, p.name, p.description, p.sort_order, p.created_at, p.updated_at});
+      return upsert_page(type,
+                         dom::ExternalSshTaskUpsert{id, ws, std::move(p.name), std::move(p.description), p.sort_order,
+                                                    std::move(p.created_at), std::move(p.updated_at)});
     }
     case SyncEntityType::SshTaskStep: {
       OSTREL_TRY_ASSIGN(auto p, read_payload<SshTaskStepPayload>(payload));
       if (!change.parent_entity_id || *change.parent_entity_id != p.task_id) return sync_fail(SyncError::InvalidData);
-      return upsert_page(type,
-                         dom::ExternalSshTaskStepUpsert{id, ws, p.task_id, p.name, p.step_type, p.position, p.enabled,
-                                                        p.config_version, p.config_json, p.created_at, p.updated_at});
+      return upsert_page(
+          type, dom::ExternalSshTaskStepUpsert{id, ws, std::move(p.task_id), std::move(p.name), std::move(p.step_type),
+                                               p.position, p.enabled, p.config_version, std::move(p.config_json),
+                                               std::move(p.created_at), std::move(p.updated_at)});
     }
   }
   return sync_fail(SyncError::InvalidData);

@@ -12,6 +12,7 @@
 #include "ostrel/sync/apply.hpp"
 #include "ostrel/sync/canonical.hpp"
 #include "ostrel/sync/compatibility.hpp"
+#include "ostrel/sync/payload.hpp"
 #include "store_sql.hpp"
 
 namespace ostrel::sync::pull {
@@ -22,9 +23,11 @@ using namespace store_sql;
 namespace {
 
 struct Staged {
-  const RemoteChange* change;
+  RemoteChange* change;
   RemoteEntityDisposition disposition;
   bool staged;
+  // A large payload that is to be applied, held as its canonical text alone until then.
+  std::optional<std::string> text;
 };
 
 // The retained envelopes still deferred for compatibility, by entity type text and id. The
@@ -87,13 +90,20 @@ void finish(const bus::CommandBus* core, ExternalApplyCleanup cleanup) {
 }
 
 // One page in its open transaction; true when it was held back for compatibility.
-SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const SyncBinding& binding,
-                                const ChangesPage& page, std::string_view now, ExternalApplyCleanup& cleanup,
-                                const bus::CommandBus** core, std::optional<DeferredSet>& deferred,
-                                const RemoteChange*& reading) {
+SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const SyncBinding& binding, ChangesPage& page,
+                                std::string_view now, ExternalApplyCleanup& cleanup, const bus::CommandBus** core,
+                                std::optional<DeferredSet>& deferred, const RemoteChange*& reading) {
+  if (!deferred) {
+    // The first page of the pull judges every envelope retained before it again (this build
+    // may read more than the one that retained them); the page's own are judged as staged.
+    OSTREL_TRY_ASSIGN(auto retained, SyncRepository::reclassify_remote_entities_on(conn, binding, now));
+    deferred.emplace();
+    for (const auto& r : retained)
+      if (r.compatibility_state == "deferred_compatibility") deferred->emplace(r.entity_type, r.entity_id);
+  }
   std::vector<Staged> staging;
   staging.reserve(page.changes.size());
-  for (const auto& change : page.changes) {
+  for (auto& change : page.changes) {
     reading = &change;
     OSTREL_TRY_ASSIGN(auto disposition, remote_change_disposition(change));
     if (disposition.deferred()) {
@@ -101,29 +111,28 @@ SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const S
                                                        "remote_entity_compatibility_deferred", change.entity_type,
                                                        change.entity_id, now, SyncPhase::Changes));
     }
-    OSTREL_TRY_ASSIGN(auto staged, SyncRepository::record_remote_change_on(conn, binding, change,
-                                                                           disposition.compatibility_state(), now));
-    staging.push_back(Staged{&change, disposition, staged});
+    // A large payload is held as its text alone while it is retained, and read again only
+    // when it is applied: the parsed value and the text are not held beside SQLite's copy.
+    std::optional<std::string> text;
+    if (change.payload) text = canonical_text(*change.payload);
+    const bool large = text && text->size() >= SyncRepository::kUncheckedPayloadBytes;
+    if (large) change.payload.reset();
+    OSTREL_TRY_ASSIGN(auto staged, SyncRepository::record_remote_envelope_text_on(
+                                       conn, binding.account_id, binding.cloud_workspace_id, change,
+                                       text ? &*text : nullptr, disposition.compatibility_state(), now));
+    if (!large || !staged || disposition.deferred()) text.reset();
+    staging.push_back(Staged{&change, disposition, staged, std::move(text)});
   }
   reading = nullptr;
 
-  if (!deferred) {
-    // The first page of the pull judges every retained envelope again (this build may read
-    // more than the one that retained them).
-    OSTREL_TRY_ASSIGN(auto retained, SyncRepository::reclassify_remote_entities_on(conn, binding, now));
-    deferred.emplace();
-    for (const auto& r : retained)
-      if (r.compatibility_state == "deferred_compatibility") deferred->emplace(r.entity_type, r.entity_id);
-  } else {
-    // Later pages: staging judged each envelope it replaced; the others keep their judgement.
-    for (const auto& s : staging) {
-      if (!s.staged) continue;
-      std::pair<std::string, std::string> key{s.change->entity_type, s.change->entity_id};
-      if (s.disposition.deferred()) {
-        deferred->insert(std::move(key));
-      } else {
-        deferred->erase(key);
-      }
+  // Staging judged each envelope it replaced; the others keep their judgement.
+  for (const auto& s : staging) {
+    if (!s.staged) continue;
+    std::pair<std::string, std::string> key{s.change->entity_type, s.change->entity_id};
+    if (s.disposition.deferred()) {
+      deferred->insert(std::move(key));
+    } else {
+      deferred->erase(key);
     }
   }
   if (!deferred->empty()) {
@@ -141,10 +150,18 @@ SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const S
 
   std::vector<ExternalApplyPage> pages;
   std::vector<std::pair<const RemoteChange*, SyncEntityType>> accepted;
-  for (const auto& s : staging) {
+  for (auto& s : staging) {
     if (!s.staged || s.disposition.deferred()) continue;
     const SyncEntityType type = *s.disposition.entity_type;
-    const RemoteChange& change = *s.change;
+    RemoteChange& change = *s.change;
+    if (s.text) {
+      reading = &change;
+      auto value = json::parse(*s.text);
+      s.text.reset();
+      if (!value) return sync_fail(SyncError::InvalidData);
+      change.payload = std::move(*value);
+      reading = nullptr;
+    }
     std::optional<std::pair<SyncEntityType, std::string>> root;
     if (type == SyncEntityType::SshTaskStep && change.operation == SyncOperation::Delete && change.parent_entity_id &&
         task_deletes.contains({change.operation_id, *change.parent_entity_id}))
@@ -155,6 +172,8 @@ SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const S
     reading = &change;
     OSTREL_TRY_ASSIGN(auto one, parse_remote_change_as(binding.local_workspace_id, type, change));
     reading = nullptr;
+    // The page holds the change from here on; what follows reads only its envelope.
+    change.payload.reset();
     pages.push_back(std::move(one));
     accepted.emplace_back(&change, type);
   }
@@ -207,7 +226,15 @@ SyncResult<void> replay_on(Connection& conn, const SyncBinding& binding, const R
   if (state && state->server_version == record.server_version && state->sync_status == "synced" &&
       state->applied_reader_revision >= entity_registry::reader_revision_for_wire(record.entity_type))
     return {};
-  OSTREL_TRY_ASSIGN(auto change, record.as_change(binding.last_pulled_cursor));
+  // A list read without payloads reads the payload of an envelope it replays.
+  RemoteEntityRecord loaded;
+  const RemoteEntityRecord* full = &record;
+  if (record.operation == "upsert" && !record.canonical_payload_json) {
+    loaded = record;
+    OSTREL_TRY_ASSIGN(loaded.canonical_payload_json, SyncRepository::remote_entity_payload_on(conn, record));
+    full = &loaded;
+  }
+  OSTREL_TRY_ASSIGN(auto change, full->as_change(binding.last_pulled_cursor));
   OSTREL_TRY_ASSIGN(auto disposition, remote_change_disposition(change));
   if (disposition.deferred()) return sync_fail(SyncError::CompatibilityWaiting);
   const SyncEntityType type = *disposition.entity_type;
@@ -238,12 +265,21 @@ std::optional<std::string_view> validate_changes_page(const SyncBinding& binding
   return changes_page_problem(page, after_cursor, binding.cloud_workspace_id, expected_current_cursor);
 }
 
-SyncResult<void> reapply_retained_remote(SyncPassContext& pass, const SyncBinding& binding) {
+namespace {
+
+// The replay of the retained envelopes. `judged`: this pull has judged every envelope, none
+// deferred, so the list is read without payloads and each replayed envelope reads its own.
+SyncResult<void> reapply_on(SyncPassContext& pass, const SyncBinding& binding, bool judged) {
   const std::string now = core::time::format_rfc3339_utc(pass.clock.now());
   OSTREL_TRY_ASSIGN(auto tx, stored(pass.repository.db().begin()));
   Connection& conn = tx.connection();
   OSTREL_TRY(SyncRepository::assert_binding_generation_on(conn, binding));
-  OSTREL_TRY_ASSIGN(auto retained, SyncRepository::reclassify_remote_entities_on(conn, binding, now));
+  std::vector<RemoteEntityRecord> retained;
+  if (judged) {
+    OSTREL_TRY_ASSIGN(retained, SyncRepository::remote_entity_heads_on(conn, binding));
+  } else {
+    OSTREL_TRY_ASSIGN(retained, SyncRepository::reclassify_remote_entities_on(conn, binding, now));
+  }
   if (any_deferred(retained)) {
     OSTREL_TRY(SyncRepository::mark_binding_compatibility_waiting_on(conn, binding, now));
     OSTREL_TRY(stored(tx.commit()));
@@ -268,6 +304,12 @@ SyncResult<void> reapply_retained_remote(SyncPassContext& pass, const SyncBindin
   OSTREL_TRY(stored(tx.commit()));
   finish(core, std::move(cleanup));
   return {};
+}
+
+}  // namespace
+
+SyncResult<void> reapply_retained_remote(SyncPassContext& pass, const SyncBinding& binding) {
+  return reapply_on(pass, binding, false);
 }
 
 SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding) {
@@ -344,7 +386,7 @@ SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, 
     after = page->next_cursor;
     if (after == page->current_cursor) {
       if (*held_back) return sync_fail(SyncError::CompatibilityWaiting);
-      OSTREL_TRY(reapply_retained_remote(pass, binding));
+      OSTREL_TRY(reapply_on(pass, binding, true));
       return apply_held_workspace_names(pass, account);
     }
   }

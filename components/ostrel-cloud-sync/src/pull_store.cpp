@@ -26,33 +26,56 @@ SyncResult<bool> SyncRepository::record_remote_envelope_on(Connection& conn, std
                                                            std::string_view cloud_workspace_id,
                                                            const RemoteChange& change,
                                                            std::string_view compatibility_state, std::string_view now) {
+  std::optional<std::string> text;
+  if (change.payload) text = canonical_text(*change.payload);
+  return record_remote_envelope_text_on(conn, account_id, cloud_workspace_id, change, text ? &*text : nullptr,
+                                        compatibility_state, now);
+}
+
+SyncResult<bool> SyncRepository::record_remote_envelope_text_on(
+    Connection& conn, std::string_view account_id, std::string_view cloud_workspace_id, const RemoteChange& change,
+    const std::string* canonical_payload, std::string_view compatibility_state, std::string_view now) {
   const bool upsert = change.operation == SyncOperation::Upsert;
+  const bool payload = canonical_payload != nullptr;
   if (blank(change.entity_type) || blank(change.entity_id) || change.server_version < 1 ||
       change.payload_schema_version < 1 ||
-      (compatibility_state != "supported" && compatibility_state != "deferred_compatibility") ||
-      upsert != change.payload.has_value() || upsert == change.deleted_at.has_value())
+      (compatibility_state != "supported" && compatibility_state != "deferred_compatibility") || upsert != payload ||
+      upsert == change.deleted_at.has_value())
     return sync_fail(SyncError::InvalidData);
-  // The payload's text moves into its parameter: a large change is not copied once more.
-  Param payload;
-  if (change.payload) payload = Param(canonical_text(*change.payload));
-  OSTREL_TRY_ASSIGN(
-      auto changed,
-      execute(conn,
-              "INSERT INTO cloud_sync_remote_entity (account_id, cloud_workspace_id, entity_type, entity_id,"
-              " parent_entity_id, server_version, payload_schema_version, operation, canonical_payload_json,"
-              " deleted_at, operation_id, compatibility_state, created_at, updated_at)"
-              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13)"
-              " ON CONFLICT (account_id, cloud_workspace_id, entity_type, entity_id) DO UPDATE SET"
-              " parent_entity_id = excluded.parent_entity_id, server_version = excluded.server_version,"
-              " payload_schema_version = excluded.payload_schema_version, operation = excluded.operation,"
-              " canonical_payload_json = excluded.canonical_payload_json, deleted_at = excluded.deleted_at,"
-              " operation_id = excluded.operation_id, compatibility_state = excluded.compatibility_state,"
-              " updated_at = excluded.updated_at"
-              " WHERE excluded.server_version > cloud_sync_remote_entity.server_version",
-              {account_id, cloud_workspace_id, change.entity_type, change.entity_id, change.parent_entity_id,
-               i64(change.server_version), i64(change.payload_schema_version), sync_operation_text(change.operation),
-               std::move(payload), change.deleted_at,
-               change.operation_id.empty() ? Param() : Param(change.operation_id), compatibility_state, now}));
+  constexpr std::string_view kInsert =
+      "INSERT INTO cloud_sync_remote_entity (account_id, cloud_workspace_id, entity_type, entity_id,"
+      " parent_entity_id, server_version, payload_schema_version, operation, canonical_payload_json,"
+      " deleted_at, operation_id, compatibility_state, created_at, updated_at)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13)"
+      " ON CONFLICT (account_id, cloud_workspace_id, entity_type, entity_id) DO UPDATE SET"
+      " parent_entity_id = excluded.parent_entity_id, server_version = excluded.server_version,"
+      " payload_schema_version = excluded.payload_schema_version, operation = excluded.operation,"
+      " canonical_payload_json = excluded.canonical_payload_json, deleted_at = excluded.deleted_at,"
+      " operation_id = excluded.operation_id, compatibility_state = excluded.compatibility_state,"
+      " updated_at = excluded.updated_at"
+      " WHERE excluded.server_version > cloud_sync_remote_entity.server_version";
+  // The payload's text is read where it stands: a large change is not copied once more.
+  const std::vector<Param> params{account_id,
+                                  cloud_workspace_id,
+                                  change.entity_type,
+                                  change.entity_id,
+                                  change.parent_entity_id,
+                                  i64(change.server_version),
+                                  i64(change.payload_schema_version),
+                                  sync_operation_text(change.operation),
+                                  payload ? Param::borrowed(*canonical_payload) : Param(),
+                                  change.deleted_at,
+                                  change.operation_id.empty() ? Param() : Param(change.operation_id),
+                                  compatibility_state,
+                                  now};
+  // SQLite's json_valid copies the text it judges. A large payload, the canonical text of a
+  // parsed value and so JSON by construction, is written with the table's CHECKs set aside
+  // for this one statement: every other rule they hold was checked above.
+  if (payload && canonical_payload->size() >= kUncheckedPayloadBytes) {
+    OSTREL_TRY_ASSIGN(auto changed, stored(conn.execute_without_checks(kInsert, params)));
+    return changed == 1;
+  }
+  OSTREL_TRY_ASSIGN(auto changed, execute(conn, kInsert, params));
   return changed == 1;
 }
 

@@ -252,8 +252,9 @@ SyncResult<void> SyncRepository::record_remote_state_with_operation_id_on(
     std::string_view sync_status, const std::optional<std::string>& operation_id, std::string_view now) {
   const bool conflict = sync_status == "conflict";
   const bool synced = sync_status == "synced";
+  // Only a conflict keeps the payload: a change that applied is not written out again.
   std::optional<std::string> payload;
-  if (change.payload) payload = canonical_text(*change.payload);
+  if (conflict && change.payload) payload = canonical_text(*change.payload);
   Param none;
   OSTREL_TRY(stored(conn.execute(
       "INSERT INTO cloud_sync_entity_state (account_id, cloud_workspace_id, entity_type, entity_id,"
@@ -356,10 +357,13 @@ SyncResult<void> SyncRepository::clear_conflict_on(Connection& conn, const SyncB
   return {};
 }
 
-SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::remote_entities_on(Connection& conn,
-                                                                               const SyncBinding& binding) {
+namespace {
+
+// The retained envelopes of a binding read by `columns`, in replay order.
+SyncResult<std::vector<RemoteEntityRecord>> retained_on(Connection& conn, const SyncBinding& binding,
+                                                        std::string_view columns) {
   OSTREL_TRY_ASSIGN(auto out, stored(core::sqlite::from_rows<RemoteEntityRecord>(
-                                  conn.query(sql({"SELECT ", columns_of<RemoteEntityRecord>(),
+                                  conn.query(sql({"SELECT ", columns,
                                                   " FROM cloud_sync_remote_entity"
                                                   " WHERE account_id = ?1 AND cloud_workspace_id = ?2"}),
                                              {binding.account_id, binding.cloud_workspace_id}))));
@@ -371,6 +375,35 @@ SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::remote_entities_on(C
     return a.entity_id < b.entity_id;
   });
   return out;
+}
+
+}  // namespace
+
+SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::remote_entities_on(Connection& conn,
+                                                                               const SyncBinding& binding) {
+  return retained_on(conn, binding, columns_of<RemoteEntityRecord>());
+}
+
+SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::remote_entity_heads_on(Connection& conn,
+                                                                                   const SyncBinding& binding) {
+  static const std::string columns = [] {
+    std::string list = columns_of<RemoteEntityRecord>();
+    constexpr std::string_view kPayload = "canonical_payload_json";
+    list.replace(list.find(kPayload), kPayload.size(), "NULL AS canonical_payload_json");
+    return list;
+  }();
+  return retained_on(conn, binding, columns);
+}
+
+SyncResult<std::optional<std::string>> SyncRepository::remote_entity_payload_on(Connection& conn,
+                                                                                const RemoteEntityRecord& head) {
+  OSTREL_TRY_ASSIGN(
+      auto row, stored(conn.query_one("SELECT canonical_payload_json FROM cloud_sync_remote_entity"
+                                      " WHERE account_id = ?1 AND cloud_workspace_id = ?2"
+                                      " AND entity_type = ?3 AND entity_id = ?4",
+                                      {head.account_id, head.cloud_workspace_id, head.entity_type, head.entity_id})));
+  if (!row) return sync_fail(SyncError::StorageFailed);
+  return stored(row->opt_text("canonical_payload_json"));
 }
 
 SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::reclassify_remote_entities_on(Connection& conn,

@@ -21,7 +21,9 @@ struct ListDeleter {
 struct ReplySink {
   std::string* body;
   std::size_t cap;
+  CURL* easy = nullptr;
   bool over = false;
+  bool sized = false;
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
@@ -30,6 +32,16 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
   if (size * count > sink->cap - sink->body->size()) {
     sink->over = true;
     return 0;
+  }
+  // Room for the length the reply declares, within the cap, made once: a large body is not
+  // copied again at each growth of its text.
+  if (!sink->sized) {
+    sink->sized = true;
+    curl_off_t length = -1;
+    if (sink->easy != nullptr &&
+        curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::uint64_t>(length) <= sink->cap)
+      sink->body->reserve(static_cast<std::size_t>(length));
   }
   sink->body->append(data, size * count);
   return size * count;
@@ -325,8 +337,8 @@ TransportResult<HttpSyncTransport::Reply> HttpSyncTransport::exchange(const char
     headers.reset(curl_slist_append(headers.release(), "Content-Type: application/json"));
   }
   const std::string target = url->href();
-  ReplySink sink{&reply.body, cap.value_or(options_.max_reply_bytes)};
   CURL* h = easy.get();
+  ReplySink sink{&reply.body, cap.value_or(options_.max_reply_bytes), h};
   bool ok =
       headers && curl_easy_setopt(h, CURLOPT_URL, target.c_str()) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options_.allow_loopback_http ? "https,http" : "https") == CURLE_OK &&

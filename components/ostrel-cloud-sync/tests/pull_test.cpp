@@ -2,6 +2,17 @@
 // this build cannot read yet, and the replay of retained envelopes once it can.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/models/workspace.hpp"
 #include "ostrel/sync/commands.hpp"
@@ -11,6 +22,55 @@ namespace ostrel::sync::testing {
 namespace {
 
 using Edit = ostrel::testing::SyncTestServer::RemoteEdit;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_HEAP_HOOKS 1
+#endif
+#endif
+
+#ifdef OSTREL_HEAP_HOOKS
+// The bytes the sanitizer's allocator hands out on this thread, counted while `counting`.
+thread_local bool counting = false;
+thread_local std::int64_t held_bytes = 0;
+thread_local std::int64_t peak_bytes = 0;
+thread_local std::int64_t allocated_bytes = 0;
+
+void on_malloc(const volatile void*, std::size_t size) {
+  if (!counting) return;
+  allocated_bytes += static_cast<std::int64_t>(size);
+  held_bytes += static_cast<std::int64_t>(size);
+  peak_bytes = std::max(peak_bytes, held_bytes);
+}
+
+void on_free(const volatile void* ptr) {
+  if (counting && ptr != nullptr)
+    held_bytes -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(ptr)));
+}
+#endif
+
+// What this thread allocated while `run` ran: the most it held at once over what it held
+// before, and the sum of every allocation. None without the sanitizer's allocator hooks; the
+// sync test server's threads are not counted.
+struct HeapUse {
+  std::int64_t peak = 0;
+  std::int64_t allocated = 0;
+};
+template <class F>
+std::optional<HeapUse> heap_use_of(F run) {
+#ifdef OSTREL_HEAP_HOOKS
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  held_bytes = peak_bytes = allocated_bytes = 0;
+  counting = installed;
+  run();
+  counting = false;
+  if (!installed) return std::nullopt;
+  return HeapUse{peak_bytes, allocated_bytes};
+#else
+  run();
+  return std::nullopt;
+#endif
+}
 
 class PullTest : public BoundDeviceTest {
  protected:
@@ -368,6 +428,60 @@ TEST_F(PullTest, ARemoteChangeMeetingALocalIntentBecomesAConflict) {
   EXPECT_EQ(device_->cell("SELECT state FROM cloud_sync_workspace_bindings"), "conflict");
   EXPECT_EQ(device_->cell("SELECT category || ':' || error_code FROM cloud_sync_diagnostics"),
             "conflict:remote_local_conflict");
+}
+
+// A change past the size from which a payload is held as its text alone: the pull retains and
+// applies it without holding many copies of it at once, the empty run after it judges it once
+// and leaves everything as it was, and a conflict keeps it whole.
+TEST_F(PullTest, ALargeChangeIsRetainedAppliedAndKeptInAConflictWithoutManyCopies) {
+  const std::int64_t size = 3 * static_cast<std::int64_t>(SyncRepository::kUncheckedPayloadBytes);
+  auto collection = [](const std::string& name, char fill, std::int64_t length) {
+    return R"({"createdAt":"2027-01-01T00:00:00+00:00","description":")" +
+           std::string(static_cast<std::size_t>(length), fill) + R"(","name":")" + name +
+           R"(","updatedAt":"2027-01-01T00:00:00+00:00"})";
+  };
+  const std::string large = collection("Large", 'd', size);
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "large", ws_, 1, large, "l-1"}));
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "small", ws_, 1, collection_payload("Small"), "s-1"}));
+  auto equals = [&](std::string_view sql, const std::string& text) {
+    auto row = device_->repo().db().query_one(sql, {text});
+    return row && *row && (*row)->i64("n").value_or(0) == 1;
+  };
+  auto rows_stand = [&] {
+    EXPECT_TRUE(equals("SELECT count(*) AS n FROM api_collections WHERE id = 'large' AND name = 'Large'"
+                       " AND description = json_extract(?1, '$.description')",
+                       large));
+    EXPECT_TRUE(equals("SELECT count(*) AS n FROM cloud_sync_remote_entity WHERE entity_id = 'large'"
+                       " AND canonical_payload_json = ?1 AND compatibility_state = 'supported'",
+                       large));
+    EXPECT_EQ(device_->cell("SELECT group_concat(entity_id || ':' || sync_status || ':' || server_version, ' ')"
+                            " FROM (SELECT * FROM cloud_sync_entity_state ORDER BY entity_id)"),
+              "large:synced:1 small:synced:1");
+    EXPECT_EQ(device_->cell("SELECT count(*) FROM api_collections WHERE id = 'small'"), "1");
+  };
+
+  // In this build (sanitizers, no optimisation) the pull holds at most some 3.6 times the
+  // change at once, where it held 7.6; the run after it, which judges the retained envelope
+  // once, allocates some 8 times the change in all, where it allocated 16.
+  auto pulled = heap_use_of([&] { ASSERT_TRUE(pull()); });
+  rows_stand();
+  if (pulled) EXPECT_LT(pulled->peak, 9 * size / 2);
+  auto again = heap_use_of([&] { ASSERT_TRUE(pull()); });
+  rows_stand();
+  if (again) EXPECT_LT(again->allocated, 12 * size);
+
+  // A later version meets a local rename: the conflict keeps the cloud's payload whole.
+  ASSERT_TRUE(bus::ApiCommands(device_->bus()).api_collection_rename(ws_, "large", "Mine"));
+  const std::string later = collection("Later", 'e', size);
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "large", ws_, 1, later, "l-2"}));
+  ASSERT_TRUE(pull());
+  EXPECT_TRUE(equals("SELECT count(*) AS n FROM cloud_sync_entity_state WHERE entity_id = 'large'"
+                     " AND sync_status = 'conflict' AND server_version = 2 AND conflict_remote_payload_json = ?1",
+                     later));
+  EXPECT_TRUE(equals("SELECT count(*) AS n FROM cloud_sync_remote_entity WHERE entity_id = 'large'"
+                     " AND canonical_payload_json = ?1",
+                     later));
+  EXPECT_EQ(device_->cell("SELECT name FROM api_collections WHERE id = 'large'"), "Mine");
 }
 
 }  // namespace

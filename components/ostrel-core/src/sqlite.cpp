@@ -1,6 +1,8 @@
 #include "ostrel/core/sqlite.hpp"
 
 #include <cassert>
+#include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -225,6 +227,8 @@ Statement::~Statement() {
 
 namespace {
 
+constexpr std::size_t kTerminatedBindBytes = 64 * 1024;
+
 // One parameter bound to `stmt`; `keep` is SQLITE_TRANSIENT (SQLite copies texts and blobs)
 // or SQLITE_STATIC (they are read in place, so must outlive the statement's steps).
 int bind_param(sqlite3_stmt* stmt, int index, const Param& p, sqlite3_destructor_type keep) {
@@ -235,12 +239,19 @@ int bind_param(sqlite3_stmt* stmt, int index, const Param& p, sqlite3_destructor
       return sqlite3_bind_int64(stmt, index, p.integer);
     case Param::Kind::Real:
       return sqlite3_bind_double(stmt, index, p.real);
-    case Param::Kind::Text:
-      return sqlite3_bind_text64(stmt, index, p.text.data(), p.text.size(), keep, SQLITE_UTF8);
+    case Param::Kind::Text: {
+      // A large text without an inner NUL is bound as NUL-terminated: SQLite would otherwise
+      // copy it whole to end it whenever a function or a CHECK reads it as text.
+      const std::string& text = p.bytes();
+      if (text.size() >= kTerminatedBindBytes && text.size() <= std::numeric_limits<int>::max() &&
+          std::strlen(text.c_str()) == text.size())
+        return sqlite3_bind_text(stmt, index, text.c_str(), -1, keep);
+      return sqlite3_bind_text64(stmt, index, text.data(), text.size(), keep, SQLITE_UTF8);
+    }
     case Param::Kind::Blob:
       // A zero-length blob bound through a null pointer would read back as NULL.
-      if (p.text.empty()) return sqlite3_bind_zeroblob(stmt, index, 0);
-      return sqlite3_bind_blob64(stmt, index, p.text.data(), p.text.size(), keep);
+      if (p.bytes().empty()) return sqlite3_bind_zeroblob(stmt, index, 0);
+      return sqlite3_bind_blob64(stmt, index, p.bytes().data(), p.bytes().size(), keep);
   }
   return SQLITE_OK;
 }
@@ -253,6 +264,13 @@ Status bind_borrowed(Statement& stmt, sqlite3* db, const std::vector<Param>& par
     if (bind_param(stmt.handle(), static_cast<int>(i + 1), params[i], SQLITE_STATIC) != SQLITE_OK)
       return fail(last_error(db));
   return {};
+}
+
+// A kept statement after a run: reset, and its bindings cleared, as they were read in place
+// from parameters that do not outlive the run.
+void finish_kept(Statement& stmt) {
+  sqlite3_reset(stmt.handle());
+  sqlite3_clear_bindings(stmt.handle());
 }
 
 }  // namespace
@@ -412,6 +430,15 @@ Result<std::int64_t> Connection::execute(std::string_view sql, const std::vector
   return static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
 
+Result<std::int64_t> Connection::execute_without_checks(std::string_view sql, const std::vector<Param>& params) {
+  // The flag is read when a statement is prepared, and changing it expires every prepared
+  // statement: the statement is prepared and run in between.
+  OSTREL_TRY(exec_script("PRAGMA ignore_check_constraints = ON"));
+  auto changed = execute(sql, params);
+  OSTREL_TRY(exec_script("PRAGMA ignore_check_constraints = OFF"));
+  return changed;
+}
+
 Result<std::vector<Row>> Connection::query(std::string_view sql, const std::vector<Param>& params) {
   OSTREL_TRY_ASSIGN(Statement stmt, prepare(sql));
   OSTREL_TRY(bind_borrowed(stmt, db_, params));
@@ -444,8 +471,8 @@ Result<Statement*> Connection::cached_statement(std::string_view sql, const std:
   Statement& stmt = it->second;
   // Bindings of an earlier run never carry over.
   sqlite3_clear_bindings(stmt.handle());
-  if (Status bound = stmt.bind_all(params); !bound) {
-    sqlite3_reset(stmt.handle());
+  if (Status bound = bind_borrowed(stmt, db_, params); !bound) {
+    finish_kept(stmt);
     return fail(std::move(bound).error());
   }
   return &stmt;
@@ -463,7 +490,7 @@ Result<std::int64_t> Connection::execute_cached(std::string_view sql, const std:
     }
     if (!*row) break;
   }
-  sqlite3_reset(stmt->handle());
+  finish_kept(*stmt);
   if (!ran) return fail(std::move(ran).error());
   return static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
@@ -477,19 +504,19 @@ Result<std::vector<Row>> kept_rows(Statement& stmt) {
   while (true) {
     auto row = stmt.next();
     if (!row) {
-      sqlite3_reset(stmt.handle());
+      finish_kept(stmt);
       return fail(std::move(row).error());
     }
     if (!*row) break;
     rows.push_back(std::move(**row));
   }
-  sqlite3_reset(stmt.handle());
+  finish_kept(stmt);
   return rows;
 }
 
 Result<std::optional<Row>> kept_first_row(Statement& stmt) {
   auto row = stmt.next();
-  sqlite3_reset(stmt.handle());
+  finish_kept(stmt);
   return row;
 }
 
@@ -523,7 +550,10 @@ Result<Statement*> StatementCache::prepared(std::string_view sql, const std::vec
   } else {
     sqlite3_clear_bindings(it->second.handle());
   }
-  OSTREL_TRY(it->second.bind_all(params));
+  if (Status bound = bind_borrowed(it->second, conn_.handle(), params); !bound) {
+    finish_kept(it->second);
+    return fail(std::move(bound).error());
+  }
   return &it->second;
 }
 
@@ -546,7 +576,7 @@ Status StatementCache::execute(std::string_view sql, const std::vector<Param>& p
   }
   OSTREL_TRY_ASSIGN(Statement * stmt, prepared(sql, params));
   auto row = stmt->next();
-  sqlite3_reset(stmt->handle());
+  finish_kept(*stmt);
   if (!row) return fail(std::move(row).error());
   return {};
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -224,6 +225,71 @@ struct ScratchDir {
     if (!path.empty()) std::filesystem::remove_all(path);
   }
 };
+
+// What SQLite allocates at once while `run` runs, over what it held before.
+template <class F>
+std::int64_t sqlite_peak_of(F run) {
+  const sqlite3_int64 before = sqlite3_memory_used();
+  sqlite3_memory_highwater(1);
+  run();
+  return sqlite3_memory_highwater(0) - before;
+}
+
+// A large text goes into its row in one copy, SQLite's record: every way of binding it reads
+// it where it stands, and a CHECK that reads it as text does not copy it to end it. Tables
+// in a file, so that the written pages are not held in memory.
+TEST(SqliteTest, ALargeTextIsBoundInPlaceByEveryWayOfRunningAStatement) {
+  const std::int64_t size = 4 << 20;
+  const std::string text(size, 'x');
+  const std::string json = "\"" + std::string(size, 'j') + "\"";
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  auto opened = Connection::open(dir.path + "/t.sqlite", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(opened);
+  Connection& db = *opened;
+  ASSERT_TRUE(db.exec_script("PRAGMA journal_mode = WAL; CREATE TABLE t(id INTEGER PRIMARY KEY, y TEXT"
+                             " CHECK (length(y) > 0)); CREATE TABLE j(id INTEGER PRIMARY KEY, y TEXT"
+                             " CHECK (json_valid(y)))"));
+  StatementCache cache(db, true);
+  constexpr std::string_view kInsert = "INSERT INTO t (y) VALUES (?1)";
+  const struct {
+    std::string_view name;
+    std::function<bool()> run;
+  } ways[] = {
+      {"execute", [&] { return db.execute(kInsert, {text}).has_value(); }},
+      {"execute borrowed", [&] { return db.execute(kInsert, {Param::borrowed(text)}).has_value(); }},
+      {"kept", [&] { return db.execute_cached(kInsert, {Param::borrowed(text)}).has_value(); }},
+      {"cache", [&] { return cache.execute(kInsert, {Param::borrowed(text)}).has_value(); }},
+      {"cache returning",
+       [&] {
+         return cache.query_one("INSERT INTO t (y) VALUES (?1) RETURNING id", {Param::borrowed(text)}).has_value();
+       }},
+      {"without checks",
+       [&] { return db.execute_without_checks("INSERT INTO j (y) VALUES (?1)", {Param::borrowed(json)}).has_value(); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    bool ran = false;
+    const std::int64_t peak = sqlite_peak_of([&] { ran = way.run(); });
+    EXPECT_TRUE(ran);
+    EXPECT_LT(peak, size + size / 2);
+  }
+  EXPECT_EQ(*(*db.query_one("SELECT count(*) AS n FROM t WHERE y = ?1", {Param::borrowed(text)}))->i64("n"), 5);
+  EXPECT_EQ(*(*db.query_one("SELECT count(*) AS n FROM j WHERE y = ?1", {json}))->i64("n"), 1);
+
+  // The CHECKs hold again after a statement run without them, on a statement kept from before
+  // as on a new one, and a text with a NUL inside is still bound whole.
+  ASSERT_TRUE(db.execute_cached("INSERT INTO j (y) VALUES (?1)", {"1"}));
+  ASSERT_TRUE(db.execute_without_checks("INSERT INTO j (y) VALUES (?1)", {"{not json"}));
+  EXPECT_FALSE(db.execute_cached("INSERT INTO j (y) VALUES (?1)", {"{not json"}));
+  EXPECT_FALSE(db.execute("INSERT INTO j (y) VALUES (?1)", {"{not json"}));
+  EXPECT_FALSE(cache.execute(kInsert, {""}));
+  std::string with_nul = text;
+  with_nul[size / 2] = '\0';
+  ASSERT_TRUE(cache.execute(kInsert, {Param::borrowed(with_nul)}));
+  EXPECT_EQ(*(*db.query_one("SELECT length(CAST(y AS BLOB)) AS n FROM t ORDER BY id DESC LIMIT 1", {}))->i64("n"),
+            size);
+}
 
 // A statement kept on its connection runs again with fresh bindings, is prepared again after
 // another connection changed the schema, and holds no lock between runs, even after a failure.

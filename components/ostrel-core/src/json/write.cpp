@@ -338,7 +338,10 @@ std::string to_pretty_string(const Value& v) {
 }
 
 std::string to_canonical_string(const Value& v) {
+  // The room the text needs, made once: a large text is not copied as it grows. The canonical
+  // text is the compact one with its keys in order, so this is its size or a little more.
   std::string out;
+  out.reserve(compact_size(v) + escape_extra(v));
   Writer(out, Style::Canonical).value(v, 0);
   return out;
 }

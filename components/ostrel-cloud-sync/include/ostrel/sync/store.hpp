@@ -177,6 +177,11 @@ class SyncRepository {
   // and entity id, bytewise.
   static SyncResult<std::vector<RemoteEntityRecord>> remote_entities_on(core::sqlite::Connection& conn,
                                                                         const SyncBinding& binding);
+  // The same without their payloads (canonical_payload_json unset), and one envelope's payload.
+  static SyncResult<std::vector<RemoteEntityRecord>> remote_entity_heads_on(core::sqlite::Connection& conn,
+                                                                            const SyncBinding& binding);
+  static SyncResult<std::optional<std::string>> remote_entity_payload_on(core::sqlite::Connection& conn,
+                                                                         const RemoteEntityRecord& head);
   // Judges every staged envelope again against this build ("supported" or
   // "deferred_compatibility") and returns the list read after the update.
   static SyncResult<std::vector<RemoteEntityRecord>> reclassify_remote_entities_on(core::sqlite::Connection& conn,
@@ -346,6 +351,16 @@ class SyncRepository {
   static SyncResult<bool> record_remote_envelope_on(core::sqlite::Connection& conn, std::string_view account_id,
                                                     std::string_view cloud_workspace_id, const RemoteChange& change,
                                                     std::string_view compatibility_state, std::string_view now);
+  // The same with the payload given as its canonical text (null for a delete); the change's
+  // own payload is not read.
+  static SyncResult<bool> record_remote_envelope_text_on(core::sqlite::Connection& conn, std::string_view account_id,
+                                                         std::string_view cloud_workspace_id,
+                                                         const RemoteChange& change,
+                                                         const std::string* canonical_payload,
+                                                         std::string_view compatibility_state, std::string_view now);
+  // The payload size from which an envelope is written without SQLite's CHECKs (which would
+  // copy it whole to judge it), its rules checked here instead.
+  static constexpr std::size_t kUncheckedPayloadBytes = std::size_t{1} << 20;
   static SyncResult<bool> record_remote_change_on(core::sqlite::Connection& conn, const SyncBinding& binding,
                                                   const RemoteChange& change, std::string_view compatibility_state,
                                                   std::string_view now);

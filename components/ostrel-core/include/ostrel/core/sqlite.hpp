@@ -51,6 +51,19 @@ struct Param {
     p.text = std::move(bytes);
     return p;
   }
+  // A text that the statement reads where it stands, so a large one is not copied: `s` must
+  // outlive the call it is bound for. Copies of the parameter share it.
+  static Param borrowed(const std::string& s) {
+    Param p;
+    p.kind = Kind::Text;
+    p.borrowed_text = &s;
+    return p;
+  }
+  static Param borrowed(const std::optional<std::string>& s) { return s ? borrowed(*s) : Param(); }
+  // The text or blob bytes, owned or borrowed.
+  const std::string& bytes() const noexcept { return borrowed_text != nullptr ? *borrowed_text : text; }
+
+  const std::string* borrowed_text = nullptr;
 };
 
 // SQLite storage class of a column value.
@@ -130,6 +143,10 @@ class Connection {
   Status exec_script(std::string_view sql);
   // Runs one statement; returns the number of changed rows.
   Result<std::int64_t> execute(std::string_view sql, const std::vector<Param>& params = {});
+  // execute, with the CHECK constraints set aside for this one statement (NOT NULL, keys and
+  // foreign keys still hold), for a caller that has checked their rules itself: SQLite copies
+  // a text whole when a CHECK reads it. They hold again afterwards, whatever happened.
+  Result<std::int64_t> execute_without_checks(std::string_view sql, const std::vector<Param>& params);
   Result<std::vector<Row>> query(std::string_view sql, const std::vector<Param>& params = {});
   Result<std::optional<Row>> query_one(std::string_view sql, const std::vector<Param>& params = {});
   // execute, with the statement kept prepared on this connection for the next run of the same

@@ -7,6 +7,8 @@
 
 namespace ostrel::http::domain::external_apply::collections {
 
+using core::sqlite::Param;
+
 Result<ExternalMaterialization> upsert_collection(Connection& conn, const ExternalApiCollectionUpsert& record) {
   core::sqlite::StatementCache sql(conn);
   return upsert_collection(sql, record);
@@ -24,10 +26,10 @@ Result<ExternalMaterialization> upsert_collection(core::sqlite::StatementCache& 
                                             "deleted_at, revision FROM api_collections WHERE id = ?1",
                                             {record.id}));
   if (!row) {
-    OSTREL_TRY(
-        sql.execute("INSERT INTO api_collections (id, workspace_id, name, description, created_at, "
-                    "updated_at, revision, sync_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, 'local')",
-                    {record.id, record.workspace_id, name, record.description, record.created_at, record.updated_at}));
+    OSTREL_TRY(sql.execute("INSERT INTO api_collections (id, workspace_id, name, description, created_at, "
+                           "updated_at, revision, sync_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, 'local')",
+                           {record.id, record.workspace_id, name, Param::borrowed(record.description),
+                            record.created_at, record.updated_at}));
     return ExternalMaterialization::changed(1);
   }
   OSTREL_TRY_ASSIGN(auto current, ApiCollectionDomainRow::from_row(*row));
@@ -39,7 +41,8 @@ Result<ExternalMaterialization> upsert_collection(core::sqlite::StatementCache& 
       sql.query_one("UPDATE api_collections SET name = ?1, description = ?2, created_at = ?3, "
                     "updated_at = ?4, deleted_at = NULL, revision = revision + 1, "
                     "sync_status = 'local' WHERE id = ?5 AND workspace_id = ?6 RETURNING revision",
-                    {name, record.description, record.created_at, record.updated_at, record.id, record.workspace_id})));
+                    {name, Param::borrowed(record.description), record.created_at, record.updated_at, record.id,
+                     record.workspace_id})));
 }
 
 }  // namespace ostrel::http::domain::external_apply::collections

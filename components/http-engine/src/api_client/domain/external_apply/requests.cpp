@@ -20,7 +20,8 @@ using detail::as_view;
 
 namespace {
 
-// The seventeen value columns of a request, in the order the UPDATE binds them.
+// The seventeen value columns of a request, in the order the UPDATE binds them; the body and
+// the scripts, which may be large, are read in place from `v`.
 std::vector<core::sqlite::Param> value_params(const ApiSavedRequest& v) {
   return {v.collection_id,
           v.parent_folder_id,
@@ -31,11 +32,11 @@ std::vector<core::sqlite::Param> value_params(const ApiSavedRequest& v) {
           v.url,
           v.headers_json,
           v.query_json,
-          v.body,
+          core::sqlite::Param::borrowed(v.body),
           v.body_kind,
           v.settings_json,
-          v.pre_request_script,
-          v.post_response_script,
+          core::sqlite::Param::borrowed(v.pre_request_script),
+          core::sqlite::Param::borrowed(v.post_response_script),
           v.script_schema_version,
           v.created_at,
           v.updated_at};
@@ -147,8 +148,9 @@ Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql
       "post_response_script, script_schema_version, created_at, updated_at, revision, sync_status) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, 1, 'local')",
       {record.id, record.workspace_id, v.name, v.collection_id, v.parent_folder_id, v.sort_order, v.auth_json, v.method,
-       v.url, v.headers_json, v.query_json, v.body, v.body_kind, v.settings_json, v.pre_request_script,
-       v.post_response_script, v.script_schema_version, v.created_at, v.updated_at}));
+       v.url, v.headers_json, v.query_json, core::sqlite::Param::borrowed(v.body), v.body_kind, v.settings_json,
+       core::sqlite::Param::borrowed(v.pre_request_script), core::sqlite::Param::borrowed(v.post_response_script),
+       v.script_schema_version, v.created_at, v.updated_at}));
   return ExternalMaterialization::changed(1);
 }
 
