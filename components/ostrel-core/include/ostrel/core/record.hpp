@@ -304,16 +304,19 @@ template <class P>
 struct PartFields {
   using Types = FieldTypes<P>;
   static constexpr std::size_t size = 1;
+  static constexpr bool alone = true;
 };
 template <class... F>
 struct PartFields<FieldList<F...>> {
   using Types = FieldTypes<F...>;
   static constexpr std::size_t size = sizeof...(F);
+  static constexpr bool alone = false;
 };
 template <class... F>
 struct PartFields<std::tuple<F...>> {
   using Types = FieldTypes<F...>;
   static constexpr std::size_t size = sizeof...(F);
+  static constexpr bool alone = false;
 };
 template <std::size_t J, class P>
 constexpr const P& part_field(const P& part) {
@@ -360,9 +363,13 @@ constexpr FieldList<F...> join_fields(FieldTypes<F...>, std::index_sequence<I...
 // several records' descriptions.
 template <class... P>
 constexpr auto fields(const P&... parts) {
-  return detail::join_fields(typename detail::JoinFieldTypes<typename detail::PartFields<P>::Types...>::type{},
-                             std::make_index_sequence<detail::FieldPlaces<P...>::count>{},
-                             FieldList<const P*...>{{{&parts}...}});
+  if constexpr ((detail::PartFields<P>::alone && ...)) {
+    return FieldList<P...>{{{parts}...}};  // fields alone: nothing to join
+  } else {
+    return detail::join_fields(typename detail::JoinFieldTypes<typename detail::PartFields<P>::Types...>::type{},
+                               std::make_index_sequence<detail::FieldPlaces<P...>::count>{},
+                               FieldList<const P*...>{{{&parts}...}});
+  }
 }
 
 // The record's description: its fields in order, each given alone or in a list (shared by
