@@ -13,7 +13,8 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then headless=1; fi
 
 bash scripts/packages.sh "$([[ -n "$headless" ]] && echo run || echo build)"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target ostrel ostrel-mcp
+# No more compile jobs than the memory holds, as in the test command.
+cmake --build build/release -j "$(bash scripts/build-jobs.sh)" --target ostrel ostrel-mcp
 program="$PWD/build/release/apps/desktop/ostrel"
 
 if [[ -z "$headless" ]]; then

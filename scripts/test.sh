@@ -28,10 +28,7 @@ export PATH="/usr/bin:/bin:$PATH"
 
 jobs=$(nproc)
 # A single compile of ours can take 2 GB: build with no more jobs than the memory holds.
-mem_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
-build_jobs=$((mem_kb / (2560 * 1024)))
-((build_jobs < 1)) && build_jobs=1
-((build_jobs > jobs)) && build_jobs=$jobs
+build_jobs=$(bash scripts/build-jobs.sh)
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 # Paths below the source root are hashed relative to it, so a clone in another folder hits
 # the cache that an earlier build filled.

@@ -62,7 +62,7 @@ inline constexpr auto description_v = core::record::description_of<R>();
 
 template <auto Member>
 constexpr const auto& field_of() {
-  return std::get<index_of<Member>()>(description_v<record_of<Member>>.fields);
+  return core::record::get<index_of<Member>()>(description_v<record_of<Member>>.fields);
 }
 
 template <class M>

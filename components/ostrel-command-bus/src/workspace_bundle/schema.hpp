@@ -39,23 +39,11 @@ using core::models::to_json;
 // Every bundle record: unknown keys refused, the array form accepted.
 inline constexpr json::RecordOptions kStrict{.allow_array = true, .deny_unknown = true};
 
-namespace detail {
-template <class F>
-constexpr auto as_fields(F f) {
-  if constexpr (requires { std::tuple_size<F>::value; }) {
-    return f;
-  } else {
-    return std::tuple{f};
-  }
-}
-}  // namespace detail
-
 // A bundle record's description, written and read strictly: fields and shared field lists,
 // in order.
 template <class R, class... F>
-constexpr auto describe(std::string_view name, F... fields) {
-  return core::record::describe<R>(name, core::record::Forms::Json, std::tuple_cat(detail::as_fields(fields)...))
-      .with_read_options(kStrict);
+constexpr auto describe(std::string_view name, const F&... fields) {
+  return core::record::describe<R>(name, core::record::Forms::Json, fields...).with_read_options(kStrict);
 }
 
 inline constexpr std::string_view kFormat = "ostrel-workspace";

@@ -24,30 +24,30 @@ namespace connection_columns {
 template <class R>
 constexpr auto endpoint_fields() {
   using core::record::field;
-  return std::tuple{field("name", &R::name), field("host", &R::host), field("port", &R::port)};
+  return core::record::fields(field("name", &R::name), field("host", &R::host), field("port", &R::port));
 }
 
 // The `database_connections` half.
 template <class R>
 constexpr auto subtype_fields() {
   using core::record::field;
-  return std::tuple{field("driver", &R::driver), field("database_name", &R::database_name),
-                    field("username", &R::username), field("ssl_mode", &R::ssl_mode),
-                    field("read_only", &R::read_only)};
+  return core::record::fields(field("driver", &R::driver), field("database_name", &R::database_name),
+                              field("username", &R::username), field("ssl_mode", &R::ssl_mode),
+                              field("read_only", &R::read_only));
 }
 
 // The times of a row.
 template <class R>
 constexpr auto time_fields() {
   using core::record::field;
-  return std::tuple{field("created_at", &R::created_at), field("updated_at", &R::updated_at),
-                    field("deleted_at", &R::deleted_at)};
+  return core::record::fields(field("created_at", &R::created_at), field("updated_at", &R::updated_at),
+                              field("deleted_at", &R::deleted_at));
 }
 
 // A row-only description of `fields`.
-template <class R, class... F>
-constexpr auto describe_row(std::string_view name, std::tuple<F...> fields) {
-  return core::record::describe<R>(name, core::record::Forms::Row, std::move(fields));
+template <class R, class F>
+constexpr auto describe_row(std::string_view name, const F& fields) {
+  return core::record::describe<R>(name, core::record::Forms::Row, fields);
 }
 
 }  // namespace connection_columns
@@ -82,12 +82,13 @@ constexpr auto record_description(std::type_identity<StoredDatabaseConnection>) 
   namespace c = connection_columns;
   return c::describe_row<R>(
       "StoredDatabaseConnection",
-      std::tuple_cat(std::tuple{field("id", &R::id), field("workspace_id", &R::workspace_id)}, c::endpoint_fields<R>(),
-                     c::subtype_fields<R>(),
-                     std::tuple{field("config_json", &R::config_json), field("credential_ref", &R::credential_ref)},
-                     c::time_fields<R>(),
-                     std::tuple{field("revision", &R::revision), field("sync_status", &R::sync_status),
-                                field("remote_id", &R::remote_id)}));
+      core::record::fields(
+          core::record::fields(field("id", &R::id), field("workspace_id", &R::workspace_id)), c::endpoint_fields<R>(),
+          c::subtype_fields<R>(),
+          core::record::fields(field("config_json", &R::config_json), field("credential_ref", &R::credential_ref)),
+          c::time_fields<R>(),
+          core::record::fields(field("revision", &R::revision), field("sync_status", &R::sync_status),
+                               field("remote_id", &R::remote_id))));
 }
 
 // The endpoint values of a live connection as stored now (read before a save).
@@ -108,7 +109,7 @@ constexpr auto record_description(std::type_identity<CurrentDatabaseConnectionSa
   using R = CurrentDatabaseConnectionSave;
   namespace c = connection_columns;
   return c::describe_row<R>("CurrentDatabaseConnectionSave",
-                            std::tuple_cat(c::endpoint_fields<R>(), c::subtype_fields<R>()));
+                            core::record::fields(c::endpoint_fields<R>(), c::subtype_fields<R>()));
 }
 
 // The stored state of a connection (deleted ones included) before an external change.
@@ -136,11 +137,12 @@ constexpr auto record_description(std::type_identity<CurrentExternalDatabaseConn
   using R = CurrentExternalDatabaseConnection;
   using core::record::field;
   namespace c = connection_columns;
-  return c::describe_row<R>("CurrentExternalDatabaseConnection",
-                            std::tuple_cat(std::tuple{field("workspace_id", &R::workspace_id)}, c::endpoint_fields<R>(),
-                                           std::tuple{field("credential_ref", &R::credential_ref)},
-                                           c::subtype_fields<R>(), std::tuple{field("config_json", &R::config_json)},
-                                           c::time_fields<R>(), std::tuple{field("sync_status", &R::sync_status)}));
+  return c::describe_row<R>(
+      "CurrentExternalDatabaseConnection",
+      core::record::fields(core::record::fields(field("workspace_id", &R::workspace_id)), c::endpoint_fields<R>(),
+                           core::record::fields(field("credential_ref", &R::credential_ref)), c::subtype_fields<R>(),
+                           core::record::fields(field("config_json", &R::config_json)), c::time_fields<R>(),
+                           core::record::fields(field("sync_status", &R::sync_status))));
 }
 
 namespace connections {

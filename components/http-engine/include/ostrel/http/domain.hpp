@@ -76,8 +76,8 @@ constexpr auto record_description(std::type_identity<ApiCollectionDomainRow>) {
   using core::record::field;
   return core::record::describe<R>(
       "ApiCollectionDomainRow", core::record::Forms::Row,
-      std::tuple_cat(helpers::collection_columns<R>(),
-                     std::tuple{field("deleted_at", &R::deleted_at), field("revision", &R::revision)}));
+      core::record::fields(helpers::collection_columns<R>(),
+                           core::record::fields(field("deleted_at", &R::deleted_at), field("revision", &R::revision))));
 }
 
 // ---------------------------------------------------------------- mutation records
@@ -202,8 +202,8 @@ namespace collections {
 template <class R>
 constexpr auto placement_columns() {
   using core::record::field;
-  return std::tuple{field("id", &R::id), field("collection_id", &R::collection_id),
-                    field("parent_folder_id", &R::parent_folder_id)};
+  return core::record::fields(field("id", &R::id), field("collection_id", &R::collection_id),
+                              field("parent_folder_id", &R::parent_folder_id));
 }
 
 // A folder of a tree about to be deleted; depth 0 is where the walk starts.

@@ -43,12 +43,9 @@ std::string to_upper_unicode(std::string_view text);
 template <class R>
 constexpr auto collection_columns() {
   using core::record::field;
-  return std::tuple{field("id", &R::id),
-                    field("workspace_id", &R::workspace_id),
-                    field("name", &R::name),
-                    field("description", &R::description),
-                    field("created_at", &R::created_at),
-                    field("updated_at", &R::updated_at)};
+  return core::record::fields(field("id", &R::id), field("workspace_id", &R::workspace_id), field("name", &R::name),
+                              field("description", &R::description), field("created_at", &R::created_at),
+                              field("updated_at", &R::updated_at));
 }
 
 // The collection of a row that holds its columns, moved out.

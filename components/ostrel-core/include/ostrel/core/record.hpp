@@ -192,12 +192,32 @@ constexpr Field<R, M> field(std::string_view key, M R::*member) {
   return Field<R, M>{.key = key, .member = member};
 }
 
+// A description's fields: one slot per field, reached by position with get<I>. Lighter to
+// compile than std::tuple, whose constructors check every element type at every level.
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+template <class Indices, class... F>
+struct FieldSlots;
+template <std::size_t... I, class... F>
+struct FieldSlots<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {};
+template <class... F>
+struct FieldList : FieldSlots<std::index_sequence_for<F...>, F...> {
+  static constexpr std::size_t size() noexcept { return sizeof...(F); }
+};
+
+template <std::size_t I, class F>
+constexpr const F& get(const FieldSlot<I, F>& slot) noexcept {
+  return slot.field;
+}
+
 template <class R, class... F>
 struct Description {
   using Record = R;
   std::string_view name;
   Forms forms;
-  std::tuple<F...> fields;
+  FieldList<F...> fields;
   std::string_view page_name{};  // the page's interface name; empty: the record's name
   bool optional_keys_on_page = false;  // every Read::Optional field is `key?:` on the page
   // The interface the page's one extends (its keys are left out here).
@@ -264,27 +284,102 @@ struct Description {
 
 namespace detail {
 
-template <class F>
-constexpr std::tuple<F> fields_of(F field) {
-  return std::tuple<F>{field};
-}
+// The fields of one part of a list: a field alone, or a FieldList or std::tuple of fields. A
+// list is joined as types and filled by position, without std::tuple_cat, whose steps through
+// growing tuples cost every file that includes a large description seconds.
 template <class... F>
-constexpr std::tuple<F...> fields_of(std::tuple<F...> shared) {
-  return shared;
+struct FieldTypes {};
+template <class... L>
+struct JoinFieldTypes {
+  using type = FieldTypes<>;
+};
+template <class... F>
+struct JoinFieldTypes<FieldTypes<F...>> {
+  using type = FieldTypes<F...>;
+};
+template <class... A, class... B, class... L>
+struct JoinFieldTypes<FieldTypes<A...>, FieldTypes<B...>, L...> : JoinFieldTypes<FieldTypes<A..., B...>, L...> {};
+
+template <class P>
+struct PartFields {
+  using Types = FieldTypes<P>;
+  static constexpr std::size_t size = 1;
+  static constexpr bool alone = true;
+};
+template <class... F>
+struct PartFields<FieldList<F...>> {
+  using Types = FieldTypes<F...>;
+  static constexpr std::size_t size = sizeof...(F);
+  static constexpr bool alone = false;
+};
+template <class... F>
+struct PartFields<std::tuple<F...>> {
+  using Types = FieldTypes<F...>;
+  static constexpr std::size_t size = sizeof...(F);
+  static constexpr bool alone = false;
+};
+template <std::size_t J, class P>
+constexpr const P& part_field(const P& part) {
+  return part;
+}
+template <std::size_t J, class... F>
+constexpr const auto& part_field(const FieldList<F...>& part) {
+  return get<J>(part);
+}
+template <std::size_t J, class... F>
+constexpr const auto& part_field(const std::tuple<F...>& part) {
+  return std::get<J>(part);
+}
+
+// For each field of the whole list, its part and its place in that part.
+template <class... P>
+struct FieldPlaces {
+  static constexpr std::size_t count = (PartFields<P>::size + ... + 0);
+  struct Place {
+    std::size_t part;
+    std::size_t index;
+  };
+  static constexpr std::array<Place, count> places = [] {
+    std::array<Place, count> out{};
+    const std::size_t sizes[] = {PartFields<P>::size..., 0};
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < sizeof...(P); ++p) {
+      for (std::size_t j = 0; j < sizes[p]; ++j) out[at++] = Place{p, j};
+    }
+    return out;
+  }();
+};
+
+template <class... F, class... P, std::size_t... I>
+constexpr FieldList<F...> join_fields(FieldTypes<F...>, std::index_sequence<I...>,
+                                      const FieldList<const P*...>& parts) {
+  using Places = FieldPlaces<P...>;
+  return FieldList<F...>{{{part_field<Places::places[I].index>(*get<Places::places[I].part>(parts))}...}};
 }
 
 }  // namespace detail
 
-// The record's description: its fields in order, each given alone or in a tuple (a list
-// shared by several records).
+// One list of the fields given alone, in FieldLists or in tuples, in order: the shared part of
+// several records' descriptions.
+template <class... P>
+constexpr auto fields(const P&... parts) {
+  if constexpr ((detail::PartFields<P>::alone && ...)) {
+    return FieldList<P...>{{{parts}...}};  // fields alone: nothing to join
+  } else {
+    return detail::join_fields(typename detail::JoinFieldTypes<typename detail::PartFields<P>::Types...>::type{},
+                               std::make_index_sequence<detail::FieldPlaces<P...>::count>{},
+                               FieldList<const P*...>{{{&parts}...}});
+  }
+}
+
+// The record's description: its fields in order, each given alone or in a list (shared by
+// several records).
 template <class R, class... P>
-constexpr auto describe(std::string_view name, Forms forms, P... parts) {
-  return std::apply(
-      []<class... F>(std::string_view n, Forms f, F... fields) {
-        static_assert((std::is_same_v<typename F::Record, R> && ...), "every field belongs to the record");
-        return Description<R, F...>{.name = n, .forms = f, .fields = std::tuple<F...>{fields...}};
-      },
-      std::tuple_cat(std::tuple{name, forms}, detail::fields_of(parts)...));
+constexpr auto describe(std::string_view name, Forms forms, const P&... parts) {
+  return [&]<class... F>(FieldList<F...> list) {
+    static_assert((std::is_same_v<typename F::Record, R> && ...), "every field belongs to the record");
+    return Description<R, F...>{.name = name, .forms = forms, .fields = list};
+  }(fields(parts...));
 }
 
 // A type with a description.
@@ -305,7 +400,8 @@ concept Reads = Described<T> && has(description_of<T>().forms, Forms::Read);
 
 template <class D, class Fn>
 constexpr void for_each_field(const D& d, Fn&& fn) {
-  std::apply([&](const auto&... f) { (fn(f), ...); }, d.fields);
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (fn(get<I>(d.fields)), ...); }
+  (std::make_index_sequence<decltype(d.fields)::size()>{});
 }
 
 // ---------------------------------------------------------------- JSON
@@ -347,7 +443,7 @@ json::Value write_json(const T& v) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (
         [&] {
-          constexpr const auto& f = std::get<I>(d.fields);
+          constexpr const auto& f = get<I>(d.fields);
           if constexpr (f.write != Write::Never) {
             const auto& m = v.*(f.member);
             if constexpr (f.write == Write::WhenPresent) {
@@ -385,7 +481,7 @@ void read_fields(json::RecordReader& r, T& staged) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (
         [&] {
-          constexpr const auto& f = std::get<I>(d.fields);
+          constexpr const auto& f = get<I>(d.fields);
           if constexpr (f.read != Read::Never) {
             auto& m = staged.*(f.member);
             using M = std::remove_cvref_t<decltype(m)>;
@@ -482,7 +578,7 @@ void for_each_page_field(Fn&& fn) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (
         [&] {
-          constexpr const auto& f = std::get<I>(d.fields);
+          constexpr const auto& f = get<I>(d.fields);
           if constexpr (f.on_page) fn(f, page_member_type<!f.page_type.empty()>(f));
         }(),
         ...);

@@ -21,24 +21,17 @@ namespace ostrel::core::domain {
 template <class R>
 constexpr auto api_collection_fields() {
   using record::field;
-  return std::tuple{field("id", &R::id),
-                    field("workspaceId", &R::workspace_id),
-                    field("name", &R::name),
-                    field("description", &R::description),
-                    field("createdAt", &R::created_at),
-                    field("updatedAt", &R::updated_at)};
+  return record::fields(field("id", &R::id), field("workspaceId", &R::workspace_id), field("name", &R::name),
+                        field("description", &R::description), field("createdAt", &R::created_at),
+                        field("updatedAt", &R::updated_at));
 }
 template <class R>
 constexpr auto api_folder_fields() {
   using record::field;
-  return std::tuple{field("id", &R::id),
-                    field("workspaceId", &R::workspace_id),
-                    field("collectionId", &R::collection_id),
-                    field("parentFolderId", &R::parent_folder_id),
-                    field("name", &R::name),
-                    field("sortOrder", &R::sort_order),
-                    field("createdAt", &R::created_at),
-                    field("updatedAt", &R::updated_at)};
+  return record::fields(field("id", &R::id), field("workspaceId", &R::workspace_id),
+                        field("collectionId", &R::collection_id), field("parentFolderId", &R::parent_folder_id),
+                        field("name", &R::name), field("sortOrder", &R::sort_order), field("createdAt", &R::created_at),
+                        field("updatedAt", &R::updated_at));
 }
 // A snapshot requires settingsJson; an upsert defaults it. The sync payload has no ids and
 // reads its rows with a reader of its own.
@@ -49,29 +42,21 @@ template <class R>
 constexpr auto api_request_portable_fields(bool settings_required, KeyValuesReader read_rows = nullptr) {
   using record::field;
   const auto settings = field("settingsJson", &R::settings_json);
-  return std::tuple{field("collectionId", &R::collection_id),
-                    field("parentFolderId", &R::parent_folder_id),
-                    field("name", &R::name),
-                    field("sortOrder", &R::sort_order),
-                    field("authJson", &R::auth_json),
-                    field("method", &R::method),
-                    field("url", &R::url),
-                    field("headers", &R::headers).reader(read_rows),
-                    field("query", &R::query).reader(read_rows),
-                    field("body", &R::body),
-                    core::models::shared_fields::body_kind<R>(),
-                    settings_required ? settings : settings.defaulted(),
-                    core::models::shared_fields::pre_request_script<R>(),
-                    field("postResponseScript", &R::post_response_script),
-                    field("scriptSchemaVersion", &R::script_schema_version)};
+  return record::fields(
+      field("collectionId", &R::collection_id), field("parentFolderId", &R::parent_folder_id), field("name", &R::name),
+      field("sortOrder", &R::sort_order), field("authJson", &R::auth_json), field("method", &R::method),
+      field("url", &R::url), field("headers", &R::headers).reader(read_rows),
+      field("query", &R::query).reader(read_rows), field("body", &R::body), core::models::shared_fields::body_kind<R>(),
+      settings_required ? settings : settings.defaulted(), core::models::shared_fields::pre_request_script<R>(),
+      field("postResponseScript", &R::post_response_script), field("scriptSchemaVersion", &R::script_schema_version));
 }
 template <class R, bool with_ids = true>
 constexpr auto api_request_fields(bool settings_required, KeyValuesReader read_rows = nullptr) {
   using record::field;
-  auto rest = std::tuple_cat(api_request_portable_fields<R>(settings_required, read_rows),
-                             std::tuple{field("createdAt", &R::created_at), field("updatedAt", &R::updated_at)});
+  auto rest = record::fields(api_request_portable_fields<R>(settings_required, read_rows),
+                             record::fields(field("createdAt", &R::created_at), field("updatedAt", &R::updated_at)));
   if constexpr (with_ids) {
-    return std::tuple_cat(std::tuple{field("id", &R::id), field("workspaceId", &R::workspace_id)}, rest);
+    return record::fields(record::fields(field("id", &R::id), field("workspaceId", &R::workspace_id)), rest);
   } else {
     return rest;
   }

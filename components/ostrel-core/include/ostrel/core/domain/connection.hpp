@@ -53,13 +53,14 @@ struct ConnectionSnapshotConfig {
 template <class R>
 constexpr auto ssh_settings_fields() {
   using record::field;
-  return std::tuple{field("username", &R::username), field("authMethod", &R::auth_method)};
+  return record::fields(field("username", &R::username), field("authMethod", &R::auth_method));
 }
 template <class R>
 constexpr auto database_settings_fields() {
   using record::field;
-  return std::tuple{field("driver", &R::driver), field("databaseName", &R::database_name),
-                    field("username", &R::username), field("sslMode", &R::ssl_mode), field("readOnly", &R::read_only)};
+  return record::fields(field("driver", &R::driver), field("databaseName", &R::database_name),
+                        field("username", &R::username), field("sslMode", &R::ssl_mode),
+                        field("readOnly", &R::read_only));
 }
 constexpr auto record_description(std::type_identity<ConnectionSnapshotConfig::Ssh>) {
   using R = ConnectionSnapshotConfig::Ssh;
@@ -83,8 +84,8 @@ json::Value port_or_null(const std::optional<std::uint16_t>& port);
 template <class R, class Config = decltype(R::config)>
 constexpr auto connection_portable_fields(json::ReadStatus (*read_config)(const json::Value&, Config&) = nullptr) {
   using record::field;
-  return std::tuple{field("connectionType", &R::connection_type), field("name", &R::name), field("host", &R::host),
-                    field("port", &R::port).writer(port_or_null), field("config", &R::config).reader(read_config)};
+  return record::fields(field("connectionType", &R::connection_type), field("name", &R::name), field("host", &R::host),
+                        field("port", &R::port).writer(port_or_null), field("config", &R::config).reader(read_config));
 }
 
 // The fields of a connection's snapshot, upsert and sync payload, in their order.
@@ -92,9 +93,9 @@ template <class R>
 constexpr auto connection_fields(json::ReadStatus (*read_config)(const json::Value&,
                                                                  ConnectionSnapshotConfig&) = nullptr) {
   using record::field;
-  return std::tuple_cat(std::tuple{field("id", &R::id), field("workspaceId", &R::workspace_id)},
+  return record::fields(record::fields(field("id", &R::id), field("workspaceId", &R::workspace_id)),
                         connection_portable_fields<R>(read_config),
-                        std::tuple{field("createdAt", &R::created_at), field("updatedAt", &R::updated_at)});
+                        record::fields(field("createdAt", &R::created_at), field("updatedAt", &R::updated_at)));
 }
 
 struct ConnectionSnapshot {

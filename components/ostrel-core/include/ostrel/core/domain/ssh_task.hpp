@@ -16,28 +16,18 @@ namespace ostrel::core::domain {
 template <class R>
 constexpr auto ssh_task_fields() {
   using record::field;
-  return std::tuple{field("id", &R::id),
-                    field("workspaceId", &R::workspace_id),
-                    field("name", &R::name),
-                    field("description", &R::description),
-                    field("sortOrder", &R::sort_order),
-                    field("createdAt", &R::created_at),
-                    field("updatedAt", &R::updated_at)};
+  return record::fields(field("id", &R::id), field("workspaceId", &R::workspace_id), field("name", &R::name),
+                        field("description", &R::description), field("sortOrder", &R::sort_order),
+                        field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
 }
 template <class R>
 constexpr auto ssh_task_step_fields() {
   using record::field;
-  return std::tuple{field("id", &R::id),
-                    field("workspaceId", &R::workspace_id),
-                    field("taskId", &R::task_id),
-                    field("name", &R::name),
-                    field("stepType", &R::step_type),
-                    field("position", &R::position),
-                    field("enabled", &R::enabled),
-                    field("configVersion", &R::config_version),
-                    field("configJson", &R::config_json),
-                    field("createdAt", &R::created_at),
-                    field("updatedAt", &R::updated_at)};
+  return record::fields(field("id", &R::id), field("workspaceId", &R::workspace_id), field("taskId", &R::task_id),
+                        field("name", &R::name), field("stepType", &R::step_type), field("position", &R::position),
+                        field("enabled", &R::enabled), field("configVersion", &R::config_version),
+                        field("configJson", &R::config_json), field("createdAt", &R::created_at),
+                        field("updatedAt", &R::updated_at));
 }
 
 struct SshTaskSnapshot {

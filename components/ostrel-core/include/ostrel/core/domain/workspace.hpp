@@ -66,44 +66,35 @@ json::ReadStatus from_json(const json::Value& v, ExternalVariableValue& out);
 template <class R>
 constexpr auto workspace_fields() {
   using record::field;
-  return std::tuple{field("id", &R::id),
-                    field("name", &R::name),
-                    field("environmentType", &R::environment_type),
-                    field("mcpPolicy", &R::mcp_policy),
-                    field("createdAt", &R::created_at),
-                    field("updatedAt", &R::updated_at)};
+  return record::fields(field("id", &R::id), field("name", &R::name), field("environmentType", &R::environment_type),
+                        field("mcpPolicy", &R::mcp_policy), field("createdAt", &R::created_at),
+                        field("updatedAt", &R::updated_at));
 }
 template <class R>
 constexpr auto variable_portable_fields() {
   using record::field;
-  return std::tuple{field("key", &R::key),
-                    field("value", &R::value),
-                    field("isSecret", &R::is_secret),
-                    field("isEnabled", &R::is_enabled),
-                    field("description", &R::description),
-                    field("sortOrder", &R::sort_order)};
+  return record::fields(field("key", &R::key), field("value", &R::value), field("isSecret", &R::is_secret),
+                        field("isEnabled", &R::is_enabled), field("description", &R::description),
+                        field("sortOrder", &R::sort_order));
 }
 template <class R, bool environment>
 constexpr auto variable_snapshot_fields() {
   using record::field;
-  auto ids = std::tuple{field("id", &R::id), field("workspaceId", &R::workspace_id)};
-  auto times = std::tuple{field("createdAt", &R::created_at), field("updatedAt", &R::updated_at)};
+  auto ids = record::fields(field("id", &R::id), field("workspaceId", &R::workspace_id));
+  auto times = record::fields(field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
   if constexpr (environment) {
-    return std::tuple_cat(ids, std::tuple{field("environmentId", &R::environment_id)}, variable_portable_fields<R>(),
-                          times);
+    return record::fields(ids, record::fields(field("environmentId", &R::environment_id)),
+                          variable_portable_fields<R>(), times);
   } else {
-    return std::tuple_cat(ids, variable_portable_fields<R>(), times);
+    return record::fields(ids, variable_portable_fields<R>(), times);
   }
 }
 template <class R>
 constexpr auto environment_fields() {
   using record::field;
-  return std::tuple{field("id", &R::id),
-                    field("workspaceId", &R::workspace_id),
-                    field("name", &R::name),
-                    field("sortOrder", &R::sort_order),
-                    field("createdAt", &R::created_at),
-                    field("updatedAt", &R::updated_at)};
+  return record::fields(field("id", &R::id), field("workspaceId", &R::workspace_id), field("name", &R::name),
+                        field("sortOrder", &R::sort_order), field("createdAt", &R::created_at),
+                        field("updatedAt", &R::updated_at));
 }
 
 struct WorkspaceSnapshot {

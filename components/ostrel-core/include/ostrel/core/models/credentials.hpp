@@ -49,7 +49,7 @@ struct CredentialInspectInput {
 // The two keys that name a stored credential, shared by the records that name one.
 template <class R>
 constexpr auto credential_ref_fields() {
-  return std::tuple{record::field("workspaceId", &R::workspace_id), shared_fields::credential_ref<R>()};
+  return record::fields(record::field("workspaceId", &R::workspace_id), shared_fields::credential_ref<R>());
 }
 
 constexpr auto record_description(std::type_identity<CredentialMetadata>) {

@@ -145,8 +145,8 @@ json::ReadResult<DatabaseConnectionConfig> database_connection_config_from_text(
 template <class R>
 constexpr auto table_target_fields() {
   using record::field;
-  return std::tuple{field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id),
-                    field("catalog", &R::catalog), field("schema", &R::schema), field("tableName", &R::table_name)};
+  return record::fields(field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id),
+                        field("catalog", &R::catalog), field("schema", &R::schema), field("tableName", &R::table_name));
 }
 
 struct DatabaseQueryInput {
@@ -317,8 +317,8 @@ constexpr auto record_description(std::type_identity<DatabaseTableColumn>) {
 template <class R>
 constexpr auto table_fields() {
   using record::field;
-  return std::tuple{field("catalog", &R::catalog), field("schema", &R::schema), field("name", &R::name),
-                    field("kind", &R::kind), field("columns", &R::columns)};
+  return record::fields(field("catalog", &R::catalog), field("schema", &R::schema), field("name", &R::name),
+                        field("kind", &R::kind), field("columns", &R::columns));
 }
 
 struct DatabaseTable {
@@ -712,20 +712,13 @@ constexpr auto record_description(std::type_identity<DatabaseRowMutationResult>)
 template <class R>
 constexpr auto db_query_history_fields() {
   using record::field;
-  return std::tuple{field("id", &R::id),
-                    field("workspaceId", &R::workspace_id),
-                    field("connectionId", &R::connection_id),
-                    field("catalog", &R::catalog),
-                    field("schema", &R::schema),
-                    field("connectionName", &R::connection_name),
-                    field("sql", &R::sql),
-                    field("status", &R::status).page(R"("success" | "failed")"),
-                    field("classification", &R::classification),
-                    field("rowCount", &R::row_count),
-                    field("affectedRows", &R::affected_rows),
-                    field("durationMs", &R::duration_ms),
-                    field("error", &R::error),
-                    field("executedAt", &R::executed_at)};
+  return record::fields(field("id", &R::id), field("workspaceId", &R::workspace_id),
+                        field("connectionId", &R::connection_id), field("catalog", &R::catalog),
+                        field("schema", &R::schema), field("connectionName", &R::connection_name),
+                        field("sql", &R::sql), field("status", &R::status).page(R"("success" | "failed")"),
+                        field("classification", &R::classification), field("rowCount", &R::row_count),
+                        field("affectedRows", &R::affected_rows), field("durationMs", &R::duration_ms),
+                        field("error", &R::error), field("executedAt", &R::executed_at));
 }
 
 // One row of `db_query_history`; the time of execution is selected as

@@ -32,8 +32,8 @@ constexpr auto pre_request_script() {
 // A named value that can be switched off: a header or query row, a script's variable.
 template <class R>
 constexpr auto key_value_enabled() {
-  return std::tuple{record::field("key", &R::key), record::field("value", &R::value),
-                    record::field("enabled", &R::enabled)};
+  return record::fields(record::field("key", &R::key), record::field("value", &R::value),
+                        record::field("enabled", &R::enabled));
 }
 template <class R>
 constexpr auto remote_id() {

@@ -331,7 +331,7 @@ constexpr auto record_description(std::type_identity<SshCommandHistoryQuery>) {
 // The fields of the session inputs that hold only the workspace and session ids.
 template <class R>
 constexpr auto session_ref_fields() {
-  return std::tuple(record::field("workspaceId", &R::workspace_id), record::field("sessionId", &R::session_id));
+  return record::fields(record::field("workspaceId", &R::workspace_id), record::field("sessionId", &R::session_id));
 }
 
 struct SshConnectInput {

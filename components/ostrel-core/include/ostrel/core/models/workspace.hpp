@@ -73,21 +73,16 @@ constexpr auto record_description(std::type_identity<WorkspaceState>) {
 template <class R, bool in_environment>
 constexpr auto variable_fields() {
   using record::field;
-  auto rest = std::tuple{field("key", &R::key),
-                         field("value", &R::value),
-                         field("isSecret", &R::is_secret),
-                         field("isEnabled", &R::is_enabled),
-                         field("description", &R::description),
-                         field("sortOrder", &R::sort_order),
-                         field("createdAt", &R::created_at),
-                         field("updatedAt", &R::updated_at),
-                         field("deletedAt", &R::deleted_at),
-                         field("revision", &R::revision)};
-  auto ids = std::tuple{field("id", &R::id), field("workspaceId", &R::workspace_id)};
+  auto rest = record::fields(field("key", &R::key), field("value", &R::value), field("isSecret", &R::is_secret),
+                             field("isEnabled", &R::is_enabled), field("description", &R::description),
+                             field("sortOrder", &R::sort_order), field("createdAt", &R::created_at),
+                             field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at),
+                             field("revision", &R::revision));
+  auto ids = record::fields(field("id", &R::id), field("workspaceId", &R::workspace_id));
   if constexpr (in_environment) {
-    return std::tuple_cat(ids, std::tuple{field("environmentId", &R::environment_id)}, rest);
+    return record::fields(ids, record::fields(field("environmentId", &R::environment_id)), rest);
   } else {
-    return std::tuple_cat(ids, rest);
+    return record::fields(ids, rest);
   }
 }
 
