@@ -257,6 +257,7 @@ const rows = () => [...scroll.querySelectorAll(".grid-body [role=row]")];
 const cells = (row) => [...row.querySelectorAll("[role=gridcell]")];
 const at = (el) => Number(el.getAttribute("aria-rowindex") ?? el.getAttribute("aria-colindex"));
 const before = rows();
+const columnsBefore = before.length ? cells(before[0]).map(at) : [];
 const was = new Set();
 for (const row of before) {
   row.dataset.journeyAt = String(at(row));
@@ -292,7 +293,7 @@ for (const row of after) {
   }
 }
 const span = (list) => list.length ? [at(list[0]), at(list[list.length - 1])] : [];
-return { before: before.length ? cells(before[0]).map(at) : [], after: after.length ? cells(after[0]).map(at) : [],
+return { before: columnsBefore, after: after.length ? cells(after[0]).map(at) : [],
          rowsBefore: span(before), rowsAfter: span(after), wrong };
 """
 
@@ -317,11 +318,11 @@ def step_wide_grid_scrolled(page):
     page.click("Run statement")
     page.p.wait_for("the wide result", lambda: len(page.grid_rows()) > 10 and page.grid_rows()[0][:1] == ["1000"])
     # Sideways, down, and both at once: what stays in view is kept, what enters is right.
-    for left, top in ((300, 0), (1200, 0), (600, 0), (600, 260), (600, 1040), (0, 390), (900, 0)):
+    for left, top in ((300, 0), (1200, 0), (600, 0), (600, 700), (600, 1040), (0, 390), (900, 0)):
         moved = page.p.run(WIDE_SCROLL_JS, left, top)
         check("thrown" not in moved, "scrolling the wide grid: %r" % moved)
         check(moved["before"] != moved["after"] or moved["rowsBefore"] != moved["rowsAfter"],
-              "nothing drawn changed: %r" % moved)
+              "scrolled to %d, %d, nothing drawn changed: %r" % (left, top, moved))
         check(not moved["wrong"], "scrolled to %d, %d: %r" % (left, top, moved["wrong"][:12]))
     page.p.shot("wide-grid-scrolled")
     # A picked cell stays with its row and column while other rows and cells take the elements

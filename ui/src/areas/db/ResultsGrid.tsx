@@ -1,6 +1,6 @@
-// The results grid: only the rows and columns in view are drawn (fixed-height rows, each placed
-// by a transform, and the columns that meet the view, each cell at its column's fixed left edge
-// and width, kept by GridBody from one frame to the next), NULL shown apart from text, rows
+// The results grid: only the rows and columns in view are drawn (fixed-height rows in chunks,
+// each placed by a transform, and the columns that meet the view at fixed widths, kept by
+// GridBody from one frame to the next), NULL shown apart from text, rows
 // selected with the mouse or the arrow keys and copied as TSV, CSV or JSON, or one cell's value.
 
 import { type ComponentChildren, Fragment, type JSX } from "preact";
@@ -179,7 +179,7 @@ export function ResultsGrid(props: {
   const drawer = useRef<GridBody | null>(null);
   useLayoutEffect(() => {
     if (!bodyRef.current) return;
-    drawer.current ??= new GridBody(bodyRef.current, ROW_HEIGHT, NUM_WIDTH);
+    drawer.current ??= new GridBody(bodyRef.current, ROW_HEIGHT);
     drawer.current.draw({ rows, layout, window: shown, selected, cellColumn });
   });
 

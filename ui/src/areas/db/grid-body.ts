@@ -21,6 +21,8 @@ interface DrawnCell {
 interface DrawnRow {
   el: HTMLDivElement;
   num: HTMLDivElement;
+  /** The width of the columns left of the first drawn one. */
+  gap: HTMLDivElement;
   index: number;
   /** The cells of the columns [colStart, colEnd), in that order. */
   cells: DrawnCell[];
@@ -66,15 +68,16 @@ export class GridBody {
   constructor(
     private readonly body: HTMLElement,
     private readonly rowHeight: number,
-    private readonly numberWidth: number,
   ) {}
 
   /** Brings the drawn rows to `next`, touching only what differs from what is drawn. */
   draw(next: BodyState): void {
     if (next.rows !== this.rows || next.layout !== this.layout) {
-      // Another result: nothing drawn shows it.
-      for (const row of this.drawn) this.retireRow(row);
+      // Another result: nothing drawn shows it, and the kept elements have the old widths.
+      for (const row of this.drawn) row.el.remove();
       this.drawn = [];
+      this.spareRows = [];
+      this.spareCells = [];
       this.rows = next.rows;
       this.layout = next.layout;
     }
@@ -118,8 +121,12 @@ export class GridBody {
       num.className = "grid-cell grid-num";
       num.setAttribute("role", "rowheader");
       num.setAttribute("aria-colindex", "1");
-      el.appendChild(num);
-      row = { el, num, index: -1, cells: [], colStart: 0, selected: false, picked: null };
+      const gap = document.createElement("div");
+      gap.className = "grid-gap";
+      gap.setAttribute("aria-hidden", "true");
+      gap.style.width = "0px";
+      el.append(num, gap);
+      row = { el, num, gap, index: -1, cells: [], colStart: 0, selected: false, picked: null };
     }
     row.index = index;
     row.selected = false;
@@ -165,6 +172,7 @@ export class GridBody {
     }
     for (const cell of right) row.el.appendChild(cell.el);
     row.cells = left.concat(keptCells, right);
+    if (row.colStart !== colStart) row.gap.style.width = `${this.layout!.lefts[colStart] ?? 0}px`;
     row.colStart = colStart;
   }
 
@@ -183,7 +191,6 @@ export class GridBody {
       const layout = this.layout!;
       cell.column = column;
       cell.el.setAttribute("aria-colindex", String(column + 2));
-      cell.el.style.left = `${this.numberWidth + layout.lefts[column]!}px`;
       cell.el.style.width = `${layout.widths[column]!}px`;
     }
     this.fill(cell, value);
