@@ -16,7 +16,7 @@ import { cellOf, columnLayout, gridWindow, revealColumn, revealRow, rowForKey, s
 export const ROW_HEIGHT = 26;
 /** The row-number column's width, as `.grid-num` in db.css. */
 const NUM_WIDTH = 56;
-const METRICS: GridMetrics = { rowHeight: ROW_HEIGHT, numberWidth: NUM_WIDTH, rowOverscan: 8, rowChunk: 16, columnOverscan: 1 };
+const METRICS: GridMetrics = { rowHeight: ROW_HEIGHT, numberWidth: NUM_WIDTH, rowOverscan: 4, rowChunk: 8, columnOverscan: 1 };
 
 export { copyText };
 
