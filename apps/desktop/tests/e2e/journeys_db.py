@@ -329,8 +329,8 @@ def step_wide_grid_scrolled(page):
     # that leave the view.
     page.p.run(SELECTED_JS, 0, 0)
     page.find('.sql-results .grid-row[aria-rowindex="4"] [aria-colindex="5"]').click()
-    for left, top, rows, cells in ((0, 0, ["4"], ["4/5"]), (1500, 0, ["4"], []), (1500, 1300, [], []),
-                                   (0, 1300, [], []), (0, 0, ["4"], ["4/5"])):
+    for left, top, rows, cells in ((0, 0, ["4"], ["4/5"]), (0, 1300, [], []), (0, 0, ["4"], ["4/5"]),
+                                   (1500, 0, ["4"], []), (1500, 1300, [], []), (0, 0, ["4"], ["4/5"])):
         shown = page.p.run(SELECTED_JS, left, top)
         check(shown == {"rows": rows, "cells": cells}, "selected at %d, %d: %r" % (left, top, shown))
 
