@@ -245,49 +245,94 @@ def step_script_with_confirmation(page, pg):
     page.p.shot("script-results")
 
 
-# Scrolls the wide grid sideways by `left` pixels once the cells of its first row are marked;
-# then, for that row: the columns drawn before and after, the columns whose cell is a new
-# element though it was drawn before, and the cells whose text or left edge (against their
-# header's) is wrong.
+# Scrolls the wide grid to (`left`, `top`) once its drawn rows and cells are marked with where
+# they stand; then the first row's columns and the rows drawn, before and after, and what is
+# wrong: rows or cells out of order, a row or cell that stayed in view but is a new element or
+# another one moved there, a cell off its header, a value that is not its row's and column's.
 WIDE_SCROLL_JS = r"""
-const [left] = args;
+const [left, top] = args;
 const scroll = document.querySelector(".sql-results .grid-scroll");
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-const cells = () => [...scroll.querySelectorAll('.grid-row[aria-rowindex="2"] [role=gridcell]')];
-const drawn = (list) => list.map((c) => Number(c.getAttribute("aria-colindex")));
-const before = cells();
-for (const c of before) c.dataset.journeyMark = "1";
+const rows = () => [...scroll.querySelectorAll(".grid-body [role=row]")];
+const cells = (row) => [...row.querySelectorAll("[role=gridcell]")];
+const at = (el) => Number(el.getAttribute("aria-rowindex") ?? el.getAttribute("aria-colindex"));
+const before = rows();
+const columnsBefore = before.length ? cells(before[0]).map(at) : [];
+const was = new Set();
+for (const row of before) {
+  row.dataset.journeyAt = String(at(row));
+  for (const c of cells(row)) {
+    c.dataset.journeyAt = at(row) + "/" + at(c);
+    was.add(c.dataset.journeyAt);
+  }
+}
+const wasRow = new Set(before.map(at));
 scroll.scrollLeft = left;
+scroll.scrollTop = top;
 await frames();
-const after = cells();
-const kept = new Set(drawn(before));
+const after = rows();
 const heads = new Map([...document.querySelectorAll(".sql-results .grid-head [role=columnheader]")]
-  .map((h) => [Number(h.getAttribute("aria-colindex")), h.getBoundingClientRect().left]));
+  .map((h) => [at(h), h.getBoundingClientRect().left]));
+const wrong = [];
+let lastRow = 0;
+for (const row of after) {
+  const r = at(row);
+  if (r <= lastRow) wrong.push("row " + r + " after row " + lastRow);
+  lastRow = r;
+  if (wasRow.has(r) && row.dataset.journeyAt !== String(r)) wrong.push("row " + r + " drawn again");
+  const number = row.querySelector("[role=rowheader]").textContent;
+  if (number !== String(r - 1)) wrong.push("row " + r + " numbered " + number);
+  let lastColumn = 0;
+  for (const c of cells(row)) {
+    const i = at(c), key = r + "/" + i;
+    if (i <= lastColumn) wrong.push("cell " + key + " after column " + lastColumn);
+    lastColumn = i;
+    if (was.has(key) && c.dataset.journeyAt !== key) wrong.push("cell " + key + " drawn again");
+    if (c.textContent !== String((r - 1) * 1000 + i - 2)) wrong.push("cell " + key + ": " + c.textContent);
+    if (Math.abs(c.getBoundingClientRect().left - heads.get(i)) > 0.5) wrong.push("cell " + key + " off its header");
+  }
+}
+const span = (list) => list.length ? [at(list[0]), at(list[list.length - 1])] : [];
+return { before: columnsBefore, after: after.length ? cells(after[0]).map(at) : [],
+         rowsBefore: span(before), rowsAfter: span(after), wrong };
+"""
+
+# Scrolls the wide grid to (`left`, `top`); then the rows and the cells drawn as selected.
+SELECTED_JS = r"""
+const [left, top] = args;
+const scroll = document.querySelector(".sql-results .grid-scroll");
+scroll.scrollLeft = left;
+scroll.scrollTop = top;
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 return {
-  before: drawn(before),
-  after: drawn(after),
-  redrawn: after.filter((c) => kept.has(Number(c.getAttribute("aria-colindex"))) && !c.dataset.journeyMark)
-    .map((c) => c.getAttribute("aria-colindex")),
-  wrong: after.filter((c) => {
-    const i = Number(c.getAttribute("aria-colindex"));
-    return c.textContent !== String(i - 2) || Math.abs(c.getBoundingClientRect().left - heads.get(i)) > 0.5;
-  }).map((c) => c.getAttribute("aria-colindex") + ": " + c.textContent),
+  rows: [...scroll.querySelectorAll(".grid-row-selected")].map((r) => r.getAttribute("aria-rowindex")),
+  cells: [...scroll.querySelectorAll(".grid-cell-selected")]
+    .map((c) => c.closest("[role=row]").getAttribute("aria-rowindex") + "/" + c.getAttribute("aria-colindex")),
 };
 """
 
 
-def step_wide_grid_across(page):
-    columns = ", ".join("%d AS c%02d" % (i, i) for i in range(40))
-    page.type_sql("SELECT %s FROM generate_series(1, 60)" % columns)
+def step_wide_grid_scrolled(page):
+    columns = ", ".join("g * 1000 + %d AS c%02d" % (i, i) for i in range(40))
+    page.type_sql("SELECT %s FROM generate_series(1, 60) AS g" % columns)
     page.click("Run statement")
-    page.p.wait_for("the wide result", lambda: len(page.grid_rows()) > 10 and page.grid_rows()[0][:1] == ["0"])
-    for left in (300, 1200, 600):
-        moved = page.p.run(WIDE_SCROLL_JS, left)
+    page.p.wait_for("the wide result", lambda: len(page.grid_rows()) > 10 and page.grid_rows()[0][:1] == ["1000"])
+    # Sideways, down, and both at once: what stays in view is kept, what enters is right.
+    for left, top in ((300, 0), (1200, 0), (600, 0), (600, 700), (600, 1040), (0, 390), (900, 0)):
+        moved = page.p.run(WIDE_SCROLL_JS, left, top)
         check("thrown" not in moved, "scrolling the wide grid: %r" % moved)
-        check(moved["before"] != moved["after"], "the columns drawn did not change: %r" % moved)
-        check(not moved["redrawn"], "cells that stayed in view were drawn again: %r" % moved["redrawn"])
-        check(not moved["wrong"], "cells off their header or with the wrong value: %r" % moved["wrong"])
-    page.p.shot("wide-grid-across")
+        check(moved["before"] != moved["after"] or moved["rowsBefore"] != moved["rowsAfter"],
+              "scrolled to %d, %d, nothing drawn changed: %r" % (left, top, moved))
+        check(not moved["wrong"], "scrolled to %d, %d: %r" % (left, top, moved["wrong"][:12]))
+    page.p.shot("wide-grid-scrolled")
+    # A picked cell stays with its row and column while other rows and cells take the elements
+    # that leave the view.
+    page.p.run(SELECTED_JS, 0, 0)
+    page.find('.sql-results .grid-row[aria-rowindex="4"] [aria-colindex="5"]').click()
+    for left, top, rows, cells in ((0, 0, ["4"], ["4/5"]), (0, 1300, [], []), (0, 0, ["4"], ["4/5"]),
+                                   (1500, 0, ["4"], []), (1500, 1300, [], []), (0, 0, ["4"], ["4/5"])):
+        shown = page.p.run(SELECTED_JS, left, top)
+        check(shown == {"rows": rows, "cells": cells}, "selected at %d, %d: %r" % (left, top, shown))
 
 
 def step_stop_sleep(page, pg):
@@ -586,8 +631,8 @@ def main():
             ("add and test a connection to each server", lambda: step_connections(page, pg, my, lite)),
             ("browse, filter and edit a row of each", lambda: step_browse_filter_edit(page, pg, my, lite)),
             ("a script with a held statement runs once confirmed", lambda: step_script_with_confirmation(page, pg)),
-            ("a wide grid scrolled sideways keeps its cells, each under its header",
-             lambda: step_wide_grid_across(page)),
+            ("a wide grid scrolled keeps the rows and cells in view, each under its header, and its selection",
+             lambda: step_wide_grid_scrolled(page)),
             ("stop cancels a pg_sleep on the server", lambda: step_stop_sleep(page, pg)),
             ("the editor's time-out stops a statement", lambda: step_time_out(page)),
             ("export a table to a CSV file", lambda: step_export(page, lite, dest)),

@@ -1,120 +1,30 @@
 // The results grid: only the rows and columns in view are drawn (fixed-height rows in chunks,
-// each placed by a transform, and the columns that meet the view, each cell at its column's
-// fixed left edge and width), NULL shown apart from text, rows selected with the mouse or the arrow keys
-// and copied as TSV, CSV or JSON, or one cell's value.
+// each placed by a transform, and the columns that meet the view at fixed widths, kept by
+// GridBody from one frame to the next), NULL shown apart from text, rows
+// selected with the mouse or the arrow keys and copied as TSV, CSV or JSON, or one cell's value.
 
-import { Component, type ComponentChildren, Fragment, type JSX } from "preact";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { type ComponentChildren, Fragment, type JSX } from "preact";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Cell, ResultColumn } from "../../native/commands/db";
 import { copyText } from "../../ui/clipboard";
 import { Modal } from "../../ui/Modal";
 import { showToast } from "../../ui/services";
 import { NULL_LABEL, formatRows, type CopyFormat } from "./db-model";
-import { cellOf, columnLayout, gridWindow, revealColumn, revealRow, rowForKey, sameWindow, type ColumnLayout, type GridMetrics } from "./grid-window";
+import { GridBody } from "./grid-body";
+import { cellOf, columnLayout, gridWindow, revealColumn, revealRow, rowForKey, sameWindow, type GridMetrics } from "./grid-window";
 
 export const ROW_HEIGHT = 26;
 /** The row-number column's width, as `.grid-num` in db.css. */
 const NUM_WIDTH = 56;
-const METRICS: GridMetrics = { rowHeight: ROW_HEIGHT, numberWidth: NUM_WIDTH, rowOverscan: 8, rowChunk: 16, columnOverscan: 1 };
+const METRICS: GridMetrics = { rowHeight: ROW_HEIGHT, numberWidth: NUM_WIDTH, rowOverscan: 4, rowChunk: 8, columnOverscan: 1 };
 
 export { copyText };
-
-/**
- * What a cell shows: NULL apart from text, empty text marked, long text cut at 500 characters.
- * A plain call, not a component: the grid draws hundreds of cells at a time.
- */
-function cellContent(cell: Cell): JSX.Element | string {
-  if (cell === null) return <span class="cell-null">{NULL_LABEL}</span>;
-  if (cell === "") return <span class="cell-empty" aria-label="empty text" />;
-  return cell.length > 500 ? `${cell.slice(0, 500)}…` : cell;
-}
 
 /** A cell's whole value, for the row view. */
 function fullCell(cell: Cell): JSX.Element | string {
   if (cell === null) return <span class="cell-null">{NULL_LABEL}</span>;
   if (cell === "") return <span class="cell-empty" aria-label="empty text" />;
   return cell;
-}
-
-/**
- * One drawn cell, placed at its column's left edge. A cell that stays in view while the columns
- * drawn change is not rendered again: a step sideways adds and removes only the cells entering
- * and leaving the view.
- */
-class GridCell extends Component<{ column: number; cell: Cell; left: number; width: number; picked: boolean }> {
-  override shouldComponentUpdate(next: GridCell["props"]): boolean {
-    const p = this.props;
-    return p.column !== next.column || p.cell !== next.cell || p.left !== next.left || p.width !== next.width || p.picked !== next.picked;
-  }
-  override render(): JSX.Element {
-    const { column, cell, left, width, picked } = this.props;
-    return (
-      <div
-        class={picked ? "grid-cell grid-cell-selected" : "grid-cell"}
-        role="gridcell"
-        aria-colindex={column + 2}
-        aria-selected={picked}
-        style={{ left: `${left}px`, width: `${width}px` }}
-      >
-        {cellContent(cell)}
-      </div>
-    );
-  }
-}
-
-/** The drawn cells of one row; redrawn only when its window, selection or data change. */
-class GridRow extends Component<{
-  index: number;
-  row: readonly Cell[];
-  layout: ColumnLayout;
-  colStart: number;
-  colEnd: number;
-  selected: boolean;
-  /** The selected cell's column, when this row is selected. */
-  cellColumn: number | null;
-}> {
-  override shouldComponentUpdate(next: GridRow["props"]): boolean {
-    const p = this.props;
-    return (
-      p.index !== next.index ||
-      p.row !== next.row ||
-      p.layout !== next.layout ||
-      p.colStart !== next.colStart ||
-      p.colEnd !== next.colEnd ||
-      p.selected !== next.selected ||
-      p.cellColumn !== next.cellColumn
-    );
-  }
-  override render(): JSX.Element {
-    const { index, row, layout, colStart, colEnd, selected, cellColumn } = this.props;
-    const cells: JSX.Element[] = [];
-    for (let c = colStart; c < colEnd; c++) {
-      cells.push(
-        <GridCell
-          key={c}
-          column={c}
-          cell={row[c] ?? null}
-          left={NUM_WIDTH + layout.lefts[c]!}
-          width={layout.widths[c]!}
-          picked={selected && cellColumn === c}
-        />,
-      );
-    }
-    return (
-      <div
-        class={`grid-row${index % 2 === 1 ? " grid-row-alt" : ""}${selected ? " grid-row-selected" : ""}`}
-        role="row"
-        aria-rowindex={index + 2}
-        aria-selected={selected}
-        style={{ transform: `translateY(${index * ROW_HEIGHT}px)` }}
-      >
-        <div class="grid-cell grid-num" role="rowheader" aria-colindex={1}>
-          {index + 1}
-        </div>
-        {cells}
-      </div>
-    );
-  }
 }
 
 export function ResultsGrid(props: {
@@ -264,21 +174,14 @@ export function ResultsGrid(props: {
       </div>,
     );
   }
-  const drawn: JSX.Element[] = [];
-  for (let r = shown.rowStart; r < shown.rowEnd; r++) {
-    drawn.push(
-      <GridRow
-        key={r}
-        index={r}
-        row={rows[r]!}
-        layout={layout}
-        colStart={shown.colStart}
-        colEnd={shown.colEnd}
-        selected={selected === r}
-        cellColumn={selected === r ? cellColumn : null}
-      />,
-    );
-  }
+  // The rows are drawn outside Preact, after each render, into the body element it leaves empty.
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const drawer = useRef<GridBody | null>(null);
+  useLayoutEffect(() => {
+    if (!bodyRef.current) return;
+    drawer.current ??= new GridBody(bodyRef.current, ROW_HEIGHT);
+    drawer.current.draw({ rows, layout, window: shown, selected, cellColumn });
+  });
 
   return (
     <div class="grid-wrap">
@@ -315,13 +218,12 @@ export function ResultsGrid(props: {
         </div>
         <div ref={scrollRef} class="grid-scroll" role="rowgroup" tabIndex={0} onKeyDown={onKeyDown} onScroll={onScroll}>
           <div
+            ref={bodyRef}
             class="grid-body"
             style={{ height: `${rows.length * ROW_HEIGHT}px`, width: `${layout.total}px` }}
             onClick={onClick}
             onDblClick={onDblClick}
-          >
-            {drawn}
-          </div>
+          />
           {rows.length === 0 && <p class="grid-empty muted">No rows.</p>}
         </div>
         {/* The focus ring of the rows, drawn above them: the rows' stripes would cover a ring of the scroll area itself. */}
