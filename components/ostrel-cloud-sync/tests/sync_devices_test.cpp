@@ -671,6 +671,19 @@ class SyncKeyReuseTest : public SyncDevicesTest, public ::testing::WithParamInte
     std::string live;  // the kind's live records, as `x`: id=name
   };
 
+  // Both devices hold nothing back, have every record synced and nothing left to send.
+  void expect_settled() {
+    for (Device* device : {&*one_, &*two_}) {
+      SCOPED_TRACE(device == &*one_ ? "device one" : "device two");
+      auto list = device->repo().held_remote_entities(kAccount, ws_);
+      ASSERT_TRUE(list);
+      EXPECT_EQ(list->count, 0) << list->named.front().entity_type << " "
+                                << list->named.front().entity_name.value_or(list->named.front().entity_id);
+      EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
+      EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+    }
+  }
+
   // The rows of a `live` query (column `x`), in order, separated by spaces.
   static std::string listed(const Device& d, const std::string& live) {
     return d.cell("SELECT group_concat(x, ' ') FROM (" + live + " ORDER BY x)");
@@ -858,13 +871,7 @@ TEST_P(SyncKeyReuseTest, NamesSwappedOrRotatedWithinAKindConvergeOnTheOtherDevic
   EXPECT_EQ(two_->cell("SELECT name FROM workspace_environments WHERE id = '" + dev.id + "'"), "Prod");
   EXPECT_EQ(two_->cell("SELECT key FROM workspace_variables WHERE id = '" + *vars[2].id + "'"), "y");
   EXPECT_EQ(two_->cell("SELECT count(*) FROM workspace_variables WHERE key LIKE '%aside%'"), "0");
-  for (Device* device : {&*one_, &*two_}) {
-    auto list = device->repo().held_remote_entities(kAccount, ws_);
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->count, 0) << list->named.front().entity_id;
-    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
-    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
-  }
+  expect_settled();
 }
 
 // Device one deletes "host" and adds a new "host"; device two edits the old one. Keeping
@@ -907,12 +914,7 @@ TEST_P(SyncKeyReuseTest, KeepingALocalRecordWhoseNameTheCloudGaveAnotherIsRefuse
                            ws_ + "' AND deleted_at IS NULL AND key LIKE 'host%' ORDER BY key)";
   EXPECT_EQ(two_->cell(live), new_host + "=host=new.example.org " + old_host + "=host-two=edited.here");
   EXPECT_EQ(one_->cell(live), two_->cell(live));
-  for (Device* device : {&*one_, &*two_}) {
-    auto list = device->repo().held_remote_entities(kAccount, ws_);
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->count, 0) << list->named.front().entity_id;
-    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
-  }
+  expect_settled();
 }
 
 // The same conflict settled the other way: the old "host" goes, the new one applies, and
@@ -939,12 +941,7 @@ TEST_P(SyncKeyReuseTest, UsingTheCloudVersionWhereAKeyWasReusedTakesTheNewRecord
                            ws_ + "' AND deleted_at IS NULL ORDER BY key)";
   EXPECT_EQ(two_->cell(live), one_->cell(live));
   EXPECT_NE(two_->cell(live).find("=host=new.example.org"), std::string::npos) << two_->cell(live);
-  for (Device* device : {&*one_, &*two_}) {
-    auto list = device->repo().held_remote_entities(kAccount, ws_);
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->count, 0) << list->named.front().entity_id;
-    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
-  }
+  expect_settled();
 }
 
 // Workspace names are unique on a computer across every workspace, and each workspace is
@@ -1061,13 +1058,7 @@ TEST_P(SyncKeyReuseTest, NamesSwappedRotatedAndReusedInEveryKindWithUniqueNamesC
     EXPECT_EQ(listed(*one_, mine), want);
     EXPECT_EQ(listed(*two_, mine), want);
   }
-  for (Device* device : {&*one_, &*two_}) {
-    auto list = device->repo().held_remote_entities(kAccount, ws_);
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->count, 0) << list->named.front().entity_type << " " << list->named.front().entity_name.value_or("");
-    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
-    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
-  }
+  expect_settled();
 }
 
 // Every kind with a name unique in its scope, settled both ways after device one deleted a
@@ -1118,13 +1109,7 @@ TEST_P(SyncKeyReuseTest, ANameDeletedAndAddedAgainIsSettledEitherWayInEveryKindW
       if (keep) expected.push_back(old_id + "=" + name + "-two");
       std::sort(expected.begin(), expected.end());
       EXPECT_EQ(listed(*one_, mine), expected.size() == 1 ? expected[0] : expected[0] + " " + expected[1]);
-      for (Device* device : {&*one_, &*two_}) {
-        auto list = device->repo().held_remote_entities(kAccount, ws_);
-        ASSERT_TRUE(list);
-        EXPECT_EQ(list->count, 0) << list->named.front().entity_id;
-        EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
-        EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
-      }
+      expect_settled();
     }
   }
 }

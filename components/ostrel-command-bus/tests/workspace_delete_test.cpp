@@ -3,6 +3,7 @@
 #include "workspace_delete.hpp"
 
 #include <functional>
+#include <vector>
 
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/time.hpp"
@@ -52,6 +53,78 @@ class WorkspaceDeleteTest : public BusTest {
     exec("INSERT INTO ssh_task_step (id, workspace_id, task_id, name, step_type, position, created_at, updated_at) "
          "VALUES (?1, ?2, ?3, ?1, 'command', ?4, ?5, ?5)",
          {Param(id), Param(ws), Param(task), Param(position), Param(kOld)});
+  }
+
+  // One record of each kind a workspace can hold, or a rename; whether the workspace still
+  // holds nothing after it (a deleted record does not count).
+  struct Held {
+    const char* what;
+    std::function<void(const std::string&)> fill;
+    bool holds_nothing;
+  };
+  std::vector<Held> held_kinds() {
+    return {
+        {"nothing", [](const std::string&) {}, true},
+        {"a deleted collection", [this](const std::string& ws) { add_collection(ws, "c-" + ws, kOld); }, true},
+        {"a new name",
+         [this](const std::string& ws) {
+           ASSERT_TRUE(bus::WorkspaceCommands(*bus).rename_workspace(ws, ws + " renamed"));
+         },
+         false},
+        {"a collection", [this](const std::string& ws) { add_collection(ws, "c-" + ws); }, false},
+        {"an SSH task with a step",
+         [this](const std::string& ws) {
+           add_task(ws, "t-" + ws, 0);
+           add_step(ws, "t-" + ws, "s-" + ws, 0);
+         },
+         false},
+        {"a variable",
+         [this](const std::string& ws) {
+           ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_variable_create(ws, input("HOST", "example.test")));
+         },
+         false},
+        {"an environment",
+         [this](const std::string& ws) {
+           ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_environment_create(ws, "Staging"));
+         },
+         false},
+        {"a connection", [this](const std::string& ws) { add_connection(ws, {.type = "database"}); }, false},
+        {"saved SQL",
+         [this](const std::string& ws) {
+           exec("INSERT INTO saved_sql (id, workspace_id, name, sql, created_at, updated_at) VALUES "
+                "(?1, ?1, 'q', 'select 1', ?2, ?2)",
+                {Param(ws), Param(kOld)});
+         },
+         false},
+        {"a flow",
+         [this](const std::string& ws) {
+           exec("INSERT INTO flow_definitions (id, workspace_id, revision, definition_json, updated_at) VALUES "
+                "(?1, ?1, 1, '{}', ?2)",
+                {Param(ws), Param(kOld)});
+         },
+         false},
+        {"a sent request in the history",
+         [this](const std::string& ws) {
+           exec("INSERT INTO api_history (id, workspace_id, method, url, created_at, updated_at) VALUES "
+                "(?1, ?1, 'GET', 'https://example.test', ?2, ?2)",
+                {Param(ws), Param(kOld)});
+         },
+         false},
+        {"a statement in the history",
+         [this](const std::string& ws) {
+           exec("INSERT INTO db_query_history (id, workspace_id, connection_name, sql, status, created_at) VALUES "
+                "(?1, ?1, 'db', 'select 1', 'ok', ?2)",
+                {Param(ws), Param(kOld)});
+         },
+         false},
+        {"a trusted host key",
+         [this](const std::string& ws) {
+           exec("INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, created_at) VALUES "
+                "(?1, 'h', 22, 'SHA256:x', ?2)",
+                {Param(ws), Param(kOld)});
+         },
+         false},
+    };
   }
 
   Populated populate(const std::string& name) {
@@ -305,71 +378,7 @@ TEST_F(WorkspaceDeleteTest, RefusalsLeaveEverythingInPlace) {
 // Whether a workspace may be replaced without losing anything: one record of any kind it
 // can hold (live), or a rename, makes it hold something; a deleted record does not.
 TEST_F(WorkspaceDeleteTest, AWorkspaceHoldsNothingOnlyWhileNoRecordOfAnyKindLivesInIt) {
-  using Fill = std::function<void(const std::string&)>;
-  const struct {
-    const char* what;
-    Fill fill;
-    bool holds_nothing;
-  } cases[] = {
-      {"nothing", [](const std::string&) {}, true},
-      {"a deleted collection", [this](const std::string& ws) { add_collection(ws, "c-" + ws, kOld); }, true},
-      {"a new name",
-       [this](const std::string& ws) { ASSERT_TRUE(bus::WorkspaceCommands(*bus).rename_workspace(ws, "Renamed")); },
-       false},
-      {"a collection", [this](const std::string& ws) { add_collection(ws, "c-" + ws); }, false},
-      {"an SSH task with a step",
-       [this](const std::string& ws) {
-         add_task(ws, "t-" + ws, 0);
-         add_step(ws, "t-" + ws, "s-" + ws, 0);
-       },
-       false},
-      {"a variable",
-       [this](const std::string& ws) {
-         ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_variable_create(ws, input("HOST", "example.test")));
-       },
-       false},
-      {"an environment",
-       [this](const std::string& ws) {
-         ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_environment_create(ws, "Staging"));
-       },
-       false},
-      {"a connection", [this](const std::string& ws) { add_connection(ws, {.type = "database"}); }, false},
-      {"saved SQL",
-       [this](const std::string& ws) {
-         exec("INSERT INTO saved_sql (id, workspace_id, name, sql, created_at, updated_at) VALUES "
-              "(?1, ?1, 'q', 'select 1', ?2, ?2)",
-              {Param(ws), Param(kOld)});
-       },
-       false},
-      {"a flow",
-       [this](const std::string& ws) {
-         exec("INSERT INTO flow_definitions (id, workspace_id, revision, definition_json, updated_at) VALUES "
-              "(?1, ?1, 1, '{}', ?2)",
-              {Param(ws), Param(kOld)});
-       },
-       false},
-      {"a sent request in the history",
-       [this](const std::string& ws) {
-         exec("INSERT INTO api_history (id, workspace_id, method, url, created_at, updated_at) VALUES "
-              "(?1, ?1, 'GET', 'https://example.test', ?2, ?2)",
-              {Param(ws), Param(kOld)});
-       },
-       false},
-      {"a statement in the history",
-       [this](const std::string& ws) {
-         exec("INSERT INTO db_query_history (id, workspace_id, connection_name, sql, status, created_at) VALUES "
-              "(?1, ?1, 'db', 'select 1', 'ok', ?2)",
-              {Param(ws), Param(kOld)});
-       },
-       false},
-      {"a trusted host key",
-       [this](const std::string& ws) {
-         exec("INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, created_at) VALUES "
-              "(?1, 'h', 22, 'SHA256:x', ?2)",
-              {Param(ws), Param(kOld)});
-       },
-       false},
-  };
+  const auto cases = held_kinds();
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -387,36 +396,7 @@ TEST_F(WorkspaceDeleteTest, AWorkspaceHoldsNothingOnlyWhileNoRecordOfAnyKindLive
 // Replacing an empty workspace: the caller renames it to make room, then asks for the
 // delete with the revision its rename gave. Whatever was saved in it since keeps it.
 TEST_F(WorkspaceDeleteTest, AWorkspaceIsDeletedIfEmptyOnlyWhileNothingWasSavedInItSince) {
-  using Fill = std::function<void(const std::string&)>;
-  const struct {
-    const char* what;
-    Fill since;
-    bool deleted;
-  } cases[] = {
-      {"nothing", [](const std::string&) {}, true},
-      {"a collection deleted again", [this](const std::string& ws) { add_collection(ws, "c-" + ws, kOld); }, true},
-      {"an SSH task with a step",
-       [this](const std::string& ws) {
-         add_task(ws, "t-" + ws, 0);
-         add_step(ws, "t-" + ws, "s-" + ws, 0);
-       },
-       false},
-      {"a variable",
-       [this](const std::string& ws) {
-         ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_variable_create(ws, input("HOST", "example.test")));
-       },
-       false},
-      {"a sent request in the history",
-       [this](const std::string& ws) {
-         exec("INSERT INTO api_history (id, workspace_id, method, url, created_at, updated_at) VALUES "
-              "(?1, ?1, 'GET', 'https://example.test', ?2, ?2)",
-              {Param(ws), Param(kOld)});
-       },
-       false},
-      {"another name",
-       [this](const std::string& ws) { ASSERT_TRUE(bus::WorkspaceCommands(*bus).rename_workspace(ws, ws + " again")); },
-       false},
-  };
+  const auto cases = held_kinds();
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -424,13 +404,13 @@ TEST_F(WorkspaceDeleteTest, AWorkspaceIsDeletedIfEmptyOnlyWhileNothingWasSavedIn
     ASSERT_OK_AND_ASSIGN(bool offered, bus::WorkspaceCommands(*bus).workspace_holds_nothing(ws));
     ASSERT_TRUE(offered);
     ASSERT_OK_AND_ASSIGN(auto renamed, bus::WorkspaceCommands(*bus).rename_workspace(ws, "Making room " + ws));
-    c.since(ws);
+    c.fill(ws);
     const auto deletes = activity_count("workspace.delete");
     ASSERT_OK_AND_ASSIGN(bool deleted, bus::WorkspaceCommands(*bus).delete_workspace_if_empty(ws, renamed.revision));
-    EXPECT_EQ(deleted, c.deleted);
+    EXPECT_EQ(deleted, c.holds_nothing);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspaces WHERE deleted_at IS NULL AND id = '" + ws + "'"),
-              c.deleted ? 0 : 1);
-    EXPECT_EQ(activity_count("workspace.delete"), deletes + (c.deleted ? 1 : 0));
+              c.holds_nothing ? 0 : 1);
+    EXPECT_EQ(activity_count("workspace.delete"), deletes + (c.holds_nothing ? 1 : 0));
   }
   // What was saved is still there, live.
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM ssh_task_step WHERE deleted_at IS NULL AND id LIKE 's-%'"), 1);
