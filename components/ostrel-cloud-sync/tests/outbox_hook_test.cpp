@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -172,24 +170,30 @@ TEST_F(SyncOutboxHookTest, TwoProgramsOnOneFileBothQueueTheirIntents) {
   EXPECT_EQ(dirty_.size(), 10u);  // only the desktop's hook wakes the loop
 }
 
+// The second process of the test below: variable creates through a bus of its own, with its
+// own hook. Started as a new program, not forked: a fork of this threaded process may copy a
+// lock some other thread holds and wait on it for ever.
+TEST(SyncOutboxHookChild, DISABLED_Writes) {
+  const std::string file = storage::testing::env_or_empty("OSTREL_SYNC_CHILD_DB");
+  if (file.empty()) GTEST_SKIP() << "runs only as a child process";
+  auto db = LocalDb::connect_path(file);
+  ASSERT_TRUE(db) << db.error().message();
+  auto other = bus::CommandBus::from_db_with_extensions(
+      *db, bus::CommandBusExtensions({make_sync_outbox_hook(SyncDependencies::defaults())}));
+  ASSERT_TRUE(other) << other.error().message();
+  for (int i = 0; i < 10; ++i) {
+    const core::models::WorkspaceVariableInput input{.key = "child_" + std::to_string(i), .value = "v"};
+    auto made = bus::WorkspaceCommands(*other).workspace_variable_create("w1", input);
+    EXPECT_TRUE(made) << i << ": " << made.error().message();
+  }
+}
+
 TEST_F(SyncOutboxHookTest, TwoProcessesWritingOneFileBothQueueTheirIntents) {
   // The desktop and the MCP server as two processes on one file, each with its own hook.
   const auto file = dir_ / "ostrel.sqlite";
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    int failed = 0;
-    auto db = LocalDb::connect_path(file);
-    if (!db) _exit(100);
-    auto other = bus::CommandBus::from_db_with_extensions(
-        *db, bus::CommandBusExtensions({make_sync_outbox_hook(SyncDependencies::defaults())}));
-    if (!other) _exit(101);
-    for (int i = 0; i < 10; ++i) {
-      const core::models::WorkspaceVariableInput input{.key = "child_" + std::to_string(i), .value = "v"};
-      if (!bus::WorkspaceCommands(*other).workspace_variable_create("w1", input)) ++failed;
-    }
-    _exit(failed);
-  }
+  const int child = storage::testing::spawn_self("SyncOutboxHookChild.DISABLED_Writes",
+                                                 {{"OSTREL_SYNC_CHILD_DB", file.string()}}, dir_ / "child.log");
+  ASSERT_GT(child, 0);
   int failures = 0;
   for (int i = 0; i < 10; ++i) {
     auto made = create("w1", "parent_" + std::to_string(i), "v");
@@ -198,10 +202,7 @@ TEST_F(SyncOutboxHookTest, TwoProcessesWritingOneFileBothQueueTheirIntents) {
       ADD_FAILURE() << made.error().message();
     }
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed writes in the second process";
+  EXPECT_EQ(storage::testing::wait_child(child), 0) << "failed writes in the second process";
   EXPECT_EQ(failures, 0);
   // Every variable of both processes has its own intent, with an operation id of its own.
   EXPECT_EQ(cell("SELECT count(DISTINCT o.operation_id) FROM cloud_sync_outbox o"

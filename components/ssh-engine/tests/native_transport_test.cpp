@@ -172,7 +172,11 @@ std::string read_until(const NativeSshHandle& handle, std::string_view needle) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline && text.find(needle) == std::string::npos) {
     auto msg = handle.reader->next_message(200ms);
-    if (!msg) break;
+    if (!msg) {
+      // The channel ended: say why, so a failure shows it beside what came.
+      text += "\n[channel ended: " + msg.error().message() + "]";
+      break;
+    }
     if (*msg) {
       if (auto t = native_transport::terminal_output_from_channel_message(**msg)) text += *t;
     }
