@@ -191,7 +191,10 @@ bool read_to_eof(SshChannel& channel, std::string& text, std::chrono::seconds li
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!ended && std::chrono::steady_clock::now() < deadline) {
     auto msgs = channel.next_messages(200ms);
-    if (!msgs) break;
+    if (!msgs) {
+      ADD_FAILURE() << "the channel ended before its end of file: " << msgs.error().message();
+      break;
+    }
     for (const auto& m : *msgs) {
       if (m.kind == ChannelMessage::Kind::Data) text += m.data;
       ended = ended || m.kind == ChannelMessage::Kind::Eof;
