@@ -75,6 +75,12 @@ describe("error sentences", () => {
         not: /could not be made/,
       },
       {
+        code: "HTTP_ERROR",
+        message: "http error: Recv failure: Connection reset by peer",
+        sentence: /^The server closed the connection without answering \(Recv failure: Connection reset by peer\)\./,
+        not: /could not be made/,
+      },
+      {
         code: "VALIDATION_ERROR",
         message: "validation error: unresolved variable: nope",
         sentence: /^The variable "nope" is not defined\. Define it in Workspace → Variables or in the active environment/,

@@ -82,7 +82,8 @@ const TEXT_SENTENCE: { code: string; test: RegExp; sentence: (text: string) => s
   },
   {
     code: "HTTP_ERROR",
-    test: /Empty reply from server/,
+    // A server that closes with the request still unread resets the connection instead.
+    test: /Empty reply from server|(?:Recv|Send) failure: Connection reset by peer/,
     sentence: (t) =>
       `The server closed the connection without answering (${t}). Check that the URL's scheme and port are those the server serves (http:// or https://), and look at the server's log.`,
   },
