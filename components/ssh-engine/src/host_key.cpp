@@ -211,14 +211,26 @@ Result<bool> detail::insert_host_key_if_absent_on(core::sqlite::Connection& conn
   return changed > 0;
 }
 
+namespace {
+
+// The stored keys of a workspace that a condition on the row picks, oldest first.
+Result<std::vector<StoredHostKey>> stored_keys_where(const ostrel::storage::LocalDb& pool, std::string_view where,
+                                                     const std::vector<Param>& params) {
+  return core::sqlite::from_rows<StoredHostKey>(
+      pool.query("SELECT workspace_id, host, port, fingerprint, key_type, public_key_data, created_at "
+                 "FROM ssh_host_keys WHERE workspace_id = ?1 AND " +
+                     std::string(where),
+                 params));
+}
+
+}  // namespace
+
 Result<std::vector<StoredHostKey>> detail::hashed_entries(const ostrel::storage::LocalDb& pool,
                                                           std::string_view workspace_id, std::string_view host,
                                                           std::uint16_t port) {
-  OSTREL_TRY_ASSIGN(auto rows, core::sqlite::from_rows<StoredHostKey>(pool.query(
-                                   "SELECT workspace_id, host, port, fingerprint, key_type, public_key_data, "
-                                   "created_at FROM ssh_host_keys WHERE workspace_id = ?1 AND substr(host, 1, 3) = "
-                                   "'|1|' AND port = 22 ORDER BY created_at, host",
-                                   {Param(workspace_id)})));
+  OSTREL_TRY_ASSIGN(auto rows,
+                    stored_keys_where(pool, "substr(host, 1, 3) = '|1|' AND port = 22 ORDER BY created_at, host",
+                                      {Param(workspace_id)}));
   std::erase_if(rows, [&](const StoredHostKey& row) { return !host_key::hashed_host_matches(row.host, host, port); });
   return rows;
 }
@@ -226,11 +238,9 @@ Result<std::vector<StoredHostKey>> detail::hashed_entries(const ostrel::storage:
 Result<std::vector<StoredHostKey>> detail::host_entries(const ostrel::storage::LocalDb& pool,
                                                         std::string_view workspace_id, std::string_view host,
                                                         std::uint16_t port) {
-  OSTREL_TRY_ASSIGN(auto rows, core::sqlite::from_rows<StoredHostKey>(pool.query(
-                                   "SELECT workspace_id, host, port, fingerprint, key_type, public_key_data, "
-                                   "created_at FROM ssh_host_keys WHERE workspace_id = ?1 AND host = ?2 AND port = ?3 "
-                                   "ORDER BY created_at, rowid",
-                                   {Param(workspace_id), Param(host), Param(static_cast<long long>(port))})));
+  OSTREL_TRY_ASSIGN(auto rows,
+                    stored_keys_where(pool, "host = ?2 AND port = ?3 ORDER BY created_at, rowid",
+                                      {Param(workspace_id), Param(host), Param(static_cast<long long>(port))}));
   OSTREL_TRY_ASSIGN(auto hashed, hashed_entries(pool, workspace_id, host, port));
   std::move(hashed.begin(), hashed.end(), std::back_inserter(rows));
   return rows;
