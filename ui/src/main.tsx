@@ -1,5 +1,6 @@
 import { render } from "preact";
 import { App } from "./app/App";
+import "./areas/index";
 import { startNative } from "./native/index";
 import "./styles/theme.css";
 import "./styles/frame.css";
