@@ -1,6 +1,7 @@
+// The areas register first, which keeps their style sheets ahead of the pages' in app.css.
+import "./areas/index";
 import { render } from "preact";
 import { App } from "./app/App";
-import "./areas/index";
 import { startNative } from "./native/index";
 import "./styles/theme.css";
 import "./styles/frame.css";
