@@ -14,6 +14,7 @@ import {
 import { errorText } from "../../native/errors";
 import { DraftStore, pageStorage } from "../../ui/draft-store";
 import { tabGuards } from "../../ui/services";
+import type { ConnectionKind } from "../connections/kind";
 import type { DbView } from "./db-model";
 import { collectDbDrafts, connectionsInState, dropDbConnection, keepDbConnections, restoreDbDrafts, type DbEditorState, type DbTabDraft } from "./db-drafts";
 
@@ -230,3 +231,6 @@ export function show(view: DbView): void {
   updateLayout((l) => renameTab(l, id, titleOf(view)));
   saveDrafts();
 }
+
+/** The database connections, to the parts the area shares with the SSH area. */
+export const dbKind: ConnectionKind<DatabaseConnection> = { prefix: "db", title: "Databases", connections, connectionsError, loadConnections, show };
