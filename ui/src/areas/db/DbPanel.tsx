@@ -19,8 +19,8 @@ import {
 } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
-import { ConnectionEditor } from "./ConnectionEditor";
 import { ConnectionTabPanel, ConnectionsHome, MissingConnection } from "../connections/ConnectionPanel";
+import { ConnectionEditor } from "./ConnectionEditor";
 import { connectionById, connections, currentTabId, currentView, dbKind, show, workspaceId } from "./db-store";
 import { SqlEditorView } from "./SqlEditorView";
 import { TableBrowser } from "./TableBrowser";

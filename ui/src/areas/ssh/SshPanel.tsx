@@ -18,9 +18,9 @@ import {
 } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
+import { ConnectionTabPanel, ConnectionsHome, MissingConnection } from "../connections/ConnectionPanel";
 import { ConnectionEditor } from "./ConnectionEditor";
 import { SftpBrowser } from "./SftpBrowser";
-import { ConnectionTabPanel, ConnectionsHome, MissingConnection } from "../connections/ConnectionPanel";
 import { connectionById, connections, currentTabId, currentView, sessions, show, showInNewTab, sshKind, workspaceId } from "./ssh-store";
 import { historyQuery, plainTerminalText, type HistoryForm } from "./term-model";
 import { TerminalView } from "./TerminalView";
