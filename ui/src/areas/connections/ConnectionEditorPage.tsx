@@ -106,6 +106,34 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
   };
 }
 
+type TextKeys<F> = { [K in keyof F]: F[K] extends string ? K : never }[keyof F] & string;
+
+/** A text field of the form under its label; the input is named after the form's key. */
+export function TextField<F>(props: {
+  editor: { form: F; set: <K extends keyof F>(key: K, value: F[K]) => void };
+  name: TextKeys<F>;
+  label: string;
+  required?: boolean;
+  numeric?: boolean;
+  autocomplete?: string;
+}): JSX.Element {
+  const { editor, name } = props;
+  return (
+    <label class="field">
+      <span class="field-label">{props.label}</span>
+      <input
+        class="input"
+        name={name}
+        value={editor.form[name] as string}
+        onInput={(e) => editor.set(name, e.currentTarget.value as F[typeof name])}
+        inputMode={props.numeric ? "numeric" : undefined}
+        autocomplete={props.autocomplete}
+        required={props.required}
+      />
+    </label>
+  );
+}
+
 export interface ConnectionEditorPageProps<C extends NamedConnection, F extends { name: string }, R extends { ok: boolean; message: string }> {
   editor: ConnectionEditor<C, F, R>;
   titleId: string;

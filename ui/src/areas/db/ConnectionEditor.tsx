@@ -17,7 +17,7 @@ import {
 } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
 import { confirmDialog } from "../../ui/services";
-import { ConnectionEditorPage, useConnectionEditor } from "../connections/ConnectionEditorPage";
+import { ConnectionEditorPage, TextField, useConnectionEditor } from "../connections/ConnectionEditorPage";
 import { dbKind, dropConnectionDrafts, show, workspaceId } from "./db-store";
 
 const DEFAULT_PORTS: Record<DbDriver, number | null> = { postgres: 5432, mysql: 3306, sqlite: null };
@@ -154,22 +154,10 @@ export function ConnectionEditor({ tabId, connectionId }: { tabId: string; conne
       </label>
       {server ? (
         <>
-          <label class="field">
-            <span class="field-label">Host</span>
-            <input class="input" name="host" value={form.host} onInput={(e) => set("host", e.currentTarget.value)} />
-          </label>
-          <label class="field">
-            <span class="field-label">Port</span>
-            <input class="input" name="port" inputMode="numeric" value={form.port} onInput={(e) => set("port", e.currentTarget.value)} />
-          </label>
-          <label class="field">
-            <span class="field-label">Database</span>
-            <input class="input" name="database" value={form.database} onInput={(e) => set("database", e.currentTarget.value)} />
-          </label>
-          <label class="field">
-            <span class="field-label">User</span>
-            <input class="input" name="username" value={form.username} onInput={(e) => set("username", e.currentTarget.value)} autocomplete="off" />
-          </label>
+          <TextField editor={editor} name="host" label="Host" />
+          <TextField editor={editor} name="port" label="Port" numeric />
+          <TextField editor={editor} name="database" label="Database" />
+          <TextField editor={editor} name="username" label="User" autocomplete="off" />
           <label class="field">
             <span class="field-label">Password</span>
             <span class="field-row">

@@ -5,7 +5,7 @@
 import type { JSX } from "preact";
 import { openDialog } from "../../native/commands/db";
 import { connectionDelete, connectionSave, connectionTest, type SshAuthKind, type SshConnection, type SshConnectionInput, type SshTestResult } from "../../native/commands/ssh";
-import { ConnectionEditorPage, useConnectionEditor } from "../connections/ConnectionEditorPage";
+import { ConnectionEditorPage, TextField, useConnectionEditor } from "../connections/ConnectionEditorPage";
 import { show, sshKind, workspaceId } from "./ssh-store";
 import { hostKeyAccepted } from "./terminals";
 
@@ -99,18 +99,9 @@ export function ConnectionEditor({ tabId, connectionId }: { tabId: string; conne
         </>
       }
     >
-      <label class="field">
-        <span class="field-label">Host</span>
-        <input class="input" name="host" value={form.host} onInput={(e) => set("host", e.currentTarget.value)} required />
-      </label>
-      <label class="field">
-        <span class="field-label">Port</span>
-        <input class="input" name="port" inputMode="numeric" value={form.port} onInput={(e) => set("port", e.currentTarget.value)} />
-      </label>
-      <label class="field">
-        <span class="field-label">User</span>
-        <input class="input" name="username" value={form.username} onInput={(e) => set("username", e.currentTarget.value)} autocomplete="off" required />
-      </label>
+      <TextField editor={editor} name="host" label="Host" required />
+      <TextField editor={editor} name="port" label="Port" numeric />
+      <TextField editor={editor} name="username" label="User" autocomplete="off" required />
       <label class="field">
         <span class="field-label">Sign in with</span>
         <select class="input" name="authKind" value={form.authKind} onChange={(e) => set("authKind", e.currentTarget.value as SshAuthKind)}>
