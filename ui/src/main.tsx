@@ -1,3 +1,5 @@
+// The areas register first, which keeps their style sheets ahead of the pages' in app.css.
+import "./areas/index";
 import { render } from "preact";
 import { App } from "./app/App";
 import { startNative } from "./native/index";

@@ -4,7 +4,7 @@ import type { JSX } from "preact";
 import { useState } from "preact/hooks";
 import { Icon } from "../ui/icons";
 import { tabUnsavedWork } from "../ui/services";
-import { tabGuardsLoaded } from "./Areas";
+import { tabGuardsLoaded } from "./area-registry";
 import { moveTab } from "./layout";
 import { closeTabById, newTab, showTab } from "./frame";
 import { layout, updateLayout } from "./store";

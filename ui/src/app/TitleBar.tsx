@@ -14,7 +14,7 @@ import {
 } from "../native/commands/shell";
 import { Icon } from "../ui/icons";
 import { MenuButton, type MenuEntry } from "../ui/Menu";
-import { loadTabGuards } from "./Areas";
+import { loadTabGuards } from "./area-registry";
 import { activateEnvironment, deleteWorkspace, newEnvironment, newWorkspace, renameWorkspace, setDefaultWorkspace } from "./actions";
 import { flushDrafts } from "../ui/draft-store";
 import { confirmDialog, workLostOnExit } from "../ui/services";

@@ -2,7 +2,7 @@
 
 import { activateTab, areaKind, closeTab, cycleTab, kindArea, openTab, type Area } from "./layout";
 import { confirmTabClose, tabClosed } from "../ui/services";
-import { loadTabGuards } from "./Areas";
+import { loadTabGuards } from "./area-registry";
 import { go, layout, updateLayout, view } from "./store";
 
 export async function openArea(area: Area): Promise<void> {

@@ -19,18 +19,15 @@ import {
 } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
+import { ConnectionTabPanel, ConnectionsHome, MissingConnection } from "../connections/ConnectionPanel";
 import { ConnectionEditor } from "./ConnectionEditor";
-import { connectionById, connections, currentTabId, currentView, loadConnections, show, workspaceId } from "./db-store";
+import { connectionById, connections, currentTabId, currentView, dbKind, show, workspaceId } from "./db-store";
 import { SqlEditorView } from "./SqlEditorView";
 import { TableBrowser } from "./TableBrowser";
 import { openView } from "./open-view";
 import "../../styles/db.css";
 
 export function DbPanel(): JSX.Element {
-  const ws = activeWorkspace.value?.id;
-  useEffect(() => {
-    void loadConnections();
-  }, [ws]);
   const tabId = currentTabId() ?? "none";
   const v = currentView();
   let body: JSX.Element;
@@ -40,11 +37,11 @@ export function DbPanel(): JSX.Element {
       break;
     case "sql": {
       const c = connectionById(v.connectionId);
-      body = c ? <SqlEditorView key={`${tabId}:${c.id}`} tabId={tabId} connection={c} {...(v.initialSql !== undefined ? { initialSql: v.initialSql } : {})} /> : <Missing />;
+      body = c ? <SqlEditorView key={`${tabId}:${c.id}`} tabId={tabId} connection={c} {...(v.initialSql !== undefined ? { initialSql: v.initialSql } : {})} /> : <MissingConnection />;
       break;
     }
     case "table":
-      body = connectionById(v.connectionId) ? <TableBrowser key={`${tabId}:${v.connectionId}:${v.schema}:${v.table}`} {...v} /> : <Missing />;
+      body = connectionById(v.connectionId) ? <TableBrowser key={`${tabId}:${v.connectionId}:${v.schema}:${v.table}`} {...v} /> : <MissingConnection />;
       break;
     case "history":
       body = <HistoryPage />;
@@ -56,50 +53,24 @@ export function DbPanel(): JSX.Element {
       body = <Home />;
   }
   return (
-    <div id="tab-panel" class="tab-panel db-panel" role="tabpanel" aria-labelledby={`tab-${tabId}`}>
+    <ConnectionTabPanel kind={dbKind} tabId={tabId}>
       {body}
-    </div>
-  );
-}
-
-function Missing(): JSX.Element {
-  return (
-    <div class="empty-state empty-state-large">
-      <h2>The connection is gone</h2>
-      <p>It was deleted or belongs to another workspace.</p>
-    </div>
+    </ConnectionTabPanel>
   );
 }
 
 function Home(): JSX.Element {
   return (
-    <section class="page db-page" aria-labelledby="db-home-title">
-      <h1 id="db-home-title" class="page-title">
-        Databases
-      </h1>
-      <p class="page-lead">Connect to PostgreSQL, MySQL or MariaDB servers and SQLite files; browse their tables and run SQL.</p>
-      <div class="toolbar">
-        <button type="button" class="button button-primary" onClick={() => openView({ kind: "connection", connectionId: null })}>
-          New connection
-        </button>
-      </div>
-      <ul class="conn-cards">
-        {connections.value.map((c) => (
-          <li class="conn-card">
-            <span class={`driver-badge driver-${c.driver}`}>{c.driver}</span>
-            <strong>{c.name}</strong>
-            <span class="muted mono">{c.driver === "sqlite" ? c.sqlitePath : `${c.username ?? ""}@${c.host ?? ""}:${c.port ?? ""}/${c.database ?? ""}`}</span>
-            <span class="toolbar-spacer" />
-            <button type="button" class="button button-small" onClick={() => openView({ kind: "sql", connectionId: c.id })}>
-              Open SQL editor
-            </button>
-            <button type="button" class="button button-small" onClick={() => openView({ kind: "connection", connectionId: c.id })}>
-              Edit
-            </button>
-          </li>
-        ))}
-      </ul>
-    </section>
+    <ConnectionsHome
+      kind={dbKind}
+      lead="Connect to PostgreSQL, MySQL or MariaDB servers and SQLite files; browse their tables and run SQL."
+      onNew={() => openView({ kind: "connection", connectionId: null })}
+      badge={(c) => <span class={`driver-badge driver-${c.driver}`}>{c.driver}</span>}
+      address={(c) => (c.driver === "sqlite" ? c.sqlitePath : `${c.username ?? ""}@${c.host ?? ""}:${c.port ?? ""}/${c.database ?? ""}`)}
+      openLabel="Open SQL editor"
+      onOpen={(c) => openView({ kind: "sql", connectionId: c.id })}
+      onEdit={(c) => openView({ kind: "connection", connectionId: c.id })}
+    />
   );
 }
 

@@ -4,48 +4,30 @@
 
 import type { JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
-import { activeWorkspace } from "../../app/store";
 import { dbConnectionTest, dbTableStructure, type DatabaseConnection, type DatabaseTable, type TableStructure } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
 import { showToast } from "../../ui/services";
+import { ConnectionSidebar } from "../connections/ConnectionSidebar";
 import { groupTables } from "./db-model";
-import { connections, connectionsError, loadConnections, loadSchema, schemas, setTreeOpen, show, treeOpen, workspaceId } from "./db-store";
+import { connections, dbKind, loadSchema, schemas, setTreeOpen, show, treeOpen, workspaceId } from "./db-store";
 import { openView } from "./open-view";
 import "../../styles/db.css";
 
+// The pages are not marked as the one on screen.
+const PAGES = [
+  { label: "Query history and saved SQL", show: () => show({ kind: "history" }) },
+  { label: "Credentials", show: () => show({ kind: "credentials" }) },
+];
+
 export function DbSidebar(): JSX.Element {
-  const ws = activeWorkspace.value?.id;
-  useEffect(() => {
-    void loadConnections();
-  }, [ws]);
   return (
-    <div class="db-sidebar">
-      <div class="db-sidebar-head">
-        <h2 class="sidebar-title">Databases</h2>
-        <button type="button" class="button button-small" onClick={() => openView({ kind: "connection", connectionId: null })}>
-          New connection
-        </button>
-      </div>
-      {connectionsError.value && (
-        <p class="form-error" role="alert">
-          {connectionsError.value}
-        </p>
-      )}
-      {connections.value.length === 0 && !connectionsError.value && <p class="muted">No connections yet.</p>}
+    <ConnectionSidebar kind={dbKind} onNew={() => openView({ kind: "connection", connectionId: null })} pagesLabel="Database pages" pages={PAGES}>
       <ul class="tree" role="tree" aria-label="Connections" onKeyDown={treeKeys}>
         {connections.value.map((c) => (
           <ConnectionNode key={c.id} connection={c} />
         ))}
       </ul>
-      <nav class="db-sidebar-foot" aria-label="Database pages">
-        <button type="button" class="nav-item" onClick={() => show({ kind: "history" })}>
-          Query history and saved SQL
-        </button>
-        <button type="button" class="nav-item" onClick={() => show({ kind: "credentials" })}>
-          Credentials
-        </button>
-      </nav>
-    </div>
+    </ConnectionSidebar>
   );
 }
 

@@ -1,8 +1,7 @@
 // What a database tab keeps across a restart: its view, and for each of its SQL editors the
 // text typed (with the text it was last saved as) and the statement time-out picked.
 
-import { STATEMENT_TIMEOUTS } from "./db-model";
-import type { DbView } from "./db-store";
+import { type DbView, STATEMENT_TIMEOUTS } from "./db-model";
 
 /** One database tab across a restart; editors by connection id. */
 export interface DbTabDraft {

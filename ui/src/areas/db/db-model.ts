@@ -1,6 +1,6 @@
-// Pure logic of the database area: copying result cells, the completion schema of the SQL
-// editor, row edits as the row mutation command takes them, paging texts and the record
-// of a run for the query history.
+// Pure logic of the database area: what a tab shows, copying result cells, the completion
+// schema of the SQL editor, row edits as the row mutation command takes them, paging texts
+// and the record of a run for the query history.
 
 import type {
   Cell,
@@ -16,6 +16,15 @@ import type {
   TableRef,
 } from "../../native/commands/db";
 import { windowRange } from "../../ui/window-range";
+
+/** What a database tab shows. */
+export type DbView =
+  | { kind: "home" }
+  | { kind: "connection"; connectionId: string | null }
+  | { kind: "sql"; connectionId: string; initialSql?: string }
+  | { kind: "table"; connectionId: string; catalog: string | null; schema: string | null; table: string }
+  | { kind: "history" }
+  | { kind: "credentials" };
 
 export type CopyFormat = "tsv" | "csv" | "json";
 

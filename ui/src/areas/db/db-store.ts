@@ -14,15 +14,9 @@ import {
 import { errorText } from "../../native/errors";
 import { DraftStore, pageStorage } from "../../ui/draft-store";
 import { tabGuards } from "../../ui/services";
+import type { ConnectionKind } from "../connections/kind";
+import type { DbView } from "./db-model";
 import { collectDbDrafts, connectionsInState, dropDbConnection, keepDbConnections, restoreDbDrafts, type DbEditorState, type DbTabDraft } from "./db-drafts";
-
-export type DbView =
-  | { kind: "home" }
-  | { kind: "connection"; connectionId: string | null }
-  | { kind: "sql"; connectionId: string; initialSql?: string }
-  | { kind: "table"; connectionId: string; catalog: string | null; schema: string | null; table: string }
-  | { kind: "history" }
-  | { kind: "credentials" };
 
 export const connections = signal<DatabaseConnection[]>([]);
 export const connectionsError = signal<string | null>(null);
@@ -237,3 +231,6 @@ export function show(view: DbView): void {
   updateLayout((l) => renameTab(l, id, titleOf(view)));
   saveDrafts();
 }
+
+/** The database connections, to the parts the area shares with the SSH area. */
+export const dbKind: ConnectionKind<DatabaseConnection> = { prefix: "db", title: "Databases", connections, connectionsError, loadConnections, show };

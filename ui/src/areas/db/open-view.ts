@@ -4,7 +4,8 @@ import { focusMainField } from "../../app/frame";
 import { openTab } from "../../app/layout";
 import { updateLayout } from "../../app/store";
 import { focusWhenShown } from "../../ui/focus";
-import { currentView, show, type DbView } from "./db-store";
+import type { DbView } from "./db-model";
+import { currentView, show } from "./db-store";
 
 /** The SQL editor's input (it lives in a shadow root). */
 function sqlInput(): HTMLElement | null {

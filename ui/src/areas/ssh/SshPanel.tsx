@@ -3,7 +3,6 @@
 
 import type { JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
-import { activeWorkspace } from "../../app/store";
 import {
   commandHistoryList,
   hostKeyList,
@@ -19,18 +18,15 @@ import {
 } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
+import { ConnectionTabPanel, ConnectionsHome, MissingConnection } from "../connections/ConnectionPanel";
 import { ConnectionEditor } from "./ConnectionEditor";
 import { SftpBrowser } from "./SftpBrowser";
-import { connectionById, connections, currentTabId, currentView, loadConnections, sessions, show, showInNewTab, workspaceId } from "./ssh-store";
+import { connectionById, connections, currentTabId, currentView, sessions, show, showInNewTab, sshKind, workspaceId } from "./ssh-store";
 import { historyQuery, plainTerminalText, type HistoryForm } from "./term-model";
 import { TerminalView } from "./TerminalView";
 import "../../styles/ssh.css";
 
 export function SshPanel(): JSX.Element {
-  const ws = activeWorkspace.value?.id;
-  useEffect(() => {
-    void loadConnections();
-  }, [ws]);
   const tabId = currentTabId() ?? "none";
   const v = currentView();
   let body: JSX.Element;
@@ -40,7 +36,7 @@ export function SshPanel(): JSX.Element {
       break;
     case "terminal": {
       const c = connectionById(v.connectionId);
-      body = c ? <TerminalView key={tabId} tabId={tabId} connection={c} /> : <Missing />;
+      body = c ? <TerminalView key={tabId} tabId={tabId} connection={c} /> : <MissingConnection />;
       break;
     }
     case "sftp":
@@ -56,51 +52,27 @@ export function SshPanel(): JSX.Element {
       body = <Home />;
   }
   return (
-    <div id="tab-panel" class="tab-panel ssh-panel" role="tabpanel" aria-labelledby={`tab-${tabId}`}>
+    <ConnectionTabPanel kind={sshKind} tabId={tabId}>
       {body}
-    </div>
-  );
-}
-
-function Missing(): JSX.Element {
-  return (
-    <div class="empty-state empty-state-large">
-      <h2>The connection is gone</h2>
-      <p>It was deleted or belongs to another workspace.</p>
-    </div>
+    </ConnectionTabPanel>
   );
 }
 
 function Home(): JSX.Element {
   return (
-    <section class="page ssh-page" aria-labelledby="ssh-home-title">
-      <h1 id="ssh-home-title" class="page-title">
-        SSH
-      </h1>
-      <p class="page-lead">Open terminals on your servers, browse and transfer their files over SFTP, and keep track of their host keys.</p>
-      <div class="toolbar">
-        <button type="button" class="button button-primary" onClick={() => show({ kind: "connection", connectionId: null })}>
-          New connection
-        </button>
-      </div>
-      <ul class="conn-cards">
-        {connections.value.map((c) => (
-          <li class="conn-card">
-            <strong>{c.name}</strong>
-            <span class="muted mono">
-              {c.username}@{c.host}:{c.port}
-            </span>
-            <span class="toolbar-spacer" />
-            <button type="button" class="button button-small" onClick={() => showInNewTab({ kind: "terminal", connectionId: c.id })}>
-              Open terminal
-            </button>
-            <button type="button" class="button button-small" onClick={() => show({ kind: "connection", connectionId: c.id })}>
-              Edit
-            </button>
-          </li>
-        ))}
-      </ul>
-    </section>
+    <ConnectionsHome
+      kind={sshKind}
+      lead="Open terminals on your servers, browse and transfer their files over SFTP, and keep track of their host keys."
+      onNew={() => show({ kind: "connection", connectionId: null })}
+      address={(c) => (
+        <>
+          {c.username}@{c.host}:{c.port}
+        </>
+      )}
+      openLabel="Open terminal"
+      onOpen={(c) => showInNewTab({ kind: "terminal", connectionId: c.id })}
+      onEdit={(c) => show({ kind: "connection", connectionId: c.id })}
+    />
   );
 }
 

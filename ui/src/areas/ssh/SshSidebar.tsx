@@ -3,10 +3,9 @@
 // pages.
 
 import type { JSX } from "preact";
-import { useEffect } from "preact/hooks";
 import { focusMainField, showTab } from "../../app/frame";
-import { activeWorkspace } from "../../app/store";
-import { connectionById, connections, connectionsError, currentView, loadConnections, loadSessions, sessions, show, showInNewTab } from "./ssh-store";
+import { ConnectionSidebar } from "../connections/ConnectionSidebar";
+import { connectionById, connections, currentView, loadSessions, sessions, show, showInNewTab, sshKind } from "./ssh-store";
 import { tabOfSession } from "./terminals";
 import "../../styles/ssh.css";
 
@@ -19,26 +18,13 @@ function editConnection(connectionId: string | null): void {
 }
 
 export function SshSidebar(): JSX.Element {
-  const ws = activeWorkspace.value?.id;
-  useEffect(() => {
-    void loadConnections();
-    void loadSessions();
-  }, [ws]);
   const view = currentView();
+  const pages = [
+    { label: "Host keys", show: () => show({ kind: "hostKeys" }), selected: view.kind === "hostKeys" },
+    { label: "Command and terminal history", show: () => show({ kind: "history" }), selected: view.kind === "history" },
+  ];
   return (
-    <div class="ssh-sidebar">
-      <div class="ssh-sidebar-head">
-        <h2 class="sidebar-title">SSH</h2>
-        <button type="button" class="button button-small" onClick={() => editConnection(null)}>
-          New connection
-        </button>
-      </div>
-      {connectionsError.value && (
-        <p class="form-error" role="alert">
-          {connectionsError.value}
-        </p>
-      )}
-      {connections.value.length === 0 && !connectionsError.value && <p class="muted">No connections yet.</p>}
+    <ConnectionSidebar kind={sshKind} load={() => void loadSessions()} onNew={() => editConnection(null)} pagesLabel="SSH pages" pages={pages}>
       <ul class="ssh-list" aria-label="SSH connections">
         {connections.value.map((c) => (
           <li class="ssh-item" data-connection={c.name}>
@@ -77,14 +63,6 @@ export function SshSidebar(): JSX.Element {
           );
         })}
       </ul>
-      <nav class="ssh-sidebar-foot" aria-label="SSH pages">
-        <button type="button" class={`nav-item${view.kind === "hostKeys" ? " nav-item-selected" : ""}`} onClick={() => show({ kind: "hostKeys" })}>
-          Host keys
-        </button>
-        <button type="button" class={`nav-item${view.kind === "history" ? " nav-item-selected" : ""}`} onClick={() => show({ kind: "history" })}>
-          Command and terminal history
-        </button>
-      </nav>
-    </div>
+    </ConnectionSidebar>
   );
 }

@@ -6,6 +6,7 @@ import { activeTab, openTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { connectionsList, sessionsList, type SshConnection, type SshSessionSummary } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
+import type { ConnectionKind } from "../connections/kind";
 
 export type SshView =
   | { kind: "home" }
@@ -96,3 +97,6 @@ export function showInNewTab(view: SshView): string | null {
   tabViews.value = { ...tabViews.value, [id]: view };
   return id;
 }
+
+/** The SSH connections, to the parts the area shares with the database area. */
+export const sshKind: ConnectionKind<SshConnection> = { prefix: "ssh", title: "SSH", connections, connectionsError, loadConnections, show };

@@ -1,0 +1,204 @@
+// The connection editor of either kind: the form, whose unsaved edits mark the tab, against
+// the connection it started from; Save, Test and Delete; and the page around the kind's own
+// fields, with the name first and the outcome of Test below the buttons.
+
+import type { ComponentChildren, JSX } from "preact";
+import { useMemo, useState } from "preact/hooks";
+import { errorText } from "../../native/errors";
+import { useFormGuard } from "../../ui/form-guard";
+import { confirmDialog, showToast } from "../../ui/services";
+import type { ConnectionKind, NamedConnection } from "./kind";
+
+/** What Test found: the peer's answer, or why there was none. */
+export type TestOutcome<R> = R | { error: string } | "testing" | null;
+
+function failed<R>(test: TestOutcome<R>): test is { error: string } {
+  return typeof test === "object" && test !== null && "error" in test;
+}
+
+export interface ConnectionEditorOptions<C extends NamedConnection, F, R> {
+  kind: ConnectionKind<C>;
+  tabId: string;
+  connectionId: string | null;
+  /** The form of a connection, or of a new one. */
+  formOf: (c: C | undefined) => F;
+  /** The sentence that says what an unsaved form holds. */
+  unsaved: string;
+  test: (form: F, existing: C | undefined) => Promise<R | { error: string }>;
+  save: (form: F, existing: C | undefined) => Promise<C>;
+  /** What the confirmation says goes with a deleted connection. */
+  deleteMessage: (c: C) => string;
+  delete: (c: C) => Promise<unknown>;
+}
+
+export interface ConnectionEditor<C extends NamedConnection, F, R> {
+  kind: ConnectionKind<C>;
+  existing: C | undefined;
+  form: F;
+  setForm: (update: (f: F) => F) => void;
+  set: <K extends keyof F>(key: K, value: F[K]) => void;
+  guard: ReturnType<typeof useFormGuard>;
+  error: string | null;
+  setError: (error: string | null) => void;
+  busy: boolean;
+  test: TestOutcome<R>;
+  runTest: () => Promise<void>;
+  /** Saves the form; once the list holds the saved connection, `then` shows what comes next. */
+  save: (e: Event, then: (saved: C) => void) => Promise<void>;
+  /** Deletes the connection after asking, and shows the area's home. */
+  remove: () => Promise<void>;
+}
+
+export function useConnectionEditor<C extends NamedConnection, F, R>(o: ConnectionEditorOptions<C, F, R>): ConnectionEditor<C, F, R> {
+  const existing = o.connectionId ? o.kind.connections.value.find((c) => c.id === o.connectionId) : undefined;
+  const [form, setForm] = useState<F>(() => o.formOf(existing));
+  const base = useMemo(() => JSON.stringify(o.formOf(existing)), [existing]);
+  const guard = useFormGuard(o.tabId, JSON.stringify(form) !== base, o.unsaved);
+  const [error, setError] = useState<string | null>(null);
+  const [test, setTest] = useState<TestOutcome<R>>(null);
+  const [busy, setBusy] = useState(false);
+  return {
+    kind: o.kind,
+    existing,
+    form,
+    setForm,
+    set: (key, value) => setForm((f) => ({ ...f, [key]: value })),
+    guard,
+    error,
+    setError,
+    busy,
+    test,
+    runTest: async () => {
+      setTest("testing");
+      try {
+        setTest(await o.test(form, existing));
+      } catch (e) {
+        setTest({ error: errorText(e) });
+      }
+    },
+    save: async (e, then) => {
+      e.preventDefault();
+      setBusy(true);
+      setError(null);
+      try {
+        const saved = await o.save(form, existing);
+        await o.kind.loadConnections();
+        showToast("success", `Saved ${saved.name}`);
+        then(saved);
+      } catch (err) {
+        setError(errorText(err));
+      } finally {
+        setBusy(false);
+      }
+    },
+    remove: async () => {
+      if (!existing) return;
+      const agreed = await confirmDialog({ title: "Delete connection?", message: o.deleteMessage(existing), confirmLabel: "Delete", danger: true });
+      if (!agreed) return;
+      try {
+        await o.delete(existing);
+        await o.kind.loadConnections();
+        o.kind.show({ kind: "home" });
+      } catch (err) {
+        setError(errorText(err));
+      }
+    },
+  };
+}
+
+type TextKeys<F> = { [K in keyof F]: F[K] extends string ? K : never }[keyof F] & string;
+
+/** A text field of the form under its label; the input is named after the form's key. */
+export function TextField<F>(props: {
+  editor: { form: F; set: <K extends keyof F>(key: K, value: F[K]) => void };
+  name: TextKeys<F>;
+  label: string;
+  required?: boolean;
+  numeric?: boolean;
+  autocomplete?: string;
+}): JSX.Element {
+  const { editor, name } = props;
+  return (
+    <label class="field">
+      <span class="field-label">{props.label}</span>
+      <input
+        class="input"
+        name={name}
+        value={editor.form[name] as string}
+        onInput={(e) => editor.set(name, e.currentTarget.value as F[typeof name])}
+        inputMode={props.numeric ? "numeric" : undefined}
+        autocomplete={props.autocomplete}
+        required={props.required}
+      />
+    </label>
+  );
+}
+
+export interface ConnectionEditorPageProps<C extends NamedConnection, F extends { name: string }, R extends { ok: boolean; message: string }> {
+  editor: ConnectionEditor<C, F, R>;
+  titleId: string;
+  newTitle: string;
+  formClass: string;
+  formLabel: string;
+  /** What a saved connection shows when the form is submitted. */
+  saved: (c: C) => void;
+  /** The save buttons, before Test. */
+  actions: ComponentChildren;
+  /** Said after the message of a test that reached the peer. */
+  testDetail?: (result: R) => string;
+  /** The kind's fields, after the name. */
+  children: ComponentChildren;
+}
+
+export function ConnectionEditorPage<C extends NamedConnection, F extends { name: string }, R extends { ok: boolean; message: string }>(
+  props: ConnectionEditorPageProps<C, F, R>,
+): JSX.Element {
+  const { editor } = props;
+  const { existing, test } = editor;
+  return (
+    <section class={`page ${editor.kind.prefix}-page`} aria-labelledby={props.titleId}>
+      <h1 id={props.titleId} class="page-title">
+        {existing ? `Edit ${existing.name}` : props.newTitle}
+      </h1>
+      <form ref={editor.guard.form} class={`form ${props.formClass}`} onSubmit={(e) => void editor.save(e, props.saved)} aria-label={props.formLabel}>
+        <div class="form-grid">
+          <label class="field">
+            <span class="field-label">Name</span>
+            <input class="input" name="name" value={editor.form.name} onInput={(e) => editor.set("name", e.currentTarget.value)} required data-autofocus />
+          </label>
+          {props.children}
+        </div>
+        {editor.error && (
+          <p class="form-error" role="alert">
+            {editor.error}
+          </p>
+        )}
+        <div class="toolbar">
+          {props.actions}
+          <button type="button" class="button" onClick={() => void editor.runTest()} disabled={test === "testing"}>
+            Test
+          </button>
+          {existing && (
+            <button type="button" class="button button-danger-outline" onClick={() => void editor.remove()}>
+              Delete
+            </button>
+          )}
+        </div>
+        <div class="test-result" aria-live="polite">
+          {test === "testing" && <p class="muted">Testing…</p>}
+          {failed(test) && (
+            <p class="form-error" role="alert" data-test="failed">
+              {test.error}
+            </p>
+          )}
+          {test && test !== "testing" && !failed(test) && (
+            <p class={test.ok ? "notice notice-success" : "form-error"} data-test={test.ok ? "ok" : "failed"}>
+              {test.message}
+              {props.testDetail?.(test)}
+            </p>
+          )}
+        </div>
+      </form>
+    </section>
+  );
+}
