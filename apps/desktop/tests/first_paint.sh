@@ -52,7 +52,10 @@ import -window root "$work/shot.png"
 # An empty window and the bare screen have a handful of colours; the page's text and icons, many.
 colours=$(identify -format '%k' "$work/shot.png")
 if ((colours < 64)); then
-  echo "FAIL: the screenshot at the first paint has $colours colours: the page is not on it" >&2
+  # Kept in the working folder, with the program's output, for a look at what was on screen.
+  cp "$work/shot.png" "$PWD/first-paint-failure.png" 2>/dev/null || true
+  echo "FAIL: the screenshot at the first paint has $colours colours: the page is not on it" \
+    "(kept as $PWD/first-paint-failure.png); the program said: $(tail -20 "$work/ostrel.log")" >&2
   exit 1
 fi
 echo "the page was on screen at its first paint ($colours colours)"
