@@ -33,14 +33,15 @@ HOME="$work/home" OSTREL_DATA_DIR="$work/data" OSTREL_FIRST_PAINT_FILE="$work/pa
 pids+=($!)
 program_pid=$!
 
-# Sanitized builds start slowly on a loaded machine.
-for _ in $(seq 1 1200); do
+# Sanitized builds start slowly on a loaded machine. Looked for often, so that the screenshot
+# follows the signal closely: the page must be on screen when the file appears, not a moment later.
+for _ in $(seq 1 6000); do
   [[ -e "$work/painted" ]] && break
   if ! kill -0 "$program_pid" 2>/dev/null; then
     echo "FAIL: ostrel ended before its first paint: $(cat "$work/ostrel.log")" >&2
     exit 1
   fi
-  sleep 0.1
+  sleep 0.02
 done
 if [[ ! -e "$work/painted" ]]; then
   echo "FAIL: no first paint reported within 120 s: $(cat "$work/ostrel.log")" >&2
@@ -51,7 +52,10 @@ import -window root "$work/shot.png"
 # An empty window and the bare screen have a handful of colours; the page's text and icons, many.
 colours=$(identify -format '%k' "$work/shot.png")
 if ((colours < 64)); then
-  echo "FAIL: the screenshot at the first paint has $colours colours: the page is not on it" >&2
+  # Kept in the working folder, with the program's output, for a look at what was on screen.
+  cp "$work/shot.png" "$PWD/first-paint-failure.png" 2>/dev/null || true
+  echo "FAIL: the screenshot at the first paint has $colours colours: the page is not on it" \
+    "(kept as $PWD/first-paint-failure.png); the program said: $(tail -20 "$work/ostrel.log")" >&2
   exit 1
 fi
 echo "the page was on screen at its first paint ($colours colours)"

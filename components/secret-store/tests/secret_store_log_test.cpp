@@ -1,9 +1,7 @@
 // The log lines the store writes through the real diagnostics logger.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "ostrel/diag/diag.hpp"
@@ -14,36 +12,36 @@ namespace ostrel::secrets {
 namespace {
 
 using testing_support::read_file;
+using testing_support::run_command;
 using testing_support::TempDir;
 
-// Logging is set up once per process, so the logging part runs in a forked child.
+// The logging part of the test below, in a process of its own: logging is set up once per
+// process. Started as a new program, not forked: the keychain tests of this binary leave
+// GLib's D-Bus threads running, and a fork of a threaded process may copy a lock one of them
+// holds and wait on it for ever.
+TEST(SecretStoreLogChild, DISABLED_Logs) {
+  const char* folder = std::getenv("OSTREL_SECRET_LOG_CHILD_DIR");
+  if (folder == nullptr) GTEST_SKIP() << "runs only as a child process";
+  auto guard = diag::init_logging(diag::LoggingConfig::unified_dev(folder));
+  ASSERT_TRUE(guard);
+  const SecretStore store = SecretStore::in_memory("ostrel-test");
+  auto m = store.create_credential({"ws-LOGCHECK", "ssh-password", "label", "SECRET-LOGCHECK"});
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(store.read_secret("ws-LOGCHECK", m->credential_ref));
+  EXPECT_TRUE(store.rotate_credential({"ws-LOGCHECK", m->credential_ref, "ROTATED-LOGCHECK"}));
+  EXPECT_TRUE(store.delete_credential("ws-LOGCHECK", m->credential_ref));
+  EXPECT_FALSE(store.delete_credential("ws-LOGCHECK", m->credential_ref));
+}  // the guard writes out the queued lines
+
 TEST(SecretStoreLog, EventsCarryTheKindAndNeverTheSecretOrTheReference) {
   TempDir dir;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int code = 1;
-    {
-      auto guard = diag::init_logging(diag::LoggingConfig::unified_dev(dir.path()));
-      if (guard) {
-        const SecretStore store = SecretStore::in_memory("ostrel-test");
-        auto m = store.create_credential({"ws-LOGCHECK", "ssh-password", "label", "SECRET-LOGCHECK"});
-        if (m && store.read_secret("ws-LOGCHECK", m->credential_ref) &&
-            store.rotate_credential({"ws-LOGCHECK", m->credential_ref, "ROTATED-LOGCHECK"}) &&
-            store.delete_credential("ws-LOGCHECK", m->credential_ref) &&
-            !store.delete_credential("ws-LOGCHECK", m->credential_ref))
-          code = 0;
-      }
-    }  // the guard writes out the queued lines
-    std::fflush(stdout);
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // `env` sets the folder and starts this binary again (by its path: /proc/self/exe would
+  // name `env`), without the test runner's output settings.
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const auto child = run_command(
+      {"env", "-u", "GTEST_OUTPUT", "-u", "XML_OUTPUT_FILE", "OSTREL_SECRET_LOG_CHILD_DIR=" + dir.path().string(), self,
+       "--gtest_filter=SecretStoreLogChild.DISABLED_Logs", "--gtest_also_run_disabled_tests"});
+  ASSERT_EQ(child.status, 0) << child.out;
 
   std::string log;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) log += read_file(entry.path());

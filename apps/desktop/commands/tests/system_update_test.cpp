@@ -3,7 +3,6 @@
 #include <linux/capability.h>
 #include <stdio.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "harness.hpp"
 #include "ostrel/app/update.hpp"
 #include "ostrel/core/base64.hpp"
+#include "test_support.hpp"
 #include "tls_capture_server.hpp"
 
 namespace ostrel::desktop::testing {
@@ -476,40 +476,42 @@ TEST_F(SystemUpdateTest, NoDowngradeIsDownloaded) {
   expect_others_kept();
 }
 
+// The second process of the test below, started as a new program: a fork of the threaded test
+// process (its release server, the command pools) may copy a lock another thread holds and
+// wait on it for ever. Without the rights by which root writes anywhere, it writes what the
+// updater says of the folder to a file.
+TEST(SystemUpdateChild, DISABLED_InstallFolderProblemWithoutOverride) {
+  const std::string folder = storage::testing::env_or_empty("OSTREL_UPDATE_CHILD_FOLDER");
+  const std::string answer = storage::testing::env_or_empty("OSTREL_UPDATE_CHILD_ANSWER");
+  if (folder.empty() || answer.empty()) GTEST_SKIP() << "runs only as a child process";
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+  ASSERT_EQ(::syscall(SYS_capget, &header, caps), 0);
+  const std::uint32_t dac = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+  caps[0].effective &= ~dac;
+  caps[0].permitted &= ~dac;
+  caps[0].inheritable &= ~dac;
+  ASSERT_EQ(::syscall(SYS_capset, &header, caps), 0);
+  std::ofstream(answer) << update::install_folder_problem(folder).value_or("no problem");
+}
+
 // A folder the user cannot write, such as a package manager's install: the refusal says
 // where updates come from. Run in a child without the right to write where root may.
 TEST_F(SystemUpdateTest, AFolderTheUserCannotWriteIsLeftToItsInstaller) {
   fs::permissions(install, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
-    if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(2);
-    const std::uint32_t dac = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-    caps[0].effective &= ~dac;
-    caps[0].permitted &= ~dac;
-    caps[0].inheritable &= ~dac;
-    if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(3);
-    const std::string text = update::install_folder_problem(install).value_or("no problem");
-    (void)!::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const fs::path answer = work / "child-answer.txt";
+  const int child = storage::testing::spawn_self(
+      "SystemUpdateChild.DISABLED_InstallFolderProblemWithoutOverride",
+      {{"OSTREL_UPDATE_CHILD_FOLDER", install.string()}, {"OSTREL_UPDATE_CHILD_ANSWER", answer.string()}},
+      work / "child.log");
+  ASSERT_GT(child, 0);
+  const int status = storage::testing::wait_child(child);
   fs::permissions(install, fs::perms::owner_write, fs::perm_options::add);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(text, R"(updates are not installed here: you cannot write to ")" + install.string() +
-                      R"(". If a package manager installed Ostrel, updates come from that package manager)");
+  ASSERT_EQ(status, 0) << read_all(work / "child.log");
+  EXPECT_EQ(read_all(answer),
+            R"(updates are not installed here: you cannot write to ")" + install.string() +
+                R"(". If a package manager installed Ostrel, updates come from that package manager)");
 }
 
 TEST_F(SystemUpdateTest, LegacySignaturesAreAccepted) {

@@ -102,6 +102,9 @@ struct Shell::Impl final : app::AppHandle {
   std::shared_ptr<PageLink> link = std::make_shared<PageLink>();
   WindowState state;
   bool first_paint_asked = false;
+  // While the first-paint file waits for the page on screen (report_first_paint).
+  GdkFrameClock* first_paint_clock = nullptr;
+  gulong first_paint_handler = 0;
   // The main thread's file-creation mask once the view exists: WebKit's processes, started
   // from it, create files for the user alone. Lifted where the thread starts anything else.
   std::optional<PrivateFileMask> private_files;
@@ -205,7 +208,10 @@ struct Shell::Impl final : app::AppHandle {
   }
 
   // The page shows the window once it has rendered; two animation frames of the shown window
-  // later its content is on screen, and the first-paint file says so.
+  // later it has painted its content. That frame reaches the window some paints later (WebKit
+  // hands it over after the page's answer), so the file waits for a paint after which the view's
+  // area on the X server is no longer a plain fill: read back from the server, which thereby
+  // has everything drawn before.
   void report_first_paint() {
     if (first_paint_asked || options.first_paint_file.empty() || view == nullptr) return;
     first_paint_asked = true;
@@ -214,7 +220,6 @@ struct Shell::Impl final : app::AppHandle {
     webkit_web_view_call_async_javascript_function(
         view, kTwoFrames.data(), static_cast<gssize>(kTwoFrames.size()), nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer self_ptr) {
-          auto* self = static_cast<Impl*>(self_ptr);
           GError* error = nullptr;
           JSCValue* value =
               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
@@ -224,13 +229,58 @@ struct Shell::Impl final : app::AppHandle {
             g_clear_error(&error);
             return;
           }
-          const int fd = ::open(self->options.first_paint_file.c_str(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-          if (fd < 0 || ::close(fd) != 0) {
-            g_warning("cannot write %s: %s", self->options.first_paint_file.c_str(), g_strerror(errno));
-          }
+          static_cast<Impl*>(self_ptr)->wait_for_the_page_on_screen();
         },
         this);
+  }
+
+  void wait_for_the_page_on_screen() {
+    if (view == nullptr || window == nullptr) return;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+    if (clock == nullptr) return;
+    first_paint_clock = clock;
+    first_paint_handler = g_signal_connect(
+        clock, "after-paint",
+        G_CALLBACK(+[](GdkFrameClock*, gpointer self) { static_cast<Impl*>(self)->check_the_page_on_screen(); }), this);
+    gtk_widget_queue_draw(GTK_WIDGET(view));
+  }
+
+  // After a paint of the window: writes the first-paint file once the view shows the page.
+  void check_the_page_on_screen() {
+    if (view == nullptr || window == nullptr || !view_shows_more_than_one_colour()) return;
+    g_signal_handler_disconnect(first_paint_clock, first_paint_handler);
+    first_paint_clock = nullptr;
+    const int fd =
+        ::open(options.first_paint_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || ::close(fd) != 0) {
+      g_warning("cannot write %s: %s", options.first_paint_file.c_str(), g_strerror(errno));
+    }
+  }
+
+  bool view_shows_more_than_one_colour() {
+    GtkWidget* widget = GTK_WIDGET(view);
+    int x = 0;
+    int y = 0;
+    if (!gtk_widget_translate_coordinates(widget, GTK_WIDGET(window), 0, 0, &x, &y)) return false;
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    GdkWindow* toplevel = gtk_widget_get_window(GTK_WIDGET(window));
+    if (toplevel == nullptr || width <= 0 || height <= 0) return false;
+    GdkPixbuf* shown = gdk_pixbuf_get_from_window(toplevel, x, y, width, height);
+    if (shown == nullptr) return false;
+    const guchar* pixels = gdk_pixbuf_read_pixels(shown);
+    const int stride = gdk_pixbuf_get_rowstride(shown);
+    const int channels = gdk_pixbuf_get_n_channels(shown);
+    const int rows = gdk_pixbuf_get_height(shown);
+    const int columns = gdk_pixbuf_get_width(shown);
+    bool varied = false;
+    for (int row = 0; row < rows && !varied; ++row) {
+      for (int column = 0; column < columns && !varied; ++column) {
+        varied = !std::equal(pixels, pixels + 3, pixels + row * stride + column * channels);
+      }
+    }
+    g_object_unref(shown);
+    return varied;
   }
 
   // Shows a native file dialog and calls done with the chosen paths, or nothing when
