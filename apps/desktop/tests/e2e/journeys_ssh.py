@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Journeys of the SSH area through the real ostrel window, against the OpenSSH server of
-scripts/with-services.sh.
+scripts/with-services.sh and, for the step that takes the server away, one of the journey's
+own started with the same settings.
 
 Usage: journeys_ssh.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
 
@@ -17,6 +18,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -42,6 +44,31 @@ def server():
     if missing:
         raise Failure("the SSH server is missing (run under scripts/with-services.sh as root): %s" % missing)
     return values
+
+
+def own_server(folder):
+    """An OpenSSH server of the journey's own, with the shared settings and host key, on a free
+    port: the reconnect step stops it and ends its connections, which are then the journey's
+    alone (the shared server's serve the other suites running beside it)."""
+    common = os.environ.get("OSTREL_TEST_SSHD_COMMON_CONFIG", "")
+    host_key = os.environ.get("OSTREL_TEST_SSH_HOST_KEY", "")
+    check(common and host_key.endswith(".pub"), "the SSH server's settings are missing")
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    config = os.path.join(folder, "sshd_config")
+    with open(config, "w") as f:
+        f.write("Port %d\nListenAddress 127.0.0.1\nHostKey %s\nPidFile %s\nInclude %s\n"
+                % (port, host_key[:-len(".pub")], os.path.join(folder, "sshd.pid"), common))
+    with open(os.path.join(folder, "sshd.log"), "w") as log:
+        process = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdout=log, stderr=subprocess.STDOUT)
+    for _ in range(100):
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return process, port
+        time.sleep(0.1)
+    process.kill()
+    raise Failure("the journey's own SSH server did not start: %s" % open(os.path.join(folder, "sshd.log")).read())
 
 
 def remote(ssh, command):
@@ -432,9 +459,7 @@ def step_log_and_history(page, ssh, state):
 def step_reconnect(page, state):
     """The server goes away: the tab shows the reconnect with its attempt and a cancel, then
     the ended session, and connects again once the server is back."""
-    common = os.environ.get("OSTREL_TEST_SSHD_COMMON_CONFIG", "")
-    with open(os.path.join(os.path.dirname(common), "sshd.pid")) as f:
-        listener = int(f.read().strip())
+    listener = state["server"].pid
     page.tab("Journey server").click()
     page.p.wait_for("the session", lambda: page.status() == "connected")
     # A stopped listener takes no new connection; its children are the open ones.
@@ -577,6 +602,8 @@ def main():
 
     def journey():
         ssh = server()
+        state["server"], port = own_server(data)
+        ssh["PORT"] = str(port)
         state["ssh"] = ssh
         state["folder"] = make_journey_folder(ssh)
         program.start()
@@ -606,6 +633,9 @@ def main():
         except Exception as e:
             print("the journey's folder %s was not removed: %s" % (state["folder"], e))
             passed = False
+    if "server" in state:
+        state["server"].terminate()
+        state["server"].wait()
     shutil.rmtree(data, ignore_errors=True)
     return verdict(passed)
 
