@@ -1,5 +1,5 @@
-// What every handler shares: the bus of the call, replies from results, channel arguments and
-// the command trace of logged commands.
+// What every handler shares: the bus of the call, replies from results and the command trace
+// of logged commands.
 #pragma once
 
 #include <filesystem>
@@ -49,16 +49,6 @@ Reply reply(core::Result<T> result) {
     return reply_json(*result);
   }
 }
-
-// Reads each argument or returns its error from the handler.
-#define OSTREL_ARG(type, name, call, key)                                                    \
-  auto OSTREL_CONCAT(name, _arg) = ::ostrel::app::arg<type>(call, key);                      \
-  if (!OSTREL_CONCAT(name, _arg)) return std::unexpected(OSTREL_CONCAT(name, _arg).error()); \
-  type name = std::move(*OSTREL_CONCAT(name, _arg))
-
-// The channel a `{"__channel": id}` argument names, or the argument error.
-std::expected<std::shared_ptr<app::Channel>, core::json::Value> channel_arg(const CommandCall& call,
-                                                                            std::string_view key);
 
 // Runs a logged command's operation between "command_started" and "command_completed" or
 // "command_failed".

@@ -17,12 +17,13 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/desktop/command_list.hpp"
+#include "ostrel/desktop/command_pages.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ostrel::desktop::command_descriptions;
+using ostrel::desktop::command_page;
 using ostrel::desktop::CommandDescription;
 using ostrel::desktop::PageTiming;
 
@@ -55,7 +56,7 @@ void collect_types(std::string_view text, std::set<std::string>& out) {
 std::string module_file(std::string_view module, const std::vector<const CommandDescription*>& commands) {
   std::set<std::string> types;
   for (const auto* c : commands) {
-    collect_types(c->params, types);
+    collect_types(command_page(*c).params(), types);
     collect_types(c->result, types);
   }
   std::string out(kHeader);
@@ -81,16 +82,17 @@ std::string module_file(std::string_view module, const std::vector<const Command
     }
     out += "export const ";
     out += c->wrapper;
+    const auto& page = command_page(*c);
     out += " = (";
-    out += c->params;
+    out += page.params();
     out += ") =>\n  invoke<";
     out += c->result;
     out += ">(\"";
     out += c->name;
     out += '"';
-    if (!c->args.empty()) {
+    if (const std::string args = page.args(); !args.empty()) {
       out += ", ";
-      out += c->args;
+      out += args;
     }
     out += ");\n";
   }

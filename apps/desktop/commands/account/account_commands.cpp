@@ -68,8 +68,7 @@ Reply account_begin_sign_in(const CommandCall& call) {
   return to_json(account::AccountState{account::SigningIn{}});
 }
 
-Reply account_handle_deep_link(const CommandCall& call) {
-  OSTREL_ARG(std::string, url, call, "url");
+Reply account_handle_deep_link(const CommandCall& call, std::string url) {
   auto service = accounts(call);
   if (!service) return std::unexpected(std::move(service).error());
   auto profile = (*service)->handle_deep_link(url);

@@ -36,8 +36,7 @@ core::Result<ApiClientPreferences> write_preferences(const bus::CommandBus& bus,
 
 Reply api_client_preferences_get(const CommandCall& call) { return reply(read_preferences(command_bus(call))); }
 
-Reply api_client_preferences_update(const CommandCall& call) {
-  OSTREL_ARG(ApiClientPreferences, preferences, call, "preferences");
+Reply api_client_preferences_update(const CommandCall& call, ApiClientPreferences preferences) {
   return reply(write_preferences(command_bus(call), preferences));
 }
 

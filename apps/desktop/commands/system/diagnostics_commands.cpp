@@ -68,8 +68,7 @@ Reply open_diagnostics_dir(const CommandCall& call) {
   }));
 }
 
-Reply frontend_log(const CommandCall& call) {
-  OSTREL_ARG(app::FrontendLogEntry, entry, call, "entry");
+Reply frontend_log(const CommandCall&, app::FrontendLogEntry entry) {
   diag::log_operation_event(entry.event, entry.module, entry.operation, app::frontend_log_status(entry), std::nullopt,
                             std::nullopt, entry.fields);
   return core::json::Value(nullptr);

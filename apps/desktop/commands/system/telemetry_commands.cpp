@@ -24,8 +24,7 @@ Reply telemetry_get_preferences(const CommandCall& call) {
   return reply((*telemetry)->preferences());
 }
 
-Reply telemetry_set_enabled(const CommandCall& call) {
-  OSTREL_ARG(bool, enabled, call, "enabled");
+Reply telemetry_set_enabled(const CommandCall& call, bool enabled) {
   auto telemetry = service(call);
   if (!telemetry) return app::reject(std::move(telemetry).error());
   return reply((*telemetry)->set_enabled(enabled));
