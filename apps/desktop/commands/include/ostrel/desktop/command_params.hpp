@@ -100,7 +100,8 @@ struct PageCallOf {
   using type = void;
 };
 template <class First, class... Rest>
-struct PageCallOf<First, Rest...> : std::conditional_t<is_page_call_v<First>, std::type_identity<First>, PageCallOf<Rest...>> {};
+struct PageCallOf<First, Rest...>
+    : std::conditional_t<is_page_call_v<First>, std::type_identity<First>, PageCallOf<Rest...>> {};
 }  // namespace detail
 
 template <class... P>
@@ -145,9 +146,8 @@ app::Reply read_then_call(const app::CommandCall& call, Fn&& fn) {
   } else {
     auto value = read_param<First>(call);
     if (!value) return std::unexpected(std::move(value).error());
-    return read_then_call<Rest...>(call, [&](auto&&... rest) {
-      return fn(std::move(*value), std::forward<decltype(rest)>(rest)...);
-    });
+    return read_then_call<Rest...>(
+        call, [&](auto&&... rest) { return fn(std::move(*value), std::forward<decltype(rest)>(rest)...); });
   }
 }
 template <auto Fn, class A>
