@@ -12,6 +12,7 @@
 #include "ostrel/app/command_table.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/desktop/command_params.hpp"
 
 namespace ostrel::desktop {
 
@@ -39,14 +40,14 @@ inline core::json::Value reply_json(const std::string& s) { return core::json::V
 inline core::json::Value reply_json(bool b) { return core::json::Value(b); }
 inline core::json::Value reply_json(const core::json::Value& v) { return v; }
 
-// The result's JSON, or its AppError object.
+// The result's JSON, or its AppError object: the reply of a row whose reply is T.
 template <class T>
-Reply reply(core::Result<T> result) {
-  if (!result) return app::reject(std::move(result).error());
+command::Typed<T> reply(core::Result<T> result) {
+  if (!result) return command::Typed<T>::of(app::reject(std::move(result).error()));
   if constexpr (std::is_void_v<T>) {
-    return core::json::Value(nullptr);
+    return command::Typed<T>::of(core::json::Value(nullptr));
   } else {
-    return reply_json(*result);
+    return command::Typed<T>::of(reply_json(*result));
   }
 }
 

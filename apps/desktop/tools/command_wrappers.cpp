@@ -111,7 +111,7 @@ ModuleFile module_file(const fs::path& native, std::string_view module,
   std::set<std::string> types;
   for (const auto* c : commands) {
     collect_types(command_page(*c).params(), types);
-    collect_types(c->result, types);
+    collect_types(command_page(*c).result(), types);
   }
   const auto sources = reexported_from(read_file(native / "commands" / (std::string(module) + ".ts")));
   std::map<std::string, std::vector<std::string>> imports;  // from where, the names
@@ -152,7 +152,7 @@ ModuleFile module_file(const fs::path& native, std::string_view module,
     out += " = (";
     out += page.params();
     out += ") =>\n  invoke<";
-    out += c->result;
+    out += page.result();
     out += ">(\"";
     out += c->name;
     out += '"';

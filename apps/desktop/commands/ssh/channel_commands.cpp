@@ -15,7 +15,8 @@ Reply register_channel(std::shared_ptr<app::Channel> channel, app::ChannelSlot& 
 
 // The sessions read their channels no further ahead of the page than its stream lets them:
 // while the page is behind on it, terminal output is held. A new channel starts unheld.
-Reply ssh_register_terminal_channel(const CommandCall& call, std::shared_ptr<app::Channel> channel) {
+ssh_register_terminal_channel_reply ssh_register_terminal_channel(const CommandCall& call,
+                                                                  std::shared_ptr<app::Channel> channel) {
   const bus::CommandBus& bus = command_bus(call);
   // The stream may outlive the bus (the page keeps it): it holds no reference to the engine.
   channel->watch_backlog(bus.terminal_output_hold());
@@ -24,11 +25,13 @@ Reply ssh_register_terminal_channel(const CommandCall& call, std::shared_ptr<app
   return core::json::Value(nullptr);
 }
 
-Reply ssh_register_sftp_transfer_channel(const CommandCall& call, std::shared_ptr<app::Channel> channel) {
+ssh_register_sftp_transfer_channel_reply ssh_register_sftp_transfer_channel(const CommandCall& call,
+                                                                            std::shared_ptr<app::Channel> channel) {
   return register_channel(std::move(channel), *call.state.sftp_transfer_channel);
 }
 
-Reply ssh_register_task_run_channel(const CommandCall& call, std::shared_ptr<app::Channel> channel) {
+ssh_register_task_run_channel_reply ssh_register_task_run_channel(const CommandCall& call,
+                                                                  std::shared_ptr<app::Channel> channel) {
   return register_channel(std::move(channel), *call.state.task_run_channel);
 }
 

@@ -46,70 +46,74 @@ Reply on_workspace(const CommandCall& call, const std::string& workspace_id,
 
 }  // namespace
 
-Reply cloud_sync_enable(const CommandCall& call, std::string workspace_id) {
+cloud_sync_enable_reply cloud_sync_enable(const CommandCall& call, std::string workspace_id) {
   return on_workspace(call, workspace_id, sync::enable_workspace);
 }
 
-Reply cloud_sync_disable(const CommandCall& call, std::string workspace_id) {
+cloud_sync_disable_reply cloud_sync_disable(const CommandCall& call, std::string workspace_id) {
   return on_workspace(call, workspace_id, sync::disable_workspace);
 }
 
-Reply cloud_sync_set_global_enabled(const CommandCall& call, bool enabled) {
+cloud_sync_set_global_enabled_reply cloud_sync_set_global_enabled(const CommandCall& call, bool enabled) {
   return with_sync(call, [&](const SyncService& s) { return s.set_global_sync_enabled(enabled); });
 }
 
-Reply cloud_sync_global_status(const CommandCall& call) {
+cloud_sync_global_status_reply cloud_sync_global_status(const CommandCall& call) {
   return with_sync(call, [](const SyncService& s) { return sync::global_sync_enabled(s); });
 }
 
-Reply cloud_sync_status(const CommandCall& call, std::string workspace_id) {
+cloud_sync_status_reply cloud_sync_status(const CommandCall& call, std::string workspace_id) {
   return on_workspace(call, workspace_id, sync::workspace_status);
 }
 
-Reply cloud_sync_now(const CommandCall& call, std::string workspace_id) {
+cloud_sync_now_reply cloud_sync_now(const CommandCall& call, std::string workspace_id) {
   return on_workspace(call, workspace_id, sync::sync_workspace_now);
 }
 
-Reply cloud_sync_all(const CommandCall& call) {
+cloud_sync_all_reply cloud_sync_all(const CommandCall& call) {
   return with_sync(call, [](const SyncService& s) { return s.sync_all(); });
 }
 
-Reply cloud_sync_diagnostics(const CommandCall& call, std::string workspace_id) {
+cloud_sync_diagnostics_reply cloud_sync_diagnostics(const CommandCall& call, std::string workspace_id) {
   return on_workspace(call, workspace_id, sync::workspace_diagnostics);
 }
 
-Reply cloud_sync_conflicts(const CommandCall& call, std::string workspace_id) {
+cloud_sync_conflicts_reply cloud_sync_conflicts(const CommandCall& call, std::string workspace_id) {
   return on_workspace(call, workspace_id, sync::workspace_conflicts);
 }
 
-Reply cloud_sync_keep_local(const CommandCall& call, std::string workspace_id, sync::SyncEntityType entity_type,
-                            std::string entity_id) {
+cloud_sync_keep_local_reply cloud_sync_keep_local(const CommandCall& call, std::string workspace_id,
+                                                  sync::SyncEntityType entity_type, std::string entity_id) {
   return with_sync(call,
                    [&](const SyncService& s) { return sync::keep_local(s, workspace_id, entity_type, entity_id); });
 }
 
-Reply cloud_sync_use_remote(const CommandCall& call, std::string workspace_id, sync::SyncEntityType entity_type,
-                            std::string entity_id) {
+cloud_sync_use_remote_reply cloud_sync_use_remote(const CommandCall& call, std::string workspace_id,
+                                                  sync::SyncEntityType entity_type, std::string entity_id) {
   return with_sync(call,
                    [&](const SyncService& s) { return sync::use_remote(s, workspace_id, entity_type, entity_id); });
 }
 
-Reply cloud_sync_use_remote_dead_letter(const CommandCall& call, std::string workspace_id, std::string operation_id) {
+cloud_sync_use_remote_dead_letter_reply cloud_sync_use_remote_dead_letter(const CommandCall& call,
+                                                                          std::string workspace_id,
+                                                                          std::string operation_id) {
   return with_sync(call,
                    [&](const SyncService& s) { return sync::use_remote_dead_letter(s, workspace_id, operation_id); });
 }
 
-Reply cloud_sync_list_workspaces(const CommandCall& call) {
+cloud_sync_list_workspaces_reply cloud_sync_list_workspaces(const CommandCall& call) {
   return with_sync(call, [](const SyncService& s) { return sync::list_cloud_workspaces(s); });
 }
 
-Reply cloud_sync_download(const CommandCall& call, std::string cloud_workspace_id, sync::DownloadDecision decision) {
+cloud_sync_download_reply cloud_sync_download(const CommandCall& call, std::string cloud_workspace_id,
+                                              sync::DownloadDecision decision) {
   return with_sync(call,
                    [&](const SyncService& s) { return sync::download_workspace(s, cloud_workspace_id, decision); });
 }
 
-Reply cloud_sync_retry_dead_letter_current_local(const CommandCall& call, std::string workspace_id,
-                                                 std::string operation_id) {
+cloud_sync_retry_dead_letter_current_local_reply cloud_sync_retry_dead_letter_current_local(const CommandCall& call,
+                                                                                            std::string workspace_id,
+                                                                                            std::string operation_id) {
   return with_sync(
       call, [&](const SyncService& s) { return sync::retry_dead_letter_current_local(s, workspace_id, operation_id); });
 }

@@ -53,7 +53,7 @@ export const dbHistoryList = (workspaceId: string, limit: number | null = 200) =
   invoke<QueryHistoryEntry[]>("database_query_history_list", { workspaceId, limit });
 
 export const dbHistoryRecord = (input: QueryHistoryInput) =>
-  invoke<QueryHistoryEntry | null>("database_query_history_record", { input });
+  invoke<null>("database_query_history_record", { input });
 
 export const dbHistoryClear = (workspaceId: string) =>
   invoke<unknown>("database_query_history_clear", { workspaceId });

@@ -22,20 +22,18 @@ struct CommandDescription {
   app::Dispatch dispatch = app::Dispatch::Long;  // for the command table's commands
   PageTiming timing = PageTiming::Timed;
   ReplySecrecy reply = ReplySecrecy::Plain;
-  // The page's typed function that calls it; none when `module` is empty. Its parameters
-  // and what it sends come from the row's arguments (command_pages.hpp).
+  // The page's typed function that calls it; none when `module` is empty. Its parameters,
+  // what it sends and its reply type come from the row's types (command_pages.hpp).
   std::string_view module;
   std::string_view wrapper;
-  std::string_view result;
   std::string_view doc;
 };
 
 inline constexpr CommandDescription kCommandDescriptions[] = {
 #define OSTREL_COMMAND(area, name, dispatch, timing, reply, module, wrapper, result, params, ...) \
-  {#name,   false,  app::Dispatch::dispatch, PageTiming::timing, ReplySecrecy::reply, module,     \
-   wrapper, result, "" __VA_ARGS__},
+  {#name, false, app::Dispatch::dispatch, PageTiming::timing, ReplySecrecy::reply, module, wrapper, "" __VA_ARGS__},
 #define OSTREL_SHELL_COMMAND(name, timing, reply, module, wrapper, result, params, ...) \
-  {name, true, app::Dispatch::Inline, PageTiming::timing, ReplySecrecy::reply, module, wrapper, result, "" __VA_ARGS__},
+  {name, true, app::Dispatch::Inline, PageTiming::timing, ReplySecrecy::reply, module, wrapper, "" __VA_ARGS__},
 #include "ostrel/desktop/command_list.def"
 };
 

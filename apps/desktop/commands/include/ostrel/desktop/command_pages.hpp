@@ -1,5 +1,5 @@
-// The page's function of each command of the command list: its parameters and the object it
-// sends, written from the row's arguments (command_params.hpp). In the order of
+// The page's function of each command of the command list: its parameters, the object it
+// sends and its reply type, written from the row's types (command_params.hpp). In the order of
 // command_descriptions().
 #pragma once
 
@@ -15,15 +15,16 @@ namespace ostrel::desktop {
 struct CommandPage {
   std::string (*params)() = nullptr;  // null: the row has no page function
   std::string (*args)() = nullptr;
+  std::string (*result)() = nullptr;
 };
 
 namespace command_types {
 
 // A row without a module has no page function, so its types need no page names.
-template <bool OnPage, class A>
+template <bool OnPage, class A, class R>
 constexpr CommandPage page_of() {
   if constexpr (OnPage) {
-    return {&command::page_params<A>, &command::page_args<A>};
+    return {&command::page_params<A>, &command::page_args<A>, &command::page_reply<R>};
   } else {
     return {};
   }
@@ -32,9 +33,9 @@ constexpr CommandPage page_of() {
 #define OSTREL_UNPAREN(...) __VA_ARGS__
 inline constexpr CommandPage kCommandPages[] = {
 #define OSTREL_COMMAND(area, name, dispatch, timing, reply, module, wrapper, result, params, ...) \
-  page_of<!std::string_view(module).empty(), command::Args<OSTREL_UNPAREN params>>(),
+  page_of<!std::string_view(module).empty(), command::Args<OSTREL_UNPAREN params>, result>(),
 #define OSTREL_SHELL_COMMAND(name, timing, reply, module, wrapper, result, params, ...) \
-  page_of<!std::string_view(module).empty(), command::Args<OSTREL_UNPAREN params>>(),
+  page_of<!std::string_view(module).empty(), command::Args<OSTREL_UNPAREN params>, result>(),
 #include "ostrel/desktop/command_list.def"
 };
 #undef OSTREL_UNPAREN

@@ -16,6 +16,10 @@
 //   PageCall<"params", "args">     where the page function takes its values in another shape
 //                                  than it sends them: its parameters and the object it sends,
 //                                  as TypeScript (the other parameters still read the call)
+//
+// The row's reply is a C++ type R too: the handler answers Typed<R> (reply(result) of a
+// core::Result<R>, or a rejection), and the page's reply type is R's. Json<"Type"> stands for a
+// reply the handler writes as JSON itself, which the page calls Type.
 #pragma once
 
 #include <algorithm>
@@ -78,21 +82,23 @@ inline constexpr bool is_page_call_v = false;
 template <Text P, Text A>
 inline constexpr bool is_page_call_v<PageCall<P, A>> = true;
 
-// The arguments of one command, and the handler they give: Reply(call, the arguments' values).
+// The arguments of one command, and the handler they give: Typed<R>(call, the arguments' values).
 template <class... P>
 struct Args;
+template <class R>
+class Typed;
 
 namespace detail {
-template <class Done, class... P>
+template <class R, class Done, class... P>
 struct HandlerType;
-template <class... Done>
-struct HandlerType<void(Done...)> {
-  using type = app::Reply(const app::CommandCall&, Done...);
+template <class R, class... Done>
+struct HandlerType<R, void(Done...)> {
+  using type = Typed<R>(const app::CommandCall&, Done...);
 };
-template <class... Done, class First, class... Rest>
-struct HandlerType<void(Done...), First, Rest...> : HandlerType<void(Done..., typename First::Type), Rest...> {};
-template <class... Done, Text P, Text A, class... Rest>
-struct HandlerType<void(Done...), PageCall<P, A>, Rest...> : HandlerType<void(Done...), Rest...> {};
+template <class R, class... Done, class First, class... Rest>
+struct HandlerType<R, void(Done...), First, Rest...> : HandlerType<R, void(Done..., typename First::Type), Rest...> {};
+template <class R, class... Done, Text P, Text A, class... Rest>
+struct HandlerType<R, void(Done...), PageCall<P, A>, Rest...> : HandlerType<R, void(Done...), Rest...> {};
 
 // The row's PageCall, or void.
 template <class... P>
@@ -106,12 +112,51 @@ struct PageCallOf<First, Rest...>
 
 template <class... P>
 struct Args {
-  using Handler = typename detail::HandlerType<void(), P...>::type;
+  template <class R>
+  using Handler = typename detail::HandlerType<R, void(), P...>::type;
 };
 
-// The declaration of a handler of these arguments: `HandlerOf<Args<...>> name;`.
-template <class A>
-using HandlerOf = typename A::Handler;
+// The declaration of a handler of these arguments and this reply: `HandlerOf<Args<...>, R> name;`.
+template <class A, class R>
+using HandlerOf = typename A::template Handler<R>;
+
+// ---------------------------------------------------------------- the reply
+
+// A reply the handler writes as JSON itself; the page's type of it is `Page`.
+template <Text Page>
+struct Json {
+  static constexpr std::string_view page = Page.view();
+};
+
+template <class R>
+inline constexpr bool is_json_v = false;
+template <Text P>
+inline constexpr bool is_json_v<Json<P>> = true;
+
+// What a handler answers for a row whose reply is R: only a reply of R itself (reply() of a
+// core::Result<R>) or a rejection, so a handler answering another type does not build. A
+// Json<...> row takes any JSON.
+template <class R>
+class Typed {
+ public:
+  // reply()'s form: the JSON of a result of type R.
+  static Typed of(app::Reply reply) { return Typed(std::in_place, std::move(reply)); }
+  Typed(std::unexpected<core::json::Value> rejection) : reply_(std::move(rejection)) {}  // NOLINT
+  // A Json row's reply, however it was made.
+  template <class T>
+  requires is_json_v<R> Typed(Typed<T>&& other) : reply_(std::move(other).take()) {}  // NOLINT
+  Typed(app::Reply reply)  // NOLINT(google-explicit-constructor)
+      requires is_json_v<R> : reply_(std::move(reply)) {}
+  Typed(core::json::Value value)  // NOLINT(google-explicit-constructor)
+      requires is_json_v<R> : reply_(std::move(value)) {}
+
+  app::Reply take() && { return std::move(reply_); }
+  operator app::Reply() && { return std::move(reply_); }  // NOLINT(google-explicit-constructor)
+
+ private:
+  Typed(std::in_place_t, app::Reply reply) : reply_(std::move(reply)) {}
+  app::Reply reply_;
+};
 
 // ---------------------------------------------------------------- reading the call
 
@@ -156,7 +201,8 @@ template <auto Fn, class... P>
 struct Call<Fn, Args<P...>> {
   static app::Reply run(const app::CommandCall& call) {
     // Read in the row's order: the first argument that does not read is the answer.
-    return read_then_call<P...>(call, [&](auto&&... values) { return Fn(call, std::move(values)...); });
+    return read_then_call<P...>(call,
+                                [&](auto&&... values) -> app::Reply { return Fn(call, std::move(values)...).take(); });
   }
 };
 }  // namespace detail
@@ -252,6 +298,18 @@ struct Page<Args<P...>> {
   }
 };
 }  // namespace detail
+
+// The page's type of the reply R.
+template <class R>
+std::string page_reply() {
+  if constexpr (std::is_void_v<R>) {
+    return "null";
+  } else if constexpr (is_json_v<R>) {
+    return std::string(R::page);
+  } else {
+    return page_type<R>();
+  }
+}
 
 // The page function's parameters, as TypeScript: `workspaceId: string, limit: number | null = null`.
 template <class A>
