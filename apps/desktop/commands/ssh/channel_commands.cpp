@@ -6,9 +6,9 @@ namespace ostrel::desktop::ssh_commands {
 namespace {
 
 // The page's channel goes into the slot, replacing the one it held.
-Reply register_channel(std::shared_ptr<app::Channel> channel, app::ChannelSlot& slot) {
+command::Typed<void> register_channel(std::shared_ptr<app::Channel> channel, app::ChannelSlot& slot) {
   slot.set(std::move(channel));
-  return core::json::Value(nullptr);
+  return reply(core::Status{});
 }
 
 }  // namespace
@@ -22,7 +22,7 @@ ssh_register_terminal_channel_reply ssh_register_terminal_channel(const CommandC
   channel->watch_backlog(bus.terminal_output_hold());
   call.state.terminal_channel->set(std::move(channel));
   bus.hold_terminal_output(false);
-  return core::json::Value(nullptr);
+  return reply(core::Status{});
 }
 
 ssh_register_sftp_transfer_channel_reply ssh_register_sftp_transfer_channel(const CommandCall& call,

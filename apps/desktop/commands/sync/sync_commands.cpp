@@ -19,19 +19,20 @@ std::expected<const SyncService*, json::Value> service(const CommandCall& call) 
   return std::unexpected(sync::sync_command_error(SyncError::Unauthorized));
 }
 
+// The reply of a row whose reply is T.
 template <class T>
-Reply sync_reply(SyncResult<T> result) {
+command::Typed<T> sync_reply(SyncResult<T> result) {
   if (!result) return std::unexpected(sync::sync_command_error(result.error()));
   if constexpr (std::is_void_v<T>) {
-    return json::Value(nullptr);
+    return command::Typed<T>::of(json::Value(nullptr));
   } else {
-    return reply_json(*result);
+    return command::Typed<T>::of(reply_json(*result));
   }
 }
 
 // Runs `fn(service)` and answers its outcome.
 template <class Fn>
-Reply with_sync(const CommandCall& call, Fn&& fn) {
+auto with_sync(const CommandCall& call, Fn&& fn) -> decltype(sync_reply(fn(std::declval<const SyncService&>()))) {
   auto svc = service(call);
   if (!svc) return std::unexpected(std::move(svc).error());
   return sync_reply(fn(**svc));
@@ -39,8 +40,8 @@ Reply with_sync(const CommandCall& call, Fn&& fn) {
 
 // A command on one workspace.
 template <class T>
-Reply on_workspace(const CommandCall& call, const std::string& workspace_id,
-                   SyncResult<T> (*fn)(const SyncService&, std::string_view)) {
+command::Typed<T> on_workspace(const CommandCall& call, const std::string& workspace_id,
+                               SyncResult<T> (*fn)(const SyncService&, std::string_view)) {
   return with_sync(call, [&](const SyncService& s) { return fn(s, workspace_id); });
 }
 
