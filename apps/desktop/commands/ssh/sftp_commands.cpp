@@ -16,7 +16,8 @@ using Starter = bus::SshCommands::SftpTransferStarter;
 namespace {
 
 // A person picked the local file in a dialog, so its path is taken as given.
-Reply start_transfer(const CommandCall& call, const SftpTransferInput& input, std::string_view direction) {
+command::Typed<core::models::SftpTransferState> start_transfer(const CommandCall& call, const SftpTransferInput& input,
+                                                               std::string_view direction) {
   return reply(bus::SshCommands(command_bus(call)).upload_ssh_sftp_file(input, direction, Starter::Person));
 }
 
