@@ -24,8 +24,18 @@ std::string desktop_page_records_file() {
                     "// cloud sync, workspace bundle and program components; do not edit. Write it again with:\n"
                     "// ostrel-write-desktop-page-records <this file>\n"
                     "\n"
-                    "import type { SyncBindingState } from \"../commands/cloud\";\n"
-                    "import type { McpClient, McpClientState } from \"../commands/system\";\n";
+                    "// The values some keys take, which the interfaces below name.\n"
+                    "export type SyncBindingState =\n"
+                    "  | \"preparing\"\n"
+                    "  | \"uploading\"\n"
+                    "  | \"downloading\"\n"
+                    "  | \"reconciling\"\n"
+                    "  | \"active\"\n"
+                    "  | \"paused\"\n"
+                    "  | \"conflict\"\n"
+                    "  | \"error\";\n"
+                    "export type McpClient = \"codex\" | \"cursor\";\n"
+                    "export type McpClientState = \"notConfigured\" | \"configured\" | \"outdated\" | \"error\";\n";
   auto add = [&out](std::string text) {
     out += "\n";
     out += text;

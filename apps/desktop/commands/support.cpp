@@ -10,13 +10,14 @@
 #include <fmt/format.h>
 
 #include "ostrel/core/url.hpp"
+#include "ostrel/desktop/command_params.hpp"
 #include "ostrel/diag/diag.hpp"
 
 namespace ostrel::desktop {
 
 namespace fs = std::filesystem;
 
-std::expected<std::shared_ptr<app::Channel>, core::json::Value> channel_arg(const CommandCall& call,
+std::expected<command::ChannelPtr, core::json::Value> command::read_channel(const CommandCall& call,
                                                                             std::string_view key) {
   const core::json::Value* v = call.args.find(key);
   if (v == nullptr || v->is_null()) {

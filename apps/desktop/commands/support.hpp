@@ -1,5 +1,5 @@
-// What every handler shares: the bus of the call, replies from results, channel arguments and
-// the command trace of logged commands.
+// What every handler shares: the bus of the call, replies from results and the command trace
+// of logged commands.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include "ostrel/app/command_table.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/desktop/command_params.hpp"
 
 namespace ostrel::desktop {
 
@@ -39,26 +40,16 @@ inline core::json::Value reply_json(const std::string& s) { return core::json::V
 inline core::json::Value reply_json(bool b) { return core::json::Value(b); }
 inline core::json::Value reply_json(const core::json::Value& v) { return v; }
 
-// The result's JSON, or its AppError object.
+// The result's JSON, or its AppError object: the reply of a row whose reply is T.
 template <class T>
-Reply reply(core::Result<T> result) {
-  if (!result) return app::reject(std::move(result).error());
+command::Typed<T> reply(core::Result<T> result) {
+  if (!result) return command::Typed<T>::of(app::reject(std::move(result).error()));
   if constexpr (std::is_void_v<T>) {
-    return core::json::Value(nullptr);
+    return command::Typed<T>::of(core::json::Value(nullptr));
   } else {
-    return reply_json(*result);
+    return command::Typed<T>::of(reply_json(*result));
   }
 }
-
-// Reads each argument or returns its error from the handler.
-#define OSTREL_ARG(type, name, call, key)                                                    \
-  auto OSTREL_CONCAT(name, _arg) = ::ostrel::app::arg<type>(call, key);                      \
-  if (!OSTREL_CONCAT(name, _arg)) return std::unexpected(OSTREL_CONCAT(name, _arg).error()); \
-  type name = std::move(*OSTREL_CONCAT(name, _arg))
-
-// The channel a `{"__channel": id}` argument names, or the argument error.
-std::expected<std::shared_ptr<app::Channel>, core::json::Value> channel_arg(const CommandCall& call,
-                                                                            std::string_view key);
 
 // Runs a logged command's operation between "command_started" and "command_completed" or
 // "command_failed".

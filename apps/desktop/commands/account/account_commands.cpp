@@ -54,7 +54,7 @@ account::SyncAccountContextState reconcile(const CommandCall& call, const accoun
 
 }  // namespace
 
-Reply account_begin_sign_in(const CommandCall& call) {
+account_begin_sign_in_reply account_begin_sign_in(const CommandCall& call) {
   auto service = accounts(call);
   if (!service) return std::unexpected(std::move(service).error());
   auto url = (*service)->begin_sign_in();
@@ -68,8 +68,7 @@ Reply account_begin_sign_in(const CommandCall& call) {
   return to_json(account::AccountState{account::SigningIn{}});
 }
 
-Reply account_handle_deep_link(const CommandCall& call) {
-  OSTREL_ARG(std::string, url, call, "url");
+account_handle_deep_link_reply account_handle_deep_link(const CommandCall& call, std::string url) {
   auto service = accounts(call);
   if (!service) return std::unexpected(std::move(service).error());
   auto profile = (*service)->handle_deep_link(url);
@@ -78,7 +77,7 @@ Reply account_handle_deep_link(const CommandCall& call) {
   return snapshot(state, reconcile(call, **service, state));
 }
 
-Reply account_get_state(const CommandCall& call) {
+account_get_state_reply account_get_state(const CommandCall& call) {
   auto service = accounts(call);
   if (!service) return std::unexpected(std::move(service).error());
   auto state = (*service)->state();
@@ -86,7 +85,7 @@ Reply account_get_state(const CommandCall& call) {
   return snapshot(*state, reconcile(call, **service, *state));
 }
 
-Reply account_sign_out(const CommandCall& call) {
+account_sign_out_reply account_sign_out(const CommandCall& call) {
   auto service = accounts(call);
   if (!service) return std::unexpected(std::move(service).error());
   auto signed_out = (*service)->sign_out();

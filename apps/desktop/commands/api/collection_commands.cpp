@@ -5,27 +5,21 @@
 
 namespace ostrel::desktop::api_commands {
 
-Reply api_collection_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+api_collection_list_reply api_collection_list(const CommandCall& call, std::string workspace_id) {
   return reply(bus::ApiCommands(command_bus(call)).api_collection_list(workspace_id));
 }
 
-Reply api_collection_create(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, name, call, "name");
+api_collection_create_reply api_collection_create(const CommandCall& call, std::string workspace_id, std::string name) {
   return reply(bus::ApiCommands(command_bus(call)).api_collection_create(workspace_id, name));
 }
 
-Reply api_collection_rename(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, collection_id, call, "collectionId");
-  OSTREL_ARG(std::string, name, call, "name");
+api_collection_rename_reply api_collection_rename(const CommandCall& call, std::string workspace_id,
+                                                  std::string collection_id, std::string name) {
   return reply(bus::ApiCommands(command_bus(call)).api_collection_rename(workspace_id, collection_id, name));
 }
 
-Reply api_collection_delete(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, collection_id, call, "collectionId");
+api_collection_delete_reply api_collection_delete(const CommandCall& call, std::string workspace_id,
+                                                  std::string collection_id) {
   return reply(bus::ApiCommands(command_bus(call)).api_collection_delete(workspace_id, collection_id));
 }
 

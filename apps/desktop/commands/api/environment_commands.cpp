@@ -9,35 +9,29 @@ namespace ostrel::desktop::api_commands {
 
 using core::models::KeyValue;
 
-Reply api_environments_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+api_environments_list_reply api_environments_list(const CommandCall& call, std::string workspace_id) {
   return reply(bus::ApiCommands(command_bus(call)).api_environments_list(workspace_id));
 }
 
-Reply api_environment_create(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, name, call, "name");
+api_environment_create_reply api_environment_create(const CommandCall& call, std::string workspace_id,
+                                                    std::string name) {
   return reply(bus::ApiCommands(command_bus(call)).api_environment_create(workspace_id, name));
 }
 
-Reply api_environment_update(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, environment_id, call, "environmentId");
-  OSTREL_ARG(std::string, name, call, "name");
-  OSTREL_ARG(std::vector<KeyValue>, variables, call, "variables");
+api_environment_update_reply api_environment_update(const CommandCall& call, std::string workspace_id,
+                                                    std::string environment_id, std::string name,
+                                                    std::vector<KeyValue> variables) {
   return reply(bus::ApiCommands(command_bus(call))
                    .api_environment_update(workspace_id, environment_id, name, std::move(variables)));
 }
 
-Reply api_environment_delete(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, environment_id, call, "environmentId");
+api_environment_delete_reply api_environment_delete(const CommandCall& call, std::string workspace_id,
+                                                    std::string environment_id) {
   return reply(bus::ApiCommands(command_bus(call)).api_environment_delete(workspace_id, environment_id));
 }
 
-Reply api_environment_activate(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::optional<std::string>, environment_id, call, "environmentId");
+api_environment_activate_reply api_environment_activate(const CommandCall& call, std::string workspace_id,
+                                                        std::optional<std::string> environment_id) {
   return reply(bus::ApiCommands(command_bus(call)).api_environment_activate(workspace_id, view(environment_id)));
 }
 

@@ -68,7 +68,7 @@ core::Result<std::string> read_collection_file(const fs::path& path) {
 
 }  // namespace
 
-Reply api_request_file_pick(const CommandCall& call) {
+api_request_file_pick_reply api_request_file_pick(const CommandCall& call) {
   auto picked = call.app.pick_open_files({}, false);
   if (!picked || picked->empty()) return core::models::picked_file_reply(std::nullopt);
   auto path = local_path(picked->front());
@@ -82,8 +82,7 @@ Reply api_request_file_pick(const CommandCall& call) {
   return core::models::picked_file_reply(ApiPickedFile{.path = std::move(text), .name = name});
 }
 
-Reply api_collection_import_preview(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+api_collection_import_preview_reply api_collection_import_preview(const CommandCall& call, std::string workspace_id) {
   auto picked = call.app.pick_open_files(
       {.title = {}, .filters = {{"Collection", {"json", "yaml", "yml"}}}, .default_path = {}}, false);
   if (!picked || picked->empty()) return core::json::Value(nullptr);
@@ -101,18 +100,15 @@ Reply api_collection_import_preview(const CommandCall& call) {
   return out;
 }
 
-Reply api_collection_import(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, content, call, "content");
+api_collection_import_reply api_collection_import(const CommandCall& call, std::string workspace_id,
+                                                  std::string content) {
   return reply(bus::ApiCommands(command_bus(call)).api_collection_import(workspace_id, content));
 }
 
 // The document is made before the dialog opens, so that nothing is asked when it cannot be.
 // The chosen file is replaced through a new file beside it, never truncated in place.
-Reply api_collection_export(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, collection_id, call, "collectionId");
-  OSTREL_ARG(ApiCollectionExportFormat, format, call, "format");
+api_collection_export_reply api_collection_export(const CommandCall& call, std::string workspace_id,
+                                                  std::string collection_id, ApiCollectionExportFormat format) {
   const bus::CommandBus& bus = command_bus(call);
   auto environments = bus.workspaces().list_environments(workspace_id);
   if (!environments) return app::reject(std::move(environments).error());

@@ -5,31 +5,26 @@
 
 namespace ostrel::desktop::api_commands {
 
-Reply api_collection_folders_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::optional<std::string>, collection_id, call, "collectionId");
+api_collection_folders_list_reply api_collection_folders_list(const CommandCall& call, std::string workspace_id,
+                                                              std::optional<std::string> collection_id) {
   return reply(bus::ApiCommands(command_bus(call)).api_collection_folders_list(workspace_id, view(collection_id)));
 }
 
-Reply api_collection_folder_create(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, collection_id, call, "collectionId");
-  OSTREL_ARG(std::optional<std::string>, parent_folder_id, call, "parentFolderId");
-  OSTREL_ARG(std::string, name, call, "name");
+api_collection_folder_create_reply api_collection_folder_create(const CommandCall& call, std::string workspace_id,
+                                                                std::string collection_id,
+                                                                std::optional<std::string> parent_folder_id,
+                                                                std::string name) {
   return reply(bus::ApiCommands(command_bus(call))
                    .api_collection_folder_create(workspace_id, collection_id, view(parent_folder_id), name));
 }
 
-Reply api_collection_folder_rename(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, folder_id, call, "folderId");
-  OSTREL_ARG(std::string, name, call, "name");
+api_collection_folder_rename_reply api_collection_folder_rename(const CommandCall& call, std::string workspace_id,
+                                                                std::string folder_id, std::string name) {
   return reply(bus::ApiCommands(command_bus(call)).api_collection_folder_rename(workspace_id, folder_id, name));
 }
 
-Reply api_collection_folder_delete(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, folder_id, call, "folderId");
+api_collection_folder_delete_reply api_collection_folder_delete(const CommandCall& call, std::string workspace_id,
+                                                                std::string folder_id) {
   return reply(bus::ApiCommands(command_bus(call)).api_collection_folder_delete(workspace_id, folder_id));
 }
 

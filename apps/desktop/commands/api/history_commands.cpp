@@ -7,15 +7,12 @@
 
 namespace ostrel::desktop::api_commands {
 
-Reply api_history_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::optional<std::int64_t>, limit, call, "limit");
+api_history_list_reply api_history_list(const CommandCall& call, std::string workspace_id,
+                                        std::optional<std::int64_t> limit) {
   return reply(bus::ApiCommands(command_bus(call)).list_api_history(workspace_id, limit));
 }
 
-Reply api_history_detail(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, history_id, call, "historyId");
+api_history_detail_reply api_history_detail(const CommandCall& call, std::string workspace_id, std::string history_id) {
   return reply(bus::ApiCommands(command_bus(call)).api_history_detail(workspace_id, history_id));
 }
 

@@ -7,37 +7,31 @@
 
 namespace ostrel::desktop::api_commands {
 
-Reply api_request_move(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, request_id, call, "requestId");
-  OSTREL_ARG(std::optional<std::string>, collection_id, call, "collectionId");
-  OSTREL_ARG(std::optional<std::string>, parent_folder_id, call, "parentFolderId");
+api_request_move_reply api_request_move(const CommandCall& call, std::string workspace_id, std::string request_id,
+                                        std::optional<std::string> collection_id,
+                                        std::optional<std::string> parent_folder_id) {
   return reply(bus::ApiCommands(command_bus(call))
                    .api_request_move(workspace_id, request_id, view(collection_id), view(parent_folder_id)));
 }
 
-Reply api_requests_reorder(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, collection_id, call, "collectionId");
-  OSTREL_ARG(std::optional<std::string>, parent_folder_id, call, "parentFolderId");
-  OSTREL_ARG(std::vector<std::string>, request_ids, call, "requestIds");
+api_requests_reorder_reply api_requests_reorder(const CommandCall& call, std::string workspace_id,
+                                                std::string collection_id, std::optional<std::string> parent_folder_id,
+                                                std::vector<std::string> request_ids) {
   return reply(bus::ApiCommands(command_bus(call))
                    .api_requests_reorder(workspace_id, collection_id, view(parent_folder_id), std::move(request_ids)));
 }
 
-Reply api_collection_folder_move(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, folder_id, call, "folderId");
-  OSTREL_ARG(std::optional<std::string>, target_parent_folder_id, call, "targetParentFolderId");
+api_collection_folder_move_reply api_collection_folder_move(const CommandCall& call, std::string workspace_id,
+                                                            std::string folder_id,
+                                                            std::optional<std::string> target_parent_folder_id) {
   return reply(bus::ApiCommands(command_bus(call))
                    .api_collection_folder_move(workspace_id, folder_id, view(target_parent_folder_id)));
 }
 
-Reply api_collection_folders_reorder(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, collection_id, call, "collectionId");
-  OSTREL_ARG(std::optional<std::string>, parent_folder_id, call, "parentFolderId");
-  OSTREL_ARG(std::vector<std::string>, folder_ids, call, "folderIds");
+api_collection_folders_reorder_reply api_collection_folders_reorder(const CommandCall& call, std::string workspace_id,
+                                                                    std::string collection_id,
+                                                                    std::optional<std::string> parent_folder_id,
+                                                                    std::vector<std::string> folder_ids) {
   return reply(
       bus::ApiCommands(command_bus(call))
           .api_collection_folders_reorder(workspace_id, collection_id, view(parent_folder_id), std::move(folder_ids)));

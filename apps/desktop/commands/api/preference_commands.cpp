@@ -34,10 +34,12 @@ core::Result<ApiClientPreferences> write_preferences(const bus::CommandBus& bus,
 
 }  // namespace
 
-Reply api_client_preferences_get(const CommandCall& call) { return reply(read_preferences(command_bus(call))); }
+api_client_preferences_get_reply api_client_preferences_get(const CommandCall& call) {
+  return reply(read_preferences(command_bus(call)));
+}
 
-Reply api_client_preferences_update(const CommandCall& call) {
-  OSTREL_ARG(ApiClientPreferences, preferences, call, "preferences");
+api_client_preferences_update_reply api_client_preferences_update(const CommandCall& call,
+                                                                  ApiClientPreferences preferences) {
   return reply(write_preferences(command_bus(call), preferences));
 }
 

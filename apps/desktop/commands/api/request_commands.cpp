@@ -7,32 +7,25 @@ namespace ostrel::desktop::api_commands {
 
 using core::models::ApiRequestInput;
 
-Reply api_request_save(const CommandCall& call) {
-  OSTREL_ARG(ApiRequestInput, input, call, "input");
+api_request_save_reply api_request_save(const CommandCall& call, ApiRequestInput input) {
   return reply(bus::ApiCommands(command_bus(call)).save_api_request(std::move(input)));
 }
 
-Reply api_request_update(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, request_id, call, "requestId");
-  OSTREL_ARG(ApiRequestInput, input, call, "input");
+api_request_update_reply api_request_update(const CommandCall& call, std::string workspace_id, std::string request_id,
+                                            ApiRequestInput input) {
   return reply(bus::ApiCommands(command_bus(call)).update_api_request(workspace_id, request_id, std::move(input)));
 }
 
-Reply api_request_duplicate(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, request_id, call, "requestId");
+api_request_duplicate_reply api_request_duplicate(const CommandCall& call, std::string workspace_id,
+                                                  std::string request_id) {
   return reply(bus::ApiCommands(command_bus(call)).duplicate_api_request(workspace_id, request_id));
 }
 
-Reply api_request_delete(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, request_id, call, "requestId");
+api_request_delete_reply api_request_delete(const CommandCall& call, std::string workspace_id, std::string request_id) {
   return reply(bus::ApiCommands(command_bus(call)).delete_api_request(workspace_id, request_id));
 }
 
-Reply api_saved_requests(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+api_saved_requests_reply api_saved_requests(const CommandCall& call, std::string workspace_id) {
   return reply(bus::ApiCommands(command_bus(call)).list_saved_api_requests(workspace_id));
 }
 

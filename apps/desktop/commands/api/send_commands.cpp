@@ -7,22 +7,19 @@ namespace ostrel::desktop::api_commands {
 
 using core::models::ApiRequestInput;
 
-Reply api_send_request(const CommandCall& call) {
-  OSTREL_ARG(ApiRequestInput, input, call, "input");
+api_send_request_reply api_send_request(const CommandCall& call, ApiRequestInput input) {
   return reply(
       traced(call.command, [&] { return bus::ApiCommands(command_bus(call)).send_api_request(std::move(input)); }));
 }
 
-Reply api_send_request_v2(const CommandCall& call) {
-  OSTREL_ARG(std::string, execution_id, call, "executionId");
-  OSTREL_ARG(ApiRequestInput, input, call, "input");
+api_send_request_v2_reply api_send_request_v2(const CommandCall& call, std::string execution_id,
+                                              ApiRequestInput input) {
   return reply(traced(call.command, [&] {
     return bus::ApiCommands(command_bus(call)).send_api_request_with_scripts_controlled(std::move(input), execution_id);
   }));
 }
 
-Reply api_cancel_request(const CommandCall& call) {
-  OSTREL_ARG(std::string, execution_id, call, "executionId");
+api_cancel_request_reply api_cancel_request(const CommandCall& call, std::string execution_id) {
   return core::json::Value(bus::ApiCommands(command_bus(call)).cancel_api_request(execution_id));
 }
 

@@ -7,43 +7,38 @@ namespace ostrel::desktop::db_commands {
 
 using core::models::DatabaseConnectionInput;
 
-Reply database_connections_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+database_connections_list_reply database_connections_list(const CommandCall& call, std::string workspace_id) {
   return reply(bus::DatabaseCommands(command_bus(call)).list_database_connections(workspace_id));
 }
 
-Reply database_connection_save(const CommandCall& call) {
-  OSTREL_ARG(DatabaseConnectionInput, input, call, "input");
-  OSTREL_ARG(std::optional<std::string>, secret, call, "secret");
+database_connection_save_reply database_connection_save(const CommandCall& call, DatabaseConnectionInput input,
+                                                        std::optional<std::string> secret) {
   return reply(bus::DatabaseCommands(command_bus(call))
                    .save_database_connection_with_secret(std::move(input), std::move(secret)));
 }
 
-Reply database_connection_delete(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, connection_id, call, "connectionId");
+database_connection_delete_reply database_connection_delete(const CommandCall& call, std::string workspace_id,
+                                                            std::string connection_id) {
   return reply(bus::DatabaseCommands(command_bus(call)).delete_database_connection(workspace_id, connection_id));
 }
 
-Reply database_connection_test(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, connection_id, call, "connectionId");
+database_connection_test_reply database_connection_test(const CommandCall& call, std::string workspace_id,
+                                                        std::string connection_id) {
   return reply(traced(call.command, [&] {
     return bus::DatabaseCommands(command_bus(call)).test_database_connection(workspace_id, connection_id);
   }));
 }
 
-Reply database_connection_test_input(const CommandCall& call) {
-  OSTREL_ARG(DatabaseConnectionInput, input, call, "input");
-  OSTREL_ARG(std::optional<std::string>, secret, call, "secret");
+database_connection_test_input_reply database_connection_test_input(const CommandCall& call,
+                                                                    DatabaseConnectionInput input,
+                                                                    std::optional<std::string> secret) {
   return reply(traced(call.command, [&] {
     return bus::DatabaseCommands(command_bus(call)).test_database_connection_input(std::move(input), std::move(secret));
   }));
 }
 
-Reply database_catalogs_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, connection_id, call, "connectionId");
+database_catalogs_list_reply database_catalogs_list(const CommandCall& call, std::string workspace_id,
+                                                    std::string connection_id) {
   auto names = bus::DatabaseCommands(command_bus(call)).database_catalogs(workspace_id, connection_id);
   if (!names) return app::reject(std::move(names).error());
   core::json::Value out = core::json::Value::array();

@@ -22,36 +22,30 @@ void wipe(std::string& text) noexcept {
 
 }  // namespace
 
-Reply credential_create(const CommandCall& call) {
-  OSTREL_ARG(CredentialCreateInput, input, call, "input");
+credential_create_reply credential_create(const CommandCall& call, CredentialCreateInput input) {
   return reply(traced(call.command,
                       [&] { return bus::CredentialCommands(command_bus(call)).create_credential(std::move(input)); }));
 }
 
-Reply credential_rotate(const CommandCall& call) {
-  OSTREL_ARG(CredentialRotateInput, input, call, "input");
+credential_rotate_reply credential_rotate(const CommandCall& call, CredentialRotateInput input) {
   return reply(traced(call.command,
                       [&] { return bus::CredentialCommands(command_bus(call)).rotate_credential(std::move(input)); }));
 }
 
-Reply credential_delete(const CommandCall& call) {
-  OSTREL_ARG(CredentialDeleteInput, input, call, "input");
+credential_delete_reply credential_delete(const CommandCall& call, CredentialDeleteInput input) {
   return reply(traced(call.command,
                       [&] { return bus::CredentialCommands(command_bus(call)).delete_credential(std::move(input)); }));
 }
 
-Reply credential_inspect(const CommandCall& call) {
-  OSTREL_ARG(CredentialInspectInput, input, call, "input");
+credential_inspect_reply credential_inspect(const CommandCall& call, CredentialInspectInput input) {
   return reply(traced(call.command,
                       [&] { return bus::CredentialCommands(command_bus(call)).inspect_credential(std::move(input)); }));
 }
 
 // Not traced: nothing about the call is logged. The secret leaves only in the reply value.
-Reply connection_secret_reveal(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, connection_id, call, "connectionId");
-  OSTREL_ARG(std::string, connection_type, call, "connectionType");
-  OSTREL_ARG(std::string, credential_ref, call, "credentialRef");
+connection_secret_reveal_reply connection_secret_reveal(const CommandCall& call, std::string workspace_id,
+                                                        std::string connection_id, std::string connection_type,
+                                                        std::string credential_ref) {
   auto secret = bus::CredentialCommands(command_bus(call))
                     .reveal_connection_secret(workspace_id, connection_id, connection_type, credential_ref);
   if (!secret) return app::reject(std::move(secret).error());

@@ -18,8 +18,7 @@ using core::models::DatabaseScriptInput;
 using core::models::DbQueryHistoryRecordInput;
 using core::models::SavedSqlInput;
 
-Reply database_query_execute(const CommandCall& call) {
-  OSTREL_ARG(DatabaseQueryInput, input, call, "input");
+database_query_execute_reply database_query_execute(const CommandCall& call, DatabaseQueryInput input) {
   return reply(traced(
       call.command, [&] { return bus::DatabaseCommands(command_bus(call)).execute_database_query(std::move(input)); }));
 }
@@ -62,8 +61,7 @@ RunningScripts& running_scripts() {
 
 }  // namespace
 
-Reply database_script_execute(const CommandCall& call) {
-  OSTREL_ARG(DatabaseScriptInput, input, call, "input");
+database_script_execute_reply database_script_execute(const CommandCall& call, DatabaseScriptInput input) {
   const RunningScripts::Key key{input.query.workspace_id, input.run_id};
   const core::CancelToken token;
   const bool registered = running_scripts().add(key, token);
@@ -74,43 +72,36 @@ Reply database_script_execute(const CommandCall& call) {
   return reply(std::move(result));
 }
 
-Reply database_script_stop(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, run_id, call, "runId");
+database_script_stop_reply database_script_stop(const CommandCall& call, std::string workspace_id, std::string run_id) {
   auto stopped = bus::DatabaseCommands(command_bus(call)).stop_database_script(workspace_id, run_id);
   if (stopped && *stopped) running_scripts().cancel({workspace_id, run_id});
   return reply(std::move(stopped));
 }
 
-Reply database_query_history_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::optional<std::int64_t>, limit, call, "limit");
+database_query_history_list_reply database_query_history_list(const CommandCall& call, std::string workspace_id,
+                                                              std::optional<std::int64_t> limit) {
   return reply(bus::DatabaseCommands(command_bus(call)).list_database_query_history(workspace_id, limit));
 }
 
-Reply database_query_history_record(const CommandCall& call) {
-  OSTREL_ARG(DbQueryHistoryRecordInput, input, call, "input");
+database_query_history_record_reply database_query_history_record(const CommandCall& call,
+                                                                  DbQueryHistoryRecordInput input) {
   return reply(bus::DatabaseCommands(command_bus(call)).record_database_query_history(std::move(input)));
 }
 
-Reply database_query_history_clear(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+database_query_history_clear_reply database_query_history_clear(const CommandCall& call, std::string workspace_id) {
   return reply(bus::DatabaseCommands(command_bus(call)).clear_database_query_history(workspace_id));
 }
 
-Reply database_saved_sql_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+database_saved_sql_list_reply database_saved_sql_list(const CommandCall& call, std::string workspace_id) {
   return reply(bus::DatabaseCommands(command_bus(call)).list_saved_sql(workspace_id));
 }
 
-Reply database_saved_sql_save(const CommandCall& call) {
-  OSTREL_ARG(SavedSqlInput, input, call, "input");
+database_saved_sql_save_reply database_saved_sql_save(const CommandCall& call, SavedSqlInput input) {
   return reply(bus::DatabaseCommands(command_bus(call)).save_saved_sql(std::move(input)));
 }
 
-Reply database_saved_sql_delete(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, id, call, "id");
+database_saved_sql_delete_reply database_saved_sql_delete(const CommandCall& call, std::string workspace_id,
+                                                          std::string id) {
   return reply(bus::DatabaseCommands(command_bus(call)).delete_saved_sql(workspace_id, id));
 }
 

@@ -10,31 +10,25 @@ using core::models::DatabaseExportTableInput;
 using core::models::DatabaseRowMutationInput;
 using core::models::DatabaseTableStructureInput;
 
-Reply database_schema_get(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, connection_id, call, "connectionId");
-  OSTREL_ARG(std::optional<std::string>, catalog, call, "catalog");
+database_schema_get_reply database_schema_get(const CommandCall& call, std::string workspace_id,
+                                              std::string connection_id, std::optional<std::string> catalog) {
   return reply(
       bus::DatabaseCommands(command_bus(call)).database_schema(workspace_id, connection_id, std::move(catalog)));
 }
 
-Reply database_table_structure(const CommandCall& call) {
-  OSTREL_ARG(DatabaseTableStructureInput, input, call, "input");
+database_table_structure_reply database_table_structure(const CommandCall& call, DatabaseTableStructureInput input) {
   return reply(bus::DatabaseCommands(command_bus(call)).database_table_structure(std::move(input)));
 }
 
-Reply database_table_browse(const CommandCall& call) {
-  OSTREL_ARG(DatabaseBrowseInput, input, call, "input");
+database_table_browse_reply database_table_browse(const CommandCall& call, DatabaseBrowseInput input) {
   return reply(bus::DatabaseCommands(command_bus(call)).browse_database_table(std::move(input)));
 }
 
-Reply database_row_mutate(const CommandCall& call) {
-  OSTREL_ARG(DatabaseRowMutationInput, input, call, "input");
+database_row_mutate_reply database_row_mutate(const CommandCall& call, DatabaseRowMutationInput input) {
   return reply(bus::DatabaseCommands(command_bus(call)).mutate_database_row(std::move(input)));
 }
 
-Reply database_export_table(const CommandCall& call) {
-  OSTREL_ARG(DatabaseExportTableInput, input, call, "input");
+database_export_table_reply database_export_table(const CommandCall& call, DatabaseExportTableInput input) {
   return reply(bus::DatabaseCommands(command_bus(call)).database_export_table(std::move(input)));
 }
 

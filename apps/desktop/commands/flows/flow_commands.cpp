@@ -10,51 +10,37 @@ namespace ostrel::desktop::flow_commands {
 
 namespace flow = core::models::flow;
 
-Reply flow_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+flow_list_reply flow_list(const CommandCall& call, std::string workspace_id) {
   return reply(bus::FlowCommands(command_bus(call)).list_flows(workspace_id));
 }
 
-Reply flow_get(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, flow_id, call, "flowId");
+flow_get_reply flow_get(const CommandCall& call, std::string workspace_id, std::string flow_id) {
   return reply(bus::FlowCommands(command_bus(call)).get_flow(workspace_id, flow_id));
 }
 
-Reply flow_save(const CommandCall& call) {
-  OSTREL_ARG(flow::FlowDefinition, input, call, "input");
+flow_save_reply flow_save(const CommandCall& call, flow::FlowDefinition input) {
   return reply(bus::FlowCommands(command_bus(call)).save_flow(std::move(input)));
 }
 
-Reply flow_delete(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, flow_id, call, "flowId");
+flow_delete_reply flow_delete(const CommandCall& call, std::string workspace_id, std::string flow_id) {
   return reply(bus::FlowCommands(command_bus(call)).delete_flow(workspace_id, flow_id));
 }
 
-Reply flow_run(const CommandCall& call) {
-  OSTREL_ARG(flow::FlowRunInput, input, call, "input");
-  OSTREL_ARG(std::int64_t, expected_revision, call, "expectedRevision");
+flow_run_reply flow_run(const CommandCall& call, flow::FlowRunInput input, std::int64_t expected_revision) {
   // A run started from the window is a person's, whatever the page says.
   input.initiator = flow::FlowInitiator::Human;
   return reply(bus::FlowCommands(command_bus(call)).run_flow_at_revision(std::move(input), expected_revision));
 }
 
-Reply flow_runs_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, flow_id, call, "flowId");
+flow_runs_list_reply flow_runs_list(const CommandCall& call, std::string workspace_id, std::string flow_id) {
   return reply(bus::FlowCommands(command_bus(call)).list_flow_runs(workspace_id, flow_id));
 }
 
-Reply flow_run_get(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, run_id, call, "runId");
+flow_run_get_reply flow_run_get(const CommandCall& call, std::string workspace_id, std::string run_id) {
   return reply(bus::FlowCommands(command_bus(call)).get_flow_run(workspace_id, run_id));
 }
 
-Reply flow_run_cancel(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, run_id, call, "runId");
+flow_run_cancel_reply flow_run_cancel(const CommandCall& call, std::string workspace_id, std::string run_id) {
   return reply(bus::FlowCommands(command_bus(call)).cancel_flow_run(workspace_id, run_id));
 }
 

@@ -10,51 +10,42 @@ using core::models::SshHostKeyInput;
 using core::models::SshKnownHostsExportInput;
 using core::models::SshKnownHostsImportInput;
 
-Reply ssh_connections_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+ssh_connections_list_reply ssh_connections_list(const CommandCall& call, std::string workspace_id) {
   return reply(bus::SshCommands(command_bus(call)).list_ssh_connections(workspace_id));
 }
 
-Reply ssh_connection_save(const CommandCall& call) {
-  OSTREL_ARG(SshConnectionInput, input, call, "input");
+ssh_connection_save_reply ssh_connection_save(const CommandCall& call, SshConnectionInput input) {
   return reply(bus::SshCommands(command_bus(call)).save_ssh_connection(std::move(input)));
 }
 
-Reply ssh_connection_delete(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, connection_id, call, "connectionId");
+ssh_connection_delete_reply ssh_connection_delete(const CommandCall& call, std::string workspace_id,
+                                                  std::string connection_id) {
   return reply(bus::SshCommands(command_bus(call)).delete_ssh_connection(workspace_id, connection_id));
 }
 
-Reply ssh_connection_test(const CommandCall& call) {
-  OSTREL_ARG(SshConnectionInput, input, call, "input");
+ssh_connection_test_reply ssh_connection_test(const CommandCall& call, SshConnectionInput input) {
   return reply(bus::SshCommands(command_bus(call)).test_ssh_connection(std::move(input)));
 }
 
-Reply ssh_host_key_get(const CommandCall& call) {
-  OSTREL_ARG(SshHostKeyInput, input, call, "input");
+ssh_host_key_get_reply ssh_host_key_get(const CommandCall& call, SshHostKeyInput input) {
   return reply(
       bus::SshCommands(command_bus(call)).get_ssh_host_fingerprint(input.workspace_id, input.host, input.port));
 }
 
-Reply ssh_host_key_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+ssh_host_key_list_reply ssh_host_key_list(const CommandCall& call, std::string workspace_id) {
   return reply(bus::SshCommands(command_bus(call)).list_all_ssh_fingerprints(workspace_id));
 }
 
-Reply ssh_host_key_reset(const CommandCall& call) {
-  OSTREL_ARG(SshHostKeyInput, input, call, "input");
+ssh_host_key_reset_reply ssh_host_key_reset(const CommandCall& call, SshHostKeyInput input) {
   return reply(
       bus::SshCommands(command_bus(call)).reset_ssh_host_fingerprint(input.workspace_id, input.host, input.port));
 }
 
-Reply ssh_known_hosts_export(const CommandCall& call) {
-  OSTREL_ARG(SshKnownHostsExportInput, input, call, "input");
+ssh_known_hosts_export_reply ssh_known_hosts_export(const CommandCall& call, SshKnownHostsExportInput input) {
   return reply(bus::SshCommands(command_bus(call)).export_ssh_known_hosts(input.workspace_id));
 }
 
-Reply ssh_known_hosts_import(const CommandCall& call) {
-  OSTREL_ARG(SshKnownHostsImportInput, input, call, "input");
+ssh_known_hosts_import_reply ssh_known_hosts_import(const CommandCall& call, SshKnownHostsImportInput input) {
   return reply(bus::SshCommands(command_bus(call)).import_ssh_known_hosts(input.workspace_id, input.content));
 }
 

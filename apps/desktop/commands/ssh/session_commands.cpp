@@ -13,51 +13,43 @@ using core::models::SshReconnectCancelInput;
 using core::models::SshResizeInput;
 using core::models::SshSessionInput;
 
-Reply ssh_session_connect(const CommandCall& call) {
-  OSTREL_ARG(SshConnectInput, input, call, "input");
+ssh_session_connect_reply ssh_session_connect(const CommandCall& call, SshConnectInput input) {
   return reply(
       traced(call.command, [&] { return bus::SshCommands(command_bus(call)).connect_ssh_session(std::move(input)); }));
 }
 
-Reply ssh_session_input(const CommandCall& call) {
-  OSTREL_ARG(SshSessionInput, input, call, "input");
+ssh_session_input_reply ssh_session_input(const CommandCall& call, SshSessionInput input) {
   return reply(bus::SshCommands(command_bus(call)).send_ssh_input(input));
 }
 
-Reply ssh_session_close(const CommandCall& call) {
-  OSTREL_ARG(SshCloseInput, input, call, "input");
+ssh_session_close_reply ssh_session_close(const CommandCall& call, SshCloseInput input) {
   return reply(traced(call.command, [&] {
     return bus::SshCommands(command_bus(call)).close_ssh_session(input.workspace_id, input.session_id);
   }));
 }
 
-Reply ssh_session_resize(const CommandCall& call) {
-  OSTREL_ARG(SshResizeInput, input, call, "input");
+ssh_session_resize_reply ssh_session_resize(const CommandCall& call, SshResizeInput input) {
   return reply(traced(call.command, [&] { return bus::SshCommands(command_bus(call)).resize_ssh_session(input); }));
 }
 
-Reply ssh_sessions_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+ssh_sessions_list_reply ssh_sessions_list(const CommandCall& call, std::string workspace_id) {
   return reply(bus::SshCommands(command_bus(call)).list_ssh_sessions(workspace_id));
 }
 
-Reply ssh_session_reconnect_cancel(const CommandCall& call) {
-  OSTREL_ARG(SshReconnectCancelInput, input, call, "input");
+ssh_session_reconnect_cancel_reply ssh_session_reconnect_cancel(const CommandCall& call,
+                                                                SshReconnectCancelInput input) {
   return reply(bus::SshCommands(command_bus(call)).cancel_ssh_reconnect(input.workspace_id, input.session_id));
 }
 
-Reply ssh_session_history(const CommandCall& call) {
-  OSTREL_ARG(SshCloseInput, input, call, "input");
+ssh_session_history_reply ssh_session_history(const CommandCall& call, SshCloseInput input) {
   return reply(bus::SshCommands(command_bus(call)).ssh_session_history(input.workspace_id, input.session_id));
 }
 
-Reply ssh_session_log_export(const CommandCall& call) {
-  OSTREL_ARG(SshLogExportInput, input, call, "input");
+ssh_session_log_export_reply ssh_session_log_export(const CommandCall& call, SshLogExportInput input) {
   return reply(bus::SshCommands(command_bus(call)).export_ssh_log(input));
 }
 
-Reply ssh_command_history_list(const CommandCall& call) {
-  OSTREL_ARG(SshCommandHistoryQuery, query, call, "query");
+ssh_command_history_list_reply ssh_command_history_list(const CommandCall& call, SshCommandHistoryQuery query) {
   return reply(bus::SshCommands(command_bus(call)).list_ssh_command_history(query));
 }
 

@@ -16,61 +16,57 @@ using Starter = bus::SshCommands::SftpTransferStarter;
 namespace {
 
 // A person picked the local file in a dialog, so its path is taken as given.
-Reply start_transfer(const CommandCall& call, std::string_view direction) {
-  OSTREL_ARG(SftpTransferInput, input, call, "input");
+command::Typed<core::models::SftpTransferState> start_transfer(const CommandCall& call, const SftpTransferInput& input,
+                                                               std::string_view direction) {
   return reply(bus::SshCommands(command_bus(call)).upload_ssh_sftp_file(input, direction, Starter::Person));
 }
 
 }  // namespace
 
-Reply ssh_sftp_open(const CommandCall& call) {
-  OSTREL_ARG(SftpSessionInput, input, call, "input");
+ssh_sftp_open_reply ssh_sftp_open(const CommandCall& call, SftpSessionInput input) {
   return reply(traced(call.command, [&] {
     return bus::SshCommands(command_bus(call)).open_ssh_sftp(input.workspace_id, input.session_id);
   }));
 }
 
-Reply ssh_sftp_list_directory(const CommandCall& call) {
-  OSTREL_ARG(SftpPathInput, input, call, "input");
+ssh_sftp_list_directory_reply ssh_sftp_list_directory(const CommandCall& call, SftpPathInput input) {
   return reply(
       bus::SshCommands(command_bus(call)).list_ssh_sftp_directory(input.workspace_id, input.session_id, input.path));
 }
 
-Reply ssh_sftp_stat(const CommandCall& call) {
-  OSTREL_ARG(SftpPathInput, input, call, "input");
+ssh_sftp_stat_reply ssh_sftp_stat(const CommandCall& call, SftpPathInput input) {
   return reply(
       bus::SshCommands(command_bus(call)).stat_ssh_sftp_path(input.workspace_id, input.session_id, input.path));
 }
 
-Reply ssh_sftp_create_directory(const CommandCall& call) {
-  OSTREL_ARG(SftpPathInput, input, call, "input");
+ssh_sftp_create_directory_reply ssh_sftp_create_directory(const CommandCall& call, SftpPathInput input) {
   return reply(
       bus::SshCommands(command_bus(call)).create_ssh_sftp_directory(input.workspace_id, input.session_id, input.path));
 }
 
-Reply ssh_sftp_rename(const CommandCall& call) {
-  OSTREL_ARG(SftpRenameInput, input, call, "input");
+ssh_sftp_rename_reply ssh_sftp_rename(const CommandCall& call, SftpRenameInput input) {
   return reply(bus::SshCommands(command_bus(call))
                    .rename_ssh_sftp_path(input.workspace_id, input.session_id, input.old_path, input.new_path));
 }
 
-Reply ssh_sftp_delete(const CommandCall& call) {
-  OSTREL_ARG(SftpDeleteInput, input, call, "input");
+ssh_sftp_delete_reply ssh_sftp_delete(const CommandCall& call, SftpDeleteInput input) {
   return reply(bus::SshCommands(command_bus(call))
                    .delete_ssh_sftp_path(input.workspace_id, input.session_id, input.path, input.is_directory));
 }
 
-Reply ssh_sftp_upload(const CommandCall& call) { return start_transfer(call, "upload"); }
+ssh_sftp_upload_reply ssh_sftp_upload(const CommandCall& call, SftpTransferInput input) {
+  return start_transfer(call, input, "upload");
+}
 
-Reply ssh_sftp_download(const CommandCall& call) { return start_transfer(call, "download"); }
+ssh_sftp_download_reply ssh_sftp_download(const CommandCall& call, SftpTransferInput input) {
+  return start_transfer(call, input, "download");
+}
 
-Reply ssh_sftp_cancel_transfer(const CommandCall& call) {
-  OSTREL_ARG(SftpCancelTransferInput, input, call, "input");
+ssh_sftp_cancel_transfer_reply ssh_sftp_cancel_transfer(const CommandCall& call, SftpCancelTransferInput input) {
   return reply(bus::SshCommands(command_bus(call)).cancel_ssh_sftp_transfer(input.workspace_id, input.transfer_id));
 }
 
-Reply ssh_sftp_transfers_list(const CommandCall& call) {
-  OSTREL_ARG(SftpSessionInput, input, call, "input");
+ssh_sftp_transfers_list_reply ssh_sftp_transfers_list(const CommandCall& call, SftpSessionInput input) {
   return reply(bus::SshCommands(command_bus(call)).list_ssh_sftp_transfers(input.workspace_id, input.session_id));
 }
 

@@ -21,65 +21,50 @@ Reply run_reply(core::Result<bus::SshTaskRunReply> started) {
 
 }  // namespace
 
-Reply ssh_tasks_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+ssh_tasks_list_reply ssh_tasks_list(const CommandCall& call, std::string workspace_id) {
   return reply(bus::SshCommands(command_bus(call)).list_ssh_tasks(workspace_id));
 }
 
-Reply ssh_tasks_reorder(const CommandCall& call) {
-  OSTREL_ARG(SshTasksReorderInput, input, call, "input");
+ssh_tasks_reorder_reply ssh_tasks_reorder(const CommandCall& call, SshTasksReorderInput input) {
   return reply(bus::SshCommands(command_bus(call)).reorder_ssh_tasks(std::move(input)));
 }
 
-Reply ssh_task_get(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, task_id, call, "taskId");
+ssh_task_get_reply ssh_task_get(const CommandCall& call, std::string workspace_id, std::string task_id) {
   return reply(bus::SshCommands(command_bus(call)).get_ssh_task(workspace_id, task_id));
 }
 
-Reply ssh_task_save(const CommandCall& call) {
-  OSTREL_ARG(SshTaskSaveInput, input, call, "input");
+ssh_task_save_reply ssh_task_save(const CommandCall& call, SshTaskSaveInput input) {
   return reply(bus::SshCommands(command_bus(call)).save_ssh_task(std::move(input)));
 }
 
-Reply ssh_task_delete(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, task_id, call, "taskId");
+ssh_task_delete_reply ssh_task_delete(const CommandCall& call, std::string workspace_id, std::string task_id) {
   return reply(bus::SshCommands(command_bus(call)).delete_ssh_task(workspace_id, task_id));
 }
 
-Reply ssh_task_duplicate(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, task_id, call, "taskId");
+ssh_task_duplicate_reply ssh_task_duplicate(const CommandCall& call, std::string workspace_id, std::string task_id) {
   return reply(bus::SshCommands(command_bus(call)).duplicate_ssh_task(workspace_id, task_id));
 }
 
-Reply ssh_task_run(const CommandCall& call) {
-  OSTREL_ARG(SshTaskRunInput, input, call, "input");
+ssh_task_run_reply ssh_task_run(const CommandCall& call, SshTaskRunInput input) {
   return run_reply(traced(call.command, [&] {
     return bus::SshCommands(command_bus(call)).run_ssh_task(input, bus::SshTaskRunStarter::Person);
   }));
 }
 
-Reply ssh_task_run_cancel(const CommandCall& call) {
-  OSTREL_ARG(SshTaskCancelInput, input, call, "input");
+ssh_task_run_cancel_reply ssh_task_run_cancel(const CommandCall& call, SshTaskCancelInput input) {
   return run_reply(bus::SshCommands(command_bus(call)).cancel_ssh_task_run(input.workspace_id, input.run_id));
 }
 
-Reply ssh_task_run_log_read(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, run_id, call, "runId");
+ssh_task_run_log_read_reply ssh_task_run_log_read(const CommandCall& call, std::string workspace_id,
+                                                  std::string run_id) {
   return reply(bus::SshCommands(command_bus(call)).read_ssh_task_run_log(workspace_id, run_id));
 }
 
-Reply ssh_task_runs_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, task_id, call, "taskId");
+ssh_task_runs_list_reply ssh_task_runs_list(const CommandCall& call, std::string workspace_id, std::string task_id) {
   return reply(bus::SshCommands(command_bus(call)).list_ssh_task_runs(workspace_id, task_id));
 }
 
-Reply ssh_task_runs_clear(const CommandCall& call) {
-  OSTREL_ARG(SshTaskCleanupInput, input, call, "input");
+ssh_task_runs_clear_reply ssh_task_runs_clear(const CommandCall& call, SshTaskCleanupInput input) {
   return reply(bus::SshCommands(command_bus(call)).clear_ssh_task_runs(std::move(input)));
 }
 

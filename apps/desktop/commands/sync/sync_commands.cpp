@@ -19,108 +19,104 @@ std::expected<const SyncService*, json::Value> service(const CommandCall& call) 
   return std::unexpected(sync::sync_command_error(SyncError::Unauthorized));
 }
 
+// The reply of a row whose reply is T.
 template <class T>
-Reply sync_reply(SyncResult<T> result) {
+command::Typed<T> sync_reply(SyncResult<T> result) {
   if (!result) return std::unexpected(sync::sync_command_error(result.error()));
   if constexpr (std::is_void_v<T>) {
-    return json::Value(nullptr);
+    return command::Typed<T>::of(json::Value(nullptr));
   } else {
-    return reply_json(*result);
+    return command::Typed<T>::of(reply_json(*result));
   }
 }
 
 // Runs `fn(service)` and answers its outcome.
 template <class Fn>
-Reply with_sync(const CommandCall& call, Fn&& fn) {
+auto with_sync(const CommandCall& call, Fn&& fn) -> decltype(sync_reply(fn(std::declval<const SyncService&>()))) {
   auto svc = service(call);
   if (!svc) return std::unexpected(std::move(svc).error());
   return sync_reply(fn(**svc));
 }
 
-// A command on one workspace: `fn` given the "workspaceId" argument.
+// A command on one workspace.
 template <class T>
-Reply on_workspace(const CommandCall& call, SyncResult<T> (*fn)(const SyncService&, std::string_view)) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+command::Typed<T> on_workspace(const CommandCall& call, const std::string& workspace_id,
+                               SyncResult<T> (*fn)(const SyncService&, std::string_view)) {
   return with_sync(call, [&](const SyncService& s) { return fn(s, workspace_id); });
-}
-
-// A conflict's resolution: `fn` given the "workspaceId", "entityType" and "entityId" arguments.
-Reply on_conflict(const CommandCall& call, SyncResult<void> (*fn)(const SyncService&, std::string_view,
-                                                                  sync::SyncEntityType, std::string_view)) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  // The kind is core's type; its wire name is sync's to read.
-  const json::Value* type_value = call.args.find("entityType");
-  if (type_value == nullptr) return app::detail::missing_argument(call, "entityType");
-  sync::SyncEntityType type{};
-  if (auto r = sync::read_entity_type_argument(*type_value, type); !r) {
-    return app::detail::bad_argument(call, "entityType", r.error());
-  }
-  OSTREL_ARG(std::string, entity_id, call, "entityId");
-  return with_sync(call, [&](const SyncService& s) { return fn(s, workspace_id, type, entity_id); });
-}
-
-// A dead letter's settlement: `fn` given the "workspaceId" and "operationId" arguments.
-template <class T>
-Reply on_dead_letter(const CommandCall& call,
-                     SyncResult<T> (*fn)(const SyncService&, std::string_view, std::string_view)) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, operation_id, call, "operationId");
-  return with_sync(call, [&](const SyncService& s) { return fn(s, workspace_id, operation_id); });
 }
 
 }  // namespace
 
-Reply cloud_sync_enable(const CommandCall& call) { return on_workspace(call, sync::enable_workspace); }
+cloud_sync_enable_reply cloud_sync_enable(const CommandCall& call, std::string workspace_id) {
+  return on_workspace(call, workspace_id, sync::enable_workspace);
+}
 
-Reply cloud_sync_disable(const CommandCall& call) { return on_workspace(call, sync::disable_workspace); }
+cloud_sync_disable_reply cloud_sync_disable(const CommandCall& call, std::string workspace_id) {
+  return on_workspace(call, workspace_id, sync::disable_workspace);
+}
 
-Reply cloud_sync_set_global_enabled(const CommandCall& call) {
-  OSTREL_ARG(bool, enabled, call, "enabled");
+cloud_sync_set_global_enabled_reply cloud_sync_set_global_enabled(const CommandCall& call, bool enabled) {
   return with_sync(call, [&](const SyncService& s) { return s.set_global_sync_enabled(enabled); });
 }
 
-Reply cloud_sync_global_status(const CommandCall& call) {
+cloud_sync_global_status_reply cloud_sync_global_status(const CommandCall& call) {
   return with_sync(call, [](const SyncService& s) { return sync::global_sync_enabled(s); });
 }
 
-Reply cloud_sync_status(const CommandCall& call) { return on_workspace(call, sync::workspace_status); }
+cloud_sync_status_reply cloud_sync_status(const CommandCall& call, std::string workspace_id) {
+  return on_workspace(call, workspace_id, sync::workspace_status);
+}
 
-Reply cloud_sync_now(const CommandCall& call) { return on_workspace(call, sync::sync_workspace_now); }
+cloud_sync_now_reply cloud_sync_now(const CommandCall& call, std::string workspace_id) {
+  return on_workspace(call, workspace_id, sync::sync_workspace_now);
+}
 
-Reply cloud_sync_all(const CommandCall& call) {
+cloud_sync_all_reply cloud_sync_all(const CommandCall& call) {
   return with_sync(call, [](const SyncService& s) { return s.sync_all(); });
 }
 
-Reply cloud_sync_diagnostics(const CommandCall& call) { return on_workspace(call, sync::workspace_diagnostics); }
-
-Reply cloud_sync_conflicts(const CommandCall& call) { return on_workspace(call, sync::workspace_conflicts); }
-
-Reply cloud_sync_keep_local(const CommandCall& call) { return on_conflict(call, sync::keep_local); }
-
-Reply cloud_sync_use_remote(const CommandCall& call) { return on_conflict(call, sync::use_remote); }
-
-Reply cloud_sync_use_remote_dead_letter(const CommandCall& call) {
-  return on_dead_letter(call, sync::use_remote_dead_letter);
+cloud_sync_diagnostics_reply cloud_sync_diagnostics(const CommandCall& call, std::string workspace_id) {
+  return on_workspace(call, workspace_id, sync::workspace_diagnostics);
 }
 
-Reply cloud_sync_list_workspaces(const CommandCall& call) {
+cloud_sync_conflicts_reply cloud_sync_conflicts(const CommandCall& call, std::string workspace_id) {
+  return on_workspace(call, workspace_id, sync::workspace_conflicts);
+}
+
+cloud_sync_keep_local_reply cloud_sync_keep_local(const CommandCall& call, std::string workspace_id,
+                                                  sync::SyncEntityType entity_type, std::string entity_id) {
+  return with_sync(call,
+                   [&](const SyncService& s) { return sync::keep_local(s, workspace_id, entity_type, entity_id); });
+}
+
+cloud_sync_use_remote_reply cloud_sync_use_remote(const CommandCall& call, std::string workspace_id,
+                                                  sync::SyncEntityType entity_type, std::string entity_id) {
+  return with_sync(call,
+                   [&](const SyncService& s) { return sync::use_remote(s, workspace_id, entity_type, entity_id); });
+}
+
+cloud_sync_use_remote_dead_letter_reply cloud_sync_use_remote_dead_letter(const CommandCall& call,
+                                                                          std::string workspace_id,
+                                                                          std::string operation_id) {
+  return with_sync(call,
+                   [&](const SyncService& s) { return sync::use_remote_dead_letter(s, workspace_id, operation_id); });
+}
+
+cloud_sync_list_workspaces_reply cloud_sync_list_workspaces(const CommandCall& call) {
   return with_sync(call, [](const SyncService& s) { return sync::list_cloud_workspaces(s); });
 }
 
-Reply cloud_sync_download(const CommandCall& call) {
-  OSTREL_ARG(std::string, cloud_workspace_id, call, "cloudWorkspaceId");
-  const json::Value* v = call.args.find("decision");
-  if (v == nullptr) return app::detail::missing_argument(call, "decision");
-  sync::DownloadDecision decision{};
-  if (auto r = sync::read_download_decision(*v, decision); !r) {
-    return app::detail::bad_argument(call, "decision", r.error());
-  }
+cloud_sync_download_reply cloud_sync_download(const CommandCall& call, std::string cloud_workspace_id,
+                                              sync::DownloadDecision decision) {
   return with_sync(call,
                    [&](const SyncService& s) { return sync::download_workspace(s, cloud_workspace_id, decision); });
 }
 
-Reply cloud_sync_retry_dead_letter_current_local(const CommandCall& call) {
-  return on_dead_letter(call, sync::retry_dead_letter_current_local);
+cloud_sync_retry_dead_letter_current_local_reply cloud_sync_retry_dead_letter_current_local(const CommandCall& call,
+                                                                                            std::string workspace_id,
+                                                                                            std::string operation_id) {
+  return with_sync(
+      call, [&](const SyncService& s) { return sync::retry_dead_letter_current_local(s, workspace_id, operation_id); });
 }
 
 }  // namespace ostrel::desktop::sync_commands

@@ -35,19 +35,19 @@ core::Status open_folder(const CommandCall& call, std::filesystem::path paths::O
 
 }  // namespace
 
-Reply get_app_info(const CommandCall& call) {
+get_app_info_reply get_app_info(const CommandCall& call) {
   return reply(traced("get_app_info", [&]() -> core::Result<core::json::Value> {
     return to_json(app::AppInfo::from(call.state.config));
   }));
 }
 
-Reply system_health(const CommandCall&) {
+system_health_reply system_health(const CommandCall&) {
   return reply(traced("system_health", []() -> core::Result<core::json::Value> {
     return to_json(core::models::system_health(true, true));
   }));
 }
 
-Reply export_diagnostics_bundle(const CommandCall& call) {
+export_diagnostics_bundle_reply export_diagnostics_bundle(const CommandCall& call) {
   return reply(traced("export_diagnostics_bundle", [&]() -> core::Result<core::json::Value> {
     OSTREL_TRY_ASSIGN(auto resolved, prepared_paths());
     OSTREL_TRY_ASSIGN(auto bundle, diag::export_diagnostics_bundle(
@@ -56,20 +56,19 @@ Reply export_diagnostics_bundle(const CommandCall& call) {
   }));
 }
 
-Reply open_log_dir(const CommandCall& call) {
+open_log_dir_reply open_log_dir(const CommandCall& call) {
   return reply(traced("open_log_dir", [&] {
     return open_folder(call, &paths::OstrelPaths::logs_dir, "failed to open log directory: ");
   }));
 }
 
-Reply open_diagnostics_dir(const CommandCall& call) {
+open_diagnostics_dir_reply open_diagnostics_dir(const CommandCall& call) {
   return reply(traced("open_diagnostics_dir", [&] {
     return open_folder(call, &paths::OstrelPaths::diagnostics_dir, "failed to open diagnostics directory: ");
   }));
 }
 
-Reply frontend_log(const CommandCall& call) {
-  OSTREL_ARG(app::FrontendLogEntry, entry, call, "entry");
+frontend_log_reply frontend_log(const CommandCall&, app::FrontendLogEntry entry) {
   diag::log_operation_event(entry.event, entry.module, entry.operation, app::frontend_log_status(entry), std::nullopt,
                             std::nullopt, entry.fields);
   return core::json::Value(nullptr);

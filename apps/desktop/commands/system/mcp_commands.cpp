@@ -17,17 +17,15 @@ mcp::McpBinaryPathResult located(const CommandCall& call) {
 
 }  // namespace
 
-Reply mcp_binary_path(const CommandCall& call) { return mcp::to_json(located(call)); }
+mcp_binary_path_reply mcp_binary_path(const CommandCall& call) { return mcp::to_json(located(call)); }
 
-Reply mcp_client_status(const CommandCall& call) {
-  OSTREL_ARG(mcp::McpClient, client, call, "client");
+mcp_client_status_reply mcp_client_status(const CommandCall& call, mcp::McpClient client) {
   auto home = call.app.home_dir();
   if (!home) return app::reject(core::AppError::config("The user home directory is not available."));
   return mcp::to_json(mcp::status(*home, client, located(call).path));
 }
 
-Reply mcp_client_configure(const CommandCall& call) {
-  OSTREL_ARG(mcp::McpClient, client, call, "client");
+mcp_client_configure_reply mcp_client_configure(const CommandCall& call, mcp::McpClient client) {
   auto home = call.app.home_dir();
   if (!home) return app::reject(core::AppError::config("The user home directory is not available."));
   const auto server = located(call);

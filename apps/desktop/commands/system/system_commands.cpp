@@ -3,6 +3,6 @@
 
 namespace ostrel::desktop::system_commands {
 
-app::Reply get_update_info(const app::CommandCall&) { return app::update_info(app::build_metadata()); }
+get_update_info_reply get_update_info(const app::CommandCall&) { return app::update_info(app::build_metadata()); }
 
 }  // namespace ostrel::desktop::system_commands

@@ -18,26 +18,25 @@ core::Result<telemetry::TelemetryService*> service(const CommandCall& call) {
 
 }  // namespace
 
-Reply telemetry_get_preferences(const CommandCall& call) {
+telemetry_get_preferences_reply telemetry_get_preferences(const CommandCall& call) {
   auto telemetry = service(call);
   if (!telemetry) return app::reject(std::move(telemetry).error());
   return reply((*telemetry)->preferences());
 }
 
-Reply telemetry_set_enabled(const CommandCall& call) {
-  OSTREL_ARG(bool, enabled, call, "enabled");
+telemetry_set_enabled_reply telemetry_set_enabled(const CommandCall& call, bool enabled) {
   auto telemetry = service(call);
   if (!telemetry) return app::reject(std::move(telemetry).error());
   return reply((*telemetry)->set_enabled(enabled));
 }
 
-Reply telemetry_mark_notice_shown(const CommandCall& call) {
+telemetry_mark_notice_shown_reply telemetry_mark_notice_shown(const CommandCall& call) {
   auto telemetry = service(call);
   if (!telemetry) return app::reject(std::move(telemetry).error());
   return reply((*telemetry)->mark_notice_shown());
 }
 
-Reply telemetry_record_active(const CommandCall& call) {
+telemetry_record_active_reply telemetry_record_active(const CommandCall& call) {
   auto telemetry = service(call);
   if (!telemetry) return to_json(telemetry::TelemetrySendOutcome::Failed);
   return to_json((*telemetry)->record_active());

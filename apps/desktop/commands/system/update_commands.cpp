@@ -15,17 +15,15 @@ std::unexpected<core::json::Value> failed(const update::UpdateCommandError& erro
 
 }  // namespace
 
-Reply check_for_update(const CommandCall& call) {
+check_for_update_reply check_for_update(const CommandCall& call) {
   auto found = call.state.updates->check_for_update();
   if (!found) return failed(found.error());
   return *found ? to_json(**found) : core::json::Value(nullptr);
 }
 
-Reply install_update(const CommandCall& call) {
-  auto channel = channel_arg(call, "onEvent");
-  if (!channel) return std::unexpected(channel.error());
+install_update_reply install_update(const CommandCall& call, std::shared_ptr<app::Channel> on_event) {
   // A message that cannot be delivered is dropped; the download goes on.
-  auto send = [&](const update::DownloadEvent& event) { (void)(*channel)->send(to_json(event)); };
+  auto send = [&](const update::DownloadEvent& event) { (void)on_event->send(to_json(event)); };
   auto installed = call.state.updates->install_update(send);
   if (!installed) return failed(installed.error());
   return core::json::Value(nullptr);

@@ -9,7 +9,7 @@
 
 #include "harness.hpp"
 #include "ostrel/core/sqlite.hpp"
-#include "ostrel/desktop/command_list.hpp"
+#include "ostrel/desktop/command_pages.hpp"
 
 namespace ostrel::desktop::testing {
 namespace {
@@ -183,11 +183,12 @@ TEST_F(PoolsTest, ReadsAreAnsweredWhileWritesWaitForTheWriteLock) {
 // its type (the workspace for workspaceId), placed where the row's argument text puts it.
 class RowArguments {
  public:
-  RowArguments(const CommandDescription& row, std::string ws) : row_(row), ws_(std::move(ws)) {}
+  RowArguments(const CommandDescription& row, std::string ws)
+      : params_(command_page(row).params()), args_(command_page(row).args()), ws_(std::move(ws)) {}
 
   std::optional<Json> build() {
-    if (row_.args.empty()) return Json::object();
-    text_ = row_.args;
+    if (args_.empty()) return Json::object();
+    text_ = args_;
     pos_ = 0;
     return object();
   }
@@ -213,7 +214,7 @@ class RowArguments {
     return out;
   }
   std::optional<Json> value_of(std::string_view name) const {
-    std::string_view params = row_.params;
+    std::string_view params = params_;
     const std::string key = std::string(name) + ": ";
     const auto at = params.find(key);
     if (at == std::string_view::npos) return std::nullopt;
@@ -241,7 +242,8 @@ class RowArguments {
     return std::string(text_.substr(start, pos_ - start));
   }
 
-  const CommandDescription& row_;
+  std::string params_;
+  std::string args_;
   std::string ws_;
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -274,7 +276,7 @@ TEST_F(PoolsTest, EveryReadIsAnsweredWhileTheKeyringAndTheWriteLockHoldEveryoneE
     } else {
       args = RowArguments(row, ws).build();
     }
-    ASSERT_TRUE(args.has_value()) << row.name << ": no arguments for " << row.params;
+    ASSERT_TRUE(args.has_value()) << row.name << ": no arguments for " << command_page(row).params();
     auto answer = start(std::string(row.name), *args)->wait();
     ASSERT_TRUE(answer.has_value()) << row.name << " was not answered";
     const std::string text = core::json::to_string(answer->second);

@@ -141,7 +141,7 @@ TEST_F(SystemDiagnosticsTest, FrontendLogWritesOneRedactedEventAtTheEntrysLevel)
           std::string(R"({"entry":{"level":")") + level + R"(","event":"page_event","module":"editor","operation":")" +
           operation +
           R"(","fields":{"password":"hunter2","dbPassword":"db-pw-77","apiToken":"tk-78","n":1},"extra":1}})");
-      return system_commands::frontend_log({"frontend_log", *args, *state, shell});
+      return command_table().find("frontend_log")->handler({"frontend_log", *args, *state, shell});
     };
     for (auto [level, operation] :
          {std::pair{"error", "op_error"}, std::pair{"Error", "op_caps"}, std::pair{"warn", "op_warn"}}) {
@@ -149,7 +149,7 @@ TEST_F(SystemDiagnosticsTest, FrontendLogWritesOneRedactedEventAtTheEntrysLevel)
       EXPECT_TRUE(r && r->is_null()) << level;
     }
     auto missing = core::json::parse(R"({"entry":{"level":"error","event":"e","module":"m","fields":1}})");
-    EXPECT_FALSE(system_commands::frontend_log({"frontend_log", *missing, *state, shell}).has_value());
+    EXPECT_FALSE(command_table().find("frontend_log")->handler({"frontend_log", *missing, *state, shell}).has_value());
     return;
   }
   const fs::path logs = data.scratch() / "frontend-logs";

@@ -65,7 +65,7 @@ bool is_encrypted_bundle(std::string_view text) {
 
 }  // namespace
 
-Reply workspace_bundle_pick(const CommandCall& call) {
+workspace_bundle_pick_reply workspace_bundle_pick(const CommandCall& call) {
   auto picked = call.app.pick_open_files({.title = {}, .filters = bundle_filter(), .default_path = {}}, false);
   if (!picked || picked->empty()) return core::json::Value(nullptr);
   auto path = local_path(picked->front());
@@ -86,27 +86,23 @@ Reply workspace_bundle_pick(const CommandCall& call) {
   return out;
 }
 
-Reply workspace_bundle_preview(const CommandCall& call) {
-  OSTREL_ARG(std::string, content, call, "content");
-  OSTREL_ARG(bundle::WorkspaceBundleOptions, options, call, "options");
+workspace_bundle_preview_reply workspace_bundle_preview(const CommandCall& call, std::string content,
+                                                        bundle::WorkspaceBundleOptions options) {
   auto previewed = bus::BundleCommands(command_bus(call))
                        .workspace_bundle_preview_with_options(std::move(content), std::move(options));
   if (!previewed) return app::reject(std::move(previewed).error());
   return bundle::to_json(*previewed);
 }
 
-Reply workspace_bundle_import(const CommandCall& call) {
-  OSTREL_ARG(std::string, content, call, "content");
-  OSTREL_ARG(std::string, name, call, "name");
-  OSTREL_ARG(std::optional<bundle::WorkspaceBundleOptions>, options, call, "options");
+workspace_bundle_import_reply workspace_bundle_import(const CommandCall& call, std::string content, std::string name,
+                                                      std::optional<bundle::WorkspaceBundleOptions> options) {
   return reply(bus::BundleCommands(command_bus(call))
                    .workspace_bundle_import_with_options(
                        content, name, options ? std::move(*options) : bundle::WorkspaceBundleOptions{}));
 }
 
-Reply workspace_bundle_export(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::optional<bundle::WorkspaceBundleOptions>, options, call, "options");
+workspace_bundle_export_reply workspace_bundle_export(const CommandCall& call, std::string workspace_id,
+                                                      std::optional<bundle::WorkspaceBundleOptions> options) {
   auto exported = bus::BundleCommands(command_bus(call))
                       .workspace_bundle_export_with_options(
                           workspace_id, options ? std::move(*options) : bundle::WorkspaceBundleOptions{});

@@ -11,85 +11,78 @@ namespace ostrel::desktop::workspace_commands {
 
 using core::models::WorkspaceVariableInput;
 
-Reply workspace_environments_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+workspace_environments_list_reply workspace_environments_list(const CommandCall& call, std::string workspace_id) {
   return reply(bus::WorkspaceCommands(command_bus(call)).workspace_environments_list(workspace_id));
 }
 
-Reply workspace_environment_create(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, name, call, "name");
+workspace_environment_create_reply workspace_environment_create(const CommandCall& call, std::string workspace_id,
+                                                                std::string name) {
   return reply(bus::WorkspaceCommands(command_bus(call)).workspace_environment_create(workspace_id, name));
 }
 
-Reply workspace_environment_update(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, environment_id, call, "environmentId");
-  OSTREL_ARG(std::string, name, call, "name");
-  OSTREL_ARG(std::vector<WorkspaceVariableInput>, variables, call, "variables");
+workspace_environment_update_reply workspace_environment_update(const CommandCall& call, std::string workspace_id,
+                                                                std::string environment_id, std::string name,
+                                                                std::vector<WorkspaceVariableInput> variables) {
   return reply(bus::WorkspaceCommands(command_bus(call))
                    .workspace_environment_update(workspace_id, environment_id, name, std::move(variables)));
 }
 
-Reply workspace_environment_update_metadata(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, environment_id, call, "environmentId");
-  OSTREL_ARG(std::string, name, call, "name");
-  OSTREL_ARG(std::int64_t, sort_order, call, "sortOrder");
+workspace_environment_update_metadata_reply workspace_environment_update_metadata(const CommandCall& call,
+                                                                                  std::string workspace_id,
+                                                                                  std::string environment_id,
+                                                                                  std::string name,
+                                                                                  std::int64_t sort_order) {
   return reply(bus::WorkspaceCommands(command_bus(call))
                    .workspace_environment_update_metadata(workspace_id, environment_id, name, sort_order));
 }
 
-Reply workspace_environments_reorder(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::vector<std::string>, environment_ids, call, "environmentIds");
+workspace_environments_reorder_reply workspace_environments_reorder(const CommandCall& call, std::string workspace_id,
+                                                                    std::vector<std::string> environment_ids) {
   return reply(bus::WorkspaceCommands(command_bus(call))
                    .workspace_environments_reorder(workspace_id, std::move(environment_ids)));
 }
 
-Reply workspace_environment_delete(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, environment_id, call, "environmentId");
+workspace_environment_delete_reply workspace_environment_delete(const CommandCall& call, std::string workspace_id,
+                                                                std::string environment_id) {
   return reply(bus::WorkspaceCommands(command_bus(call)).workspace_environment_delete(workspace_id, environment_id));
 }
 
-Reply workspace_environment_set_active(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::optional<std::string>, environment_id, call, "environmentId");
+workspace_environment_set_active_reply workspace_environment_set_active(const CommandCall& call,
+                                                                        std::string workspace_id,
+                                                                        std::optional<std::string> environment_id) {
   const std::optional<std::string_view> environment =
       environment_id ? std::optional<std::string_view>(*environment_id) : std::nullopt;
   return reply(bus::WorkspaceCommands(command_bus(call)).workspace_environment_set_active(workspace_id, environment));
 }
 
-Reply workspace_environment_variable_create(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, environment_id, call, "environmentId");
-  OSTREL_ARG(WorkspaceVariableInput, input, call, "input");
+workspace_environment_variable_create_reply workspace_environment_variable_create(const CommandCall& call,
+                                                                                  std::string workspace_id,
+                                                                                  std::string environment_id,
+                                                                                  WorkspaceVariableInput input) {
   return reply(bus::WorkspaceCommands(command_bus(call))
                    .workspace_environment_variable_create(workspace_id, environment_id, std::move(input)));
 }
 
-Reply workspace_environment_variable_update(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, environment_id, call, "environmentId");
-  OSTREL_ARG(std::string, variable_id, call, "variableId");
-  OSTREL_ARG(WorkspaceVariableInput, input, call, "input");
+workspace_environment_variable_update_reply workspace_environment_variable_update(const CommandCall& call,
+                                                                                  std::string workspace_id,
+                                                                                  std::string environment_id,
+                                                                                  std::string variable_id,
+                                                                                  WorkspaceVariableInput input) {
   return reply(bus::WorkspaceCommands(command_bus(call))
                    .workspace_environment_variable_update(workspace_id, environment_id, variable_id, std::move(input)));
 }
 
-Reply workspace_environment_variable_delete(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, environment_id, call, "environmentId");
-  OSTREL_ARG(std::string, variable_id, call, "variableId");
+workspace_environment_variable_delete_reply workspace_environment_variable_delete(const CommandCall& call,
+                                                                                  std::string workspace_id,
+                                                                                  std::string environment_id,
+                                                                                  std::string variable_id) {
   return reply(bus::WorkspaceCommands(command_bus(call))
                    .workspace_environment_variable_delete(workspace_id, environment_id, variable_id));
 }
 
-Reply workspace_environment_variables_replace(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, environment_id, call, "environmentId");
-  OSTREL_ARG(std::vector<WorkspaceVariableInput>, variables, call, "variables");
+workspace_environment_variables_replace_reply workspace_environment_variables_replace(
+    const CommandCall& call, std::string workspace_id, std::string environment_id,
+    std::vector<WorkspaceVariableInput> variables) {
   return reply(bus::WorkspaceCommands(command_bus(call))
                    .workspace_environment_variables_replace(workspace_id, environment_id, std::move(variables)));
 }

@@ -14,8 +14,8 @@ namespace {
 std::vector<app::FileFilter> environment_filter() { return {{"Environment", {"json"}}}; }
 }  // namespace
 
-Reply workspace_environment_import_preview(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+workspace_environment_import_preview_reply workspace_environment_import_preview(const CommandCall& call,
+                                                                                std::string workspace_id) {
   auto picked = call.app.pick_open_files({.title = {}, .filters = environment_filter(), .default_path = {}}, false);
   if (!picked || picked->empty()) return core::json::Value(nullptr);
   auto path = local_path(picked->front());
@@ -25,16 +25,13 @@ Reply workspace_environment_import_preview(const CommandCall& call) {
   return reply(exchange::import_preview(command_bus(call).workspaces(), workspace_id, std::move(*content)));
 }
 
-Reply workspace_environment_import(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, content, call, "content");
+workspace_environment_import_reply workspace_environment_import(const CommandCall& call, std::string workspace_id,
+                                                                std::string content) {
   return reply(bus::WorkspaceCommands(command_bus(call)).workspace_environment_import(workspace_id, content));
 }
 
-Reply workspace_environment_export(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, environment_id, call, "environmentId");
-  OSTREL_ARG(std::string, format, call, "format");
+workspace_environment_export_reply workspace_environment_export(const CommandCall& call, std::string workspace_id,
+                                                                std::string environment_id, std::string format) {
   auto exported = exchange::export_environment(command_bus(call).workspaces(), workspace_id, environment_id, format);
   if (!exported) return app::reject(std::move(exported).error());
   core::json::Value saved = core::json::Value::object();

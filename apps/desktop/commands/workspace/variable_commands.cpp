@@ -11,42 +11,35 @@ namespace ostrel::desktop::workspace_commands {
 
 using core::models::WorkspaceVariableInput;
 
-Reply workspace_variables_list(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+workspace_variables_list_reply workspace_variables_list(const CommandCall& call, std::string workspace_id) {
   return reply(bus::WorkspaceCommands(command_bus(call)).workspace_variables_list(workspace_id));
 }
 
-Reply workspace_variables_replace(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::vector<WorkspaceVariableInput>, variables, call, "variables");
+workspace_variables_replace_reply workspace_variables_replace(const CommandCall& call, std::string workspace_id,
+                                                              std::vector<WorkspaceVariableInput> variables) {
   return reply(
       bus::WorkspaceCommands(command_bus(call)).workspace_variables_replace(workspace_id, std::move(variables)));
 }
 
-Reply workspace_variable_create(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(WorkspaceVariableInput, input, call, "input");
+workspace_variable_create_reply workspace_variable_create(const CommandCall& call, std::string workspace_id,
+                                                          WorkspaceVariableInput input) {
   return reply(bus::WorkspaceCommands(command_bus(call)).workspace_variable_create(workspace_id, std::move(input)));
 }
 
-Reply workspace_variable_update(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, variable_id, call, "variableId");
-  OSTREL_ARG(WorkspaceVariableInput, input, call, "input");
+workspace_variable_update_reply workspace_variable_update(const CommandCall& call, std::string workspace_id,
+                                                          std::string variable_id, WorkspaceVariableInput input) {
   return reply(
       bus::WorkspaceCommands(command_bus(call)).workspace_variable_update(workspace_id, variable_id, std::move(input)));
 }
 
-Reply workspace_variable_delete(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, variable_id, call, "variableId");
+workspace_variable_delete_reply workspace_variable_delete(const CommandCall& call, std::string workspace_id,
+                                                          std::string variable_id) {
   return reply(bus::WorkspaceCommands(command_bus(call)).workspace_variable_delete(workspace_id, variable_id));
 }
 
-Reply workspace_variables_resolve(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::optional<std::string>, environment_id, call, "activeEnvironmentId");
-  OSTREL_ARG(std::string, input, call, "input");
+workspace_variables_resolve_reply workspace_variables_resolve(const CommandCall& call, std::string workspace_id,
+                                                              std::optional<std::string> environment_id,
+                                                              std::string input) {
   const std::optional<std::string_view> environment =
       environment_id ? std::optional<std::string_view>(*environment_id) : std::nullopt;
   return reply(bus::WorkspaceCommands(command_bus(call)).workspace_variables_resolve(workspace_id, environment, input));

@@ -2,9 +2,10 @@
 // preference, collections, folders, history, API environments and collection files.
 
 export * from "./generated/api";
+export type { ApiCollectionExportFormat, CollectionImportPreviewReply } from "./types";
 
 import { invoke } from "../index";
-import type { ApiRequestInput, ApiResponse, CollectionImportPreview, MultipartFilePart, MultipartTextPart, RequestExecutionResult } from "../records/generated";
+import type { ApiRequestInput, ApiResponse, MultipartFilePart, MultipartTextPart, RequestExecutionResult } from "../records/generated";
 // A MultipartRuntimePart is the local file chosen for a file part, given at send time only.
 export type {
   ApiClientPreferences,
@@ -30,14 +31,6 @@ export type {
 } from "../records/generated";
 
 export type MultipartPart = MultipartTextPart | MultipartFilePart;
-
-export interface CollectionImportPreviewReply {
-  content: string;
-  preview: CollectionImportPreview;
-}
-
-export type ApiCollectionExportFormat = "json" | "yaml" | "ostrel" | "postman";
-
 
 /** A response as the page holds it: a long body may come as its UTF-8 bytes, undecoded. */
 export type HeldApiResponse = ApiResponse & { bodyBytes?: ArrayBuffer };

@@ -4,8 +4,8 @@
 export type { Workspace } from "./types";
 
 export * from "./generated/bundles";
+export type { BundleFile } from "./types";
 
-import type { WorkspaceBundlePreview } from "../records/generated-desktop";
 export type {
   BundleLocalPath,
   PathMapping,
@@ -14,8 +14,3 @@ export type {
   WorkspaceBundlePreview,
 } from "../records/generated-desktop";
 
-export interface BundleFile {
-  content: string;
-  preview: WorkspaceBundlePreview | null;
-  encrypted: boolean;
-}

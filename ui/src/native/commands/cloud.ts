@@ -3,8 +3,8 @@
 // dead letters. Failures arrive as {code, message}.
 
 export * from "./generated/cloud";
+export type { AccountSnapshot, AccountState, SyncAccountContext } from "./types";
 
-import type { AccountProfile } from "../records/generated-desktop";
 // A HeldRemoteEntity is a remote record the workspace holds back because this version cannot
 // take it; a DiscardedLocalRecord is a local record below a conflict whose waiting change
 // "use the cloud version" drops.
@@ -16,27 +16,10 @@ export type {
   DiscardedLocalRecord,
   HeldRemoteEntity,
   SyncBinding,
+  SyncBindingState,
   SyncConflict,
   SyncDiagnosticEvent,
   SyncDiagnostics,
   SyncStatus,
 } from "../records/generated-desktop";
 
-export type AccountState = { kind: "signedOut" } | { kind: "signingIn" } | { kind: "signedIn"; profile: AccountProfile };
-
-export type SyncAccountContext = { kind: "inactive" } | { kind: "ready" } | { kind: "error"; code: string };
-
-export interface AccountSnapshot {
-  account: AccountState;
-  syncContext: SyncAccountContext;
-}
-
-export type SyncBindingState =
-  | "preparing"
-  | "uploading"
-  | "downloading"
-  | "reconciling"
-  | "active"
-  | "paused"
-  | "conflict"
-  | "error";

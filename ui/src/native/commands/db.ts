@@ -2,11 +2,13 @@
 // exports, query history, saved SQL and keychain credentials.
 
 export * from "./generated/db";
+export type { QueryHistoryInput } from "./types";
 
-import type { QueryHistoryEntry } from "../records/generated";
 export type {
   BrowseInput,
   BrowseResult,
+  Cell,
+  CellMode,
   CellValue,
   CredentialMetadata,
   DatabaseConnection,
@@ -14,7 +16,10 @@ export type {
   DatabaseSchema,
   DatabaseTable,
   DatabaseTestResult,
+  DbDriver,
+  ExportContent,
   ExportFilter,
+  ExportFormat,
   ExportInput,
   ExportResult,
   QueryHistoryEntry,
@@ -25,6 +30,7 @@ export type {
   RowMutationInput,
   SavedSql,
   SavedSqlInput,
+  SslMode,
   ScriptInput,
   ScriptResult,
   StatementResult,
@@ -33,15 +39,3 @@ export type {
   TableStructure,
 } from "../records/generated";
 
-export type DbDriver = "postgres" | "mysql" | "sqlite";
-export type SslMode = "disable" | "prefer" | "require" | "verify-ca" | "verify-full";
-
-/** A cell is its value as text, or null for SQL NULL. */
-export type Cell = string | null;
-
-export type CellMode = "value" | "null" | "default";
-
-export type ExportFormat = "sql" | "csv" | "json";
-export type ExportContent = "structure" | "data" | "structure-and-data";
-// Not generated: the environment export's ExportResult (types.ts) has the same name.
-export type QueryHistoryInput = QueryHistoryEntry;

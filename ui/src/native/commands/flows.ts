@@ -6,20 +6,19 @@ export * from "./generated/flows";
 export type {
   FlowAction,
   FlowAttempt,
+  FlowCapability,
   FlowDefinition,
   FlowInputDefinition,
+  FlowInputType,
+  FlowNodeKind,
+  FlowOperator,
   FlowPredicate,
   FlowRun,
   FlowRunInput,
+  FlowRunStatus,
   FlowRunSummary,
   FlowStep,
   FlowStepRun,
+  FlowStepRunStatus,
 } from "../records/generated";
 
-export type FlowCapability = "api" | "ssh" | "database";
-export type FlowOperator = "eq" | "ne" | "gt" | "ge" | "lt" | "le" | "in";
-export type FlowNodeKind = "action" | "condition" | "poll" | "waitUntil" | "wait";
-export type FlowInputType = "string" | "number" | "boolean" | "json";
-
-export type FlowRunStatus = "running" | "succeeded" | "failed" | "timedOut" | "cancelled" | "interrupted" | "validationFailed";
-export type FlowStepRunStatus = "pending" | "running" | "succeeded" | "failed" | "timedOut" | "cancelled" | "interrupted" | "skipped";

@@ -5,16 +5,19 @@ export type { ChannelRef } from "../index";
 
 export * from "./generated/ssh";
 
-
 // SshConnectionInput's `secret` is the password or the key passphrase; it never comes back in
 // a reply.
 // SshTaskRunEvent is one message of the task-run channel.
 export type {
   SftpDirectoryListing,
+  SftpEntryKind,
   SftpFileEntry,
   SftpOpenResult,
+  SftpTransferDirection,
   SftpTransferInput,
   SftpTransferState,
+  SftpTransferStatus,
+  SshAuthKind,
   SshCommandHistoryEntry,
   SshCommandHistoryQuery,
   SshConnection,
@@ -24,6 +27,7 @@ export type {
   SshKnownHostsImportResult,
   SshLogExport,
   SshSessionEvent,
+  SshSessionStatus,
   SshSessionSummary,
   SshTask,
   SshTaskCleanupResult,
@@ -33,25 +37,14 @@ export type {
   SshTaskRun,
   SshTaskRunEvent,
   SshTaskRunInput,
+  SshTaskRunStatus,
   SshTaskSaveInput,
   SshTaskStep,
   SshTaskStepInput,
+  SshTaskStepType,
   SshTaskTransferConfig,
   SshTestResult,
 } from "../records/generated";
-
-export type SshAuthKind = "password" | "private-key" | "none";
-
-export type SshSessionStatus = "connected" | "degraded" | "reconnecting" | "failed" | "disconnected";
-
-export type SftpEntryKind = "directory" | "file" | "symlink" | "other";
-
-export type SftpTransferDirection = "upload" | "download";
-export type SftpTransferStatus = "pending" | "running" | "success" | "failed" | "cancelled";
-
-export type SshTaskStepType = "command" | "upload" | "download";
-
-export type SshTaskRunStatus = "running" | "success" | "failed" | "cancelled";
 
 // ---------------------------------------------------------------- output channels
 

@@ -4,6 +4,7 @@
 export type { ChannelRef } from "../bridge";
 
 export * from "./generated/system";
+export type { BuildUpdateInfo, TelemetrySendOutcome } from "./types";
 
 export type { SystemHealth } from "../records/generated";
 // An UpdateInfo is a release newer than the running one.
@@ -11,20 +12,12 @@ export type {
   AppInfo,
   DiagnosticBundle,
   McpBinaryPath,
+  McpClient,
+  McpClientState,
   McpClientStatus,
   TelemetryPreferences,
   UpdateInfo,
 } from "../records/generated-desktop";
-
-export interface BuildUpdateInfo {
-  name: string;
-  version: string;
-  distribution: string;
-  channel: string;
-  commit: string | null;
-  updaterEnabled: boolean;
-  endpoint: string | null;
-}
 
 /** What the install reports on its channel while it downloads and switches. */
 export type UpdateEvent =
@@ -33,7 +26,3 @@ export type UpdateEvent =
   | { event: "downloaded" }
   | { event: "installing" };
 
-export type McpClient = "codex" | "cursor";
-export type McpClientState = "notConfigured" | "configured" | "outdated" | "error";
-
-export type TelemetrySendOutcome = "sent" | "alreadySentToday" | "disabled" | "networkDisabled" | "failed";

@@ -1,8 +1,14 @@
-// Records as the commands answer them (camelCase JSON).
+// Records as the commands answer them (camelCase JSON), and the page's own types the
+// generated page functions name; it imports only the generated records, so the page
+// functions (generated/) import from here without a circle.
+
+import type { CollectionImportPreview, QueryHistoryEntry } from "../records/generated";
+import type { AccountProfile, WorkspaceBundlePreview } from "../records/generated-desktop";
 
 // A WorkspaceVariableInput is one variable as the page sends it; its `id` continues a stored
 // variable in a replace.
 export type {
+  LayoutTabKind,
   Workspace,
   WorkspaceEnvironment,
   WorkspaceEnvironmentVariable,
@@ -19,8 +25,6 @@ export type McpPolicy = "auto" | "disabled" | "read_only" | "guarded" | "full_ac
 
 export const ENVIRONMENT_TYPES: readonly EnvironmentType[] = ["dev", "test", "prod"];
 export const MCP_POLICIES: readonly McpPolicy[] = ["auto", "disabled", "read_only", "guarded", "full_access"];
-
-export type LayoutTabKind = "api" | "ssh" | "database" | "flow";
 
 export type EnvironmentImportWarning = "environmentCopy" | "secretExport" | (string & {});
 
@@ -42,3 +46,43 @@ export type EnvironmentExportFormat = "ostrel" | "postman";
 export interface ExportResult {
   saved: boolean;
 }
+
+// ---- the page's own types other modules re-export
+
+// api.ts
+export type ApiCollectionExportFormat = "json" | "yaml" | "ostrel" | "postman";
+export interface CollectionImportPreviewReply {
+  content: string;
+  preview: CollectionImportPreview;
+}
+
+// bundles.ts
+export interface BundleFile {
+  content: string;
+  preview: WorkspaceBundlePreview | null;
+  encrypted: boolean;
+}
+
+// cloud.ts
+export type AccountState = { kind: "signedOut" } | { kind: "signingIn" } | { kind: "signedIn"; profile: AccountProfile };
+export type SyncAccountContext = { kind: "inactive" } | { kind: "ready" } | { kind: "error"; code: string };
+export interface AccountSnapshot {
+  account: AccountState;
+  syncContext: SyncAccountContext;
+}
+
+// db.ts
+// A history entry as the page records it.
+export type QueryHistoryInput = QueryHistoryEntry;
+
+// system.ts
+export interface BuildUpdateInfo {
+  name: string;
+  version: string;
+  distribution: string;
+  channel: string;
+  commit: string | null;
+  updaterEnabled: boolean;
+  endpoint: string | null;
+}
+export type TelemetrySendOutcome = "sent" | "alreadySentToday" | "disabled" | "networkDisabled" | "failed";

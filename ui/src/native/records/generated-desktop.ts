@@ -2,8 +2,18 @@
 // cloud sync, workspace bundle and program components; do not edit. Write it again with:
 // ostrel-write-desktop-page-records <this file>
 
-import type { SyncBindingState } from "../commands/cloud";
-import type { McpClient, McpClientState } from "../commands/system";
+// The values some keys take, which the interfaces below name.
+export type SyncBindingState =
+  | "preparing"
+  | "uploading"
+  | "downloading"
+  | "reconciling"
+  | "active"
+  | "paused"
+  | "conflict"
+  | "error";
+export type McpClient = "codex" | "cursor";
+export type McpClientState = "notConfigured" | "configured" | "outdated" | "error";
 
 export interface DeviceSummary {
   id: string;

@@ -1,25 +1,28 @@
 // Written by ostrel-write-page-records from the records' descriptions in the C++ models;
 // do not edit. Write it again with: ostrel-write-page-records <this file>
 
-import type { Cell, CellMode, DbDriver, ExportContent, ExportFormat, SslMode } from "../commands/db";
-import type { LayoutTabKind } from "../commands/types";
-import type {
-  FlowCapability,
-  FlowInputType,
-  FlowNodeKind,
-  FlowOperator,
-  FlowRunStatus,
-  FlowStepRunStatus,
-} from "../commands/flows";
-import type {
-  SftpEntryKind,
-  SftpTransferDirection,
-  SftpTransferStatus,
-  SshAuthKind,
-  SshSessionStatus,
-  SshTaskRunStatus,
-  SshTaskStepType,
-} from "../commands/ssh";
+// The values some keys take, which the interfaces below name.
+/** A cell is its value as text, or null for SQL NULL. */
+export type Cell = string | null;
+export type CellMode = "value" | "null" | "default";
+export type DbDriver = "postgres" | "mysql" | "sqlite";
+export type SslMode = "disable" | "prefer" | "require" | "verify-ca" | "verify-full";
+export type ExportFormat = "sql" | "csv" | "json";
+export type ExportContent = "structure" | "data" | "structure-and-data";
+export type LayoutTabKind = "api" | "ssh" | "database" | "flow";
+export type FlowCapability = "api" | "ssh" | "database";
+export type FlowOperator = "eq" | "ne" | "gt" | "ge" | "lt" | "le" | "in";
+export type FlowNodeKind = "action" | "condition" | "poll" | "waitUntil" | "wait";
+export type FlowInputType = "string" | "number" | "boolean" | "json";
+export type FlowRunStatus = "running" | "succeeded" | "failed" | "timedOut" | "cancelled" | "interrupted" | "validationFailed";
+export type FlowStepRunStatus = "pending" | "running" | "succeeded" | "failed" | "timedOut" | "cancelled" | "interrupted" | "skipped";
+export type SshAuthKind = "password" | "private-key" | "none";
+export type SshSessionStatus = "connected" | "degraded" | "reconnecting" | "failed" | "disconnected";
+export type SftpEntryKind = "directory" | "file" | "symlink" | "other";
+export type SftpTransferDirection = "upload" | "download";
+export type SftpTransferStatus = "pending" | "running" | "success" | "failed" | "cancelled";
+export type SshTaskStepType = "command" | "upload" | "download";
+export type SshTaskRunStatus = "running" | "success" | "failed" | "cancelled";
 
 export interface ApiSavedRequest {
   id: string;

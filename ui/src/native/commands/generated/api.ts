@@ -2,7 +2,8 @@
 // (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
 
 import { invoke } from "../../index";
-import type { ApiClientPreferences, ApiCollection, ApiCollectionExportFormat, ApiCollectionFolder, ApiCollectionImportResult, ApiEnvironment, ApiHistoryDetail, ApiHistoryItem, ApiPickedFile, ApiRequestInput, ApiResponse, ApiSavedRequest, CollectionImportPreviewReply, KeyValue, RequestExecutionResult } from "../api";
+import type { ApiClientPreferences, ApiCollection, ApiCollectionFolder, ApiCollectionImportResult, ApiEnvironment, ApiHistoryDetail, ApiHistoryItem, ApiPickedFile, ApiRequestInput, ApiResponse, ApiSavedRequest, KeyValue, RequestExecutionResult } from "../../records/generated";
+import type { ApiCollectionExportFormat, CollectionImportPreviewReply } from "../types";
 
 export const apiRequestSave = (input: ApiRequestInput) =>
   invoke<ApiSavedRequest>("api_request_save", { input });

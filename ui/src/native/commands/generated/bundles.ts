@@ -2,7 +2,8 @@
 // (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
 
 import { invoke } from "../../index";
-import type { BundleFile, Workspace, WorkspaceBundleOptions, WorkspaceBundlePreview } from "../bundles";
+import type { WorkspaceBundleOptions, WorkspaceBundlePreview } from "../../records/generated-desktop";
+import type { BundleFile, Workspace } from "../types";
 
 /** Null when the person closed the open dialog. */
 export const workspaceBundlePick = () =>

@@ -2,7 +2,8 @@
 // (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
 
 import { invoke } from "../../index";
-import type { AccountSnapshot, AccountState, CloudWorkspace, SyncConflict, SyncDiagnostics, SyncStatus } from "../cloud";
+import type { CloudWorkspace, SyncConflict, SyncDiagnostics, SyncStatus } from "../../records/generated-desktop";
+import type { AccountSnapshot, AccountState } from "../types";
 
 export const accountBeginSignIn = () =>
   invoke<AccountState>("account_begin_sign_in");

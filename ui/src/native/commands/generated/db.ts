@@ -2,7 +2,8 @@
 // (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
 
 import { invoke } from "../../index";
-import type { BrowseInput, BrowseResult, CredentialMetadata, DatabaseConnection, DatabaseConnectionInput, DatabaseSchema, DatabaseTestResult, ExportInput, ExportResult, QueryHistoryEntry, QueryHistoryInput, QueryInput, QueryResult, RowMutationInput, SavedSql, SavedSqlInput, ScriptInput, ScriptResult, TableRef, TableStructure } from "../db";
+import type { BrowseInput, BrowseResult, CredentialMetadata, DatabaseConnection, DatabaseConnectionInput, DatabaseSchema, DatabaseTestResult, ExportInput, ExportResult, QueryHistoryEntry, QueryInput, QueryResult, RowMutationInput, SavedSql, SavedSqlInput, ScriptInput, ScriptResult, TableRef, TableStructure } from "../../records/generated";
+import type { QueryHistoryInput } from "../types";
 
 export const dbConnectionsList = (workspaceId: string) =>
   invoke<DatabaseConnection[]>("database_connections_list", { workspaceId });
@@ -52,7 +53,7 @@ export const dbHistoryList = (workspaceId: string, limit: number | null = 200) =
   invoke<QueryHistoryEntry[]>("database_query_history_list", { workspaceId, limit });
 
 export const dbHistoryRecord = (input: QueryHistoryInput) =>
-  invoke<QueryHistoryEntry | null>("database_query_history_record", { input });
+  invoke<null>("database_query_history_record", { input });
 
 export const dbHistoryClear = (workspaceId: string) =>
   invoke<unknown>("database_query_history_clear", { workspaceId });

@@ -2,7 +2,7 @@
 // (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
 
 import { invoke } from "../../index";
-import type { EnvironmentExportFormat, EnvironmentImportPreviewReply, ExportResult, WorkspaceEnvironment, WorkspaceEnvironmentVariable, WorkspaceVariableInput } from "../environments";
+import type { EnvironmentExportFormat, EnvironmentImportPreviewReply, ExportResult, WorkspaceEnvironment, WorkspaceEnvironmentVariable, WorkspaceVariableInput } from "../types";
 
 export const environmentsList = (workspaceId: string) =>
   invoke<WorkspaceEnvironment[]>("workspace_environments_list", { workspaceId });

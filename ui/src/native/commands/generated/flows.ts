@@ -2,7 +2,7 @@
 // (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
 
 import { invoke } from "../../index";
-import type { FlowDefinition, FlowRun, FlowRunInput, FlowRunSummary } from "../flows";
+import type { FlowDefinition, FlowRun, FlowRunInput, FlowRunSummary } from "../../records/generated";
 
 export const flowList = (workspaceId: string) =>
   invoke<FlowDefinition[]>("flow_list", { workspaceId });

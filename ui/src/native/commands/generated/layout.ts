@@ -2,7 +2,7 @@
 // (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
 
 import { invoke } from "../../index";
-import type { WorkspaceLayout } from "../layout";
+import type { WorkspaceLayout } from "../types";
 
 export const workspaceLayoutGet = (workspaceId: string) =>
   invoke<WorkspaceLayout>("workspace_layout_get", { workspaceId });

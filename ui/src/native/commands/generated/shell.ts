@@ -2,7 +2,7 @@
 // (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
 
 import { invoke } from "../../index";
-import type { ChannelRef } from "../shell";
+import type { ChannelRef } from "../../bridge";
 
 export const windowShow = () =>
   invoke<null>("window:show");

@@ -2,7 +2,8 @@
 // (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
 
 import { invoke } from "../../index";
-import type { ChannelRef, SftpDirectoryListing, SftpFileEntry, SftpOpenResult, SftpTransferInput, SftpTransferState, SshCommandHistoryEntry, SshCommandHistoryQuery, SshConnection, SshConnectionInput, SshHostFingerprintInfo, SshKnownHostsExportResult, SshKnownHostsImportResult, SshLogExport, SshSessionEvent, SshSessionSummary, SshTask, SshTaskCleanupResult, SshTaskDetail, SshTaskRun, SshTaskRunInput, SshTaskSaveInput, SshTestResult } from "../ssh";
+import type { ChannelRef } from "../../index";
+import type { SftpDirectoryListing, SftpFileEntry, SftpOpenResult, SftpTransferInput, SftpTransferState, SshCommandHistoryEntry, SshCommandHistoryQuery, SshConnection, SshConnectionInput, SshHostFingerprintInfo, SshKnownHostsExportResult, SshKnownHostsImportResult, SshLogExport, SshSessionEvent, SshSessionSummary, SshTask, SshTaskCleanupResult, SshTaskDetail, SshTaskRun, SshTaskRunInput, SshTaskSaveInput, SshTestResult } from "../../records/generated";
 
 export const registerSftpTransferChannel = (channel: ChannelRef) =>
   invoke<null>("ssh_register_sftp_transfer_channel", { channel });

@@ -2,7 +2,10 @@
 // (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
 
 import { invoke } from "../../index";
-import type { AppInfo, BuildUpdateInfo, ChannelRef, DiagnosticBundle, McpBinaryPath, McpClient, McpClientStatus, SystemHealth, TelemetryPreferences, TelemetrySendOutcome, UpdateInfo } from "../system";
+import type { ChannelRef } from "../../bridge";
+import type { SystemHealth } from "../../records/generated";
+import type { AppInfo, DiagnosticBundle, McpBinaryPath, McpClient, McpClientStatus, TelemetryPreferences, UpdateInfo } from "../../records/generated-desktop";
+import type { BuildUpdateInfo, TelemetrySendOutcome } from "../types";
 
 export const getAppInfo = () =>
   invoke<AppInfo>("get_app_info");

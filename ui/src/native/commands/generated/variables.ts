@@ -2,7 +2,7 @@
 // (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
 
 import { invoke } from "../../index";
-import type { WorkspaceVariable, WorkspaceVariableInput } from "../variables";
+import type { WorkspaceVariable, WorkspaceVariableInput } from "../types";
 
 export const workspaceVariablesList = (workspaceId: string) =>
   invoke<WorkspaceVariable[]>("workspace_variables_list", { workspaceId });

@@ -2,7 +2,7 @@
 // (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
 
 import { invoke } from "../../index";
-import type { Workspace, WorkspaceState } from "../workspace";
+import type { Workspace, WorkspaceState } from "../types";
 
 export const workspaceList = () =>
   invoke<WorkspaceState>("workspace_list");

@@ -1,5 +1,6 @@
 // The desktop commands as data: one description of each (command_list.def), for the code that
-// walks them all (the shell's secret replies, the page's functions and lists, the tests).
+// walks them all (the shell's secret replies, the page's functions and lists, the tests). The
+// rows' arguments are left out here, so the shell needs none of their types.
 #pragma once
 
 #include <cstdint>
@@ -21,22 +22,18 @@ struct CommandDescription {
   app::Dispatch dispatch = app::Dispatch::Long;  // for the command table's commands
   PageTiming timing = PageTiming::Timed;
   ReplySecrecy reply = ReplySecrecy::Plain;
-  // The page's typed function that calls it; none when `module` is empty.
+  // The page's typed function that calls it; none when `module` is empty. Its parameters,
+  // what it sends and its reply type come from the row's types (command_pages.hpp).
   std::string_view module;
   std::string_view wrapper;
-  std::string_view params;
-  std::string_view result;
-  std::string_view args;
   std::string_view doc;
 };
 
 inline constexpr CommandDescription kCommandDescriptions[] = {
-#define OSTREL_COMMAND(area, name, dispatch, timing, reply, module, wrapper, params, result, args, ...)      \
-  {#name,  false, app::Dispatch::dispatch, PageTiming::timing, ReplySecrecy::reply, module, wrapper, params, \
-   result, args,  "" __VA_ARGS__},
-#define OSTREL_SHELL_COMMAND(name, timing, reply, module, wrapper, params, result, args, ...)             \
-  {name,   true, app::Dispatch::Inline, PageTiming::timing, ReplySecrecy::reply, module, wrapper, params, \
-   result, args, "" __VA_ARGS__},
+#define OSTREL_COMMAND(area, name, dispatch, timing, reply, module, wrapper, result, params, ...) \
+  {#name, false, app::Dispatch::dispatch, PageTiming::timing, ReplySecrecy::reply, module, wrapper, "" __VA_ARGS__},
+#define OSTREL_SHELL_COMMAND(name, timing, reply, module, wrapper, result, params, ...) \
+  {name, true, app::Dispatch::Inline, PageTiming::timing, ReplySecrecy::reply, module, wrapper, "" __VA_ARGS__},
 #include "ostrel/desktop/command_list.def"
 };
 
