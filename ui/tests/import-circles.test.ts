@@ -12,10 +12,6 @@ import type * as TS from "typescript";
 const ui = process.env.OSTREL_UI_ROOT ?? process.cwd();
 const ts = createRequire(join(ui, "package.json"))("typescript") as typeof TS;
 
-// The generated files and their command modules are being taken apart on their own; until
-// then the circles through them are left out.
-const LEFT_OUT = ["native/records/", "native/commands/generated/"];
-
 /** The modules each module imports by a relative path, resolved as the bundler does. */
 function importGraph(sources: ReadonlyMap<string, string>): Map<string, string[]> {
   const graph = new Map<string, string[]>();
@@ -92,7 +88,7 @@ function pageSources(src: string): Map<string, string> {
     for (const name of readdirSync(dir)) {
       const path = join(dir, name);
       if (statSync(path).isDirectory()) walk(path);
-      else if (/\.tsx?$/.test(name) && !LEFT_OUT.some((folder) => relative(src, path).startsWith(folder)))
+      else if (/\.tsx?$/.test(name))
         sources.set(path, readFileSync(path, "utf8"));
     }
   };
