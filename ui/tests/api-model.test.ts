@@ -346,6 +346,16 @@ describe("text helpers", () => {
     }
     assert.deepEqual(last(reports), [[0, mid + 4, text.length - 9], true]);
 
+    // With no match in view, the first one past it (where the view goes) is reported before
+    // the pass from the start gives those before the view; the last report is the pass's.
+    const before = "Alpha\n" + filler + "in view\n" + filler + "ALPHA past\n" + filler + "alpha";
+    const view = before.indexOf("in view");
+    const past = before.indexOf("ALPHA past");
+    const order = search(before, "alpha", view, view + 7);
+    const first = (offset: number) => order.findIndex(([offsets]) => offsets.includes(offset));
+    assert.ok(first(past) >= 0 && first(past) < first(0), `the match past the view came at ${first(past)}, the first one at ${first(0)}`);
+    assert.deepEqual(last(order), [[0, past, before.length - 5], true]);
+
     // A new query replaces the one that runs; the kept lower-cased copy serves it.
     const s = new TextSearch(text);
     let got: number[] = [];
