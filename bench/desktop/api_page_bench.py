@@ -21,8 +21,8 @@ typing. The goals' figures are one a round (the keys' p95 less that round's floo
 matches' p95), given as min / median / max. With --anchor, every round runs the other program
 too, the two alternating (and which goes first alternates), and both are printed. With --threads,
 each round also prints the CPU each thread of the window's processes took from Send to the
-reply's arrival, from then to the indented body, and during the longest gap between frames
-meanwhile. It measures; it never fails on a figure.
+reply's arrival, from then to the indented body, during the longest gap between frames before
+the arrival and after it, and from the search's first key to its first match. It measures; it never fails on a figure.
 
 Keystrokes are not sent through WebDriver here: two of its text insertions in a row into the
 CodeMirror URL field leave WebKitWebProcess spinning in this set-up. The page inserts them
@@ -377,7 +377,13 @@ def one_round(binary, peer, shots, n, fig, name):
         type_code(p, "#api-url", "{{baseUrl}}/big")
         p.driver.set_script_timeout(120)
         time.sleep(1)
+        idle_clock = ThreadClock(p).start() if THREADS else None
         idle = p.driver.execute_async_script(IDLE_JS, 2000)
+        if idle_clock:
+            idle_clock.stop()
+            print("%s round %d: CPU ms by thread, 2 s of the idle window: %s" %
+                  (name, n + 1, busiest(idle_clock.between(idle_clock.samples[0][0], idle_clock.samples[-1][0]))),
+                  flush=True)
         idle_keys = p.driver.execute_async_script(KEYS_JS, 2000)
         fig.idle.extend(idle)
         fig.idle_keys.extend(idle_keys)
@@ -431,20 +437,31 @@ def one_round(binary, peer, shots, n, fig, name):
             print("%s round %d: CPU ms by thread, arrival to indented body (%.0f ms): %s" %
                   (name, n + 1, fig.pretty[-1] - arrived, busiest(clock.between(at(arrived), at(fig.pretty[-1])))),
                   flush=True)
-            # The longest gap between frames after the reply arrived, and who ran meanwhile.
+            # The longest gap between frames before the reply arrived and after, and who ran
+            # meanwhile.
             t, gaps = 0.0, []
             for gap in probe["frames"]:
                 t += gap
                 gaps.append((t - gap, gap))
-            late = [g for g in gaps if g[0] + g[1] >= arrived]
-            if late:
-                start, gap = max(late, key=lambda g: g[1])
-                print("%s round %d: longest frame gap since arrival %.0f ms at %.0f ms after Send; CPU ms meanwhile: %s" %
-                      (name, n + 1, gap, start, busiest(clock.between(at(start), at(start + gap)))), flush=True)
+            for when, part in (("before", [g for g in gaps if g[0] + g[1] < arrived]),
+                               ("since", [g for g in gaps if g[0] + g[1] >= arrived])):
+                if part:
+                    start, gap = max(part, key=lambda g: g[1])
+                    print("%s round %d: longest frame gap %s arrival %.0f ms at %.0f ms after Send; CPU ms meanwhile: %s"
+                          % (name, n + 1, when, gap, start, busiest(clock.between(at(start), at(start + gap)))),
+                          flush=True)
         switched = p.driver.execute_async_script(SWITCH_JS)
         fig.to_raw.append(switched["raw"])
         fig.to_pretty.append(switched["pretty"])
+        search_clock = ThreadClock(p).start() if THREADS else None
+        search_from = time.monotonic()
         searched = p.driver.execute_async_script(SEARCH_JS, "row %d" % (12345 + n))
+        if search_clock:
+            search_clock.stop()
+            if searched["first"] and searched["first"][0] is not None:
+                print("%s round %d: CPU ms by thread, the search's first key to its first match (%.0f ms): %s" %
+                      (name, n + 1, searched["first"][0],
+                       busiest(search_clock.between(search_from, search_from + searched["first"][0] / 1000))), flush=True)
         first = [x for x in searched["first"] if x is not None]
         fig.search_gaps.extend(searched["gaps"])
         fig.search_first.extend(first)

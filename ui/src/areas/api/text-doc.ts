@@ -184,7 +184,9 @@ export class TextSearch {
       this.phase = this.preview.length === 0 && to < this.text.length ? "next" : "all";
       this.nextAt = to;
       this.report(this.preview.slice(), false);
-      if (performance.now() >= until) return true;
+      // Through a long text the pass waits for the next slice: the frame that shows the first
+      // matches comes first.
+      if ((this.phase === "all" && this.text.length > LOWER_SLICE) || performance.now() >= until) return true;
     }
     if (this.phase === "next") {
       // Through the lower-cased copy once it is whole; till then by expression.
@@ -198,7 +200,7 @@ export class TextSearch {
           this.report(offsets.slice(), false);
         }
       }
-      if (performance.now() >= until) return true;
+      if (this.text.length > LOWER_SLICE || performance.now() >= until) return true;
     }
     if (this.aligned && this.byLower && !this.lower(until)) return true;
     const hay = this.aligned && this.byLower ? (a: number, b: number) => this.lowerSlice(a, b) : null;
