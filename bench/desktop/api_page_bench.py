@@ -453,6 +453,9 @@ def one_round(binary, peer, shots, n, fig, name):
         switched = p.driver.execute_async_script(SWITCH_JS)
         fig.to_raw.append(switched["raw"])
         fig.to_pretty.append(switched["pretty"])
+        # The window settles from the switch back to Pretty first, so that painting the
+        # indented rows is not timed with the search's first key.
+        time.sleep(0.5)
         search_clock = ThreadClock(p).start() if THREADS else None
         search_from = time.monotonic()
         searched = p.driver.execute_async_script(SEARCH_JS, "row %d" % (12345 + n))
