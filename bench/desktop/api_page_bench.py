@@ -2,7 +2,7 @@
 """The API page opening a long JSON response, measured in the real window under Xvfb.
 
 Usage: api_page_bench.py <ostrel> [rounds] [screenshot folder] [--anchor <other ostrel>]
-                         [--body long|dense]
+                         [--body long|dense] [--threads]
 
 Two bodies, each on one line: 10 MiB of JSON (long), and 200,000 small objects (dense); both
 unless --body names one. Each round starts the program, records the gaps between frames of the
@@ -19,8 +19,10 @@ search typed into the indented body: for each key the time until the first match
 is painted, for the last key the time until its whole count shows, and the frame gaps while
 typing. The goals' figures are one a round (the keys' p95 less that round's floor, the first
 matches' p95), given as min / median / max. With --anchor, every round runs the other program
-too, the two alternating (and which goes first alternates), and both are printed. It measures;
-it never fails on a figure.
+too, the two alternating (and which goes first alternates), and both are printed. With --threads,
+each round also prints the CPU each thread of the window's processes took from Send to the
+reply's arrival, from then to the indented body, during the longest gap between frames before
+the arrival and after it, and from the search's first key to its first match. It measures; it never fails on a figure.
 
 Keystrokes are not sent through WebDriver here: two of its text insertions in a row into the
 CodeMirror URL field leave WebKitWebProcess spinning in this set-up. The page inserts them
@@ -32,11 +34,12 @@ import shutil
 import statistics
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "apps", "desktop", "tests", "e2e"))
 
-from harness import Program  # noqa: E402
+from harness import Program, descendants  # noqa: E402
 from journeys_api import Peer, click, prompt, type_code, value, wait_css, wait_status  # noqa: E402
 
 # Records the gaps between frames of the idle window for `arguments[0]` ms.
@@ -260,6 +263,79 @@ def window_rss(p):
     return total
 
 
+class ThreadClock:
+    """Samples, every few milliseconds, the CPU time of each thread of the window's processes
+    (ostrel, the WebKit processes and the X server) from their schedstat, so that the CPU
+    each took over a stretch of the page's clock can be told apart."""
+
+    KINDS = ("ostrel", "WebKitWebProces", "WebKitNetworkPr", "Xvfb")
+
+    def __init__(self, p):
+        self.pids = [pid for pid in [p.xvfb.pid] + descendants(p.driver.service.process.pid)]
+        self.samples = []
+        self.running = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def names(self):
+        found = {}
+        for pid in self.pids:
+            try:
+                with open("/proc/%d/comm" % pid) as f:
+                    name = f.read().strip()
+            except OSError:
+                continue
+            if name.startswith(self.KINDS):
+                found[pid] = name
+        return found
+
+    def start(self):
+        self.procs = self.names()
+        self.thread.start()
+        return self
+
+    def sample(self):
+        now = time.monotonic()
+        cpu = {}
+        for pid, pname in self.procs.items():
+            try:
+                tids = os.listdir("/proc/%d/task" % pid)
+            except OSError:
+                continue
+            for tid in tids:
+                try:
+                    with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                        ns = int(f.read().split()[0])
+                    with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                        tname = f.read().strip()
+                except (OSError, ValueError, IndexError):
+                    continue
+                cpu[(pname, int(tid), tname)] = ns
+        self.samples.append((now, cpu))
+
+    def run(self):
+        while self.running:
+            self.sample()
+            time.sleep(0.005)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        self.sample()
+
+    def between(self, t0, t1):
+        """CPU ms of each thread from monotonic t0 to t1 (the samples nearest them)."""
+        def at(t):
+            return min(self.samples, key=lambda s: abs(s[0] - t))[1]
+        a, b = at(t0), at(t1)
+        return {key: (ns - a.get(key, 0)) / 1e6 for key, ns in b.items() if ns - a.get(key, 0) > 0}
+
+
+def busiest(cpu, n=6):
+    """The threads that took the most CPU, as "process/thread ms"."""
+    top = sorted(cpu.items(), key=lambda kv: -kv[1])[:n]
+    return ", ".join("%s/%s %.0f" % (key[0][:6], key[2], ms) for key, ms in top)
+
+
 class Figures:
     def __init__(self):
         self.idle, self.idle_keys, self.raw, self.pretty, self.frames, self.keys = [], [], [], [], [], []
@@ -301,19 +377,30 @@ def one_round(binary, peer, shots, n, fig, name):
         type_code(p, "#api-url", "{{baseUrl}}/big")
         p.driver.set_script_timeout(120)
         time.sleep(1)
+        idle_clock = ThreadClock(p).start() if THREADS else None
         idle = p.driver.execute_async_script(IDLE_JS, 2000)
+        if idle_clock:
+            idle_clock.stop()
+            print("%s round %d: CPU ms by thread, 2 s of the idle window: %s" %
+                  (name, n + 1, busiest(idle_clock.between(idle_clock.samples[0][0], idle_clock.samples[-1][0]))),
+                  flush=True)
         idle_keys = p.driver.execute_async_script(KEYS_JS, 2000)
         fig.idle.extend(idle)
         fig.idle_keys.extend(idle_keys)
         type_code(p, "#api-url", "{{baseUrl}}/big")
         before = window_rss(p)
+        clock = ThreadClock(p).start() if THREADS else None
+        sent_before = time.monotonic()
         p.driver.execute_script(PROBE_JS)
+        sent_after = time.monotonic()
         done = "return window.__apiBench.pretty ? 'shown' : document.querySelector('.api-response-error') ? 'failed' : null;"
         p.wait_for("the indented body", lambda: p.driver.execute_script(done), 300)
         shown = time.monotonic()
         failed = p.driver.execute_script("const e = document.querySelector('.api-response-error'); return e && e.textContent;")
         if failed:
             raise SystemExit("the send failed: " + failed)
+        if clock:
+            clock.stop()
         wait_status(p)
         probe = p.driver.execute_script("return window.__apiBench;")
         fig.raw.append(probe["raw"] - probe["sent"])
@@ -341,10 +428,43 @@ def one_round(binary, peer, shots, n, fig, name):
                percentile(probe["frames"], 95), len(probe["keys"]), percentile(probe["keys"], 95),
                percentile(idle_keys, 95), max(probe["keys"] or [float("nan")]), grown,
                after["ostrel"] - before["ostrel"], after["web"] - before["web"]), flush=True)
+        if clock:
+            # The page's clock against this one: Send was clicked between the two readings.
+            origin = (sent_before + sent_after) / 2 - probe["sent"] / 1000
+            at = lambda ms: origin + (probe["sent"] + ms) / 1000  # noqa: E731
+            print("%s round %d: CPU ms by thread, Send to arrival (%.0f ms): %s" %
+                  (name, n + 1, arrived, busiest(clock.between(at(0), at(arrived)))), flush=True)
+            print("%s round %d: CPU ms by thread, arrival to indented body (%.0f ms): %s" %
+                  (name, n + 1, fig.pretty[-1] - arrived, busiest(clock.between(at(arrived), at(fig.pretty[-1])))),
+                  flush=True)
+            # The longest gap between frames before the reply arrived and after, and who ran
+            # meanwhile.
+            t, gaps = 0.0, []
+            for gap in probe["frames"]:
+                t += gap
+                gaps.append((t - gap, gap))
+            for when, part in (("before", [g for g in gaps if g[0] + g[1] < arrived]),
+                               ("since", [g for g in gaps if g[0] + g[1] >= arrived])):
+                if part:
+                    start, gap = max(part, key=lambda g: g[1])
+                    print("%s round %d: longest frame gap %s arrival %.0f ms at %.0f ms after Send; CPU ms meanwhile: %s"
+                          % (name, n + 1, when, gap, start, busiest(clock.between(at(start), at(start + gap)))),
+                          flush=True)
         switched = p.driver.execute_async_script(SWITCH_JS)
         fig.to_raw.append(switched["raw"])
         fig.to_pretty.append(switched["pretty"])
+        # The window settles from the switch back to Pretty first, so that painting the
+        # indented rows is not timed with the search's first key.
+        time.sleep(0.5)
+        search_clock = ThreadClock(p).start() if THREADS else None
+        search_from = time.monotonic()
         searched = p.driver.execute_async_script(SEARCH_JS, "row %d" % (12345 + n))
+        if search_clock:
+            search_clock.stop()
+            if searched["first"] and searched["first"][0] is not None:
+                print("%s round %d: CPU ms by thread, the search's first key to its first match (%.0f ms): %s" %
+                      (name, n + 1, searched["first"][0],
+                       busiest(search_clock.between(search_from, search_from + searched["first"][0] / 1000))), flush=True)
         first = [x for x in searched["first"] if x is not None]
         fig.search_gaps.extend(searched["gaps"])
         fig.search_first.extend(first)
@@ -405,6 +525,8 @@ def report(name, fig, size, rounds, what):
            max(fig.search_gaps)))
 
 
+THREADS = False
+
 BODIES = {
     "long": "10 MiB JSON response on one line",
     "dense": "JSON response of 200,000 small objects on one line",
@@ -418,6 +540,10 @@ def main():
         i = args.index("--anchor")
         anchor = args[i + 1]
         del args[i:i + 2]
+    global THREADS
+    if "--threads" in args:
+        args.remove("--threads")
+        THREADS = True
     bodies = list(BODIES)
     if "--body" in args:
         i = args.index("--body")

@@ -346,6 +346,28 @@ describe("text helpers", () => {
     }
     assert.deepEqual(last(reports), [[0, mid + 4, text.length - 9], true]);
 
+    // With no match in view, the first one past it (where the view goes) is reported before
+    // the pass from the start gives those before the view; the last report is the pass's.
+    const before = "Alpha\n" + filler + "in view\n" + filler + "ALPHA past\n" + filler + "alpha";
+    const view = before.indexOf("in view");
+    const past = before.indexOf("ALPHA past");
+    const order = search(before, "alpha", view, view + 7);
+    const first = (offset: number) => order.findIndex(([offsets]) => offsets.includes(offset));
+    assert.ok(first(past) >= 0 && first(past) < first(0), `the match past the view came at ${first(past)}, the first one at ${first(0)}`);
+    assert.deepEqual(last(order), [[0, past, before.length - 5], true]);
+    // However long its slice, the first one through a long text ends with the matches in view
+    // (or the first past them): the frame that shows them comes before the pass.
+    for (const [long, from, to, want] of [
+      [text, mid, mid + 10, [mid + 4]],
+      [before, view, view + 7, [past]],
+    ] as [string, number, number, number[]][]) {
+      const slow = new TextSearch(long);
+      const got: number[][] = [];
+      slow.start("alpha", (o) => got.push(o), from, to);
+      assert.equal(slow.step(Infinity), true);
+      assert.deepEqual(got[got.length - 1], want);
+    }
+
     // A new query replaces the one that runs; the kept lower-cased copy serves it.
     const s = new TextSearch(text);
     let got: number[] = [];

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { Bridge, UNTIMED_COMMANDS, streamMessages, timeoutText, type OpenStream } from "../src/native/bridge";
+import { Bridge, UNTIMED_COMMANDS, readPieces, streamMessages, timeoutText, type OpenStream } from "../src/native/bridge";
 import { NativeError, errorText } from "../src/native/errors";
 
 function setup() {
@@ -180,9 +180,41 @@ describe("bridge reply parcels", () => {
     assert.deepEqual([bytes, texts], [["b"], ["h"]]);
   });
 
+  it("hands each fetcher the parcel's size when the reply gives it", async () => {
+    const asked: [string, number | undefined][] = [];
+    const bridge = new Bridge(
+      () => undefined,
+      undefined,
+      async (token, bytes) => (asked.push([token, bytes]), "TEXT"),
+      undefined,
+      undefined,
+      async (token, bytes) => (asked.push([token, bytes]), new ArrayBuffer(0)),
+    );
+    const call = bridge.invoke("api_send_request_v2", {}, { bytesAt: [["body"]] });
+    bridge.receive({
+      kind: "reply",
+      id: 1,
+      ok: true,
+      value: { body: "", other: "", old: "" },
+      parcels: [
+        { path: ["body"], token: "b", bytes: 700000 },
+        { path: ["other"], token: "o", bytes: 0 },
+        { path: ["old"], token: "x" },
+      ],
+    });
+    await call;
+    assert.deepEqual(asked, [
+      ["b", 700000],
+      ["o", 0],
+      ["x", undefined],
+    ]);
+  });
+
   it("rejects the call when a parcel is missing or the parcels do not read", async () => {
     const cases = [
       { parcels: [{ path: ["body"], token: "gone" }], text: "no parcel gone" },
+      { parcels: [{ path: ["body"], token: "t1", bytes: -1 }], text: "malformed reply parcels" },
+      { parcels: [{ path: ["body"], token: "t1", bytes: "12" }], text: "malformed reply parcels" },
       { parcels: { path: ["body"], token: "t1" }, text: "malformed reply parcels" },
       { parcels: [{ path: [{}], token: "t1" }], text: "malformed reply parcels" },
       { parcels: [{ path: ["body"] }], text: "malformed reply parcels" },
@@ -197,6 +229,40 @@ describe("bridge reply parcels", () => {
       );
       assert.ok(error instanceof NativeError);
       assert.match(errorText(error), new RegExp(c.text));
+    }
+  });
+});
+
+describe("a reply parcel read in pieces", () => {
+  const text = Uint8Array.from({ length: 2500 }, (_, i) => (i * 7) % 256);
+  // A shelf that answers at most `piece` bytes from an offset, and keeps the offsets asked for.
+  const shelf = (piece: number, wrong?: (offset: number) => Uint8Array) => {
+    const asked: number[] = [];
+    const read = async (offset: number) => {
+      asked.push(offset);
+      return (wrong?.(offset) ?? text.slice(offset, offset + piece)).buffer as ArrayBuffer;
+    };
+    return { asked, read };
+  };
+
+  it("gathers the pieces in order, one after another, into the whole", async () => {
+    for (const [size, piece, offsets] of [
+      [2500, 1000, [0, 1000, 2000]],
+      [2000, 1000, [0, 1000]],
+      [2500, 4096, [0]],
+      [0, 1000, []],
+    ] as [number, number, number[]][]) {
+      const { asked, read } = shelf(piece);
+      const whole = new Uint8Array(await readPieces(size, read));
+      assert.deepEqual([...whole], [...text.slice(0, size)], `${size} by ${piece}`);
+      assert.deepEqual(asked, offsets);
+    }
+  });
+
+  it("fails when a piece is empty before the end or runs past it", async () => {
+    for (const wrong of [() => new Uint8Array(0), () => new Uint8Array(600)]) {
+      const { read } = shelf(1000, (o) => (o >= 2000 ? wrong() : text.slice(o, o + 1000)));
+      await assert.rejects(readPieces(2500, read), /a piece of the reply's text at 2000 of 2500 bytes held/);
     }
   });
 });

@@ -6,10 +6,10 @@ import { UNTIMED_COMMANDS } from "./commands/generated/untimed";
 import { NativeError } from "./errors";
 
 export type Post = (text: string) => void;
-/** Fetches the text of one parcel of a reply by its token. */
-export type FetchParcel = (token: string) => Promise<string>;
-/** Fetches the bytes of one parcel of a reply by its token, undecoded. */
-export type FetchParcelBytes = (token: string) => Promise<ArrayBuffer>;
+/** Fetches the text of one parcel of a reply by its token (and its size in bytes, when the reply gave it). */
+export type FetchParcel = (token: string, bytes?: number) => Promise<string>;
+/** Fetches the bytes of one parcel of a reply by its token (and its size), undecoded. */
+export type FetchParcelBytes = (token: string, bytes?: number) => Promise<ArrayBuffer>;
 /** Where in a reply a long string is wanted as its UTF-8 bytes (the keys and indexes from the root). */
 export type ParcelPath = (string | number)[];
 
@@ -193,7 +193,9 @@ export class Bridge {
    */
   private fill(call: Pending, value: unknown, parcels: ParcelRef[]): void {
     const asBytes = (p: ParcelRef) => call.bytesAt.some((path) => samePath(path, p.path));
-    Promise.all(parcels.map((p): Promise<string | ArrayBuffer> => (asBytes(p) ? this.fetchParcelBytes(p.token) : this.fetchParcel(p.token)))).then(
+    Promise.all(
+      parcels.map((p): Promise<string | ArrayBuffer> => (asBytes(p) ? this.fetchParcelBytes(p.token, p.bytes) : this.fetchParcel(p.token, p.bytes))),
+    ).then(
       // The call resolves in a task of its own: what the caller does with megabytes of text
       // does not add to the task that finished reading them.
       (texts) =>
@@ -255,6 +257,8 @@ export class Bridge {
 interface ParcelRef {
   path: (string | number)[];
   token: string;
+  /** The size of its text in bytes, when the reply says. */
+  bytes?: number;
 }
 
 /** The parcels of a reply: [] when it has none, null when they cannot be read. */
@@ -264,10 +268,11 @@ function readParcels(raw: unknown): ParcelRef[] | null {
   const out: ParcelRef[] = [];
   for (const item of raw) {
     if (typeof item !== "object" || item === null) return null;
-    const { path, token } = item as Record<string, unknown>;
+    const { path, token, bytes } = item as Record<string, unknown>;
     if (typeof token !== "string" || !Array.isArray(path)) return null;
     if (!path.every((step) => typeof step === "string" || typeof step === "number")) return null;
-    out.push({ path: path as (string | number)[], token });
+    if (bytes !== undefined && !(typeof bytes === "number" && Number.isSafeInteger(bytes) && bytes >= 0)) return null;
+    out.push({ path: path as (string | number)[], token, ...(bytes !== undefined ? { bytes } : {}) });
   }
   return out;
 }
@@ -292,6 +297,23 @@ function noParcels(): Promise<string> {
 
 function noParcelBytes(): Promise<ArrayBuffer> {
   return Promise.reject(new Error("this page cannot fetch reply parcels"));
+}
+
+/**
+ * The `size` bytes of a parcel gathered from its pieces, taken one after another: `piece`
+ * answers the bytes from an offset on (as many as the program hands out at once). No task
+ * holds more than one piece, and the window draws between them.
+ */
+export async function readPieces(size: number, piece: (offset: number) => Promise<ArrayBuffer>): Promise<ArrayBuffer> {
+  const out = new Uint8Array(size);
+  let at = 0;
+  while (at < size) {
+    const bytes = new Uint8Array(await piece(at));
+    if (bytes.length === 0 || bytes.length > size - at) throw new Error(`a piece of the reply's text at ${at} of ${size} bytes held ${bytes.length}`);
+    out.set(bytes, at);
+    at += bytes.length;
+  }
+  return out.buffer;
 }
 
 /**

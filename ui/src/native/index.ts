@@ -1,7 +1,7 @@
 // The one place that talks to the web view: `invoke`, channels and window events over the
 // shell's script message handler. Everything else imports from here or from ./commands.
 
-import { Bridge, type Channel, type InvokeOptions, type Listener, type PullStream } from "./bridge";
+import { Bridge, type Channel, type InvokeOptions, type Listener, type PullStream, readPieces } from "./bridge";
 import { installFakeNative } from "./fake/install";
 
 export type { Channel, ChannelRef, InvokeOptions, Listener } from "./bridge";
@@ -40,17 +40,27 @@ export function startNative(): Bridge {
 }
 
 /**
- * A reply's long string, served once by the program under the page's own origin. The engine
- * gathers its bytes, and they are decoded in one step: read piece by piece, each piece would
- * cost the page a task of script as it arrives, and the pieces a join at the end.
+ * A reply's long string, served once by the program under the page's own origin. Its bytes
+ * are gathered, and they are decoded in one step: a decode per piece would cost the page the
+ * pieces' join at the end.
  */
-async function fetchParcel(token: string): Promise<string> {
-  return new TextDecoder().decode(await fetchParcelBytes(token));
+async function fetchParcel(token: string, bytes?: number): Promise<string> {
+  return new TextDecoder().decode(await fetchParcelBytes(token, bytes));
 }
 
-/** A reply's long string as its bytes, for a caller that decodes it elsewhere. */
-async function fetchParcelBytes(token: string): Promise<ArrayBuffer> {
-  const response = await fetch(`/.parcel/${encodeURIComponent(token)}`);
+/**
+ * A reply's long string as its bytes, for a caller that decodes it elsewhere. One of known
+ * size is taken a piece at a time: the window handing megabytes over in one load draws
+ * nothing until the last of them has gone.
+ */
+async function fetchParcelBytes(token: string, bytes?: number): Promise<ArrayBuffer> {
+  const name = encodeURIComponent(token);
+  if (bytes !== undefined) return readPieces(bytes, (offset) => served(`/.parcel-piece/${name}/${offset}`));
+  return served(`/.parcel/${name}`);
+}
+
+async function served(path: string): Promise<ArrayBuffer> {
+  const response = await fetch(path);
   if (response.status >= 400) throw new Error(`the reply's text was not served (${response.status})`);
   return response.arrayBuffer();
 }

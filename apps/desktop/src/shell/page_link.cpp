@@ -185,8 +185,11 @@ void PageLink::reply(std::uint64_t generation, std::int64_t id, bool ok, json::V
   auto parcels = json::Value::array();
   std::vector<std::string> tokens;
   for (Parcel& p : lifted) {
+    const auto bytes = static_cast<long long>(p.text.size());
     tokens.push_back(parcels_.put(std::move(p.text)));
     auto entry = json::Value::object();
+    // Its size, so that the page can take it in pieces (kParcelPiecePath).
+    entry["bytes"] = bytes;
     entry["path"] = std::move(p.path);
     entry["token"] = tokens.back();
     parcels.push_back(std::move(entry));

@@ -43,6 +43,9 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
 
   // A parcel of a reply to the current page, once (see reply_script.hpp).
   std::optional<std::string> take_parcel(std::string_view token) { return parcels_.take(token); }
+  std::optional<std::string> take_parcel_piece(std::string_view token, std::size_t offset) {
+    return parcels_.take_piece(token, offset);
+  }
   // Parcels nobody fetched in time are forgotten.
   void forget_expired_parcels() { parcels_.forget_expired(); }
 

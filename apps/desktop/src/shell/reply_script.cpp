@@ -252,6 +252,16 @@ std::optional<std::string> ParcelShelf::take(std::string_view token) {
   return text;
 }
 
+std::optional<std::string> ParcelShelf::take_piece(std::string_view token, std::size_t offset, std::size_t max) {
+  core::MutexLock lock(mutex_);
+  auto it = parcels_.find(token);
+  if (it == parcels_.end() || offset > it->second.text.size()) return std::nullopt;
+  std::string piece = it->second.text.substr(offset, max);
+  it->second.served += piece.size();
+  if (it->second.served >= it->second.text.size()) erase_locked(it);
+  return piece;
+}
+
 void ParcelShelf::forget_expired(Clock::time_point now) {
   core::MutexLock lock(mutex_);
   forget_expired_locked(now);

@@ -52,6 +52,13 @@ std::vector<Parcel> lift_long_strings(core::json::Value& value, std::size_t min_
 // Puts lifted strings back in their places, as they were before lift_long_strings.
 void restore_long_strings(core::json::Value& value, std::vector<Parcel>& parcels);
 
+// The path that serves a parcel a piece at a time: followed by its token, a slash and the
+// offset of the piece, it answers the kParcelPieceBytes from there (fewer at the end). Handed
+// over whole, a parcel of megabytes keeps the window from drawing until the last of its bytes
+// has gone to the page; piece by piece, the window draws between them.
+inline constexpr std::string_view kParcelPiecePath = "/.parcel-piece/";
+inline constexpr std::size_t kParcelPieceBytes = 256 * 1024;
+
 // The path that drops a parcel unread: the page gave up on its reply, or never knew it.
 inline constexpr std::string_view kParcelDropPath = "/.parcel-drop/";
 // How long a parcel waits for the page, which fetches it as soon as its reply arrives.
@@ -75,6 +82,10 @@ class ParcelShelf {
   // caller's to refuse: it would be kept alone.
   std::string put(std::string text, Clock::time_point now = Clock::now());
   std::optional<std::string> take(std::string_view token);
+  // The `max` bytes of the parcel from `offset` on (fewer at its end); none past its end. The
+  // parcel is forgotten once as many bytes as it holds were served.
+  std::optional<std::string> take_piece(std::string_view token, std::size_t offset,
+                                        std::size_t max = kParcelPieceBytes);
   // Forgets the parcels put before now - kParcelLifetime.
   void forget_expired(Clock::time_point now = Clock::now());
   // The page went: what it did not fetch is dropped.
@@ -88,6 +99,7 @@ class ParcelShelf {
     std::string text;
     Clock::time_point put_at;
     std::uint64_t order = 0;  // of putting: the lowest is the oldest
+    std::size_t served = 0;  // bytes served in pieces
   };
   void forget_expired_locked(Clock::time_point now) OSTREL_REQUIRES(mutex_);
   void erase_locked(std::map<std::string, Entry, std::less<>>::iterator it) OSTREL_REQUIRES(mutex_);

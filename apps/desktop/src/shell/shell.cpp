@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -592,6 +593,9 @@ struct Shell::Impl final : app::AppHandle {
     if (path != nullptr && std::string_view(path).starts_with(kParcelPath)) {
       bytes = self->link->take_parcel(std::string_view(path).substr(kParcelPath.size()));
       type = "text/plain; charset=utf-8";
+    } else if (path != nullptr && std::string_view(path).starts_with(kParcelPiecePath)) {
+      bytes = parcel_piece(self, std::string_view(path).substr(kParcelPiecePath.size()));
+      type = "application/octet-stream";
     } else if (path != nullptr && std::string_view(path).starts_with(kParcelDropPath)) {
       (void)self->link->take_parcel(std::string_view(path).substr(kParcelDropPath.size()));
       bytes.emplace();
@@ -613,6 +617,17 @@ struct Shell::Impl final : app::AppHandle {
     const auto length = static_cast<gint64>(g_bytes_get_size(gbytes));
     finish(request, g_memory_input_stream_new_from_bytes(gbytes), length, type);
     g_bytes_unref(gbytes);
+  }
+
+  // "<token>/<offset>": that piece of the parcel, or none.
+  static std::optional<std::string> parcel_piece(Impl* self, std::string_view rest) {
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = rest.substr(slash + 1);
+    std::size_t offset = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), offset);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+    return self->link->take_parcel_piece(rest.substr(0, slash), offset);
   }
 
   // Opens the page's stream of that name (answered empty), or pulls from it (answered with

@@ -207,6 +207,31 @@ TEST(ReplyParcels, TheShelfHandsEachParcelOutOnce) {
   EXPECT_EQ(shelf.take(second), std::nullopt);
 }
 
+// A parcel taken in pieces: each offset answers the bytes from there, at most a piece's worth;
+// once every byte went out, the parcel and its room are gone. An offset past the end, or a
+// token not on the shelf, gets nothing.
+TEST(ReplyParcels, TheShelfHandsAParcelOutInPieces) {
+  ParcelShelf shelf;
+  std::string text;
+  for (int i = 0; i < 2500; ++i) text += static_cast<char>('a' + i % 26);
+  const auto token = shelf.put(text);
+  EXPECT_EQ(shelf.take_piece(token, 2501, 1000), std::nullopt);
+  EXPECT_EQ(shelf.take_piece("other", 0, 1000), std::nullopt);
+  std::string gathered;
+  for (std::size_t at = 0; at < text.size(); at += 1000) {
+    EXPECT_EQ(shelf.size(), 1U) << at;
+    auto piece = shelf.take_piece(token, at, 1000);
+    ASSERT_TRUE(piece) << at;
+    EXPECT_EQ(piece->size(), std::min<std::size_t>(1000, text.size() - at));
+    gathered += *piece;
+  }
+  EXPECT_EQ(gathered, text);
+  EXPECT_EQ(shelf.size(), 0U);
+  EXPECT_EQ(shelf.bytes(), 0U);
+  EXPECT_EQ(shelf.take_piece(token, 0, 1000), std::nullopt);
+  EXPECT_EQ(shelf.take(token), std::nullopt);
+}
+
 // A parcel the page neither fetches nor drops is forgotten once its time is up, on the next put
 // or the shelf's own sweep; a younger one stays.
 TEST(ReplyParcels, TheShelfForgetsWhatNobodyFetchedInTime) {

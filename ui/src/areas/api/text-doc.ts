@@ -102,7 +102,8 @@ const LOWER_SLICE = 1 << 20;
  * lower-cased copy of it, made a slice at a time when first needed and kept for later
  * queries; a text whose lower-cased form differs in length (offsets would not line up) is
  * searched with a case-insensitive regular expression instead. A search looks in the part
- * given as in view first, reports that, and then goes through the whole text from the start.
+ * given as in view first, reports that (and, with none there, the first match past it), and
+ * then goes through the whole text from the start.
  * A query that extends the one before (typing on) is answered from that one's matches when
  * those were all of them and could not overlap.
  */
@@ -121,11 +122,13 @@ export class TextSearch {
   private found: number[] = [];
   private preview: number[] = [];
   private view: [number, number] = [0, 0];
-  private phase: "idle" | "view" | "all" | "narrow" = "idle";
+  private phase: "idle" | "view" | "next" | "all" | "narrow" = "idle";
   // Every match of `allOf` (lower-cased), when the last search found them all.
   private allOf = "";
   private all: number[] | null = null;
   private pos = 0;
+  // Where the look for the first match past the view goes on.
+  private nextAt = 0;
   private limit = 10000;
   private report: SearchReport = () => undefined;
 
@@ -141,6 +144,7 @@ export class TextSearch {
     this.found = [];
     this.preview = [];
     this.pos = 0;
+    this.nextAt = 0;
     this.view = [Math.max(0, from), Math.min(this.text.length, Math.max(from, to))];
     this.query = query;
     this.needle = query.toLowerCase();
@@ -175,9 +179,28 @@ export class TextSearch {
       const [from, to] = this.view;
       const part = this.text.slice(from, Math.min(this.text.length, to + this.query.length - 1));
       this.preview = partMatches(part, this.query, to - from, this.limit, this.aligned && this.byLower).map((o) => o + from);
-      this.phase = "all";
+      // With none in view, the first match past it (the one a view goes to) is looked for
+      // next, before the pass from the start: it is reported as soon as it is found.
+      this.phase = this.preview.length === 0 && to < this.text.length ? "next" : "all";
+      this.nextAt = to;
       this.report(this.preview.slice(), false);
-      if (performance.now() >= until) return true;
+      // Through a long text the pass waits for the next slice: the frame that shows the first
+      // matches comes first.
+      if ((this.phase === "all" && this.text.length > LOWER_SLICE) || performance.now() >= until) return true;
+    }
+    if (this.phase === "next") {
+      // Through the lower-cased copy once it is whole; till then by expression.
+      const hay = this.aligned && this.byLower && this.lowerAt >= this.text.length ? (a: number, b: number) => this.lowerSlice(a, b) : null;
+      const { offsets, next } = find(this.text, hay, this.query, this.nextAt, this.text.length, 1, until);
+      this.nextAt = next;
+      if (offsets.length > 0 || next >= this.text.length) {
+        this.phase = "all";
+        if (offsets.length > 0) {
+          this.preview = offsets;
+          this.report(offsets.slice(), false);
+        }
+      }
+      if (this.text.length > LOWER_SLICE || performance.now() >= until) return true;
     }
     if (this.aligned && this.byLower && !this.lower(until)) return true;
     const hay = this.aligned && this.byLower ? (a: number, b: number) => this.lowerSlice(a, b) : null;
