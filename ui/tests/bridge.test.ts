@@ -236,34 +236,53 @@ describe("bridge reply parcels", () => {
 describe("a reply parcel read in pieces", () => {
   const text = Uint8Array.from({ length: 2500 }, (_, i) => (i * 7) % 256);
   // A shelf that answers at most `piece` bytes from an offset, and keeps the offsets asked for.
-  const shelf = (piece: number, wrong?: (offset: number) => Uint8Array) => {
+  const shelf = (piece: number, wrong?: (offset: number) => Uint8Array, delay?: (offset: number) => number) => {
     const asked: number[] = [];
     const read = async (offset: number) => {
       asked.push(offset);
+      if (delay) await new Promise((done) => setTimeout(done, delay(offset) / 100));
       return (wrong?.(offset) ?? text.slice(offset, offset + piece)).buffer as ArrayBuffer;
     };
     return { asked, read };
   };
 
-  it("gathers the pieces in order, one after another, into the whole", async () => {
-    for (const [size, piece, offsets] of [
-      [2500, 1000, [0, 1000, 2000]],
-      [2000, 1000, [0, 1000]],
-      [2500, 4096, [0]],
-      [0, 1000, []],
-    ] as [number, number, number[]][]) {
-      const { asked, read } = shelf(piece);
-      const whole = new Uint8Array(await readPieces(size, read));
-      assert.deepEqual([...whole], [...text.slice(0, size)], `${size} by ${piece}`);
-      assert.deepEqual(asked, offsets);
+  it("gathers the pieces, a few asked for at once, into the whole", async () => {
+    for (const [size, piece, inFlight, offsets] of [
+      [2500, 1000, 1, [0, 1000, 2000]],
+      [2500, 1000, 3, [0, 1000, 2000]],
+      [2500, 500, 2, [0, 500, 1000, 1500, 2000]],
+      [2000, 1000, 3, [0, 1000]],
+      [2500, 4096, 3, [0]],
+      [0, 1000, 3, []],
+    ] as [number, number, number, number[]][]) {
+      // Later pieces answer first, as they may when several are served at once.
+      const { asked, read } = shelf(piece, undefined, (offset) => 3000 - offset);
+      const whole = new Uint8Array(await readPieces(size, read, piece, inFlight));
+      assert.deepEqual([...whole], [...text.slice(0, size)], `${size} by ${piece}, ${inFlight} at once`);
+      assert.deepEqual([...asked].sort((a, b) => a - b), offsets);
     }
   });
 
-  it("fails when a piece is empty before the end or runs past it", async () => {
-    for (const wrong of [() => new Uint8Array(0), () => new Uint8Array(600)]) {
+  it("asks for no more pieces at once than it is given", async () => {
+    let open = 0;
+    let most = 0;
+    const read = async (offset: number) => {
+      most = Math.max(most, ++open);
+      await new Promise((done) => setTimeout(done, 1));
+      open--;
+      return text.slice(offset, offset + 100).buffer as ArrayBuffer;
+    };
+    await readPieces(2500, read, 100, 3);
+    assert.equal(most, 3);
+  });
+
+  it("fails when a piece is short before the end or runs past it", async () => {
+    for (const wrong of [() => new Uint8Array(0), () => new Uint8Array(600), () => new Uint8Array(1000)]) {
       const { read } = shelf(1000, (o) => (o >= 2000 ? wrong() : text.slice(o, o + 1000)));
-      await assert.rejects(readPieces(2500, read), /a piece of the reply's text at 2000 of 2500 bytes held/);
+      await assert.rejects(readPieces(2500, read, 1000), /a piece of the reply's text at 2000 of 2500 bytes held/);
     }
+    const { read } = shelf(1000, (o) => (o === 1000 ? new Uint8Array(999) : text.slice(o, o + 1000)));
+    await assert.rejects(readPieces(2500, read, 1000), /at 1000 of 2500 bytes held 999/);
   });
 });
 

@@ -299,20 +299,34 @@ function noParcelBytes(): Promise<ArrayBuffer> {
   return Promise.reject(new Error("this page cannot fetch reply parcels"));
 }
 
+/** The bytes the program serves of a parcel at once: each piece but the last holds as many. */
+export const PARCEL_PIECE_BYTES = 256 * 1024;
+
 /**
- * The `size` bytes of a parcel gathered from its pieces, taken one after another: `piece`
- * answers the bytes from an offset on (as many as the program hands out at once). No task
- * holds more than one piece, and the window draws between them.
+ * The `size` bytes of a parcel gathered from its pieces: `piece` answers the `pieceBytes` from
+ * an offset on (fewer at the end). A few are asked for at once, so that the program serves the
+ * next while the page takes one in; no task holds more than a piece, and the window draws
+ * between them.
  */
-export async function readPieces(size: number, piece: (offset: number) => Promise<ArrayBuffer>): Promise<ArrayBuffer> {
+export async function readPieces(
+  size: number,
+  piece: (offset: number) => Promise<ArrayBuffer>,
+  pieceBytes = PARCEL_PIECE_BYTES,
+  inFlight = 3,
+): Promise<ArrayBuffer> {
   const out = new Uint8Array(size);
-  let at = 0;
-  while (at < size) {
-    const bytes = new Uint8Array(await piece(at));
-    if (bytes.length === 0 || bytes.length > size - at) throw new Error(`a piece of the reply's text at ${at} of ${size} bytes held ${bytes.length}`);
-    out.set(bytes, at);
-    at += bytes.length;
-  }
+  let next = 0;
+  const take = async (): Promise<void> => {
+    while (next < size) {
+      const at = next;
+      next += pieceBytes;
+      const bytes = new Uint8Array(await piece(at));
+      const expected = Math.min(pieceBytes, size - at);
+      if (bytes.length !== expected) throw new Error(`a piece of the reply's text at ${at} of ${size} bytes held ${bytes.length}`);
+      out.set(bytes, at);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(inFlight, Math.ceil(size / pieceBytes)) }, take));
   return out.buffer;
 }
 
