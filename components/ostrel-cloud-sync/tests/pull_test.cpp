@@ -430,9 +430,9 @@ TEST_F(PullTest, ARemoteChangeMeetingALocalIntentBecomesAConflict) {
             "conflict:remote_local_conflict");
 }
 
-// A change past the size from which a payload is held as its text alone: the pull retains and
-// applies it without holding many copies of it at once, the empty run after it judges it once
-// and leaves everything as it was, and a conflict keeps it whole.
+// A change past the size from which a payload is held by its retained envelope alone: the pull
+// retains and applies it without holding many copies of it at once, the empty run after it
+// does not read it again and leaves everything as it was, and a conflict keeps it whole.
 TEST_F(PullTest, ALargeChangeIsRetainedAppliedAndKeptInAConflictWithoutManyCopies) {
   const std::int64_t size = 3 * static_cast<std::int64_t>(SyncRepository::kUncheckedPayloadBytes);
   auto collection = [](const std::string& name, char fill, std::int64_t length) {
@@ -461,14 +461,15 @@ TEST_F(PullTest, ALargeChangeIsRetainedAppliedAndKeptInAConflictWithoutManyCopie
   };
 
   // In this build (sanitizers, no optimisation) the pull holds at most some 3.6 times the
-  // change at once, where it held 7.6; the run after it, which judges the retained envelope
-  // once, allocates some 8 times the change in all, where it allocated 16.
+  // change at once, where it held 7.6; the run after it keeps the judgement of the envelope
+  // it applied and reads no payload: it allocates a fifth of the change in all, where it
+  // allocated 8 times the change.
   auto pulled = heap_use_of([&] { ASSERT_TRUE(pull()); });
   rows_stand();
   if (pulled) EXPECT_LT(pulled->peak, 9 * size / 2);
   auto again = heap_use_of([&] { ASSERT_TRUE(pull()); });
   rows_stand();
-  if (again) EXPECT_LT(again->allocated, 12 * size);
+  if (again) EXPECT_LT(again->allocated, size / 2);
 
   // A later version meets a local rename: the conflict keeps the cloud's payload whole.
   ASSERT_TRUE(bus::ApiCommands(device_->bus()).api_collection_rename(ws_, "large", "Mine"));

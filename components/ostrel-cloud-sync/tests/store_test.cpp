@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -316,6 +317,56 @@ TEST_F(SyncStoreTest, StagedRemoteEntitiesSortByRankAndAreJudgedAgain) {
   for (const auto& r : *listed) order.push_back(r.entity_type + "/" + r.entity_id + "/" + r.compatibility_state);
   EXPECT_EQ(order, (std::vector<std::string>{"workspace/w1/supported", "apiRequest/r1/supported",
                                              "apiRequest/r2/supported", "futureThing/f1/deferred_compatibility"}));
+}
+
+// The judgement of an envelope judged supported stands unread while its entity is synced, at
+// its version or a later one, by a reader of at least this build's revision; every other
+// envelope is judged again from its payload. Every payload here names a driver this build
+// defers, but for the one stored deferred, which this build reads.
+TEST_F(SyncStoreTest, ASupportedEnvelopeThisBuildsReaderHoldsIsNotJudgedAgain) {
+  bind("A", "w1");
+  const struct {
+    std::string_view id;
+    std::string_view stored;
+    std::string_view state;  // server version, status and reader revision of its entity state
+    std::string_view judged;
+  } cases[] = {
+      {"held", "supported", "3, 'synced', 1", "supported"},
+      {"held-newer", "supported", "4, 'synced', 1", "supported"},
+      {"older", "supported", "2, 'synced', 1", "deferred_compatibility"},
+      {"conflict", "supported", "3, 'conflict', 1", "deferred_compatibility"},
+      {"older-reader", "supported", "3, 'synced', 0", "deferred_compatibility"},
+      {"no-state", "supported", "", "deferred_compatibility"},
+      {"deferred", "deferred_compatibility", "3, 'synced', 1", "supported"},
+  };
+  for (const auto& c : cases) {
+    const std::string id(c.id);
+    const std::string driver = c.stored == "supported" ? "oracle" : "postgres";
+    exec("INSERT INTO cloud_sync_remote_entity (account_id, cloud_workspace_id, entity_type, entity_id,"
+         " server_version, payload_schema_version, operation, canonical_payload_json, compatibility_state,"
+         " created_at, updated_at) VALUES ('A', 'cloud-w1-A', 'connection', '" +
+         id + "', 3, 1, 'upsert', '{\"config\":{\"driver\":\"" + driver +
+         "\",\"kind\":\"database\"},\"connectionType\":\"database\"}', '" + std::string(c.stored) + "', 't', 't')");
+    if (!c.state.empty())
+      exec("INSERT INTO cloud_sync_entity_state (account_id, cloud_workspace_id, entity_type, entity_id,"
+           " server_version, sync_status, applied_reader_revision, updated_at) VALUES ('A', 'cloud-w1-A',"
+           " 'connection', '" +
+           id + "', " + std::string(c.state) + ", 't')");
+  }
+  auto conn = repo_->db().acquire();
+  ASSERT_TRUE(conn);
+  auto listed = SyncRepository::reclassify_remote_entities_on(**conn, read("A", "w1"), kNowText);
+  ASSERT_TRUE(listed);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto it = std::find_if(listed->begin(), listed->end(), [&](const auto& r) { return r.entity_id == c.id; });
+    ASSERT_NE(it, listed->end());
+    EXPECT_EQ(it->compatibility_state, c.judged);
+    EXPECT_FALSE(it->canonical_payload_json) << "the list holds no payloads";
+    EXPECT_EQ(
+        cell("SELECT compatibility_state FROM cloud_sync_remote_entity WHERE entity_id = '" + std::string(c.id) + "'"),
+        c.judged);
+  }
 }
 
 TEST_F(SyncStoreTest, ClearingTheLastConflictRecomputesTheBinding) {

@@ -183,7 +183,9 @@ class SyncRepository {
   static SyncResult<std::optional<std::string>> remote_entity_payload_on(core::sqlite::Connection& conn,
                                                                          const RemoteEntityRecord& head);
   // Judges every staged envelope again against this build ("supported" or
-  // "deferred_compatibility") and returns the list read after the update.
+  // "deferred_compatibility") and returns the list read after the update, without payloads.
+  // An envelope judged "supported" whose entity is synced at its version or a later one, by
+  // a reader of at least this build's revision of the kind, keeps its judgement unread.
   static SyncResult<std::vector<RemoteEntityRecord>> reclassify_remote_entities_on(core::sqlite::Connection& conn,
                                                                                    const SyncBinding& binding,
                                                                                    std::string_view now);
