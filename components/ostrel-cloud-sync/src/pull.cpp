@@ -243,21 +243,21 @@ struct ReplayCollection {
   std::vector<const RemoteEntityRecord*> records;
 };
 
-SyncResult<void> replay_on(Connection& conn, const SyncBinding& binding, const RemoteEntityRecord& record,
+SyncResult<void> replay_on(Connection& conn, const SyncBinding& binding, RemoteEntityRecord& record,
                            std::string_view now, ReplayCollection& out) {
   OSTREL_TRY_ASSIGN(auto state, entity_state_on(conn, binding, record));
   if (state && state->server_version == record.server_version && state->sync_status == "synced" &&
       state->applied_reader_revision >= entity_registry::reader_revision_for_wire(record.entity_type))
     return {};
-  // A list read without payloads reads the payload of an envelope it replays.
-  RemoteEntityRecord loaded;
-  const RemoteEntityRecord* full = &record;
-  if (record.operation == "upsert" && !record.canonical_payload_json) {
-    loaded = record;
-    OSTREL_TRY_ASSIGN(loaded.canonical_payload_json, SyncRepository::remote_entity_payload_on(conn, record));
-    full = &loaded;
-  }
-  OSTREL_TRY_ASSIGN(auto change, full->as_change(binding.last_pulled_cursor));
+  // The list holds heads: an envelope it replays is read whole, one at a time, and its head
+  // takes the operation id and deletion time that the state written after it records.
+  OSTREL_TRY_ASSIGN(auto full, SyncRepository::remote_entity_on(conn, record));
+  record.deleted_at = full.deleted_at;
+  record.operation_id = full.operation_id;
+  auto read = full.as_change(binding.last_pulled_cursor);
+  full.canonical_payload_json.reset();
+  if (!read) return std::unexpected(read.error());
+  RemoteChange change = std::move(*read);
   OSTREL_TRY_ASSIGN(auto disposition, remote_change_disposition(change));
   if (disposition.deferred()) return sync_fail(SyncError::CompatibilityWaiting);
   const SyncEntityType type = *disposition.entity_type;
@@ -291,7 +291,7 @@ std::optional<std::string_view> validate_changes_page(const SyncBinding& binding
 namespace {
 
 // The replay of the retained envelopes. `judged`: this pull has judged every envelope, none
-// deferred, so the list is read without payloads and each replayed envelope reads its own.
+// deferred, so the list is only read, not judged again.
 SyncResult<void> reapply_on(SyncPassContext& pass, const SyncBinding& binding, bool judged) {
   const std::string now = core::time::format_rfc3339_utc(pass.clock.now());
   OSTREL_TRY_ASSIGN(auto tx, stored(pass.repository.db().begin()));
@@ -309,7 +309,7 @@ SyncResult<void> reapply_on(SyncPassContext& pass, const SyncBinding& binding, b
     return sync_fail(SyncError::CompatibilityWaiting);
   }
   ReplayCollection collection;
-  for (const auto& record : retained) OSTREL_TRY(replay_on(conn, binding, record, now, collection));
+  for (auto& record : retained) OSTREL_TRY(replay_on(conn, binding, record, now, collection));
   const bus::CommandBus* core = nullptr;
   OSTREL_TRY_ASSIGN(auto applied,
                     apply_holding_on(pass, conn, std::move(collection.pages), kActorRemoteReapply, &core));

@@ -361,14 +361,14 @@ SyncResult<void> SyncRepository::clear_conflict_on(Connection& conn, const SyncB
 
 namespace {
 
-// The retained envelopes of a binding read by `columns`, in replay order.
+// The retained envelopes of a binding read by `columns` from `table`, in replay order.
 SyncResult<std::vector<RemoteEntityRecord>> retained_on(Connection& conn, const SyncBinding& binding,
-                                                        std::string_view columns) {
-  OSTREL_TRY_ASSIGN(auto out, stored(core::sqlite::from_rows<RemoteEntityRecord>(
-                                  conn.query(sql({"SELECT ", columns,
-                                                  " FROM cloud_sync_remote_entity"
-                                                  " WHERE account_id = ?1 AND cloud_workspace_id = ?2"}),
-                                             {binding.account_id, binding.cloud_workspace_id}))));
+                                                        std::string_view columns,
+                                                        std::string_view table = "cloud_sync_remote_entity") {
+  OSTREL_TRY_ASSIGN(
+      auto out, stored(core::sqlite::from_rows<RemoteEntityRecord>(conn.query(
+                    sql({"SELECT ", columns, " FROM ", table, " WHERE account_id = ?1 AND cloud_workspace_id = ?2"}),
+                    {binding.account_id, binding.cloud_workspace_id}))));
   std::stable_sort(out.begin(), out.end(), [](const RemoteEntityRecord& a, const RemoteEntityRecord& b) {
     const auto ra = entity_registry::topology_rank_for_wire(a.entity_type);
     const auto rb = entity_registry::topology_rank_for_wire(b.entity_type);
@@ -388,13 +388,27 @@ SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::remote_entities_on(C
 
 SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::remote_entity_heads_on(Connection& conn,
                                                                                    const SyncBinding& binding) {
+  // A column stored after a large payload is reached only through the payload's pages: the
+  // heads leave out the columns after it, and the state comes from the index that holds it.
   static const std::string columns = [] {
     std::string list = columns_of<RemoteEntityRecord>();
-    constexpr std::string_view kPayload = "canonical_payload_json";
-    list.replace(list.find(kPayload), kPayload.size(), "NULL AS canonical_payload_json");
+    for (std::string_view column : {"canonical_payload_json", "deleted_at", "operation_id"})
+      list.replace(list.find(column), column.size(), "NULL AS " + std::string(column));
     return list;
   }();
-  return retained_on(conn, binding, columns);
+  return retained_on(conn, binding, columns,
+                     "cloud_sync_remote_entity INDEXED BY idx_cloud_sync_remote_entity_compatibility");
+}
+
+SyncResult<RemoteEntityRecord> SyncRepository::remote_entity_on(Connection& conn, const RemoteEntityRecord& head) {
+  OSTREL_TRY_ASSIGN(
+      auto row, stored(conn.query_one(sql({"SELECT ", columns_of<RemoteEntityRecord>(),
+                                           " FROM cloud_sync_remote_entity"
+                                           " WHERE account_id = ?1 AND cloud_workspace_id = ?2"
+                                           " AND entity_type = ?3 AND entity_id = ?4"}),
+                                      {head.account_id, head.cloud_workspace_id, head.entity_type, head.entity_id})));
+  if (!row) return sync_fail(SyncError::StorageFailed);
+  return stored(RemoteEntityRecord::from_row(*row));
 }
 
 SyncResult<std::optional<std::string>> SyncRepository::remote_entity_payload_on(Connection& conn,
@@ -417,7 +431,9 @@ SyncResult<std::set<std::pair<std::string, std::string>>> held_by_reader_on(Conn
                                                                             const SyncBinding& binding) {
   OSTREL_TRY_ASSIGN(auto rows,
                     stored(conn.query("SELECT r.entity_type, r.entity_id, s.applied_reader_revision"
-                                      " FROM cloud_sync_remote_entity r JOIN cloud_sync_entity_state s"
+                                      " FROM cloud_sync_remote_entity r"
+                                      " INDEXED BY idx_cloud_sync_remote_entity_compatibility"
+                                      " JOIN cloud_sync_entity_state s"
                                       " ON s.account_id = r.account_id"
                                       " AND s.cloud_workspace_id = r.cloud_workspace_id"
                                       " AND s.entity_type = r.entity_type AND s.entity_id = r.entity_id"
