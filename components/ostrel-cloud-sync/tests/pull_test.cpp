@@ -214,6 +214,27 @@ TEST_F(PullTest, PagesPastTheReplyCapAreAskedForInSmallerPieces) {
   EXPECT_EQ(two.repo().held_remote_entities(kAccount, local), HeldRemoteEntities{});
 }
 
+// A reply that declares a length past the cap is cut once its first bytes have come, still
+// naming its first change: the part that is thrown away is not read.
+TEST_F(PullTest, AReplyDeclaredPastTheCapIsCutAfterItsFirstBytes) {
+  const std::size_t cap = 4u << 20;
+  const std::string large = R"({"createdAt":"2027-01-01T00:00:00+00:00","description":")" +
+                            std::string(cap + cap / 2, 'd') +
+                            R"(","name":"Large","updatedAt":"2027-01-01T00:00:00+00:00"})";
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "large", ws_, 1, large, "l-1"}));
+  Device capped(*server_, clock_, "capped", std::chrono::seconds(10), secrets::SecretStore::in_memory("ostrel-test"),
+                cap, 8 * cap);
+  std::optional<TransportResult<ChangesPage>> page;
+  auto read = heap_use_of([&] { page = capped.pass().transport.changes(cloud_, 0, 2); });
+  ASSERT_TRUE(page && !*page);
+  EXPECT_TRUE(reply_too_large((*page).error()));
+  const RemoteSyncProblem* problem = (*page).error().problem();
+  ASSERT_NE(problem, nullptr);
+  EXPECT_EQ(problem->entity_type, "apiCollection");
+  EXPECT_EQ(problem->entity_id, "large");
+  if (read) EXPECT_LT(read->peak, static_cast<std::int64_t>(cap / 8));
+}
+
 // A few large changes, then many small ones: the page size drops for the large ones and
 // grows back to the full size once pages fit again.
 TEST_F(PullTest, ThePageSizeGrowsBackAfterPagesThatFit) {
