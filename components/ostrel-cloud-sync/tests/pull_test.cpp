@@ -47,6 +47,13 @@ void on_free(const volatile void* ptr) {
   if (counting && ptr != nullptr)
     held_bytes -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(ptr)));
 }
+
+// The hooks, installed once for the whole program: installed again, every allocation would
+// be counted once more.
+bool heap_hooks_installed() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  return installed;
+}
 #endif
 
 // What this thread allocated while `run` ran: the most it held at once over what it held
@@ -59,7 +66,7 @@ struct HeapUse {
 template <class F>
 std::optional<HeapUse> heap_use_of(F run) {
 #ifdef OSTREL_HEAP_HOOKS
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  const bool installed = heap_hooks_installed();
   held_bytes = peak_bytes = allocated_bytes = 0;
   counting = installed;
   run();
@@ -483,8 +490,8 @@ TEST_F(PullTest, ALargeChangeIsRetainedAppliedAndKeptInAConflictWithoutManyCopie
 
   // In this build (sanitizers, no optimisation) the pull holds at most some 3.6 times the
   // change at once, where it held 7.6; the run after it keeps the judgement of the envelope
-  // it applied and reads no payload: it allocates a fifth of the change in all, where it
-  // allocated 8 times the change.
+  // it applied and reads no payload: it allocates a tenth of the change in all, where it
+  // allocated 4 times the change.
   auto pulled = heap_use_of([&] { ASSERT_TRUE(pull()); });
   rows_stand();
   if (pulled) EXPECT_LT(pulled->peak, 9 * size / 2);
