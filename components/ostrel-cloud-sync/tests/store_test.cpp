@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <optional>
@@ -367,6 +368,33 @@ TEST_F(SyncStoreTest, ASupportedEnvelopeThisBuildsReaderHoldsIsNotJudgedAgain) {
         cell("SELECT compatibility_state FROM cloud_sync_remote_entity WHERE entity_id = '" + std::string(c.id) + "'"),
         c.judged);
   }
+}
+
+// A large snapshot payload is staged in one copy, SQLite's record: the CHECK that judges a
+// payload's JSON, which copies it, is set aside for it; the others still hold.
+TEST_F(SyncStoreTest, ALargeSnapshotPayloadIsStagedWithoutAnotherCopy) {
+  const std::size_t size = 3 * SyncRepository::kUncheckedPayloadBytes;
+  SnapshotItem item;
+  item.entity_type = "apiCollection";
+  item.entity_id = "large";
+  item.server_version = 1;
+  item.payload_schema_version = 1;
+  item.payload = json::Value::object();
+  item.payload.insert("description", json::Value(std::string(size, 'd')));
+  const sqlite3_int64 before = sqlite3_memory_used();
+  sqlite3_memory_highwater(1);
+  ASSERT_TRUE(repo_->stage_snapshot_page("s1", "A", "c1", 4, {item}, kNowText));
+  // SQLite holds the record and its cache of written pages (some 1.6 times the payload here),
+  // where it held a copy more.
+  EXPECT_LT(sqlite3_memory_highwater(0) - before, static_cast<sqlite3_int64>(2 * size));
+  EXPECT_EQ(cell("SELECT json_valid(payload_json) || ':' || length(payload_json) FROM cloud_sync_snapshot_staging"),
+            "1:" + std::to_string(size + std::string_view(R"({"description":""})").size()));
+
+  // A large payload with a rule of the table broken is refused as before.
+  item.entity_id = "broken";
+  item.server_version = 0;
+  EXPECT_FALSE(repo_->stage_snapshot_page("s1", "A", "c1", 4, {item}, kNowText));
+  EXPECT_EQ(cell("SELECT count(*) FROM cloud_sync_snapshot_staging"), "1");
 }
 
 TEST_F(SyncStoreTest, ClearingTheLastConflictRecomputesTheBinding) {
