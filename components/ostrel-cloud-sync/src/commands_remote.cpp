@@ -153,10 +153,13 @@ SyncResult<void> conflicts::use_remote(SyncPassContext& pass, const SyncAccountC
   std::vector<core::domain::ExternalApplyPage> pages;
   std::vector<RemoteEntityRecord> records;
   if (!restore.empty()) {
-    OSTREL_TRY_ASSIGN(auto retained, SyncRepository::remote_entities_on(conn, binding));
-    for (auto& r : retained) {
-      if (r.compatibility_state != "supported" || !restore.contains({r.entity_type, r.entity_id})) continue;
+    // The heads are read first: only the envelopes restored are read whole, one at a time.
+    OSTREL_TRY_ASSIGN(auto retained, SyncRepository::remote_entity_heads_on(conn, binding));
+    for (const auto& head : retained) {
+      if (head.compatibility_state != "supported" || !restore.contains({head.entity_type, head.entity_id})) continue;
+      OSTREL_TRY_ASSIGN(auto r, SyncRepository::remote_entity_on(conn, head));
       OSTREL_TRY_ASSIGN(auto kept, r.as_change(binding.last_pulled_cursor));
+      r.canonical_payload_json.reset();
       OSTREL_TRY_ASSIGN(auto one, parse_remote_change(local_workspace_id, kept));
       pages.push_back(std::move(one));
       records.push_back(std::move(r));

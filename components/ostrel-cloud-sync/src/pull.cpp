@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "free_memory.hpp"
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/sync/apply.hpp"
 #include "ostrel/sync/canonical.hpp"
@@ -26,9 +27,25 @@ struct Staged {
   RemoteChange* change;
   RemoteEntityDisposition disposition;
   bool staged;
-  // A large payload that is to be applied, held as its canonical text alone until then.
-  std::optional<std::string> text;
+  // A large payload, held by its retained envelope alone until it is applied.
+  bool large;
 };
+
+// The payload of a large change as its retained envelope holds it, parsed.
+SyncResult<json::Value> retained_payload_on(Connection& conn, const SyncBinding& binding, const RemoteChange& change) {
+  RemoteEntityRecord head;
+  head.account_id = binding.account_id;
+  head.cloud_workspace_id = binding.cloud_workspace_id;
+  head.entity_type = change.entity_type;
+  head.entity_id = change.entity_id;
+  OSTREL_TRY_ASSIGN(auto text, SyncRepository::remote_entity_payload_on(conn, head));
+  if (!text) return sync_fail(SyncError::InvalidData);
+  auto value = json::parse(*text);
+  text.reset();
+  detail::release_free_memory();
+  if (!value) return sync_fail(SyncError::InvalidData);
+  return std::move(*value);
+}
 
 // The retained envelopes still deferred for compatibility, by entity type text and id. The
 // judgement depends only on the envelope and this build's static registry, so a pull judges
@@ -111,17 +128,22 @@ SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const S
                                                        "remote_entity_compatibility_deferred", change.entity_type,
                                                        change.entity_id, now, SyncPhase::Changes));
     }
-    // A large payload is held as its text alone while it is retained, and read again only
-    // when it is applied: the parsed value and the text are not held beside SQLite's copy.
+    // A large payload is let go once its envelope is retained, and read from there again
+    // only when it is applied: the parsed value and the text are not held beside SQLite's
+    // copy, nor beside the next large change of the page.
     std::optional<std::string> text;
     if (change.payload) text = canonical_text(*change.payload);
     const bool large = text && text->size() >= SyncRepository::kUncheckedPayloadBytes;
-    if (large) change.payload.reset();
+    if (large) {
+      change.payload.reset();
+      detail::release_free_memory();
+    }
     OSTREL_TRY_ASSIGN(auto staged, SyncRepository::record_remote_envelope_text_on(
                                        conn, binding.account_id, binding.cloud_workspace_id, change,
                                        text ? &*text : nullptr, disposition.compatibility_state(), now));
-    if (!large || !staged || disposition.deferred()) text.reset();
-    staging.push_back(Staged{&change, disposition, staged, std::move(text)});
+    text.reset();
+    if (large) detail::release_free_memory();
+    staging.push_back(Staged{&change, disposition, staged, large});
   }
   reading = nullptr;
 
@@ -154,12 +176,9 @@ SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const S
     if (!s.staged || s.disposition.deferred()) continue;
     const SyncEntityType type = *s.disposition.entity_type;
     RemoteChange& change = *s.change;
-    if (s.text) {
+    if (s.large) {
       reading = &change;
-      auto value = json::parse(*s.text);
-      s.text.reset();
-      if (!value) return sync_fail(SyncError::InvalidData);
-      change.payload = std::move(*value);
+      OSTREL_TRY_ASSIGN(change.payload, retained_payload_on(conn, binding, change));
       reading = nullptr;
     }
     std::optional<std::pair<SyncEntityType, std::string>> root;
@@ -168,12 +187,16 @@ SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const S
       root.emplace(SyncEntityType::SshTask, *change.parent_entity_id);
     OSTREL_TRY_ASSIGN(auto apply, SyncRepository::prepare_remote_change_with_aggregate_root_on(conn, binding, change,
                                                                                                type, root, now));
-    if (!apply) continue;
+    if (!apply) {
+      if (s.large) change.payload.reset();
+      continue;
+    }
     reading = &change;
     OSTREL_TRY_ASSIGN(auto one, parse_remote_change_as(binding.local_workspace_id, type, change));
     reading = nullptr;
     // The page holds the change from here on; what follows reads only its envelope.
     change.payload.reset();
+    if (s.large) detail::release_free_memory();
     pages.push_back(std::move(one));
     accepted.emplace_back(&change, type);
   }
@@ -220,21 +243,21 @@ struct ReplayCollection {
   std::vector<const RemoteEntityRecord*> records;
 };
 
-SyncResult<void> replay_on(Connection& conn, const SyncBinding& binding, const RemoteEntityRecord& record,
+SyncResult<void> replay_on(Connection& conn, const SyncBinding& binding, RemoteEntityRecord& record,
                            std::string_view now, ReplayCollection& out) {
   OSTREL_TRY_ASSIGN(auto state, entity_state_on(conn, binding, record));
   if (state && state->server_version == record.server_version && state->sync_status == "synced" &&
       state->applied_reader_revision >= entity_registry::reader_revision_for_wire(record.entity_type))
     return {};
-  // A list read without payloads reads the payload of an envelope it replays.
-  RemoteEntityRecord loaded;
-  const RemoteEntityRecord* full = &record;
-  if (record.operation == "upsert" && !record.canonical_payload_json) {
-    loaded = record;
-    OSTREL_TRY_ASSIGN(loaded.canonical_payload_json, SyncRepository::remote_entity_payload_on(conn, record));
-    full = &loaded;
-  }
-  OSTREL_TRY_ASSIGN(auto change, full->as_change(binding.last_pulled_cursor));
+  // The list holds heads: an envelope it replays is read whole, one at a time, and its head
+  // takes the operation id and deletion time that the state written after it records.
+  OSTREL_TRY_ASSIGN(auto full, SyncRepository::remote_entity_on(conn, record));
+  record.deleted_at = full.deleted_at;
+  record.operation_id = full.operation_id;
+  auto read = full.as_change(binding.last_pulled_cursor);
+  full.canonical_payload_json.reset();
+  if (!read) return std::unexpected(read.error());
+  RemoteChange change = std::move(*read);
   OSTREL_TRY_ASSIGN(auto disposition, remote_change_disposition(change));
   if (disposition.deferred()) return sync_fail(SyncError::CompatibilityWaiting);
   const SyncEntityType type = *disposition.entity_type;
@@ -268,7 +291,7 @@ std::optional<std::string_view> validate_changes_page(const SyncBinding& binding
 namespace {
 
 // The replay of the retained envelopes. `judged`: this pull has judged every envelope, none
-// deferred, so the list is read without payloads and each replayed envelope reads its own.
+// deferred, so the list is only read, not judged again.
 SyncResult<void> reapply_on(SyncPassContext& pass, const SyncBinding& binding, bool judged) {
   const std::string now = core::time::format_rfc3339_utc(pass.clock.now());
   OSTREL_TRY_ASSIGN(auto tx, stored(pass.repository.db().begin()));
@@ -286,7 +309,7 @@ SyncResult<void> reapply_on(SyncPassContext& pass, const SyncBinding& binding, b
     return sync_fail(SyncError::CompatibilityWaiting);
   }
   ReplayCollection collection;
-  for (const auto& record : retained) OSTREL_TRY(replay_on(conn, binding, record, now, collection));
+  for (auto& record : retained) OSTREL_TRY(replay_on(conn, binding, record, now, collection));
   const bus::CommandBus* core = nullptr;
   OSTREL_TRY_ASSIGN(auto applied,
                     apply_holding_on(pass, conn, std::move(collection.pages), kActorRemoteReapply, &core));

@@ -1,6 +1,8 @@
 #include "ostrel/sync/store.hpp"
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "ostrel/sync/compatibility.hpp"
@@ -359,14 +361,14 @@ SyncResult<void> SyncRepository::clear_conflict_on(Connection& conn, const SyncB
 
 namespace {
 
-// The retained envelopes of a binding read by `columns`, in replay order.
+// The retained envelopes of a binding read by `columns` from `table`, in replay order.
 SyncResult<std::vector<RemoteEntityRecord>> retained_on(Connection& conn, const SyncBinding& binding,
-                                                        std::string_view columns) {
-  OSTREL_TRY_ASSIGN(auto out, stored(core::sqlite::from_rows<RemoteEntityRecord>(
-                                  conn.query(sql({"SELECT ", columns,
-                                                  " FROM cloud_sync_remote_entity"
-                                                  " WHERE account_id = ?1 AND cloud_workspace_id = ?2"}),
-                                             {binding.account_id, binding.cloud_workspace_id}))));
+                                                        std::string_view columns,
+                                                        std::string_view table = "cloud_sync_remote_entity") {
+  OSTREL_TRY_ASSIGN(
+      auto out, stored(core::sqlite::from_rows<RemoteEntityRecord>(conn.query(
+                    sql({"SELECT ", columns, " FROM ", table, " WHERE account_id = ?1 AND cloud_workspace_id = ?2"}),
+                    {binding.account_id, binding.cloud_workspace_id}))));
   std::stable_sort(out.begin(), out.end(), [](const RemoteEntityRecord& a, const RemoteEntityRecord& b) {
     const auto ra = entity_registry::topology_rank_for_wire(a.entity_type);
     const auto rb = entity_registry::topology_rank_for_wire(b.entity_type);
@@ -386,13 +388,27 @@ SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::remote_entities_on(C
 
 SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::remote_entity_heads_on(Connection& conn,
                                                                                    const SyncBinding& binding) {
+  // A column stored after a large payload is reached only through the payload's pages: the
+  // heads leave out the columns after it, and the state comes from the index that holds it.
   static const std::string columns = [] {
     std::string list = columns_of<RemoteEntityRecord>();
-    constexpr std::string_view kPayload = "canonical_payload_json";
-    list.replace(list.find(kPayload), kPayload.size(), "NULL AS canonical_payload_json");
+    for (std::string_view column : {"canonical_payload_json", "deleted_at", "operation_id"})
+      list.replace(list.find(column), column.size(), "NULL AS " + std::string(column));
     return list;
   }();
-  return retained_on(conn, binding, columns);
+  return retained_on(conn, binding, columns,
+                     "cloud_sync_remote_entity INDEXED BY idx_cloud_sync_remote_entity_compatibility");
+}
+
+SyncResult<RemoteEntityRecord> SyncRepository::remote_entity_on(Connection& conn, const RemoteEntityRecord& head) {
+  OSTREL_TRY_ASSIGN(
+      auto row, stored(conn.query_one(sql({"SELECT ", columns_of<RemoteEntityRecord>(),
+                                           " FROM cloud_sync_remote_entity"
+                                           " WHERE account_id = ?1 AND cloud_workspace_id = ?2"
+                                           " AND entity_type = ?3 AND entity_id = ?4"}),
+                                      {head.account_id, head.cloud_workspace_id, head.entity_type, head.entity_id})));
+  if (!row) return sync_fail(SyncError::StorageFailed);
+  return stored(RemoteEntityRecord::from_row(*row));
 }
 
 SyncResult<std::optional<std::string>> SyncRepository::remote_entity_payload_on(Connection& conn,
@@ -406,18 +422,57 @@ SyncResult<std::optional<std::string>> SyncRepository::remote_entity_payload_on(
   return stored(row->opt_text("canonical_payload_json"));
 }
 
+namespace {
+
+// The retained envelopes judged "supported" whose entity a reader of this build's revision
+// or a newer one holds, synced, at the envelope's version or a later one: the judgement of
+// such an envelope stands, since this build reads all that reader read.
+SyncResult<std::set<std::pair<std::string, std::string>>> held_by_reader_on(Connection& conn,
+                                                                            const SyncBinding& binding) {
+  OSTREL_TRY_ASSIGN(auto rows,
+                    stored(conn.query("SELECT r.entity_type, r.entity_id, s.applied_reader_revision"
+                                      " FROM cloud_sync_remote_entity r"
+                                      " INDEXED BY idx_cloud_sync_remote_entity_compatibility"
+                                      " JOIN cloud_sync_entity_state s"
+                                      " ON s.account_id = r.account_id"
+                                      " AND s.cloud_workspace_id = r.cloud_workspace_id"
+                                      " AND s.entity_type = r.entity_type AND s.entity_id = r.entity_id"
+                                      " WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2"
+                                      " AND r.compatibility_state = 'supported'"
+                                      " AND s.sync_status = 'synced' AND s.server_version >= r.server_version",
+                                      {binding.account_id, binding.cloud_workspace_id})));
+  std::set<std::pair<std::string, std::string>> held;
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(auto type, stored(row.text("entity_type")));
+    OSTREL_TRY_ASSIGN(auto id, stored(row.text("entity_id")));
+    OSTREL_TRY_ASSIGN(auto revision, stored(row.i64("applied_reader_revision")));
+    if (revision >= entity_registry::reader_revision_for_wire(type)) held.emplace(std::move(type), std::move(id));
+  }
+  return held;
+}
+
+}  // namespace
+
 SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::reclassify_remote_entities_on(Connection& conn,
                                                                                           const SyncBinding& binding,
                                                                                           std::string_view now) {
-  // The update changes only each row's state and time, so the list read first, with the new
-  // states, is the list as it now stands: no second read of every retained payload. A row
-  // whose judgement stands is not written again (an update rewrites the whole row, payload
-  // and all).
-  OSTREL_TRY_ASSIGN(auto staged, remote_entities_on(conn, binding));
-  for (auto& record : staged) {
-    OSTREL_TRY_ASSIGN(auto change, record.as_change(binding.last_pulled_cursor));
-    OSTREL_TRY_ASSIGN(auto disposition, remote_entity_disposition(change.entity_type, change.operation,
-                                                                  change.payload_schema_version, change.payload));
+  // The list is read without payloads. An envelope whose judgement stands (above) is not read
+  // again; every other one is read, judged and let go before the next, so at most one payload
+  // is held at a time. The update changes only a row's state and time, so the list, with the
+  // new states, is the list as it now stands. A row whose judgement stands is not written
+  // again (an update rewrites the whole row, payload and all).
+  OSTREL_TRY_ASSIGN(auto retained, remote_entity_heads_on(conn, binding));
+  OSTREL_TRY_ASSIGN(auto held, held_by_reader_on(conn, binding));
+  for (auto& record : retained) {
+    if (record.compatibility_state == "supported" && held.contains({record.entity_type, record.entity_id})) continue;
+    if (record.operation == "upsert") {
+      OSTREL_TRY_ASSIGN(record.canonical_payload_json, remote_entity_payload_on(conn, record));
+    }
+    auto change = record.as_change(binding.last_pulled_cursor);
+    record.canonical_payload_json.reset();
+    if (!change) return std::unexpected(change.error());
+    OSTREL_TRY_ASSIGN(auto disposition, remote_entity_disposition(change->entity_type, change->operation,
+                                                                  change->payload_schema_version, change->payload));
     if (record.compatibility_state == disposition.compatibility_state()) continue;
     OSTREL_TRY(execute(conn,
                        "UPDATE cloud_sync_remote_entity SET compatibility_state = ?5, updated_at = ?6"
@@ -426,7 +481,7 @@ SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::reclassify_remote_en
                         disposition.compatibility_state(), now}));
     record.compatibility_state = std::string(disposition.compatibility_state());
   }
-  return staged;
+  return retained;
 }
 
 }  // namespace ostrel::sync

@@ -6,6 +6,7 @@
 #include <array>
 #include <ctime>
 
+#include "free_memory.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::sync {
@@ -26,22 +27,34 @@ struct ReplySink {
   bool sized = false;
 };
 
+// A reply from which the heap's free pages are handed back once its text has gone.
+constexpr std::size_t kLargeReplyBytes = 1u << 20;
+
+// What is read of a reply that declares a length past the cap: enough to name its first
+// change or item, not the cap's worth of a body that is thrown away.
+constexpr std::size_t kCutReplyPrefixBytes = 64u << 10;
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
   auto* sink = static_cast<ReplySink*>(out);
-  // A reply past the cap is cut off there: the transfer stops with what fitted kept.
-  if (size * count > sink->cap - sink->body->size()) {
-    sink->over = true;
-    return 0;
-  }
   // Room for the length the reply declares, within the cap, made once: a large body is not
   // copied again at each growth of its text.
   if (!sink->sized) {
     sink->sized = true;
     curl_off_t length = -1;
     if (sink->easy != nullptr &&
-        curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-        static_cast<std::uint64_t>(length) <= sink->cap)
-      sink->body->reserve(static_cast<std::size_t>(length));
+        curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      if (static_cast<std::uint64_t>(length) <= sink->cap)
+        sink->body->reserve(static_cast<std::size_t>(length));
+      else
+        sink->cap = std::min(sink->cap, kCutReplyPrefixBytes);
+    }
+  }
+  // A reply past the cap is cut off there: the transfer stops with what fitted kept.
+  const std::size_t room = sink->cap - sink->body->size();
+  if (size * count > room) {
+    sink->body->append(data, room);
+    sink->over = true;
+    return 0;
   }
   sink->body->append(data, size * count);
   return size * count;
@@ -387,7 +400,9 @@ TransportResult<T> HttpSyncTransport::decode(TransportResult<Reply> reply, SyncP
   if (reply->status >= 200 && reply->status <= 299) {
     // The body's text goes once its value is read: a large change is not held three times.
     auto value = decode_json_body(reply->body);
+    const bool large = reply->body.size() >= kLargeReplyBytes;
     std::string().swap(reply->body);
+    if (large) detail::release_free_memory();
     json::ReadResult<T> record = std::unexpected(json::Error{});
     if (value) record = json::read_as<T>(*value);
     if (!record) {

@@ -47,6 +47,13 @@ void on_free(const volatile void* ptr) {
   if (counting && ptr != nullptr)
     held_bytes -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(ptr)));
 }
+
+// The hooks, installed once for the whole program: installed again, every allocation would
+// be counted once more.
+bool heap_hooks_installed() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  return installed;
+}
 #endif
 
 // What this thread allocated while `run` ran: the most it held at once over what it held
@@ -59,7 +66,7 @@ struct HeapUse {
 template <class F>
 std::optional<HeapUse> heap_use_of(F run) {
 #ifdef OSTREL_HEAP_HOOKS
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  const bool installed = heap_hooks_installed();
   held_bytes = peak_bytes = allocated_bytes = 0;
   counting = installed;
   run();
@@ -212,6 +219,27 @@ TEST_F(PullTest, PagesPastTheReplyCapAreAskedForInSmallerPieces) {
   ASSERT_TRUE(pull::pull(two.pass(), two.account(), two.binding(local)));
   EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections WHERE id = 'giant'"), "1");
   EXPECT_EQ(two.repo().held_remote_entities(kAccount, local), HeldRemoteEntities{});
+}
+
+// A reply that declares a length past the cap is cut once its first bytes have come, still
+// naming its first change: the part that is thrown away is not read.
+TEST_F(PullTest, AReplyDeclaredPastTheCapIsCutAfterItsFirstBytes) {
+  const std::size_t cap = 4u << 20;
+  const std::string large = R"({"createdAt":"2027-01-01T00:00:00+00:00","description":")" +
+                            std::string(cap + cap / 2, 'd') +
+                            R"(","name":"Large","updatedAt":"2027-01-01T00:00:00+00:00"})";
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "large", ws_, 1, large, "l-1"}));
+  Device capped(*server_, clock_, "capped", std::chrono::seconds(10), secrets::SecretStore::in_memory("ostrel-test"),
+                cap, 8 * cap);
+  std::optional<TransportResult<ChangesPage>> page;
+  auto read = heap_use_of([&] { page = capped.pass().transport.changes(cloud_, 0, 2); });
+  ASSERT_TRUE(page && !*page);
+  EXPECT_TRUE(reply_too_large((*page).error()));
+  const RemoteSyncProblem* problem = (*page).error().problem();
+  ASSERT_NE(problem, nullptr);
+  EXPECT_EQ(problem->entity_type, "apiCollection");
+  EXPECT_EQ(problem->entity_id, "large");
+  if (read) EXPECT_LT(read->peak, static_cast<std::int64_t>(cap / 8));
 }
 
 // A few large changes, then many small ones: the page size drops for the large ones and
@@ -430,9 +458,9 @@ TEST_F(PullTest, ARemoteChangeMeetingALocalIntentBecomesAConflict) {
             "conflict:remote_local_conflict");
 }
 
-// A change past the size from which a payload is held as its text alone: the pull retains and
-// applies it without holding many copies of it at once, the empty run after it judges it once
-// and leaves everything as it was, and a conflict keeps it whole.
+// A change past the size from which a payload is held by its retained envelope alone: the pull
+// retains and applies it without holding many copies of it at once, the empty run after it
+// does not read it again and leaves everything as it was, and a conflict keeps it whole.
 TEST_F(PullTest, ALargeChangeIsRetainedAppliedAndKeptInAConflictWithoutManyCopies) {
   const std::int64_t size = 3 * static_cast<std::int64_t>(SyncRepository::kUncheckedPayloadBytes);
   auto collection = [](const std::string& name, char fill, std::int64_t length) {
@@ -461,14 +489,15 @@ TEST_F(PullTest, ALargeChangeIsRetainedAppliedAndKeptInAConflictWithoutManyCopie
   };
 
   // In this build (sanitizers, no optimisation) the pull holds at most some 3.6 times the
-  // change at once, where it held 7.6; the run after it, which judges the retained envelope
-  // once, allocates some 8 times the change in all, where it allocated 16.
+  // change at once, where it held 7.6; the run after it keeps the judgement of the envelope
+  // it applied and reads no payload: it allocates a tenth of the change in all, where it
+  // allocated 4 times the change.
   auto pulled = heap_use_of([&] { ASSERT_TRUE(pull()); });
   rows_stand();
   if (pulled) EXPECT_LT(pulled->peak, 9 * size / 2);
   auto again = heap_use_of([&] { ASSERT_TRUE(pull()); });
   rows_stand();
-  if (again) EXPECT_LT(again->allocated, 12 * size);
+  if (again) EXPECT_LT(again->allocated, size / 2);
 
   // A later version meets a local rename: the conflict keeps the cloud's payload whole.
   ASSERT_TRUE(bus::ApiCommands(device_->bus()).api_collection_rename(ws_, "large", "Mine"));

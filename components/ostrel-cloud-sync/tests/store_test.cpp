@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -316,6 +318,83 @@ TEST_F(SyncStoreTest, StagedRemoteEntitiesSortByRankAndAreJudgedAgain) {
   for (const auto& r : *listed) order.push_back(r.entity_type + "/" + r.entity_id + "/" + r.compatibility_state);
   EXPECT_EQ(order, (std::vector<std::string>{"workspace/w1/supported", "apiRequest/r1/supported",
                                              "apiRequest/r2/supported", "futureThing/f1/deferred_compatibility"}));
+}
+
+// The judgement of an envelope judged supported stands unread while its entity is synced, at
+// its version or a later one, by a reader of at least this build's revision; every other
+// envelope is judged again from its payload. Every payload here names a driver this build
+// defers, but for the one stored deferred, which this build reads.
+TEST_F(SyncStoreTest, ASupportedEnvelopeThisBuildsReaderHoldsIsNotJudgedAgain) {
+  bind("A", "w1");
+  const struct {
+    std::string_view id;
+    std::string_view stored;
+    std::string_view state;  // server version, status and reader revision of its entity state
+    std::string_view judged;
+  } cases[] = {
+      {"held", "supported", "3, 'synced', 1", "supported"},
+      {"held-newer", "supported", "4, 'synced', 1", "supported"},
+      {"older", "supported", "2, 'synced', 1", "deferred_compatibility"},
+      {"conflict", "supported", "3, 'conflict', 1", "deferred_compatibility"},
+      {"older-reader", "supported", "3, 'synced', 0", "deferred_compatibility"},
+      {"no-state", "supported", "", "deferred_compatibility"},
+      {"deferred", "deferred_compatibility", "3, 'synced', 1", "supported"},
+  };
+  for (const auto& c : cases) {
+    const std::string id(c.id);
+    const std::string driver = c.stored == "supported" ? "oracle" : "postgres";
+    exec("INSERT INTO cloud_sync_remote_entity (account_id, cloud_workspace_id, entity_type, entity_id,"
+         " server_version, payload_schema_version, operation, canonical_payload_json, compatibility_state,"
+         " created_at, updated_at) VALUES ('A', 'cloud-w1-A', 'connection', '" +
+         id + "', 3, 1, 'upsert', '{\"config\":{\"driver\":\"" + driver +
+         "\",\"kind\":\"database\"},\"connectionType\":\"database\"}', '" + std::string(c.stored) + "', 't', 't')");
+    if (!c.state.empty())
+      exec("INSERT INTO cloud_sync_entity_state (account_id, cloud_workspace_id, entity_type, entity_id,"
+           " server_version, sync_status, applied_reader_revision, updated_at) VALUES ('A', 'cloud-w1-A',"
+           " 'connection', '" +
+           id + "', " + std::string(c.state) + ", 't')");
+  }
+  auto conn = repo_->db().acquire();
+  ASSERT_TRUE(conn);
+  auto listed = SyncRepository::reclassify_remote_entities_on(**conn, read("A", "w1"), kNowText);
+  ASSERT_TRUE(listed);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto it = std::find_if(listed->begin(), listed->end(), [&](const auto& r) { return r.entity_id == c.id; });
+    ASSERT_NE(it, listed->end());
+    EXPECT_EQ(it->compatibility_state, c.judged);
+    EXPECT_FALSE(it->canonical_payload_json) << "the list holds no payloads";
+    EXPECT_EQ(
+        cell("SELECT compatibility_state FROM cloud_sync_remote_entity WHERE entity_id = '" + std::string(c.id) + "'"),
+        c.judged);
+  }
+}
+
+// A large snapshot payload is staged in one copy, SQLite's record: the CHECK that judges a
+// payload's JSON, which copies it, is set aside for it; the others still hold.
+TEST_F(SyncStoreTest, ALargeSnapshotPayloadIsStagedWithoutAnotherCopy) {
+  const std::size_t size = 3 * SyncRepository::kUncheckedPayloadBytes;
+  SnapshotItem item;
+  item.entity_type = "apiCollection";
+  item.entity_id = "large";
+  item.server_version = 1;
+  item.payload_schema_version = 1;
+  item.payload = json::Value::object();
+  item.payload.insert("description", json::Value(std::string(size, 'd')));
+  const sqlite3_int64 before = sqlite3_memory_used();
+  sqlite3_memory_highwater(1);
+  ASSERT_TRUE(repo_->stage_snapshot_page("s1", "A", "c1", 4, {item}, kNowText));
+  // SQLite holds the record and its cache of written pages (some 1.6 times the payload here),
+  // where it held a copy more.
+  EXPECT_LT(sqlite3_memory_highwater(0) - before, static_cast<sqlite3_int64>(2 * size));
+  EXPECT_EQ(cell("SELECT json_valid(payload_json) || ':' || length(payload_json) FROM cloud_sync_snapshot_staging"),
+            "1:" + std::to_string(size + std::string_view(R"({"description":""})").size()));
+
+  // A large payload with a rule of the table broken is refused as before.
+  item.entity_id = "broken";
+  item.server_version = 0;
+  EXPECT_FALSE(repo_->stage_snapshot_page("s1", "A", "c1", 4, {item}, kNowText));
+  EXPECT_EQ(cell("SELECT count(*) FROM cloud_sync_snapshot_staging"), "1");
 }
 
 TEST_F(SyncStoreTest, ClearingTheLastConflictRecomputesTheBinding) {

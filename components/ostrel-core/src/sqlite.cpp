@@ -433,9 +433,14 @@ Result<std::int64_t> Connection::execute(std::string_view sql, const std::vector
 Result<std::int64_t> Connection::execute_without_checks(std::string_view sql, const std::vector<Param>& params) {
   // The flag is read when a statement is prepared, and changing it expires every prepared
   // statement: the statement is prepared and run in between.
-  OSTREL_TRY(exec_script("PRAGMA ignore_check_constraints = ON"));
-  auto changed = execute(sql, params);
-  OSTREL_TRY(exec_script("PRAGMA ignore_check_constraints = OFF"));
+  auto off = exec_script("PRAGMA ignore_check_constraints = ON");
+  Result<std::int64_t> changed = off ? execute(sql, params) : std::unexpected(off.error());
+  // A connection whose CHECKs cannot be turned on again is closed, not left without them:
+  // every later use of it fails.
+  if (auto on = exec_script("PRAGMA ignore_check_constraints = OFF"); !on) {
+    close();
+    return std::unexpected(std::move(on).error());
+  }
   return changed;
 }
 

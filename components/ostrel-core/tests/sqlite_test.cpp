@@ -291,6 +291,23 @@ TEST(SqliteTest, ALargeTextIsBoundInPlaceByEveryWayOfRunningAStatement) {
             size);
 }
 
+// A connection whose CHECKs cannot be turned on again after a statement run without them is
+// closed: nothing more is written through it unchecked.
+TEST(SqliteTest, AConnectionThatCannotHoldItsChecksAgainIsClosed) {
+  Connection db = memory();
+  ASSERT_TRUE(db.exec_script("CREATE TABLE j(id INTEGER PRIMARY KEY, y TEXT CHECK (json_valid(y)))"));
+  // Refuses to compile the statement that turns the CHECKs back on.
+  auto refuse_checks_on = [](void*, int action, const char* name, const char* value, const char*, const char*) {
+    const bool on = action == SQLITE_PRAGMA && name != nullptr && value != nullptr &&
+                    std::string_view(name) == "ignore_check_constraints" && std::string_view(value) == "OFF";
+    return on ? SQLITE_DENY : SQLITE_OK;
+  };
+  ASSERT_EQ(sqlite3_set_authorizer(db.handle(), refuse_checks_on, nullptr), SQLITE_OK);
+  EXPECT_FALSE(db.execute_without_checks("INSERT INTO j (y) VALUES (?1)", {"{}"}));
+  EXPECT_FALSE(db.execute("INSERT INTO j (y) VALUES (?1)", {"{not json"}));
+  EXPECT_FALSE(db.query_one("SELECT count(*) AS n FROM j", {}));
+}
+
 // A statement kept on its connection runs again with fresh bindings, is prepared again after
 // another connection changed the schema, and holds no lock between runs, even after a failure.
 TEST(SqliteTest, KeptStatementsFollowSchemaChangesAndHoldNoLock) {

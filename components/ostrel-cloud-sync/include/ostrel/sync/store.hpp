@@ -177,13 +177,18 @@ class SyncRepository {
   // and entity id, bytewise.
   static SyncResult<std::vector<RemoteEntityRecord>> remote_entities_on(core::sqlite::Connection& conn,
                                                                         const SyncBinding& binding);
-  // The same without their payloads (canonical_payload_json unset), and one envelope's payload.
+  // The same without their payloads, deleted_at and operation_id (unset: read without going
+  // through a large payload's pages); one envelope whole, and one envelope's payload.
   static SyncResult<std::vector<RemoteEntityRecord>> remote_entity_heads_on(core::sqlite::Connection& conn,
                                                                             const SyncBinding& binding);
+  static SyncResult<RemoteEntityRecord> remote_entity_on(core::sqlite::Connection& conn,
+                                                         const RemoteEntityRecord& head);
   static SyncResult<std::optional<std::string>> remote_entity_payload_on(core::sqlite::Connection& conn,
                                                                          const RemoteEntityRecord& head);
   // Judges every staged envelope again against this build ("supported" or
-  // "deferred_compatibility") and returns the list read after the update.
+  // "deferred_compatibility") and returns the list read after the update, without payloads.
+  // An envelope judged "supported" whose entity is synced at its version or a later one, by
+  // a reader of at least this build's revision of the kind, keeps its judgement unread.
   static SyncResult<std::vector<RemoteEntityRecord>> reclassify_remote_entities_on(core::sqlite::Connection& conn,
                                                                                    const SyncBinding& binding,
                                                                                    std::string_view now);

@@ -145,7 +145,8 @@ class Connection {
   Result<std::int64_t> execute(std::string_view sql, const std::vector<Param>& params = {});
   // execute, with the CHECK constraints set aside for this one statement (NOT NULL, keys and
   // foreign keys still hold), for a caller that has checked their rules itself: SQLite copies
-  // a text whole when a CHECK reads it. They hold again afterwards, whatever happened.
+  // a text whole when a CHECK reads it. They hold again afterwards, whatever happened: a
+  // connection on which they cannot be turned on again is closed, and fails from then on.
   Result<std::int64_t> execute_without_checks(std::string_view sql, const std::vector<Param>& params);
   Result<std::vector<Row>> query(std::string_view sql, const std::vector<Param>& params = {});
   Result<std::optional<Row>> query_one(std::string_view sql, const std::vector<Param>& params = {});
