@@ -28,6 +28,10 @@ namespace {
 // Waited before each attempt; the list's length is the attempt limit.
 constexpr std::array<std::chrono::seconds, 3> kReconnectDelays{1s, 2s, 4s};
 constexpr auto kHistoryPeriod = 500ms;
+// Output enough for a flush brings it forward, to this long after the last one at the soonest:
+// each flush rewrites the stored tail of the transcript, which under a flood would otherwise
+// be rewritten for every piece read.
+constexpr auto kHistoryGap = 100ms;
 constexpr auto kFramePeriod = 16ms;
 // A frame this large is emitted at once.
 constexpr std::size_t kFrameFlushBytes = 16384;
@@ -89,7 +93,7 @@ class Supervisor {
  private:
   // Until the stop signal fires (false) or the channel ends (true).
   bool read_channel() {
-    auto next_history = Clock::now();
+    next_history_ = Clock::now();
     auto next_frame = Clock::now();
     for (;;) {
       if (stop_->seen().fired()) {
@@ -97,15 +101,16 @@ class Supervisor {
         return false;
       }
       const auto now = Clock::now();
-      if (now >= next_history) {
+      if (now >= next_history_) {
         service_.spawn_flush_session_history(session_id_);
-        next_history = now + kHistoryPeriod;
+        last_history_ = now;
+        next_history_ = now + kHistoryPeriod;
       }
       if (now >= next_frame) {
         emit_frame();
         next_frame = now + kFramePeriod;
       }
-      const auto wake_at = frame_.empty() ? next_history : std::min(next_history, next_frame);
+      const auto wake_at = frame_.empty() ? next_history_ : std::min(next_history_, next_frame);
       if (service_.terminal_output_held()) {
         // Nothing is read while the consumer is behind: the channel's queue fills, the
         // transport stops reading it and the server's window holds the rest of the output.
@@ -150,7 +155,9 @@ class Supervisor {
 
   void take_text(std::string_view text) {
     if (text.empty()) return;
-    if (service_.buffer_session_output(session_id_, text)) service_.spawn_flush_session_history(session_id_);
+    if (service_.buffer_session_output(session_id_, text)) {
+      next_history_ = std::min(next_history_, last_history_ + kHistoryGap);
+    }
   }
 
   void end_of_stream() {
@@ -242,6 +249,8 @@ class Supervisor {
   std::shared_ptr<SupervisorStop> stop_;
   native_transport::TerminalTextDecoder decoder_;
   std::string frame_;  // bytes received, not yet emitted
+  Clock::time_point next_history_{};  // when the pending history is flushed
+  Clock::time_point last_history_{};  // when the last flush was started
   std::string last_failure_;  // the last failed attempt's error, as one sentence
 };
 
