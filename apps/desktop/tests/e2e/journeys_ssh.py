@@ -205,6 +205,16 @@ def step_connect(page, ssh, state):
     page.type_in_terminal("echo journey-$((6*7))\n")
     page.p.wait_for("the echo", lambda: "journey-42" in page.terminal_text(), 30)
     page.p.shots("terminal")
+    # The terminal is handed the bytes as the server wrote them: NUL, bytes that are no UTF-8
+    # and a character cut short among them.
+    page.d.execute_script(
+        "window.__journeyBytes = []; const inner = window.__ostrelIpc; window.__journeyIpc = inner;"
+        "window.__ostrelIpc = (m) => { if (m && m.kind === 'channel' && m.message instanceof Uint8Array)"
+        " window.__journeyBytes.push(...m.message); return inner(m); };")
+    page.type_in_terminal("printf 'raw<\\000\\200\\377\\342\\202>raw\\n'\n")
+    want = b"raw<\x00\x80\xff\xe2\x82>raw"
+    page.p.wait_for("the raw bytes", lambda: want in bytes(page.d.execute_script("return window.__journeyBytes;")), 30)
+    page.d.execute_script("window.__ostrelIpc = window.__journeyIpc;")
 
 
 def session_size(page, ws):
