@@ -177,16 +177,13 @@ constexpr auto record_description(std::type_identity<ApiRequestRecord>) {
 // ("ssh" or "database"), the tag anywhere in the object or first in the array form.
 struct BundleConnectionConfig {
   struct Ssh {
-    std::string username;
-    std::string auth_method;
+#define OSTREL_ENTITY_MEMBERS settings
+#include "ostrel/core/entities/ssh_connection.def"
     friend bool operator==(const Ssh&, const Ssh&) = default;
   };
   struct Database {
-    std::string driver;
-    std::optional<std::string> database_name;
-    std::optional<std::string> username;
-    std::optional<std::string> ssl_mode;
-    bool read_only = false;
+#define OSTREL_ENTITY_MEMBERS settings
+#include "ostrel/core/entities/database_connection.def"
     friend bool operator==(const Database&, const Database&) = default;
   };
   std::variant<Ssh, Database> variant;
@@ -197,32 +194,26 @@ struct BundleConnectionConfig {
 };
 // The variants' own keys, those of the snapshot's settings; the readers name them as struct
 // variants.
-constexpr auto record_description(std::type_identity<BundleConnectionConfig::Ssh>) {
-  using R = BundleConnectionConfig::Ssh;
-  return describe<R>("variant BundleConnectionConfig::Ssh", core::domain::ssh_settings_fields<R>());
-}
-constexpr auto record_description(std::type_identity<BundleConnectionConfig::Database>) {
-  using R = BundleConnectionConfig::Database;
-  return describe<R>("variant BundleConnectionConfig::Database", core::domain::database_settings_fields<R>());
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION \
+  settings, BundleConnectionConfig::Ssh, "variant BundleConnectionConfig::Ssh", core::record::Forms::Json
+#include "ostrel/core/entities/ssh_connection.def"
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION \
+  settings, BundleConnectionConfig::Database, "variant BundleConnectionConfig::Database", core::record::Forms::Json
+#include "ostrel/core/entities/database_connection.def"
 
 // connectionType is not compared with the config's kind here.
 struct ConnectionRecord {
-  std::string id;
-  std::string connection_type;
-  std::string name;
-  std::optional<std::string> host;
-  std::optional<std::uint16_t> port;
-  BundleConnectionConfig config;
+#define OSTREL_ENTITY_MEMBERS bundle
+#include "ostrel/core/entities/connection.def"
   friend bool operator==(const ConnectionRecord&, const ConnectionRecord&) = default;
 };
 // The connection snapshot's fields without the ones that only mean something in the local
 // database.
-constexpr auto record_description(std::type_identity<ConnectionRecord>) {
-  using R = ConnectionRecord;
-  return describe<R>("ConnectionRecord", core::record::field("id", &R::id),
-                     core::domain::connection_portable_fields<R>());
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION bundle, ConnectionRecord, "ConnectionRecord", core::record::Forms::Json
+#include "ostrel/core/entities/connection.def"
 
 // ---------------------------------------------------------------- tasks, saved SQL, flows
 

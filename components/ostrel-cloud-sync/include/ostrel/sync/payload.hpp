@@ -110,24 +110,15 @@ constexpr auto record_description(std::type_identity<EnvironmentPayload>) {
 }
 
 // SSH and database connections; no password, key, passphrase or credential reference.
+// The config is a nested object tagged by "kind".
 struct ConnectionPayload {
-  std::string id;
-  std::string workspace_id;
-  std::string connection_type;
-  std::string name;
-  std::optional<std::string> host;
-  std::optional<std::uint16_t> port;
-  core::domain::ConnectionSnapshotConfig config;  // a nested object tagged by "kind"
-  std::string created_at;
-  std::string updated_at;
+#define OSTREL_ENTITY_MEMBERS payload
+#include "ostrel/core/entities/connection.def"
   friend bool operator==(const ConnectionPayload&, const ConnectionPayload&) = default;
 };
-constexpr auto record_description(std::type_identity<ConnectionPayload>) {
-  using R = ConnectionPayload;
-  return core::record::describe<R>("ConnectionPayload", core::record::Forms::Json,
-                                   core::domain::connection_fields<R>(payload_fields::read_connection_config))
-      .with_read_options(payload_fields::kPayloadRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(payload_fields::kPayloadRecord)
+#define OSTREL_ENTITY_DESCRIPTION payload, ConnectionPayload, "ConnectionPayload", core::record::Forms::Json
+#include "ostrel/core/entities/connection.def"
 
 struct ApiCollectionPayload {
   std::string name;
