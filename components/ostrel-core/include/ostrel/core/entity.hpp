@@ -46,6 +46,7 @@
 #define OSTREL_ENTITY_VIEW_upsert(x) x  // an external change applied here
 #define OSTREL_ENTITY_VIEW_payload(x) x  // the sync payload
 #define OSTREL_ENTITY_VIEW_bundle(x) x  // the portable record of a workspace bundle
+#define OSTREL_ENTITY_VIEW_env_reply(x) x  // the reply of an environment's variable
 #define OSTREL_ENTITY_VIEW_env_snapshot(x) x  // the snapshot of an environment's variable
 #define OSTREL_ENTITY_VIEW_env_upsert(x) x  // an external change of an environment's variable
 #define OSTREL_ENTITY_VIEW_env_bundle(x) x  // an environment's variable in a bundle
