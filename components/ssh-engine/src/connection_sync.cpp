@@ -20,33 +20,11 @@ namespace {
 // The connection and its SSH row as the snapshot and the external upsert read them: host
 // and port may be null in the shared table.
 struct SyncedSshConnection {
-  std::string id;
-  std::string workspace_id;
-  std::string connection_type;
-  std::string name;
-  std::optional<std::string> host;
-  std::optional<std::int64_t> port;
-  std::optional<std::string> credential_ref;
-  std::string username;
-  std::string auth_method;
-  std::string config_json;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
-  std::int64_t revision = 0;
-  std::string sync_status;
+#define OSTREL_ENTITY_MEMBERS synced_row
+#include "ostrel/core/entities/ssh_connection.def"
 };
-constexpr auto record_description(std::type_identity<SyncedSshConnection>) {
-  using R = SyncedSshConnection;
-  using core::record::field;
-  return core::record::describe<R>(
-      "SyncedSshConnection", core::record::Forms::Row, field("id", &R::id), field("workspace_id", &R::workspace_id),
-      field("connection_type", &R::connection_type), field("name", &R::name), field("host", &R::host),
-      field("port", &R::port), field("credential_ref", &R::credential_ref), field("username", &R::username),
-      field("auth_method", &R::auth_method), field("config_json", &R::config_json), field("created_at", &R::created_at),
-      field("updated_at", &R::updated_at), field("deleted_at", &R::deleted_at), field("revision", &R::revision),
-      field("sync_status", &R::sync_status));
-}
+#define OSTREL_ENTITY_DESCRIPTION synced_row, SyncedSshConnection, "SyncedSshConnection", core::record::Forms::Row
+#include "ostrel/core/entities/ssh_connection.def"
 
 // One SSH connection of the workspace, deleted or not.
 Result<std::optional<SyncedSshConnection>> read_synced_on(core::sqlite::Connection& conn, std::string_view workspace_id,
@@ -75,11 +53,8 @@ Status validate_live_workspace_on(core::sqlite::Connection& conn, std::string_vi
 
 // The values an external upsert writes, after the connection rules.
 struct ExternalSshValues {
-  std::string name;
-  std::string host;
-  std::uint16_t port = 0;
-  std::string username;
-  std::string auth_method;
+#define OSTREL_ENTITY_MEMBERS external
+#include "ostrel/core/entities/ssh_connection.def"
 };
 
 Result<ExternalSshValues> external_values(const ExternalConnectionUpsert& upsert,

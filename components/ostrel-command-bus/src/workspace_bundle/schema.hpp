@@ -52,124 +52,73 @@ inline constexpr std::uint32_t kVersion = 2;
 // ---------------------------------------------------------------- workspace and variables
 
 struct WorkspaceRecord {
-  std::string id;
-  std::string name;
-  std::string environment_type;
+#define OSTREL_ENTITY_MEMBERS bundle
+#include "ostrel/core/entities/workspace.def"
   friend bool operator==(const WorkspaceRecord&, const WorkspaceRecord&) = default;
 };
-constexpr auto record_description(std::type_identity<WorkspaceRecord>) {
-  using R = WorkspaceRecord;
-  using core::record::field;
-  return describe<R>("WorkspaceRecord", field("id", &R::id), field("name", &R::name),
-                     field("environmentType", &R::environment_type));
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION bundle, WorkspaceRecord, "WorkspaceRecord", core::record::Forms::Json
+#include "ostrel/core/entities/workspace.def"
 
 struct WorkspaceVariableRecord {
-  std::string id;
-  std::string key;
-  SnapshotVariableValue value;
-  bool is_secret = false;
-  bool is_enabled = false;
-  std::optional<std::string> description;
-  std::int64_t sort_order = 0;
+#define OSTREL_ENTITY_MEMBERS bundle
+#include "ostrel/core/entities/variable.def"
   friend bool operator==(const WorkspaceVariableRecord&, const WorkspaceVariableRecord&) = default;
 };
-constexpr auto record_description(std::type_identity<WorkspaceVariableRecord>) {
-  using R = WorkspaceVariableRecord;
-  return describe<R>("WorkspaceVariableRecord", core::record::field("id", &R::id),
-                     core::domain::variable_portable_fields<R>());
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION bundle, WorkspaceVariableRecord, "WorkspaceVariableRecord", core::record::Forms::Json
+#include "ostrel/core/entities/variable.def"
 
 struct WorkspaceEnvironmentRecord {
-  std::string id;
-  std::string name;
-  std::int64_t sort_order = 0;
+#define OSTREL_ENTITY_MEMBERS bundle
+#include "ostrel/core/entities/environment.def"
   friend bool operator==(const WorkspaceEnvironmentRecord&, const WorkspaceEnvironmentRecord&) = default;
 };
-constexpr auto record_description(std::type_identity<WorkspaceEnvironmentRecord>) {
-  using R = WorkspaceEnvironmentRecord;
-  using core::record::field;
-  return describe<R>("WorkspaceEnvironmentRecord", field("id", &R::id), field("name", &R::name),
-                     field("sortOrder", &R::sort_order));
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION \
+  bundle, WorkspaceEnvironmentRecord, "WorkspaceEnvironmentRecord", core::record::Forms::Json
+#include "ostrel/core/entities/environment.def"
 
 struct WorkspaceEnvironmentVariableRecord {
-  std::string id;
-  std::string environment_id;
-  std::string key;
-  SnapshotVariableValue value;
-  bool is_secret = false;
-  bool is_enabled = false;
-  std::optional<std::string> description;
-  std::int64_t sort_order = 0;
+#define OSTREL_ENTITY_MEMBERS env_bundle
+#include "ostrel/core/entities/variable.def"
   friend bool operator==(const WorkspaceEnvironmentVariableRecord&,
                          const WorkspaceEnvironmentVariableRecord&) = default;
 };
-constexpr auto record_description(std::type_identity<WorkspaceEnvironmentVariableRecord>) {
-  using R = WorkspaceEnvironmentVariableRecord;
-  using core::record::field;
-  return describe<R>("WorkspaceEnvironmentVariableRecord", field("id", &R::id),
-                     field("environmentId", &R::environment_id), core::domain::variable_portable_fields<R>());
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION \
+  env_bundle, WorkspaceEnvironmentVariableRecord, "WorkspaceEnvironmentVariableRecord", core::record::Forms::Json
+#include "ostrel/core/entities/variable.def"
 
 // ---------------------------------------------------------------- API client
 
 struct ApiCollectionRecord {
-  std::string id;
-  std::string name;
-  std::optional<std::string> description;
+#define OSTREL_ENTITY_MEMBERS bundle
+#include "ostrel/core/entities/api_collection.def"
   friend bool operator==(const ApiCollectionRecord&, const ApiCollectionRecord&) = default;
 };
-constexpr auto record_description(std::type_identity<ApiCollectionRecord>) {
-  using R = ApiCollectionRecord;
-  using core::record::field;
-  return describe<R>("ApiCollectionRecord", field("id", &R::id), field("name", &R::name),
-                     field("description", &R::description));
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION bundle, ApiCollectionRecord, "ApiCollectionRecord", core::record::Forms::Json
+#include "ostrel/core/entities/api_collection.def"
 
 struct ApiFolderRecord {
-  std::string id;
-  std::string collection_id;
-  std::optional<std::string> parent_folder_id;
-  std::string name;
-  std::int64_t sort_order = 0;
+#define OSTREL_ENTITY_MEMBERS bundle
+#include "ostrel/core/entities/api_folder.def"
   friend bool operator==(const ApiFolderRecord&, const ApiFolderRecord&) = default;
 };
-constexpr auto record_description(std::type_identity<ApiFolderRecord>) {
-  using R = ApiFolderRecord;
-  using core::record::field;
-  return describe<R>("ApiFolderRecord", field("id", &R::id), field("collectionId", &R::collection_id),
-                     field("parentFolderId", &R::parent_folder_id), field("name", &R::name),
-                     field("sortOrder", &R::sort_order));
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION bundle, ApiFolderRecord, "ApiFolderRecord", core::record::Forms::Json
+#include "ostrel/core/entities/api_folder.def"
 
 // authJson and settingsJson are JSON texts carried unparsed; headers and query are rows.
 struct ApiRequestRecord {
-  std::string id;
-  std::string collection_id;
-  std::optional<std::string> parent_folder_id;
-  std::string name;
-  std::int64_t sort_order = 0;
-  std::string auth_json;
-  std::string method;
-  std::string url;
-  std::vector<KeyValue> headers;
-  std::vector<KeyValue> query;
-  std::optional<std::string> body;
-  std::string body_kind;
-  std::string settings_json;
-  std::optional<std::string> pre_request_script;
-  std::optional<std::string> post_response_script;
-  std::int64_t script_schema_version = 0;
+#define OSTREL_ENTITY_MEMBERS bundle
+#include "ostrel/core/entities/api_request.def"
   friend bool operator==(const ApiRequestRecord&, const ApiRequestRecord&) = default;
 };
-// The request snapshot's fields without the ones that only mean something in the local
-// database.
-constexpr auto record_description(std::type_identity<ApiRequestRecord>) {
-  using R = ApiRequestRecord;
-  return describe<R>("ApiRequestRecord", core::record::field("id", &R::id),
-                     core::domain::api_request_portable_fields<R>(true));
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION bundle, ApiRequestRecord, "ApiRequestRecord", core::record::Forms::Json
+#include "ostrel/core/entities/api_request.def"
 
 // ---------------------------------------------------------------- connections
 
@@ -177,16 +126,13 @@ constexpr auto record_description(std::type_identity<ApiRequestRecord>) {
 // ("ssh" or "database"), the tag anywhere in the object or first in the array form.
 struct BundleConnectionConfig {
   struct Ssh {
-    std::string username;
-    std::string auth_method;
+#define OSTREL_ENTITY_MEMBERS settings
+#include "ostrel/core/entities/ssh_connection.def"
     friend bool operator==(const Ssh&, const Ssh&) = default;
   };
   struct Database {
-    std::string driver;
-    std::optional<std::string> database_name;
-    std::optional<std::string> username;
-    std::optional<std::string> ssl_mode;
-    bool read_only = false;
+#define OSTREL_ENTITY_MEMBERS settings
+#include "ostrel/core/entities/database_connection.def"
     friend bool operator==(const Database&, const Database&) = default;
   };
   std::variant<Ssh, Database> variant;
@@ -197,68 +143,45 @@ struct BundleConnectionConfig {
 };
 // The variants' own keys, those of the snapshot's settings; the readers name them as struct
 // variants.
-constexpr auto record_description(std::type_identity<BundleConnectionConfig::Ssh>) {
-  using R = BundleConnectionConfig::Ssh;
-  return describe<R>("variant BundleConnectionConfig::Ssh", core::domain::ssh_settings_fields<R>());
-}
-constexpr auto record_description(std::type_identity<BundleConnectionConfig::Database>) {
-  using R = BundleConnectionConfig::Database;
-  return describe<R>("variant BundleConnectionConfig::Database", core::domain::database_settings_fields<R>());
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION \
+  settings, BundleConnectionConfig::Ssh, "variant BundleConnectionConfig::Ssh", core::record::Forms::Json
+#include "ostrel/core/entities/ssh_connection.def"
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION \
+  settings, BundleConnectionConfig::Database, "variant BundleConnectionConfig::Database", core::record::Forms::Json
+#include "ostrel/core/entities/database_connection.def"
 
 // connectionType is not compared with the config's kind here.
 struct ConnectionRecord {
-  std::string id;
-  std::string connection_type;
-  std::string name;
-  std::optional<std::string> host;
-  std::optional<std::uint16_t> port;
-  BundleConnectionConfig config;
+#define OSTREL_ENTITY_MEMBERS bundle
+#include "ostrel/core/entities/connection.def"
   friend bool operator==(const ConnectionRecord&, const ConnectionRecord&) = default;
 };
-// The connection snapshot's fields without the ones that only mean something in the local
-// database.
-constexpr auto record_description(std::type_identity<ConnectionRecord>) {
-  using R = ConnectionRecord;
-  return describe<R>("ConnectionRecord", core::record::field("id", &R::id),
-                     core::domain::connection_portable_fields<R>());
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION bundle, ConnectionRecord, "ConnectionRecord", core::record::Forms::Json
+#include "ostrel/core/entities/connection.def"
 
 // ---------------------------------------------------------------- tasks, saved SQL, flows
 
 struct SshTaskRecord {
-  std::string id;
-  std::string name;
-  std::string description;  // required, may be empty
-  std::int64_t sort_order = 0;
+#define OSTREL_ENTITY_MEMBERS bundle
+#include "ostrel/core/entities/ssh_task.def"
   friend bool operator==(const SshTaskRecord&, const SshTaskRecord&) = default;
 };
-constexpr auto record_description(std::type_identity<SshTaskRecord>) {
-  using R = SshTaskRecord;
-  using core::record::field;
-  return describe<R>("SshTaskRecord", field("id", &R::id), field("name", &R::name),
-                     field("description", &R::description), field("sortOrder", &R::sort_order));
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION bundle, SshTaskRecord, "SshTaskRecord", core::record::Forms::Json
+#include "ostrel/core/entities/ssh_task.def"
 
 // configJson is any JSON value (null included), carried as it is.
 struct SshTaskStepRecord {
-  std::string id;
-  std::string task_id;
-  std::string name;
-  std::string step_type;
-  std::int64_t position = 0;
-  bool enabled = false;
-  std::int64_t config_version = 0;
-  json::Value config_json;
+#define OSTREL_ENTITY_MEMBERS bundle
+#include "ostrel/core/entities/ssh_task_step.def"
   friend bool operator==(const SshTaskStepRecord&, const SshTaskStepRecord&) = default;
 };
-constexpr auto record_description(std::type_identity<SshTaskStepRecord>) {
-  using R = SshTaskStepRecord;
-  using core::record::field;
-  return describe<R>("SshTaskStepRecord", field("id", &R::id), field("taskId", &R::task_id), field("name", &R::name),
-                     field("stepType", &R::step_type), field("position", &R::position), field("enabled", &R::enabled),
-                     field("configVersion", &R::config_version), field("configJson", &R::config_json));
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION bundle, SshTaskStepRecord, "SshTaskStepRecord", core::record::Forms::Json
+#include "ostrel/core/entities/ssh_task_step.def"
 
 struct SavedSqlRecord {
   std::string id;

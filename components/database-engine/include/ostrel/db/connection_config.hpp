@@ -16,20 +16,16 @@ namespace ostrel::db {
 
 // The endpoint of one connection after its driver's rules, as it is stored.
 struct DatabaseEndpoint {
-  std::string driver;
-  std::optional<std::string> host;
-  std::optional<std::uint16_t> port;
-  std::optional<std::string> database_name;
-  std::optional<std::string> username;
-  std::optional<std::string> ssl_mode;
+#define OSTREL_ENTITY_MEMBERS endpoint
+#include "ostrel/core/entities/database_connection.def"
 
   friend bool operator==(const DatabaseEndpoint&, const DatabaseEndpoint&) = default;
 };
 
 // The normalised values of one connection, as they are stored.
 struct DatabaseConnectionStorageInput : DatabaseEndpoint {
-  bool read_only = false;
-  core::models::DatabaseConnectionConfig config;
+#define OSTREL_ENTITY_MEMBERS storage
+#include "ostrel/core/entities/database_connection.def"
 
   friend bool operator==(const DatabaseConnectionStorageInput&, const DatabaseConnectionStorageInput&) = default;
 };

@@ -16,134 +16,43 @@
 
 namespace ostrel::db {
 
-// The reads of a connection's columns are described once (ostrel/core/record.hpp), row form
-// only: a field's key is its column. The columns every read carries, in this order:
-namespace connection_columns {
-
-// The `connections` endpoint.
-template <class R>
-constexpr auto endpoint_fields() {
-  using core::record::field;
-  return core::record::fields(field("name", &R::name), field("host", &R::host), field("port", &R::port));
-}
-
-// The `database_connections` half.
-template <class R>
-constexpr auto subtype_fields() {
-  using core::record::field;
-  return core::record::fields(field("driver", &R::driver), field("database_name", &R::database_name),
-                              field("username", &R::username), field("ssl_mode", &R::ssl_mode),
-                              field("read_only", &R::read_only));
-}
-
-// The times of a row.
-template <class R>
-constexpr auto time_fields() {
-  using core::record::field;
-  return core::record::fields(field("created_at", &R::created_at), field("updated_at", &R::updated_at),
-                              field("deleted_at", &R::deleted_at));
-}
-
-// A row-only description of `fields`.
-template <class R, class F>
-constexpr auto describe_row(std::string_view name, const F& fields) {
-  return core::record::describe<R>(name, core::record::Forms::Row, fields);
-}
-
-}  // namespace connection_columns
+// The reads of a connection's columns are described once (ostrel/core/entities/
+// database_connection.def), row form only: a field's key is its column.
 
 // The 18 columns of one stored connection, read by name in this order.
 struct StoredDatabaseConnection {
-  std::string id;
-  std::string workspace_id;
-  std::string name;
-  std::optional<std::string> host;
-  std::optional<std::int64_t> port;
-  std::string driver;
-  std::optional<std::string> database_name;
-  std::optional<std::string> username;
-  std::optional<std::string> ssl_mode;
-  bool read_only = false;
-  std::string config_json;
-  std::optional<std::string> credential_ref;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
-  std::int64_t revision = 0;
-  std::string sync_status;
-  std::optional<std::string> remote_id;
+#define OSTREL_ENTITY_MEMBERS row
+#include "ostrel/core/entities/database_connection.def"
 
   static core::Result<StoredDatabaseConnection> from_row(const core::sqlite::Row& row);
   friend bool operator==(const StoredDatabaseConnection&, const StoredDatabaseConnection&) = default;
 };
-constexpr auto record_description(std::type_identity<StoredDatabaseConnection>) {
-  using R = StoredDatabaseConnection;
-  using core::record::field;
-  namespace c = connection_columns;
-  return c::describe_row<R>(
-      "StoredDatabaseConnection",
-      core::record::fields(
-          core::record::fields(field("id", &R::id), field("workspace_id", &R::workspace_id)), c::endpoint_fields<R>(),
-          c::subtype_fields<R>(),
-          core::record::fields(field("config_json", &R::config_json), field("credential_ref", &R::credential_ref)),
-          c::time_fields<R>(),
-          core::record::fields(field("revision", &R::revision), field("sync_status", &R::sync_status),
-                               field("remote_id", &R::remote_id))));
-}
+#define OSTREL_ENTITY_DESCRIPTION row, StoredDatabaseConnection, "StoredDatabaseConnection", core::record::Forms::Row
+#include "ostrel/core/entities/database_connection.def"
 
 // The endpoint values of a live connection as stored now (read before a save).
 struct CurrentDatabaseConnectionSave {
-  std::string name;
-  std::optional<std::string> host;
-  std::optional<std::int64_t> port;
-  std::string driver;
-  std::optional<std::string> database_name;
-  std::optional<std::string> username;
-  std::optional<std::string> ssl_mode;
-  bool read_only = false;
+#define OSTREL_ENTITY_MEMBERS current
+#include "ostrel/core/entities/database_connection.def"
 
   static core::Result<CurrentDatabaseConnectionSave> from_row(const core::sqlite::Row& row);
   friend bool operator==(const CurrentDatabaseConnectionSave&, const CurrentDatabaseConnectionSave&) = default;
 };
-constexpr auto record_description(std::type_identity<CurrentDatabaseConnectionSave>) {
-  using R = CurrentDatabaseConnectionSave;
-  namespace c = connection_columns;
-  return c::describe_row<R>("CurrentDatabaseConnectionSave",
-                            core::record::fields(c::endpoint_fields<R>(), c::subtype_fields<R>()));
-}
+#define OSTREL_ENTITY_DESCRIPTION \
+  current, CurrentDatabaseConnectionSave, "CurrentDatabaseConnectionSave", core::record::Forms::Row
+#include "ostrel/core/entities/database_connection.def"
 
 // The stored state of a connection (deleted ones included) before an external change.
 struct CurrentExternalDatabaseConnection {
-  std::string workspace_id;
-  std::string name;
-  std::optional<std::string> host;
-  std::optional<std::int64_t> port;
-  std::optional<std::string> credential_ref;
-  std::string driver;
-  std::optional<std::string> database_name;
-  std::optional<std::string> username;
-  std::optional<std::string> ssl_mode;
-  bool read_only = false;
-  std::string config_json;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
-  std::string sync_status;
+#define OSTREL_ENTITY_MEMBERS synced_row
+#include "ostrel/core/entities/database_connection.def"
 
   static core::Result<CurrentExternalDatabaseConnection> from_row(const core::sqlite::Row& row);
   friend bool operator==(const CurrentExternalDatabaseConnection&, const CurrentExternalDatabaseConnection&) = default;
 };
-constexpr auto record_description(std::type_identity<CurrentExternalDatabaseConnection>) {
-  using R = CurrentExternalDatabaseConnection;
-  using core::record::field;
-  namespace c = connection_columns;
-  return c::describe_row<R>(
-      "CurrentExternalDatabaseConnection",
-      core::record::fields(core::record::fields(field("workspace_id", &R::workspace_id)), c::endpoint_fields<R>(),
-                           core::record::fields(field("credential_ref", &R::credential_ref)), c::subtype_fields<R>(),
-                           core::record::fields(field("config_json", &R::config_json)), c::time_fields<R>(),
-                           core::record::fields(field("sync_status", &R::sync_status))));
-}
+#define OSTREL_ENTITY_DESCRIPTION \
+  synced_row, CurrentExternalDatabaseConnection, "CurrentExternalDatabaseConnection", core::record::Forms::Row
+#include "ostrel/core/entities/database_connection.def"
 
 namespace connections {
 

@@ -56,9 +56,8 @@ struct DatabaseConnectionDeleted {
 
 // The device-local fields of one live database connection.
 struct DatabaseBundleFields {
-  std::string connection_id;
-  std::optional<std::string> sqlite_path;
-  std::optional<std::string> credential_ref;
+#define OSTREL_ENTITY_MEMBERS local
+#include "ostrel/core/entities/database_connection.def"
 
   friend bool operator==(const DatabaseBundleFields&, const DatabaseBundleFields&) = default;
 };

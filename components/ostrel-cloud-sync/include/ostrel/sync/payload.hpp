@@ -51,188 +51,89 @@ std::string canonical_text(const json::Value& payload);
 std::string_view default_api_request_settings_json() noexcept;
 
 struct WorkspacePayload {
-  std::string name;
-  std::string environment_type;
-  std::string mcp_policy;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
+#define OSTREL_ENTITY_MEMBERS payload
+#include "ostrel/core/entities/workspace.def"
   friend bool operator==(const WorkspacePayload&, const WorkspacePayload&) = default;
 };
-constexpr auto record_description(std::type_identity<WorkspacePayload>) {
-  using R = WorkspacePayload;
-  using core::record::field;
-  return core::record::describe<R>("WorkspacePayload", core::record::Forms::Json, field("name", &R::name),
-                                   field("environmentType", &R::environment_type), field("mcpPolicy", &R::mcp_policy),
-                                   field("createdAt", &R::created_at), field("updatedAt", &R::updated_at),
-                                   field("deletedAt", &R::deleted_at))
-      .with_read_options(payload_fields::kPayloadRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(payload_fields::kPayloadRecord)
+#define OSTREL_ENTITY_DESCRIPTION payload, WorkspacePayload, "WorkspacePayload", core::record::Forms::Json
+#include "ostrel/core/entities/workspace.def"
 
 // Workspace and environment variables. A secret's value is never carried: it is written
 // as null.
 struct VariablePayload {
-  std::string key;
-  std::optional<std::string> value;
-  bool is_secret = false;
-  bool is_enabled = false;
-  std::optional<std::string> description;
-  std::int64_t sort_order = 0;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
+#define OSTREL_ENTITY_MEMBERS payload
+#include "ostrel/core/entities/variable.def"
   friend bool operator==(const VariablePayload&, const VariablePayload&) = default;
 };
-constexpr auto record_description(std::type_identity<VariablePayload>) {
-  using R = VariablePayload;
-  using core::record::field;
-  return core::record::describe<R>("VariablePayload", core::record::Forms::Json,
-                                   core::domain::variable_portable_fields<R>(), field("createdAt", &R::created_at),
-                                   field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at))
-      .with_read_options(payload_fields::kPayloadRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(payload_fields::kPayloadRecord)
+#define OSTREL_ENTITY_DESCRIPTION payload, VariablePayload, "VariablePayload", core::record::Forms::Json
+#include "ostrel/core/entities/variable.def"
 
 struct EnvironmentPayload {
-  std::string name;
-  std::int64_t sort_order = 0;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
+#define OSTREL_ENTITY_MEMBERS payload
+#include "ostrel/core/entities/environment.def"
   friend bool operator==(const EnvironmentPayload&, const EnvironmentPayload&) = default;
 };
-constexpr auto record_description(std::type_identity<EnvironmentPayload>) {
-  using R = EnvironmentPayload;
-  using core::record::field;
-  return core::record::describe<R>("EnvironmentPayload", core::record::Forms::Json, field("name", &R::name),
-                                   field("sortOrder", &R::sort_order), field("createdAt", &R::created_at),
-                                   field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at))
-      .with_read_options(payload_fields::kPayloadRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(payload_fields::kPayloadRecord)
+#define OSTREL_ENTITY_DESCRIPTION payload, EnvironmentPayload, "EnvironmentPayload", core::record::Forms::Json
+#include "ostrel/core/entities/environment.def"
 
 // SSH and database connections; no password, key, passphrase or credential reference.
+// The config is a nested object tagged by "kind".
 struct ConnectionPayload {
-  std::string id;
-  std::string workspace_id;
-  std::string connection_type;
-  std::string name;
-  std::optional<std::string> host;
-  std::optional<std::uint16_t> port;
-  core::domain::ConnectionSnapshotConfig config;  // a nested object tagged by "kind"
-  std::string created_at;
-  std::string updated_at;
+#define OSTREL_ENTITY_MEMBERS payload
+#include "ostrel/core/entities/connection.def"
   friend bool operator==(const ConnectionPayload&, const ConnectionPayload&) = default;
 };
-constexpr auto record_description(std::type_identity<ConnectionPayload>) {
-  using R = ConnectionPayload;
-  return core::record::describe<R>("ConnectionPayload", core::record::Forms::Json,
-                                   core::domain::connection_fields<R>(payload_fields::read_connection_config))
-      .with_read_options(payload_fields::kPayloadRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(payload_fields::kPayloadRecord)
+#define OSTREL_ENTITY_DESCRIPTION payload, ConnectionPayload, "ConnectionPayload", core::record::Forms::Json
+#include "ostrel/core/entities/connection.def"
 
 struct ApiCollectionPayload {
-  std::string name;
-  std::optional<std::string> description;
-  std::string created_at;
-  std::string updated_at;
+#define OSTREL_ENTITY_MEMBERS payload
+#include "ostrel/core/entities/api_collection.def"
   friend bool operator==(const ApiCollectionPayload&, const ApiCollectionPayload&) = default;
 };
-constexpr auto record_description(std::type_identity<ApiCollectionPayload>) {
-  using R = ApiCollectionPayload;
-  using core::record::field;
-  return core::record::describe<R>("ApiCollectionPayload", core::record::Forms::Json, field("name", &R::name),
-                                   field("description", &R::description), field("createdAt", &R::created_at),
-                                   field("updatedAt", &R::updated_at))
-      .with_read_options(payload_fields::kPayloadRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(payload_fields::kPayloadRecord)
+#define OSTREL_ENTITY_DESCRIPTION payload, ApiCollectionPayload, "ApiCollectionPayload", core::record::Forms::Json
+#include "ostrel/core/entities/api_collection.def"
 
 struct ApiFolderPayload {
-  std::string collection_id;
-  std::optional<std::string> parent_folder_id;
-  std::string name;
-  std::int64_t sort_order = 0;
-  std::string created_at;
-  std::string updated_at;
+#define OSTREL_ENTITY_MEMBERS payload
+#include "ostrel/core/entities/api_folder.def"
   friend bool operator==(const ApiFolderPayload&, const ApiFolderPayload&) = default;
 };
-constexpr auto record_description(std::type_identity<ApiFolderPayload>) {
-  using R = ApiFolderPayload;
-  using core::record::field;
-  return core::record::describe<R>(
-             "ApiFolderPayload", core::record::Forms::Json, field("collectionId", &R::collection_id),
-             field("parentFolderId", &R::parent_folder_id), field("name", &R::name), field("sortOrder", &R::sort_order),
-             field("createdAt", &R::created_at), field("updatedAt", &R::updated_at))
-      .with_read_options(payload_fields::kPayloadRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(payload_fields::kPayloadRecord)
+#define OSTREL_ENTITY_DESCRIPTION payload, ApiFolderPayload, "ApiFolderPayload", core::record::Forms::Json
+#include "ostrel/core/entities/api_folder.def"
 
 struct ApiRequestPayload {
-  std::string collection_id;
-  std::optional<std::string> parent_folder_id;
-  std::string name;
-  std::int64_t sort_order = 0;
-  std::string auth_json;  // JSON text in a string
-  std::string method;
-  std::string url;
-  std::vector<core::models::KeyValue> headers;
-  std::vector<core::models::KeyValue> query;
-  std::optional<std::string> body;
-  std::string body_kind;
-  std::string settings_json = std::string(default_api_request_settings_json());
-  std::optional<std::string> pre_request_script;
-  std::optional<std::string> post_response_script;
-  std::int64_t script_schema_version = 0;
-  std::string created_at;
-  std::string updated_at;
+#define OSTREL_ENTITY_MEMBERS payload
+#include "ostrel/core/entities/api_request.def"
   friend bool operator==(const ApiRequestPayload&, const ApiRequestPayload&) = default;
 };
-constexpr auto record_description(std::type_identity<ApiRequestPayload>) {
-  using R = ApiRequestPayload;
-  return core::record::describe<R>("ApiRequestPayload", core::record::Forms::Json,
-                                   core::domain::api_request_fields<R, false>(false, payload_fields::read_key_values))
-      .with_read_options(payload_fields::kPayloadRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(payload_fields::kPayloadRecord)
+#define OSTREL_ENTITY_DESCRIPTION payload, ApiRequestPayload, "ApiRequestPayload", core::record::Forms::Json
+#include "ostrel/core/entities/api_request.def"
 
 struct SshTaskPayload {
-  std::string name;
-  std::string description;  // "" when there is none, never null
-  std::int64_t sort_order = 0;
-  std::string created_at;
-  std::string updated_at;
+#define OSTREL_ENTITY_MEMBERS payload
+#include "ostrel/core/entities/ssh_task.def"
   friend bool operator==(const SshTaskPayload&, const SshTaskPayload&) = default;
 };
-constexpr auto record_description(std::type_identity<SshTaskPayload>) {
-  using R = SshTaskPayload;
-  using core::record::field;
-  return core::record::describe<R>("SshTaskPayload", core::record::Forms::Json, field("name", &R::name),
-                                   field("description", &R::description), field("sortOrder", &R::sort_order),
-                                   field("createdAt", &R::created_at), field("updatedAt", &R::updated_at))
-      .with_read_options(payload_fields::kPayloadRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(payload_fields::kPayloadRecord)
+#define OSTREL_ENTITY_DESCRIPTION payload, SshTaskPayload, "SshTaskPayload", core::record::Forms::Json
+#include "ostrel/core/entities/ssh_task.def"
 
 struct SshTaskStepPayload {
-  std::string task_id;
-  std::string name;
-  std::string step_type;
-  std::int64_t position = 0;
-  bool enabled = false;
-  std::int64_t config_version = 0;
-  json::Value config_json;  // any JSON value, null included
-  std::string created_at;
-  std::string updated_at;
+#define OSTREL_ENTITY_MEMBERS payload
+#include "ostrel/core/entities/ssh_task_step.def"
   friend bool operator==(const SshTaskStepPayload&, const SshTaskStepPayload&) = default;
 };
-constexpr auto record_description(std::type_identity<SshTaskStepPayload>) {
-  using R = SshTaskStepPayload;
-  using core::record::field;
-  return core::record::describe<R>("SshTaskStepPayload", core::record::Forms::Json, field("taskId", &R::task_id),
-                                   field("name", &R::name), field("stepType", &R::step_type),
-                                   field("position", &R::position), field("enabled", &R::enabled),
-                                   field("configVersion", &R::config_version),
-                                   field("configJson", &R::config_json)
-                                       .reader(payload_fields::read_sorted)
-                                       .writer(payload_fields::write_sorted),
-                                   field("createdAt", &R::created_at), field("updatedAt", &R::updated_at))
-      .with_read_options(payload_fields::kPayloadRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(payload_fields::kPayloadRecord)
+#define OSTREL_ENTITY_DESCRIPTION payload, SshTaskStepPayload, "SshTaskStepPayload", core::record::Forms::Json
+#include "ostrel/core/entities/ssh_task_step.def"
 
 json::Value to_json(const WorkspacePayload& p);
 json::Value to_json(const VariablePayload& p);

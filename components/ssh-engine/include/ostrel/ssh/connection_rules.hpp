@@ -43,47 +43,22 @@ namespace storage {
 
 // The normalised values of a connection save.
 struct SshConnectionStorageInput {
-  std::string host;
-  std::string username;
-  std::string auth_method;  // "none", "private-key" or "password"
-  std::optional<std::string> key_path;
-  std::uint16_t port = 22;
+#define OSTREL_ENTITY_MEMBERS storage
+#include "ostrel/core/entities/ssh_connection.def"
 
   friend bool operator==(const SshConnectionStorageInput&, const SshConnectionStorageInput&) = default;
 };
 
 // One row of the connection select (connections joined with ssh_connections).
 struct StoredSshConnection {
-  std::string id;
-  std::string workspace_id;
-  std::string name;
-  std::string host;
-  std::int64_t port = 0;
-  std::string username;
-  std::string auth_method;
-  std::string config_json;
-  std::optional<std::string> credential_ref;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
-  std::int64_t revision = 1;
-  std::string sync_status;
-  std::optional<std::string> remote_id;
+#define OSTREL_ENTITY_MEMBERS row
+#include "ostrel/core/entities/ssh_connection.def"
 
   // Reads the columns by name; a missing column or a value of another type is Database.
   static Result<StoredSshConnection> from_row(const core::sqlite::Row& row);
 };
-constexpr auto record_description(std::type_identity<StoredSshConnection>) {
-  using R = StoredSshConnection;
-  using core::record::field;
-  return core::record::describe<R>(
-      "StoredSshConnection", core::record::Forms::Row, field("id", &R::id), field("workspace_id", &R::workspace_id),
-      field("name", &R::name), field("host", &R::host), field("port", &R::port), field("username", &R::username),
-      field("auth_method", &R::auth_method), field("config_json", &R::config_json),
-      field("credential_ref", &R::credential_ref), field("created_at", &R::created_at),
-      field("updated_at", &R::updated_at), field("deleted_at", &R::deleted_at), field("revision", &R::revision),
-      field("sync_status", &R::sync_status), field("remote_id", &R::remote_id));
-}
+#define OSTREL_ENTITY_DESCRIPTION row, StoredSshConnection, "StoredSshConnection", core::record::Forms::Row
+#include "ostrel/core/entities/ssh_connection.def"
 
 // Trimmed name: Validation "ssh connection name cannot be empty" or "ssh connection name
 // must be 80 characters or fewer" (Unicode scalar values).

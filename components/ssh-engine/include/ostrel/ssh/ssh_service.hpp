@@ -68,9 +68,8 @@ struct SshConnectionCleanup {
 
 // The device-local fields of one live SSH connection.
 struct SshBundleFields {
-  std::string connection_id;
-  std::optional<std::string> key_path;
-  std::optional<std::string> credential_ref;
+#define OSTREL_ENTITY_MEMBERS local
+#include "ostrel/core/entities/ssh_connection.def"
 
   friend bool operator==(const SshBundleFields&, const SshBundleFields&) = default;
 };

@@ -139,33 +139,14 @@ Result<std::string> normalize_task_name(std::string_view name);
 Result<std::string> normalize_step_name(std::string_view name, std::string_view step_type, std::size_t index);
 // One row of `ssh_task_step` as stored, its configuration still the stored text.
 struct StoredStep {
-  std::string id;
-  std::string workspace_id;
-  std::string task_id;
-  std::string name;
-  std::string step_type;
-  std::int64_t position = 0;
-  bool enabled = true;
-  std::int64_t config_version = 1;
-  std::string config_json;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
-  std::int64_t revision = 0;
+#define OSTREL_ENTITY_MEMBERS row
+#include "ostrel/core/entities/ssh_task_step.def"
 
   // The columns of kStepColumns, read by name.
   static Result<StoredStep> from_row(const core::sqlite::Row& row);
 };
-constexpr auto record_description(std::type_identity<StoredStep>) {
-  using R = StoredStep;
-  using core::record::field;
-  return core::record::describe<R>(
-      "StoredStep", core::record::Forms::Row, field("id", &R::id), field("workspace_id", &R::workspace_id),
-      field("task_id", &R::task_id), field("name", &R::name), field("step_type", &R::step_type),
-      field("position", &R::position), field("enabled", &R::enabled), field("config_version", &R::config_version),
-      field("config_json", &R::config_json), field("created_at", &R::created_at), field("updated_at", &R::updated_at),
-      field("deleted_at", &R::deleted_at), field("revision", &R::revision));
-}
+#define OSTREL_ENTITY_DESCRIPTION row, StoredStep, "StoredStep", core::record::Forms::Row
+#include "ostrel/core/entities/ssh_task_step.def"
 inline constexpr std::string_view kStepColumns =
     "id, workspace_id, task_id, name, step_type, position, enabled, config_version, config_json, created_at, "
     "updated_at, deleted_at, revision";

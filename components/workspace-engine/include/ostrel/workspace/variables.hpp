@@ -26,14 +26,8 @@ inline constexpr std::size_t kMaxVariableKeyChars = 120;
 
 // One row of workspace_environments.
 struct WorkspaceEnvironmentRow {
-  std::string id;
-  std::string workspace_id;
-  std::string name;
-  std::int64_t sort_order = 0;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
-  std::int64_t revision = 0;
+#define OSTREL_ENTITY_MEMBERS row
+#include "ostrel/core/entities/environment.def"
 
   static core::Result<WorkspaceEnvironmentRow> from_row(const core::sqlite::Row& row);
   // The environment record of this row.
@@ -42,14 +36,8 @@ struct WorkspaceEnvironmentRow {
 
   friend bool operator==(const WorkspaceEnvironmentRow&, const WorkspaceEnvironmentRow&) = default;
 };
-// The environment's fields (those of its snapshot) and the row's own.
-constexpr auto record_description(std::type_identity<WorkspaceEnvironmentRow>) {
-  using R = WorkspaceEnvironmentRow;
-  using core::record::field;
-  return core::record::describe<R>("WorkspaceEnvironmentRow", core::record::Forms::Row,
-                                   core::domain::environment_fields<R>(), field("deletedAt", &R::deleted_at),
-                                   field("revision", &R::revision));
-}
+#define OSTREL_ENTITY_DESCRIPTION row, WorkspaceEnvironmentRow, "WorkspaceEnvironmentRow", core::record::Forms::Row
+#include "ostrel/core/entities/environment.def"
 
 // ---------------------------------------------------------------- reads
 

@@ -23,16 +23,13 @@ namespace ostrel::core::domain {
 // variant's own keys, e.g. {"authMethod":"password","kind":"ssh","username":"deploy"}.
 struct ConnectionSnapshotConfig {
   struct Ssh {
-    std::string username;
-    std::string auth_method;
+#define OSTREL_ENTITY_MEMBERS settings
+#include "ostrel/core/entities/ssh_connection.def"
     friend bool operator==(const Ssh&, const Ssh&) = default;
   };
   struct Database {
-    std::string driver;
-    std::optional<std::string> database_name;
-    std::optional<std::string> username;
-    std::optional<std::string> ssl_mode;
-    bool read_only = false;
+#define OSTREL_ENTITY_MEMBERS settings
+#include "ostrel/core/entities/database_connection.def"
     friend bool operator==(const Database&, const Database&) = default;
   };
 
@@ -48,29 +45,14 @@ struct ConnectionSnapshotConfig {
   friend bool operator==(const ConnectionSnapshotConfig&, const ConnectionSnapshotConfig&) = default;
 };
 
-// The variants' own keys; the readers name them as struct variants.
-// The variants' fields, shared with the bundle's connection settings.
-template <class R>
-constexpr auto ssh_settings_fields() {
-  using record::field;
-  return record::fields(field("username", &R::username), field("authMethod", &R::auth_method));
-}
-template <class R>
-constexpr auto database_settings_fields() {
-  using record::field;
-  return record::fields(field("driver", &R::driver), field("databaseName", &R::database_name),
-                        field("username", &R::username), field("sslMode", &R::ssl_mode),
-                        field("readOnly", &R::read_only));
-}
-constexpr auto record_description(std::type_identity<ConnectionSnapshotConfig::Ssh>) {
-  using R = ConnectionSnapshotConfig::Ssh;
-  return record::describe<R>("variant ConnectionSnapshotConfig::Ssh", record::Forms::Json, ssh_settings_fields<R>());
-}
-constexpr auto record_description(std::type_identity<ConnectionSnapshotConfig::Database>) {
-  using R = ConnectionSnapshotConfig::Database;
-  return record::describe<R>("variant ConnectionSnapshotConfig::Database", record::Forms::Json,
-                             database_settings_fields<R>());
-}
+// The variants' own keys; the readers name them as struct variants. The bundle's connection
+// settings have the same fields.
+#define OSTREL_ENTITY_DESCRIPTION \
+  settings, ConnectionSnapshotConfig::Ssh, "variant ConnectionSnapshotConfig::Ssh", record::Forms::Json
+#include "ostrel/core/entities/ssh_connection.def"
+#define OSTREL_ENTITY_DESCRIPTION \
+  settings, ConnectionSnapshotConfig::Database, "variant ConnectionSnapshotConfig::Database", record::Forms::Json
+#include "ostrel/core/entities/database_connection.def"
 
 json::Value to_json(const ConnectionSnapshotConfig& c);
 json::ReadStatus from_json(const json::Value& v, ConnectionSnapshotConfig& out);
@@ -78,67 +60,28 @@ json::ReadStatus from_json(const json::Value& v, ConnectionSnapshotConfig& out);
 // A port as an unsigned number, or null.
 json::Value port_or_null(const std::optional<std::uint16_t>& port);
 
-// The fields of a connection that mean the same on every computer (the bundle's connection
-// record has these after its id); `read_config` replaces the settings' reader where one is
-// given.
-template <class R, class Config = decltype(R::config)>
-constexpr auto connection_portable_fields(json::ReadStatus (*read_config)(const json::Value&, Config&) = nullptr) {
-  using record::field;
-  return record::fields(field("connectionType", &R::connection_type), field("name", &R::name), field("host", &R::host),
-                        field("port", &R::port).writer(port_or_null), field("config", &R::config).reader(read_config));
-}
-
-// The fields of a connection's snapshot, upsert and sync payload, in their order.
-template <class R>
-constexpr auto connection_fields(json::ReadStatus (*read_config)(const json::Value&,
-                                                                 ConnectionSnapshotConfig&) = nullptr) {
-  using record::field;
-  return record::fields(record::fields(field("id", &R::id), field("workspaceId", &R::workspace_id)),
-                        connection_portable_fields<R>(read_config),
-                        record::fields(field("createdAt", &R::created_at), field("updatedAt", &R::updated_at)));
-}
-
+// The connection type is "ssh" or "database".
 struct ConnectionSnapshot {
-  std::string id;
-  std::string workspace_id;
-  std::string connection_type;  // "ssh" or "database"
-  std::string name;
-  std::optional<std::string> host;
-  std::optional<std::uint16_t> port;
-  ConnectionSnapshotConfig config;
-  std::string created_at;
-  std::string updated_at;
-  std::int64_t revision = 0;
+#define OSTREL_ENTITY_MEMBERS snapshot
+#include "ostrel/core/entities/connection.def"
 
   json::Value serialize() const;
   friend bool operator==(const ConnectionSnapshot&, const ConnectionSnapshot&) = default;
 };
-constexpr auto record_description(std::type_identity<ConnectionSnapshot>) {
-  using R = ConnectionSnapshot;
-  return record::describe<R>("ConnectionSnapshot", record::Forms::Write, connection_fields<R>(),
-                             record::field("revision", &R::revision));
-}
+#define OSTREL_ENTITY_DESCRIPTION snapshot, ConnectionSnapshot, "ConnectionSnapshot", record::Forms::Write
+#include "ostrel/core/entities/connection.def"
 
 json::Value to_json(const ConnectionSnapshot& s);
 
 struct ExternalConnectionUpsert {
-  std::string id;
-  std::string workspace_id;
-  std::string connection_type;
-  std::string name;
-  std::optional<std::string> host;
-  std::optional<std::uint16_t> port;
-  ConnectionSnapshotConfig config;
-  std::string created_at;
-  std::string updated_at;
+#define OSTREL_ENTITY_MEMBERS upsert
+#include "ostrel/core/entities/connection.def"
 
   static json::ReadResult<ExternalConnectionUpsert> deserialize(json::Value v);
   friend bool operator==(const ExternalConnectionUpsert&, const ExternalConnectionUpsert&) = default;
 };
-constexpr auto record_description(std::type_identity<ExternalConnectionUpsert>) {
-  using R = ExternalConnectionUpsert;
-  return record::describe<R>("ExternalConnectionUpsert", record::Forms::Read, connection_fields<R>());
-}
+#define OSTREL_ENTITY_DESCRIPTION upsert, ExternalConnectionUpsert, "ExternalConnectionUpsert", record::Forms::Read
+#include "ostrel/core/entities/connection.def"
 
 json::ReadStatus from_json(const json::Value& v, ExternalConnectionUpsert& out);
 

@@ -61,123 +61,48 @@ json::Value to_json(const ExternalVariableValue& v);
 json::ReadStatus from_json(const json::Value& v, SnapshotVariableValue& out);
 json::ReadStatus from_json(const json::Value& v, ExternalVariableValue& out);
 
-// The fields a snapshot and an upsert of one kind share, in their order; a snapshot adds its
-// revision. A variable's fields after its ids are also those of the bundle's variables.
-template <class R>
-constexpr auto workspace_fields() {
-  using record::field;
-  return record::fields(field("id", &R::id), field("name", &R::name), field("environmentType", &R::environment_type),
-                        field("mcpPolicy", &R::mcp_policy), field("createdAt", &R::created_at),
-                        field("updatedAt", &R::updated_at));
-}
-template <class R>
-constexpr auto variable_portable_fields() {
-  using record::field;
-  return record::fields(field("key", &R::key), field("value", &R::value), field("isSecret", &R::is_secret),
-                        field("isEnabled", &R::is_enabled), field("description", &R::description),
-                        field("sortOrder", &R::sort_order));
-}
-template <class R, bool environment>
-constexpr auto variable_snapshot_fields() {
-  using record::field;
-  auto ids = record::fields(field("id", &R::id), field("workspaceId", &R::workspace_id));
-  auto times = record::fields(field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
-  if constexpr (environment) {
-    return record::fields(ids, record::fields(field("environmentId", &R::environment_id)),
-                          variable_portable_fields<R>(), times);
-  } else {
-    return record::fields(ids, variable_portable_fields<R>(), times);
-  }
-}
-template <class R>
-constexpr auto environment_fields() {
-  using record::field;
-  return record::fields(field("id", &R::id), field("workspaceId", &R::workspace_id), field("name", &R::name),
-                        field("sortOrder", &R::sort_order), field("createdAt", &R::created_at),
-                        field("updatedAt", &R::updated_at));
-}
-
 struct WorkspaceSnapshot {
-  std::string id;
-  std::string name;
-  std::string environment_type;
-  std::string mcp_policy;
-  std::string created_at;
-  std::string updated_at;
-  std::int64_t revision = 0;
+#define OSTREL_ENTITY_MEMBERS snapshot
+#include "ostrel/core/entities/workspace.def"
 
   json::Value serialize() const;
   friend bool operator==(const WorkspaceSnapshot&, const WorkspaceSnapshot&) = default;
 };
-constexpr auto record_description(std::type_identity<WorkspaceSnapshot>) {
-  using R = WorkspaceSnapshot;
-  return record::describe<R>("WorkspaceSnapshot", record::Forms::Write, workspace_fields<R>(),
-                             record::field("revision", &R::revision));
-}
+#define OSTREL_ENTITY_DESCRIPTION snapshot, WorkspaceSnapshot, "WorkspaceSnapshot", record::Forms::Write
+#include "ostrel/core/entities/workspace.def"
 
 struct WorkspaceVariableSnapshot {
-  std::string id;
-  std::string workspace_id;
-  std::string key;
-  SnapshotVariableValue value;
-  bool is_secret = false;
-  bool is_enabled = false;
-  std::optional<std::string> description;
-  std::int64_t sort_order = 0;
-  std::string created_at;
-  std::string updated_at;
-  std::int64_t revision = 0;
+#define OSTREL_ENTITY_MEMBERS snapshot
+#include "ostrel/core/entities/variable.def"
 
   json::Value serialize() const;
   friend bool operator==(const WorkspaceVariableSnapshot&, const WorkspaceVariableSnapshot&) = default;
 };
-constexpr auto record_description(std::type_identity<WorkspaceVariableSnapshot>) {
-  using R = WorkspaceVariableSnapshot;
-  return record::describe<R>("WorkspaceVariableSnapshot", record::Forms::Write, variable_snapshot_fields<R, false>(),
-                             record::field("revision", &R::revision));
-}
+#define OSTREL_ENTITY_DESCRIPTION snapshot, WorkspaceVariableSnapshot, "WorkspaceVariableSnapshot", record::Forms::Write
+#include "ostrel/core/entities/variable.def"
 
 struct WorkspaceEnvironmentSnapshot {
-  std::string id;
-  std::string workspace_id;
-  std::string name;
-  std::int64_t sort_order = 0;
-  std::string created_at;
-  std::string updated_at;
-  std::int64_t revision = 0;
+#define OSTREL_ENTITY_MEMBERS snapshot
+#include "ostrel/core/entities/environment.def"
 
   json::Value serialize() const;
   friend bool operator==(const WorkspaceEnvironmentSnapshot&, const WorkspaceEnvironmentSnapshot&) = default;
 };
-constexpr auto record_description(std::type_identity<WorkspaceEnvironmentSnapshot>) {
-  using R = WorkspaceEnvironmentSnapshot;
-  return record::describe<R>("WorkspaceEnvironmentSnapshot", record::Forms::Write, environment_fields<R>(),
-                             record::field("revision", &R::revision));
-}
+#define OSTREL_ENTITY_DESCRIPTION \
+  snapshot, WorkspaceEnvironmentSnapshot, "WorkspaceEnvironmentSnapshot", record::Forms::Write
+#include "ostrel/core/entities/environment.def"
 
 struct WorkspaceEnvironmentVariableSnapshot {
-  std::string id;
-  std::string workspace_id;
-  std::string environment_id;
-  std::string key;
-  SnapshotVariableValue value;
-  bool is_secret = false;
-  bool is_enabled = false;
-  std::optional<std::string> description;
-  std::int64_t sort_order = 0;
-  std::string created_at;
-  std::string updated_at;
-  std::int64_t revision = 0;
+#define OSTREL_ENTITY_MEMBERS env_snapshot
+#include "ostrel/core/entities/variable.def"
 
   json::Value serialize() const;
   friend bool operator==(const WorkspaceEnvironmentVariableSnapshot&,
                          const WorkspaceEnvironmentVariableSnapshot&) = default;
 };
-constexpr auto record_description(std::type_identity<WorkspaceEnvironmentVariableSnapshot>) {
-  using R = WorkspaceEnvironmentVariableSnapshot;
-  return record::describe<R>("WorkspaceEnvironmentVariableSnapshot", record::Forms::Write,
-                             variable_snapshot_fields<R, true>(), record::field("revision", &R::revision));
-}
+#define OSTREL_ENTITY_DESCRIPTION \
+  env_snapshot, WorkspaceEnvironmentVariableSnapshot, "WorkspaceEnvironmentVariableSnapshot", record::Forms::Write
+#include "ostrel/core/entities/variable.def"
 
 json::Value to_json(const WorkspaceSnapshot& s);
 json::Value to_json(const WorkspaceVariableSnapshot& s);
@@ -185,81 +110,50 @@ json::Value to_json(const WorkspaceEnvironmentSnapshot& s);
 json::Value to_json(const WorkspaceEnvironmentVariableSnapshot& s);
 
 struct ExternalWorkspaceUpsert {
-  std::string id;
-  std::string name;
-  std::string environment_type;
-  std::string mcp_policy;
-  std::string created_at;
-  std::string updated_at;
+#define OSTREL_ENTITY_MEMBERS upsert
+#include "ostrel/core/entities/workspace.def"
 
   static json::ReadResult<ExternalWorkspaceUpsert> deserialize(json::Value v);
   friend bool operator==(const ExternalWorkspaceUpsert&, const ExternalWorkspaceUpsert&) = default;
 };
-constexpr auto record_description(std::type_identity<ExternalWorkspaceUpsert>) {
-  using R = ExternalWorkspaceUpsert;
-  return record::describe<R>("ExternalWorkspaceUpsert", record::Forms::Read, workspace_fields<R>());
-}
+#define OSTREL_ENTITY_DESCRIPTION upsert, ExternalWorkspaceUpsert, "ExternalWorkspaceUpsert", record::Forms::Read
+#include "ostrel/core/entities/workspace.def"
 
 struct ExternalWorkspaceVariableUpsert {
-  std::string id;
-  std::string workspace_id;
-  std::string key;
-  ExternalVariableValue value;
-  bool is_secret = false;
-  bool is_enabled = false;
-  std::optional<std::string> description;
-  std::int64_t sort_order = 0;
-  std::string created_at;
-  std::string updated_at;
+#define OSTREL_ENTITY_MEMBERS upsert
+#include "ostrel/core/entities/variable.def"
 
   static json::ReadResult<ExternalWorkspaceVariableUpsert> deserialize(json::Value v);
   friend bool operator==(const ExternalWorkspaceVariableUpsert&, const ExternalWorkspaceVariableUpsert&) = default;
 };
-constexpr auto record_description(std::type_identity<ExternalWorkspaceVariableUpsert>) {
-  using R = ExternalWorkspaceVariableUpsert;
-  return record::describe<R>("ExternalWorkspaceVariableUpsert", record::Forms::Read,
-                             variable_snapshot_fields<R, false>());
-}
+#define OSTREL_ENTITY_DESCRIPTION \
+  upsert, ExternalWorkspaceVariableUpsert, "ExternalWorkspaceVariableUpsert", record::Forms::Read
+#include "ostrel/core/entities/variable.def"
 
 struct ExternalWorkspaceEnvironmentUpsert {
-  std::string id;
-  std::string workspace_id;
-  std::string name;
-  std::int64_t sort_order = 0;
-  std::string created_at;
-  std::string updated_at;
+#define OSTREL_ENTITY_MEMBERS upsert
+#include "ostrel/core/entities/environment.def"
 
   static json::ReadResult<ExternalWorkspaceEnvironmentUpsert> deserialize(json::Value v);
   friend bool operator==(const ExternalWorkspaceEnvironmentUpsert&,
                          const ExternalWorkspaceEnvironmentUpsert&) = default;
 };
-constexpr auto record_description(std::type_identity<ExternalWorkspaceEnvironmentUpsert>) {
-  using R = ExternalWorkspaceEnvironmentUpsert;
-  return record::describe<R>("ExternalWorkspaceEnvironmentUpsert", record::Forms::Read, environment_fields<R>());
-}
+#define OSTREL_ENTITY_DESCRIPTION \
+  upsert, ExternalWorkspaceEnvironmentUpsert, "ExternalWorkspaceEnvironmentUpsert", record::Forms::Read
+#include "ostrel/core/entities/environment.def"
 
 struct ExternalWorkspaceEnvironmentVariableUpsert {
-  std::string id;
-  std::string workspace_id;
-  std::string environment_id;
-  std::string key;
-  ExternalVariableValue value;
-  bool is_secret = false;
-  bool is_enabled = false;
-  std::optional<std::string> description;
-  std::int64_t sort_order = 0;
-  std::string created_at;
-  std::string updated_at;
+#define OSTREL_ENTITY_MEMBERS env_upsert
+#include "ostrel/core/entities/variable.def"
 
   static json::ReadResult<ExternalWorkspaceEnvironmentVariableUpsert> deserialize(json::Value v);
   friend bool operator==(const ExternalWorkspaceEnvironmentVariableUpsert&,
                          const ExternalWorkspaceEnvironmentVariableUpsert&) = default;
 };
-constexpr auto record_description(std::type_identity<ExternalWorkspaceEnvironmentVariableUpsert>) {
-  using R = ExternalWorkspaceEnvironmentVariableUpsert;
-  return record::describe<R>("ExternalWorkspaceEnvironmentVariableUpsert", record::Forms::Read,
-                             variable_snapshot_fields<R, true>());
-}
+#define OSTREL_ENTITY_DESCRIPTION                                                                       \
+  env_upsert, ExternalWorkspaceEnvironmentVariableUpsert, "ExternalWorkspaceEnvironmentVariableUpsert", \
+      record::Forms::Read
+#include "ostrel/core/entities/variable.def"
 
 json::ReadStatus from_json(const json::Value& v, ExternalWorkspaceUpsert& out);
 json::ReadStatus from_json(const json::Value& v, ExternalWorkspaceVariableUpsert& out);

@@ -30,75 +30,30 @@ namespace ostrel::core::models {
 // A saved database connection, built from the joined `connections` /
 // `database_connections` rows. Never carries the password.
 struct DatabaseConnection {
-  std::string id;
-  std::string workspace_id;
-  std::string name;
-  std::string driver;  // "sqlite", "postgres" or "mysql"
-  std::optional<std::string> host;
-  std::optional<std::uint16_t> port;
-  std::optional<std::string> database;  // column database_name
-  std::optional<std::string> username;
-  std::optional<std::string> ssl_mode;
-  std::optional<std::string> sqlite_path;  // from the stored config text
-  std::optional<std::string> credential_ref;
-  bool read_only = false;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
-  std::int64_t revision = 1;
-  std::string sync_status;
-  std::optional<std::string> remote_id;
+#define OSTREL_ENTITY_MEMBERS reply
+#include "ostrel/core/entities/database_connection.def"
 
   friend bool operator==(const DatabaseConnection&, const DatabaseConnection&) = default;
 };
-constexpr auto record_description(std::type_identity<DatabaseConnection>) {
-  using R = DatabaseConnection;
-  using record::field;
-  return record::describe<R>(
-      "DatabaseConnection", record::Forms::Write, field("id", &R::id), field("workspaceId", &R::workspace_id),
-      field("name", &R::name), field("driver", &R::driver).page("DbDriver"), field("host", &R::host),
-      field("port", &R::port), field("database", &R::database), field("username", &R::username),
-      field("sslMode", &R::ssl_mode).page("SslMode | null"), field("sqlitePath", &R::sqlite_path),
-      shared_fields::credential_ref<R>(), field("readOnly", &R::read_only), field("createdAt", &R::created_at),
-      field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at).not_on_page(),
-      field("revision", &R::revision).not_on_page(), field("syncStatus", &R::sync_status).not_on_page(),
-      shared_fields::remote_id<R>().not_on_page());
-}
+#define OSTREL_ENTITY_DESCRIPTION reply, DatabaseConnection, "DatabaseConnection", record::Forms::Write
+#include "ostrel/core/entities/database_connection.def"
 
 // What a saved connection reaches: {database, driver, host, port, sqlitePath, username},
 // absent values as null. A confirmation is bound to it.
 json::Value connection_target(const DatabaseConnection& connection);
 
 // The argument of a connection save or test; the password travels separately.
+// The read-only flag defaults to false; null is refused.
 struct DatabaseConnectionInput {
-  std::optional<std::string> id;
-  std::string workspace_id;
-  std::string name;
-  std::string driver;
-  std::optional<std::string> host;
-  std::optional<std::uint16_t> port;
-  std::optional<std::string> database;
-  std::optional<std::string> username;
-  std::optional<std::string> ssl_mode;
-  std::optional<std::string> sqlite_path;
-  std::optional<std::string> credential_ref;
-  bool read_only = false;  // defaults to false; null is refused
+#define OSTREL_ENTITY_MEMBERS input
+#include "ostrel/core/entities/database_connection.def"
 
   friend bool operator==(const DatabaseConnectionInput&, const DatabaseConnectionInput&) = default;
 };
-// Written with all twelve keys, absent values as null.
-constexpr auto record_description(std::type_identity<DatabaseConnectionInput>) {
-  using R = DatabaseConnectionInput;
-  using record::field;
-  return record::describe<R>("DatabaseConnectionInput", record::Forms::Json, field("id", &R::id),
-                             field("workspaceId", &R::workspace_id), field("name", &R::name),
-                             field("driver", &R::driver).page("DbDriver"), field("host", &R::host),
-                             field("port", &R::port), field("database", &R::database), field("username", &R::username),
-                             field("sslMode", &R::ssl_mode).page("SslMode | null"),
-                             field("sqlitePath", &R::sqlite_path), shared_fields::credential_ref<R>(),
-                             field("readOnly", &R::read_only).defaulted())
-      .page_input();
-}
+// Written with every key, absent values as null.
+#define OSTREL_ENTITY_THEN .page_input()
+#define OSTREL_ENTITY_DESCRIPTION input, DatabaseConnectionInput, "DatabaseConnectionInput", record::Forms::Json
+#include "ostrel/core/entities/database_connection.def"
 
 struct DatabaseTestResult {
   bool ok = false;
@@ -118,22 +73,13 @@ constexpr auto record_description(std::type_identity<DatabaseTestResult>) {
 
 // The stored text of `database_connections.config_json`.
 struct DatabaseConnectionConfig {
-  std::optional<std::string> sqlite_path;
-  std::optional<std::uint64_t> connect_timeout_ms;
-  std::optional<std::uint64_t> statement_timeout_ms;
-  std::optional<std::string> default_schema;
+#define OSTREL_ENTITY_MEMBERS config
+#include "ostrel/core/entities/database_connection.def"
 
   friend bool operator==(const DatabaseConnectionConfig&, const DatabaseConnectionConfig&) = default;
 };
-constexpr auto record_description(std::type_identity<DatabaseConnectionConfig>) {
-  using R = DatabaseConnectionConfig;
-  using record::field;
-  return record::describe<R>("DatabaseConnectionConfig", record::Forms::Read,
-                             field("sqlitePath", &R::sqlite_path).left_out_when_absent(),
-                             field("connectTimeoutMs", &R::connect_timeout_ms).left_out_when_absent(),
-                             field("statementTimeoutMs", &R::statement_timeout_ms).left_out_when_absent(),
-                             field("defaultSchema", &R::default_schema).left_out_when_absent());
-}
+#define OSTREL_ENTITY_DESCRIPTION config, DatabaseConnectionConfig, "DatabaseConnectionConfig", record::Forms::Read
+#include "ostrel/core/entities/database_connection.def"
 // Compact text; absent values are left out ("{}" when none is set).
 std::string to_config_text(const DatabaseConnectionConfig& v);
 // Reads the stored text: one JSON value, only white space after it; a key given twice fails.

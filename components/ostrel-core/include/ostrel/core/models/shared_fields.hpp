@@ -18,10 +18,6 @@ constexpr auto credential_ref() {
   return record::field("credentialRef", &R::credential_ref);
 }
 template <class R>
-constexpr auto key_path() {
-  return record::field("keyPath", &R::key_path);
-}
-template <class R>
 constexpr auto body_kind() {
   return record::field("bodyKind", &R::body_kind);
 }

@@ -29,76 +29,37 @@ namespace ostrel::core::models {
 
 // A saved SSH connection, built from the joined `connections` / `ssh_connections` rows.
 struct SshConnection {
-  std::string id;
-  std::string workspace_id;
-  std::string name;
-  std::string host;
-  std::uint16_t port = 22;
-  std::string username;
-  std::string auth_kind;  // "password", "private-key" or "none" (column auth_method)
-  std::optional<std::string> key_path;
-  std::optional<std::string> credential_ref;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
-  std::int64_t revision = 1;
-  std::string sync_status;
-  std::optional<std::string> remote_id;
+#define OSTREL_ENTITY_MEMBERS reply
+#include "ostrel/core/entities/ssh_connection.def"
 
   friend bool operator==(const SshConnection&, const SshConnection&) = default;
 };
-constexpr auto record_description(std::type_identity<SshConnection>) {
-  using R = SshConnection;
-  using record::field;
-  return record::describe<R>(
-      "SshConnection", record::Forms::Write, field("id", &R::id), field("workspaceId", &R::workspace_id),
-      field("name", &R::name), field("host", &R::host), field("port", &R::port), field("username", &R::username),
-      shared_fields::auth_kind<R>().page("SshAuthKind | (string & {})"), shared_fields::key_path<R>(),
-      shared_fields::credential_ref<R>(), field("createdAt", &R::created_at), field("updatedAt", &R::updated_at),
-      field("deletedAt", &R::deleted_at), field("revision", &R::revision), field("syncStatus", &R::sync_status),
-      shared_fields::remote_id<R>());
-}
+#define OSTREL_ENTITY_DESCRIPTION reply, SshConnection, "SshConnection", record::Forms::Write
+#include "ostrel/core/entities/ssh_connection.def"
 
 // The argument of a connection save or test. `secret` (password or key passphrase) is the
 // only clear-text secret; it never reaches a row or a reply.
 struct SshConnectionInput {
-  std::optional<std::string> id;
-  std::string workspace_id;
-  std::string name;
-  std::string host;
-  std::optional<std::uint16_t> port;
-  std::string username;
-  std::string auth_kind;
-  std::optional<std::string> key_path;
-  std::optional<std::string> credential_ref;
-  std::optional<std::string> secret;
+#define OSTREL_ENTITY_MEMBERS input
+#include "ostrel/core/entities/ssh_connection.def"
 
   friend bool operator==(const SshConnectionInput&, const SshConnectionInput&) = default;
 };
-// Written with all ten keys, absent values as null (the secret included: this is an input,
-// not a reply).
-constexpr auto record_description(std::type_identity<SshConnectionInput>) {
-  using R = SshConnectionInput;
-  using record::field;
-  return record::describe<R>(
-             "SshConnectionInput", record::Forms::Json, field("id", &R::id), field("workspaceId", &R::workspace_id),
-             field("name", &R::name), field("host", &R::host), field("port", &R::port), field("username", &R::username),
-             shared_fields::auth_kind<R>().page("SshAuthKind | (string & {})"), shared_fields::key_path<R>(),
-             shared_fields::credential_ref<R>(), field("secret", &R::secret).as_secret())
-      .page_input();
-}
+// Written with every key, absent values as null (the secret included: this is an input, not a
+// reply).
+#define OSTREL_ENTITY_THEN .page_input()
+#define OSTREL_ENTITY_DESCRIPTION input, SshConnectionInput, "SshConnectionInput", record::Forms::Json
+#include "ostrel/core/entities/ssh_connection.def"
 
 // The stored text of `ssh_connections.config_json`.
 struct SshConnectionConfig {
-  std::optional<std::string> key_path;
+#define OSTREL_ENTITY_MEMBERS config
+#include "ostrel/core/entities/ssh_connection.def"
 
   friend bool operator==(const SshConnectionConfig&, const SshConnectionConfig&) = default;
 };
-constexpr auto record_description(std::type_identity<SshConnectionConfig>) {
-  using R = SshConnectionConfig;
-  return record::describe<R>("SshConnectionConfig", record::Forms::Read,
-                             shared_fields::key_path<R>().left_out_when_absent());
-}
+#define OSTREL_ENTITY_DESCRIPTION config, SshConnectionConfig, "SshConnectionConfig", record::Forms::Read
+#include "ostrel/core/entities/ssh_connection.def"
 // Compact text; `keyPath` is left out when absent ("{}").
 std::string to_config_text(const SshConnectionConfig& v);
 // Reads the stored text: one JSON value, only white space after it; a key given twice fails.

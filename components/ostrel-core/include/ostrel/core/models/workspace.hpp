@@ -68,118 +68,55 @@ constexpr auto record_description(std::type_identity<WorkspaceState>) {
                              field("activeWorkspaceId", &R::active_workspace_id), field("workspaces", &R::workspaces));
 }
 
-// The fields of a workspace variable and an environment's variable, in their order (an
-// environment's variable names its environment after its workspace).
-template <class R, bool in_environment>
-constexpr auto variable_fields() {
-  using record::field;
-  auto rest = record::fields(field("key", &R::key), field("value", &R::value), field("isSecret", &R::is_secret),
-                             field("isEnabled", &R::is_enabled), field("description", &R::description),
-                             field("sortOrder", &R::sort_order), field("createdAt", &R::created_at),
-                             field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at),
-                             field("revision", &R::revision));
-  auto ids = record::fields(field("id", &R::id), field("workspaceId", &R::workspace_id));
-  if constexpr (in_environment) {
-    return record::fields(ids, record::fields(field("environmentId", &R::environment_id)), rest);
-  } else {
-    return record::fields(ids, rest);
-  }
-}
-
 // ------------------------------------------------------------------ variables
 
 // One workspace-wide variable. The value is written as it is, also for a secret variable:
 // whoever sends the record toward MCP or a log masks it first.
 struct WorkspaceVariable {
-  std::string id;
-  std::string workspace_id;
-  std::string key;
-  std::string value;
-  bool is_secret = false;
-  bool is_enabled = true;
-  std::optional<std::string> description;
-  std::int64_t sort_order = 0;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
-  std::int64_t revision = 0;
+#define OSTREL_ENTITY_MEMBERS reply
+#include "ostrel/core/entities/variable.def"
 
   static Result<WorkspaceVariable> from_row(const sqlite::Row& row);
   std::string serialize() const;
 
   friend bool operator==(const WorkspaceVariable&, const WorkspaceVariable&) = default;
 };
-constexpr auto record_description(std::type_identity<WorkspaceVariable>) {
-  using R = WorkspaceVariable;
-  return record::describe<R>("WorkspaceVariable", record::Forms::Write | record::Forms::Row,
-                             variable_fields<R, false>());
-}
+#define OSTREL_ENTITY_DESCRIPTION \
+  reply, WorkspaceVariable, "WorkspaceVariable", record::Forms::Write | record::Forms::Row
+#include "ostrel/core/entities/variable.def"
 
 // One variable of an environment (written unmasked, as WorkspaceVariable).
 struct WorkspaceEnvironmentVariable {
-  std::string id;
-  std::string workspace_id;
-  std::string environment_id;
-  std::string key;
-  std::string value;
-  bool is_secret = false;
-  bool is_enabled = true;
-  std::optional<std::string> description;
-  std::int64_t sort_order = 0;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
-  std::int64_t revision = 0;
+#define OSTREL_ENTITY_MEMBERS env_reply
+#include "ostrel/core/entities/variable.def"
 
   static Result<WorkspaceEnvironmentVariable> from_row(const sqlite::Row& row);
   std::string serialize() const;
 
   friend bool operator==(const WorkspaceEnvironmentVariable&, const WorkspaceEnvironmentVariable&) = default;
 };
-constexpr auto record_description(std::type_identity<WorkspaceEnvironmentVariable>) {
-  using R = WorkspaceEnvironmentVariable;
-  return record::describe<R>("WorkspaceEnvironmentVariable", record::Forms::Write | record::Forms::Row,
-                             variable_fields<R, true>())
-      .page_extends<WorkspaceVariable>();
-}
+#define OSTREL_ENTITY_THEN .page_extends<WorkspaceVariable>()
+#define OSTREL_ENTITY_DESCRIPTION \
+  env_reply, WorkspaceEnvironmentVariable, "WorkspaceEnvironmentVariable", record::Forms::Write | record::Forms::Row
+#include "ostrel/core/entities/variable.def"
 
 // One environment with its variables; is_active and variables are set by the engine.
 struct WorkspaceEnvironment {
-  std::string id;
-  std::string workspace_id;
-  std::string name;
-  std::int64_t sort_order = 0;
-  bool is_active = false;
-  std::vector<WorkspaceEnvironmentVariable> variables;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
-  std::int64_t revision = 0;
+#define OSTREL_ENTITY_MEMBERS reply
+#include "ostrel/core/entities/environment.def"
 
   std::string serialize() const;
 
   friend bool operator==(const WorkspaceEnvironment&, const WorkspaceEnvironment&) = default;
 };
 
-constexpr auto record_description(std::type_identity<WorkspaceEnvironment>) {
-  using R = WorkspaceEnvironment;
-  using record::field;
-  return record::describe<R>(
-      "WorkspaceEnvironment", record::Forms::Write, field("id", &R::id), field("workspaceId", &R::workspace_id),
-      field("name", &R::name), field("sortOrder", &R::sort_order), field("isActive", &R::is_active),
-      field("variables", &R::variables), field("createdAt", &R::created_at), field("updatedAt", &R::updated_at),
-      field("deletedAt", &R::deleted_at), field("revision", &R::revision));
-}
+#define OSTREL_ENTITY_DESCRIPTION reply, WorkspaceEnvironment, "WorkspaceEnvironment", record::Forms::Write
+#include "ostrel/core/entities/environment.def"
 
 // What a caller gives to create, update or replace one variable of either kind.
 struct WorkspaceVariableInput {
-  std::optional<std::string> id;
-  std::string key;
-  std::string value;
-  bool is_secret = false;
-  bool is_enabled = true;
-  std::optional<std::string> description;
-  std::int64_t sort_order = 0;
+#define OSTREL_ENTITY_MEMBERS input
+#include "ostrel/core/entities/variable.def"
 
   // Reads the input from a JSON object: key and value required; isSecret (false),
   // isEnabled (true) and sortOrder (0) defaulted when absent, null there being a type
@@ -189,17 +126,9 @@ struct WorkspaceVariableInput {
   friend bool operator==(const WorkspaceVariableInput&, const WorkspaceVariableInput&) = default;
 };
 
-constexpr auto record_description(std::type_identity<WorkspaceVariableInput>) {
-  using R = WorkspaceVariableInput;
-  using record::field;
-  return record::describe<R>("WorkspaceVariableInput", record::Forms::Read, field("id", &R::id), field("key", &R::key),
-                             field("value", &R::value), field("isSecret", &R::is_secret).defaulted().optional_on_page(),
-                             field("isEnabled", &R::is_enabled).defaulted().optional_on_page(),
-                             field("description", &R::description),
-                             field("sortOrder", &R::sort_order).defaulted().optional_on_page())
-      .with_read_options(json::RecordOptions{.allow_array = false})
-      .page_input();
-}
+#define OSTREL_ENTITY_THEN .with_read_options(json::RecordOptions{.allow_array = false}).page_input()
+#define OSTREL_ENTITY_DESCRIPTION input, WorkspaceVariableInput, "WorkspaceVariableInput", record::Forms::Read
+#include "ostrel/core/entities/variable.def"
 
 // ------------------------------------------------------------------ layout
 
