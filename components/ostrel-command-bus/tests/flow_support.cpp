@@ -1,7 +1,10 @@
 #include "flow_support.hpp"
 
 #include <cstdlib>
+#include <ranges>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 #include "ostrel/bus/api_commands.hpp"
 #include "ostrel/bus/ssh_commands.hpp"
@@ -73,7 +76,16 @@ void FlowExecutorTest::SetUp() {
   run.confirm_effects = true;
 }
 
-void FlowExecutorTest::TearDown() { ::unsetenv("OSTREL_DATA_DIR"); }
+void FlowExecutorTest::TearDown() {
+  // A task run's thread still writes and tidies after its run reads as ended; one that outlives
+  // the test meets the program's exit halfway. Wait for the runs' threads to be done.
+  const auto ids = text("SELECT group_concat(id, ',') FROM ssh_task_run").value_or("");
+  for (const auto id : std::views::split(std::string_view(ids), ',')) {
+    const std::string run_id(id.begin(), id.end());
+    for (int i = 0; i < 800 && bus->ssh().task_run_registered(run_id); ++i) std::this_thread::sleep_for(50ms);
+  }
+  ::unsetenv("OSTREL_DATA_DIR");
+}
 
 std::string FlowExecutorTest::url(const std::string& path) const { return server.url(path); }
 
