@@ -36,7 +36,7 @@ bool MainThread::post(std::function<void()> fn) {
   queue_.push_back(std::move(fn));
   if (!scheduled_) {
     scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, &MainThread::run_batch, this, nullptr);
+    idle_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &MainThread::run_batch, this, nullptr);
   }
   return true;
 }
@@ -48,6 +48,7 @@ int MainThread::run_batch(void* self_ptr) {
     core::MutexLock lock(self->mutex_);
     batch.swap(self->queue_);
     self->scheduled_ = false;
+    self->idle_source_ = 0;
   }
   for (auto& fn : batch) fn();
   return G_SOURCE_REMOVE;
@@ -59,6 +60,10 @@ void MainThread::close() {
     core::MutexLock lock(mutex_);
     closed_ = true;
     dropped.swap(queue_);
+    // A turn still scheduled would run after this object is gone.
+    if (scheduled_) g_source_remove(idle_source_);
+    scheduled_ = false;
+    idle_source_ = 0;
   }
   // Destroyed outside the lock: a dropped task's promise wakes its waiter with nothing.
 }

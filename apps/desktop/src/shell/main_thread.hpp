@@ -84,6 +84,7 @@ class MainThread {
   core::Mutex mutex_;
   std::vector<std::function<void()>> queue_ OSTREL_GUARDED_BY(mutex_);
   bool scheduled_ OSTREL_GUARDED_BY(mutex_) = false;
+  unsigned idle_source_ OSTREL_GUARDED_BY(mutex_) = 0;  // the loop's turn that runs the queue
   bool closed_ OSTREL_GUARDED_BY(mutex_) = false;
 };
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -60,6 +61,21 @@ std::vector<Message> messages_of(std::string_view answer) {
 bool write(PageStream& stream, std::uint32_t channel, std::string_view a, std::string_view b = {}) {
   const std::array<std::string_view, 2> pieces{a, b};
   return stream.write(channel, pieces);
+}
+
+// A task posted to a main thread that is gone before the loop runs it is dropped with it: the
+// loop's next turn must not run the batch of a main thread that no longer exists.
+TEST(MainThreadTest, TasksPostedToAMainThreadThatIsGoneAreNeverRun) {
+  bool ran = false;
+  {
+    auto main = std::make_unique<MainThread>();
+    ASSERT_TRUE(main->post([&] { ran = true; }));
+  }
+  while (g_main_context_iteration(nullptr, FALSE)) {}
+  EXPECT_FALSE(ran);
+  MainThread again;
+  ASSERT_TRUE(again.post([&] { ran = true; }));
+  EXPECT_TRUE(pump([&] { return ran; }));
 }
 
 TEST(PageStream, MessagesFromOtherThreadsArriveWholeIntactAndInOrder) {
