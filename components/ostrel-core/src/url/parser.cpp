@@ -102,6 +102,32 @@ struct BasicUrlParser {
     return c == '/' || c == '\\' || c == '?' || c == '#';
   }
 
+  // A '?' or '#' opens the query or the fragment; the state that reads it.
+  State open_query() {
+    url.query_ = std::string();
+    return State::Query;
+  }
+  State open_fragment() {
+    url.fragment_ = std::string();
+    return State::Fragment;
+  }
+
+  void copy_credentials_and_host(const Url& from) {
+    url.username_ = from.username_;
+    url.password_ = from.password_;
+    url.host_ = from.host_;
+    url.port_ = from.port_;
+  }
+
+  // Parses the buffer as the URL's host and empties it; false where it is no host.
+  bool take_host(std::string& buffer) {
+    auto host = parse_host(buffer, !special);
+    if (!host) return false;
+    url.host_ = std::move(*host);
+    buffer.clear();
+    return true;
+  }
+
   std::optional<Url> run() {
     State state = State::SchemeStart;
     std::string buffer;
@@ -113,6 +139,21 @@ struct BasicUrlParser {
 
     auto code_at = [&](std::ptrdiff_t i) -> char32_t { return (i >= 0 && i < size) ? in[i] : kEof; };
     auto remaining_starts_with = [&](char32_t c) { return code_at(pointer + 1) == c && pointer + 1 < size; };
+    // The code point is read again in the next state.
+    auto reconsume_in = [&](State next) {
+      state = next;
+      --pointer;
+    };
+    // What ends the authority, the host, the port and a path segment.
+    auto ends_part = [&](char32_t c) {
+      return c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\');
+    };
+    // Moves to the query or the fragment where the code point opens one; whether it did.
+    auto opens_query_or_fragment = [&](char32_t c) {
+      if (c == '?') state = open_query();
+      if (c == '#') state = open_fragment();
+      return c == '?' || c == '#';
+    };
 
     for (;;) {
       const char32_t c = code_at(pointer);
@@ -122,8 +163,7 @@ struct BasicUrlParser {
             buffer += static_cast<char>(to_lower(c));
             state = State::Scheme;
           } else {
-            state = State::NoScheme;
-            --pointer;
+            reconsume_in(State::NoScheme);
           }
           break;
 
@@ -161,14 +201,9 @@ struct BasicUrlParser {
             url.opaque_path_ = true;
             url.opaque_ = base->opaque_;
             url.query_ = base->query_;
-            url.fragment_ = std::string();
-            state = State::Fragment;
-          } else if (base->scheme_ != "file") {
-            state = State::Relative;
-            --pointer;
+            state = open_fragment();
           } else {
-            state = State::File;
-            --pointer;
+            reconsume_in(base->scheme_ != "file" ? State::Relative : State::File);
           }
           break;
 
@@ -177,44 +212,29 @@ struct BasicUrlParser {
             state = State::SpecialAuthorityIgnoreSlashes;
             ++pointer;
           } else {
-            state = State::Relative;
-            --pointer;
+            reconsume_in(State::Relative);
           }
           break;
 
         case State::PathOrAuthority:
-          if (c == '/') {
+          if (c == '/')
             state = State::Authority;
-          } else {
-            state = State::Path;
-            --pointer;
-          }
+          else
+            reconsume_in(State::Path);
           break;
 
         case State::Relative:
           set_scheme(base->scheme_);
-          if (c == '/') {
-            state = State::RelativeSlash;
-          } else if (special && c == '\\') {
+          if (c == '/' || (special && c == '\\')) {
             state = State::RelativeSlash;
           } else {
-            url.username_ = base->username_;
-            url.password_ = base->password_;
-            url.host_ = base->host_;
-            url.port_ = base->port_;
+            copy_credentials_and_host(*base);
             url.path_ = base->path_;
             url.query_ = base->query_;
-            if (c == '?') {
-              url.query_ = std::string();
-              state = State::Query;
-            } else if (c == '#') {
-              url.fragment_ = std::string();
-              state = State::Fragment;
-            } else if (c != kEof) {
+            if (!opens_query_or_fragment(c) && c != kEof) {
               url.query_.reset();
               url.shorten_path();
-              state = State::Path;
-              --pointer;
+              reconsume_in(State::Path);
             }
           }
           break;
@@ -225,30 +245,22 @@ struct BasicUrlParser {
           } else if (c == '/') {
             state = State::Authority;
           } else {
-            url.username_ = base->username_;
-            url.password_ = base->password_;
-            url.host_ = base->host_;
-            url.port_ = base->port_;
-            state = State::Path;
-            --pointer;
+            copy_credentials_and_host(*base);
+            reconsume_in(State::Path);
           }
           break;
 
         case State::SpecialAuthoritySlashes:
-          if (c == '/' && remaining_starts_with('/')) {
-            state = State::SpecialAuthorityIgnoreSlashes;
+          // Both slashes are skipped where they stand; a missing one is forgiven.
+          state = State::SpecialAuthorityIgnoreSlashes;
+          if (c == '/' && remaining_starts_with('/'))
             ++pointer;
-          } else {
-            state = State::SpecialAuthorityIgnoreSlashes;
+          else
             --pointer;
-          }
           break;
 
         case State::SpecialAuthorityIgnoreSlashes:
-          if (c != '/' && c != '\\') {
-            state = State::Authority;
-            --pointer;
-          }
+          if (c != '/' && c != '\\') reconsume_in(State::Authority);
           break;
 
         case State::Authority:
@@ -272,7 +284,7 @@ struct BasicUrlParser {
               }
             }
             buffer.clear();
-          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          } else if (ends_part(c)) {
             if (at_sign_seen && buffer.empty()) return std::nullopt;
             pointer -= static_cast<std::ptrdiff_t>(code_point_count(buffer)) + 1;
             buffer.clear();
@@ -284,20 +296,11 @@ struct BasicUrlParser {
 
         case State::Host:
           if (c == ':' && !inside_brackets) {
-            if (buffer.empty()) return std::nullopt;
-            auto host = parse_host(buffer, !special);
-            if (!host) return std::nullopt;
-            url.host_ = std::move(*host);
-            buffer.clear();
+            if (buffer.empty() || !take_host(buffer)) return std::nullopt;
             state = State::Port;
-          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-            --pointer;
-            if (special && buffer.empty()) return std::nullopt;
-            auto host = parse_host(buffer, !special);
-            if (!host) return std::nullopt;
-            url.host_ = std::move(*host);
-            buffer.clear();
-            state = State::PathStart;
+          } else if (ends_part(c)) {
+            if ((special && buffer.empty()) || !take_host(buffer)) return std::nullopt;
+            reconsume_in(State::PathStart);
           } else {
             if (c == '[') inside_brackets = true;
             if (c == ']') inside_brackets = false;
@@ -308,7 +311,7 @@ struct BasicUrlParser {
         case State::Port:
           if (is_digit(c)) {
             buffer += static_cast<char>(c);
-          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          } else if (ends_part(c)) {
             if (!buffer.empty()) {
               std::size_t first = buffer.find_first_not_of('0');
               std::string_view digits =
@@ -323,8 +326,7 @@ struct BasicUrlParser {
                 url.port_ = static_cast<std::uint16_t>(port);
               buffer.clear();
             }
-            state = State::PathStart;
-            --pointer;
+            reconsume_in(State::PathStart);
           } else {
             return std::nullopt;
           }
@@ -339,24 +341,16 @@ struct BasicUrlParser {
             url.host_ = base->host_;
             url.path_ = base->path_;
             url.query_ = base->query_;
-            if (c == '?') {
-              url.query_ = std::string();
-              state = State::Query;
-            } else if (c == '#') {
-              url.fragment_ = std::string();
-              state = State::Fragment;
-            } else if (c != kEof) {
+            if (!opens_query_or_fragment(c) && c != kEof) {
               url.query_.reset();
               if (!starts_with_windows_drive_letter(pointer))
                 url.shorten_path();
               else
                 url.path_.clear();
-              state = State::Path;
-              --pointer;
+              reconsume_in(State::Path);
             }
           } else {
-            state = State::Path;
-            --pointer;
+            reconsume_in(State::Path);
           }
           break;
 
@@ -370,27 +364,23 @@ struct BasicUrlParser {
                   is_normalized_windows_drive_letter(base->path_.front()))
                 url.path_.push_back(base->path_.front());
             }
-            state = State::Path;
-            --pointer;
+            reconsume_in(State::Path);
           }
           break;
 
         case State::FileHost:
-          if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-            --pointer;
+          // A file URL is special, so a backslash ends the host too.
+          if (ends_part(c)) {
             if (is_windows_drive_letter(buffer)) {
               // The buffer is kept: it becomes the first path segment.
-              state = State::Path;
+              reconsume_in(State::Path);
             } else if (buffer.empty()) {
               url.host_ = Host{};
-              state = State::PathStart;
+              reconsume_in(State::PathStart);
             } else {
-              auto host = parse_host(buffer, !special);
-              if (!host) return std::nullopt;
-              if (host->kind == HostKind::Domain && host->text == "localhost") host = Host{};
-              url.host_ = std::move(*host);
-              buffer.clear();
-              state = State::PathStart;
+              if (!take_host(buffer)) return std::nullopt;
+              if (url.host_->kind == HostKind::Domain && url.host_->text == "localhost") url.host_ = Host{};
+              reconsume_in(State::PathStart);
             }
           } else {
             text::append_utf8(buffer, c);
@@ -401,20 +391,14 @@ struct BasicUrlParser {
           if (special) {
             state = State::Path;
             if (c != '/' && c != '\\') --pointer;
-          } else if (c == '?') {
-            url.query_ = std::string();
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment_ = std::string();
-            state = State::Fragment;
-          } else if (c != kEof) {
+          } else if (!opens_query_or_fragment(c) && c != kEof) {
             state = State::Path;
             if (c != '/') --pointer;
           }
           break;
 
         case State::Path:
-          if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
+          if (ends_part(c)) {
             bool slash = c == '/' || (special && c == '\\');
             if (is_double_dot(buffer)) {
               url.shorten_path();
@@ -426,39 +410,21 @@ struct BasicUrlParser {
               url.path_.push_back(buffer);
             }
             buffer.clear();
-            if (c == '?') {
-              url.query_ = std::string();
-              state = State::Query;
-            }
-            if (c == '#') {
-              url.fragment_ = std::string();
-              state = State::Fragment;
-            }
+            opens_query_or_fragment(c);
           } else {
             append_encoded(buffer, c, EncodeSet::Path);
           }
           break;
 
         case State::OpaquePath:
-          if (c == '?') {
-            url.query_ = std::string();
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment_ = std::string();
-            state = State::Fragment;
-          } else if (c != kEof) {
-            append_encoded(url.opaque_, c, EncodeSet::C0Control);
-          }
+          if (!opens_query_or_fragment(c) && c != kEof) append_encoded(url.opaque_, c, EncodeSet::C0Control);
           break;
 
         case State::Query:
           if (c == '#' || c == kEof) {
             append_percent_encoded(*url.query_, buffer, special ? EncodeSet::SpecialQuery : EncodeSet::Query);
             buffer.clear();
-            if (c == '#') {
-              url.fragment_ = std::string();
-              state = State::Fragment;
-            }
+            if (c == '#') state = open_fragment();
           } else {
             text::append_utf8(buffer, c);
           }
@@ -612,6 +578,14 @@ std::string without_tabs_and_newlines(std::string_view value) {
   return out;
 }
 
+// The query or fragment a setter gives: none for an empty value, else the value without its
+// leading mark, encoded.
+std::optional<std::string> setter_part(std::string_view value, char mark, EncodeSet set) {
+  if (value.empty()) return std::nullopt;
+  if (value.front() == mark) value.remove_prefix(1);
+  return percent_encode(without_tabs_and_newlines(value), set);
+}
+
 }  // namespace
 
 bool Url::set_username(std::string_view value) {
@@ -627,23 +601,13 @@ bool Url::set_password(std::string_view value) {
 }
 
 void Url::set_search(std::string_view value) {
-  if (value.empty()) {
-    query_.reset();
-    strip_trailing_spaces_from_opaque_path();
-    return;
-  }
-  if (value.front() == '?') value.remove_prefix(1);
-  query_ = percent_encode(without_tabs_and_newlines(value), is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+  query_ = setter_part(value, '?', is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+  if (!query_) strip_trailing_spaces_from_opaque_path();
 }
 
 void Url::set_hash(std::string_view value) {
-  if (value.empty()) {
-    fragment_.reset();
-    strip_trailing_spaces_from_opaque_path();
-    return;
-  }
-  if (value.front() == '#') value.remove_prefix(1);
-  fragment_ = percent_encode(without_tabs_and_newlines(value), EncodeSet::Fragment);
+  fragment_ = setter_part(value, '#', EncodeSet::Fragment);
+  if (!fragment_) strip_trailing_spaces_from_opaque_path();
 }
 
 }  // namespace ostrel::core::url
