@@ -1,5 +1,4 @@
-// The local storage sources use core's SQLite parameters and rows unqualified; the few names of
-// core itself stay declared one by one.
+// The local storage sources use core's SQLite parameters and rows unqualified.
 #pragma once
 
 #include "ostrel/core/app_error.hpp"
@@ -7,11 +6,6 @@
 
 namespace ostrel::storage {
 
-using namespace ostrel::core::sqlite;
-
-using core::AppError;
-using core::fail;
-using core::Result;
-using core::Status;
+#include "ostrel/core/core_names.inc"
 
 }  // namespace ostrel::storage

@@ -1,5 +1,4 @@
-// The engine's sources use core's records, domain types and SQLite parameters unqualified; the
-// few names of core itself stay declared one by one.
+// The engine's sources use core's records, domain types and SQLite parameters unqualified.
 #pragma once
 
 #include "ostrel/core/app_error.hpp"
@@ -11,9 +10,6 @@ namespace ostrel::ssh {
 
 using namespace ostrel::core::models;
 using namespace ostrel::core::domain;
-using namespace ostrel::core::sqlite;
-
-using core::AppError;
-using core::fail;
+#include "ostrel/core/core_names.inc"
 
 }  // namespace ostrel::ssh

@@ -1,6 +1,5 @@
 // The workspace engine's sources and tests use core's records, domain types and SQLite
-// parameters unqualified (the public headers spell them in full); the few names of core itself
-// stay declared one by one.
+// parameters unqualified (the public headers spell them in full).
 #pragma once
 
 #include "ostrel/core/app_error.hpp"
@@ -13,11 +12,6 @@ namespace ostrel::workspace {
 
 using namespace ostrel::core::models;
 using namespace ostrel::core::domain;
-using namespace ostrel::core::sqlite;
-
-using core::AppError;
-using core::fail;
-using core::Result;
-using core::Status;
+#include "ostrel/core/core_names.inc"
 
 }  // namespace ostrel::workspace
