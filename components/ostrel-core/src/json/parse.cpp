@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "json/internal.hpp"
+#include "ostrel/core/text.hpp"
 
 namespace ostrel::core::json {
 
@@ -87,29 +88,22 @@ constexpr std::array<std::uint8_t, 256> make_string_table() {
 }
 constexpr std::array<std::uint8_t, 256> kStringClass = make_string_table();
 
+// What the letter of each one-letter escape stands for; 0 where a letter is none ("\u" is read
+// apart).
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> t{};
+  constexpr std::string_view kLetters = "\"\\/bfnrt";
+  constexpr std::string_view kStandFor = "\"\\/\b\f\n\r\t";
+  for (std::size_t i = 0; i < kLetters.size(); ++i) t[static_cast<unsigned char>(kLetters[i])] = kStandFor[i];
+  return t;
+}
+constexpr std::array<char, 256> kEscaped = make_escape_table();
+
 inline int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0 when invalid.
@@ -557,41 +551,17 @@ class Parser {
   bool parse_escape(std::string& out) {
     // p_ is just after the backslash
     if (p_ == end_) return fail_here(Code::EofString);
-    switch (*p_++) {
-      case '"':
-        out.push_back('"');
-        return true;
-      case '\\':
-        out.push_back('\\');
-        return true;
-      case '/':
-        out.push_back('/');
-        return true;
-      case 'b':
-        out.push_back('\b');
-        return true;
-      case 'f':
-        out.push_back('\f');
-        return true;
-      case 'n':
-        out.push_back('\n');
-        return true;
-      case 'r':
-        out.push_back('\r');
-        return true;
-      case 't':
-        out.push_back('\t');
-        return true;
-      case 'u':
-        break;
-      default:
-        return fail_here(Code::InvalidEscape);
+    const unsigned char letter = *p_++;
+    if (const char escaped = kEscaped[letter]; escaped != 0) {
+      out.push_back(escaped);
+      return true;
     }
+    if (letter != 'u') return fail_here(Code::InvalidEscape);
     std::uint32_t n = 0;
     if (!hex4(n)) return false;
     if (n >= 0xDC00 && n <= 0xDFFF) return fail_here(Code::LoneLeadingSurrogate);
     if (n < 0xD800 || n > 0xDBFF) {
-      append_utf8(out, n);
+      text::append_utf8(out, n);
       return true;
     }
     // A leading surrogate must be followed by "\u" and a trailing one.
@@ -602,7 +572,7 @@ class Parser {
     std::uint32_t n2 = 0;
     if (!hex4(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here(Code::LoneLeadingSurrogate);
-    append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    text::append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return true;
   }
 
