@@ -106,84 +106,33 @@ struct Field {
   json::ReadStatus (*read_with)(const json::Value&, M&) = nullptr;
   json::Value (*write_with)(const M&) = nullptr;
 
-  constexpr Field defaulted() const {
+  // A copy with one member set: each way of saying how a field differs is one.
+  template <class T>
+  constexpr Field with(T Field::*slot, std::type_identity_t<T> value) const {
     Field f = *this;
-    f.read = Read::Defaulted;
+    f.*slot = value;
     return f;
   }
-  constexpr Field required() const {
-    Field f = *this;
-    f.read = Read::Required;
-    return f;
-  }
-  constexpr Field never_read() const {
-    Field f = *this;
-    f.read = Read::Never;
-    return f;
-  }
-  constexpr Field left_out_when_absent() const {
-    Field f = *this;
-    f.write = Write::WhenPresent;
-    return f;
-  }
-  constexpr Field never_written() const {
-    Field f = *this;
-    f.write = Write::Never;
-    return f;
-  }
-  constexpr Field at_column(std::string_view name) const {
-    Field f = *this;
-    f.column = name;
-    return f;
-  }
-  constexpr Field reader(json::ReadStatus (*fn)(const json::Value&, M&)) const {
-    Field f = *this;
-    f.read_with = fn;
-    return f;
-  }
-  constexpr Field writer(json::Value (*fn)(const M&)) const {
-    Field f = *this;
-    f.write_with = fn;
-    return f;
-  }
-  constexpr Field not_in_row() const {
-    Field f = *this;
-    f.in_row = false;
-    return f;
-  }
-  constexpr Field as_secret() const {
-    Field f = *this;
-    f.secret = true;
-    return f;
-  }
-  constexpr Field page(std::string_view type) const {
-    Field f = *this;
-    f.page_type = type;
-    return f;
-  }
-  constexpr Field optional_on_page() const {
-    Field f = *this;
-    f.page_optional = true;
-    return f;
-  }
-  constexpr Field not_on_page() const {
-    Field f = *this;
-    f.on_page = false;
-    return f;
-  }
-  constexpr Field page_comment(std::string_view text) const {
-    Field f = *this;
-    f.page_note = text;
-    return f;
-  }
+  constexpr Field defaulted() const { return with(&Field::read, Read::Defaulted); }
+  constexpr Field required() const { return with(&Field::read, Read::Required); }
+  constexpr Field never_read() const { return with(&Field::read, Read::Never); }
+  constexpr Field left_out_when_absent() const { return with(&Field::write, Write::WhenPresent); }
+  constexpr Field never_written() const { return with(&Field::write, Write::Never); }
+  constexpr Field at_column(std::string_view name) const { return with(&Field::column, name); }
+  constexpr Field reader(json::ReadStatus (*fn)(const json::Value&, M&)) const { return with(&Field::read_with, fn); }
+  constexpr Field writer(json::Value (*fn)(const M&)) const { return with(&Field::write_with, fn); }
+  constexpr Field not_in_row() const { return with(&Field::in_row, false); }
+  constexpr Field as_secret() const { return with(&Field::secret, true); }
+  constexpr Field page(std::string_view type) const { return with(&Field::page_type, type); }
+  constexpr Field optional_on_page() const { return with(&Field::page_optional, true); }
+  constexpr Field not_on_page() const { return with(&Field::on_page, false); }
+  constexpr Field page_comment(std::string_view text) const { return with(&Field::page_note, text); }
   // The field is the tag of the tagged union V (an std::variant of described records) whose
   // alternatives' keys stand flat beside it: on the page each of those keys follows the tag,
   // optional, in the order first met, its types joined where alternatives differ.
   template <class V>
   constexpr Field page_union() const {
-    Field f = *this;
-    f.page_more = &detail::page_union_members<V>;
-    return f;
+    return with(&Field::page_more, &detail::page_union_members<V>);
   }
 };
 
@@ -233,53 +182,40 @@ struct Description {
   json::RecordOptions read_options{};
 
   constexpr std::size_t size() const noexcept { return sizeof...(F); }
-  constexpr Description page_as(std::string_view interface_name) const {
+  // A copy with one member set: each way of saying how a description differs is one.
+  template <class T>
+  constexpr Description with(T Description::*slot, std::type_identity_t<T> value) const {
     Description d = *this;
-    d.page_name = interface_name;
+    d.*slot = value;
     return d;
+  }
+  constexpr Description page_as(std::string_view interface_name) const {
+    return with(&Description::page_name, interface_name);
   }
   constexpr Description with_read_options(json::RecordOptions options) const {
-    Description d = *this;
-    d.read_options = options;
-    return d;
+    return with(&Description::read_options, options);
   }
   // An input record: the page may leave its optional keys out.
-  constexpr Description page_input() const {
-    Description d = *this;
-    d.optional_keys_on_page = true;
-    return d;
-  }
+  constexpr Description page_input() const { return with(&Description::optional_keys_on_page, true); }
   // The page's interface extends that of the described record B and lists only the keys B's
   // has not.
   template <class B>
   constexpr Description page_extends() const {
-    Description d = *this;
-    d.page_base = &detail::page_name_of<B>;
-    d.page_base_has = &detail::page_has_key<B>;
-    return d;
+    return with(&Description::page_base, &detail::page_name_of<B>)
+        .with(&Description::page_base_has, &detail::page_has_key<B>);
   }
   // The page's interface starts with the member `key: type` (the tag of a union's
   // alternative, written by the union's hand-written form).
   constexpr Description page_tag(std::string_view key, std::string_view type) const {
-    Description d = *this;
-    d.page_tag_key = key;
-    d.page_tag_type = type;
-    return d;
+    return with(&Description::page_tag_key, key).with(&Description::page_tag_type, type);
   }
   // On the page, `key` stands just after `after` (the page's order where it differs).
   constexpr Description page_key_after(std::string_view key, std::string_view after) const {
-    Description d = *this;
-    d.page_moved = key;
-    d.page_moved_after = after;
-    return d;
+    return with(&Description::page_moved, key).with(&Description::page_moved_after, after);
   }
   // The page has no interface of its own for the record: a field of its type is written as
   // the object type `{ key: type; ... }`.
-  constexpr Description page_inline() const {
-    Description d = *this;
-    d.inline_on_page = true;
-    return d;
-  }
+  constexpr Description page_inline() const { return with(&Description::inline_on_page, true); }
 };
 
 namespace detail {
@@ -313,11 +249,7 @@ struct PartFields<FieldList<F...>> {
   static constexpr bool alone = false;
 };
 template <class... F>
-struct PartFields<std::tuple<F...>> {
-  using Types = FieldTypes<F...>;
-  static constexpr std::size_t size = sizeof...(F);
-  static constexpr bool alone = false;
-};
+struct PartFields<std::tuple<F...>> : PartFields<FieldList<F...>> {};
 template <std::size_t J, class P>
 constexpr const P& part_field(const P& part) {
   return part;
