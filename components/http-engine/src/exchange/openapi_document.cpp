@@ -120,11 +120,8 @@ class YamlSink final : public Sink {
     yaml_emitter_set_unicode(&emitter_, 1);
     yaml_emitter_set_width(&emitter_, -1);
     yaml_emitter_set_indent(&emitter_, 2);
-    yaml_event_t event;
-    yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
-    emit(event);
-    yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
-    emit(event);
+    event(yaml_stream_start_event_initialize, YAML_UTF8_ENCODING);
+    event(yaml_document_start_event_initialize, nullptr, nullptr, nullptr, 1);
   }
   ~YamlSink() override {
     if (initialised_) yaml_emitter_delete(&emitter_);
@@ -136,11 +133,8 @@ class YamlSink final : public Sink {
 
   // Ends the document; the emitter's problem text on failure.
   Result<std::string> finish() {
-    yaml_event_t event;
-    yaml_document_end_event_initialize(&event, 1);
-    emit(event);
-    yaml_stream_end_event_initialize(&event);
-    emit(event);
+    event(yaml_document_end_event_initialize, 1);
+    event(yaml_stream_end_event_initialize);
     if (ok_) yaml_emitter_flush(&emitter_);
     if (!ok_) {
       std::string problem = emitter_.problem != nullptr ? emitter_.problem : "the YAML emitter failed";
@@ -150,27 +144,15 @@ class YamlSink final : public Sink {
   }
 
   void begin_object(bool empty) override {
-    yaml_event_t event;
-    yaml_mapping_start_event_initialize(&event, nullptr, nullptr, 1,
-                                        empty ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE);
-    emit(event);
+    event(yaml_mapping_start_event_initialize, nullptr, nullptr, 1,
+          empty ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE);
   }
-  void end_object() override {
-    yaml_event_t event;
-    yaml_mapping_end_event_initialize(&event);
-    emit(event);
-  }
+  void end_object() override { event(yaml_mapping_end_event_initialize); }
   void begin_array(bool empty) override {
-    yaml_event_t event;
-    yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1,
-                                         empty ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE);
-    emit(event);
+    event(yaml_sequence_start_event_initialize, nullptr, nullptr, 1,
+          empty ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE);
   }
-  void end_array() override {
-    yaml_event_t event;
-    yaml_sequence_end_event_initialize(&event);
-    emit(event);
-  }
+  void end_array() override { event(yaml_sequence_end_event_initialize); }
   void key(std::string_view k) override { string(k); }
   void string(std::string_view s) override {
     yaml_scalar_style_t style = YAML_PLAIN_SCALAR_STYLE;
@@ -203,6 +185,13 @@ class YamlSink final : public Sink {
     }
     // yaml_emitter_emit takes the event over, also when it fails.
     if (yaml_emitter_emit(&emitter_, &event) == 0) ok_ = false;
+  }
+  // Emits the event that `initialize` makes of the arguments.
+  template <class... A>
+  void event(int (*initialize)(yaml_event_t*, A...), std::type_identity_t<A>... args) {
+    yaml_event_t e;
+    initialize(&e, args...);
+    emit(e);
   }
   void scalar(std::string_view s, yaml_scalar_style_t style) {
     yaml_event_t event;
@@ -311,42 +300,52 @@ void write_list(Sink& sink, const List& list, auto&& write_item) {
   sink.end_array();
 }
 
-void write(Sink& sink, const OpenApiSchema& s) {
-  sink.begin_object(!s.type && s.properties.empty() && !s.items);
+// Writes one object; `fill` writes its members.
+template <class F>
+void write_object(Sink& sink, F&& fill, bool empty = false) {
+  sink.begin_object(empty);
   Members m(sink);
-  m.text("type", s.type);
-  if (!s.properties.empty()) {
-    m.nested("properties", [&] { write_map(sink, s.properties, [&](const OpenApiSchema& p) { write(sink, p); }); });
-  }
-  if (s.items) m.nested("items", [&] { write(sink, *s.items); });
+  fill(m);
   sink.end_object();
+}
+
+void write(Sink& sink, const OpenApiSchema& s) {
+  write_object(
+      sink,
+      [&](Members& m) {
+        m.text("type", s.type);
+        if (!s.properties.empty()) {
+          m.nested("properties",
+                   [&] { write_map(sink, s.properties, [&](const OpenApiSchema& p) { write(sink, p); }); });
+        }
+        if (s.items) m.nested("items", [&] { write(sink, *s.items); });
+      },
+      !s.type && s.properties.empty() && !s.items);
 }
 
 void write(Sink& sink, const OpenApiMediaType& media) {
-  sink.begin_object(false);
-  Members m(sink);
-  m.nested("schema", [&] { write(sink, media.schema); });
-  m.value("example", media.example);
-  sink.end_object();
+  write_object(sink, [&](Members& m) {
+    m.nested("schema", [&] { write(sink, media.schema); });
+    m.value("example", media.example);
+  });
+}
+
+void write(Sink& sink, const OpenApiServerVariable& var) {
+  write_object(sink, [&](Members& m) {
+    m.text("default", var.default_value);
+    m.extensions(var.extensions);
+  });
 }
 
 void write(Sink& sink, const OpenApiServer& server) {
-  sink.begin_object(false);
-  Members m(sink);
-  m.text("url", server.url);
-  if (!server.variables.empty()) {
-    m.nested("variables", [&] {
-      write_map(sink, server.variables, [&](const OpenApiServerVariable& var) {
-        sink.begin_object(false);
-        Members vm(sink);
-        vm.text("default", var.default_value);
-        vm.extensions(var.extensions);
-        sink.end_object();
-      });
-    });
-  }
-  m.extensions(server.extensions);
-  sink.end_object();
+  write_object(sink, [&](Members& m) {
+    m.text("url", server.url);
+    if (!server.variables.empty()) {
+      m.nested("variables",
+               [&] { write_map(sink, server.variables, [&](const OpenApiServerVariable& v) { write(sink, v); }); });
+    }
+    m.extensions(server.extensions);
+  });
 }
 
 void write_security(Sink& sink, const std::vector<SecurityRequirement>& security) {
@@ -358,134 +357,127 @@ void write_security(Sink& sink, const std::vector<SecurityRequirement>& security
 }
 
 void write(Sink& sink, const OpenApiParameter& p) {
-  sink.begin_object(false);
-  Members m(sink);
-  m.text("name", p.name);
-  m.text("in", p.in);
-  m.boolean("required", p.required);
-  m.nested("schema", [&] { write(sink, p.schema); });
-  m.value("example", p.example);
-  m.extensions(p.extensions);
-  sink.end_object();
+  write_object(sink, [&](Members& m) {
+    m.text("name", p.name);
+    m.text("in", p.in);
+    m.boolean("required", p.required);
+    m.nested("schema", [&] { write(sink, p.schema); });
+    m.value("example", p.example);
+    m.extensions(p.extensions);
+  });
+}
+
+void write(Sink& sink, const OpenApiHeader& h) {
+  write_object(sink, [&](Members& m) {
+    m.nested("schema", [&] { write(sink, h.schema); });
+    m.value("example", h.example);
+    m.extensions(h.extensions);
+  });
 }
 
 void write(Sink& sink, const OpenApiResponse& r) {
-  sink.begin_object(false);
-  Members m(sink);
-  m.text("description", r.description);
-  if (!r.headers.empty()) {
-    m.nested("headers", [&] {
-      write_map(sink, r.headers, [&](const OpenApiHeader& h) {
-        sink.begin_object(false);
-        Members hm(sink);
-        hm.nested("schema", [&] { write(sink, h.schema); });
-        hm.value("example", h.example);
-        hm.extensions(h.extensions);
-        sink.end_object();
-      });
-    });
-  }
-  if (!r.content.empty()) {
-    m.nested("content", [&] { write_map(sink, r.content, [&](const OpenApiMediaType& mt) { write(sink, mt); }); });
-  }
-  m.extensions(r.extensions);
-  sink.end_object();
+  write_object(sink, [&](Members& m) {
+    m.text("description", r.description);
+    if (!r.headers.empty()) {
+      m.nested("headers", [&] { write_map(sink, r.headers, [&](const OpenApiHeader& h) { write(sink, h); }); });
+    }
+    if (!r.content.empty()) {
+      m.nested("content", [&] { write_map(sink, r.content, [&](const OpenApiMediaType& mt) { write(sink, mt); }); });
+    }
+    m.extensions(r.extensions);
+  });
 }
 
 void write(Sink& sink, const OpenApiOperation& op) {
-  sink.begin_object(false);
-  Members m(sink);
-  if (!op.tags.empty()) {
-    m.nested("tags", [&] { write_list(sink, op.tags, [&](const std::string& t) { sink.string(t); }); });
-  }
-  m.text("summary", op.summary);
-  m.text("description", op.description);
-  if (!op.parameters.empty()) {
-    m.nested("parameters",
-             [&] { write_list(sink, op.parameters, [&](const OpenApiParameter& p) { write(sink, p); }); });
-  }
-  if (op.request_body) {
-    m.nested("requestBody", [&] {
-      sink.begin_object(false);
-      Members bm(sink);
-      bm.nested("content", [&] {
-        write_map(sink, op.request_body->content, [&](const OpenApiMediaType& mt) { write(sink, mt); });
+  write_object(sink, [&](Members& m) {
+    if (!op.tags.empty()) {
+      m.nested("tags", [&] { write_list(sink, op.tags, [&](const std::string& t) { sink.string(t); }); });
+    }
+    m.text("summary", op.summary);
+    m.text("description", op.description);
+    if (!op.parameters.empty()) {
+      m.nested("parameters",
+               [&] { write_list(sink, op.parameters, [&](const OpenApiParameter& p) { write(sink, p); }); });
+    }
+    if (op.request_body) {
+      m.nested("requestBody", [&] {
+        write_object(sink, [&](Members& bm) {
+          bm.nested("content", [&] {
+            write_map(sink, op.request_body->content, [&](const OpenApiMediaType& mt) { write(sink, mt); });
+          });
+          bm.extensions(op.request_body->extensions);
+        });
       });
-      bm.extensions(op.request_body->extensions);
-      sink.end_object();
-    });
-  }
-  m.nested("responses", [&] { write_map(sink, op.responses, [&](const OpenApiResponse& r) { write(sink, r); }); });
-  if (op.security) m.nested("security", [&] { write_security(sink, *op.security); });
-  if (!op.servers.empty()) {
-    m.nested("servers", [&] { write_list(sink, op.servers, [&](const OpenApiServer& s) { write(sink, s); }); });
-  }
-  m.extensions(op.extensions);
-  sink.end_object();
+    }
+    m.nested("responses", [&] { write_map(sink, op.responses, [&](const OpenApiResponse& r) { write(sink, r); }); });
+    if (op.security) m.nested("security", [&] { write_security(sink, *op.security); });
+    if (!op.servers.empty()) {
+      m.nested("servers", [&] { write_list(sink, op.servers, [&](const OpenApiServer& s) { write(sink, s); }); });
+    }
+    m.extensions(op.extensions);
+  });
 }
 
 void write(Sink& sink, const OpenApiSecurityScheme& s) {
-  sink.begin_object(false);
-  Members m(sink);
-  m.text("type", s.type);
-  m.text("scheme", s.scheme);
-  m.text("bearerFormat", s.bearer_format);
-  m.text("in", s.in);
-  m.text("name", s.name);
-  m.text("description", s.description);
-  m.extensions(s.extensions);
-  sink.end_object();
+  write_object(sink, [&](Members& m) {
+    m.text("type", s.type);
+    m.text("scheme", s.scheme);
+    m.text("bearerFormat", s.bearer_format);
+    m.text("in", s.in);
+    m.text("name", s.name);
+    m.text("description", s.description);
+    m.extensions(s.extensions);
+  });
 }
 
 void write(Sink& sink, const OpenApiDocument& d) {
-  sink.begin_object(false);
-  Members m(sink);
-  m.text("openapi", d.openapi);
-  m.nested("info", [&] {
-    sink.begin_object(false);
-    Members im(sink);
-    im.text("title", d.info.title);
-    im.text("description", d.info.description);
-    im.text("version", d.info.version);
-    sink.end_object();
-  });
-  if (!d.servers.empty()) {
-    m.nested("servers", [&] { write_list(sink, d.servers, [&](const OpenApiServer& s) { write(sink, s); }); });
-  }
-  if (!d.tags.empty()) {
-    m.nested("tags", [&] {
-      write_list(sink, d.tags, [&](const OpenApiTag& t) {
-        sink.begin_object(false);
-        Members tm(sink);
-        tm.text("name", t.name);
-        tm.extensions(t.extensions);
-        sink.end_object();
+  write_object(sink, [&](Members& m) {
+    m.text("openapi", d.openapi);
+    m.nested("info", [&] {
+      write_object(sink, [&](Members& im) {
+        im.text("title", d.info.title);
+        im.text("description", d.info.description);
+        im.text("version", d.info.version);
       });
     });
-  }
-  m.nested("paths", [&] {
-    write_map(sink, d.paths, [&](const OpenApiPathItem& item) {
-      sink.begin_object(item.operations.empty() && item.extensions.empty());
-      Members pm(sink);
-      for (const auto& [method, op] : item.operations) pm.nested(method, [&] { write(sink, op); });
-      pm.extensions(item.extensions);
-      sink.end_object();
+    if (!d.servers.empty()) {
+      m.nested("servers", [&] { write_list(sink, d.servers, [&](const OpenApiServer& s) { write(sink, s); }); });
+    }
+    if (!d.tags.empty()) {
+      m.nested("tags", [&] {
+        write_list(sink, d.tags, [&](const OpenApiTag& t) {
+          write_object(sink, [&](Members& tm) {
+            tm.text("name", t.name);
+            tm.extensions(t.extensions);
+          });
+        });
+      });
+    }
+    m.nested("paths", [&] {
+      write_map(sink, d.paths, [&](const OpenApiPathItem& item) {
+        write_object(
+            sink,
+            [&](Members& pm) {
+              for (const auto& [method, op] : item.operations) pm.nested(method, [&] { write(sink, op); });
+              pm.extensions(item.extensions);
+            },
+            item.operations.empty() && item.extensions.empty());
+      });
     });
+    if (d.components) {
+      m.nested("components", [&] {
+        const auto& schemes = d.components->security_schemes;
+        sink.begin_object(schemes.empty());
+        if (!schemes.empty()) {
+          sink.key("securitySchemes");
+          write_map(sink, schemes, [&](const OpenApiSecurityScheme& s) { write(sink, s); });
+        }
+        sink.end_object();
+      });
+    }
+    if (d.security) m.nested("security", [&] { write_security(sink, *d.security); });
+    m.extensions(d.extensions);
   });
-  if (d.components) {
-    m.nested("components", [&] {
-      const auto& schemes = d.components->security_schemes;
-      sink.begin_object(schemes.empty());
-      if (!schemes.empty()) {
-        sink.key("securitySchemes");
-        write_map(sink, schemes, [&](const OpenApiSecurityScheme& s) { write(sink, s); });
-      }
-      sink.end_object();
-    });
-  }
-  if (d.security) m.nested("security", [&] { write_security(sink, *d.security); });
-  m.extensions(d.extensions);
-  sink.end_object();
 }
 
 // Collects the events of one value into a JSON value (objects in key order).
