@@ -270,50 +270,50 @@ const json::Value* stored_item(const json::Value* stored, std::size_t i) {
   return &stored->as_array()[i];
 }
 
-// Restore (merge false) or merge walk of an auth JSON value; `changed` is set when a member
-// was rewritten.
-void walk_auth_json_value(json::Value& value, const json::Value* stored, bool merge, bool& changed) {
+// Walks a value beside what is stored for it (array elements by position, members by key):
+// `on_member(member, its stored value or null)` handles each member and says whether to walk
+// into its value.
+template <class OnMember>
+void walk_paired(json::Value& value, const json::Value* stored, OnMember&& on_member) {
   if (value.is_array()) {
     std::size_t i = 0;
-    for (json::Value& item : value.as_array()) walk_auth_json_value(item, stored_item(stored, i++), merge, changed);
+    for (json::Value& item : value.as_array()) walk_paired(item, stored_item(stored, i++), on_member);
   } else if (value.is_object()) {
     for (json::Member& member : value.as_object()) {
       const json::Value* pair = stored != nullptr ? stored->find(member.key) : nullptr;
-      if (!member.value.is_string()) {
-        walk_auth_json_value(member.value, pair, merge, changed);
-        continue;
-      }
-      const std::string& current = member.value.as_string();
-      if (is_auth_plain_field(member.key) || current.empty()) continue;
-      if (current == kMarker) {
-        member.value = json::Value(pair != nullptr && pair->is_string() ? pair->as_string() : std::string());
-        changed = true;
-      } else if (!merge) {
-        member.value = json::Value(std::string());
-        changed = true;
-      }
+      if (on_member(member, pair)) walk_paired(member.value, pair, on_member);
     }
   }
 }
 
-// Restore or merge walk of a body value (sensitive member names).
-void walk_redacted_value(json::Value& value, const json::Value* stored, bool merge, bool& changed) {
-  if (value.is_array()) {
-    std::size_t i = 0;
-    for (json::Value& item : value.as_array()) walk_redacted_value(item, stored_item(stored, i++), merge, changed);
-  } else if (value.is_object()) {
-    for (json::Member& member : value.as_object()) {
-      const json::Value* pair = stored != nullptr ? stored->find(member.key) : nullptr;
-      if (!is_sensitive_key(member.key)) {
-        walk_redacted_value(member.value, pair, merge, changed);
-        continue;
-      }
-      bool marked = member.value.is_string() && member.value.as_string() == kMarker;
-      if (!marked && merge) continue;
-      member.value = marked && pair != nullptr ? *pair : json::Value(std::string());
+// Restore (merge false) or merge walk of an auth JSON value; `changed` is set when a member
+// was rewritten.
+void walk_auth_json_value(json::Value& value, const json::Value* stored, bool merge, bool& changed) {
+  walk_paired(value, stored, [&](json::Member& member, const json::Value* pair) {
+    if (!member.value.is_string()) return true;
+    const std::string& current = member.value.as_string();
+    if (is_auth_plain_field(member.key) || current.empty()) return false;
+    if (current == kMarker) {
+      member.value = json::Value(pair != nullptr && pair->is_string() ? pair->as_string() : std::string());
+      changed = true;
+    } else if (!merge) {
+      member.value = json::Value(std::string());
       changed = true;
     }
-  }
+    return false;
+  });
+}
+
+// Restore or merge walk of a body value (sensitive member names).
+void walk_redacted_value(json::Value& value, const json::Value* stored, bool merge, bool& changed) {
+  walk_paired(value, stored, [&](json::Member& member, const json::Value* pair) {
+    if (!is_sensitive_key(member.key)) return true;
+    bool marked = member.value.is_string() && member.value.as_string() == kMarker;
+    if (!marked && merge) return false;
+    member.value = marked && pair != nullptr ? *pair : json::Value(std::string());
+    changed = true;
+    return false;
+  });
 }
 
 }  // namespace
@@ -446,52 +446,50 @@ void restore_redacted_value(json::Value& value, const json::Value* stored) {
   walk_redacted_value(value, stored, false, changed);
 }
 
-std::optional<std::string> restore_body(const std::optional<std::string>& incoming,
-                                        const std::optional<std::string>& stored, std::string_view body_kind) {
+namespace {
+
+// A restore or a merge of a body. A merge takes back only what a marker stands for and keeps
+// the incoming text where nothing was taken back, the stored one where the result is it.
+std::optional<std::string> take_back_body(const std::optional<std::string>& incoming,
+                                          const std::optional<std::string>& stored, std::string_view body_kind,
+                                          bool merge) {
   if (!incoming) return std::nullopt;
   std::optional<std::string_view> stored_view;
   if (stored) stored_view = *stored;
-  if (body_kind == "multipart-form-data") return multipart_secrets::restore(*incoming, stored_view);
+  if (body_kind == "multipart-form-data") {
+    return merge ? multipart_secrets::merge(*incoming, stored_view)
+                 : multipart_secrets::restore(*incoming, stored_view);
+  }
+  bool changed = false;
   if (is_form_body_kind(body_kind)) {
     if (auto list = read_key_values(*incoming)) {
-      return core::models::to_json_text(
-          restore_key_values_with_target(std::move(*list), stored_view, std::nullopt, false));
+      auto taken = restore_key_values_with_target(std::move(*list), stored_view, std::nullopt, false, merge, &changed);
+      if (merge && !changed) return *incoming;
+      if (merge && stored_view && read_key_values(*stored_view) == taken) return *stored;
+      return core::models::to_json_text(taken);
     }
-    return transform_pair_components(*incoming, stored_view, Mode::Restore, std::nullopt);
+    return transform_pair_components(*incoming, stored_view, merge ? Mode::Merge : Mode::Restore, std::nullopt);
   }
   auto value = parse_json(*incoming);
   if (!value) return incoming;
   std::optional<json::Value> stored_value;
   if (stored) stored_value = parse_json(*stored);
-  restore_redacted_value(*value, stored_value ? &*stored_value : nullptr);
+  walk_redacted_value(*value, stored_value ? &*stored_value : nullptr, merge, changed);
+  if (merge && !changed) return *incoming;
+  if (merge && stored_value && *value == *stored_value) return *stored;
   return json::to_string(*value);
+}
+
+}  // namespace
+
+std::optional<std::string> restore_body(const std::optional<std::string>& incoming,
+                                        const std::optional<std::string>& stored, std::string_view body_kind) {
+  return take_back_body(incoming, stored, body_kind, false);
 }
 
 std::optional<std::string> merge_body(const std::optional<std::string>& incoming,
                                       const std::optional<std::string>& stored, std::string_view body_kind) {
-  if (!incoming) return std::nullopt;
-  std::optional<std::string_view> stored_view;
-  if (stored) stored_view = *stored;
-  if (body_kind == "multipart-form-data") return multipart_secrets::merge(*incoming, stored_view);
-  if (is_form_body_kind(body_kind)) {
-    if (auto list = read_key_values(*incoming)) {
-      bool changed = false;
-      auto merged = restore_key_values_with_target(std::move(*list), stored_view, std::nullopt, false, true, &changed);
-      if (!changed) return *incoming;
-      if (stored_view && read_key_values(*stored_view) == merged) return *stored;
-      return core::models::to_json_text(merged);
-    }
-    return transform_pair_components(*incoming, stored_view, Mode::Merge, std::nullopt);
-  }
-  auto value = parse_json(*incoming);
-  if (!value) return incoming;
-  std::optional<json::Value> stored_value;
-  if (stored) stored_value = parse_json(*stored);
-  bool changed = false;
-  walk_redacted_value(*value, stored_value ? &*stored_value : nullptr, true, changed);
-  if (!changed) return *incoming;
-  if (stored_value && *value == *stored_value) return *stored;
-  return json::to_string(*value);
+  return take_back_body(incoming, stored, body_kind, true);
 }
 
 }  // namespace ostrel::http::domain::secrets
