@@ -245,6 +245,24 @@ void write(Sink& sink, const json::Value& v) {
   }
 }
 
+// Every record's member count for the empty test of its object.
+template <class Map>
+void write_map(Sink& sink, const Map& map, auto&& write_value) {
+  sink.begin_object(map.empty());
+  for (const auto& [k, v] : map) {
+    sink.key(k);
+    write_value(v);
+  }
+  sink.end_object();
+}
+
+template <class List>
+void write_list(Sink& sink, const List& list, auto&& write_item) {
+  sink.begin_array(list.empty());
+  for (const auto& item : list) write_item(item);
+  sink.end_array();
+}
+
 // Writes the members of one object; the caller opens and closes it.
 class Members {
  public:
@@ -271,6 +289,16 @@ class Members {
     sink_.key(key);
     fn();
   }
+  // `key` and the map as an object (each value written by write_value), or the list as an
+  // array; nothing where there is none.
+  template <class Map, class F>
+  void map_if_any(std::string_view key, const Map& map, F&& write_value) {
+    if (!map.empty()) nested(key, [&] { write_map(sink_, map, write_value); });
+  }
+  template <class List, class F>
+  void list_if_any(std::string_view key, const List& list, F&& write_item) {
+    if (!list.empty()) nested(key, [&] { write_list(sink_, list, write_item); });
+  }
   void extensions(const Extensions& ext) {
     for (const auto& [k, v] : ext) {
       sink_.key(k);
@@ -281,24 +309,6 @@ class Members {
  private:
   Sink& sink_;
 };
-
-// Every record's member count for the empty test of its object.
-template <class Map>
-void write_map(Sink& sink, const Map& map, auto&& write_value) {
-  sink.begin_object(map.empty());
-  for (const auto& [k, v] : map) {
-    sink.key(k);
-    write_value(v);
-  }
-  sink.end_object();
-}
-
-template <class List>
-void write_list(Sink& sink, const List& list, auto&& write_item) {
-  sink.begin_array(list.empty());
-  for (const auto& item : list) write_item(item);
-  sink.end_array();
-}
 
 // Writes one object; `fill` writes its members.
 template <class F>
@@ -314,10 +324,7 @@ void write(Sink& sink, const OpenApiSchema& s) {
       sink,
       [&](Members& m) {
         m.text("type", s.type);
-        if (!s.properties.empty()) {
-          m.nested("properties",
-                   [&] { write_map(sink, s.properties, [&](const OpenApiSchema& p) { write(sink, p); }); });
-        }
+        m.map_if_any("properties", s.properties, [&](const OpenApiSchema& p) { write(sink, p); });
         if (s.items) m.nested("items", [&] { write(sink, *s.items); });
       },
       !s.type && s.properties.empty() && !s.items);
@@ -340,10 +347,7 @@ void write(Sink& sink, const OpenApiServerVariable& var) {
 void write(Sink& sink, const OpenApiServer& server) {
   write_object(sink, [&](Members& m) {
     m.text("url", server.url);
-    if (!server.variables.empty()) {
-      m.nested("variables",
-               [&] { write_map(sink, server.variables, [&](const OpenApiServerVariable& v) { write(sink, v); }); });
-    }
+    m.map_if_any("variables", server.variables, [&](const OpenApiServerVariable& v) { write(sink, v); });
     m.extensions(server.extensions);
   });
 }
@@ -378,27 +382,18 @@ void write(Sink& sink, const OpenApiHeader& h) {
 void write(Sink& sink, const OpenApiResponse& r) {
   write_object(sink, [&](Members& m) {
     m.text("description", r.description);
-    if (!r.headers.empty()) {
-      m.nested("headers", [&] { write_map(sink, r.headers, [&](const OpenApiHeader& h) { write(sink, h); }); });
-    }
-    if (!r.content.empty()) {
-      m.nested("content", [&] { write_map(sink, r.content, [&](const OpenApiMediaType& mt) { write(sink, mt); }); });
-    }
+    m.map_if_any("headers", r.headers, [&](const OpenApiHeader& h) { write(sink, h); });
+    m.map_if_any("content", r.content, [&](const OpenApiMediaType& mt) { write(sink, mt); });
     m.extensions(r.extensions);
   });
 }
 
 void write(Sink& sink, const OpenApiOperation& op) {
   write_object(sink, [&](Members& m) {
-    if (!op.tags.empty()) {
-      m.nested("tags", [&] { write_list(sink, op.tags, [&](const std::string& t) { sink.string(t); }); });
-    }
+    m.list_if_any("tags", op.tags, [&](const std::string& t) { sink.string(t); });
     m.text("summary", op.summary);
     m.text("description", op.description);
-    if (!op.parameters.empty()) {
-      m.nested("parameters",
-               [&] { write_list(sink, op.parameters, [&](const OpenApiParameter& p) { write(sink, p); }); });
-    }
+    m.list_if_any("parameters", op.parameters, [&](const OpenApiParameter& p) { write(sink, p); });
     if (op.request_body) {
       m.nested("requestBody", [&] {
         write_object(sink, [&](Members& bm) {
@@ -411,9 +406,7 @@ void write(Sink& sink, const OpenApiOperation& op) {
     }
     m.nested("responses", [&] { write_map(sink, op.responses, [&](const OpenApiResponse& r) { write(sink, r); }); });
     if (op.security) m.nested("security", [&] { write_security(sink, *op.security); });
-    if (!op.servers.empty()) {
-      m.nested("servers", [&] { write_list(sink, op.servers, [&](const OpenApiServer& s) { write(sink, s); }); });
-    }
+    m.list_if_any("servers", op.servers, [&](const OpenApiServer& s) { write(sink, s); });
     m.extensions(op.extensions);
   });
 }
@@ -430,6 +423,13 @@ void write(Sink& sink, const OpenApiSecurityScheme& s) {
   });
 }
 
+void write(Sink& sink, const OpenApiTag& t) {
+  write_object(sink, [&](Members& m) {
+    m.text("name", t.name);
+    m.extensions(t.extensions);
+  });
+}
+
 void write(Sink& sink, const OpenApiDocument& d) {
   write_object(sink, [&](Members& m) {
     m.text("openapi", d.openapi);
@@ -440,19 +440,8 @@ void write(Sink& sink, const OpenApiDocument& d) {
         im.text("version", d.info.version);
       });
     });
-    if (!d.servers.empty()) {
-      m.nested("servers", [&] { write_list(sink, d.servers, [&](const OpenApiServer& s) { write(sink, s); }); });
-    }
-    if (!d.tags.empty()) {
-      m.nested("tags", [&] {
-        write_list(sink, d.tags, [&](const OpenApiTag& t) {
-          write_object(sink, [&](Members& tm) {
-            tm.text("name", t.name);
-            tm.extensions(t.extensions);
-          });
-        });
-      });
-    }
+    m.list_if_any("servers", d.servers, [&](const OpenApiServer& s) { write(sink, s); });
+    m.list_if_any("tags", d.tags, [&](const OpenApiTag& t) { write(sink, t); });
     m.nested("paths", [&] {
       write_map(sink, d.paths, [&](const OpenApiPathItem& item) {
         write_object(
@@ -467,12 +456,12 @@ void write(Sink& sink, const OpenApiDocument& d) {
     if (d.components) {
       m.nested("components", [&] {
         const auto& schemes = d.components->security_schemes;
-        sink.begin_object(schemes.empty());
-        if (!schemes.empty()) {
-          sink.key("securitySchemes");
-          write_map(sink, schemes, [&](const OpenApiSecurityScheme& s) { write(sink, s); });
-        }
-        sink.end_object();
+        write_object(
+            sink,
+            [&](Members& cm) {
+              cm.map_if_any("securitySchemes", schemes, [&](const OpenApiSecurityScheme& s) { write(sink, s); });
+            },
+            schemes.empty());
       });
     }
     if (d.security) m.nested("security", [&] { write_security(sink, *d.security); });
