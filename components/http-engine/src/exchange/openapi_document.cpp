@@ -423,13 +423,6 @@ void write(Sink& sink, const OpenApiSecurityScheme& s) {
   });
 }
 
-void write(Sink& sink, const OpenApiTag& t) {
-  write_object(sink, [&](Members& m) {
-    m.text("name", t.name);
-    m.extensions(t.extensions);
-  });
-}
-
 void write(Sink& sink, const OpenApiDocument& d) {
   write_object(sink, [&](Members& m) {
     m.text("openapi", d.openapi);
@@ -441,7 +434,12 @@ void write(Sink& sink, const OpenApiDocument& d) {
       });
     });
     m.list_if_any("servers", d.servers, [&](const OpenApiServer& s) { write(sink, s); });
-    m.list_if_any("tags", d.tags, [&](const OpenApiTag& t) { write(sink, t); });
+    m.list_if_any("tags", d.tags, [&](const OpenApiTag& t) {
+      write_object(sink, [&](Members& tm) {
+        tm.text("name", t.name);
+        tm.extensions(t.extensions);
+      });
+    });
     m.nested("paths", [&] {
       write_map(sink, d.paths, [&](const OpenApiPathItem& item) {
         write_object(
