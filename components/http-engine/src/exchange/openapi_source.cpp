@@ -64,20 +64,15 @@ OpenApiSecurityScheme scheme_for(const AuthDescriptor& auth) {
   std::string_view label;
   switch (auth.kind) {
     case AuthDescriptor::Kind::Basic:
-      s.type = "http";
-      s.scheme = "basic";
+      s = {.type = "http", .scheme = "basic"};
       label = "HTTP Basic";
       break;
     case AuthDescriptor::Kind::Bearer:
-      s.type = "http";
-      s.scheme = "bearer";
-      s.bearer_format = "Bearer token";
+      s = {.type = "http", .scheme = "bearer", .bearer_format = "Bearer token"};
       label = "Bearer";
       break;
     case AuthDescriptor::Kind::ApiKey:
-      s.type = "apiKey";
-      s.in = auth.location;
-      s.name = auth.name;
+      s = {.type = "apiKey", .in = auth.location, .name = auth.name};
       label = "API key";
       break;
   }
