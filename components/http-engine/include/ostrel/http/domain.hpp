@@ -54,31 +54,14 @@ inline constexpr std::string_view kRequestColumns =
     "query_json, body, body_kind, settings_json, pre_request_script, post_response_script, script_schema_version, "
     "created_at, updated_at, deleted_at, revision, sync_status, remote_id";
 
-// The full api_collections row.
-struct ApiCollectionDomainRow {
-  std::string id;
-  std::string workspace_id;
-  std::string name;
-  std::optional<std::string> description;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
-  std::int64_t revision = 0;
-
-  static Result<ApiCollectionDomainRow> from_row(const core::sqlite::Row& row);
-  // Drops deleted_at and revision.
-  core::models::ApiCollection into_collection() &&;
-
-  friend bool operator==(const ApiCollectionDomainRow&, const ApiCollectionDomainRow&) = default;
-};
-constexpr auto record_description(std::type_identity<ApiCollectionDomainRow>) {
-  using R = ApiCollectionDomainRow;
-  using core::record::field;
-  return core::record::describe<R>(
-      "ApiCollectionDomainRow", core::record::Forms::Row,
-      core::record::fields(helpers::collection_columns<R>(),
-                           core::record::fields(field("deleted_at", &R::deleted_at), field("revision", &R::revision))));
-}
+// The full api_collections row, read by column name; into_collection drops deleted_at and
+// revision.
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/api_collection.def", row, ApiCollectionDomainRow, core::record::Forms::Row
+#define OSTREL_ENTITY_METHODS                                                   \
+  static Result<ApiCollectionDomainRow> from_row(const core::sqlite::Row& row); \
+  core::models::ApiCollection into_collection()&&;
+#include "ostrel/core/entity_struct.inc"
 
 // ---------------------------------------------------------------- mutation records
 

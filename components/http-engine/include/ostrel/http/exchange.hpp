@@ -24,74 +24,23 @@ using core::Result;
 using core::Status;
 using core::models::KeyValue;
 
-struct NormalizedFolder {
-  std::string source_id;
-  std::optional<std::string> parent_source_id;
-  std::string name;
-  std::int64_t sort_order = 0;
-
-  friend bool operator==(const NormalizedFolder&, const NormalizedFolder&) = default;
-};
-constexpr auto record_description(std::type_identity<NormalizedFolder>) {
-  using R = NormalizedFolder;
-  using core::record::field;
-  return core::record::describe<R>("NormalizedFolder", core::record::Forms::Json, field("sourceId", &R::source_id),
-                                   field("parentSourceId", &R::parent_source_id), field("name", &R::name),
-                                   field("sortOrder", &R::sort_order))
-      .with_read_options({.allow_array = false, .deny_unknown = true});
-}
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/api_folder.def", exchange, NormalizedFolder, core::record::Forms::Json
+#define OSTREL_ENTITY_STRUCT_THEN .with_read_options({.allow_array = false, .deny_unknown = true})
+#include "ostrel/core/entity_struct.inc"
 
 // A request has no id of its own; it names its folder by the folder's source id.
-struct NormalizedRequest {
-  std::optional<std::string> parent_source_id;
-  std::string name;
-  std::string method;
-  std::string url;
-  std::vector<KeyValue> headers;
-  std::vector<KeyValue> query;
-  std::optional<std::string> body;
-  std::string body_kind;
-  std::string auth_json;
-  std::string settings_json;
-  std::optional<std::string> pre_request_script;
-  std::optional<std::string> post_response_script;
-  std::int64_t script_schema_version = 1;
-  std::int64_t sort_order = 0;
-
-  friend bool operator==(const NormalizedRequest&, const NormalizedRequest&) = default;
-};
-constexpr auto record_description(std::type_identity<NormalizedRequest>) {
-  using R = NormalizedRequest;
-  using core::record::field;
-  return core::record::describe<R>(
-             "NormalizedRequest", core::record::Forms::Json, field("parentSourceId", &R::parent_source_id),
-             field("name", &R::name), field("method", &R::method), field("url", &R::url), field("headers", &R::headers),
-             field("query", &R::query), field("body", &R::body), core::models::shared_fields::body_kind<R>(),
-             field("authJson", &R::auth_json), field("settingsJson", &R::settings_json),
-             core::models::shared_fields::pre_request_script<R>(),
-             field("postResponseScript", &R::post_response_script),
-             field("scriptSchemaVersion", &R::script_schema_version), field("sortOrder", &R::sort_order))
-      .with_read_options({.allow_array = false, .deny_unknown = true});
-}
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/api_request.def", exchange, NormalizedRequest, core::record::Forms::Json
+#define OSTREL_ENTITY_STRUCT_THEN .with_read_options({.allow_array = false, .deny_unknown = true})
+#include "ostrel/core/entity_struct.inc"
 
 // Flat lists of every folder and request at any depth, linked by source ids. The types do not
 // keep the tree sound; validate() does.
-struct NormalizedCollection {
-  std::string name;
-  std::optional<std::string> description;
-  std::vector<NormalizedFolder> folders;
-  std::vector<NormalizedRequest> requests;
-
-  friend bool operator==(const NormalizedCollection&, const NormalizedCollection&) = default;
-};
-constexpr auto record_description(std::type_identity<NormalizedCollection>) {
-  using R = NormalizedCollection;
-  using core::record::field;
-  return core::record::describe<R>("NormalizedCollection", core::record::Forms::Json, field("name", &R::name),
-                                   field("description", &R::description), field("folders", &R::folders),
-                                   field("requests", &R::requests))
-      .with_read_options({.allow_array = false, .deny_unknown = true});
-}
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/api_collection.def", exchange, NormalizedCollection, core::record::Forms::Json
+#define OSTREL_ENTITY_STRUCT_THEN .with_read_options({.allow_array = false, .deny_unknown = true})
+#include "ostrel/core/entity_struct.inc"
 
 // JSON forms: camelCase keys, every member written (null for an absent optional), objects in
 // key order. Never fails.

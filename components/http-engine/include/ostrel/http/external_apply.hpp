@@ -49,6 +49,14 @@ Status validate_parent(const ExternalDelete& del, std::string_view local_parent_
 // An id already used (live or deleted) in another workspace is refused.
 Status validate_owner(Connection& conn, std::string_view table, std::string_view entity_id,
                       std::string_view workspace_id);
+// Whether a read found its row: a row that is not found is a placement that cannot be made
+// now, not an error; another failure passes on.
+template <class T>
+Result<bool> found(Result<T>& read) {
+  if (read) return true;
+  if (read.error().kind() == core::ErrorKind::NotFound) return false;
+  return core::fail(std::move(read).error());
+}
 
 }  // namespace helpers
 

@@ -38,16 +38,6 @@ core::Result<core::url::Url> build_url(std::string_view url, const std::vector<c
 // lossily first.
 std::string to_upper_unicode(std::string_view text);
 
-// The columns of a collection without its sync columns, in read order; row form only, so a
-// field's key is its column.
-template <class R>
-constexpr auto collection_columns() {
-  using core::record::field;
-  return core::record::fields(field("id", &R::id), field("workspace_id", &R::workspace_id), field("name", &R::name),
-                              field("description", &R::description), field("created_at", &R::created_at),
-                              field("updated_at", &R::updated_at));
-}
-
 // The collection of a row that holds its columns, moved out.
 template <class R>
 core::models::ApiCollection collection_of(R&& row) {

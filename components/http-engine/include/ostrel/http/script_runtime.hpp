@@ -47,21 +47,9 @@ std::string_view wire_name(ScriptPhase phase) noexcept;
 core::json::Value to_json(ScriptPhase phase);
 
 // The request as scripts see and change it.
-struct ScriptRequestContext {
-  std::string method;
-  std::string url;
-  std::vector<KeyValue> headers;
-  std::optional<std::string> body_raw;
-
-  friend bool operator==(const ScriptRequestContext&, const ScriptRequestContext&) = default;
-};
-constexpr auto record_description(std::type_identity<ScriptRequestContext>) {
-  using R = ScriptRequestContext;
-  using core::record::field;
-  return core::record::describe<R>("ScriptRequestContext", core::record::Forms::Json, field("method", &R::method),
-                                   field("url", &R::url), field("headers", &R::headers),
-                                   field("bodyRaw", &R::body_raw));
-}
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/script_request_context.def", reply, ScriptRequestContext, core::record::Forms::Json
+#include "ostrel/core/entity_struct.inc"
 
 // {"method","url","headers","bodyRaw"} in this order; bodyRaw null when absent.
 core::json::Value to_json(const ScriptRequestContext& r);
@@ -69,77 +57,30 @@ core::json::Value to_json(const ScriptRequestContext& r);
 core::json::ReadStatus from_json(const core::json::Value& v, ScriptRequestContext& out);
 
 // The response that post-response scripts see. Exactly one of body and body_error is set.
-struct ScriptResponseContext {
-  std::uint16_t code = 0;
-  std::string status;
-  std::uint64_t response_time = 0;
-  std::vector<KeyValue> headers;
-  std::optional<std::string> body;
-  std::optional<std::string> body_error;
-
-  // A body longer than 1048576 bytes is withheld: no body and the body_error
-  // "Response body exceeds the 1048576 byte script limit".
-  static ScriptResponseContext create(std::uint16_t code, std::string status, std::uint64_t response_time_ms,
+// create withholds a body longer than 1048576 bytes: no body and the body_error
+// "Response body exceeds the 1048576 byte script limit".
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/script_response_context.def", reply, ScriptResponseContext, core::record::Forms::Write
+#define OSTREL_ENTITY_METHODS                                                                                 \
+  static ScriptResponseContext create(std::uint16_t code, std::string status, std::uint64_t response_time_ms, \
                                       std::vector<KeyValue> headers, std::string_view body);
-
-  friend bool operator==(const ScriptResponseContext&, const ScriptResponseContext&) = default;
-};
-constexpr auto record_description(std::type_identity<ScriptResponseContext>) {
-  using R = ScriptResponseContext;
-  using core::record::field;
-  return core::record::describe<R>("ScriptResponseContext", core::record::Forms::Write,
-                                   field("code", &R::code).writer(+[](const std::uint16_t& code) {
-                                     return core::json::Value(static_cast<unsigned>(code));
-                                   }),
-                                   field("status", &R::status), field("responseTime", &R::response_time),
-                                   field("headers", &R::headers), field("body", &R::body),
-                                   field("bodyError", &R::body_error));
-}
+#include "ostrel/core/entity_struct.inc"
 
 // {"code","status","responseTime","headers","body","bodyError"}, all always written.
 core::json::Value to_json(const ScriptResponseContext& r);
 
 // The whole input of one run.
-struct ScriptRunInput {
-  ScriptPhase phase = ScriptPhase::PreRequest;
-  ScriptRequestContext request;
-  std::optional<ScriptResponseContext> response;
-  std::vector<ScriptVariable> environment;
-  std::vector<ScriptVariable> variables;
-  bool has_environment = false;
-  // Secret values masked in console lines, test messages and error messages; empty entries
-  // are ignored.
-  std::vector<std::string> redactions;
-};
-constexpr auto record_description(std::type_identity<ScriptRunInput>) {
-  using R = ScriptRunInput;
-  using core::record::field;
-  return core::record::describe<R>("ScriptRunInput", core::record::Forms::Write, field("phase", &R::phase),
-                                   field("request", &R::request), field("response", &R::response),
-                                   field("environment", &R::environment), field("variables", &R::variables),
-                                   field("hasEnvironment", &R::has_environment), field("redactions", &R::redactions));
-}
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/script_run_input.def", reply, ScriptRunInput, core::record::Forms::Write
+#include "ostrel/core/entity_struct.inc"
 
 // {"phase","request","response","environment","variables","hasEnvironment","redactions"}.
 core::json::Value to_json(const ScriptRunInput& in);
 
 // What the prelude's result collector returns.
-struct RawScriptOutput {
-  ScriptRequestContext request;
-  std::vector<ScriptVariable> environment;
-  std::vector<ScriptVariable> variables;
-  bool environment_changed = false;
-  std::vector<ScriptConsoleEntry> console;
-  std::vector<ScriptTestResult> tests;
-};
-constexpr auto record_description(std::type_identity<RawScriptOutput>) {
-  using R = RawScriptOutput;
-  using core::record::field;
-  return core::record::describe<R>("RawScriptOutput", core::record::Forms::Read, field("request", &R::request),
-                                   field("environment", &R::environment), field("variables", &R::variables),
-                                   field("environmentChanged", &R::environment_changed), field("console", &R::console),
-                                   field("tests", &R::tests));
-}
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/raw_script_output.def", reply, RawScriptOutput, core::record::Forms::Read
+#include "ostrel/core/entity_struct.inc"
 
 // All six keys required (or an array of the six values); unknown keys skipped; type errors
 // name "struct RawScriptOutput".

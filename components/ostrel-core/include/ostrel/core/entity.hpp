@@ -25,6 +25,9 @@
 // members: a stored row, whose columns are the members' names. The include undefines the
 // macros of its use.
 //
+// A struct that carries only its members, its methods' declarations and a defaulted equality
+// is written whole, with its description, by one use of ostrel/core/entity_struct.inc.
+//
 // The views are named here: a view name that is not listed fails the build where it is used.
 #pragma once
 
@@ -46,6 +49,7 @@
 #define OSTREL_ENTITY_VIEW_upsert(x) x  // an external change applied here
 #define OSTREL_ENTITY_VIEW_payload(x) x  // the sync payload
 #define OSTREL_ENTITY_VIEW_bundle(x) x  // the portable record of a workspace bundle
+#define OSTREL_ENTITY_VIEW_exchange(x) x  // the normalised tree of a collection import or export
 #define OSTREL_ENTITY_VIEW_env_reply(x) x  // the reply of an environment's variable
 #define OSTREL_ENTITY_VIEW_env_snapshot(x) x  // the snapshot of an environment's variable
 #define OSTREL_ENTITY_VIEW_env_upsert(x) x  // an external change of an environment's variable

@@ -33,9 +33,10 @@ Result<ExternalMaterialization> upsert_folder(core::sqlite::StatementCache& sql,
                                               const ExternalApiFolderUpsert& record) {
   OSTREL_TRY(helpers::validate_external_record(record.id, record.workspace_id, record.created_at, record.updated_at));
   OSTREL_TRY(helpers::validate_owner(sql, "api_collection_folders", record.id, record.workspace_id));
-  if (auto collection = collection_on(sql, record.workspace_id, record.collection_id, false); !collection) {
-    if (collection.error().kind() == core::ErrorKind::NotFound) return ExternalMaterialization::skipped();
-    return fail(std::move(collection).error());
+  {
+    auto collection = collection_on(sql, record.workspace_id, record.collection_id, false);
+    OSTREL_TRY_ASSIGN(bool placed, helpers::found(collection));
+    if (!placed) return ExternalMaterialization::skipped();
   }
   auto parent = http::helpers::normalize_entity_id(detail::as_view(record.parent_folder_id));
   std::string_view name = core::text::trim(record.name);
@@ -44,10 +45,8 @@ Result<ExternalMaterialization> upsert_folder(core::sqlite::StatementCache& sql,
   if (parent) {
     if (*parent == record.id) return fail(AppError::validation("external API folder cannot be its own parent"));
     auto parent_row = folder_on(sql, record.workspace_id, *parent, false);
-    if (!parent_row) {
-      if (parent_row.error().kind() == core::ErrorKind::NotFound) return ExternalMaterialization::skipped();
-      return fail(std::move(parent_row).error());
-    }
+    OSTREL_TRY_ASSIGN(bool placed, helpers::found(parent_row));
+    if (!placed) return ExternalMaterialization::skipped();
     if (parent_row->collection_id != record.collection_id) {
       return fail(AppError::validation("external API folder parent must belong to the same collection"));
     }

@@ -42,14 +42,6 @@ std::vector<core::sqlite::Param> value_params(const ApiSavedRequest& v) {
           v.updated_at};
 }
 
-// Not found is a placement that cannot be made now, not an error.
-template <class T>
-Result<bool> found(Result<T>& read) {
-  if (read) return true;
-  if (read.error().kind() == core::ErrorKind::NotFound) return false;
-  return fail(std::move(read).error());
-}
-
 }  // namespace
 
 Result<ExternalMaterialization> upsert_request(Connection& conn, const ExternalApiRequestUpsert& record) {
@@ -70,13 +62,13 @@ Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql
   OSTREL_TRY(helpers::validate_owner(sql, "api_requests", record.id, record.workspace_id));
   {
     auto collection = collection_on(sql, record.workspace_id, record.collection_id, false);
-    OSTREL_TRY_ASSIGN(bool placed, found(collection));
+    OSTREL_TRY_ASSIGN(bool placed, helpers::found(collection));
     if (!placed) return ExternalMaterialization::skipped();
   }
   auto parent = http::helpers::normalize_entity_id(as_view(record.parent_folder_id));
   if (parent) {
     auto folder = folder_on(sql, record.workspace_id, *parent, false);
-    OSTREL_TRY_ASSIGN(bool placed, found(folder));
+    OSTREL_TRY_ASSIGN(bool placed, helpers::found(folder));
     if (!placed) return ExternalMaterialization::skipped();
     if (folder->collection_id != record.collection_id) {
       return fail(AppError::validation("external API request parent must belong to its collection"));

@@ -16,72 +16,39 @@
 
 namespace ostrel::core::domain {
 
-struct ApiCollectionSnapshot {
-#define OSTREL_ENTITY_MEMBERS snapshot
-#include "ostrel/core/entities/api_collection.def"
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/api_collection.def", snapshot, ApiCollectionSnapshot, record::Forms::Write
+#define OSTREL_ENTITY_METHODS json::Value serialize() const;
+#include "ostrel/core/entity_struct.inc"
 
-  json::Value serialize() const;
-  friend bool operator==(const ApiCollectionSnapshot&, const ApiCollectionSnapshot&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION snapshot, ApiCollectionSnapshot, "ApiCollectionSnapshot", record::Forms::Write
-#include "ostrel/core/entities/api_collection.def"
+#define OSTREL_ENTITY_STRUCT "ostrel/core/entities/api_folder.def", snapshot, ApiFolderSnapshot, record::Forms::Write
+#define OSTREL_ENTITY_METHODS json::Value serialize() const;
+#include "ostrel/core/entity_struct.inc"
 
-struct ApiFolderSnapshot {
-#define OSTREL_ENTITY_MEMBERS snapshot
-#include "ostrel/core/entities/api_folder.def"
-
-  json::Value serialize() const;
-  friend bool operator==(const ApiFolderSnapshot&, const ApiFolderSnapshot&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION snapshot, ApiFolderSnapshot, "ApiFolderSnapshot", record::Forms::Write
-#include "ostrel/core/entities/api_folder.def"
-
-struct ApiRequestSnapshot {
-#define OSTREL_ENTITY_MEMBERS snapshot
-#include "ostrel/core/entities/api_request.def"
-
-  json::Value serialize() const;
+#define OSTREL_ENTITY_STRUCT "ostrel/core/entities/api_request.def", snapshot, ApiRequestSnapshot, record::Forms::Json
+#define OSTREL_ENTITY_METHODS    \
+  json::Value serialize() const; \
   static json::ReadResult<ApiRequestSnapshot> deserialize(json::Value v);
-  friend bool operator==(const ApiRequestSnapshot&, const ApiRequestSnapshot&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION snapshot, ApiRequestSnapshot, "ApiRequestSnapshot", record::Forms::Json
-#include "ostrel/core/entities/api_request.def"
+#include "ostrel/core/entity_struct.inc"
 
 json::Value to_json(const ApiCollectionSnapshot& s);
 json::Value to_json(const ApiFolderSnapshot& s);
 json::Value to_json(const ApiRequestSnapshot& s);
 json::ReadStatus from_json(const json::Value& v, ApiRequestSnapshot& out);
 
-struct ExternalApiCollectionUpsert {
-#define OSTREL_ENTITY_MEMBERS upsert
-#include "ostrel/core/entities/api_collection.def"
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/api_collection.def", upsert, ExternalApiCollectionUpsert, record::Forms::Read
+#define OSTREL_ENTITY_METHODS static json::ReadResult<ExternalApiCollectionUpsert> deserialize(json::Value v);
+#include "ostrel/core/entity_struct.inc"
 
-  static json::ReadResult<ExternalApiCollectionUpsert> deserialize(json::Value v);
-  friend bool operator==(const ExternalApiCollectionUpsert&, const ExternalApiCollectionUpsert&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION \
-  upsert, ExternalApiCollectionUpsert, "ExternalApiCollectionUpsert", record::Forms::Read
-#include "ostrel/core/entities/api_collection.def"
+#define OSTREL_ENTITY_STRUCT "ostrel/core/entities/api_folder.def", upsert, ExternalApiFolderUpsert, record::Forms::Read
+#define OSTREL_ENTITY_METHODS static json::ReadResult<ExternalApiFolderUpsert> deserialize(json::Value v);
+#include "ostrel/core/entity_struct.inc"
 
-struct ExternalApiFolderUpsert {
-#define OSTREL_ENTITY_MEMBERS upsert
-#include "ostrel/core/entities/api_folder.def"
-
-  static json::ReadResult<ExternalApiFolderUpsert> deserialize(json::Value v);
-  friend bool operator==(const ExternalApiFolderUpsert&, const ExternalApiFolderUpsert&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION upsert, ExternalApiFolderUpsert, "ExternalApiFolderUpsert", record::Forms::Read
-#include "ostrel/core/entities/api_folder.def"
-
-struct ExternalApiRequestUpsert {
-#define OSTREL_ENTITY_MEMBERS upsert
-#include "ostrel/core/entities/api_request.def"
-
-  static json::ReadResult<ExternalApiRequestUpsert> deserialize(json::Value v);
-  friend bool operator==(const ExternalApiRequestUpsert&, const ExternalApiRequestUpsert&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION upsert, ExternalApiRequestUpsert, "ExternalApiRequestUpsert", record::Forms::Read
-#include "ostrel/core/entities/api_request.def"
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/api_request.def", upsert, ExternalApiRequestUpsert, record::Forms::Read
+#define OSTREL_ENTITY_METHODS static json::ReadResult<ExternalApiRequestUpsert> deserialize(json::Value v);
+#include "ostrel/core/entity_struct.inc"
 
 json::ReadStatus from_json(const json::Value& v, ExternalApiCollectionUpsert& out);
 json::ReadStatus from_json(const json::Value& v, ExternalApiFolderUpsert& out);

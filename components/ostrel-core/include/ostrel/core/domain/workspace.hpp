@@ -61,99 +61,49 @@ json::Value to_json(const ExternalVariableValue& v);
 json::ReadStatus from_json(const json::Value& v, SnapshotVariableValue& out);
 json::ReadStatus from_json(const json::Value& v, ExternalVariableValue& out);
 
-struct WorkspaceSnapshot {
-#define OSTREL_ENTITY_MEMBERS snapshot
-#include "ostrel/core/entities/workspace.def"
+#define OSTREL_ENTITY_STRUCT "ostrel/core/entities/workspace.def", snapshot, WorkspaceSnapshot, record::Forms::Write
+#define OSTREL_ENTITY_METHODS json::Value serialize() const;
+#include "ostrel/core/entity_struct.inc"
 
-  json::Value serialize() const;
-  friend bool operator==(const WorkspaceSnapshot&, const WorkspaceSnapshot&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION snapshot, WorkspaceSnapshot, "WorkspaceSnapshot", record::Forms::Write
-#include "ostrel/core/entities/workspace.def"
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/variable.def", snapshot, WorkspaceVariableSnapshot, record::Forms::Write
+#define OSTREL_ENTITY_METHODS json::Value serialize() const;
+#include "ostrel/core/entity_struct.inc"
 
-struct WorkspaceVariableSnapshot {
-#define OSTREL_ENTITY_MEMBERS snapshot
-#include "ostrel/core/entities/variable.def"
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/environment.def", snapshot, WorkspaceEnvironmentSnapshot, record::Forms::Write
+#define OSTREL_ENTITY_METHODS json::Value serialize() const;
+#include "ostrel/core/entity_struct.inc"
 
-  json::Value serialize() const;
-  friend bool operator==(const WorkspaceVariableSnapshot&, const WorkspaceVariableSnapshot&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION snapshot, WorkspaceVariableSnapshot, "WorkspaceVariableSnapshot", record::Forms::Write
-#include "ostrel/core/entities/variable.def"
-
-struct WorkspaceEnvironmentSnapshot {
-#define OSTREL_ENTITY_MEMBERS snapshot
-#include "ostrel/core/entities/environment.def"
-
-  json::Value serialize() const;
-  friend bool operator==(const WorkspaceEnvironmentSnapshot&, const WorkspaceEnvironmentSnapshot&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION \
-  snapshot, WorkspaceEnvironmentSnapshot, "WorkspaceEnvironmentSnapshot", record::Forms::Write
-#include "ostrel/core/entities/environment.def"
-
-struct WorkspaceEnvironmentVariableSnapshot {
-#define OSTREL_ENTITY_MEMBERS env_snapshot
-#include "ostrel/core/entities/variable.def"
-
-  json::Value serialize() const;
-  friend bool operator==(const WorkspaceEnvironmentVariableSnapshot&,
-                         const WorkspaceEnvironmentVariableSnapshot&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION \
-  env_snapshot, WorkspaceEnvironmentVariableSnapshot, "WorkspaceEnvironmentVariableSnapshot", record::Forms::Write
-#include "ostrel/core/entities/variable.def"
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/variable.def", env_snapshot, WorkspaceEnvironmentVariableSnapshot, record::Forms::Write
+#define OSTREL_ENTITY_METHODS json::Value serialize() const;
+#include "ostrel/core/entity_struct.inc"
 
 json::Value to_json(const WorkspaceSnapshot& s);
 json::Value to_json(const WorkspaceVariableSnapshot& s);
 json::Value to_json(const WorkspaceEnvironmentSnapshot& s);
 json::Value to_json(const WorkspaceEnvironmentVariableSnapshot& s);
 
-struct ExternalWorkspaceUpsert {
-#define OSTREL_ENTITY_MEMBERS upsert
-#include "ostrel/core/entities/workspace.def"
+#define OSTREL_ENTITY_STRUCT "ostrel/core/entities/workspace.def", upsert, ExternalWorkspaceUpsert, record::Forms::Read
+#define OSTREL_ENTITY_METHODS static json::ReadResult<ExternalWorkspaceUpsert> deserialize(json::Value v);
+#include "ostrel/core/entity_struct.inc"
 
-  static json::ReadResult<ExternalWorkspaceUpsert> deserialize(json::Value v);
-  friend bool operator==(const ExternalWorkspaceUpsert&, const ExternalWorkspaceUpsert&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION upsert, ExternalWorkspaceUpsert, "ExternalWorkspaceUpsert", record::Forms::Read
-#include "ostrel/core/entities/workspace.def"
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/variable.def", upsert, ExternalWorkspaceVariableUpsert, record::Forms::Read
+#define OSTREL_ENTITY_METHODS static json::ReadResult<ExternalWorkspaceVariableUpsert> deserialize(json::Value v);
+#include "ostrel/core/entity_struct.inc"
 
-struct ExternalWorkspaceVariableUpsert {
-#define OSTREL_ENTITY_MEMBERS upsert
-#include "ostrel/core/entities/variable.def"
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/environment.def", upsert, ExternalWorkspaceEnvironmentUpsert, record::Forms::Read
+#define OSTREL_ENTITY_METHODS static json::ReadResult<ExternalWorkspaceEnvironmentUpsert> deserialize(json::Value v);
+#include "ostrel/core/entity_struct.inc"
 
-  static json::ReadResult<ExternalWorkspaceVariableUpsert> deserialize(json::Value v);
-  friend bool operator==(const ExternalWorkspaceVariableUpsert&, const ExternalWorkspaceVariableUpsert&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION \
-  upsert, ExternalWorkspaceVariableUpsert, "ExternalWorkspaceVariableUpsert", record::Forms::Read
-#include "ostrel/core/entities/variable.def"
-
-struct ExternalWorkspaceEnvironmentUpsert {
-#define OSTREL_ENTITY_MEMBERS upsert
-#include "ostrel/core/entities/environment.def"
-
-  static json::ReadResult<ExternalWorkspaceEnvironmentUpsert> deserialize(json::Value v);
-  friend bool operator==(const ExternalWorkspaceEnvironmentUpsert&,
-                         const ExternalWorkspaceEnvironmentUpsert&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION \
-  upsert, ExternalWorkspaceEnvironmentUpsert, "ExternalWorkspaceEnvironmentUpsert", record::Forms::Read
-#include "ostrel/core/entities/environment.def"
-
-struct ExternalWorkspaceEnvironmentVariableUpsert {
-#define OSTREL_ENTITY_MEMBERS env_upsert
-#include "ostrel/core/entities/variable.def"
-
+#define OSTREL_ENTITY_STRUCT \
+  "ostrel/core/entities/variable.def", env_upsert, ExternalWorkspaceEnvironmentVariableUpsert, record::Forms::Read
+#define OSTREL_ENTITY_METHODS \
   static json::ReadResult<ExternalWorkspaceEnvironmentVariableUpsert> deserialize(json::Value v);
-  friend bool operator==(const ExternalWorkspaceEnvironmentVariableUpsert&,
-                         const ExternalWorkspaceEnvironmentVariableUpsert&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION                                                                       \
-  env_upsert, ExternalWorkspaceEnvironmentVariableUpsert, "ExternalWorkspaceEnvironmentVariableUpsert", \
-      record::Forms::Read
-#include "ostrel/core/entities/variable.def"
+#include "ostrel/core/entity_struct.inc"
 
 json::ReadStatus from_json(const json::Value& v, ExternalWorkspaceUpsert& out);
 json::ReadStatus from_json(const json::Value& v, ExternalWorkspaceVariableUpsert& out);
