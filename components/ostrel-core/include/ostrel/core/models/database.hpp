@@ -55,21 +55,10 @@ struct DatabaseConnectionInput {
 #define OSTREL_ENTITY_DESCRIPTION input, DatabaseConnectionInput, "DatabaseConnectionInput", record::Forms::Json
 #include "ostrel/core/entities/database_connection.def"
 
-struct DatabaseTestResult {
-  bool ok = false;
-  std::string message;
-  std::optional<std::string> server_version;  // written as null when absent
-  std::optional<std::string> protocol;  // left out when absent
-  std::optional<std::string> detected_server;  // left out when absent
-};
-constexpr auto record_description(std::type_identity<DatabaseTestResult>) {
-  using R = DatabaseTestResult;
-  using record::field;
-  return record::describe<R>("DatabaseTestResult", record::Forms::Write, field("ok", &R::ok),
-                             field("message", &R::message), field("serverVersion", &R::server_version),
-                             field("protocol", &R::protocol).left_out_when_absent(),
-                             field("detectedServer", &R::detected_server).left_out_when_absent());
-}
+#define OSTREL_ENTITY_FILE "ostrel/core/entities/database_connection_test.def"
+#define OSTREL_ENTITY_RECORD reply, DatabaseTestResult, "DatabaseTestResult", record::Forms::Write
+#include "ostrel/core/entity_record.inc"
+#undef OSTREL_ENTITY_FILE
 
 // The stored text of `database_connections.config_json`.
 struct DatabaseConnectionConfig {
@@ -116,162 +105,74 @@ json::ReadStatus from_json(const json::Value& v, DatabaseScriptInput& out);
 #define OSTREL_ENTITY_DESCRIPTION script, DatabaseScriptInput, "DatabaseScriptInput", record::Forms::None
 #include "ostrel/core/entities/database_query.def"
 
-struct DatabaseResultColumn {
-#define OSTREL_ENTITY_MEMBERS result_column
-#include "ostrel/core/entities/database_query.def"
+#define OSTREL_ENTITY_FILE "ostrel/core/entities/database_query.def"
+#define OSTREL_ENTITY_RECORD \
+  result_column, DatabaseResultColumn, "DatabaseResultColumn", record::Forms::Write, .page_as("ResultColumn")
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const DatabaseResultColumn&, const DatabaseResultColumn&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_as("ResultColumn")
-#define OSTREL_ENTITY_DESCRIPTION result_column, DatabaseResultColumn, "DatabaseResultColumn", record::Forms::Write
-#include "ostrel/core/entities/database_query.def"
-
-struct DatabaseQuerySafety {
-#define OSTREL_ENTITY_MEMBERS safety
-#include "ostrel/core/entities/database_query.def"
-
-  friend bool operator==(const DatabaseQuerySafety&, const DatabaseQuerySafety&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_as("QuerySafety")
-#define OSTREL_ENTITY_DESCRIPTION safety, DatabaseQuerySafety, "DatabaseQuerySafety", record::Forms::Write
-#include "ostrel/core/entities/database_query.def"
+#define OSTREL_ENTITY_RECORD \
+  safety, DatabaseQuerySafety, "DatabaseQuerySafety", record::Forms::Write, .page_as("QuerySafety")
+#include "ostrel/core/entity_record.inc"
 
 // A cell is its value rendered as text, or nullopt for SQL NULL.
 using DatabaseRow = std::vector<std::optional<std::string>>;
 
-struct DatabaseQueryResult {
-#define OSTREL_ENTITY_MEMBERS reply
-#include "ostrel/core/entities/database_query.def"
+#define OSTREL_ENTITY_RECORD \
+  reply, DatabaseQueryResult, "DatabaseQueryResult", record::Forms::Write, .page_as("QueryResult")
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const DatabaseQueryResult&, const DatabaseQueryResult&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_as("QueryResult")
-#define OSTREL_ENTITY_DESCRIPTION reply, DatabaseQueryResult, "DatabaseQueryResult", record::Forms::Write
-#include "ostrel/core/entities/database_query.def"
+#define OSTREL_ENTITY_RECORD \
+  statement, DatabaseStatementResult, "DatabaseStatementResult", record::Forms::Write, .page_as("StatementResult")
+#include "ostrel/core/entity_record.inc"
 
-struct DatabaseStatementResult {
-#define OSTREL_ENTITY_MEMBERS statement
-#include "ostrel/core/entities/database_query.def"
+#define OSTREL_ENTITY_RECORD \
+  script_result, DatabaseScriptResult, "DatabaseScriptResult", record::Forms::Write, .page_as("ScriptResult")
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const DatabaseStatementResult&, const DatabaseStatementResult&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_as("StatementResult")
-#define OSTREL_ENTITY_DESCRIPTION statement, DatabaseStatementResult, "DatabaseStatementResult", record::Forms::Write
-#include "ostrel/core/entities/database_query.def"
-
-struct DatabaseScriptResult {
-#define OSTREL_ENTITY_MEMBERS script_result
-#include "ostrel/core/entities/database_query.def"
-
-  friend bool operator==(const DatabaseScriptResult&, const DatabaseScriptResult&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_as("ScriptResult")
-#define OSTREL_ENTITY_DESCRIPTION script_result, DatabaseScriptResult, "DatabaseScriptResult", record::Forms::Write
-#include "ostrel/core/entities/database_query.def"
+#undef OSTREL_ENTITY_FILE
 
 // ---------------------------------------------------------------- schema metadata and browsing
 
-struct DatabaseTableColumn {
-#define OSTREL_ENTITY_MEMBERS table_column
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_FILE "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD \
+  table_column, DatabaseTableColumn, "DatabaseTableColumn", record::Forms::Write, .page_as("TableColumn")
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const DatabaseTableColumn&, const DatabaseTableColumn&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_as("TableColumn")
-#define OSTREL_ENTITY_DESCRIPTION table_column, DatabaseTableColumn, "DatabaseTableColumn", record::Forms::Write
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD table, DatabaseTable, "DatabaseTable", record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
-struct DatabaseTable {
-#define OSTREL_ENTITY_MEMBERS table
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD index, DatabaseIndex, "DatabaseIndex", record::Forms::Write, .page_inline()
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const DatabaseTable&, const DatabaseTable&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION table, DatabaseTable, "DatabaseTable", record::Forms::Write
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD foreign_key, DatabaseForeignKey, "DatabaseForeignKey", record::Forms::Write, .page_inline()
+#include "ostrel/core/entity_record.inc"
 
-struct DatabaseIndex {
-#define OSTREL_ENTITY_MEMBERS index
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD \
+  capabilities, DatabaseMetadataCapabilities, "DatabaseMetadataCapabilities", record::Forms::Write, .page_inline()
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const DatabaseIndex&, const DatabaseIndex&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_inline()
-#define OSTREL_ENTITY_DESCRIPTION index, DatabaseIndex, "DatabaseIndex", record::Forms::Write
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD \
+  structure, DatabaseTableStructure, "DatabaseTableStructure", record::Forms::Write, .page_as("TableStructure")
+#include "ostrel/core/entity_record.inc"
 
-struct DatabaseForeignKey {
-#define OSTREL_ENTITY_MEMBERS foreign_key
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD schema, DatabaseSchema, "DatabaseSchema", record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const DatabaseForeignKey&, const DatabaseForeignKey&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_inline()
-#define OSTREL_ENTITY_DESCRIPTION foreign_key, DatabaseForeignKey, "DatabaseForeignKey", record::Forms::Write
-#include "ostrel/core/entities/database_table.def"
-
-struct DatabaseMetadataCapabilities {
-#define OSTREL_ENTITY_MEMBERS capabilities
-#include "ostrel/core/entities/database_table.def"
-
-  friend bool operator==(const DatabaseMetadataCapabilities&, const DatabaseMetadataCapabilities&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_inline()
-#define OSTREL_ENTITY_DESCRIPTION \
-  capabilities, DatabaseMetadataCapabilities, "DatabaseMetadataCapabilities", record::Forms::Write
-#include "ostrel/core/entities/database_table.def"
-
-struct DatabaseTableStructure {
-#define OSTREL_ENTITY_MEMBERS structure
-#include "ostrel/core/entities/database_table.def"
-
-  friend bool operator==(const DatabaseTableStructure&, const DatabaseTableStructure&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_as("TableStructure")
-#define OSTREL_ENTITY_DESCRIPTION structure, DatabaseTableStructure, "DatabaseTableStructure", record::Forms::Write
-#include "ostrel/core/entities/database_table.def"
-
-struct DatabaseSchema {
-#define OSTREL_ENTITY_MEMBERS schema
-#include "ostrel/core/entities/database_table.def"
-
-  friend bool operator==(const DatabaseSchema&, const DatabaseSchema&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION schema, DatabaseSchema, "DatabaseSchema", record::Forms::Write
-#include "ostrel/core/entities/database_table.def"
-
-struct DatabaseTableStructureInput {
-#define OSTREL_ENTITY_MEMBERS table_ref
-#include "ostrel/core/entities/database_table.def"
-
-  friend bool operator==(const DatabaseTableStructureInput&, const DatabaseTableStructureInput&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_as("TableRef").page_input()
-#define OSTREL_ENTITY_DESCRIPTION \
-  table_ref, DatabaseTableStructureInput, "DatabaseTableStructureInput", record::Forms::Read
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD                                                                  \
+  table_ref, DatabaseTableStructureInput, "DatabaseTableStructureInput", record::Forms::Read, \
+      .page_as("TableRef").page_input()
+#include "ostrel/core/entity_record.inc"
 
 // The request for one page of a table. `filter` is an SQL condition as the user wrote it;
 // the engine decides how it may be used.
-struct DatabaseBrowseInput {
-#define OSTREL_ENTITY_MEMBERS browse
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD                                               \
+  browse, DatabaseBrowseInput, "DatabaseBrowseInput", record::Forms::Read, \
+      .page_as("BrowseInput").page_extends<DatabaseTableStructureInput>().page_input()
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const DatabaseBrowseInput&, const DatabaseBrowseInput&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_as("BrowseInput").page_extends<DatabaseTableStructureInput>().page_input()
-#define OSTREL_ENTITY_DESCRIPTION browse, DatabaseBrowseInput, "DatabaseBrowseInput", record::Forms::Read
-#include "ostrel/core/entities/database_table.def"
-
-struct DatabaseBrowseResult {
-#define OSTREL_ENTITY_MEMBERS browse_result
-#include "ostrel/core/entities/database_table.def"
-
-  friend bool operator==(const DatabaseBrowseResult&, const DatabaseBrowseResult&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_as("BrowseResult")
-#define OSTREL_ENTITY_DESCRIPTION browse_result, DatabaseBrowseResult, "DatabaseBrowseResult", record::Forms::Write
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD \
+  browse_result, DatabaseBrowseResult, "DatabaseBrowseResult", record::Forms::Write, .page_as("BrowseResult")
+#include "ostrel/core/entity_record.inc"
 
 // ---------------------------------------------------------------- column catalogue rows
 
@@ -285,21 +186,13 @@ bool postgres_column_auto_increment(std::uint8_t catalog_variant, const std::opt
                                     const std::optional<std::string>& identity_generation);
 
 // The values of one row of a PostgreSQL-family column query.
-struct PostgresColumnRow {
-#define OSTREL_ENTITY_MEMBERS postgres_column_row
-#include "ostrel/core/entities/database_table.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION postgres_column_row, PostgresColumnRow, "PostgresColumnRow", record::Forms::Row
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD postgres_column_row, PostgresColumnRow, "PostgresColumnRow", record::Forms::Row
+#include "ostrel/core/entity_record.inc"
 DatabaseTableColumn postgres_table_column(const PostgresColumnRow& row, std::uint8_t catalog_variant);
 
 // The values of one row of SQLite's PRAGMA table_xinfo.
-struct SqliteColumnRow {
-#define OSTREL_ENTITY_MEMBERS sqlite_column_row
-#include "ostrel/core/entities/database_table.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION sqlite_column_row, SqliteColumnRow, "SqliteColumnRow", record::Forms::Row
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD sqlite_column_row, SqliteColumnRow, "SqliteColumnRow", record::Forms::Row
+#include "ostrel/core/entity_record.inc"
 DatabaseTableColumn sqlite_table_column(const SqliteColumnRow& row);
 
 // The column mappers over a table's catalogue rows. `RowT` reads columns by name
@@ -348,69 +241,34 @@ json::ReadStatus from_json(const json::Value& v, DatabaseExportFormat& out);
 json::ReadStatus from_json(const json::Value& v, DatabaseExportFilterOp& out);
 json::ReadStatus from_json(const json::Value& v, DatabaseCellValueMode& out);
 
-struct DatabaseExportFilter {
-#define OSTREL_ENTITY_MEMBERS export_filter
-#include "ostrel/core/entities/database_table.def"
-
-  friend bool operator==(const DatabaseExportFilter&, const DatabaseExportFilter&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_as("ExportFilter")
-#define OSTREL_ENTITY_DESCRIPTION export_filter, DatabaseExportFilter, "DatabaseExportFilter", record::Forms::Json
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD \
+  export_filter, DatabaseExportFilter, "DatabaseExportFilter", record::Forms::Json, .page_as("ExportFilter")
+#include "ostrel/core/entity_record.inc"
 
 // The request to export a table. `destination_path` is the file the caller asked for; the
 // engine decides whether it may be written.
-struct DatabaseExportTableInput {
-#define OSTREL_ENTITY_MEMBERS export_input
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD                                                               \
+  export_input, DatabaseExportTableInput, "DatabaseExportTableInput", record::Forms::Read, \
+      .page_as("ExportInput").page_extends<DatabaseTableStructureInput>().page_input()
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const DatabaseExportTableInput&, const DatabaseExportTableInput&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_as("ExportInput").page_extends<DatabaseTableStructureInput>().page_input()
-#define OSTREL_ENTITY_DESCRIPTION \
-  export_input, DatabaseExportTableInput, "DatabaseExportTableInput", record::Forms::Read
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD \
+  export_result, DatabaseExportTableResult, "DatabaseExportTableResult", record::Forms::Write, .page_as("ExportResult")
+#include "ostrel/core/entity_record.inc"
 
-struct DatabaseExportTableResult {
-#define OSTREL_ENTITY_MEMBERS export_result
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD \
+  cell, DatabaseCellValue, "DatabaseCellValue", record::Forms::Read, .page_as("CellValue").page_input()
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const DatabaseExportTableResult&, const DatabaseExportTableResult&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_as("ExportResult")
-#define OSTREL_ENTITY_DESCRIPTION \
-  export_result, DatabaseExportTableResult, "DatabaseExportTableResult", record::Forms::Write
-#include "ostrel/core/entities/database_table.def"
+#define OSTREL_ENTITY_RECORD                                                           \
+  mutation, DatabaseRowMutationInput, "DatabaseRowMutationInput", record::Forms::Read, \
+      .page_as("RowMutationInput").page_extends<DatabaseTableStructureInput>()
+#include "ostrel/core/entity_record.inc"
 
-struct DatabaseCellValue {
-#define OSTREL_ENTITY_MEMBERS cell
-#include "ostrel/core/entities/database_table.def"
-
-  friend bool operator==(const DatabaseCellValue&, const DatabaseCellValue&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_as("CellValue").page_input()
-#define OSTREL_ENTITY_DESCRIPTION cell, DatabaseCellValue, "DatabaseCellValue", record::Forms::Read
-#include "ostrel/core/entities/database_table.def"
-
-struct DatabaseRowMutationInput {
-#define OSTREL_ENTITY_MEMBERS mutation
-#include "ostrel/core/entities/database_table.def"
-
-  friend bool operator==(const DatabaseRowMutationInput&, const DatabaseRowMutationInput&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_as("RowMutationInput").page_extends<DatabaseTableStructureInput>()
-#define OSTREL_ENTITY_DESCRIPTION mutation, DatabaseRowMutationInput, "DatabaseRowMutationInput", record::Forms::Read
-#include "ostrel/core/entities/database_table.def"
-
-struct DatabaseRowMutationResult {
-#define OSTREL_ENTITY_MEMBERS mutation_result
-#include "ostrel/core/entities/database_table.def"
-
-  friend bool operator==(const DatabaseRowMutationResult&, const DatabaseRowMutationResult&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION \
+#define OSTREL_ENTITY_RECORD \
   mutation_result, DatabaseRowMutationResult, "DatabaseRowMutationResult", record::Forms::Write
-#include "ostrel/core/entities/database_table.def"
+#include "ostrel/core/entity_record.inc"
+#undef OSTREL_ENTITY_FILE
 
 // ---------------------------------------------------------------- query history and saved SQL
 
@@ -432,14 +290,10 @@ struct DbQueryHistoryEntry {
 #include "ostrel/core/entities/database_query_history.def"
 
 // The argument of a history recording: the entry's fourteen keys.
-struct DbQueryHistoryRecordInput {
-#define OSTREL_ENTITY_MEMBERS input
-#include "ostrel/core/entities/database_query_history.def"
-
-  friend bool operator==(const DbQueryHistoryRecordInput&, const DbQueryHistoryRecordInput&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION input, DbQueryHistoryRecordInput, "DbQueryHistoryRecordInput", record::Forms::Read
-#include "ostrel/core/entities/database_query_history.def"
+#define OSTREL_ENTITY_FILE "ostrel/core/entities/database_query_history.def"
+#define OSTREL_ENTITY_RECORD input, DbQueryHistoryRecordInput, "DbQueryHistoryRecordInput", record::Forms::Read
+#include "ostrel/core/entity_record.inc"
+#undef OSTREL_ENTITY_FILE
 
 // One row of `saved_sql`.
 struct SavedSql {
@@ -455,14 +309,9 @@ struct SavedSql {
 #define OSTREL_ENTITY_DESCRIPTION reply, SavedSql, "SavedSql", record::Forms::Write | record::Forms::Row
 #include "ostrel/core/entities/saved_sql.def"
 
-struct SavedSqlInput {
-#define OSTREL_ENTITY_MEMBERS input
-#include "ostrel/core/entities/saved_sql.def"
-
-  friend bool operator==(const SavedSqlInput&, const SavedSqlInput&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_input()
-#define OSTREL_ENTITY_DESCRIPTION input, SavedSqlInput, "SavedSqlInput", record::Forms::Read
-#include "ostrel/core/entities/saved_sql.def"
+#define OSTREL_ENTITY_FILE "ostrel/core/entities/saved_sql.def"
+#define OSTREL_ENTITY_RECORD input, SavedSqlInput, "SavedSqlInput", record::Forms::Read, .page_input()
+#include "ostrel/core/entity_record.inc"
+#undef OSTREL_ENTITY_FILE
 
 }  // namespace ostrel::core::models
