@@ -52,7 +52,8 @@
 #define OSTREL_ENTITY_VIEW_env_bundle(x) x  // an environment's variable in a bundle
 
 // The views of a database's statements and tables (database_query.def, database_table.def);
-// their inputs are `input`, a statement's result `reply`.
+// their inputs are `input`, a statement's result `reply`. A struct that is only its view's
+// members is declared and described by one include (ostrel/core/entity_record.inc).
 #define OSTREL_ENTITY_VIEW_script(x) x  // a script run's own keys
 #define OSTREL_ENTITY_VIEW_result_column(x) x  // a column of a statement's result
 #define OSTREL_ENTITY_VIEW_safety(x) x  // how a statement was classified and confirmed
