@@ -260,7 +260,8 @@ TEST_F(ConnectionReads, RowReadersAndSubtypeWrites) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), "DATABASE_ERROR");
 
-  ConnectionSubtype subtype{"mysql", "{}", "shop", std::nullopt, "require", false};
+  const DatabaseEndpoint endpoint{.driver = "mysql", .database_name = "shop", .ssl_mode = "require"};
+  ConnectionSubtype subtype{endpoint, "{}", false};
   auto updated = subtype.update_on(**conn, "a");
   ASSERT_TRUE(updated);
   EXPECT_EQ(*updated, 1);

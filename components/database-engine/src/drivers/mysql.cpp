@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "drivers/text_forms.hpp"
@@ -444,36 +445,23 @@ class MysqlConnection final : public DriverConnection {
   // How one result column of a prepared statement is fetched and written as text.
   enum class Fetch : std::uint8_t { Integer, Year, Float, Double, Date, DateTime, Time, Null, Bytes };
 
+  // The fetch of each type that is not fetched as bytes.
+  static constexpr std::pair<enum_field_types, Fetch> kFetchKinds[] = {
+      {MYSQL_TYPE_TINY, Fetch::Integer},       {MYSQL_TYPE_SHORT, Fetch::Integer},
+      {MYSQL_TYPE_INT24, Fetch::Integer},      {MYSQL_TYPE_LONG, Fetch::Integer},
+      {MYSQL_TYPE_LONGLONG, Fetch::Integer},   {MYSQL_TYPE_YEAR, Fetch::Year},
+      {MYSQL_TYPE_FLOAT, Fetch::Float},        {MYSQL_TYPE_DOUBLE, Fetch::Double},
+      {MYSQL_TYPE_DATE, Fetch::Date},          {MYSQL_TYPE_NEWDATE, Fetch::Date},
+      {MYSQL_TYPE_DATETIME, Fetch::DateTime},  {MYSQL_TYPE_DATETIME2, Fetch::DateTime},
+      {MYSQL_TYPE_TIMESTAMP, Fetch::DateTime}, {MYSQL_TYPE_TIMESTAMP2, Fetch::DateTime},
+      {MYSQL_TYPE_TIME, Fetch::Time},          {MYSQL_TYPE_TIME2, Fetch::Time},
+      {MYSQL_TYPE_NULL, Fetch::Null},
+  };
+
   static Fetch fetch_kind(const MYSQL_FIELD& f) {
-    switch (f.type) {
-      case MYSQL_TYPE_TINY:
-      case MYSQL_TYPE_SHORT:
-      case MYSQL_TYPE_INT24:
-      case MYSQL_TYPE_LONG:
-      case MYSQL_TYPE_LONGLONG:
-        return Fetch::Integer;
-      case MYSQL_TYPE_YEAR:
-        return Fetch::Year;
-      case MYSQL_TYPE_FLOAT:
-        return Fetch::Float;
-      case MYSQL_TYPE_DOUBLE:
-        return Fetch::Double;
-      case MYSQL_TYPE_DATE:
-      case MYSQL_TYPE_NEWDATE:
-        return Fetch::Date;
-      case MYSQL_TYPE_DATETIME:
-      case MYSQL_TYPE_DATETIME2:
-      case MYSQL_TYPE_TIMESTAMP:
-      case MYSQL_TYPE_TIMESTAMP2:
-        return Fetch::DateTime;
-      case MYSQL_TYPE_TIME:
-      case MYSQL_TYPE_TIME2:
-        return Fetch::Time;
-      case MYSQL_TYPE_NULL:
-        return Fetch::Null;
-      default:
-        return Fetch::Bytes;
-    }
+    for (const auto& [type, kind] : kFetchKinds)
+      if (type == f.type) return kind;
+    return Fetch::Bytes;
   }
 
   // The text protocol's form of a temporal value: fraction digits as the column declares.
@@ -494,6 +482,15 @@ class MysqlConnection final : public DriverConnection {
       out += fraction.substr(0, decimals);
     }
     return out;
+  }
+
+  // Hands the sink a result's columns; the row its values are read into.
+  static FetchedRow begin_rows(RowSink& sink, const std::vector<ColumnInfo>& columns) {
+    sink.begin_result(columns);
+    FetchedRow row;
+    row.driver = DriverKind::Mysql;
+    row.columns = &columns;
+    return row;
   }
 
   DriverResult<void> stream_statement(MYSQL_STMT* stmt, RowSink& sink, const core::CancelToken& cancel) {
@@ -553,10 +550,7 @@ class MysqlConnection final : public DriverConnection {
       }
     }
     if (mysql_stmt_bind_result(stmt, binds.data()) != 0) return stmt_failure(stmt);
-    sink.begin_result(columns);
-    FetchedRow row;
-    row.driver = DriverKind::Mysql;
-    row.columns = &columns;
+    FetchedRow row = begin_rows(sink, columns);
     bool wanted = true;
     for (;;) {
       int ret = 0;
@@ -633,10 +627,7 @@ class MysqlConnection final : public DriverConnection {
     MYSQL_FIELD* fields = mysql_fetch_fields(res);
     std::vector<ColumnInfo> columns(width);
     for (unsigned i = 0; i < width; ++i) columns[i] = column_info(fields[i]);
-    sink.begin_result(columns);
-    FetchedRow row;
-    row.driver = DriverKind::Mysql;
-    row.columns = &columns;
+    FetchedRow row = begin_rows(sink, columns);
     bool wanted = true;
     for (;;) {
       MYSQL_ROW values = nullptr;

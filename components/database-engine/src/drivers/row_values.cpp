@@ -38,65 +38,49 @@ std::string latin1_char(unsigned char byte) {
   return out;
 }
 
+// A type whose text a driver sends in another form than a cell shows, and the rewrite (none when
+// the text is not of the expected form: the text is then shown as sent).
+template <class Type>
+struct CellForm {
+  Type type;
+  std::optional<std::string> (*rewrite)(std::string_view text);
+};
+
+template <class Type, std::size_t N>
+std::string cell_text(const CellForm<Type> (&forms)[N], Type type, const std::string& text) {
+  for (const CellForm<Type>& form : forms)
+    if (form.type == type) return form.rewrite(text).value_or(text);
+  return text;
+}
+
+std::optional<std::string> pg_bool(std::string_view text) {
+  return text == "t" ? "true" : text == "f" ? "false" : std::string(text);
+}
+
+constexpr CellForm<std::uint32_t> kPostgresForms[] = {
+    {pg_oid::kFloat4, reformat_f32},    {pg_oid::kFloat8, reformat_f64},
+    {pg_oid::kBool, pg_bool},           {pg_oid::kJsonb, compact_json},
+    {pg_oid::kDate, pg_date},           {pg_oid::kTime, pg_time},
+    {pg_oid::kTimestamp, pg_timestamp}, {pg_oid::kTimestamptz, pg_timestamptz},
+};
+
+constexpr CellForm<enum_field_types> kMysqlForms[] = {
+    {MYSQL_TYPE_FLOAT, reformat_f32},       {MYSQL_TYPE_DOUBLE, reformat_f64},
+    {MYSQL_TYPE_DATE, mysql_date},          {MYSQL_TYPE_NEWDATE, mysql_date},
+    {MYSQL_TYPE_DATETIME, mysql_datetime},  {MYSQL_TYPE_DATETIME2, mysql_datetime},
+    {MYSQL_TYPE_TIMESTAMP, mysql_datetime}, {MYSQL_TYPE_TIMESTAMP2, mysql_datetime},
+    {MYSQL_TYPE_TIME, mysql_time},          {MYSQL_TYPE_TIME2, mysql_time},
+};
+
 std::string postgres_cell(std::uint32_t oid, const std::string& text) {
-  std::optional<std::string> out;
-  switch (oid) {
-    case pg_oid::kFloat4:
-      out = reformat_f32(text);
-      break;
-    case pg_oid::kFloat8:
-      out = reformat_f64(text);
-      break;
-    case pg_oid::kBool:
-      out = text == "t" ? "true" : text == "f" ? "false" : text;
-      break;
-    case pg_oid::kBytea:
-      return binary_text(bytea_length(text));
-    case pg_oid::kJsonb:
-      out = compact_json(text);
-      break;
-    case pg_oid::kDate:
-      out = pg_date(text);
-      break;
-    case pg_oid::kTime:
-      out = pg_time(text);
-      break;
-    case pg_oid::kTimestamp:
-      out = pg_timestamp(text);
-      break;
-    case pg_oid::kTimestamptz:
-      out = pg_timestamptz(text);
-      break;
-    default:
-      break;
-  }
-  return out ? std::move(*out) : text;
+  if (oid == pg_oid::kBytea) return binary_text(bytea_length(text));
+  return cell_text(kPostgresForms, oid, text);
 }
 
 std::string mysql_cell(const ColumnInfo& column, const std::string& bytes) {
   const bool binary = column.charset == kBinaryCharset;
-  std::optional<std::string> out;
-  switch (static_cast<enum_field_types>(column.type_id)) {
-    case MYSQL_TYPE_FLOAT:
-      out = reformat_f32(bytes);
-      break;
-    case MYSQL_TYPE_DOUBLE:
-      out = reformat_f64(bytes);
-      break;
-    case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE:
-      out = mysql_date(bytes);
-      break;
-    case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_DATETIME2:
-    case MYSQL_TYPE_TIMESTAMP:
-    case MYSQL_TYPE_TIMESTAMP2:
-      out = mysql_datetime(bytes);
-      break;
-    case MYSQL_TYPE_TIME:
-    case MYSQL_TYPE_TIME2:
-      out = mysql_time(bytes);
-      break;
+  const auto type = static_cast<enum_field_types>(column.type_id);
+  switch (type) {
     case MYSQL_TYPE_BIT: {
       unsigned long long value = 0;
       for (unsigned char b : bytes) value = (value << 8) | b;
@@ -116,7 +100,7 @@ std::string mysql_cell(const ColumnInfo& column, const std::string& bytes) {
     default:
       break;
   }
-  return out ? std::move(*out) : bytes;
+  return cell_text(kMysqlForms, type, bytes);
 }
 
 // The row's values in order: NULL stays none, any other value is `cell(position, value)`.

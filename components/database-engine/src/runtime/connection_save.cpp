@@ -43,8 +43,7 @@ Result<DomainCommandResult<DatabaseConnection>> DatabaseService::save_connection
   std::optional<std::string> credential_ref = connection_config::empty_to_none(std::move(input.credential_ref));
   OSTREL_TRY(connection_config::validate_credential_ref_for_workspace(credential_ref, workspace_id));
 
-  const ConnectionSubtype subtype{storage.driver,   config_json,      storage.database_name,
-                                  storage.username, storage.ssl_mode, storage.read_only};
+  const ConnectionSubtype subtype{storage, config_json, storage.read_only};
   std::vector<core::domain::DomainMutation> mutations;
   std::string connection_id;
   const std::optional<std::string> trimmed_id = connection_config::empty_to_none(input.id);

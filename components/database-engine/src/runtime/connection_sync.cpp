@@ -124,8 +124,7 @@ Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_ups
                             ") VALUES (?1, ?2, 'database', ?3, ?4, ?5, NULL, ?6, ?7, 1, 'local')",
                             {Param(upsert.id), Param(upsert.workspace_id), Param(name), Param(endpoint.host),
                              Param(endpoint.port), Param(upsert.created_at), Param(upsert.updated_at)}));
-    const ConnectionSubtype subtype{endpoint.driver,   settings,          endpoint.database_name,
-                                    endpoint.username, endpoint.ssl_mode, config->read_only};
+    const ConnectionSubtype subtype{endpoint, settings, config->read_only};
     OSTREL_TRY(subtype.insert_on(conn, upsert.id));
     ExternalConnectionApplied out;
     out.mutations.push_back(
@@ -183,8 +182,7 @@ Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_ups
                                     Param(upsert.workspace_id)}));
   if (!updated) return fail(core::sqlite::row_not_found());
   OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
-  const ConnectionSubtype subtype{endpoint.driver,   settings_json,     endpoint.database_name,
-                                  endpoint.username, endpoint.ssl_mode, config->read_only};
+  const ConnectionSubtype subtype{endpoint, settings_json, config->read_only};
   OSTREL_TRY(subtype.update_on(conn, upsert.id));
   ExternalConnectionApplied out;
   out.mutations.push_back(

@@ -13,6 +13,7 @@
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/core/record.hpp"
 #include "ostrel/core/sqlite.hpp"
+#include "ostrel/db/connection_config.hpp"
 
 namespace ostrel::db {
 
@@ -89,13 +90,11 @@ core::Result<core::models::DatabaseConnection> stored_to_database_connection(Sto
 
 }  // namespace connections
 
-// The `database_connections` half of a connection, written after its `connections` row.
+// The `database_connections` half of a connection, written after its `connections` row: the
+// endpoint's driver, database, user and ssl mode, the stored settings text and the read-only flag.
 struct ConnectionSubtype {
-  std::string_view driver;
+  const DatabaseEndpoint& endpoint;
   std::string_view config_json;
-  std::optional<std::string_view> database_name;
-  std::optional<std::string_view> username;
-  std::optional<std::string_view> ssl_mode;
   bool read_only = false;
 
   // Rows changed. The schema's refusals (unknown driver or mode, a connection that is not of

@@ -55,6 +55,33 @@
 #define OSTREL_ENTITY_VIEW_env_upsert(x) x  // an external change of an environment's variable
 #define OSTREL_ENTITY_VIEW_env_bundle(x) x  // an environment's variable in a bundle
 
+// The views of a database's statements and tables (database_query.def, database_table.def);
+// their inputs are `input`, a statement's result `reply`. A struct that is only its view's
+// members is declared and described by one include (ostrel/core/entity_record.inc).
+#define OSTREL_ENTITY_VIEW_script(x) x  // a script run's own keys
+#define OSTREL_ENTITY_VIEW_result_column(x) x  // a column of a statement's result
+#define OSTREL_ENTITY_VIEW_safety(x) x  // how a statement was classified and confirmed
+#define OSTREL_ENTITY_VIEW_statement(x) x  // one statement of a script run
+#define OSTREL_ENTITY_VIEW_script_result(x) x  // what a script run returns
+#define OSTREL_ENTITY_VIEW_table_column(x) x  // a column of a table
+#define OSTREL_ENTITY_VIEW_table(x) x  // a table of a schema listing
+#define OSTREL_ENTITY_VIEW_index(x) x  // an index of a table
+#define OSTREL_ENTITY_VIEW_foreign_key(x) x  // a foreign key of a table
+#define OSTREL_ENTITY_VIEW_capabilities(x) x  // what a server tells of a table
+#define OSTREL_ENTITY_VIEW_structure(x) x  // a table's structure
+#define OSTREL_ENTITY_VIEW_schema(x) x  // the tables of a connection
+#define OSTREL_ENTITY_VIEW_table_ref(x) x  // the table an input names
+#define OSTREL_ENTITY_VIEW_browse(x) x  // the request for a page of a table
+#define OSTREL_ENTITY_VIEW_browse_result(x) x  // a page of a table
+#define OSTREL_ENTITY_VIEW_postgres_column_row(x) x  // a row of a PostgreSQL-family column query
+#define OSTREL_ENTITY_VIEW_sqlite_column_row(x) x  // a row of SQLite's column pragma
+#define OSTREL_ENTITY_VIEW_export_filter(x) x  // a row filter of a table export
+#define OSTREL_ENTITY_VIEW_export_input(x) x  // the request to export a table
+#define OSTREL_ENTITY_VIEW_export_result(x) x  // what a table export wrote
+#define OSTREL_ENTITY_VIEW_cell(x) x  // a cell of a row edit
+#define OSTREL_ENTITY_VIEW_mutation(x) x  // a row edit
+#define OSTREL_ENTITY_VIEW_mutation_result(x) x  // what a row edit changed
+
 #define OSTREL_ENTITY_CAT(a, ...) OSTREL_ENTITY_CAT_I(a, __VA_ARGS__)
 #define OSTREL_ENTITY_CAT_I(a, ...) a##__VA_ARGS__
 #define OSTREL_ENTITY_UNPAREN(...) __VA_ARGS__
