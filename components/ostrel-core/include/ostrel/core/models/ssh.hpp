@@ -101,150 +101,83 @@ struct SshDiagnosticResult {
 
 // A host key trusted for one workspace, host and port.
 struct SshHostFingerprintInfo {
-  std::string workspace_id;
-  std::string host;
-  std::uint16_t port = 22;
-  std::string fingerprint;
-  std::string created_at;
+#define OSTREL_ENTITY_MEMBERS reply
+#include "ostrel/core/entities/ssh_host_key.def"
 
   friend bool operator==(const SshHostFingerprintInfo&, const SshHostFingerprintInfo&) = default;
 };
-constexpr auto record_description(std::type_identity<SshHostFingerprintInfo>) {
-  using R = SshHostFingerprintInfo;
-  using record::field;
-  return record::describe<R>("SshHostFingerprintInfo", record::Forms::Write, field("workspaceId", &R::workspace_id),
-                             field("host", &R::host), field("port", &R::port), field("fingerprint", &R::fingerprint),
-                             field("createdAt", &R::created_at));
-}
+#define OSTREL_ENTITY_DESCRIPTION reply, SshHostFingerprintInfo, "SshHostFingerprintInfo", record::Forms::Write
+#include "ostrel/core/entities/ssh_host_key.def"
 
 struct SshHostKeyInput {
-  std::string workspace_id;
-  std::string host;
-  std::uint16_t port = 0;
+#define OSTREL_ENTITY_MEMBERS input
+#include "ostrel/core/entities/ssh_host_key.def"
 };
-constexpr auto record_description(std::type_identity<SshHostKeyInput>) {
-  using R = SshHostKeyInput;
-  using record::field;
-  return record::describe<R>("SshHostKeyInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
-                             field("host", &R::host), field("port", &R::port));
-}
+#define OSTREL_ENTITY_DESCRIPTION input, SshHostKeyInput, "SshHostKeyInput", record::Forms::Read
+#include "ostrel/core/entities/ssh_host_key.def"
 
 struct SshKnownHostsImportInput {
-  std::string workspace_id;
-  std::string content;
+#define OSTREL_ENTITY_MEMBERS input
+#include "ostrel/core/entities/ssh_known_hosts.def"
 };
-constexpr auto record_description(std::type_identity<SshKnownHostsImportInput>) {
-  using R = SshKnownHostsImportInput;
-  return record::describe<R>("SshKnownHostsImportInput", record::Forms::Read,
-                             record::field("workspaceId", &R::workspace_id), record::field("content", &R::content));
-}
+#define OSTREL_ENTITY_DESCRIPTION input, SshKnownHostsImportInput, "SshKnownHostsImportInput", record::Forms::Read
+#include "ostrel/core/entities/ssh_known_hosts.def"
 
 struct SshKnownHostsExportInput {
-  std::string workspace_id;
+#define OSTREL_ENTITY_MEMBERS ref
+#include "ostrel/core/entities/ssh_known_hosts.def"
 };
-constexpr auto record_description(std::type_identity<SshKnownHostsExportInput>) {
-  using R = SshKnownHostsExportInput;
-  return record::describe<R>("SshKnownHostsExportInput", record::Forms::Read,
-                             record::field("workspaceId", &R::workspace_id));
-}
+#define OSTREL_ENTITY_DESCRIPTION ref, SshKnownHostsExportInput, "SshKnownHostsExportInput", record::Forms::Read
+#include "ostrel/core/entities/ssh_known_hosts.def"
 
 struct SshKnownHostsExportResult {
-  std::string content;
-  std::uint32_t entry_count = 0;
+#define OSTREL_ENTITY_MEMBERS listing
+#include "ostrel/core/entities/ssh_known_hosts.def"
 };
-constexpr auto record_description(std::type_identity<SshKnownHostsExportResult>) {
-  using R = SshKnownHostsExportResult;
-  return record::describe<R>("SshKnownHostsExportResult", record::Forms::Write, record::field("content", &R::content),
-                             record::field("entryCount", &R::entry_count));
-}
+#define OSTREL_ENTITY_DESCRIPTION listing, SshKnownHostsExportResult, "SshKnownHostsExportResult", record::Forms::Write
+#include "ostrel/core/entities/ssh_known_hosts.def"
 
 struct SshKnownHostsImportResult {
-  std::uint32_t imported = 0;
-  std::uint32_t skipped = 0;
-  std::vector<std::string> errors;
+#define OSTREL_ENTITY_MEMBERS result
+#include "ostrel/core/entities/ssh_known_hosts.def"
 };
-constexpr auto record_description(std::type_identity<SshKnownHostsImportResult>) {
-  using R = SshKnownHostsImportResult;
-  using record::field;
-  return record::describe<R>("SshKnownHostsImportResult", record::Forms::Write, field("imported", &R::imported),
-                             field("skipped", &R::skipped), field("errors", &R::errors));
-}
+#define OSTREL_ENTITY_DESCRIPTION result, SshKnownHostsImportResult, "SshKnownHostsImportResult", record::Forms::Write
+#include "ostrel/core/entities/ssh_known_hosts.def"
 
 // ---------------------------------------------------------------- terminal sessions
 
 // The state of one live terminal session.
 struct SshSessionSummary {
-  std::string session_id;
-  std::string workspace_id;
-  std::string connection_id;
-  std::string status;  // "connected", "degraded", "reconnecting", "failed", "disconnected"
-  std::uint8_t reconnect_attempt = 0;
-  std::string auth_kind;
-  std::string host;
-  std::string username;
-  std::uint16_t cols = 0;
-  std::uint16_t rows = 0;
-  std::string created_at;
-  std::string updated_at;
+#define OSTREL_ENTITY_MEMBERS reply
+#include "ostrel/core/entities/ssh_session.def"
 
   friend bool operator==(const SshSessionSummary&, const SshSessionSummary&) = default;
 };
-constexpr auto record_description(std::type_identity<SshSessionSummary>) {
-  using R = SshSessionSummary;
-  using record::field;
-  return record::describe<R>("SshSessionSummary", record::Forms::Write, field("sessionId", &R::session_id),
-                             field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id),
-                             field("status", &R::status).page("SshSessionStatus | (string & {})"),
-                             field("reconnectAttempt", &R::reconnect_attempt), shared_fields::auth_kind<R>(),
-                             field("host", &R::host), field("username", &R::username), field("cols", &R::cols),
-                             field("rows", &R::rows), field("createdAt", &R::created_at),
-                             field("updatedAt", &R::updated_at));
-}
+#define OSTREL_ENTITY_DESCRIPTION reply, SshSessionSummary, "SshSessionSummary", record::Forms::Write
+#include "ostrel/core/entities/ssh_session.def"
 
 struct SshSessionEvent {
-  std::string session_id;
-  std::string kind;  // "output", "resize", ...
-  std::string data;
-  std::string created_at;
+#define OSTREL_ENTITY_MEMBERS event
+#include "ostrel/core/entities/ssh_session.def"
 
   friend bool operator==(const SshSessionEvent&, const SshSessionEvent&) = default;
 };
-constexpr auto record_description(std::type_identity<SshSessionEvent>) {
-  using R = SshSessionEvent;
-  using record::field;
-  return record::describe<R>("SshSessionEvent", record::Forms::Write, field("sessionId", &R::session_id),
-                             field("kind", &R::kind), field("data", &R::data), field("createdAt", &R::created_at));
-}
+#define OSTREL_ENTITY_DESCRIPTION event, SshSessionEvent, "SshSessionEvent", record::Forms::Write
+#include "ostrel/core/entities/ssh_session.def"
 
 struct SshLogExport {
-  std::string session_id;
-  std::string filename;
-  std::string content;
-  std::uint64_t line_count = 0;
-  bool redacted = false;
+#define OSTREL_ENTITY_MEMBERS log
+#include "ostrel/core/entities/ssh_session.def"
 
   friend bool operator==(const SshLogExport&, const SshLogExport&) = default;
 };
-constexpr auto record_description(std::type_identity<SshLogExport>) {
-  using R = SshLogExport;
-  using record::field;
-  return record::describe<R>("SshLogExport", record::Forms::Write, field("sessionId", &R::session_id),
-                             field("filename", &R::filename), field("content", &R::content),
-                             field("lineCount", &R::line_count), field("redacted", &R::redacted));
-}
+#define OSTREL_ENTITY_DESCRIPTION log, SshLogExport, "SshLogExport", record::Forms::Write
+#include "ostrel/core/entities/ssh_session.def"
 
 // One row of `ssh_command_history`.
 struct SshCommandHistoryEntry {
-  std::string id;
-  std::string workspace_id;
-  std::string connection_id;
-  std::optional<std::string> session_id;
-  std::string command;
-  std::optional<std::string> cwd;
-  std::optional<std::int32_t> exit_code;
-  std::optional<std::int64_t> duration_ms;
-  bool redacted = false;
-  std::string executed_at;
+#define OSTREL_ENTITY_MEMBERS reply
+#include "ostrel/core/entities/ssh_command_history.def"
 
   // Reads the columns id, workspace_id, connection_id, session_id, command, cwd,
   // exit_code, duration_ms, redacted and executed_at by name. A missing column, NULL in a
@@ -254,112 +187,64 @@ struct SshCommandHistoryEntry {
 
   friend bool operator==(const SshCommandHistoryEntry&, const SshCommandHistoryEntry&) = default;
 };
-constexpr auto record_description(std::type_identity<SshCommandHistoryEntry>) {
-  using R = SshCommandHistoryEntry;
-  using record::field;
-  return record::describe<R>("SshCommandHistoryEntry", record::Forms::Write | record::Forms::Row, field("id", &R::id),
-                             field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id),
-                             field("sessionId", &R::session_id), field("command", &R::command), field("cwd", &R::cwd),
-                             field("exitCode", &R::exit_code), field("durationMs", &R::duration_ms),
-                             field("redacted", &R::redacted), field("executedAt", &R::executed_at));
-}
+#define OSTREL_ENTITY_DESCRIPTION \
+  reply, SshCommandHistoryEntry, "SshCommandHistoryEntry", record::Forms::Write | record::Forms::Row
+#include "ostrel/core/entities/ssh_command_history.def"
 
 // The filter of a command-history listing; the list operation gives it its meaning.
 struct SshCommandHistoryQuery {
-  std::string workspace_id;
-  std::optional<std::string> connection_id;
-  std::optional<std::string> search;
-  std::optional<std::int64_t> limit;
-  bool include_redacted = false;
-  std::optional<std::string> since;
-  std::optional<std::string> until;
+#define OSTREL_ENTITY_MEMBERS query
+#include "ostrel/core/entities/ssh_command_history.def"
 
   friend bool operator==(const SshCommandHistoryQuery&, const SshCommandHistoryQuery&) = default;
 };
-constexpr auto record_description(std::type_identity<SshCommandHistoryQuery>) {
-  using R = SshCommandHistoryQuery;
-  using record::field;
-  return record::describe<R>("SshCommandHistoryQuery", record::Forms::Read, field("workspaceId", &R::workspace_id),
-                             field("connectionId", &R::connection_id), field("search", &R::search),
-                             field("limit", &R::limit),
-                             field("includeRedacted", &R::include_redacted).defaulted().optional_on_page(),
-                             field("since", &R::since).page_comment("RFC 3339 texts."), field("until", &R::until))
-      .page_input();
-}
+#define OSTREL_ENTITY_THEN .page_input()
+#define OSTREL_ENTITY_DESCRIPTION query, SshCommandHistoryQuery, "SshCommandHistoryQuery", record::Forms::Read
+#include "ostrel/core/entities/ssh_command_history.def"
 
 // ---------------------------------------------------------------- terminal command arguments
 
-// The fields of the session inputs that hold only the workspace and session ids.
-template <class R>
-constexpr auto session_ref_fields() {
-  return record::fields(record::field("workspaceId", &R::workspace_id), record::field("sessionId", &R::session_id));
-}
-
 struct SshConnectInput {
-  std::string workspace_id;
-  std::string connection_id;
-  std::optional<std::uint16_t> cols;
-  std::optional<std::uint16_t> rows;
-  std::optional<std::string> secret;
+#define OSTREL_ENTITY_MEMBERS connect
+#include "ostrel/core/entities/ssh_session.def"
 };
-constexpr auto record_description(std::type_identity<SshConnectInput>) {
-  using R = SshConnectInput;
-  using record::field;
-  return record::describe<R>("SshConnectInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
-                             field("connectionId", &R::connection_id), field("cols", &R::cols), field("rows", &R::rows),
-                             field("secret", &R::secret).as_secret());
-}
+#define OSTREL_ENTITY_DESCRIPTION connect, SshConnectInput, "SshConnectInput", record::Forms::Read
+#include "ostrel/core/entities/ssh_session.def"
 
 struct SshSessionInput {
-  std::string workspace_id;
-  std::string session_id;
-  std::string data;
+#define OSTREL_ENTITY_MEMBERS input
+#include "ostrel/core/entities/ssh_session.def"
 };
-constexpr auto record_description(std::type_identity<SshSessionInput>) {
-  using R = SshSessionInput;
-  using record::field;
-  return record::describe<R>("SshSessionInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
-                             field("sessionId", &R::session_id), field("data", &R::data));
-}
+#define OSTREL_ENTITY_DESCRIPTION input, SshSessionInput, "SshSessionInput", record::Forms::Read
+#include "ostrel/core/entities/ssh_session.def"
 
 struct SshResizeInput {
-  std::string workspace_id;
-  std::string session_id;
-  std::uint16_t cols = 0;
-  std::uint16_t rows = 0;
+#define OSTREL_ENTITY_MEMBERS resize
+#include "ostrel/core/entities/ssh_session.def"
 };
-constexpr auto record_description(std::type_identity<SshResizeInput>) {
-  using R = SshResizeInput;
-  using record::field;
-  return record::describe<R>("SshResizeInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
-                             field("sessionId", &R::session_id), field("cols", &R::cols), field("rows", &R::rows));
-}
+#define OSTREL_ENTITY_DESCRIPTION resize, SshResizeInput, "SshResizeInput", record::Forms::Read
+#include "ostrel/core/entities/ssh_session.def"
 
 struct SshCloseInput {
-  std::string workspace_id;
-  std::string session_id;
+#define OSTREL_ENTITY_MEMBERS ref
+#include "ostrel/core/entities/ssh_session.def"
 };
-constexpr auto record_description(std::type_identity<SshCloseInput>) {
-  return record::describe<SshCloseInput>("SshCloseInput", record::Forms::Read, session_ref_fields<SshCloseInput>());
-}
+#define OSTREL_ENTITY_DESCRIPTION ref, SshCloseInput, "SshCloseInput", record::Forms::Read
+#include "ostrel/core/entities/ssh_session.def"
 
 struct SshReconnectCancelInput {
-  std::string workspace_id;
-  std::string session_id;
+#define OSTREL_ENTITY_MEMBERS ref
+#include "ostrel/core/entities/ssh_session.def"
 };
-constexpr auto record_description(std::type_identity<SshReconnectCancelInput>) {
-  return record::describe<SshReconnectCancelInput>("SshReconnectCancelInput", record::Forms::Read,
-                                                   session_ref_fields<SshReconnectCancelInput>());
-}
+#define OSTREL_ENTITY_DESCRIPTION ref, SshReconnectCancelInput, "SshReconnectCancelInput", record::Forms::Read
+#include "ostrel/core/entities/ssh_session.def"
 
 struct SshLogExportInput {
-  std::string workspace_id;
-  std::string session_id;
+#define OSTREL_ENTITY_MEMBERS ref
+#include "ostrel/core/entities/ssh_session.def"
 };
-constexpr auto record_description(std::type_identity<SshLogExportInput>) {
-  return record::describe<SshLogExportInput>("SshLogExportInput", record::Forms::Read,
-                                             session_ref_fields<SshLogExportInput>());
-}
+#define OSTREL_ENTITY_DESCRIPTION ref, SshLogExportInput, "SshLogExportInput", record::Forms::Read
+#include "ostrel/core/entities/ssh_session.def"
 
 // ---------------------------------------------------------------- narrowing
 
