@@ -43,16 +43,13 @@ std::string retain_utf8_tail(std::string_view text, std::size_t limit);
 }  // namespace terminal_history
 
 // The twelve summary columns of a stored row, with the stored (wide) numbers.
-struct PersistedSession {
-#define OSTREL_ENTITY_MEMBERS row
-#include "ostrel/core/entities/ssh_session.def"
-
-  static core::Result<PersistedSession> from_row(const core::sqlite::Row& row);
-  // The summary a listing reports: a live status reads as "disconnected", numbers clamped.
+// Its to_summary is the summary a listing reports: a live status reads as "disconnected",
+// numbers clamped.
+#define OSTREL_ENTITY_RECORD_BODY                                               \
+  static core::Result<PersistedSession> from_row(const core::sqlite::Row& row); \
   core::models::SshSessionSummary to_summary() const;
-};
-#define OSTREL_ENTITY_DESCRIPTION row, PersistedSession, "PersistedSession", core::record::Forms::Row
-#include "ostrel/core/entities/ssh_session.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", row, PersistedSession, core::record::Forms::Row
+#include "ostrel/core/entity_record.inc"
 
 class TerminalHistoryService {
  public:

@@ -155,6 +155,26 @@ inline constexpr std::string_view kStepColumns =
 Result<core::json::Value> parse_stored_step_config(std::string_view text);
 // A step row with its configuration normalized (and the Config error above).
 Result<SshTaskStep> step_from_row(const core::sqlite::Row& row);
+// The stored step as the step record T (the model or the snapshot), its configuration
+// the value given; deleted_at and revision go where T has them.
+template <class T>
+T stored_step_as(StoredStep&& row, core::json::Value config) {
+  T out;
+  out.id = std::move(row.id);
+  out.workspace_id = std::move(row.workspace_id);
+  out.task_id = std::move(row.task_id);
+  out.name = std::move(row.name);
+  out.step_type = std::move(row.step_type);
+  out.position = row.position;
+  out.enabled = row.enabled;
+  out.config_version = row.config_version;
+  out.config_json = std::move(config);
+  out.created_at = std::move(row.created_at);
+  out.updated_at = std::move(row.updated_at);
+  if constexpr (requires { out.deleted_at; }) out.deleted_at = std::move(row.deleted_at);
+  if constexpr (requires { out.revision; }) out.revision = row.revision;
+  return out;
+}
 
 namespace convert {
 

@@ -100,151 +100,76 @@ struct SshDiagnosticResult {
 };
 
 // A host key trusted for one workspace, host and port.
-struct SshHostFingerprintInfo {
-#define OSTREL_ENTITY_MEMBERS reply
-#include "ostrel/core/entities/ssh_host_key.def"
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_host_key.def", reply, SshHostFingerprintInfo, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const SshHostFingerprintInfo&, const SshHostFingerprintInfo&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION reply, SshHostFingerprintInfo, "SshHostFingerprintInfo", record::Forms::Write
-#include "ostrel/core/entities/ssh_host_key.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_host_key.def", input, SshHostKeyInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshHostKeyInput {
-#define OSTREL_ENTITY_MEMBERS input
-#include "ostrel/core/entities/ssh_host_key.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION input, SshHostKeyInput, "SshHostKeyInput", record::Forms::Read
-#include "ostrel/core/entities/ssh_host_key.def"
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_known_hosts.def", input, SshKnownHostsImportInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshKnownHostsImportInput {
-#define OSTREL_ENTITY_MEMBERS input
-#include "ostrel/core/entities/ssh_known_hosts.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION input, SshKnownHostsImportInput, "SshKnownHostsImportInput", record::Forms::Read
-#include "ostrel/core/entities/ssh_known_hosts.def"
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_known_hosts.def", ref, SshKnownHostsExportInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshKnownHostsExportInput {
-#define OSTREL_ENTITY_MEMBERS ref
-#include "ostrel/core/entities/ssh_known_hosts.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION ref, SshKnownHostsExportInput, "SshKnownHostsExportInput", record::Forms::Read
-#include "ostrel/core/entities/ssh_known_hosts.def"
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_known_hosts.def", listing, SshKnownHostsExportResult, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
-struct SshKnownHostsExportResult {
-#define OSTREL_ENTITY_MEMBERS listing
-#include "ostrel/core/entities/ssh_known_hosts.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION listing, SshKnownHostsExportResult, "SshKnownHostsExportResult", record::Forms::Write
-#include "ostrel/core/entities/ssh_known_hosts.def"
-
-struct SshKnownHostsImportResult {
-#define OSTREL_ENTITY_MEMBERS result
-#include "ostrel/core/entities/ssh_known_hosts.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION result, SshKnownHostsImportResult, "SshKnownHostsImportResult", record::Forms::Write
-#include "ostrel/core/entities/ssh_known_hosts.def"
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_known_hosts.def", result, SshKnownHostsImportResult, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
 // ---------------------------------------------------------------- terminal sessions
 
 // The state of one live terminal session.
-struct SshSessionSummary {
-#define OSTREL_ENTITY_MEMBERS reply
-#include "ostrel/core/entities/ssh_session.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", reply, SshSessionSummary, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const SshSessionSummary&, const SshSessionSummary&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION reply, SshSessionSummary, "SshSessionSummary", record::Forms::Write
-#include "ostrel/core/entities/ssh_session.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", event, SshSessionEvent, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
-struct SshSessionEvent {
-#define OSTREL_ENTITY_MEMBERS event
-#include "ostrel/core/entities/ssh_session.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", log, SshLogExport, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const SshSessionEvent&, const SshSessionEvent&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION event, SshSessionEvent, "SshSessionEvent", record::Forms::Write
-#include "ostrel/core/entities/ssh_session.def"
-
-struct SshLogExport {
-#define OSTREL_ENTITY_MEMBERS log
-#include "ostrel/core/entities/ssh_session.def"
-
-  friend bool operator==(const SshLogExport&, const SshLogExport&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION log, SshLogExport, "SshLogExport", record::Forms::Write
-#include "ostrel/core/entities/ssh_session.def"
-
-// One row of `ssh_command_history`.
-struct SshCommandHistoryEntry {
-#define OSTREL_ENTITY_MEMBERS reply
-#include "ostrel/core/entities/ssh_command_history.def"
-
-  // Reads the columns id, workspace_id, connection_id, session_id, command, cwd,
-  // exit_code, duration_ms, redacted and executed_at by name. A missing column, NULL in a
-  // non-null column, a value of another storage type or an exit code beyond i32 is a
-  // Database error naming the column.
-  static Result<SshCommandHistoryEntry> from_row(const sqlite::Row& row);
-
-  friend bool operator==(const SshCommandHistoryEntry&, const SshCommandHistoryEntry&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION \
-  reply, SshCommandHistoryEntry, "SshCommandHistoryEntry", record::Forms::Write | record::Forms::Row
-#include "ostrel/core/entities/ssh_command_history.def"
+// One row of `ssh_command_history`. Its from_row reads the columns id, workspace_id,
+// connection_id, session_id, command, cwd, exit_code, duration_ms, redacted and executed_at
+// by name. A missing column, NULL in a non-null column, a value of another storage type or
+// an exit code beyond i32 is a Database error naming the column.
+#define OSTREL_ENTITY_RECORD_BODY static Result<SshCommandHistoryEntry> from_row(const sqlite::Row& row);
+#define OSTREL_ENTITY_RECORD                                                     \
+  "ostrel/core/entities/ssh_command_history.def", reply, SshCommandHistoryEntry, \
+      record::Forms::Write | record::Forms::Row
+#include "ostrel/core/entity_record.inc"
 
 // The filter of a command-history listing; the list operation gives it its meaning.
-struct SshCommandHistoryQuery {
-#define OSTREL_ENTITY_MEMBERS query
-#include "ostrel/core/entities/ssh_command_history.def"
-
-  friend bool operator==(const SshCommandHistoryQuery&, const SshCommandHistoryQuery&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_input()
-#define OSTREL_ENTITY_DESCRIPTION query, SshCommandHistoryQuery, "SshCommandHistoryQuery", record::Forms::Read
-#include "ostrel/core/entities/ssh_command_history.def"
+#define OSTREL_ENTITY_RECORD_THEN .page_input()
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_command_history.def", query, SshCommandHistoryQuery, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
 // ---------------------------------------------------------------- terminal command arguments
 
-struct SshConnectInput {
-#define OSTREL_ENTITY_MEMBERS connect
-#include "ostrel/core/entities/ssh_session.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION connect, SshConnectInput, "SshConnectInput", record::Forms::Read
-#include "ostrel/core/entities/ssh_session.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", connect, SshConnectInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshSessionInput {
-#define OSTREL_ENTITY_MEMBERS input
-#include "ostrel/core/entities/ssh_session.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION input, SshSessionInput, "SshSessionInput", record::Forms::Read
-#include "ostrel/core/entities/ssh_session.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", input, SshSessionInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshResizeInput {
-#define OSTREL_ENTITY_MEMBERS resize
-#include "ostrel/core/entities/ssh_session.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION resize, SshResizeInput, "SshResizeInput", record::Forms::Read
-#include "ostrel/core/entities/ssh_session.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", resize, SshResizeInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshCloseInput {
-#define OSTREL_ENTITY_MEMBERS ref
-#include "ostrel/core/entities/ssh_session.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION ref, SshCloseInput, "SshCloseInput", record::Forms::Read
-#include "ostrel/core/entities/ssh_session.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", ref, SshCloseInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshReconnectCancelInput {
-#define OSTREL_ENTITY_MEMBERS ref
-#include "ostrel/core/entities/ssh_session.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION ref, SshReconnectCancelInput, "SshReconnectCancelInput", record::Forms::Read
-#include "ostrel/core/entities/ssh_session.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", ref, SshReconnectCancelInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshLogExportInput {
-#define OSTREL_ENTITY_MEMBERS ref
-#include "ostrel/core/entities/ssh_session.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION ref, SshLogExportInput, "SshLogExportInput", record::Forms::Read
-#include "ostrel/core/entities/ssh_session.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", ref, SshLogExportInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
 // ---------------------------------------------------------------- narrowing
 

@@ -37,39 +37,24 @@ json::ReadStatus read_any(const json::Value& v, json::Value& out);
 // ---------------------------------------------------------------- step configurations
 
 // Configuration of a "command" step.
-struct SshTaskCommandConfig {
-#define OSTREL_ENTITY_MEMBERS command
-#include "ostrel/core/entities/ssh_task_step_config.def"
-
-  friend bool operator==(const SshTaskCommandConfig&, const SshTaskCommandConfig&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION command, SshTaskCommandConfig, "SshTaskCommandConfig", record::Forms::Read
-#include "ostrel/core/entities/ssh_task_step_config.def"
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_task_step_config.def", command, SshTaskCommandConfig, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 // A sorted object with every key: command, continueOnError, timeoutSeconds, workingDirectory.
 json::Value to_json(const SshTaskCommandConfig& v);
 
 // Configuration of an "upload" step.
-struct SshTaskUploadConfig {
-#define OSTREL_ENTITY_MEMBERS upload
-#include "ostrel/core/entities/ssh_task_step_config.def"
-
-  friend bool operator==(const SshTaskUploadConfig&, const SshTaskUploadConfig&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_as("SshTaskTransferConfig")  // the page's config of both transfer steps
-#define OSTREL_ENTITY_DESCRIPTION upload, SshTaskUploadConfig, "SshTaskUploadConfig", record::Forms::Read
-#include "ostrel/core/entities/ssh_task_step_config.def"
+#define OSTREL_ENTITY_RECORD_THEN .page_as("SshTaskTransferConfig")  // the page's config of both transfer steps
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_task_step_config.def", upload, SshTaskUploadConfig, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 // A sorted object: localPath, overwrite, remotePath.
 json::Value to_json(const SshTaskUploadConfig& v);
 
 // Configuration of a "download" step (remote path first when read as an array).
-struct SshTaskDownloadConfig {
-#define OSTREL_ENTITY_MEMBERS download
-#include "ostrel/core/entities/ssh_task_step_config.def"
-
-  friend bool operator==(const SshTaskDownloadConfig&, const SshTaskDownloadConfig&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION download, SshTaskDownloadConfig, "SshTaskDownloadConfig", record::Forms::Read
-#include "ostrel/core/entities/ssh_task_step_config.def"
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_task_step_config.def", download, SshTaskDownloadConfig, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 // A sorted object: localPath, overwrite, remotePath.
 json::Value to_json(const SshTaskDownloadConfig& v);
 
@@ -79,45 +64,26 @@ std::string stored_step_config_text(const json::Value& config);
 
 // ---------------------------------------------------------------- tasks and steps
 
-// One row of `ssh_task`.
-struct SshTask {
-#define OSTREL_ENTITY_MEMBERS reply
-#include "ostrel/core/entities/ssh_task.def"
-
-  // Columns id, workspace_id, name, description, sort_order, created_at, updated_at,
-  // deleted_at, read by name.
-  static Result<SshTask> from_row(const sqlite::Row& row);
-
-  friend bool operator==(const SshTask&, const SshTask&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION reply, SshTask, "SshTask", record::Forms::Write | record::Forms::Row
-#include "ostrel/core/entities/ssh_task.def"
+// One row of `ssh_task`. Its from_row reads the columns id, workspace_id, name, description,
+// sort_order, created_at, updated_at, deleted_at by name.
+#define OSTREL_ENTITY_RECORD_BODY static Result<SshTask> from_row(const sqlite::Row& row);
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_task.def", reply, SshTask, record::Forms::Write | record::Forms::Row
+#include "ostrel/core/entity_record.inc"
 
 // One step of a task; `config_json` holds the configuration as a JSON value (normally the
 // canonical object of its step type; the reader accepts any value, null included).
-struct SshTaskStep {
-#define OSTREL_ENTITY_MEMBERS reply
-#include "ostrel/core/entities/ssh_task_step.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_task_step.def", reply, SshTaskStep, record::Forms::Json
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const SshTaskStep&, const SshTaskStep&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION reply, SshTaskStep, "SshTaskStep", record::Forms::Json
-#include "ostrel/core/entities/ssh_task_step.def"
-
-// One row of `ssh_task_local_binding`: the connections this device uses for a task.
-struct SshTaskLocalBinding {
-#define OSTREL_ENTITY_MEMBERS reply
-#include "ostrel/core/entities/ssh_task_local_binding.def"
-
-  // Columns task_id, workspace_id, default_connection_id, last_used_connection_id,
-  // created_at, updated_at, read by name.
-  static Result<SshTaskLocalBinding> from_row(const sqlite::Row& row);
-
-  friend bool operator==(const SshTaskLocalBinding&, const SshTaskLocalBinding&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION \
-  reply, SshTaskLocalBinding, "SshTaskLocalBinding", record::Forms::Write | record::Forms::Row
-#include "ostrel/core/entities/ssh_task_local_binding.def"
+// One row of `ssh_task_local_binding`: the connections this device uses for a task. Its
+// from_row reads the columns task_id, workspace_id, default_connection_id,
+// last_used_connection_id, created_at, updated_at by name.
+#define OSTREL_ENTITY_RECORD_BODY static Result<SshTaskLocalBinding> from_row(const sqlite::Row& row);
+#define OSTREL_ENTITY_RECORD                                                     \
+  "ostrel/core/entities/ssh_task_local_binding.def", reply, SshTaskLocalBinding, \
+      record::Forms::Write | record::Forms::Row
+#include "ostrel/core/entity_record.inc"
 
 struct SshTaskDetail {
   SshTask task;
@@ -134,92 +100,45 @@ constexpr auto record_description(std::type_identity<SshTaskDetail>) {
                              field("localBinding", &R::local_binding), field("detectedInputs", &R::detected_inputs));
 }
 
-struct SshTaskStepInput {
-#define OSTREL_ENTITY_MEMBERS input
-#include "ostrel/core/entities/ssh_task_step.def"
+#define OSTREL_ENTITY_RECORD_THEN .page_input()
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_task_step.def", input, SshTaskStepInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const SshTaskStepInput&, const SshTaskStepInput&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_input()
-#define OSTREL_ENTITY_DESCRIPTION input, SshTaskStepInput, "SshTaskStepInput", record::Forms::Read
-#include "ostrel/core/entities/ssh_task_step.def"
+#define OSTREL_ENTITY_RECORD_THEN .page_input()
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_task.def", input, SshTaskSaveInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshTaskSaveInput {
-#define OSTREL_ENTITY_MEMBERS input
-#include "ostrel/core/entities/ssh_task.def"
-
-  friend bool operator==(const SshTaskSaveInput&, const SshTaskSaveInput&) = default;
-};
-#define OSTREL_ENTITY_THEN .page_input()
-#define OSTREL_ENTITY_DESCRIPTION input, SshTaskSaveInput, "SshTaskSaveInput", record::Forms::Read
-#include "ostrel/core/entities/ssh_task.def"
-
-struct SshTasksReorderInput {
-#define OSTREL_ENTITY_MEMBERS reorder
-#include "ostrel/core/entities/ssh_task.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION reorder, SshTasksReorderInput, "SshTasksReorderInput", record::Forms::Read
-#include "ostrel/core/entities/ssh_task.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_task.def", reorder, SshTasksReorderInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
 // ---------------------------------------------------------------- runs
 
-// One row of `ssh_task_run`.
-struct SshTaskRun {
-#define OSTREL_ENTITY_MEMBERS reply
-#include "ostrel/core/entities/ssh_task_run.def"
-
-  // Columns id, workspace_id, task_id, connection_id, status, started_at, finished_at,
-  // error_message, log_path, read by name.
-  static Result<SshTaskRun> from_row(const sqlite::Row& row);
-
-  friend bool operator==(const SshTaskRun&, const SshTaskRun&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION reply, SshTaskRun, "SshTaskRun", record::Forms::Write | record::Forms::Row
-#include "ostrel/core/entities/ssh_task_run.def"
+// One row of `ssh_task_run`. Its from_row reads the columns id, workspace_id, task_id,
+// connection_id, status, started_at, finished_at, error_message, log_path by name.
+#define OSTREL_ENTITY_RECORD_BODY static Result<SshTaskRun> from_row(const sqlite::Row& row);
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_task_run.def", reply, SshTaskRun, record::Forms::Write | record::Forms::Row
+#include "ostrel/core/entity_record.inc"
 
 // One progress event of a run ("run", "step", "output" or "transfer"); fields a kind does
 // not fill stay absent and are written as null.
-struct SshTaskRunEvent {
-#define OSTREL_ENTITY_MEMBERS event
-#include "ostrel/core/entities/ssh_task_run.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_task_run.def", event, SshTaskRunEvent, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const SshTaskRunEvent&, const SshTaskRunEvent&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION event, SshTaskRunEvent, "SshTaskRunEvent", record::Forms::Write
-#include "ostrel/core/entities/ssh_task_run.def"
-
-struct SshTaskRunInput {
-#define OSTREL_ENTITY_MEMBERS input
-#include "ostrel/core/entities/ssh_task_run.def"
-
-  friend bool operator==(const SshTaskRunInput&, const SshTaskRunInput&) = default;
-};
+#define OSTREL_ENTITY_RECORD_THEN .page_input()
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_task_run.def", input, SshTaskRunInput, record::Forms::None
+#include "ostrel/core/entity_record.inc"
 // Read by hand: the generic reader has no form for the map of inputs.
 json::ReadStatus from_json(const json::Value& v, SshTaskRunInput& out);
-#define OSTREL_ENTITY_THEN .page_input()
-#define OSTREL_ENTITY_DESCRIPTION input, SshTaskRunInput, "SshTaskRunInput", record::Forms::None
-#include "ostrel/core/entities/ssh_task_run.def"
 
-struct SshTaskCancelInput {
-#define OSTREL_ENTITY_MEMBERS ref
-#include "ostrel/core/entities/ssh_task_run.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION ref, SshTaskCancelInput, "SshTaskCancelInput", record::Forms::Read
-#include "ostrel/core/entities/ssh_task_run.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_task_run.def", ref, SshTaskCancelInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshTaskCleanupInput {
-#define OSTREL_ENTITY_MEMBERS query
-#include "ostrel/core/entities/ssh_task_run.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION query, SshTaskCleanupInput, "SshTaskCleanupInput", record::Forms::Read
-#include "ostrel/core/entities/ssh_task_run.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_task_run.def", query, SshTaskCleanupInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshTaskCleanupResult {
-#define OSTREL_ENTITY_MEMBERS result
-#include "ostrel/core/entities/ssh_task_run.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION result, SshTaskCleanupResult, "SshTaskCleanupResult", record::Forms::Write
-#include "ostrel/core/entities/ssh_task_run.def"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_task_run.def", result, SshTaskCleanupResult, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
 // ---------------------------------------------------------------- transfer rates
 
