@@ -65,15 +65,8 @@ std::string to_config_text(const SshConnectionConfig& v);
 // Reads the stored text: one JSON value, only white space after it; a key given twice fails.
 json::ReadResult<SshConnectionConfig> ssh_connection_config_from_text(std::string_view text);
 
-struct SshTestResult {
-  bool ok = false;
-  std::string message;
-};
-constexpr auto record_description(std::type_identity<SshTestResult>) {
-  using R = SshTestResult;
-  return record::describe<R>("SshTestResult", record::Forms::Write, record::field("ok", &R::ok),
-                             record::field("message", &R::message));
-}
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_connection_test.def", result, SshTestResult, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
 // What a saved connection reaches: {host, port, username}. A confirmation is bound to it.
 json::Value connection_target(const SshConnection& connection);
