@@ -47,20 +47,7 @@ Result<DomainSnapshot> step_snapshot(core::sqlite::Connection& conn, const Domai
   OSTREL_TRY_ASSIGN(core::json::Value parsed, task::parse_stored_step_config(row.config_json));
   OSTREL_TRY_ASSIGN(core::json::Value config,
                     task::canonical_step_config(row.id, row.step_type, row.config_version, parsed));
-  return DomainSnapshot(core::domain::SshTaskStepSnapshot{
-      .id = std::move(row.id),
-      .workspace_id = std::move(row.workspace_id),
-      .task_id = std::move(row.task_id),
-      .name = std::move(row.name),
-      .step_type = std::move(row.step_type),
-      .position = row.position,
-      .enabled = row.enabled,
-      .config_version = row.config_version,
-      .config_json = std::move(config),
-      .created_at = std::move(row.created_at),
-      .updated_at = std::move(row.updated_at),
-      .revision = row.revision,
-  });
+  return DomainSnapshot(task::stored_step_as<core::domain::SshTaskStepSnapshot>(std::move(row), std::move(config)));
 }
 
 }  // namespace

@@ -82,20 +82,7 @@ Result<SshTaskStep> step_from_row(const core::sqlite::Row& row) {
   OSTREL_TRY_ASSIGN(StoredStep stored, StoredStep::from_row(row));
   OSTREL_TRY_ASSIGN(auto parsed, parse_stored_step_config(stored.config_json));
   OSTREL_TRY_ASSIGN(auto config, normalized_step_config(stored.step_type, stored.config_version, parsed));
-  return SshTaskStep{
-      .id = std::move(stored.id),
-      .workspace_id = std::move(stored.workspace_id),
-      .task_id = std::move(stored.task_id),
-      .name = std::move(stored.name),
-      .step_type = std::move(stored.step_type),
-      .position = stored.position,
-      .enabled = stored.enabled,
-      .config_version = stored.config_version,
-      .config_json = std::move(config),
-      .created_at = std::move(stored.created_at),
-      .updated_at = std::move(stored.updated_at),
-      .deleted_at = std::move(stored.deleted_at),
-  };
+  return stored_step_as<SshTaskStep>(std::move(stored), std::move(config));
 }
 
 }  // namespace task

@@ -44,17 +44,11 @@ std::string escape_like(std::string_view text);
 
 }  // namespace ssh_command_history
 
-// One completed command line as the SSH engine saw it.
+// One completed command line as the SSH engine saw it; `executed_at` is any RFC 3339
+// date-time, stored as UTC timestamp text.
 struct SshCommandRecordInput {
-  std::string workspace_id;
-  std::string connection_id;
-  std::optional<std::string> session_id;
-  std::string command;
-  std::optional<std::string> cwd;
-  std::optional<std::int32_t> exit_code;
-  std::optional<std::int64_t> duration_ms;
-  // Any RFC 3339 date-time; stored as UTC timestamp text.
-  std::string executed_at;
+#define OSTREL_ENTITY_MEMBERS input
+#include "ostrel/core/entities/ssh_command_history.def"
 };
 
 class SshCommandHistoryService {

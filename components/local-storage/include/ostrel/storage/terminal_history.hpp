@@ -43,34 +43,13 @@ std::string retain_utf8_tail(std::string_view text, std::size_t limit);
 }  // namespace terminal_history
 
 // The twelve summary columns of a stored row, with the stored (wide) numbers.
-struct PersistedSession {
-  std::string session_id;
-  std::string workspace_id;
-  std::string connection_id;
-  std::string status;
-  std::int64_t reconnect_attempt = 0;
-  std::string auth_kind;
-  std::string host;
-  std::string username;
-  std::int64_t cols = 0;
-  std::int64_t rows = 0;
-  std::string created_at;
-  std::string updated_at;
-
-  static core::Result<PersistedSession> from_row(const core::sqlite::Row& row);
-  // The summary a listing reports: a live status reads as "disconnected", numbers clamped.
+// Its to_summary is the summary a listing reports: a live status reads as "disconnected",
+// numbers clamped.
+#define OSTREL_ENTITY_RECORD_BODY                                               \
+  static core::Result<PersistedSession> from_row(const core::sqlite::Row& row); \
   core::models::SshSessionSummary to_summary() const;
-};
-constexpr auto record_description(std::type_identity<PersistedSession>) {
-  using R = PersistedSession;
-  using core::record::field;
-  return core::record::describe<R>("PersistedSession", core::record::Forms::Row, field("sessionId", &R::session_id),
-                                   field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id),
-                                   field("status", &R::status), field("reconnectAttempt", &R::reconnect_attempt),
-                                   core::models::shared_fields::auth_kind<R>(), field("host", &R::host),
-                                   field("username", &R::username), field("cols", &R::cols), field("rows", &R::rows),
-                                   field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
-}
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", row, PersistedSession, core::record::Forms::Row
+#include "ostrel/core/entity_record.inc"
 
 class TerminalHistoryService {
  public:

@@ -43,6 +43,21 @@
 #define OSTREL_ENTITY_VIEW_row(x) x  // the stored row, as the commands read it
 #define OSTREL_ENTITY_VIEW_synced_row(x) x  // the stored row, as the snapshot and the external apply read it
 #define OSTREL_ENTITY_VIEW_external(x) x  // the values an external change writes, after the rules
+// The records around a live session, a transfer or a run.
+#define OSTREL_ENTITY_VIEW_ref(x) x  // the ids that name one record: the argument of a close, cancel...
+#define OSTREL_ENTITY_VIEW_connect(x) x  // the argument that opens a session
+#define OSTREL_ENTITY_VIEW_resize(x) x  // the argument that resizes a terminal
+#define OSTREL_ENTITY_VIEW_event(x) x  // an event of a live session or a run
+#define OSTREL_ENTITY_VIEW_log(x) x  // a session's exported log
+#define OSTREL_ENTITY_VIEW_query(x) x  // the filter of a listing or a cleanup
+#define OSTREL_ENTITY_VIEW_result(x) x  // what an operation replies besides the record itself
+#define OSTREL_ENTITY_VIEW_listing(x) x  // a listing of what a record holds
+#define OSTREL_ENTITY_VIEW_rename(x) x  // the argument of a rename
+#define OSTREL_ENTITY_VIEW_remove(x) x  // the argument of a delete
+#define OSTREL_ENTITY_VIEW_reorder(x) x  // the argument of a reorder
+#define OSTREL_ENTITY_VIEW_command(x) x  // the configuration of a command step
+#define OSTREL_ENTITY_VIEW_upload(x) x  // the configuration of an upload step
+#define OSTREL_ENTITY_VIEW_download(x) x  // the configuration of a download step
 #define OSTREL_ENTITY_VIEW_settings(x) x  // the kind's settings in a snapshot, sync payload or bundle
 #define OSTREL_ENTITY_VIEW_local(x) x  // the device-local fields a bundle lists
 #define OSTREL_ENTITY_VIEW_snapshot(x) x  // the snapshot a change sends

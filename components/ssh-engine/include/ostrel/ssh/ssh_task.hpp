@@ -155,6 +155,26 @@ inline constexpr std::string_view kStepColumns =
 Result<core::json::Value> parse_stored_step_config(std::string_view text);
 // A step row with its configuration normalized (and the Config error above).
 Result<SshTaskStep> step_from_row(const core::sqlite::Row& row);
+// The stored step as the step record T (the model or the snapshot), its configuration
+// the value given; deleted_at and revision go where T has them.
+template <class T>
+T stored_step_as(StoredStep&& row, core::json::Value config) {
+  // Both records start with the stored fields in the row's order.
+  T out{.id = std::move(row.id),
+        .workspace_id = std::move(row.workspace_id),
+        .task_id = std::move(row.task_id),
+        .name = std::move(row.name),
+        .step_type = std::move(row.step_type),
+        .position = row.position,
+        .enabled = row.enabled,
+        .config_version = row.config_version,
+        .config_json = std::move(config),
+        .created_at = std::move(row.created_at),
+        .updated_at = std::move(row.updated_at)};
+  if constexpr (requires { out.deleted_at; }) out.deleted_at = std::move(row.deleted_at);
+  if constexpr (requires { out.revision; }) out.revision = row.revision;
+  return out;
+}
 
 namespace convert {
 

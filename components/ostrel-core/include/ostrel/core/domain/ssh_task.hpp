@@ -11,48 +11,26 @@
 
 namespace ostrel::core::domain {
 
-struct SshTaskSnapshot {
-#define OSTREL_ENTITY_MEMBERS snapshot
-#include "ostrel/core/entities/ssh_task.def"
+#define OSTREL_ENTITY_RECORD_BODY json::Value serialize() const;
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_task.def", snapshot, SshTaskSnapshot, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
-  json::Value serialize() const;
-  friend bool operator==(const SshTaskSnapshot&, const SshTaskSnapshot&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION snapshot, SshTaskSnapshot, "SshTaskSnapshot", record::Forms::Write
-#include "ostrel/core/entities/ssh_task.def"
-
-struct SshTaskStepSnapshot {
-#define OSTREL_ENTITY_MEMBERS snapshot
-#include "ostrel/core/entities/ssh_task_step.def"
-
-  json::Value serialize() const;
-  friend bool operator==(const SshTaskStepSnapshot&, const SshTaskStepSnapshot&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION snapshot, SshTaskStepSnapshot, "SshTaskStepSnapshot", record::Forms::Write
-#include "ostrel/core/entities/ssh_task_step.def"
+#define OSTREL_ENTITY_RECORD_BODY json::Value serialize() const;
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_task_step.def", snapshot, SshTaskStepSnapshot, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
 json::Value to_json(const SshTaskSnapshot& s);
 json::Value to_json(const SshTaskStepSnapshot& s);
 
-struct ExternalSshTaskUpsert {
-#define OSTREL_ENTITY_MEMBERS upsert
-#include "ostrel/core/entities/ssh_task.def"
+#define OSTREL_ENTITY_RECORD_BODY static json::ReadResult<ExternalSshTaskUpsert> deserialize(json::Value v);
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_task.def", upsert, ExternalSshTaskUpsert, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-  static json::ReadResult<ExternalSshTaskUpsert> deserialize(json::Value v);
-  friend bool operator==(const ExternalSshTaskUpsert&, const ExternalSshTaskUpsert&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION upsert, ExternalSshTaskUpsert, "ExternalSshTaskUpsert", record::Forms::Read
-#include "ostrel/core/entities/ssh_task.def"
-
-struct ExternalSshTaskStepUpsert {
-#define OSTREL_ENTITY_MEMBERS upsert
-#include "ostrel/core/entities/ssh_task_step.def"
-
-  static json::ReadResult<ExternalSshTaskStepUpsert> deserialize(json::Value v);
-  friend bool operator==(const ExternalSshTaskStepUpsert&, const ExternalSshTaskStepUpsert&) = default;
-};
-#define OSTREL_ENTITY_DESCRIPTION upsert, ExternalSshTaskStepUpsert, "ExternalSshTaskStepUpsert", record::Forms::Read
-#include "ostrel/core/entities/ssh_task_step.def"
+#define OSTREL_ENTITY_RECORD_BODY static json::ReadResult<ExternalSshTaskStepUpsert> deserialize(json::Value v);
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_task_step.def", upsert, ExternalSshTaskStepUpsert, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
 json::ReadStatus from_json(const json::Value& v, ExternalSshTaskUpsert& out);
 json::ReadStatus from_json(const json::Value& v, ExternalSshTaskStepUpsert& out);

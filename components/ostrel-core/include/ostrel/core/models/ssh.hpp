@@ -65,15 +65,8 @@ std::string to_config_text(const SshConnectionConfig& v);
 // Reads the stored text: one JSON value, only white space after it; a key given twice fails.
 json::ReadResult<SshConnectionConfig> ssh_connection_config_from_text(std::string_view text);
 
-struct SshTestResult {
-  bool ok = false;
-  std::string message;
-};
-constexpr auto record_description(std::type_identity<SshTestResult>) {
-  using R = SshTestResult;
-  return record::describe<R>("SshTestResult", record::Forms::Write, record::field("ok", &R::ok),
-                             record::field("message", &R::message));
-}
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_connection_test.def", result, SshTestResult, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
 // What a saved connection reaches: {host, port, username}. A confirmation is bound to it.
 json::Value connection_target(const SshConnection& connection);
@@ -100,266 +93,76 @@ struct SshDiagnosticResult {
 };
 
 // A host key trusted for one workspace, host and port.
-struct SshHostFingerprintInfo {
-  std::string workspace_id;
-  std::string host;
-  std::uint16_t port = 22;
-  std::string fingerprint;
-  std::string created_at;
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_host_key.def", reply, SshHostFingerprintInfo, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const SshHostFingerprintInfo&, const SshHostFingerprintInfo&) = default;
-};
-constexpr auto record_description(std::type_identity<SshHostFingerprintInfo>) {
-  using R = SshHostFingerprintInfo;
-  using record::field;
-  return record::describe<R>("SshHostFingerprintInfo", record::Forms::Write, field("workspaceId", &R::workspace_id),
-                             field("host", &R::host), field("port", &R::port), field("fingerprint", &R::fingerprint),
-                             field("createdAt", &R::created_at));
-}
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_host_key.def", input, SshHostKeyInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshHostKeyInput {
-  std::string workspace_id;
-  std::string host;
-  std::uint16_t port = 0;
-};
-constexpr auto record_description(std::type_identity<SshHostKeyInput>) {
-  using R = SshHostKeyInput;
-  using record::field;
-  return record::describe<R>("SshHostKeyInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
-                             field("host", &R::host), field("port", &R::port));
-}
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_known_hosts.def", input, SshKnownHostsImportInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshKnownHostsImportInput {
-  std::string workspace_id;
-  std::string content;
-};
-constexpr auto record_description(std::type_identity<SshKnownHostsImportInput>) {
-  using R = SshKnownHostsImportInput;
-  return record::describe<R>("SshKnownHostsImportInput", record::Forms::Read,
-                             record::field("workspaceId", &R::workspace_id), record::field("content", &R::content));
-}
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_known_hosts.def", ref, SshKnownHostsExportInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshKnownHostsExportInput {
-  std::string workspace_id;
-};
-constexpr auto record_description(std::type_identity<SshKnownHostsExportInput>) {
-  using R = SshKnownHostsExportInput;
-  return record::describe<R>("SshKnownHostsExportInput", record::Forms::Read,
-                             record::field("workspaceId", &R::workspace_id));
-}
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_known_hosts.def", listing, SshKnownHostsExportResult, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
-struct SshKnownHostsExportResult {
-  std::string content;
-  std::uint32_t entry_count = 0;
-};
-constexpr auto record_description(std::type_identity<SshKnownHostsExportResult>) {
-  using R = SshKnownHostsExportResult;
-  return record::describe<R>("SshKnownHostsExportResult", record::Forms::Write, record::field("content", &R::content),
-                             record::field("entryCount", &R::entry_count));
-}
-
-struct SshKnownHostsImportResult {
-  std::uint32_t imported = 0;
-  std::uint32_t skipped = 0;
-  std::vector<std::string> errors;
-};
-constexpr auto record_description(std::type_identity<SshKnownHostsImportResult>) {
-  using R = SshKnownHostsImportResult;
-  using record::field;
-  return record::describe<R>("SshKnownHostsImportResult", record::Forms::Write, field("imported", &R::imported),
-                             field("skipped", &R::skipped), field("errors", &R::errors));
-}
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_known_hosts.def", result, SshKnownHostsImportResult, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
 // ---------------------------------------------------------------- terminal sessions
 
 // The state of one live terminal session.
-struct SshSessionSummary {
-  std::string session_id;
-  std::string workspace_id;
-  std::string connection_id;
-  std::string status;  // "connected", "degraded", "reconnecting", "failed", "disconnected"
-  std::uint8_t reconnect_attempt = 0;
-  std::string auth_kind;
-  std::string host;
-  std::string username;
-  std::uint16_t cols = 0;
-  std::uint16_t rows = 0;
-  std::string created_at;
-  std::string updated_at;
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", reply, SshSessionSummary, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const SshSessionSummary&, const SshSessionSummary&) = default;
-};
-constexpr auto record_description(std::type_identity<SshSessionSummary>) {
-  using R = SshSessionSummary;
-  using record::field;
-  return record::describe<R>("SshSessionSummary", record::Forms::Write, field("sessionId", &R::session_id),
-                             field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id),
-                             field("status", &R::status).page("SshSessionStatus | (string & {})"),
-                             field("reconnectAttempt", &R::reconnect_attempt), shared_fields::auth_kind<R>(),
-                             field("host", &R::host), field("username", &R::username), field("cols", &R::cols),
-                             field("rows", &R::rows), field("createdAt", &R::created_at),
-                             field("updatedAt", &R::updated_at));
-}
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", event, SshSessionEvent, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
-struct SshSessionEvent {
-  std::string session_id;
-  std::string kind;  // "output", "resize", ...
-  std::string data;
-  std::string created_at;
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", log, SshLogExport, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
 
-  friend bool operator==(const SshSessionEvent&, const SshSessionEvent&) = default;
-};
-constexpr auto record_description(std::type_identity<SshSessionEvent>) {
-  using R = SshSessionEvent;
-  using record::field;
-  return record::describe<R>("SshSessionEvent", record::Forms::Write, field("sessionId", &R::session_id),
-                             field("kind", &R::kind), field("data", &R::data), field("createdAt", &R::created_at));
-}
-
-struct SshLogExport {
-  std::string session_id;
-  std::string filename;
-  std::string content;
-  std::uint64_t line_count = 0;
-  bool redacted = false;
-
-  friend bool operator==(const SshLogExport&, const SshLogExport&) = default;
-};
-constexpr auto record_description(std::type_identity<SshLogExport>) {
-  using R = SshLogExport;
-  using record::field;
-  return record::describe<R>("SshLogExport", record::Forms::Write, field("sessionId", &R::session_id),
-                             field("filename", &R::filename), field("content", &R::content),
-                             field("lineCount", &R::line_count), field("redacted", &R::redacted));
-}
-
-// One row of `ssh_command_history`.
-struct SshCommandHistoryEntry {
-  std::string id;
-  std::string workspace_id;
-  std::string connection_id;
-  std::optional<std::string> session_id;
-  std::string command;
-  std::optional<std::string> cwd;
-  std::optional<std::int32_t> exit_code;
-  std::optional<std::int64_t> duration_ms;
-  bool redacted = false;
-  std::string executed_at;
-
-  // Reads the columns id, workspace_id, connection_id, session_id, command, cwd,
-  // exit_code, duration_ms, redacted and executed_at by name. A missing column, NULL in a
-  // non-null column, a value of another storage type or an exit code beyond i32 is a
-  // Database error naming the column.
-  static Result<SshCommandHistoryEntry> from_row(const sqlite::Row& row);
-
-  friend bool operator==(const SshCommandHistoryEntry&, const SshCommandHistoryEntry&) = default;
-};
-constexpr auto record_description(std::type_identity<SshCommandHistoryEntry>) {
-  using R = SshCommandHistoryEntry;
-  using record::field;
-  return record::describe<R>("SshCommandHistoryEntry", record::Forms::Write | record::Forms::Row, field("id", &R::id),
-                             field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id),
-                             field("sessionId", &R::session_id), field("command", &R::command), field("cwd", &R::cwd),
-                             field("exitCode", &R::exit_code), field("durationMs", &R::duration_ms),
-                             field("redacted", &R::redacted), field("executedAt", &R::executed_at));
-}
+// One row of `ssh_command_history`. Its from_row reads the columns id, workspace_id,
+// connection_id, session_id, command, cwd, exit_code, duration_ms, redacted and executed_at
+// by name. A missing column, NULL in a non-null column, a value of another storage type or
+// an exit code beyond i32 is a Database error naming the column.
+#define OSTREL_ENTITY_RECORD_BODY static Result<SshCommandHistoryEntry> from_row(const sqlite::Row& row);
+#define OSTREL_ENTITY_RECORD                                                     \
+  "ostrel/core/entities/ssh_command_history.def", reply, SshCommandHistoryEntry, \
+      record::Forms::Write | record::Forms::Row
+#include "ostrel/core/entity_record.inc"
 
 // The filter of a command-history listing; the list operation gives it its meaning.
-struct SshCommandHistoryQuery {
-  std::string workspace_id;
-  std::optional<std::string> connection_id;
-  std::optional<std::string> search;
-  std::optional<std::int64_t> limit;
-  bool include_redacted = false;
-  std::optional<std::string> since;
-  std::optional<std::string> until;
-
-  friend bool operator==(const SshCommandHistoryQuery&, const SshCommandHistoryQuery&) = default;
-};
-constexpr auto record_description(std::type_identity<SshCommandHistoryQuery>) {
-  using R = SshCommandHistoryQuery;
-  using record::field;
-  return record::describe<R>("SshCommandHistoryQuery", record::Forms::Read, field("workspaceId", &R::workspace_id),
-                             field("connectionId", &R::connection_id), field("search", &R::search),
-                             field("limit", &R::limit),
-                             field("includeRedacted", &R::include_redacted).defaulted().optional_on_page(),
-                             field("since", &R::since).page_comment("RFC 3339 texts."), field("until", &R::until))
-      .page_input();
-}
+#define OSTREL_ENTITY_RECORD_THEN .page_input()
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/ssh_command_history.def", query, SshCommandHistoryQuery, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
 // ---------------------------------------------------------------- terminal command arguments
 
-// The fields of the session inputs that hold only the workspace and session ids.
-template <class R>
-constexpr auto session_ref_fields() {
-  return record::fields(record::field("workspaceId", &R::workspace_id), record::field("sessionId", &R::session_id));
-}
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", connect, SshConnectInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshConnectInput {
-  std::string workspace_id;
-  std::string connection_id;
-  std::optional<std::uint16_t> cols;
-  std::optional<std::uint16_t> rows;
-  std::optional<std::string> secret;
-};
-constexpr auto record_description(std::type_identity<SshConnectInput>) {
-  using R = SshConnectInput;
-  using record::field;
-  return record::describe<R>("SshConnectInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
-                             field("connectionId", &R::connection_id), field("cols", &R::cols), field("rows", &R::rows),
-                             field("secret", &R::secret).as_secret());
-}
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", input, SshSessionInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshSessionInput {
-  std::string workspace_id;
-  std::string session_id;
-  std::string data;
-};
-constexpr auto record_description(std::type_identity<SshSessionInput>) {
-  using R = SshSessionInput;
-  using record::field;
-  return record::describe<R>("SshSessionInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
-                             field("sessionId", &R::session_id), field("data", &R::data));
-}
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", resize, SshResizeInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshResizeInput {
-  std::string workspace_id;
-  std::string session_id;
-  std::uint16_t cols = 0;
-  std::uint16_t rows = 0;
-};
-constexpr auto record_description(std::type_identity<SshResizeInput>) {
-  using R = SshResizeInput;
-  using record::field;
-  return record::describe<R>("SshResizeInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
-                             field("sessionId", &R::session_id), field("cols", &R::cols), field("rows", &R::rows));
-}
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", ref, SshCloseInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshCloseInput {
-  std::string workspace_id;
-  std::string session_id;
-};
-constexpr auto record_description(std::type_identity<SshCloseInput>) {
-  return record::describe<SshCloseInput>("SshCloseInput", record::Forms::Read, session_ref_fields<SshCloseInput>());
-}
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", ref, SshReconnectCancelInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
-struct SshReconnectCancelInput {
-  std::string workspace_id;
-  std::string session_id;
-};
-constexpr auto record_description(std::type_identity<SshReconnectCancelInput>) {
-  return record::describe<SshReconnectCancelInput>("SshReconnectCancelInput", record::Forms::Read,
-                                                   session_ref_fields<SshReconnectCancelInput>());
-}
-
-struct SshLogExportInput {
-  std::string workspace_id;
-  std::string session_id;
-};
-constexpr auto record_description(std::type_identity<SshLogExportInput>) {
-  return record::describe<SshLogExportInput>("SshLogExportInput", record::Forms::Read,
-                                             session_ref_fields<SshLogExportInput>());
-}
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_session.def", ref, SshLogExportInput, record::Forms::Read
+#include "ostrel/core/entity_record.inc"
 
 // ---------------------------------------------------------------- narrowing
 
