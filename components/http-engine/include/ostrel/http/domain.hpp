@@ -56,12 +56,12 @@ inline constexpr std::string_view kRequestColumns =
 
 // The full api_collections row, read by column name; into_collection drops deleted_at and
 // revision.
-#define OSTREL_ENTITY_STRUCT \
+#define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/api_collection.def", row, ApiCollectionDomainRow, core::record::Forms::Row
-#define OSTREL_ENTITY_METHODS                                                   \
+#define OSTREL_ENTITY_RECORD_BODY                                               \
   static Result<ApiCollectionDomainRow> from_row(const core::sqlite::Row& row); \
   core::models::ApiCollection into_collection()&&;
-#include "ostrel/core/entity_struct.inc"
+#include "ostrel/core/entity_record.inc"
 
 // ---------------------------------------------------------------- mutation records
 

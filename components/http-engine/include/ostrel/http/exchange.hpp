@@ -24,23 +24,23 @@ using core::Result;
 using core::Status;
 using core::models::KeyValue;
 
-#define OSTREL_ENTITY_STRUCT \
+#define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/api_folder.def", exchange, NormalizedFolder, core::record::Forms::Json
-#define OSTREL_ENTITY_STRUCT_THEN .with_read_options({.allow_array = false, .deny_unknown = true})
-#include "ostrel/core/entity_struct.inc"
+#define OSTREL_ENTITY_RECORD_THEN .with_read_options({.allow_array = false, .deny_unknown = true})
+#include "ostrel/core/entity_record.inc"
 
 // A request has no id of its own; it names its folder by the folder's source id.
-#define OSTREL_ENTITY_STRUCT \
+#define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/api_request.def", exchange, NormalizedRequest, core::record::Forms::Json
-#define OSTREL_ENTITY_STRUCT_THEN .with_read_options({.allow_array = false, .deny_unknown = true})
-#include "ostrel/core/entity_struct.inc"
+#define OSTREL_ENTITY_RECORD_THEN .with_read_options({.allow_array = false, .deny_unknown = true})
+#include "ostrel/core/entity_record.inc"
 
 // Flat lists of every folder and request at any depth, linked by source ids. The types do not
 // keep the tree sound; validate() does.
-#define OSTREL_ENTITY_STRUCT \
+#define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/api_collection.def", exchange, NormalizedCollection, core::record::Forms::Json
-#define OSTREL_ENTITY_STRUCT_THEN .with_read_options({.allow_array = false, .deny_unknown = true})
-#include "ostrel/core/entity_struct.inc"
+#define OSTREL_ENTITY_RECORD_THEN .with_read_options({.allow_array = false, .deny_unknown = true})
+#include "ostrel/core/entity_record.inc"
 
 // JSON forms: camelCase keys, every member written (null for an absent optional), objects in
 // key order. Never fails.

@@ -47,9 +47,9 @@ std::string_view wire_name(ScriptPhase phase) noexcept;
 core::json::Value to_json(ScriptPhase phase);
 
 // The request as scripts see and change it.
-#define OSTREL_ENTITY_STRUCT \
+#define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/script_request_context.def", reply, ScriptRequestContext, core::record::Forms::Json
-#include "ostrel/core/entity_struct.inc"
+#include "ostrel/core/entity_record.inc"
 
 // {"method","url","headers","bodyRaw"} in this order; bodyRaw null when absent.
 core::json::Value to_json(const ScriptRequestContext& r);
@@ -59,28 +59,28 @@ core::json::ReadStatus from_json(const core::json::Value& v, ScriptRequestContex
 // The response that post-response scripts see. Exactly one of body and body_error is set.
 // create withholds a body longer than 1048576 bytes: no body and the body_error
 // "Response body exceeds the 1048576 byte script limit".
-#define OSTREL_ENTITY_STRUCT \
+#define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/script_response_context.def", reply, ScriptResponseContext, core::record::Forms::Write
-#define OSTREL_ENTITY_METHODS                                                                                 \
+#define OSTREL_ENTITY_RECORD_BODY                                                                             \
   static ScriptResponseContext create(std::uint16_t code, std::string status, std::uint64_t response_time_ms, \
                                       std::vector<KeyValue> headers, std::string_view body);
-#include "ostrel/core/entity_struct.inc"
+#include "ostrel/core/entity_record.inc"
 
 // {"code","status","responseTime","headers","body","bodyError"}, all always written.
 core::json::Value to_json(const ScriptResponseContext& r);
 
 // The whole input of one run.
-#define OSTREL_ENTITY_STRUCT \
+#define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/script_run_input.def", reply, ScriptRunInput, core::record::Forms::Write
-#include "ostrel/core/entity_struct.inc"
+#include "ostrel/core/entity_record.inc"
 
 // {"phase","request","response","environment","variables","hasEnvironment","redactions"}.
 core::json::Value to_json(const ScriptRunInput& in);
 
 // What the prelude's result collector returns.
-#define OSTREL_ENTITY_STRUCT \
+#define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/raw_script_output.def", reply, RawScriptOutput, core::record::Forms::Read
-#include "ostrel/core/entity_struct.inc"
+#include "ostrel/core/entity_record.inc"
 
 // All six keys required (or an array of the six values); unknown keys skipped; type errors
 // name "struct RawScriptOutput".

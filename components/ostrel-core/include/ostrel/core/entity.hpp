@@ -26,7 +26,7 @@
 // macros of its use.
 //
 // A struct that carries only its members, its methods' declarations and a defaulted equality
-// is written whole, with its description, by one use of ostrel/core/entity_struct.inc.
+// is written whole, with its description, by one use of ostrel/core/entity_record.inc.
 //
 // The views are named here: a view name that is not listed fails the build where it is used.
 #pragma once

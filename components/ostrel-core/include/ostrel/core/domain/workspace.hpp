@@ -61,49 +61,50 @@ json::Value to_json(const ExternalVariableValue& v);
 json::ReadStatus from_json(const json::Value& v, SnapshotVariableValue& out);
 json::ReadStatus from_json(const json::Value& v, ExternalVariableValue& out);
 
-#define OSTREL_ENTITY_STRUCT "ostrel/core/entities/workspace.def", snapshot, WorkspaceSnapshot, record::Forms::Write
-#define OSTREL_ENTITY_METHODS json::Value serialize() const;
-#include "ostrel/core/entity_struct.inc"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/workspace.def", snapshot, WorkspaceSnapshot, record::Forms::Write
+#define OSTREL_ENTITY_RECORD_BODY json::Value serialize() const;
+#include "ostrel/core/entity_record.inc"
 
-#define OSTREL_ENTITY_STRUCT \
+#define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/variable.def", snapshot, WorkspaceVariableSnapshot, record::Forms::Write
-#define OSTREL_ENTITY_METHODS json::Value serialize() const;
-#include "ostrel/core/entity_struct.inc"
+#define OSTREL_ENTITY_RECORD_BODY json::Value serialize() const;
+#include "ostrel/core/entity_record.inc"
 
-#define OSTREL_ENTITY_STRUCT \
+#define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/environment.def", snapshot, WorkspaceEnvironmentSnapshot, record::Forms::Write
-#define OSTREL_ENTITY_METHODS json::Value serialize() const;
-#include "ostrel/core/entity_struct.inc"
+#define OSTREL_ENTITY_RECORD_BODY json::Value serialize() const;
+#include "ostrel/core/entity_record.inc"
 
-#define OSTREL_ENTITY_STRUCT \
+#define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/variable.def", env_snapshot, WorkspaceEnvironmentVariableSnapshot, record::Forms::Write
-#define OSTREL_ENTITY_METHODS json::Value serialize() const;
-#include "ostrel/core/entity_struct.inc"
+#define OSTREL_ENTITY_RECORD_BODY json::Value serialize() const;
+#include "ostrel/core/entity_record.inc"
 
 json::Value to_json(const WorkspaceSnapshot& s);
 json::Value to_json(const WorkspaceVariableSnapshot& s);
 json::Value to_json(const WorkspaceEnvironmentSnapshot& s);
 json::Value to_json(const WorkspaceEnvironmentVariableSnapshot& s);
 
-#define OSTREL_ENTITY_STRUCT "ostrel/core/entities/workspace.def", upsert, ExternalWorkspaceUpsert, record::Forms::Read
-#define OSTREL_ENTITY_METHODS static json::ReadResult<ExternalWorkspaceUpsert> deserialize(json::Value v);
-#include "ostrel/core/entity_struct.inc"
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/workspace.def", upsert, ExternalWorkspaceUpsert, record::Forms::Read
+#define OSTREL_ENTITY_RECORD_BODY static json::ReadResult<ExternalWorkspaceUpsert> deserialize(json::Value v);
+#include "ostrel/core/entity_record.inc"
 
-#define OSTREL_ENTITY_STRUCT \
+#define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/variable.def", upsert, ExternalWorkspaceVariableUpsert, record::Forms::Read
-#define OSTREL_ENTITY_METHODS static json::ReadResult<ExternalWorkspaceVariableUpsert> deserialize(json::Value v);
-#include "ostrel/core/entity_struct.inc"
+#define OSTREL_ENTITY_RECORD_BODY static json::ReadResult<ExternalWorkspaceVariableUpsert> deserialize(json::Value v);
+#include "ostrel/core/entity_record.inc"
 
-#define OSTREL_ENTITY_STRUCT \
+#define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/environment.def", upsert, ExternalWorkspaceEnvironmentUpsert, record::Forms::Read
-#define OSTREL_ENTITY_METHODS static json::ReadResult<ExternalWorkspaceEnvironmentUpsert> deserialize(json::Value v);
-#include "ostrel/core/entity_struct.inc"
+#define OSTREL_ENTITY_RECORD_BODY \
+  static json::ReadResult<ExternalWorkspaceEnvironmentUpsert> deserialize(json::Value v);
+#include "ostrel/core/entity_record.inc"
 
-#define OSTREL_ENTITY_STRUCT \
+#define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/variable.def", env_upsert, ExternalWorkspaceEnvironmentVariableUpsert, record::Forms::Read
-#define OSTREL_ENTITY_METHODS \
+#define OSTREL_ENTITY_RECORD_BODY \
   static json::ReadResult<ExternalWorkspaceEnvironmentVariableUpsert> deserialize(json::Value v);
-#include "ostrel/core/entity_struct.inc"
+#include "ostrel/core/entity_record.inc"
 
 json::ReadStatus from_json(const json::Value& v, ExternalWorkspaceUpsert& out);
 json::ReadStatus from_json(const json::Value& v, ExternalWorkspaceVariableUpsert& out);

@@ -55,10 +55,9 @@ struct DatabaseConnectionInput {
 #define OSTREL_ENTITY_DESCRIPTION input, DatabaseConnectionInput, "DatabaseConnectionInput", record::Forms::Json
 #include "ostrel/core/entities/database_connection.def"
 
-#define OSTREL_ENTITY_FILE "ostrel/core/entities/database_connection_test.def"
-#define OSTREL_ENTITY_RECORD reply, DatabaseTestResult, "DatabaseTestResult", record::Forms::Write
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/database_connection_test.def", reply, DatabaseTestResult, record::Forms::Write
 #include "ostrel/core/entity_record.inc"
-#undef OSTREL_ENTITY_FILE
 
 // The stored text of `database_connections.config_json`.
 struct DatabaseConnectionConfig {
@@ -105,73 +104,79 @@ json::ReadStatus from_json(const json::Value& v, DatabaseScriptInput& out);
 #define OSTREL_ENTITY_DESCRIPTION script, DatabaseScriptInput, "DatabaseScriptInput", record::Forms::None
 #include "ostrel/core/entities/database_query.def"
 
-#define OSTREL_ENTITY_FILE "ostrel/core/entities/database_query.def"
 #define OSTREL_ENTITY_RECORD \
-  result_column, DatabaseResultColumn, "DatabaseResultColumn", record::Forms::Write, .page_as("ResultColumn")
+  "ostrel/core/entities/database_query.def", result_column, DatabaseResultColumn, record::Forms::Write
+#define OSTREL_ENTITY_RECORD_THEN .page_as("ResultColumn")
 #include "ostrel/core/entity_record.inc"
 
 #define OSTREL_ENTITY_RECORD \
-  safety, DatabaseQuerySafety, "DatabaseQuerySafety", record::Forms::Write, .page_as("QuerySafety")
+  "ostrel/core/entities/database_query.def", safety, DatabaseQuerySafety, record::Forms::Write
+#define OSTREL_ENTITY_RECORD_THEN .page_as("QuerySafety")
 #include "ostrel/core/entity_record.inc"
 
 // A cell is its value rendered as text, or nullopt for SQL NULL.
 using DatabaseRow = std::vector<std::optional<std::string>>;
 
-#define OSTREL_ENTITY_RECORD \
-  reply, DatabaseQueryResult, "DatabaseQueryResult", record::Forms::Write, .page_as("QueryResult")
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/database_query.def", reply, DatabaseQueryResult, record::Forms::Write
+#define OSTREL_ENTITY_RECORD_THEN .page_as("QueryResult")
 #include "ostrel/core/entity_record.inc"
 
 #define OSTREL_ENTITY_RECORD \
-  statement, DatabaseStatementResult, "DatabaseStatementResult", record::Forms::Write, .page_as("StatementResult")
+  "ostrel/core/entities/database_query.def", statement, DatabaseStatementResult, record::Forms::Write
+#define OSTREL_ENTITY_RECORD_THEN .page_as("StatementResult")
 #include "ostrel/core/entity_record.inc"
 
 #define OSTREL_ENTITY_RECORD \
-  script_result, DatabaseScriptResult, "DatabaseScriptResult", record::Forms::Write, .page_as("ScriptResult")
+  "ostrel/core/entities/database_query.def", script_result, DatabaseScriptResult, record::Forms::Write
+#define OSTREL_ENTITY_RECORD_THEN .page_as("ScriptResult")
 #include "ostrel/core/entity_record.inc"
-
-#undef OSTREL_ENTITY_FILE
 
 // ---------------------------------------------------------------- schema metadata and browsing
 
-#define OSTREL_ENTITY_FILE "ostrel/core/entities/database_table.def"
 #define OSTREL_ENTITY_RECORD \
-  table_column, DatabaseTableColumn, "DatabaseTableColumn", record::Forms::Write, .page_as("TableColumn")
+  "ostrel/core/entities/database_table.def", table_column, DatabaseTableColumn, record::Forms::Write
+#define OSTREL_ENTITY_RECORD_THEN .page_as("TableColumn")
 #include "ostrel/core/entity_record.inc"
 
-#define OSTREL_ENTITY_RECORD table, DatabaseTable, "DatabaseTable", record::Forms::Write
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/database_table.def", table, DatabaseTable, record::Forms::Write
 #include "ostrel/core/entity_record.inc"
 
-#define OSTREL_ENTITY_RECORD index, DatabaseIndex, "DatabaseIndex", record::Forms::Write, .page_inline()
-#include "ostrel/core/entity_record.inc"
-
-#define OSTREL_ENTITY_RECORD foreign_key, DatabaseForeignKey, "DatabaseForeignKey", record::Forms::Write, .page_inline()
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/database_table.def", index, DatabaseIndex, record::Forms::Write
+#define OSTREL_ENTITY_RECORD_THEN .page_inline()
 #include "ostrel/core/entity_record.inc"
 
 #define OSTREL_ENTITY_RECORD \
-  capabilities, DatabaseMetadataCapabilities, "DatabaseMetadataCapabilities", record::Forms::Write, .page_inline()
+  "ostrel/core/entities/database_table.def", foreign_key, DatabaseForeignKey, record::Forms::Write
+#define OSTREL_ENTITY_RECORD_THEN .page_inline()
 #include "ostrel/core/entity_record.inc"
 
 #define OSTREL_ENTITY_RECORD \
-  structure, DatabaseTableStructure, "DatabaseTableStructure", record::Forms::Write, .page_as("TableStructure")
+  "ostrel/core/entities/database_table.def", capabilities, DatabaseMetadataCapabilities, record::Forms::Write
+#define OSTREL_ENTITY_RECORD_THEN .page_inline()
 #include "ostrel/core/entity_record.inc"
 
-#define OSTREL_ENTITY_RECORD schema, DatabaseSchema, "DatabaseSchema", record::Forms::Write
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/database_table.def", structure, DatabaseTableStructure, record::Forms::Write
+#define OSTREL_ENTITY_RECORD_THEN .page_as("TableStructure")
 #include "ostrel/core/entity_record.inc"
 
-#define OSTREL_ENTITY_RECORD                                                                  \
-  table_ref, DatabaseTableStructureInput, "DatabaseTableStructureInput", record::Forms::Read, \
-      .page_as("TableRef").page_input()
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/database_table.def", schema, DatabaseSchema, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
+
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/database_table.def", table_ref, DatabaseTableStructureInput, record::Forms::Read
+#define OSTREL_ENTITY_RECORD_THEN .page_as("TableRef").page_input()
 #include "ostrel/core/entity_record.inc"
 
 // The request for one page of a table. `filter` is an SQL condition as the user wrote it;
 // the engine decides how it may be used.
-#define OSTREL_ENTITY_RECORD                                               \
-  browse, DatabaseBrowseInput, "DatabaseBrowseInput", record::Forms::Read, \
-      .page_as("BrowseInput").page_extends<DatabaseTableStructureInput>().page_input()
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/database_table.def", browse, DatabaseBrowseInput, record::Forms::Read
+#define OSTREL_ENTITY_RECORD_THEN .page_as("BrowseInput").page_extends<DatabaseTableStructureInput>().page_input()
 #include "ostrel/core/entity_record.inc"
 
 #define OSTREL_ENTITY_RECORD \
-  browse_result, DatabaseBrowseResult, "DatabaseBrowseResult", record::Forms::Write, .page_as("BrowseResult")
+  "ostrel/core/entities/database_table.def", browse_result, DatabaseBrowseResult, record::Forms::Write
+#define OSTREL_ENTITY_RECORD_THEN .page_as("BrowseResult")
 #include "ostrel/core/entity_record.inc"
 
 // ---------------------------------------------------------------- column catalogue rows
@@ -186,12 +191,14 @@ bool postgres_column_auto_increment(std::uint8_t catalog_variant, const std::opt
                                     const std::optional<std::string>& identity_generation);
 
 // The values of one row of a PostgreSQL-family column query.
-#define OSTREL_ENTITY_RECORD postgres_column_row, PostgresColumnRow, "PostgresColumnRow", record::Forms::Row
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/database_table.def", postgres_column_row, PostgresColumnRow, record::Forms::Row
 #include "ostrel/core/entity_record.inc"
 DatabaseTableColumn postgres_table_column(const PostgresColumnRow& row, std::uint8_t catalog_variant);
 
 // The values of one row of SQLite's PRAGMA table_xinfo.
-#define OSTREL_ENTITY_RECORD sqlite_column_row, SqliteColumnRow, "SqliteColumnRow", record::Forms::Row
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/database_table.def", sqlite_column_row, SqliteColumnRow, record::Forms::Row
 #include "ostrel/core/entity_record.inc"
 DatabaseTableColumn sqlite_table_column(const SqliteColumnRow& row);
 
@@ -242,33 +249,34 @@ json::ReadStatus from_json(const json::Value& v, DatabaseExportFilterOp& out);
 json::ReadStatus from_json(const json::Value& v, DatabaseCellValueMode& out);
 
 #define OSTREL_ENTITY_RECORD \
-  export_filter, DatabaseExportFilter, "DatabaseExportFilter", record::Forms::Json, .page_as("ExportFilter")
+  "ostrel/core/entities/database_table.def", export_filter, DatabaseExportFilter, record::Forms::Json
+#define OSTREL_ENTITY_RECORD_THEN .page_as("ExportFilter")
 #include "ostrel/core/entity_record.inc"
 
 // The request to export a table. `destination_path` is the file the caller asked for; the
 // engine decides whether it may be written.
-#define OSTREL_ENTITY_RECORD                                                               \
-  export_input, DatabaseExportTableInput, "DatabaseExportTableInput", record::Forms::Read, \
-      .page_as("ExportInput").page_extends<DatabaseTableStructureInput>().page_input()
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/database_table.def", export_input, DatabaseExportTableInput, record::Forms::Read
+#define OSTREL_ENTITY_RECORD_THEN .page_as("ExportInput").page_extends<DatabaseTableStructureInput>().page_input()
 #include "ostrel/core/entity_record.inc"
 
 #define OSTREL_ENTITY_RECORD \
-  export_result, DatabaseExportTableResult, "DatabaseExportTableResult", record::Forms::Write, .page_as("ExportResult")
+  "ostrel/core/entities/database_table.def", export_result, DatabaseExportTableResult, record::Forms::Write
+#define OSTREL_ENTITY_RECORD_THEN .page_as("ExportResult")
+#include "ostrel/core/entity_record.inc"
+
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/database_table.def", cell, DatabaseCellValue, record::Forms::Read
+#define OSTREL_ENTITY_RECORD_THEN .page_as("CellValue").page_input()
 #include "ostrel/core/entity_record.inc"
 
 #define OSTREL_ENTITY_RECORD \
-  cell, DatabaseCellValue, "DatabaseCellValue", record::Forms::Read, .page_as("CellValue").page_input()
-#include "ostrel/core/entity_record.inc"
-
-#define OSTREL_ENTITY_RECORD                                                           \
-  mutation, DatabaseRowMutationInput, "DatabaseRowMutationInput", record::Forms::Read, \
-      .page_as("RowMutationInput").page_extends<DatabaseTableStructureInput>()
+  "ostrel/core/entities/database_table.def", mutation, DatabaseRowMutationInput, record::Forms::Read
+#define OSTREL_ENTITY_RECORD_THEN .page_as("RowMutationInput").page_extends<DatabaseTableStructureInput>()
 #include "ostrel/core/entity_record.inc"
 
 #define OSTREL_ENTITY_RECORD \
-  mutation_result, DatabaseRowMutationResult, "DatabaseRowMutationResult", record::Forms::Write
+  "ostrel/core/entities/database_table.def", mutation_result, DatabaseRowMutationResult, record::Forms::Write
 #include "ostrel/core/entity_record.inc"
-#undef OSTREL_ENTITY_FILE
 
 // ---------------------------------------------------------------- query history and saved SQL
 
@@ -290,10 +298,9 @@ struct DbQueryHistoryEntry {
 #include "ostrel/core/entities/database_query_history.def"
 
 // The argument of a history recording: the entry's fourteen keys.
-#define OSTREL_ENTITY_FILE "ostrel/core/entities/database_query_history.def"
-#define OSTREL_ENTITY_RECORD input, DbQueryHistoryRecordInput, "DbQueryHistoryRecordInput", record::Forms::Read
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/database_query_history.def", input, DbQueryHistoryRecordInput, record::Forms::Read
 #include "ostrel/core/entity_record.inc"
-#undef OSTREL_ENTITY_FILE
 
 // One row of `saved_sql`.
 struct SavedSql {
@@ -309,9 +316,8 @@ struct SavedSql {
 #define OSTREL_ENTITY_DESCRIPTION reply, SavedSql, "SavedSql", record::Forms::Write | record::Forms::Row
 #include "ostrel/core/entities/saved_sql.def"
 
-#define OSTREL_ENTITY_FILE "ostrel/core/entities/saved_sql.def"
-#define OSTREL_ENTITY_RECORD input, SavedSqlInput, "SavedSqlInput", record::Forms::Read, .page_input()
+#define OSTREL_ENTITY_RECORD "ostrel/core/entities/saved_sql.def", input, SavedSqlInput, record::Forms::Read
+#define OSTREL_ENTITY_RECORD_THEN .page_input()
 #include "ostrel/core/entity_record.inc"
-#undef OSTREL_ENTITY_FILE
 
 }  // namespace ostrel::core::models
