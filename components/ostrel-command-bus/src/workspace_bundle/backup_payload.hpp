@@ -39,18 +39,22 @@ inline constexpr std::string_view kSshKeyPassphraseSecret = "ssh-key-passphrase"
 inline constexpr std::string_view kApiSecret = "api-secret";
 
 struct BackupSecret {
-#define OSTREL_ENTITY_MEMBERS backup_secret
-#include "ostrel/core/entities/workspace_bundle.def"
+  std::string kind;
+  std::vector<std::string> targets;  // ids of the bundle records holding the secret
+  SecretText field;  // "api-secret" only: "url", "auth", "headers" or "query"
+  SecretText pointer;  // "api-secret" only: RFC 6901 into that data
+  SecretText value;
   friend bool operator==(const BackupSecret&, const BackupSecret&) = default;
 };
 
 struct BackupPayload {
-#define OSTREL_ENTITY_MEMBERS backup_payload
-#include "ostrel/core/entities/workspace_bundle.def"
+  WorkspaceBundle bundle;
+  std::vector<BackupSecret> secrets;
   friend bool operator==(const BackupPayload&, const BackupPayload&) = default;
 };
 
-OSTREL_ENTITY_READERS((BackupSecret)(BackupPayload))
+json::ReadStatus from_json(const json::Value& v, BackupSecret& out);
+json::ReadStatus from_json(const json::Value& v, BackupPayload& out);
 
 // The payload's compact bytes.
 secrets::SecureBytes write_backup_payload(const BackupPayload& payload);

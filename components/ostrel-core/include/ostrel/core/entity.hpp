@@ -164,8 +164,6 @@
 #define OSTREL_ENTITY_VIEW_api_template(x) x  // a value a bundle's request takes from its template
 #define OSTREL_ENTITY_VIEW_bundle_issue(x) x  // an issue of a bundle's preview
 #define OSTREL_ENTITY_VIEW_bundle_preview(x) x  // what a bundle's preview reports
-#define OSTREL_ENTITY_VIEW_backup_secret(x) x  // a secret of an encrypted backup
-#define OSTREL_ENTITY_VIEW_backup_payload(x) x  // the plaintext of an encrypted backup
 // The views of a multipart body's parts (entities/multipart.def).
 #define OSTREL_ENTITY_VIEW_multipart_text(x) x  // a text part
 #define OSTREL_ENTITY_VIEW_multipart_file(x) x  // a file part
