@@ -2,8 +2,10 @@
 // every database that applied it, and another text of the same version stops those files.
 #include "ostrel/sync/migrations.hpp"
 
-#include <array>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ostrel/storage/line_ending_checksums.hpp"
 
@@ -13,11 +15,110 @@ namespace {
 struct Script {
   std::int64_t version;
   std::string_view description;
-  std::string_view sql;
+  std::string sql;
 };
 
+// The outbox and entity-state tables of protocols 2 to 4, rebuilt as the tables named with
+// @SUFFIX@ to take the kinds @KINDS@; those of @FILL_LATER@ may wait in the outbox without
+// their payload. Scripts that were released are written from it: it stays as it is.
 // clang-format off
-constexpr std::array<Script, 16> kScripts = {{
+constexpr std::string_view kEntityTablesRebuild = R"sql(CREATE TABLE ostrel_sync_outbox_@SUFFIX@ (
+  account_id TEXT NOT NULL,
+  local_workspace_id TEXT NOT NULL,
+  cloud_workspace_id TEXT NOT NULL,
+  entity_type TEXT NOT NULL CHECK (entity_type IN (@KINDS@)),
+  entity_id TEXT NOT NULL,
+  operation_id TEXT NOT NULL UNIQUE,
+  parent_entity_id TEXT,
+  operation TEXT NOT NULL CHECK (operation IN ('upsert', 'delete')),
+  base_version INTEGER NOT NULL DEFAULT 0 CHECK (base_version >= 0),
+  payload_schema_version INTEGER NOT NULL DEFAULT 1 CHECK (payload_schema_version = 1),
+  canonical_payload_json TEXT CHECK (canonical_payload_json IS NULL OR json_valid(canonical_payload_json)),
+  deleted_at TEXT,
+  content_revision INTEGER NOT NULL CHECK (content_revision >= 0),
+  status TEXT NOT NULL DEFAULT 'pending' CHECK (status IN ('pending', 'in_flight', 'uncertain', 'dead')),
+  attempt_count INTEGER NOT NULL DEFAULT 0 CHECK (attempt_count >= 0),
+  next_attempt_at TEXT,
+  lease_owner TEXT,
+  lease_started_at TEXT,
+  lease_expires_at TEXT,
+  last_error TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  PRIMARY KEY (account_id, cloud_workspace_id, entity_type, entity_id),
+  FOREIGN KEY (account_id, local_workspace_id)
+    REFERENCES ostrel_workspace_sync_bindings (account_id, local_workspace_id) ON DELETE CASCADE,
+  FOREIGN KEY (account_id, cloud_workspace_id)
+    REFERENCES ostrel_workspace_sync_bindings (account_id, cloud_workspace_id) ON DELETE CASCADE,
+  CHECK (
+    (operation = 'upsert' AND canonical_payload_json IS NOT NULL AND deleted_at IS NULL)
+    OR (operation = 'delete' AND canonical_payload_json IS NULL AND deleted_at IS NOT NULL)
+    OR status = 'dead'
+    OR (entity_type IN (@FILL_LATER@) AND status IN ('pending', 'uncertain') AND canonical_payload_json IS NULL AND deleted_at IS NULL)
+  )
+);
+
+INSERT INTO ostrel_sync_outbox_@SUFFIX@ (account_id, local_workspace_id, cloud_workspace_id, entity_type, entity_id, operation_id, parent_entity_id, operation, base_version, payload_schema_version, canonical_payload_json, deleted_at, content_revision, status, attempt_count, next_attempt_at, lease_owner, lease_started_at, lease_expires_at, last_error, created_at, updated_at)
+SELECT account_id, local_workspace_id, cloud_workspace_id, entity_type, entity_id, operation_id, parent_entity_id, operation, base_version, payload_schema_version, canonical_payload_json, deleted_at, content_revision, status, attempt_count, next_attempt_at, lease_owner, lease_started_at, lease_expires_at, last_error, created_at, updated_at
+FROM ostrel_sync_outbox;
+
+CREATE TABLE ostrel_sync_entity_state_@SUFFIX@ (
+  account_id TEXT NOT NULL,
+  cloud_workspace_id TEXT NOT NULL,
+  entity_type TEXT NOT NULL CHECK (entity_type IN (@KINDS@)),
+  entity_id TEXT NOT NULL,
+  server_version INTEGER NOT NULL DEFAULT 0 CHECK (server_version >= 0),
+  last_operation_id TEXT,
+  sync_status TEXT NOT NULL DEFAULT 'synced' CHECK (sync_status IN ('synced', 'conflict', 'paused')),
+  conflict_remote_payload_json TEXT
+    CHECK (conflict_remote_payload_json IS NULL OR json_valid(conflict_remote_payload_json)),
+  conflict_remote_operation TEXT
+    CHECK (conflict_remote_operation IS NULL OR conflict_remote_operation IN ('upsert', 'delete')),
+  conflict_parent_entity_id TEXT,
+  conflict_deleted_at TEXT,
+  conflict_operation_id TEXT,
+  updated_at TEXT NOT NULL,
+  PRIMARY KEY (account_id, cloud_workspace_id, entity_type, entity_id),
+  FOREIGN KEY (account_id, cloud_workspace_id)
+    REFERENCES ostrel_workspace_sync_bindings (account_id, cloud_workspace_id) ON DELETE CASCADE
+);
+
+INSERT INTO ostrel_sync_entity_state_@SUFFIX@ (account_id, cloud_workspace_id, entity_type, entity_id, server_version, last_operation_id, sync_status, conflict_remote_payload_json, conflict_remote_operation, conflict_parent_entity_id, conflict_deleted_at, conflict_operation_id, updated_at)
+SELECT account_id, cloud_workspace_id, entity_type, entity_id, server_version, last_operation_id, sync_status, conflict_remote_payload_json, conflict_remote_operation, conflict_parent_entity_id, conflict_deleted_at, conflict_operation_id, updated_at
+FROM ostrel_sync_entity_state;
+
+DROP TABLE ostrel_sync_entity_state;
+DROP TABLE ostrel_sync_outbox;
+ALTER TABLE ostrel_sync_outbox_@SUFFIX@ RENAME TO ostrel_sync_outbox;
+ALTER TABLE ostrel_sync_entity_state_@SUFFIX@ RENAME TO ostrel_sync_entity_state;
+
+CREATE INDEX idx_ostrel_sync_outbox_due
+  ON ostrel_sync_outbox (account_id, cloud_workspace_id, status, next_attempt_at, created_at);
+CREATE INDEX idx_ostrel_sync_entity_state_conflicts
+  ON ostrel_sync_entity_state (account_id, cloud_workspace_id, sync_status, entity_type, entity_id);
+)sql";
+
+// clang-format on
+
+// The kinds of protocol 2, with those protocol 3 added (SSH tasks) and protocol 4 (connections).
+std::string entity_tables_rebuild(std::string_view suffix, bool ssh_tasks, bool connections) {
+  const std::string connection = connections ? "'connection', " : "";
+  const std::string later =
+      connection + "'apiCollection', 'apiFolder', 'apiRequest'" + (ssh_tasks ? ", 'sshTask', 'sshTaskStep'" : "");
+  const std::string kinds = "'workspace', " + connection +
+                            "'workspaceVariable', 'workspaceEnvironment', 'workspaceEnvironmentVariable', " +
+                            later.substr(connection.size());
+  std::string sql(kEntityTablesRebuild);
+  for (auto [marker, value] :
+       {std::pair<std::string_view, std::string_view>{"@SUFFIX@", suffix}, {"@KINDS@", kinds}, {"@FILL_LATER@", later}})
+    for (auto at = sql.find(marker); at != std::string::npos; at = sql.find(marker, at + value.size()))
+      sql.replace(at, marker.size(), value);
+  return sql;
+}
+
+// clang-format off
+const std::vector<Script>& scripts() {
+  static const std::vector<Script> list = {
 {20260727120000, "ostrel workspace cloud sync v1", R"sql(CREATE TABLE ostrel_workspace_sync_bindings (
   local_workspace_id TEXT PRIMARY KEY NOT NULL REFERENCES workspaces (id) ON DELETE CASCADE,
   cloud_workspace_id TEXT NOT NULL UNIQUE,
@@ -265,234 +366,12 @@ CREATE INDEX idx_ostrel_sync_diagnostics_recent ON ostrel_sync_diagnostics (acco
 ALTER TABLE ostrel_workspace_sync_bindings ADD COLUMN consecutive_failure_count INTEGER NOT NULL DEFAULT 0
   CHECK (consecutive_failure_count >= 0);
 )sql"},
-{20260813010000, "ostrel api client cloud sync entities", R"sql(CREATE TABLE ostrel_sync_outbox_api_v2 (
-  account_id TEXT NOT NULL,
-  local_workspace_id TEXT NOT NULL,
-  cloud_workspace_id TEXT NOT NULL,
-  entity_type TEXT NOT NULL CHECK (entity_type IN ('workspace', 'workspaceVariable', 'workspaceEnvironment', 'workspaceEnvironmentVariable', 'apiCollection', 'apiFolder', 'apiRequest')),
-  entity_id TEXT NOT NULL,
-  operation_id TEXT NOT NULL UNIQUE,
-  parent_entity_id TEXT,
-  operation TEXT NOT NULL CHECK (operation IN ('upsert', 'delete')),
-  base_version INTEGER NOT NULL DEFAULT 0 CHECK (base_version >= 0),
-  payload_schema_version INTEGER NOT NULL DEFAULT 1 CHECK (payload_schema_version = 1),
-  canonical_payload_json TEXT CHECK (canonical_payload_json IS NULL OR json_valid(canonical_payload_json)),
-  deleted_at TEXT,
-  content_revision INTEGER NOT NULL CHECK (content_revision >= 0),
-  status TEXT NOT NULL DEFAULT 'pending' CHECK (status IN ('pending', 'in_flight', 'uncertain', 'dead')),
-  attempt_count INTEGER NOT NULL DEFAULT 0 CHECK (attempt_count >= 0),
-  next_attempt_at TEXT,
-  lease_owner TEXT,
-  lease_started_at TEXT,
-  lease_expires_at TEXT,
-  last_error TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  PRIMARY KEY (account_id, cloud_workspace_id, entity_type, entity_id),
-  FOREIGN KEY (account_id, local_workspace_id)
-    REFERENCES ostrel_workspace_sync_bindings (account_id, local_workspace_id) ON DELETE CASCADE,
-  FOREIGN KEY (account_id, cloud_workspace_id)
-    REFERENCES ostrel_workspace_sync_bindings (account_id, cloud_workspace_id) ON DELETE CASCADE,
-  CHECK (
-    (operation = 'upsert' AND canonical_payload_json IS NOT NULL AND deleted_at IS NULL)
-    OR (operation = 'delete' AND canonical_payload_json IS NULL AND deleted_at IS NOT NULL)
-    OR status = 'dead'
-    OR (entity_type IN ('apiCollection', 'apiFolder', 'apiRequest') AND status IN ('pending', 'uncertain') AND canonical_payload_json IS NULL AND deleted_at IS NULL)
-  )
-);
-
-INSERT INTO ostrel_sync_outbox_api_v2 (account_id, local_workspace_id, cloud_workspace_id, entity_type, entity_id, operation_id, parent_entity_id, operation, base_version, payload_schema_version, canonical_payload_json, deleted_at, content_revision, status, attempt_count, next_attempt_at, lease_owner, lease_started_at, lease_expires_at, last_error, created_at, updated_at)
-SELECT account_id, local_workspace_id, cloud_workspace_id, entity_type, entity_id, operation_id, parent_entity_id, operation, base_version, payload_schema_version, canonical_payload_json, deleted_at, content_revision, status, attempt_count, next_attempt_at, lease_owner, lease_started_at, lease_expires_at, last_error, created_at, updated_at
-FROM ostrel_sync_outbox;
-
-CREATE TABLE ostrel_sync_entity_state_api_v2 (
-  account_id TEXT NOT NULL,
-  cloud_workspace_id TEXT NOT NULL,
-  entity_type TEXT NOT NULL CHECK (entity_type IN ('workspace', 'workspaceVariable', 'workspaceEnvironment', 'workspaceEnvironmentVariable', 'apiCollection', 'apiFolder', 'apiRequest')),
-  entity_id TEXT NOT NULL,
-  server_version INTEGER NOT NULL DEFAULT 0 CHECK (server_version >= 0),
-  last_operation_id TEXT,
-  sync_status TEXT NOT NULL DEFAULT 'synced' CHECK (sync_status IN ('synced', 'conflict', 'paused')),
-  conflict_remote_payload_json TEXT
-    CHECK (conflict_remote_payload_json IS NULL OR json_valid(conflict_remote_payload_json)),
-  conflict_remote_operation TEXT
-    CHECK (conflict_remote_operation IS NULL OR conflict_remote_operation IN ('upsert', 'delete')),
-  conflict_parent_entity_id TEXT,
-  conflict_deleted_at TEXT,
-  conflict_operation_id TEXT,
-  updated_at TEXT NOT NULL,
-  PRIMARY KEY (account_id, cloud_workspace_id, entity_type, entity_id),
-  FOREIGN KEY (account_id, cloud_workspace_id)
-    REFERENCES ostrel_workspace_sync_bindings (account_id, cloud_workspace_id) ON DELETE CASCADE
-);
-
-INSERT INTO ostrel_sync_entity_state_api_v2 (account_id, cloud_workspace_id, entity_type, entity_id, server_version, last_operation_id, sync_status, conflict_remote_payload_json, conflict_remote_operation, conflict_parent_entity_id, conflict_deleted_at, conflict_operation_id, updated_at)
-SELECT account_id, cloud_workspace_id, entity_type, entity_id, server_version, last_operation_id, sync_status, conflict_remote_payload_json, conflict_remote_operation, conflict_parent_entity_id, conflict_deleted_at, conflict_operation_id, updated_at
-FROM ostrel_sync_entity_state;
-
-DROP TABLE ostrel_sync_entity_state;
-DROP TABLE ostrel_sync_outbox;
-ALTER TABLE ostrel_sync_outbox_api_v2 RENAME TO ostrel_sync_outbox;
-ALTER TABLE ostrel_sync_entity_state_api_v2 RENAME TO ostrel_sync_entity_state;
-
-CREATE INDEX idx_ostrel_sync_outbox_due
-  ON ostrel_sync_outbox (account_id, cloud_workspace_id, status, next_attempt_at, created_at);
-CREATE INDEX idx_ostrel_sync_entity_state_conflicts
-  ON ostrel_sync_entity_state (account_id, cloud_workspace_id, sync_status, entity_type, entity_id);
-)sql"},
-{20260817020000, "ostrel ssh task cloud sync entities", R"sql(CREATE TABLE ostrel_sync_outbox_protocol_v3 (
-  account_id TEXT NOT NULL,
-  local_workspace_id TEXT NOT NULL,
-  cloud_workspace_id TEXT NOT NULL,
-  entity_type TEXT NOT NULL CHECK (entity_type IN ('workspace', 'workspaceVariable', 'workspaceEnvironment', 'workspaceEnvironmentVariable', 'apiCollection', 'apiFolder', 'apiRequest', 'sshTask', 'sshTaskStep')),
-  entity_id TEXT NOT NULL,
-  operation_id TEXT NOT NULL UNIQUE,
-  parent_entity_id TEXT,
-  operation TEXT NOT NULL CHECK (operation IN ('upsert', 'delete')),
-  base_version INTEGER NOT NULL DEFAULT 0 CHECK (base_version >= 0),
-  payload_schema_version INTEGER NOT NULL DEFAULT 1 CHECK (payload_schema_version = 1),
-  canonical_payload_json TEXT CHECK (canonical_payload_json IS NULL OR json_valid(canonical_payload_json)),
-  deleted_at TEXT,
-  content_revision INTEGER NOT NULL CHECK (content_revision >= 0),
-  status TEXT NOT NULL DEFAULT 'pending' CHECK (status IN ('pending', 'in_flight', 'uncertain', 'dead')),
-  attempt_count INTEGER NOT NULL DEFAULT 0 CHECK (attempt_count >= 0),
-  next_attempt_at TEXT,
-  lease_owner TEXT,
-  lease_started_at TEXT,
-  lease_expires_at TEXT,
-  last_error TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  PRIMARY KEY (account_id, cloud_workspace_id, entity_type, entity_id),
-  FOREIGN KEY (account_id, local_workspace_id)
-    REFERENCES ostrel_workspace_sync_bindings (account_id, local_workspace_id) ON DELETE CASCADE,
-  FOREIGN KEY (account_id, cloud_workspace_id)
-    REFERENCES ostrel_workspace_sync_bindings (account_id, cloud_workspace_id) ON DELETE CASCADE,
-  CHECK (
-    (operation = 'upsert' AND canonical_payload_json IS NOT NULL AND deleted_at IS NULL)
-    OR (operation = 'delete' AND canonical_payload_json IS NULL AND deleted_at IS NOT NULL)
-    OR status = 'dead'
-    OR (entity_type IN ('apiCollection', 'apiFolder', 'apiRequest', 'sshTask', 'sshTaskStep') AND status IN ('pending', 'uncertain') AND canonical_payload_json IS NULL AND deleted_at IS NULL)
-  )
-);
-
-INSERT INTO ostrel_sync_outbox_protocol_v3 (account_id, local_workspace_id, cloud_workspace_id, entity_type, entity_id, operation_id, parent_entity_id, operation, base_version, payload_schema_version, canonical_payload_json, deleted_at, content_revision, status, attempt_count, next_attempt_at, lease_owner, lease_started_at, lease_expires_at, last_error, created_at, updated_at)
-SELECT account_id, local_workspace_id, cloud_workspace_id, entity_type, entity_id, operation_id, parent_entity_id, operation, base_version, payload_schema_version, canonical_payload_json, deleted_at, content_revision, status, attempt_count, next_attempt_at, lease_owner, lease_started_at, lease_expires_at, last_error, created_at, updated_at
-FROM ostrel_sync_outbox;
-
-CREATE TABLE ostrel_sync_entity_state_protocol_v3 (
-  account_id TEXT NOT NULL,
-  cloud_workspace_id TEXT NOT NULL,
-  entity_type TEXT NOT NULL CHECK (entity_type IN ('workspace', 'workspaceVariable', 'workspaceEnvironment', 'workspaceEnvironmentVariable', 'apiCollection', 'apiFolder', 'apiRequest', 'sshTask', 'sshTaskStep')),
-  entity_id TEXT NOT NULL,
-  server_version INTEGER NOT NULL DEFAULT 0 CHECK (server_version >= 0),
-  last_operation_id TEXT,
-  sync_status TEXT NOT NULL DEFAULT 'synced' CHECK (sync_status IN ('synced', 'conflict', 'paused')),
-  conflict_remote_payload_json TEXT
-    CHECK (conflict_remote_payload_json IS NULL OR json_valid(conflict_remote_payload_json)),
-  conflict_remote_operation TEXT
-    CHECK (conflict_remote_operation IS NULL OR conflict_remote_operation IN ('upsert', 'delete')),
-  conflict_parent_entity_id TEXT,
-  conflict_deleted_at TEXT,
-  conflict_operation_id TEXT,
-  updated_at TEXT NOT NULL,
-  PRIMARY KEY (account_id, cloud_workspace_id, entity_type, entity_id),
-  FOREIGN KEY (account_id, cloud_workspace_id)
-    REFERENCES ostrel_workspace_sync_bindings (account_id, cloud_workspace_id) ON DELETE CASCADE
-);
-
-INSERT INTO ostrel_sync_entity_state_protocol_v3 (account_id, cloud_workspace_id, entity_type, entity_id, server_version, last_operation_id, sync_status, conflict_remote_payload_json, conflict_remote_operation, conflict_parent_entity_id, conflict_deleted_at, conflict_operation_id, updated_at)
-SELECT account_id, cloud_workspace_id, entity_type, entity_id, server_version, last_operation_id, sync_status, conflict_remote_payload_json, conflict_remote_operation, conflict_parent_entity_id, conflict_deleted_at, conflict_operation_id, updated_at
-FROM ostrel_sync_entity_state;
-
-DROP TABLE ostrel_sync_entity_state;
-DROP TABLE ostrel_sync_outbox;
-ALTER TABLE ostrel_sync_outbox_protocol_v3 RENAME TO ostrel_sync_outbox;
-ALTER TABLE ostrel_sync_entity_state_protocol_v3 RENAME TO ostrel_sync_entity_state;
-
-CREATE INDEX idx_ostrel_sync_outbox_due
-  ON ostrel_sync_outbox (account_id, cloud_workspace_id, status, next_attempt_at, created_at);
-CREATE INDEX idx_ostrel_sync_entity_state_conflicts
-  ON ostrel_sync_entity_state (account_id, cloud_workspace_id, sync_status, entity_type, entity_id);
-)sql"},
+{20260813010000, "ostrel api client cloud sync entities", entity_tables_rebuild("api_v2", false, false)},
+{20260817020000, "ostrel ssh task cloud sync entities", entity_tables_rebuild("protocol_v3", true, false)},
 {20260818010000, "ostrel ssh task v3 bootstrap state", R"sql(ALTER TABLE ostrel_workspace_sync_bindings ADD COLUMN ssh_task_v3_bootstrap_state TEXT NOT NULL DEFAULT 'pending'
   CHECK (ssh_task_v3_bootstrap_state IN ('pending', 'completed'));
 )sql"},
-{20260821055320, "ostrel connection cloud sync protocol v4", R"sql(CREATE TABLE ostrel_sync_outbox_protocol_v4 (
-  account_id TEXT NOT NULL,
-  local_workspace_id TEXT NOT NULL,
-  cloud_workspace_id TEXT NOT NULL,
-  entity_type TEXT NOT NULL CHECK (entity_type IN ('workspace', 'connection', 'workspaceVariable', 'workspaceEnvironment', 'workspaceEnvironmentVariable', 'apiCollection', 'apiFolder', 'apiRequest', 'sshTask', 'sshTaskStep')),
-  entity_id TEXT NOT NULL,
-  operation_id TEXT NOT NULL UNIQUE,
-  parent_entity_id TEXT,
-  operation TEXT NOT NULL CHECK (operation IN ('upsert', 'delete')),
-  base_version INTEGER NOT NULL DEFAULT 0 CHECK (base_version >= 0),
-  payload_schema_version INTEGER NOT NULL DEFAULT 1 CHECK (payload_schema_version = 1),
-  canonical_payload_json TEXT CHECK (canonical_payload_json IS NULL OR json_valid(canonical_payload_json)),
-  deleted_at TEXT,
-  content_revision INTEGER NOT NULL CHECK (content_revision >= 0),
-  status TEXT NOT NULL DEFAULT 'pending' CHECK (status IN ('pending', 'in_flight', 'uncertain', 'dead')),
-  attempt_count INTEGER NOT NULL DEFAULT 0 CHECK (attempt_count >= 0),
-  next_attempt_at TEXT,
-  lease_owner TEXT,
-  lease_started_at TEXT,
-  lease_expires_at TEXT,
-  last_error TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  PRIMARY KEY (account_id, cloud_workspace_id, entity_type, entity_id),
-  FOREIGN KEY (account_id, local_workspace_id)
-    REFERENCES ostrel_workspace_sync_bindings (account_id, local_workspace_id) ON DELETE CASCADE,
-  FOREIGN KEY (account_id, cloud_workspace_id)
-    REFERENCES ostrel_workspace_sync_bindings (account_id, cloud_workspace_id) ON DELETE CASCADE,
-  CHECK (
-    (operation = 'upsert' AND canonical_payload_json IS NOT NULL AND deleted_at IS NULL)
-    OR (operation = 'delete' AND canonical_payload_json IS NULL AND deleted_at IS NOT NULL)
-    OR status = 'dead'
-    OR (entity_type IN ('connection', 'apiCollection', 'apiFolder', 'apiRequest', 'sshTask', 'sshTaskStep') AND status IN ('pending', 'uncertain') AND canonical_payload_json IS NULL AND deleted_at IS NULL)
-  )
-);
-
-INSERT INTO ostrel_sync_outbox_protocol_v4 (account_id, local_workspace_id, cloud_workspace_id, entity_type, entity_id, operation_id, parent_entity_id, operation, base_version, payload_schema_version, canonical_payload_json, deleted_at, content_revision, status, attempt_count, next_attempt_at, lease_owner, lease_started_at, lease_expires_at, last_error, created_at, updated_at)
-SELECT account_id, local_workspace_id, cloud_workspace_id, entity_type, entity_id, operation_id, parent_entity_id, operation, base_version, payload_schema_version, canonical_payload_json, deleted_at, content_revision, status, attempt_count, next_attempt_at, lease_owner, lease_started_at, lease_expires_at, last_error, created_at, updated_at
-FROM ostrel_sync_outbox;
-
-CREATE TABLE ostrel_sync_entity_state_protocol_v4 (
-  account_id TEXT NOT NULL,
-  cloud_workspace_id TEXT NOT NULL,
-  entity_type TEXT NOT NULL CHECK (entity_type IN ('workspace', 'connection', 'workspaceVariable', 'workspaceEnvironment', 'workspaceEnvironmentVariable', 'apiCollection', 'apiFolder', 'apiRequest', 'sshTask', 'sshTaskStep')),
-  entity_id TEXT NOT NULL,
-  server_version INTEGER NOT NULL DEFAULT 0 CHECK (server_version >= 0),
-  last_operation_id TEXT,
-  sync_status TEXT NOT NULL DEFAULT 'synced' CHECK (sync_status IN ('synced', 'conflict', 'paused')),
-  conflict_remote_payload_json TEXT
-    CHECK (conflict_remote_payload_json IS NULL OR json_valid(conflict_remote_payload_json)),
-  conflict_remote_operation TEXT
-    CHECK (conflict_remote_operation IS NULL OR conflict_remote_operation IN ('upsert', 'delete')),
-  conflict_parent_entity_id TEXT,
-  conflict_deleted_at TEXT,
-  conflict_operation_id TEXT,
-  updated_at TEXT NOT NULL,
-  PRIMARY KEY (account_id, cloud_workspace_id, entity_type, entity_id),
-  FOREIGN KEY (account_id, cloud_workspace_id)
-    REFERENCES ostrel_workspace_sync_bindings (account_id, cloud_workspace_id) ON DELETE CASCADE
-);
-
-INSERT INTO ostrel_sync_entity_state_protocol_v4 (account_id, cloud_workspace_id, entity_type, entity_id, server_version, last_operation_id, sync_status, conflict_remote_payload_json, conflict_remote_operation, conflict_parent_entity_id, conflict_deleted_at, conflict_operation_id, updated_at)
-SELECT account_id, cloud_workspace_id, entity_type, entity_id, server_version, last_operation_id, sync_status, conflict_remote_payload_json, conflict_remote_operation, conflict_parent_entity_id, conflict_deleted_at, conflict_operation_id, updated_at
-FROM ostrel_sync_entity_state;
-
-DROP TABLE ostrel_sync_entity_state;
-DROP TABLE ostrel_sync_outbox;
-ALTER TABLE ostrel_sync_outbox_protocol_v4 RENAME TO ostrel_sync_outbox;
-ALTER TABLE ostrel_sync_entity_state_protocol_v4 RENAME TO ostrel_sync_entity_state;
-
-CREATE INDEX idx_ostrel_sync_outbox_due
-  ON ostrel_sync_outbox (account_id, cloud_workspace_id, status, next_attempt_at, created_at);
-CREATE INDEX idx_ostrel_sync_entity_state_conflicts
-  ON ostrel_sync_entity_state (account_id, cloud_workspace_id, sync_status, entity_type, entity_id);
-
+{20260821055320, "ostrel connection cloud sync protocol v4", entity_tables_rebuild("protocol_v4", true, true) + R"sql(
 ALTER TABLE ostrel_workspace_sync_bindings ADD COLUMN connection_v4_bootstrap_state TEXT NOT NULL DEFAULT 'pending'
   CHECK (connection_v4_bootstrap_state IN ('pending', 'completed'));
 )sql"},
@@ -666,7 +545,9 @@ CREATE INDEX idx_cloud_sync_snapshot_staging_apply
 ALTER TABLE cloud_sync_entity_state ADD COLUMN applied_reader_revision INTEGER NOT NULL DEFAULT 0
   CHECK (applied_reader_revision >= 0);
 )sql"},
-}};
+  };
+  return list;
+}
 // clang-format on
 
 }  // namespace
@@ -675,8 +556,8 @@ const storage::Migrator& cloud_sync_migrator() {
   static const storage::Migrator migrator = [] {
     storage::Migrator m;
     m.ignore_missing = true;
-    for (const auto& s : kScripts)
-      m.migrations.push_back(storage::Migration::make(s.version, std::string(s.description), std::string(s.sql)));
+    for (const auto& s : scripts())
+      m.migrations.push_back(storage::Migration::make(s.version, std::string(s.description), s.sql));
     return m;
   }();
   return migrator;

@@ -1,6 +1,7 @@
 // The lists of an external apply page, one per entity kind, walked in the page's order.
 #pragma once
 
+#include <cstddef>
 #include <tuple>
 
 #include "ostrel/core/domain.hpp"
@@ -33,31 +34,13 @@ void for_each_list_pair(ExternalApplyPage& to, ExternalApplyPage& from, Fn&& fn)
   std::apply([&](auto... list) { (fn(to.*list, from.*list), ...); }, kPageLists);
 }
 
-// fn(list) on the page's list of the kind `type`.
+// fn(list) on the page's list of the kind `type`: the lists stand in the kinds' order.
 template <class Fn>
 void with_list_of(ExternalApplyPage& page, SyncEntityType type, Fn&& fn) {
-  switch (type) {
-    case SyncEntityType::Workspace:
-      return fn(page.workspaces);
-    case SyncEntityType::Connection:
-      return fn(page.connections);
-    case SyncEntityType::WorkspaceVariable:
-      return fn(page.workspace_variables);
-    case SyncEntityType::WorkspaceEnvironment:
-      return fn(page.workspace_environments);
-    case SyncEntityType::WorkspaceEnvironmentVariable:
-      return fn(page.workspace_environment_variables);
-    case SyncEntityType::ApiCollection:
-      return fn(page.api_collections);
-    case SyncEntityType::ApiFolder:
-      return fn(page.api_folders);
-    case SyncEntityType::ApiRequest:
-      return fn(page.api_requests);
-    case SyncEntityType::SshTask:
-      return fn(page.ssh_tasks);
-    case SyncEntityType::SshTaskStep:
-      return fn(page.ssh_task_steps);
-  }
+  static_assert(std::tuple_size_v<decltype(kPageLists)> == static_cast<std::size_t>(SyncEntityType::SshTaskStep) + 1);
+  std::size_t index = 0;
+  std::apply([&](auto... list) { ((index++ == static_cast<std::size_t>(type) ? (void)fn(page.*list) : void()), ...); },
+             kPageLists);
 }
 
 }  // namespace ostrel::sync::detail

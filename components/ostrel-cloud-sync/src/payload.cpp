@@ -41,31 +41,8 @@ std::string canonical_text(const Value& payload) { return json::to_canonical_str
 
 std::string_view default_api_request_settings_json() noexcept { return R"({"timeoutMs":null})"; }
 
-Value to_json(const WorkspacePayload& p) { return core::record::write_json(p); }
-json::ReadStatus from_json(const Value& v, WorkspacePayload& out) { return core::record::read_json(v, out); }
-
-Value to_json(const VariablePayload& p) { return core::record::write_json(p); }
-json::ReadStatus from_json(const Value& v, VariablePayload& out) { return core::record::read_json(v, out); }
-
-Value to_json(const EnvironmentPayload& p) { return core::record::write_json(p); }
-json::ReadStatus from_json(const Value& v, EnvironmentPayload& out) { return core::record::read_json(v, out); }
-
-Value to_json(const ConnectionPayload& p) { return core::record::write_json(p); }
-json::ReadStatus from_json(const Value& v, ConnectionPayload& out) { return core::record::read_json(v, out); }
-
-Value to_json(const ApiCollectionPayload& p) { return core::record::write_json(p); }
-json::ReadStatus from_json(const Value& v, ApiCollectionPayload& out) { return core::record::read_json(v, out); }
-
-Value to_json(const ApiFolderPayload& p) { return core::record::write_json(p); }
-json::ReadStatus from_json(const Value& v, ApiFolderPayload& out) { return core::record::read_json(v, out); }
-
-Value to_json(const ApiRequestPayload& p) { return core::record::write_json(p); }
-json::ReadStatus from_json(const Value& v, ApiRequestPayload& out) { return core::record::read_json(v, out); }
-
-Value to_json(const SshTaskPayload& p) { return core::record::write_json(p); }
-json::ReadStatus from_json(const Value& v, SshTaskPayload& out) { return core::record::read_json(v, out); }
-
-Value to_json(const SshTaskStepPayload& p) { return core::record::write_json(p); }
-json::ReadStatus from_json(const Value& v, SshTaskStepPayload& out) { return core::record::read_json(v, out); }
+OSTREL_ENTITY_JSON_WALKS(
+    (WorkspacePayload)(VariablePayload)(EnvironmentPayload)(ConnectionPayload)(ApiCollectionPayload))
+OSTREL_ENTITY_JSON_WALKS((ApiFolderPayload)(ApiRequestPayload)(SshTaskPayload)(SshTaskStepPayload))
 
 }  // namespace ostrel::sync

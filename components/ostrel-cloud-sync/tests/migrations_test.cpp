@@ -284,5 +284,58 @@ TEST_F(SyncMigrationsTest, CrLfChecksumIsReconciledAndChangedScriptStopsTheRun) 
   EXPECT_FALSE(storage::run_migrator(*db, changed));
 }
 
+// The scripts are stored with their checksums in every file they ran on, and older builds
+// read the same set: a script once released never changes by a byte.
+TEST(SyncMigrationScripts, ReleasedScriptsKeepTheirVersionsDescriptionsAndChecksums) {
+  struct Released {
+    std::int64_t version;
+    std::string_view description;
+    std::string_view sha384;
+  };
+  const std::vector<Released> released = {
+      {20260727120000, "ostrel workspace cloud sync v1",
+       "2DE736638BD673496F62464B7C07F9EA5E969FB17D36F9DF3AE36B4CE05AD4FB4768AD905585AC17F9E3C7572C9E2D2A"},
+      {20260728100000, "ostrel cloud sync recovery and accounts",
+       "0CD69F125E46F7FCF787AE9EB049503D916A295FF759F40F1CC1B787C0285D9212E7E2861CC51D136B84B640EB101DE4"},
+      {20260729120000, "ostrel global sync settings",
+       "B9553D5C6954DC3800DCA3B05C223E2A703CE982789A654174A51B0CA558B1EC95CCB6A95625B2130FDB2030630EBA32"},
+      {20260813010000, "ostrel api client cloud sync entities",
+       "4D38B707F2A0E316FCF9BF15E8A5C034A83F5AD8504471F6886F4925D46306B54B5DA3DF4DA7CB9C60AC59B4FB209028"},
+      {20260817020000, "ostrel ssh task cloud sync entities",
+       "404C58B0E3A918F41E3DAD214F5CAB416D0A2311E9B286D92BA9F775AC4E4E0B6173BFE4B36901A976E615F09F0A2FFD"},
+      {20260818010000, "ostrel ssh task v3 bootstrap state",
+       "A6DA2DDD9036AE8D2ACC300E1BBBCC32FE30EA24F4CC13F125DC9419A49A8EB8B84F7E3BC06E8CE4F8168F71E046D668"},
+      {20260821055320, "ostrel connection cloud sync protocol v4",
+       "B2803342A875109325D571ECE0736D69207101541BA0E26157685995028EEB830AA15B8E4768C9EFB1806701809CD485"},
+      {20260821120000, "ostrel connection cloud sync v4 reconciliation retry",
+       "E42CD1178A58F620EB9B9491B29B4F0097EE7C2B5DCD43BC83EC60B1CFCB205FF2CEECA24E0430400B7CA641C151122B"},
+      {20260827010000, "core cloud sync table rename",
+       "7CE7D98F4ADE3C6ECB6ED93DC8082CEBA3DB32032FE33A701F33CE6A47AD6320B6E4B10F75453853B76FC0EDFBDF141E"},
+      {20260903010000, "core cloud sync api v2 bootstrap state",
+       "C1B08773AE1B8838862172B6297241372F25D88048409D04C4B26CDCC63A3B90532B81D73065347CF63452807C24C83A"},
+      {20260903020000, "core cloud sync account pause reasons",
+       "09652B5B2C91E2F9FA0E477A5AAF21460C9B5906B93F6F3277068B81CCF0FF3538373CECE8D1D092900651138751FEB1"},
+      {20260903030000, "core cloud sync workspace ownership",
+       "430D173A1168600DA944267CDA39EABF86A65339BD5EEA0C018DF859E2AE101101FCA4C383382C2982F19A58A4215FC6"},
+      {20260903040000, "core cloud sync legacy safety",
+       "900BA694D8F4F189EBB6B797635F928B542221C35F5F1F3C1458125A2F9C78C7DC7B0906F5F4B86507735E5969D2D0F7"},
+      {20260904010000, "core cloud sync diagnostic context",
+       "DF69472F7A10B064CC848864AD10328ECEBA00D8D35E87392B57D53F7A64910225A507FAAADAE345062DD5B122E38B71"},
+      {20260904020000, "core cloud sync entity registry",
+       "AB5038EF18D6F6F0A2CB434FCD2E79D6683BD5C34024A8E704C34C4F13A1ABD197A085BA01D36D9954460793562917E1"},
+      {20260906010000, "core cloud sync applied reader revision",
+       "0D12D9F47785402159C9A19D8C6794E3A6FEF20C54C9816272ADAB4A66A716B51C75FD59AB14DC3772350A09EBFA04D1"},
+  };
+  const auto& migrations = cloud_sync_migrator().migrations;
+  ASSERT_GE(migrations.size(), released.size());
+  for (std::size_t i = 0; i < released.size(); ++i) {
+    std::string hex;
+    for (auto b : migrations[i].checksum) hex += fmt_hex(b);
+    EXPECT_EQ(migrations[i].version, released[i].version) << i;
+    EXPECT_EQ(migrations[i].description, released[i].description) << i;
+    EXPECT_EQ(hex, released[i].sha384) << migrations[i].version;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::sync

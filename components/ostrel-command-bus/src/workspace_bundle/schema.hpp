@@ -184,109 +184,57 @@ struct SshTaskStepRecord {
 #include "ostrel/core/entities/ssh_task_step.def"
 
 struct SavedSqlRecord {
-  std::string id;
-  std::optional<std::string> connection_id;
-  std::optional<std::string> catalog;
-  std::optional<std::string> schema;
-  std::string name;
-  std::string sql;
+#define OSTREL_ENTITY_MEMBERS saved_sql_record
+#include "ostrel/core/entities/workspace_bundle.def"
   friend bool operator==(const SavedSqlRecord&, const SavedSqlRecord&) = default;
 };
-constexpr auto record_description(std::type_identity<SavedSqlRecord>) {
-  using R = SavedSqlRecord;
-  using core::record::field;
-  return describe<R>("SavedSqlRecord", field("id", &R::id), field("connectionId", &R::connection_id),
-                     field("catalog", &R::catalog), field("schema", &R::schema), field("name", &R::name),
-                     field("sql", &R::sql));
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION saved_sql_record, SavedSqlRecord, "SavedSqlRecord", core::record::Forms::Json
+#include "ostrel/core/entities/workspace_bundle.def"
 
 // Inputs are definitions (object or array form); a bare input name is refused.
 struct FlowRecord {
-  std::string id;
-  std::string name;
-  std::vector<core::models::flow::FlowInputDefinition> inputs;
-  std::vector<core::models::flow::FlowStep> steps;
+#define OSTREL_ENTITY_MEMBERS flow_bundle
+#include "ostrel/core/entities/flow.def"
   friend bool operator==(const FlowRecord&, const FlowRecord&) = default;
 };
-constexpr auto record_description(std::type_identity<FlowRecord>) {
-  using R = FlowRecord;
-  using core::record::field;
-  return describe<R>("FlowRecord", field("id", &R::id), field("name", &R::name), field("inputs", &R::inputs),
-                     field("steps", &R::steps));
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION flow_bundle, FlowRecord, "FlowRecord", core::record::Forms::Json
+#include "ostrel/core/entities/flow.def"
 
 // ---------------------------------------------------------------- local paths and templates
 
-// field: the key of one of the local path fields (local_fields.hpp) in bundles that pass
-// the rules.
+// A local path of bundles that pass the rules.
 struct LocalPath {
-  std::string entity_id;
-  std::string field;
-  std::string path;
+#define OSTREL_ENTITY_MEMBERS local_path
+#include "ostrel/core/entities/workspace_bundle.def"
   friend bool operator==(const LocalPath&, const LocalPath&) = default;
 };
-constexpr auto record_description(std::type_identity<LocalPath>) {
-  using R = LocalPath;
-  using core::record::field;
-  return describe<R>("LocalPath", field("entityId", &R::entity_id), field("field", &R::field), field("path", &R::path))
-      .page_as("BundleLocalPath");
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict).page_as("BundleLocalPath")
+#define OSTREL_ENTITY_DESCRIPTION local_path, LocalPath, "LocalPath", core::record::Forms::Json
+#include "ostrel/core/entities/workspace_bundle.def"
 
-// field: "auth", "headers" or "query"; pointer: RFC 6901 into that data.
 struct ApiTemplate {
-  std::string entity_id;
-  std::string field;
-  std::string pointer;
-  std::string value;
+#define OSTREL_ENTITY_MEMBERS api_template
+#include "ostrel/core/entities/workspace_bundle.def"
   friend bool operator==(const ApiTemplate&, const ApiTemplate&) = default;
 };
-constexpr auto record_description(std::type_identity<ApiTemplate>) {
-  using R = ApiTemplate;
-  using core::record::field;
-  return describe<R>("ApiTemplate", field("entityId", &R::entity_id), field("field", &R::field),
-                     field("pointer", &R::pointer), field("value", &R::value));
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION api_template, ApiTemplate, "ApiTemplate", core::record::Forms::Json
+#include "ostrel/core/entities/workspace_bundle.def"
 
 // ---------------------------------------------------------------- the root
 
-// The last three lists are written only when not empty and read as empty when absent.
 struct WorkspaceBundle {
-  std::string format;
-  std::uint32_t version = 0;
-  WorkspaceRecord workspace;
-  std::vector<WorkspaceVariableRecord> variables;
-  std::vector<WorkspaceEnvironmentRecord> environments;
-  std::vector<WorkspaceEnvironmentVariableRecord> environment_variables;
-  std::vector<ApiCollectionRecord> collections;
-  std::vector<ApiFolderRecord> folders;
-  std::vector<ApiRequestRecord> requests;
-  std::vector<ConnectionRecord> connections;
-  std::vector<SshTaskRecord> ssh_tasks;
-  std::vector<SshTaskStepRecord> ssh_steps;
-  std::vector<SavedSqlRecord> saved_sql;
-  std::vector<FlowRecord> flows;
-  std::vector<LocalPath> local_paths;
-  std::vector<std::string> credential_requirements;
-  std::vector<ApiTemplate> api_templates;
+#define OSTREL_ENTITY_MEMBERS bundle_root
+#include "ostrel/core/entities/workspace_bundle.def"
   friend bool operator==(const WorkspaceBundle&, const WorkspaceBundle&) = default;
 };
 // Read by the description; written by write_bundle (schema_io.hpp), which walks it too. A
 // list left out when absent is written only when it is not empty.
-constexpr auto record_description(std::type_identity<WorkspaceBundle>) {
-  using R = WorkspaceBundle;
-  using core::record::field;
-  return core::record::describe<R>(
-             "WorkspaceBundle", core::record::Forms::Read, field("format", &R::format), field("version", &R::version),
-             field("workspace", &R::workspace), field("variables", &R::variables),
-             field("environments", &R::environments), field("environmentVariables", &R::environment_variables),
-             field("collections", &R::collections), field("folders", &R::folders), field("requests", &R::requests),
-             field("connections", &R::connections), field("sshTasks", &R::ssh_tasks), field("sshSteps", &R::ssh_steps),
-             field("savedSql", &R::saved_sql), field("flows", &R::flows),
-             field("localPaths", &R::local_paths).defaulted().left_out_when_absent(),
-             field("credentialRequirements", &R::credential_requirements).defaulted().left_out_when_absent(),
-             field("apiTemplates", &R::api_templates).defaulted().left_out_when_absent())
-      .with_read_options(kStrict);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kStrict)
+#define OSTREL_ENTITY_DESCRIPTION bundle_root, WorkspaceBundle, "WorkspaceBundle", core::record::Forms::Read
+#include "ostrel/core/entities/workspace_bundle.def"
 
 // ---------------------------------------------------------------- the tagged settings
 

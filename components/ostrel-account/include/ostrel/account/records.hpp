@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ostrel/account/error.hpp"
+#include "ostrel/core/entity.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/record.hpp"
 #include "ostrel/core/time.hpp"
@@ -40,45 +41,25 @@ struct Timestamp {
 };
 
 struct DeviceSummary {
-  std::string id;
-  std::string name;
-  std::string platform;
-  std::optional<Timestamp> last_seen_at;
-  bool revoked = false;
+#define OSTREL_ENTITY_MEMBERS device
+#include "ostrel/core/entities/account.def"
 
   friend bool operator==(const DeviceSummary&, const DeviceSummary&) = default;
 };
-constexpr auto record_description(std::type_identity<DeviceSummary>) {
-  using R = DeviceSummary;
-  using core::record::field;
-  return core::record::describe<R>("DeviceSummary", core::record::Forms::Json, field("id", &R::id),
-                                   field("name", &R::name), field("platform", &R::platform),
-                                   field("lastSeenAt", &R::last_seen_at).page("string | null"),
-                                   field("revoked", &R::revoked))
-      .with_read_options(kRecordOptions);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kRecordOptions)
+#define OSTREL_ENTITY_DESCRIPTION device, DeviceSummary, "DeviceSummary", core::record::Forms::Json
+#include "ostrel/core/entities/account.def"
 
 struct AccountSummary {
-  std::string id;
-  std::string email;
-  std::optional<std::string> username;
-  std::optional<std::string> display_name;
-  std::optional<std::string> avatar_url;
-  std::vector<DeviceSummary> devices;
+#define OSTREL_ENTITY_MEMBERS account_summary
+#include "ostrel/core/entities/account.def"
 
   AccountResult<void> validate() const;
   friend bool operator==(const AccountSummary&, const AccountSummary&) = default;
 };
-constexpr auto record_description(std::type_identity<AccountSummary>) {
-  using R = AccountSummary;
-  using core::record::field;
-  return core::record::describe<R>("AccountSummary", core::record::Forms::Json, field("id", &R::id),
-                                   field("email", &R::email), field("username", &R::username),
-                                   field("displayName", &R::display_name), field("avatarUrl", &R::avatar_url),
-                                   field("devices", &R::devices))
-      .with_read_options(kRecordOptions)
-      .page_as("AccountProfile");
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kRecordOptions).page_as("AccountProfile")
+#define OSTREL_ENTITY_DESCRIPTION account_summary, AccountSummary, "AccountSummary", core::record::Forms::Json
+#include "ostrel/core/entities/account.def"
 
 // What the interface is told about the account.
 struct SignedOut {
@@ -95,8 +76,8 @@ using AccountState = std::variant<SignedOut, SigningIn, SignedIn>;
 
 // The part of the desktop session that the keychain holds. The token is a secret.
 struct StoredSession {
-  std::string session_token;
-  Timestamp expires_at;
+#define OSTREL_ENTITY_MEMBERS stored_session
+#include "ostrel/core/entities/account.def"
 
   AccountResult<void> validate() const;
   // No margin: a session whose expiry is now has expired.
@@ -104,47 +85,29 @@ struct StoredSession {
   bool is_expired_at(core::time::Instant now) const { return !(expires_at.instant > now); }
   friend bool operator==(const StoredSession&, const StoredSession&) = default;
 };
-constexpr auto record_description(std::type_identity<StoredSession>) {
-  using R = StoredSession;
-  using core::record::field;
-  return core::record::describe<R>("StoredSession", core::record::Forms::Json, field("sessionToken", &R::session_token),
-                                   field("expiresAt", &R::expires_at))
-      .with_read_options(kRecordOptions);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kRecordOptions)
+#define OSTREL_ENTITY_DESCRIPTION stored_session, StoredSession, "StoredSession", core::record::Forms::Json
+#include "ostrel/core/entities/account.def"
 
 // The answer of an authorization-code exchange; only ever read.
 struct DesktopSession {
-  std::string session_token;
-  AccountSummary account;
-  Timestamp expires_at;
+#define OSTREL_ENTITY_MEMBERS desktop_session
+#include "ostrel/core/entities/account.def"
 
   AccountResult<void> validate() const;
   AccountResult<void> validate_at(core::time::Instant now) const;
   StoredSession stored_session() const { return {session_token, expires_at}; }
 };
-constexpr auto record_description(std::type_identity<DesktopSession>) {
-  using R = DesktopSession;
-  using core::record::field;
-  return core::record::describe<R>("DesktopSession", core::record::Forms::Read,
-                                   field("sessionToken", &R::session_token), field("account", &R::account),
-                                   field("expiresAt", &R::expires_at))
-      .with_read_options(kRecordOptions);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(kRecordOptions)
+#define OSTREL_ENTITY_DESCRIPTION desktop_session, DesktopSession, "DesktopSession", core::record::Forms::Read
+#include "ostrel/core/entities/account.def"
 
 // Readers ignore keys they do not know; a wrong type, a missing required key or a timestamp
 // that is not RFC 3339 makes the whole record unreadable.
-json::ReadStatus from_json(const json::Value& v, Timestamp& out);
-json::ReadStatus from_json(const json::Value& v, DeviceSummary& out);
-json::ReadStatus from_json(const json::Value& v, AccountSummary& out);
-json::ReadStatus from_json(const json::Value& v, DesktopSession& out);
-json::ReadStatus from_json(const json::Value& v, StoredSession& out);
+OSTREL_ENTITY_READERS((Timestamp)(DeviceSummary)(AccountSummary)(DesktopSession)(StoredSession))
 
 // Writers give the keys in their documented order; absent optional values are null.
 // A timestamp is written as the text it came as.
-json::Value to_json(const Timestamp& t);
-json::Value to_json(const DeviceSummary& d);
-json::Value to_json(const AccountSummary& a);
-json::Value to_json(const AccountState& s);
-json::Value to_json(const StoredSession& s);
+OSTREL_ENTITY_WRITERS((Timestamp)(DeviceSummary)(AccountSummary)(AccountState)(StoredSession))
 
 }  // namespace ostrel::account

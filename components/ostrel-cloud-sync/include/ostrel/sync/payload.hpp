@@ -135,24 +135,9 @@ struct SshTaskStepPayload {
 #define OSTREL_ENTITY_DESCRIPTION payload, SshTaskStepPayload, "SshTaskStepPayload", core::record::Forms::Json
 #include "ostrel/core/entities/ssh_task_step.def"
 
-json::Value to_json(const WorkspacePayload& p);
-json::Value to_json(const VariablePayload& p);
-json::Value to_json(const EnvironmentPayload& p);
-json::Value to_json(const ConnectionPayload& p);
-json::Value to_json(const ApiCollectionPayload& p);
-json::Value to_json(const ApiFolderPayload& p);
-json::Value to_json(const ApiRequestPayload& p);
-json::Value to_json(const SshTaskPayload& p);
-json::Value to_json(const SshTaskStepPayload& p);
-
-json::ReadStatus from_json(const json::Value& v, WorkspacePayload& out);
-json::ReadStatus from_json(const json::Value& v, VariablePayload& out);
-json::ReadStatus from_json(const json::Value& v, EnvironmentPayload& out);
-json::ReadStatus from_json(const json::Value& v, ConnectionPayload& out);
-json::ReadStatus from_json(const json::Value& v, ApiCollectionPayload& out);
-json::ReadStatus from_json(const json::Value& v, ApiFolderPayload& out);
-json::ReadStatus from_json(const json::Value& v, ApiRequestPayload& out);
-json::ReadStatus from_json(const json::Value& v, SshTaskPayload& out);
-json::ReadStatus from_json(const json::Value& v, SshTaskStepPayload& out);
+OSTREL_ENTITY_WRITERS((WorkspacePayload)(VariablePayload)(EnvironmentPayload)(ConnectionPayload)(ApiCollectionPayload))
+OSTREL_ENTITY_WRITERS((ApiFolderPayload)(ApiRequestPayload)(SshTaskPayload)(SshTaskStepPayload))
+OSTREL_ENTITY_READERS((WorkspacePayload)(VariablePayload)(EnvironmentPayload)(ConnectionPayload)(ApiCollectionPayload))
+OSTREL_ENTITY_READERS((ApiFolderPayload)(ApiRequestPayload)(SshTaskPayload)(SshTaskStepPayload))
 
 }  // namespace ostrel::sync

@@ -81,135 +81,79 @@ json::Value write_operation(const SyncOperation& op);  // "upsert", "delete"
 // ---------------------------------------------------------------- protocol and workspaces
 
 struct ProtocolDeclaration {
-  std::vector<std::uint32_t> supported_protocol_versions;
-  std::vector<std::string> features;  // missing: empty (null fails)
+#define OSTREL_ENTITY_MEMBERS protocol
+#include "ostrel/core/entities/sync_exchange.def"
 };
-constexpr auto record_description(std::type_identity<ProtocolDeclaration>) {
-  using R = ProtocolDeclaration;
-  using core::record::field;
-  return core::record::describe<R>("ProtocolDeclaration", core::record::Forms::Read,
-                                   field("supportedProtocolVersions", &R::supported_protocol_versions),
-                                   field("features", &R::features).defaulted())
-      .with_read_options(wire_fields::kRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(wire_fields::kRecord)
+#define OSTREL_ENTITY_DESCRIPTION protocol, ProtocolDeclaration, "ProtocolDeclaration", core::record::Forms::Read
+#include "ostrel/core/entities/sync_exchange.def"
 json::ReadStatus from_json(const json::Value& v, ProtocolDeclaration& out);
 
 struct CloudWorkspace {
-  std::string cloud_workspace_id;
-  std::string root_entity_id;
-  std::optional<std::string> name;
-  std::int64_t current_cursor = 0;
-  std::string created_at;
-  std::string updated_at;
-
+#define OSTREL_ENTITY_MEMBERS cloud_workspace
+#include "ostrel/core/entities/sync_exchange.def"
   friend bool operator==(const CloudWorkspace&, const CloudWorkspace&) = default;
 };
-constexpr auto record_description(std::type_identity<CloudWorkspace>) {
-  using R = CloudWorkspace;
-  using core::record::field;
-  return core::record::describe<R>("CloudWorkspace", core::record::Forms::Json,
-                                   field("cloudWorkspaceId", &R::cloud_workspace_id),
-                                   field("rootEntityId", &R::root_entity_id), field("name", &R::name),
-                                   field("currentCursor", &R::current_cursor), field("createdAt", &R::created_at),
-                                   field("updatedAt", &R::updated_at))
-      .with_read_options(wire_fields::kRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(wire_fields::kRecord)
+#define OSTREL_ENTITY_DESCRIPTION cloud_workspace, CloudWorkspace, "CloudWorkspace", core::record::Forms::Json
+#include "ostrel/core/entities/sync_exchange.def"
 json::ReadStatus from_json(const json::Value& v, CloudWorkspace& out);
 json::Value to_json(const CloudWorkspace& w);
 json::Value to_json(const std::vector<CloudWorkspace>& list);  // "[]" when empty
 
 struct WorkspaceListResponse {
-  std::uint32_t protocol_version = 0;
-  std::vector<CloudWorkspace> workspaces;
+#define OSTREL_ENTITY_MEMBERS workspace_list
+#include "ostrel/core/entities/sync_exchange.def"
 };
-constexpr auto record_description(std::type_identity<WorkspaceListResponse>) {
-  using R = WorkspaceListResponse;
-  using core::record::field;
-  return core::record::describe<R>("WorkspaceListResponse", core::record::Forms::Read,
-                                   field("protocolVersion", &R::protocol_version), field("workspaces", &R::workspaces))
-      .with_read_options(wire_fields::kRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(wire_fields::kRecord)
+#define OSTREL_ENTITY_DESCRIPTION \
+  workspace_list, WorkspaceListResponse, "WorkspaceListResponse", core::record::Forms::Read
+#include "ostrel/core/entities/sync_exchange.def"
 json::ReadStatus from_json(const json::Value& v, WorkspaceListResponse& out);
 
 struct CreateCloudWorkspaceRequest {
-  std::uint32_t protocol_version = kProtocolVersion;
-  std::string root_entity_id;
+#define OSTREL_ENTITY_MEMBERS create_request
+#include "ostrel/core/entities/sync_exchange.def"
 };
-constexpr auto record_description(std::type_identity<CreateCloudWorkspaceRequest>) {
-  using R = CreateCloudWorkspaceRequest;
-  using core::record::field;
-  return core::record::describe<R>("CreateCloudWorkspaceRequest", core::record::Forms::Write,
-                                   field("protocolVersion", &R::protocol_version),
-                                   field("rootEntityId", &R::root_entity_id));
-}
+#define OSTREL_ENTITY_DESCRIPTION \
+  create_request, CreateCloudWorkspaceRequest, "CreateCloudWorkspaceRequest", core::record::Forms::Write
+#include "ostrel/core/entities/sync_exchange.def"
 json::Value to_json(const CreateCloudWorkspaceRequest& r);
 
 // ---------------------------------------------------------------- push
 
 struct PushOperation {
-  std::string operation_id;
-  SyncEntityType entity_type = SyncEntityType::Workspace;
-  std::string entity_id;
-  std::optional<std::string> parent_entity_id;
-  SyncOperation operation = SyncOperation::Upsert;
-  std::int64_t base_version = 0;
-  std::int64_t payload_schema_version = 1;
-  std::optional<json::Value> payload;  // null for a delete
+#define OSTREL_ENTITY_MEMBERS push_operation
+#include "ostrel/core/entities/sync_change.def"
 };
-constexpr auto record_description(std::type_identity<PushOperation>) {
-  using R = PushOperation;
-  using core::record::field;
-  return core::record::describe<R>("PushOperation", core::record::Forms::Write, field("operationId", &R::operation_id),
-                                   field("entityType", &R::entity_type).writer(wire_fields::write_entity_type),
-                                   field("entityId", &R::entity_id), field("parentEntityId", &R::parent_entity_id),
-                                   field("operation", &R::operation).writer(wire_fields::write_operation),
-                                   field("baseVersion", &R::base_version),
-                                   field("payloadSchemaVersion", &R::payload_schema_version),
-                                   field("payload", &R::payload).writer(wire_fields::write_sorted));
-}
+#define OSTREL_ENTITY_DESCRIPTION push_operation, PushOperation, "PushOperation", core::record::Forms::Write
+#include "ostrel/core/entities/sync_change.def"
 json::Value to_json(const PushOperation& op);
 
 struct PushRequest {
-  std::uint32_t protocol_version = kProtocolVersion;
-  std::vector<PushOperation> operations;
+#define OSTREL_ENTITY_MEMBERS push_request
+#include "ostrel/core/entities/sync_exchange.def"
 };
-constexpr auto record_description(std::type_identity<PushRequest>) {
-  using R = PushRequest;
-  using core::record::field;
-  return core::record::describe<R>("PushRequest", core::record::Forms::Write,
-                                   field("protocolVersion", &R::protocol_version), field("operations", &R::operations));
-}
+#define OSTREL_ENTITY_DESCRIPTION push_request, PushRequest, "PushRequest", core::record::Forms::Write
+#include "ostrel/core/entities/sync_exchange.def"
 json::Value to_json(const PushRequest& r);
 
 struct PushResult {
-  std::string operation_id;
-  std::int64_t server_version = 0;
-  std::int64_t cursor = 0;
-  PushResultStatus status = PushResultStatus::Applied;
+#define OSTREL_ENTITY_MEMBERS push_result
+#include "ostrel/core/entities/sync_exchange.def"
 };
-constexpr auto record_description(std::type_identity<PushResult>) {
-  using R = PushResult;
-  using core::record::field;
-  return core::record::describe<R>("PushResult", core::record::Forms::Read, field("operationId", &R::operation_id),
-                                   field("serverVersion", &R::server_version), field("cursor", &R::cursor),
-                                   field("status", &R::status))
-      .with_read_options(wire_fields::kRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(wire_fields::kRecord)
+#define OSTREL_ENTITY_DESCRIPTION push_result, PushResult, "PushResult", core::record::Forms::Read
+#include "ostrel/core/entities/sync_exchange.def"
 json::ReadStatus from_json(const json::Value& v, PushResult& out);
 
 struct PushResponse {
-  std::uint32_t protocol_version = 0;
-  std::int64_t current_cursor = 0;
-  std::vector<PushResult> results;
+#define OSTREL_ENTITY_MEMBERS push_response
+#include "ostrel/core/entities/sync_exchange.def"
 };
-constexpr auto record_description(std::type_identity<PushResponse>) {
-  using R = PushResponse;
-  using core::record::field;
-  return core::record::describe<R>("PushResponse", core::record::Forms::Read,
-                                   field("protocolVersion", &R::protocol_version),
-                                   field("currentCursor", &R::current_cursor), field("results", &R::results))
-      .with_read_options(wire_fields::kRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(wire_fields::kRecord)
+#define OSTREL_ENTITY_DESCRIPTION push_response, PushResponse, "PushResponse", core::record::Forms::Read
+#include "ostrel/core/entities/sync_exchange.def"
 json::ReadStatus from_json(const json::Value& v, PushResponse& out);
 
 // What a push requires of a decoded reply, checked in order: "push_invalid_response"
@@ -220,52 +164,26 @@ std::optional<std::string_view> push_response_problem(const PushRequest& request
 // ---------------------------------------------------------------- changes and snapshots
 
 struct RemoteChange {
-  std::int64_t cursor = 0;
-  std::string operation_id;
-  std::string entity_type;  // read as text: unknown kinds still read
-  std::string entity_id;
-  std::optional<std::string> parent_entity_id;
-  SyncOperation operation = SyncOperation::Upsert;
-  std::int64_t server_version = 0;
-  std::int64_t payload_schema_version = 0;
-  std::optional<json::Value> payload;  // null reads as absent
-  std::optional<std::string> deleted_at;
+#define OSTREL_ENTITY_MEMBERS remote_change
+#include "ostrel/core/entities/sync_change.def"
 
   // The key of the change's entity in the given local workspace.
   core::domain::DomainEntityKey key(std::string_view workspace_id, core::domain::DomainEntityType type) const;
 
   friend bool operator==(const RemoteChange&, const RemoteChange&) = default;
 };
-constexpr auto record_description(std::type_identity<RemoteChange>) {
-  using R = RemoteChange;
-  using core::record::field;
-  return core::record::describe<R>("RemoteChange", core::record::Forms::Read, field("cursor", &R::cursor),
-                                   field("operationId", &R::operation_id), field("entityType", &R::entity_type),
-                                   field("entityId", &R::entity_id), field("parentEntityId", &R::parent_entity_id),
-                                   field("operation", &R::operation), field("serverVersion", &R::server_version),
-                                   field("payloadSchemaVersion", &R::payload_schema_version),
-                                   field("payload", &R::payload).reader(wire_fields::read_free_value),
-                                   field("deletedAt", &R::deleted_at))
-      .with_read_options(wire_fields::kRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(wire_fields::kRecord)
+#define OSTREL_ENTITY_DESCRIPTION remote_change, RemoteChange, "RemoteChange", core::record::Forms::Read
+#include "ostrel/core/entities/sync_change.def"
 json::ReadStatus from_json(const json::Value& v, RemoteChange& out);
 
 struct ChangesPage {
-  std::uint32_t protocol_version = 0;
-  std::string cloud_workspace_id;
-  std::int64_t current_cursor = 0;
-  std::int64_t next_cursor = 0;
-  std::vector<RemoteChange> changes;
+#define OSTREL_ENTITY_MEMBERS changes_page
+#include "ostrel/core/entities/sync_exchange.def"
 };
-constexpr auto record_description(std::type_identity<ChangesPage>) {
-  using R = ChangesPage;
-  using core::record::field;
-  return core::record::describe<R>(
-             "ChangesPage", core::record::Forms::Read, field("protocolVersion", &R::protocol_version),
-             field("cloudWorkspaceId", &R::cloud_workspace_id), field("currentCursor", &R::current_cursor),
-             field("nextCursor", &R::next_cursor), field("changes", &R::changes))
-      .with_read_options(wire_fields::kRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(wire_fields::kRecord)
+#define OSTREL_ENTITY_DESCRIPTION changes_page, ChangesPage, "ChangesPage", core::record::Forms::Read
+#include "ostrel/core/entities/sync_exchange.def"
 json::ReadStatus from_json(const json::Value& v, ChangesPage& out);
 
 // Every change after the first has a cursor exactly one above the one before it.
@@ -279,12 +197,8 @@ std::optional<std::string_view> changes_page_problem(const ChangesPage& page, st
                                                      std::optional<std::int64_t> expected_current_cursor);
 
 struct SnapshotItem {
-  std::string entity_type;  // read as text
-  std::string entity_id;
-  std::optional<std::string> parent_entity_id;
-  std::int64_t server_version = 0;
-  std::int64_t payload_schema_version = 0;
-  json::Value payload;  // required; null stays null
+#define OSTREL_ENTITY_MEMBERS snapshot_item
+#include "ostrel/core/entities/sync_change.def"
 
   // The kind this build knows under entity_type, if any.
   std::optional<SyncEntityType> known_entity_type() const noexcept { return known_sync_entity_type(entity_type); }
@@ -294,94 +208,56 @@ struct SnapshotItem {
 
   friend bool operator==(const SnapshotItem&, const SnapshotItem&) = default;
 };
-constexpr auto record_description(std::type_identity<SnapshotItem>) {
-  using R = SnapshotItem;
-  using core::record::field;
-  return core::record::describe<R>("SnapshotItem", core::record::Forms::Read, field("entityType", &R::entity_type),
-                                   field("entityId", &R::entity_id), field("parentEntityId", &R::parent_entity_id),
-                                   field("serverVersion", &R::server_version),
-                                   field("payloadSchemaVersion", &R::payload_schema_version),
-                                   field("payload", &R::payload).reader(wire_fields::read_sorted))
-      .with_read_options(wire_fields::kRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(wire_fields::kRecord)
+#define OSTREL_ENTITY_DESCRIPTION snapshot_item, SnapshotItem, "SnapshotItem", core::record::Forms::Read
+#include "ostrel/core/entities/sync_change.def"
 json::ReadStatus from_json(const json::Value& v, SnapshotItem& out);
 
+// The last page has no next page token.
 struct SnapshotPage {
-  std::uint32_t protocol_version = 0;
-  std::string cloud_workspace_id;
-  std::int64_t at_cursor = 0;
-  std::int64_t current_cursor = 0;
-  std::vector<SnapshotItem> items;
-  std::optional<std::string> next_page_token;  // absent on the last page
+#define OSTREL_ENTITY_MEMBERS snapshot_page
+#include "ostrel/core/entities/sync_exchange.def"
 };
-constexpr auto record_description(std::type_identity<SnapshotPage>) {
-  using R = SnapshotPage;
-  using core::record::field;
-  return core::record::describe<R>("SnapshotPage", core::record::Forms::Read,
-                                   field("protocolVersion", &R::protocol_version),
-                                   field("cloudWorkspaceId", &R::cloud_workspace_id), field("atCursor", &R::at_cursor),
-                                   field("currentCursor", &R::current_cursor), field("items", &R::items),
-                                   field("nextPageToken", &R::next_page_token))
-      .with_read_options(wire_fields::kRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(wire_fields::kRecord)
+#define OSTREL_ENTITY_DESCRIPTION snapshot_page, SnapshotPage, "SnapshotPage", core::record::Forms::Read
+#include "ostrel/core/entities/sync_exchange.def"
 json::ReadStatus from_json(const json::Value& v, SnapshotPage& out);
 
 // ---------------------------------------------------------------- server errors
 
 // What the server says was there when a push met a newer server version.
 struct SyncConflictDetails {
-  SyncEntityType entity_type = SyncEntityType::Workspace;
-  std::string entity_id;
-  std::optional<std::string> parent_entity_id;
-  std::int64_t server_version = 0;
-  SyncOperation operation = SyncOperation::Upsert;
-  std::int64_t payload_schema_version = 0;
-  std::optional<json::Value> payload;  // null reads as absent
+#define OSTREL_ENTITY_MEMBERS conflict_details
+#include "ostrel/core/entities/sync_change.def"
 
   friend bool operator==(const SyncConflictDetails&, const SyncConflictDetails&) = default;
 };
-constexpr auto record_description(std::type_identity<SyncConflictDetails>) {
-  using R = SyncConflictDetails;
-  using core::record::field;
-  // The kind is core's type: its wire name is read by this component's reader.
-  return core::record::describe<R>("SyncConflictDetails", core::record::Forms::Read,
-                                   field("entityType", &R::entity_type).reader(from_json),
-                                   field("entityId", &R::entity_id), field("parentEntityId", &R::parent_entity_id),
-                                   field("serverVersion", &R::server_version), field("operation", &R::operation),
-                                   field("payloadSchemaVersion", &R::payload_schema_version),
-                                   field("payload", &R::payload).reader(wire_fields::read_free_value))
-      .with_read_options(wire_fields::kRecord);
-}
+// The kind is core's type: its wire name is read by this component's reader.
+#define OSTREL_ENTITY_THEN .with_read_options(wire_fields::kRecord)
+#define OSTREL_ENTITY_DESCRIPTION \
+  conflict_details, SyncConflictDetails, "SyncConflictDetails", core::record::Forms::Read
+#include "ostrel/core/entities/sync_change.def"
 json::ReadStatus from_json(const json::Value& v, SyncConflictDetails& out);
 
 struct ApiErrorDetail {
-  std::string code;
-  std::string message;
-  std::string request_id;
-  std::optional<json::Value> details;  // null reads as absent
+#define OSTREL_ENTITY_MEMBERS error_detail
+#include "ostrel/core/entities/sync_exchange.def"
 
   // details read as SyncConflictDetails; none when absent or unreadable.
   std::optional<SyncConflictDetails> conflict_details() const;
 };
-constexpr auto record_description(std::type_identity<ApiErrorDetail>) {
-  using R = ApiErrorDetail;
-  using core::record::field;
-  return core::record::describe<R>("ApiErrorDetail", core::record::Forms::Read, field("code", &R::code),
-                                   field("message", &R::message), field("requestId", &R::request_id),
-                                   field("details", &R::details).reader(wire_fields::read_free_value))
-      .with_read_options(wire_fields::kRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(wire_fields::kRecord)
+#define OSTREL_ENTITY_DESCRIPTION error_detail, ApiErrorDetail, "ApiErrorDetail", core::record::Forms::Read
+#include "ostrel/core/entities/sync_exchange.def"
 json::ReadStatus from_json(const json::Value& v, ApiErrorDetail& out);
 
 struct ApiErrorEnvelope {
-  ApiErrorDetail error;
+#define OSTREL_ENTITY_MEMBERS error_envelope
+#include "ostrel/core/entities/sync_exchange.def"
 };
-constexpr auto record_description(std::type_identity<ApiErrorEnvelope>) {
-  using R = ApiErrorEnvelope;
-  using core::record::field;
-  return core::record::describe<R>("ApiErrorEnvelope", core::record::Forms::Read, field("error", &R::error))
-      .with_read_options(wire_fields::kRecord);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(wire_fields::kRecord)
+#define OSTREL_ENTITY_DESCRIPTION error_envelope, ApiErrorEnvelope, "ApiErrorEnvelope", core::record::Forms::Read
+#include "ostrel/core/entities/sync_exchange.def"
 json::ReadStatus from_json(const json::Value& v, ApiErrorEnvelope& out);
 
 // The envelope of a refused reply's body; none when the body is not one.
@@ -389,11 +265,8 @@ std::optional<ApiErrorEnvelope> read_api_error_envelope(std::string_view body);
 
 // The failed operation a permanent server error names in its details.
 struct PermanentOperationDetails {
-  std::string operation_id;  // non-blank, as given
-  std::optional<std::string> error_code;
-  std::optional<std::int64_t> operation_index;
-  std::optional<std::string> entity_type;
-  std::optional<std::string> entity_id;
+#define OSTREL_ENTITY_MEMBERS operation_details
+#include "ostrel/core/entities/sync_change.def"
 
   friend bool operator==(const PermanentOperationDetails&, const PermanentOperationDetails&) = default;
 };
@@ -410,50 +283,24 @@ std::optional<PermanentOperationDetails> find_permanent_operation_details(const 
 // A local record below a conflicting entity that settling the conflict would discard: its
 // waiting local change (a record never synced, or an edit not uploaded yet) is dropped.
 struct DiscardedLocalRecord {
-  std::string entity_type;
-  std::string entity_id;
-  std::optional<std::string> entity_name;
-  bool never_synced = false;
+#define OSTREL_ENTITY_MEMBERS discarded
+#include "ostrel/core/entities/sync_change.def"
 
   static core::Result<DiscardedLocalRecord> from_row(const core::sqlite::Row& row);
   friend bool operator==(const DiscardedLocalRecord&, const DiscardedLocalRecord&) = default;
 };
-constexpr auto record_description(std::type_identity<DiscardedLocalRecord>) {
-  using R = DiscardedLocalRecord;
-  using core::record::field;
-  return core::record::describe<R>("DiscardedLocalRecord", core::record::Forms::Write | core::record::Forms::Row,
-                                   field("entityType", &R::entity_type), field("entityId", &R::entity_id),
-                                   field("entityName", &R::entity_name), field("neverSynced", &R::never_synced));
-}
+#define OSTREL_ENTITY_DESCRIPTION \
+  discarded, DiscardedLocalRecord, "DiscardedLocalRecord", core::record::Forms::Write | core::record::Forms::Row
+#include "ostrel/core/entities/sync_change.def"
 json::Value to_json(const DiscardedLocalRecord& d);
 
 struct SyncConflictView {
-  std::string cloud_workspace_id;
-  std::string entity_type;
-  std::string entity_id;
-  std::int64_t server_version = 0;
-  std::string operation;  // the server side's: "upsert" or "delete"
-  std::optional<json::Value> local_payload;
-  std::optional<json::Value> remote_payload;
-  std::optional<bool> local_secret_present;  // variables only; null for other kinds
-  // The local records below the entity whose waiting changes using the cloud version drops
-  // (a remote delete takes everything below it), by type and id. Keeping this computer's
-  // version uploads the local records as they are and discards none of them.
-  std::vector<DiscardedLocalRecord> use_remote_discards;
+#define OSTREL_ENTITY_MEMBERS conflict_view
+#include "ostrel/core/entities/sync_change.def"
 };
-constexpr auto record_description(std::type_identity<SyncConflictView>) {
-  using R = SyncConflictView;
-  using core::record::field;
-  return core::record::describe<R>(
-             "SyncConflictView", core::record::Forms::Write, field("cloudWorkspaceId", &R::cloud_workspace_id),
-             field("entityType", &R::entity_type), field("entityId", &R::entity_id),
-             field("serverVersion", &R::server_version),
-             field("operation", &R::operation).page(R"("upsert" | "delete")"),
-             field("localPayload", &R::local_payload).writer(wire_fields::write_sorted).page("unknown"),
-             field("remotePayload", &R::remote_payload).writer(wire_fields::write_sorted).page("unknown"),
-             field("localSecretPresent", &R::local_secret_present), field("useRemoteDiscards", &R::use_remote_discards))
-      .page_as("SyncConflict");
-}
+#define OSTREL_ENTITY_THEN .page_as("SyncConflict")
+#define OSTREL_ENTITY_DESCRIPTION conflict_view, SyncConflictView, "SyncConflictView", core::record::Forms::Write
+#include "ostrel/core/entities/sync_change.def"
 json::Value to_json(const SyncConflictView& v);
 json::Value to_json(const std::vector<SyncConflictView>& list);
 

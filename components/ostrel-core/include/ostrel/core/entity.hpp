@@ -153,3 +153,111 @@
     return ::ostrel::core::record::describe<R>(name, forms
 
 // clang-format on
+
+// clang-format off
+// The views of sync's records (entities/sync_change.def, sync_exchange.def, sync_binding.def).
+#define OSTREL_ENTITY_VIEW_push_operation(x) x  // a push's operation
+#define OSTREL_ENTITY_VIEW_remote_change(x) x  // a pulled change
+#define OSTREL_ENTITY_VIEW_snapshot_item(x) x  // an item of a snapshot page
+#define OSTREL_ENTITY_VIEW_conflict_details(x) x  // the server's side of a conflict
+#define OSTREL_ENTITY_VIEW_operation_details(x) x  // the failed operation an error names
+#define OSTREL_ENTITY_VIEW_discarded(x) x  // a local record settling a conflict discards
+#define OSTREL_ENTITY_VIEW_conflict_view(x) x  // a conflict as its list shows it
+#define OSTREL_ENTITY_VIEW_outbox_row(x) x  // a stored outgoing change
+#define OSTREL_ENTITY_VIEW_remote_row(x) x  // the stored remote version of an entity
+#define OSTREL_ENTITY_VIEW_conflict_row(x) x  // the stored conflict of an entity
+#define OSTREL_ENTITY_VIEW_dead_letter(x) x  // a change given up, as the user sees it
+#define OSTREL_ENTITY_VIEW_diagnostic(x) x  // a diagnostics row
+#define OSTREL_ENTITY_VIEW_held(x) x  // a remote record held back
+#define OSTREL_ENTITY_VIEW_protocol(x) x  // the protocol versions a server speaks
+#define OSTREL_ENTITY_VIEW_cloud_workspace(x) x  // a cloud workspace
+#define OSTREL_ENTITY_VIEW_workspace_list(x) x  // the list of cloud workspaces
+#define OSTREL_ENTITY_VIEW_create_request(x) x  // the request that creates a cloud workspace
+#define OSTREL_ENTITY_VIEW_push_request(x) x  // a push
+#define OSTREL_ENTITY_VIEW_push_result(x) x  // the outcome of one pushed operation
+#define OSTREL_ENTITY_VIEW_push_response(x) x  // the reply to a push
+#define OSTREL_ENTITY_VIEW_changes_page(x) x  // a page of changes
+#define OSTREL_ENTITY_VIEW_snapshot_page(x) x  // a page of a snapshot
+#define OSTREL_ENTITY_VIEW_error_detail(x) x  // a server's error
+#define OSTREL_ENTITY_VIEW_error_envelope(x) x  // the body of a refused reply
+#define OSTREL_ENTITY_VIEW_binding(x) x  // a workspace's sync binding
+#define OSTREL_ENTITY_VIEW_status(x) x  // a binding's status
+#define OSTREL_ENTITY_VIEW_diagnostics(x) x  // a binding's diagnostics
+#define OSTREL_ENTITY_VIEW_held_list(x) x  // the held records of a binding
+// The views of a flow's records (entities/flow.def).
+#define OSTREL_ENTITY_VIEW_flow_action(x) x  // the work of a step or probe
+#define OSTREL_ENTITY_VIEW_flow_predicate(x) x  // two values compared
+#define OSTREL_ENTITY_VIEW_flow_node_action(x) x  // the node kinds' members
+#define OSTREL_ENTITY_VIEW_flow_node_condition(x) x
+#define OSTREL_ENTITY_VIEW_flow_node_poll(x) x
+#define OSTREL_ENTITY_VIEW_flow_node_wait_until(x) x
+#define OSTREL_ENTITY_VIEW_flow_node_wait(x) x
+#define OSTREL_ENTITY_VIEW_flow_input(x) x  // an input a flow declares
+#define OSTREL_ENTITY_VIEW_flow_step(x) x  // a step
+#define OSTREL_ENTITY_VIEW_flow_definition(x) x  // a stored and exchanged flow
+#define OSTREL_ENTITY_VIEW_flow_run_input(x) x  // the request that starts a run
+#define OSTREL_ENTITY_VIEW_flow_attempt(x) x  // one execution of an action or probe
+#define OSTREL_ENTITY_VIEW_flow_step_run(x) x  // a step within a run
+#define OSTREL_ENTITY_VIEW_flow_run(x) x  // a run
+#define OSTREL_ENTITY_VIEW_flow_run_summary(x) x  // a run in run lists
+#define OSTREL_ENTITY_VIEW_flow_run_page(x) x  // a page of runs
+#define OSTREL_ENTITY_VIEW_flow_summary(x) x  // a stored flow in lists
+#define OSTREL_ENTITY_VIEW_flow_bundle(x) x  // a flow in a workspace bundle
+// The views of a workspace bundle's own records (entities/workspace_bundle.def).
+#define OSTREL_ENTITY_VIEW_bundle_root(x) x  // the bundle document
+#define OSTREL_ENTITY_VIEW_saved_sql_record(x) x  // a saved query in a bundle
+#define OSTREL_ENTITY_VIEW_local_path(x) x  // a machine-local path a bundle lists
+#define OSTREL_ENTITY_VIEW_api_template(x) x  // a value a bundle's request takes from its template
+#define OSTREL_ENTITY_VIEW_bundle_issue(x) x  // an issue of a bundle's preview
+#define OSTREL_ENTITY_VIEW_bundle_preview(x) x  // what a bundle's preview reports
+// The views of a multipart body's parts (entities/multipart.def).
+#define OSTREL_ENTITY_VIEW_multipart_text(x) x  // a text part
+#define OSTREL_ENTITY_VIEW_multipart_file(x) x  // a file part
+#define OSTREL_ENTITY_VIEW_multipart_runtime(x) x  // the local file of a file part
+#define OSTREL_ENTITY_VIEW_picked_file(x) x  // a file chosen in the file dialog
+// The views of the signed-in account (entities/account.def).
+#define OSTREL_ENTITY_VIEW_device(x) x  // a device of the account
+#define OSTREL_ENTITY_VIEW_account_summary(x) x  // the account's profile
+#define OSTREL_ENTITY_VIEW_stored_session(x) x  // the session the keychain holds
+#define OSTREL_ENTITY_VIEW_desktop_session(x) x  // the answer of a code exchange
+
+// The JSON writers and readers of records, declared for a sequence of them, (A)(B)...:
+// `json::Value to_json(const A&);` and `json::ReadStatus from_json(const json::Value&, A&);`
+// each, in the namespace of the use.
+#define OSTREL_ENTITY_WRITERS(types) OSTREL_ENTITY_CAT(OSTREL_ENTITY_WRITERS_A types, _END)
+#define OSTREL_ENTITY_WRITERS_A(T) ::ostrel::core::json::Value to_json(const T&); OSTREL_ENTITY_WRITERS_B
+#define OSTREL_ENTITY_WRITERS_B(T) ::ostrel::core::json::Value to_json(const T&); OSTREL_ENTITY_WRITERS_A
+#define OSTREL_ENTITY_WRITERS_A_END
+#define OSTREL_ENTITY_WRITERS_B_END
+#define OSTREL_ENTITY_READERS(types) OSTREL_ENTITY_CAT(OSTREL_ENTITY_READERS_A types, _END)
+#define OSTREL_ENTITY_READERS_A(T) \
+  ::ostrel::core::json::ReadStatus from_json(const ::ostrel::core::json::Value&, T&); OSTREL_ENTITY_READERS_B
+#define OSTREL_ENTITY_READERS_B(T) \
+  ::ostrel::core::json::ReadStatus from_json(const ::ostrel::core::json::Value&, T&); OSTREL_ENTITY_READERS_A
+#define OSTREL_ENTITY_READERS_A_END
+#define OSTREL_ENTITY_READERS_B_END
+// The writers and the wire names of enumerations, passed by value: `json::Value to_json(A);`
+// and `std::string_view wire_name(A) noexcept;` each.
+#define OSTREL_ENTITY_ENUM_WRITERS(types) OSTREL_ENTITY_CAT(OSTREL_ENTITY_ENUM_WRITERS_A types, _END)
+#define OSTREL_ENTITY_ENUM_WRITERS_A(T) ::ostrel::core::json::Value to_json(T); OSTREL_ENTITY_ENUM_WRITERS_B
+#define OSTREL_ENTITY_ENUM_WRITERS_B(T) ::ostrel::core::json::Value to_json(T); OSTREL_ENTITY_ENUM_WRITERS_A
+#define OSTREL_ENTITY_ENUM_WRITERS_A_END
+#define OSTREL_ENTITY_ENUM_WRITERS_B_END
+#define OSTREL_ENTITY_WIRE_NAMES(types) OSTREL_ENTITY_CAT(OSTREL_ENTITY_WIRE_NAMES_A types, _END)
+#define OSTREL_ENTITY_WIRE_NAMES_A(T) ::std::string_view wire_name(T) noexcept; OSTREL_ENTITY_WIRE_NAMES_B
+#define OSTREL_ENTITY_WIRE_NAMES_B(T) ::std::string_view wire_name(T) noexcept; OSTREL_ENTITY_WIRE_NAMES_A
+#define OSTREL_ENTITY_WIRE_NAMES_A_END
+#define OSTREL_ENTITY_WIRE_NAMES_B_END
+// Defines the writers and readers OSTREL_ENTITY_WRITERS and OSTREL_ENTITY_READERS declare as
+// walks of the records' descriptions (record::write_json, record::read_json).
+#define OSTREL_ENTITY_JSON_WALKS(types) OSTREL_ENTITY_CAT(OSTREL_ENTITY_JSON_WALKS_A types, _END)
+#define OSTREL_ENTITY_JSON_WALKS_A(T) OSTREL_ENTITY_JSON_WALK(T) OSTREL_ENTITY_JSON_WALKS_B
+#define OSTREL_ENTITY_JSON_WALKS_B(T) OSTREL_ENTITY_JSON_WALK(T) OSTREL_ENTITY_JSON_WALKS_A
+#define OSTREL_ENTITY_JSON_WALKS_A_END
+#define OSTREL_ENTITY_JSON_WALKS_B_END
+#define OSTREL_ENTITY_JSON_WALK(T) \
+  ::ostrel::core::json::Value to_json(const T& v) { return ::ostrel::core::record::write_json(v); } \
+  ::ostrel::core::json::ReadStatus from_json(const ::ostrel::core::json::Value& v, T& out) { \
+    return ::ostrel::core::record::read_json(v, out); \
+  }
+// clang-format on

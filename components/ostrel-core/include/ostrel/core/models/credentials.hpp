@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "ostrel/core/entity.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/shared_fields.hpp"
 #include "ostrel/core/record.hpp"
@@ -80,10 +81,7 @@ constexpr auto record_description(std::type_identity<CredentialInspectInput>) {
 }
 
 json::Value to_json(const CredentialMetadata& m);
-json::ReadStatus from_json(const json::Value& v, CredentialMetadata& out);
-json::ReadStatus from_json(const json::Value& v, CredentialCreateInput& out);
-json::ReadStatus from_json(const json::Value& v, CredentialRotateInput& out);
-json::ReadStatus from_json(const json::Value& v, CredentialDeleteInput& out);
-json::ReadStatus from_json(const json::Value& v, CredentialInspectInput& out);
+OSTREL_ENTITY_READERS((CredentialMetadata)(CredentialCreateInput)(CredentialRotateInput)(CredentialDeleteInput))
+OSTREL_ENTITY_READERS((CredentialInspectInput))
 
 }  // namespace ostrel::core::models

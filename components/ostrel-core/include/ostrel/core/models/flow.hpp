@@ -49,39 +49,25 @@ enum class FlowOperator : std::uint8_t { Eq, Ne, Gt, Ge, Lt, Le, In };
 
 // The work a step (or a probe) does: a saved resource run by one engine.
 struct FlowAction {
-  FlowCapability capability = FlowCapability::Api;
-  std::string resource_id;
-  std::optional<std::string> connection_id;  // the SSH connection of an ssh action
-  json::Value arguments;  // any value, null included
+#define OSTREL_ENTITY_MEMBERS flow_action
+#include "ostrel/core/entities/flow.def"
 
   friend bool operator==(const FlowAction&, const FlowAction&) = default;
 };
-constexpr auto record_description(std::type_identity<FlowAction>) {
-  using R = FlowAction;
-  using record::field;
-  return record::describe<R>("FlowAction", record::Forms::Json,
-                             field("capability", &R::capability).page("FlowCapability | (string & {})"),
-                             field("resourceId", &R::resource_id), field("connectionId", &R::connection_id),
-                             field("arguments", &R::arguments).writer(flow_fields::held))
-      .with_read_options(flow_fields::kStrict);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(flow_fields::kStrict)
+#define OSTREL_ENTITY_DESCRIPTION flow_action, FlowAction, "FlowAction", record::Forms::Json
+#include "ostrel/core/entities/flow.def"
 
 // Two JSON values compared by an operator.
 struct FlowPredicate {
-  json::Value left;
-  FlowOperator op = FlowOperator::Eq;
-  json::Value right;
+#define OSTREL_ENTITY_MEMBERS flow_predicate
+#include "ostrel/core/entities/flow.def"
 
   friend bool operator==(const FlowPredicate&, const FlowPredicate&) = default;
 };
-constexpr auto record_description(std::type_identity<FlowPredicate>) {
-  using R = FlowPredicate;
-  using record::field;
-  return record::describe<R>("FlowPredicate", record::Forms::Json, field("left", &R::left).writer(flow_fields::held),
-                             field("op", &R::op).page("FlowOperator | (string & {})"),
-                             field("right", &R::right).writer(flow_fields::held))
-      .with_read_options(flow_fields::kStrict);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(flow_fields::kStrict)
+#define OSTREL_ENTITY_DESCRIPTION flow_predicate, FlowPredicate, "FlowPredicate", record::Forms::Json
+#include "ostrel/core/entities/flow.def"
 
 // ---------------------------------------------------------------- nodes
 
@@ -100,34 +86,28 @@ enum class FlowNodeKind : std::uint8_t { Action, Condition, Poll, WaitUntil, Wai
 // object holding "kind" and the member's keys.
 struct FlowNode {
   struct Action {
-    FlowAction action;
+#define OSTREL_ENTITY_MEMBERS flow_node_action
+#include "ostrel/core/entities/flow.def"
     friend bool operator==(const Action&, const Action&) = default;
   };
   struct Condition {
-    FlowPredicate predicate;
-    std::string if_true;  // a step id or "$end"
-    std::string if_false;  // a step id or "$end"
+#define OSTREL_ENTITY_MEMBERS flow_node_condition
+#include "ostrel/core/entities/flow.def"
     friend bool operator==(const Condition&, const Condition&) = default;
   };
   struct Poll {
-    FlowAction probe;
-    FlowPredicate predicate;
-    std::uint64_t interval_ms = 0;
-    std::uint32_t max_attempts = 0;
+#define OSTREL_ENTITY_MEMBERS flow_node_poll
+#include "ostrel/core/entities/flow.def"
     friend bool operator==(const Poll&, const Poll&) = default;
   };
   struct WaitUntil {
-    FlowAction probe;
-    FlowPredicate success_when;
-    std::optional<FlowPredicate> failure_when;
-    std::uint64_t interval_ms = 0;
-    std::optional<std::uint32_t> max_attempts;
-    FlowProbeErrorPolicy probe_error_policy = FlowProbeErrorPolicy::FailImmediately;
-    FlowIntervalStrategy interval_strategy = FlowIntervalStrategy::Fixed;
+#define OSTREL_ENTITY_MEMBERS flow_node_wait_until
+#include "ostrel/core/entities/flow.def"
     friend bool operator==(const WaitUntil&, const WaitUntil&) = default;
   };
   struct Wait {
-    std::uint64_t duration_ms = 0;
+#define OSTREL_ENTITY_MEMBERS flow_node_wait
+#include "ostrel/core/entities/flow.def"
     friend bool operator==(const Wait&, const Wait&) = default;
   };
 
@@ -139,42 +119,23 @@ struct FlowNode {
 };
 // The node kinds' members, written and read through these (the names are those their
 // readers report).
-constexpr auto record_description(std::type_identity<FlowNode::Action>) {
-  using R = FlowNode::Action;
-  return record::describe<R>("variant FlowNode::Action", record::Forms::Json, record::field("action", &R::action))
-      .with_read_options(flow_fields::kLenient);
-}
-constexpr auto record_description(std::type_identity<FlowNode::Condition>) {
-  using R = FlowNode::Condition;
-  using record::field;
-  return record::describe<R>("variant FlowNode::Condition", record::Forms::Json, field("predicate", &R::predicate),
-                             field("ifTrue", &R::if_true), field("ifFalse", &R::if_false))
-      .with_read_options(flow_fields::kLenient);
-}
-constexpr auto record_description(std::type_identity<FlowNode::Poll>) {
-  using R = FlowNode::Poll;
-  using record::field;
-  return record::describe<R>("variant FlowNode::Poll", record::Forms::Json, field("probe", &R::probe),
-                             field("predicate", &R::predicate), field("intervalMs", &R::interval_ms),
-                             field("maxAttempts", &R::max_attempts))
-      .with_read_options(flow_fields::kLenient);
-}
-constexpr auto record_description(std::type_identity<FlowNode::WaitUntil>) {
-  using R = FlowNode::WaitUntil;
-  using record::field;
-  return record::describe<R>("variant FlowNode::WaitUntil", record::Forms::Json, field("probe", &R::probe),
-                             field("successWhen", &R::success_when), field("failureWhen", &R::failure_when),
-                             field("intervalMs", &R::interval_ms), field("maxAttempts", &R::max_attempts),
-                             field("probeErrorPolicy", &R::probe_error_policy).defaulted().page("string"),
-                             field("intervalStrategy", &R::interval_strategy).defaulted().page("string"))
-      .with_read_options(flow_fields::kLenient);
-}
-constexpr auto record_description(std::type_identity<FlowNode::Wait>) {
-  using R = FlowNode::Wait;
-  return record::describe<R>("variant FlowNode::Wait", record::Forms::Json,
-                             record::field("durationMs", &R::duration_ms))
-      .with_read_options(flow_fields::kLenient);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(flow_fields::kLenient)
+#define OSTREL_ENTITY_DESCRIPTION flow_node_action, FlowNode::Action, "variant FlowNode::Action", record::Forms::Json
+#include "ostrel/core/entities/flow.def"
+#define OSTREL_ENTITY_THEN .with_read_options(flow_fields::kLenient)
+#define OSTREL_ENTITY_DESCRIPTION \
+  flow_node_condition, FlowNode::Condition, "variant FlowNode::Condition", record::Forms::Json
+#include "ostrel/core/entities/flow.def"
+#define OSTREL_ENTITY_THEN .with_read_options(flow_fields::kLenient)
+#define OSTREL_ENTITY_DESCRIPTION flow_node_poll, FlowNode::Poll, "variant FlowNode::Poll", record::Forms::Json
+#include "ostrel/core/entities/flow.def"
+#define OSTREL_ENTITY_THEN .with_read_options(flow_fields::kLenient)
+#define OSTREL_ENTITY_DESCRIPTION \
+  flow_node_wait_until, FlowNode::WaitUntil, "variant FlowNode::WaitUntil", record::Forms::Json
+#include "ostrel/core/entities/flow.def"
+#define OSTREL_ENTITY_THEN .with_read_options(flow_fields::kLenient)
+#define OSTREL_ENTITY_DESCRIPTION flow_node_wait, FlowNode::Wait, "variant FlowNode::Wait", record::Forms::Json
+#include "ostrel/core/entities/flow.def"
 
 // Appends "kind" and the member's keys, in declared order, to an object (the step writer's).
 void append_node_keys(json::Object& out, const FlowNode& node);
@@ -186,13 +147,8 @@ enum class FlowInputType : std::uint8_t { String, Number, Boolean, Json };
 
 // One value a flow declares for its runs.
 struct FlowInputDefinition {
-  std::string name;
-  FlowInputType type = FlowInputType::Json;
-  bool required = false;
-  // nullopt: no "default" key; a null value: "default": null; else the value.
-  std::optional<json::Value> default_value;
-  bool secret = false;
-  std::optional<std::string> description;
+#define OSTREL_ENTITY_MEMBERS flow_input
+#include "ostrel/core/entities/flow.def"
 
   friend bool operator==(const FlowInputDefinition&, const FlowInputDefinition&) = default;
 };
@@ -200,23 +156,9 @@ struct FlowInputDefinition {
 // The value under "default": always a present default, JSON null included.
 json::ReadStatus deserialize_default(const json::Value& v, std::optional<json::Value>& out);
 
-constexpr auto record_description(std::type_identity<FlowInputDefinition>) {
-  using R = FlowInputDefinition;
-  using record::field;
-  return record::describe<R>("FlowInputDefinition", record::Forms::Json, field("name", &R::name),
-                             field("type", &R::type).page("FlowInputType | (string & {})"),
-                             field("required", &R::required).defaulted().optional_on_page(),
-                             field("default", &R::default_value)
-                                 .defaulted()
-                                 .reader(deserialize_default)
-                                 .left_out_when_absent()
-                                 .writer(flow_fields::held_or_null)
-                                 .page("unknown")
-                                 .page_comment("Absent: no default; null is a default of null."),
-                             field("secret", &R::secret).defaulted().optional_on_page(),
-                             field("description", &R::description).left_out_when_absent().page("string | null"))
-      .with_read_options(flow_fields::kStrict);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(flow_fields::kStrict)
+#define OSTREL_ENTITY_DESCRIPTION flow_input, FlowInputDefinition, "FlowInputDefinition", record::Forms::Json
+#include "ostrel/core/entities/flow.def"
 
 // A flow definition's "inputs": an array whose entries are definitions (object or array
 // form) or bare input names (type "json", required, not secret). An entry that is neither
@@ -228,11 +170,8 @@ json::ReadStatus deserialize_inputs(const json::Value& v, std::vector<FlowInputD
 // One step: its own four keys plus the node's keys, flat in one object. Keys that are
 // neither the step's nor the chosen node kind's are dropped when read.
 struct FlowStep {
-  std::string id;
-  std::string name;
-  std::uint64_t timeout_ms = 0;
-  std::optional<std::string> next;  // absent: the next step in list order
-  FlowNode node;
+#define OSTREL_ENTITY_MEMBERS flow_step
+#include "ostrel/core/entities/flow.def"
 
   // Compact text in declared key order.
   std::string serialize() const;
@@ -245,23 +184,13 @@ struct FlowStep {
   friend bool operator==(const FlowStep&, const FlowStep&) = default;
 };
 // The page's form: the node's keys beside the tag, each optional.
-constexpr auto record_description(std::type_identity<FlowStep>) {
-  using R = FlowStep;
-  using record::field;
-  return record::describe<R>(
-      "FlowStep", record::Forms::None, field("id", &R::id), field("name", &R::name), field("timeoutMs", &R::timeout_ms),
-      field("next", &R::next).optional_on_page(),
-      field("kind", &R::node).page("FlowNodeKind | (string & {})").page_union<decltype(FlowNode::member)>());
-}
+#define OSTREL_ENTITY_DESCRIPTION flow_step, FlowStep, "FlowStep", record::Forms::None
+#include "ostrel/core/entities/flow.def"
 
 // A stored and exchanged flow. Keys outside its six are refused.
 struct FlowDefinition {
-  std::string id;
-  std::string workspace_id;
-  std::string name;
-  std::int64_t revision = 0;
-  std::vector<FlowInputDefinition> inputs;
-  std::vector<FlowStep> steps;
+#define OSTREL_ENTITY_MEMBERS flow_definition
+#include "ostrel/core/entities/flow.def"
 
   // Compact text in declared key order: the stored definition_json.
   std::string serialize() const;
@@ -274,19 +203,9 @@ struct FlowDefinition {
 
   friend bool operator==(const FlowDefinition&, const FlowDefinition&) = default;
 };
-constexpr auto record_description(std::type_identity<FlowDefinition>) {
-  using R = FlowDefinition;
-  using record::field;
-  return record::describe<R>("FlowDefinition", record::Forms::Json, field("id", &R::id),
-                             field("workspaceId", &R::workspace_id), field("name", &R::name),
-                             field("revision", &R::revision),
-                             field("inputs", &R::inputs)
-                                 .reader(deserialize_inputs)
-                                 .page("(FlowInputDefinition | string)[]")
-                                 .page_comment("A bare name stands for a required input of type json."),
-                             field("steps", &R::steps))
-      .with_read_options(flow_fields::kStrict);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(flow_fields::kStrict)
+#define OSTREL_ENTITY_DESCRIPTION flow_definition, FlowDefinition, "FlowDefinition", record::Forms::Json
+#include "ostrel/core/entities/flow.def"
 
 // ---------------------------------------------------------------- run requests
 
@@ -296,28 +215,14 @@ enum class FlowInitiator : std::uint8_t { Human, Mcp };
 // The request that starts a run; kept as the run's context. Keys outside its seven are
 // refused.
 struct FlowRunInput {
-  std::string workspace_id;
-  std::string flow_id;
-  std::optional<std::string> environment_id;
-  json::Value inputs;  // normally an object keyed by input name; null is kept as null
-  std::vector<std::string> secret_input_names;
-  FlowInitiator initiator = FlowInitiator::Human;
-  bool confirm_effects = false;
+#define OSTREL_ENTITY_MEMBERS flow_run_input
+#include "ostrel/core/entities/flow.def"
 
   friend bool operator==(const FlowRunInput&, const FlowRunInput&) = default;
 };
-constexpr auto record_description(std::type_identity<FlowRunInput>) {
-  using R = FlowRunInput;
-  using record::field;
-  return record::describe<R>("FlowRunInput", record::Forms::Json, field("workspaceId", &R::workspace_id),
-                             field("flowId", &R::flow_id),
-                             field("environmentId", &R::environment_id).optional_on_page(),
-                             field("inputs", &R::inputs).writer(flow_fields::held).page("Record<string, unknown>"),
-                             field("secretInputNames", &R::secret_input_names).defaulted(),
-                             field("initiator", &R::initiator).page("\"human\" | \"mcp\""),
-                             field("confirmEffects", &R::confirm_effects))
-      .with_read_options(flow_fields::kStrict);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(flow_fields::kStrict)
+#define OSTREL_ENTITY_DESCRIPTION flow_run_input, FlowRunInput, "FlowRunInput", record::Forms::Json
+#include "ostrel/core/entities/flow.def"
 
 // ---------------------------------------------------------------- runs
 
@@ -348,70 +253,32 @@ enum class FlowStepRunStatus : std::uint8_t {
 
 // One execution of a step's action or probe.
 struct FlowAttempt {
-  std::uint32_t number = 0;  // from 1 within its step
-  json::Value input;  // null is a present null
-  std::optional<json::Value> output;
-  std::optional<std::string> error;
-  std::uint64_t duration_ms = 0;
+#define OSTREL_ENTITY_MEMBERS flow_attempt
+#include "ostrel/core/entities/flow.def"
 
   friend bool operator==(const FlowAttempt&, const FlowAttempt&) = default;
 };
-constexpr auto record_description(std::type_identity<FlowAttempt>) {
-  using R = FlowAttempt;
-  using record::field;
-  return record::describe<R>(
-             "FlowAttempt", record::Forms::Json, field("number", &R::number),
-             field("input", &R::input).writer(flow_fields::held),
-             field("output", &R::output).writer(flow_fields::held_or_null).page("unknown").optional_on_page(),
-             field("error", &R::error).optional_on_page(), field("durationMs", &R::duration_ms))
-      .with_read_options(flow_fields::kLenient);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(flow_fields::kLenient)
+#define OSTREL_ENTITY_DESCRIPTION flow_attempt, FlowAttempt, "FlowAttempt", record::Forms::Json
+#include "ostrel/core/entities/flow.def"
 
 // The state of one step within a run.
 struct FlowStepRun {
-  std::string step_id;
-  FlowStepRunStatus status = FlowStepRunStatus::Pending;
-  std::uint64_t duration_ms = 0;
-  std::vector<FlowAttempt> attempts;
-  std::optional<std::string> error;
-  std::optional<std::string> started_at;
-  std::optional<std::string> next_check_at;
-  std::optional<json::Value> output;
+#define OSTREL_ENTITY_MEMBERS flow_step_run
+#include "ostrel/core/entities/flow.def"
 
   friend bool operator==(const FlowStepRun&, const FlowStepRun&) = default;
 };
 // The last three may be left off the end of the positional form.
-constexpr auto record_description(std::type_identity<FlowStepRun>) {
-  using R = FlowStepRun;
-  using record::field;
-  return record::describe<R>("FlowStepRun", record::Forms::Json, field("stepId", &R::step_id),
-                             field("status", &R::status).page("FlowStepRunStatus | (string & {})"),
-                             field("durationMs", &R::duration_ms), field("attempts", &R::attempts),
-                             field("error", &R::error).optional_on_page(),
-                             field("startedAt", &R::started_at).defaulted().optional_on_page(),
-                             field("nextCheckAt", &R::next_check_at).defaulted().optional_on_page(),
-                             field("output", &R::output)
-                                 .defaulted()
-                                 .writer(flow_fields::held_or_null)
-                                 .page("unknown")
-                                 .optional_on_page())
-      .with_read_options(flow_fields::kLenient);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(flow_fields::kLenient)
+#define OSTREL_ENTITY_DESCRIPTION flow_step_run, FlowStepRun, "FlowStepRun", record::Forms::Json
+#include "ostrel/core/entities/flow.def"
 
 // One run of a flow. Unknown keys are skipped when read (but not inside its definition or
 // context, which refuse them).
 struct FlowRun {
-  std::string id;
-  std::string workspace_id;
-  std::string flow_id;
-  FlowDefinition definition;
-  FlowRunInput context;
-  json::Value resources;  // step id -> resource snapshot
-  FlowRunStatus status = FlowRunStatus::Running;
-  std::optional<std::string> error;
-  std::string started_at;
-  std::optional<std::string> finished_at;
-  std::vector<FlowStepRun> steps;
+#define OSTREL_ENTITY_MEMBERS flow_run
+#include "ostrel/core/entities/flow.def"
 
   // Compact text in declared key order (the reply form).
   std::string serialize() const;
@@ -422,131 +289,68 @@ struct FlowRun {
 
   friend bool operator==(const FlowRun&, const FlowRun&) = default;
 };
-constexpr auto record_description(std::type_identity<FlowRun>) {
-  using R = FlowRun;
-  using record::field;
-  return record::describe<R>(
-             "FlowRun", record::Forms::Json, field("id", &R::id), field("workspaceId", &R::workspace_id),
-             field("flowId", &R::flow_id), field("definition", &R::definition), field("context", &R::context),
-             field("resources", &R::resources).writer(flow_fields::held).page("Record<string, unknown>"),
-             field("status", &R::status).page("FlowRunStatus | (string & {})"), field("error", &R::error),
-             field("startedAt", &R::started_at), field("finishedAt", &R::finished_at), field("steps", &R::steps))
-      .with_read_options(flow_fields::kLenient);
-}
+#define OSTREL_ENTITY_THEN .with_read_options(flow_fields::kLenient)
+#define OSTREL_ENTITY_DESCRIPTION flow_run, FlowRun, "FlowRun", record::Forms::Json
+#include "ostrel/core/entities/flow.def"
 
 // The short form of a run in run lists. Written only.
 struct FlowRunSummary {
-  std::string id;
-  std::string flow_id;
-  FlowRunStatus status = FlowRunStatus::Running;
-  std::string started_at;
-  std::optional<std::string> finished_at;
+#define OSTREL_ENTITY_MEMBERS flow_run_summary
+#include "ostrel/core/entities/flow.def"
 
   friend bool operator==(const FlowRunSummary&, const FlowRunSummary&) = default;
 };
-constexpr auto record_description(std::type_identity<FlowRunSummary>) {
-  using R = FlowRunSummary;
-  using record::field;
-  return record::describe<R>("FlowRunSummary", record::Forms::Write, field("id", &R::id), field("flowId", &R::flow_id),
-                             field("status", &R::status).page("FlowRunStatus | (string & {})"),
-                             field("startedAt", &R::started_at), field("finishedAt", &R::finished_at));
-}
+#define OSTREL_ENTITY_DESCRIPTION flow_run_summary, FlowRunSummary, "FlowRunSummary", record::Forms::Write
+#include "ostrel/core/entities/flow.def"
 
 // One page of a flow's runs, newest first; next_cursor is the id of the page's last run
 // when another page follows. Written only.
 struct FlowRunPage {
-  std::vector<FlowRunSummary> runs;
-  std::optional<std::string> next_cursor;
+#define OSTREL_ENTITY_MEMBERS flow_run_page
+#include "ostrel/core/entities/flow.def"
 
   friend bool operator==(const FlowRunPage&, const FlowRunPage&) = default;
 };
-constexpr auto record_description(std::type_identity<FlowRunPage>) {
-  using R = FlowRunPage;
-  return record::describe<R>("FlowRunPage", record::Forms::Write, record::field("runs", &R::runs),
-                             record::field("nextCursor", &R::next_cursor));
-}
+#define OSTREL_ENTITY_DESCRIPTION flow_run_page, FlowRunPage, "FlowRunPage", record::Forms::Write
+#include "ostrel/core/entities/flow.def"
 
 // The light list entry of a stored flow, read from its row (columns: the keys in snake case).
 struct FlowSummary {
-  std::string id;
-  std::string workspace_id;
-  std::string name;
-  std::int64_t revision = 0;
+#define OSTREL_ENTITY_MEMBERS flow_summary
+#include "ostrel/core/entities/flow.def"
 
   friend bool operator==(const FlowSummary&, const FlowSummary&) = default;
 };
-constexpr auto record_description(std::type_identity<FlowSummary>) {
-  using R = FlowSummary;
-  using record::field;
-  return record::describe<R>("FlowSummary", record::Forms::Write | record::Forms::Row, field("id", &R::id),
-                             field("workspaceId", &R::workspace_id), field("name", &R::name),
-                             field("revision", &R::revision));
-}
+#define OSTREL_ENTITY_DESCRIPTION flow_summary, FlowSummary, "FlowSummary", record::Forms::Write | record::Forms::Row
+#include "ostrel/core/entities/flow.def"
 
 // ---------------------------------------------------------------- enumerations
 
 // Wire names; an enumeration is written as its wire name string. Readers take the exact
 // wire name, or an object whose single key is a wire name and whose value is null.
-std::string_view wire_name(FlowCapability v) noexcept;
-std::string_view wire_name(FlowOperator v) noexcept;
-std::string_view wire_name(FlowProbeErrorPolicy v) noexcept;
-std::string_view wire_name(FlowIntervalStrategy v) noexcept;
-std::string_view wire_name(FlowNodeKind v) noexcept;
-std::string_view wire_name(FlowInputType v) noexcept;
-std::string_view wire_name(FlowInitiator v) noexcept;
-std::string_view wire_name(FlowRunStatus v) noexcept;
-std::string_view wire_name(FlowStepRunStatus v) noexcept;
+OSTREL_ENTITY_WIRE_NAMES((FlowCapability)(FlowOperator)(FlowProbeErrorPolicy)(FlowIntervalStrategy)(FlowNodeKind))
+OSTREL_ENTITY_WIRE_NAMES((FlowInputType)(FlowInitiator)(FlowRunStatus)(FlowStepRunStatus))
 
 // A run status from its wire name (the flow_runs.status column); nullopt for any other text.
 std::optional<FlowRunStatus> flow_run_status_from_wire(std::string_view text) noexcept;
 
-json::Value to_json(FlowCapability v);
-json::Value to_json(FlowOperator v);
-json::Value to_json(FlowProbeErrorPolicy v);
-json::Value to_json(FlowIntervalStrategy v);
-json::Value to_json(FlowInputType v);
-json::Value to_json(FlowInitiator v);
-json::Value to_json(FlowRunStatus v);
-json::Value to_json(FlowStepRunStatus v);
-
-json::ReadStatus from_json(const json::Value& v, FlowCapability& out);
-json::ReadStatus from_json(const json::Value& v, FlowOperator& out);
-json::ReadStatus from_json(const json::Value& v, FlowProbeErrorPolicy& out);
-json::ReadStatus from_json(const json::Value& v, FlowIntervalStrategy& out);
-json::ReadStatus from_json(const json::Value& v, FlowInputType& out);
-json::ReadStatus from_json(const json::Value& v, FlowInitiator& out);
-json::ReadStatus from_json(const json::Value& v, FlowRunStatus& out);
-json::ReadStatus from_json(const json::Value& v, FlowStepRunStatus& out);
+OSTREL_ENTITY_ENUM_WRITERS((FlowCapability)(FlowOperator)(FlowProbeErrorPolicy)(FlowIntervalStrategy))
+OSTREL_ENTITY_ENUM_WRITERS((FlowInputType)(FlowInitiator)(FlowRunStatus)(FlowStepRunStatus))
+OSTREL_ENTITY_READERS((FlowCapability)(FlowOperator)(FlowProbeErrorPolicy)(FlowIntervalStrategy))
+OSTREL_ENTITY_READERS((FlowInputType)(FlowInitiator)(FlowRunStatus)(FlowStepRunStatus))
 
 // ---------------------------------------------------------------- records
 
-json::Value to_json(const FlowAction& v);
-json::Value to_json(const FlowPredicate& v);
 // The node alone: "kind" first, then the member's keys.
 json::Value to_json(const FlowNode& v);
-json::Value to_json(const FlowInputDefinition& v);
-json::Value to_json(const FlowStep& v);
-json::Value to_json(const FlowDefinition& v);
-json::Value to_json(const FlowRunInput& v);
-json::Value to_json(const FlowAttempt& v);
-json::Value to_json(const FlowStepRun& v);
-json::Value to_json(const FlowRun& v);
-json::Value to_json(const FlowRunSummary& v);
-json::Value to_json(const FlowRunPage& v);
-json::Value to_json(const FlowSummary& v);
-
-json::ReadStatus from_json(const json::Value& v, FlowAction& out);
-json::ReadStatus from_json(const json::Value& v, FlowPredicate& out);
 // The node alone: an object holding "kind" (anywhere) and the member's keys, or an array
 // of the tag followed by the member's fields.
 json::ReadStatus from_json(const json::Value& v, FlowNode& out);
-json::ReadStatus from_json(const json::Value& v, FlowInputDefinition& out);
-json::ReadStatus from_json(const json::Value& v, FlowStep& out);
-json::ReadStatus from_json(const json::Value& v, FlowDefinition& out);
-json::ReadStatus from_json(const json::Value& v, FlowRunInput& out);
-json::ReadStatus from_json(const json::Value& v, FlowAttempt& out);
-json::ReadStatus from_json(const json::Value& v, FlowStepRun& out);
-json::ReadStatus from_json(const json::Value& v, FlowRun& out);
+
+OSTREL_ENTITY_WRITERS((FlowAction)(FlowPredicate)(FlowInputDefinition)(FlowStep)(FlowDefinition)(FlowRunInput))
+OSTREL_ENTITY_WRITERS((FlowAttempt)(FlowStepRun)(FlowRun)(FlowRunSummary)(FlowRunPage)(FlowSummary))
+OSTREL_ENTITY_READERS((FlowAction)(FlowPredicate)(FlowInputDefinition)(FlowStep)(FlowDefinition)(FlowRunInput))
+OSTREL_ENTITY_READERS((FlowAttempt)(FlowStepRun)(FlowRun))
 
 // Indented JSON text of a record (two spaces per level, keys in declared order).
 template <class T>

@@ -17,43 +17,35 @@ namespace ostrel::core::models {
 
 // A text field of a multipart definition.
 struct ApiMultipartTextPart {
-  std::string id;
-  bool enabled = false;
-  std::string key;
-  std::string value;
+#define OSTREL_ENTITY_MEMBERS multipart_text
+#include "ostrel/core/entities/multipart.def"
 
   friend bool operator==(const ApiMultipartTextPart&, const ApiMultipartTextPart&) = default;
 };
 // Read and written (after the part's "type") only as a variant of ApiMultipartPart.
-constexpr auto record_description(std::type_identity<ApiMultipartTextPart>) {
-  using R = ApiMultipartTextPart;
-  using record::field;
-  return record::describe<R>("variant ApiMultipartPart::Text", record::Forms::None, field("id", &R::id),
-                             field("enabled", &R::enabled), field("key", &R::key), field("value", &R::value))
-      .with_read_options(json::RecordOptions{.allow_array = false, .deny_unknown = true})
-      .page_as("MultipartTextPart")
-      .page_tag("type", R"("text")");
-}
+#define OSTREL_ENTITY_THEN                                                            \
+  .with_read_options(json::RecordOptions{.allow_array = false, .deny_unknown = true}) \
+      .page_as("MultipartTextPart")                                                   \
+      .page_tag("type", R"("text")")
+#define OSTREL_ENTITY_DESCRIPTION \
+  multipart_text, ApiMultipartTextPart, "variant ApiMultipartPart::Text", record::Forms::None
+#include "ostrel/core/entities/multipart.def"
 
 // A file field. The definition records only the file's name; the local file arrives at
 // send time as an ApiMultipartRuntimePart with the same id.
 struct ApiMultipartFilePart {
-  std::string id;
-  bool enabled = false;
-  std::string key;
-  std::optional<std::string> file_name;
+#define OSTREL_ENTITY_MEMBERS multipart_file
+#include "ostrel/core/entities/multipart.def"
 
   friend bool operator==(const ApiMultipartFilePart&, const ApiMultipartFilePart&) = default;
 };
-constexpr auto record_description(std::type_identity<ApiMultipartFilePart>) {
-  using R = ApiMultipartFilePart;
-  using record::field;
-  return record::describe<R>("variant ApiMultipartPart::File", record::Forms::None, field("id", &R::id),
-                             field("enabled", &R::enabled), field("key", &R::key), field("fileName", &R::file_name))
-      .with_read_options(json::RecordOptions{.allow_array = false, .deny_unknown = true})
-      .page_as("MultipartFilePart")
-      .page_tag("type", R"("file")");
-}
+#define OSTREL_ENTITY_THEN                                                            \
+  .with_read_options(json::RecordOptions{.allow_array = false, .deny_unknown = true}) \
+      .page_as("MultipartFilePart")                                                   \
+      .page_tag("type", R"("file")")
+#define OSTREL_ENTITY_DESCRIPTION \
+  multipart_file, ApiMultipartFilePart, "variant ApiMultipartPart::File", record::Forms::None
+#include "ostrel/core/entities/multipart.def"
 
 // One part of a multipart definition: a text field or a file field. Its JSON form is one
 // object whose "type" key ("text" or "file") stands beside the variant's own keys; keys
@@ -88,35 +80,28 @@ json::ReadStatus from_json(const json::Value& v, ApiMultipartPart& out);
 
 // The local file chosen for one file part at send time; read only, never written.
 struct ApiMultipartRuntimePart {
-  std::string id;
-  std::string file_path;
+#define OSTREL_ENTITY_MEMBERS multipart_runtime
+#include "ostrel/core/entities/multipart.def"
 
   friend bool operator==(const ApiMultipartRuntimePart&, const ApiMultipartRuntimePart&) = default;
 };
 
 // Exactly the keys "id" and "filePath".
-constexpr auto record_description(std::type_identity<ApiMultipartRuntimePart>) {
-  using R = ApiMultipartRuntimePart;
-  using record::field;
-  return record::describe<R>("ApiMultipartRuntimePart", record::Forms::Read, field("id", &R::id),
-                             field("filePath", &R::file_path))
-      .with_read_options(json::RecordOptions{.deny_unknown = true})
-      .page_as("MultipartRuntimePart");
-}
+#define OSTREL_ENTITY_THEN .with_read_options(json::RecordOptions{.deny_unknown = true}).page_as("MultipartRuntimePart")
+#define OSTREL_ENTITY_DESCRIPTION \
+  multipart_runtime, ApiMultipartRuntimePart, "ApiMultipartRuntimePart", record::Forms::Read
+#include "ostrel/core/entities/multipart.def"
 
 // A file chosen in the file dialog.
 struct ApiPickedFile {
-  std::string path;
-  std::string name;  // final component of path
+#define OSTREL_ENTITY_MEMBERS picked_file
+#include "ostrel/core/entities/multipart.def"
 
   friend bool operator==(const ApiPickedFile&, const ApiPickedFile&) = default;
 };
 
-constexpr auto record_description(std::type_identity<ApiPickedFile>) {
-  using R = ApiPickedFile;
-  using record::field;
-  return record::describe<R>("ApiPickedFile", record::Forms::Write, field("path", &R::path), field("name", &R::name));
-}
+#define OSTREL_ENTITY_DESCRIPTION picked_file, ApiPickedFile, "ApiPickedFile", record::Forms::Write
+#include "ostrel/core/entities/multipart.def"
 // Reply of the file picker: the picked file, or null when the dialog was cancelled.
 json::Value picked_file_reply(const std::optional<ApiPickedFile>& f);
 
