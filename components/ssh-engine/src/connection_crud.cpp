@@ -87,8 +87,9 @@ Result<SshConnectionSaved> SshService::save_connection_on(core::sqlite::Connecti
     }
   }
   const std::string now = core::time::now_rfc3339();
-  OSTREL_TRY_ASSIGN(std::string config_json,
-                    storage::ssh_config_to_json(core::models::SshConnectionConfig{values.key_path}));
+  core::models::SshConnectionConfig config;
+  storage::copy_fields(values, config);
+  OSTREL_TRY_ASSIGN(std::string config_json, storage::ssh_config_to_json(config));
   const Param port(static_cast<int>(values.port));
 
   std::string connection_id;

@@ -25,6 +25,9 @@ struct SyncedSshConnection {
 };
 #define OSTREL_ENTITY_DESCRIPTION synced_row, SyncedSshConnection, "SyncedSshConnection", core::record::Forms::Row
 #include "ostrel/core/entities/ssh_connection.def"
+// The settings a snapshot carries.
+#define OSTREL_ENTITY_COPY synced_row, SyncedSshConnection, settings, ConnectionSnapshotConfig::Ssh, copy_fields
+#include "ostrel/core/entities/ssh_connection.def"
 
 // One SSH connection of the workspace, deleted or not.
 Result<std::optional<SyncedSshConnection>> read_synced_on(core::sqlite::Connection& conn, std::string_view workspace_id,
@@ -162,10 +165,12 @@ Result<DomainSnapshot> SshService::read_connection_domain_snapshot_on(core::sqli
   snapshot.name = std::move(row.name);
   snapshot.host = std::move(row.host);
   snapshot.port = port;
-  snapshot.config.settings = ConnectionSnapshotConfig::Ssh{std::move(row.username), std::move(row.auth_method)};
   snapshot.created_at = std::move(row.created_at);
   snapshot.updated_at = std::move(row.updated_at);
   snapshot.revision = row.revision;
+  ConnectionSnapshotConfig::Ssh settings;
+  copy_fields(std::move(row), settings);
+  snapshot.config.settings = std::move(settings);
   return DomainSnapshot(std::move(snapshot));
 }
 

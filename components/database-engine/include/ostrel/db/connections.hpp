@@ -29,6 +29,9 @@ struct StoredDatabaseConnection {
 };
 #define OSTREL_ENTITY_DESCRIPTION row, StoredDatabaseConnection, "StoredDatabaseConnection", core::record::Forms::Row
 #include "ostrel/core/entities/database_connection.def"
+// copy_fields(row, connection): the fields a stored row and the record share.
+#define OSTREL_ENTITY_COPY row, StoredDatabaseConnection, reply, core::models::DatabaseConnection, copy_fields
+#include "ostrel/core/entities/database_connection.def"
 
 // The endpoint values of a live connection as stored now (read before a save).
 struct CurrentDatabaseConnectionSave {

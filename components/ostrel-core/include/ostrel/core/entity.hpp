@@ -107,3 +107,41 @@
     return ::ostrel::core::record::describe<R>(name, forms
 
 // clang-format on
+
+// A copy between two views, from the same lines:
+//
+//   #define OSTREL_ENTITY_COPY row, StoredSshConnection, reply, core::models::SshConnection, copy_fields
+//   #include "ostrel/core/entities/ssh_connection.def"
+//
+// defines `void copy_fields(F&& from, core::models::SshConnection& to)` for a `from` of type
+// StoredSshConnection (moved from when it is an rvalue): `to.m = from.m;` for every line that
+// lists both views, in the file's order. A field whose type or member differs between the two
+// views is two lines and is not copied: the caller converts it.
+#include <type_traits>
+
+// clang-format off
+#define OSTREL_ENTITY_COPY_FROM_VIEW(...) OSTREL_ENTITY_COPY_FROM_VIEW_I(__VA_ARGS__)
+#define OSTREL_ENTITY_COPY_FROM_VIEW_I(from_view, From, to_view, To, name) from_view
+#define OSTREL_ENTITY_COPY_TO_VIEW_OF(...) OSTREL_ENTITY_COPY_TO_VIEW_OF_I(__VA_ARGS__)
+#define OSTREL_ENTITY_COPY_TO_VIEW_OF_I(from_view, From, to_view, To, name) to_view
+
+// `()` when the views list OSTREL_ENTITY_COPY_TO_VIEW (the target of the copy at hand), else nothing.
+#define OSTREL_ENTITY_IN_TO(views) OSTREL_ENTITY_CAT(OSTREL_ENTITY_IN_TO_A views, _END)
+#define OSTREL_ENTITY_IN_TO_A(...) OSTREL_ENTITY_IN_TO_ONE(__VA_ARGS__) OSTREL_ENTITY_IN_TO_B
+#define OSTREL_ENTITY_IN_TO_B(...) OSTREL_ENTITY_IN_TO_ONE(__VA_ARGS__) OSTREL_ENTITY_IN_TO_A
+#define OSTREL_ENTITY_IN_TO_A_END
+#define OSTREL_ENTITY_IN_TO_B_END
+#define OSTREL_ENTITY_IN_TO_ONE(name, ...) \
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_DIFFERENT(name, OSTREL_ENTITY_COPY_TO_VIEW))(, ())
+
+// One line of a copy: `from_in` is the field in the source view (OSTREL_ENTITY_IN), `to_in` in the target.
+#define OSTREL_ENTITY_COPY_MEMBER(m, from_in, to_in) \
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(from_in))( \
+      OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(to_in))(to.m = static_cast<OstrelEntityFrom&&>(from).m;, ), )
+
+#define OSTREL_ENTITY_COPY_OPEN(...) OSTREL_ENTITY_COPY_OPEN_I(__VA_ARGS__)
+#define OSTREL_ENTITY_COPY_OPEN_I(from_view, From, to_view, To, name) \
+  template <class OstrelEntityFrom> \
+  requires ::std::is_same_v<::std::remove_cvref_t<OstrelEntityFrom>, From> \
+  void name(OstrelEntityFrom&& from, To& to) {
+// clang-format on
