@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ostrel/core/record.hpp"
 
@@ -30,6 +31,11 @@ struct Config {
 #include "entities/swatch.def"
 #define OSTREL_ENTITY_COPY reply, Reply, row, Row, copy_fields
 #include "entities/swatch.def"
+
+constexpr std::string_view kRowColumns =
+#define OSTREL_ENTITY_COLUMNS row, kind_column, "c.", "sub."
+#include "entities/swatch.def"
+    ;
 
 }  // namespace sample
 
@@ -77,6 +83,15 @@ TEST(EntityCopy, MovesFromAnRvalue) {
   EXPECT_EQ(row.shared, nullptr);  // NOLINT(bugprone-use-after-move): a moved-from shared_ptr is empty
   EXPECT_EQ(moved.shared, copied.shared);
   EXPECT_EQ(*moved.shared, 7);
+}
+
+}  // namespace
+
+namespace {
+
+// The columns of a view: its lines in the file's order, the tagged ones after the second alias.
+TEST(EntityColumns, ListTheViewsLinesWithTheirTables) {
+  EXPECT_EQ(sample::kRowColumns, "c.id, c.port, c.label, c.shared, sub.method");
 }
 
 }  // namespace

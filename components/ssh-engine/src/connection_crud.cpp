@@ -13,10 +13,13 @@ namespace ostrel::ssh {
 
 namespace {
 
-constexpr std::string_view kConnectionSelect =
-    "SELECT c.id, c.workspace_id, c.name, c.host, c.port, sub.username, sub.auth_method, sub.config_json, "
-    "c.credential_ref, c.created_at, c.updated_at, c.deleted_at, c.revision, c.sync_status, c.remote_id FROM "
-    "connections c JOIN ssh_connections sub ON sub.connection_id = c.id";
+// The columns of a StoredSshConnection.
+constexpr std::string_view kConnectionColumns =
+#define OSTREL_ENTITY_COLUMNS row, kind_column, "c.", "sub."
+#include "ostrel/core/entities/ssh_connection.def"
+    ;
+const std::string kConnectionSelect = fmt::format(
+    "SELECT {} FROM connections c JOIN ssh_connections sub ON sub.connection_id = c.id", kConnectionColumns);
 
 Result<SshConnection> read_live_connection(core::sqlite::Connection& conn, std::string_view workspace_id,
                                            std::string_view connection_id) {

@@ -145,3 +145,29 @@
   requires ::std::is_same_v<::std::remove_cvref_t<OstrelEntityFrom>, From> \
   void name(OstrelEntityFrom&& from, To& to) {
 // clang-format on
+
+// The columns of a row view, for a select over `connections c` joined with the kind's own
+// table `sub` (ssh_connections, database_connections):
+//
+//   inline constexpr std::string_view kColumns =
+//   #define OSTREL_ENTITY_COLUMNS row, kind_column, "c.", "sub."
+//   #include "ostrel/core/entities/ssh_connection.def"
+//   ;
+//
+// is "c.id, c.workspace_id, ..., sub.username, ...": the members of the view's lines in the
+// file's order (a row's members are its columns), each after the second alias when the line
+// also lists the tag view (here `kind_column`), else after the first.
+#define OSTREL_ENTITY_VIEW_kind_column(x) x  // a tag: the column is in the kind's own table, not in `connections`
+
+// clang-format off
+#define OSTREL_ENTITY_COLUMNS_ARG(n, ...) OSTREL_ENTITY_CAT(OSTREL_ENTITY_COLUMNS_ARG_, n)(__VA_ARGS__)
+#define OSTREL_ENTITY_COLUMNS_ARG_0(view, tag, alias, tagged_alias) view
+#define OSTREL_ENTITY_COLUMNS_ARG_1(view, tag, alias, tagged_alias) tag
+#define OSTREL_ENTITY_COLUMNS_ARG_2(view, tag, alias, tagged_alias) alias
+#define OSTREL_ENTITY_COLUMNS_ARG_3(view, tag, alias, tagged_alias) tagged_alias
+#define OSTREL_ENTITY_COLUMN(m, in, tagged) \
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(in))( \
+      OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(tagged))( \
+          ", " OSTREL_ENTITY_COLUMNS_ARG(3, OSTREL_ENTITY_COLUMNS) #m, \
+          ", " OSTREL_ENTITY_COLUMNS_ARG(2, OSTREL_ENTITY_COLUMNS) #m), )
+// clang-format on
