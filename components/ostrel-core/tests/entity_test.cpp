@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "ostrel/core/record.hpp"
 
@@ -36,6 +37,15 @@ constexpr std::string_view kRowColumns =
 #define OSTREL_ENTITY_COLUMNS row, kind_column, "c.", "sub."
 #include "entities/swatch.def"
     ;
+
+template <auto... Members>
+struct List {};
+template <auto, auto... Members>
+using ListAfter = List<Members...>;
+#define OSTREL_ENTITY_MEMBER_LIST mcp_update, Reply, ListAfter, Tagged
+#include "entities/swatch.def"
+// The members of the lines that list the view, in the file's order.
+static_assert(std::is_same_v<Tagged, List<&Reply::id, &Reply::label>>);
 
 }  // namespace sample
 

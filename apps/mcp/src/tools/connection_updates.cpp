@@ -26,11 +26,14 @@ namespace {
 
 using SshIn = models::SshConnectionInput;
 using DbIn = models::DatabaseConnectionInput;
-// The metadata an update may lay over the stored connection.
-using SshFields = record_fields::Fields<&SshIn::name, &SshIn::host, &SshIn::port, &SshIn::username, &SshIn::auth_kind,
-                                        &SshIn::key_path>;
-using DbFields = record_fields::Fields<&DbIn::name, &DbIn::driver, &DbIn::host, &DbIn::port, &DbIn::database,
-                                       &DbIn::username, &DbIn::ssl_mode, &DbIn::sqlite_path, &DbIn::read_only>;
+// The metadata an update may lay over the stored connection: the lines `mcp_update` of the
+// connection's description.
+template <auto, auto... Members>
+using FieldsAfter = record_fields::Fields<Members...>;
+#define OSTREL_ENTITY_MEMBER_LIST mcp_update, SshIn, FieldsAfter, SshFields
+#include "ostrel/core/entities/ssh_connection.def"
+#define OSTREL_ENTITY_MEMBER_LIST mcp_update, DbIn, FieldsAfter, DbFields
+#include "ostrel/core/entities/database_connection.def"
 // The keys of every call beside the fields: the connection and the confirmation pair.
 constexpr std::array<std::string_view, 4> kCallKeys{"workspaceId", "connectionId", "confirm", "confirmation_text"};
 

@@ -113,11 +113,11 @@
 //   #define OSTREL_ENTITY_COPY row, StoredSshConnection, reply, core::models::SshConnection, copy_fields
 //   #include "ostrel/core/entities/ssh_connection.def"
 //
-// defines `void copy_fields(F&& from, core::models::SshConnection& to)` for a `from` of type
+// (after ostrel/core/record.hpp, for <type_traits>) defines
+// `void copy_fields(F&& from, core::models::SshConnection& to)` for a `from` of type
 // StoredSshConnection (moved from when it is an rvalue): `to.m = from.m;` for every line that
 // lists both views, in the file's order. A field whose type or member differs between the two
 // views is two lines and is not copied: the caller converts it.
-#include <type_traits>
 
 // clang-format off
 #define OSTREL_ENTITY_COPY_FROM_VIEW(...) OSTREL_ENTITY_COPY_FROM_VIEW_I(__VA_ARGS__)
@@ -170,4 +170,28 @@
       OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(tagged))( \
           ", " OSTREL_ENTITY_COLUMNS_ARG(3, OSTREL_ENTITY_COLUMNS) #m, \
           ", " OSTREL_ENTITY_COLUMNS_ARG(2, OSTREL_ENTITY_COLUMNS) #m), )
+// clang-format on
+
+// The members of a view as a template's arguments:
+//
+//   template <auto, auto... Members>
+//   using FieldsAfter = record_fields::Fields<Members...>;
+//   #define OSTREL_ENTITY_MEMBER_LIST mcp_update, SshConnectionInput, FieldsAfter, SshFields
+//   #include "ostrel/core/entities/ssh_connection.def"
+//
+// is `using SshFields = FieldsAfter<0, &SshConnectionInput::name, ...>;`, the members of the
+// lines that list the view (here `mcp_update`) in the file's order, each a member of the struct.
+// The template takes a 0 before them (a comma stands before each generated member).
+#define OSTREL_ENTITY_VIEW_mcp_update(x) x  // a tag: an argument of the MCP tool that updates a saved connection
+
+// clang-format off
+#define OSTREL_ENTITY_MEMBER_LIST_ARG(n, ...) OSTREL_ENTITY_CAT(OSTREL_ENTITY_MEMBER_LIST_ARG_, n)(__VA_ARGS__)
+#define OSTREL_ENTITY_MEMBER_LIST_ARG_0(view, S, List, name) view
+#define OSTREL_ENTITY_MEMBER_LIST_ARG_1(view, S, List, name) S
+#define OSTREL_ENTITY_MEMBER_LIST_POINTER(m, in) \
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(in))( \
+      OSTREL_ENTITY_COMMA &OSTREL_ENTITY_MEMBER_LIST_ARG(1, OSTREL_ENTITY_MEMBER_LIST)::m, )
+#define OSTREL_ENTITY_MEMBER_LIST_OPEN(...) OSTREL_ENTITY_MEMBER_LIST_OPEN_I(__VA_ARGS__)
+#define OSTREL_ENTITY_MEMBER_LIST_OPEN_I(view, S, List, name) \
+  using name = List<0
 // clang-format on
