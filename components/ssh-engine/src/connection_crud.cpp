@@ -13,10 +13,13 @@ namespace ostrel::ssh {
 
 namespace {
 
-constexpr std::string_view kConnectionSelect =
-    "SELECT c.id, c.workspace_id, c.name, c.host, c.port, sub.username, sub.auth_method, sub.config_json, "
-    "c.credential_ref, c.created_at, c.updated_at, c.deleted_at, c.revision, c.sync_status, c.remote_id FROM "
-    "connections c JOIN ssh_connections sub ON sub.connection_id = c.id";
+// The columns of a StoredSshConnection.
+constexpr std::string_view kConnectionColumns =
+#define OSTREL_ENTITY_COLUMNS row, kind_column, "c.", "sub."
+#include "ostrel/core/entities/ssh_connection.def"
+    ;
+const std::string kConnectionSelect = fmt::format(
+    "SELECT {} FROM connections c JOIN ssh_connections sub ON sub.connection_id = c.id", kConnectionColumns);
 
 Result<SshConnection> read_live_connection(core::sqlite::Connection& conn, std::string_view workspace_id,
                                            std::string_view connection_id) {
@@ -87,8 +90,9 @@ Result<SshConnectionSaved> SshService::save_connection_on(core::sqlite::Connecti
     }
   }
   const std::string now = core::time::now_rfc3339();
-  OSTREL_TRY_ASSIGN(std::string config_json,
-                    storage::ssh_config_to_json(core::models::SshConnectionConfig{values.key_path}));
+  core::models::SshConnectionConfig config;
+  storage::copy_fields(values, config);
+  OSTREL_TRY_ASSIGN(std::string config_json, storage::ssh_config_to_json(config));
   const Param port(static_cast<int>(values.port));
 
   std::string connection_id;

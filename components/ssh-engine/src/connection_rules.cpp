@@ -117,23 +117,10 @@ Result<std::uint16_t> decode_ssh_port(std::int64_t port) {
 Result<core::models::SshConnection> stored_to_ssh_connection(const StoredSshConnection& stored) {
   OSTREL_TRY_ASSIGN(auto config, parse_ssh_config(stored.id, stored.config_json));
   OSTREL_TRY_ASSIGN(std::uint16_t port, decode_ssh_port(stored.port));
-  return core::models::SshConnection{
-      .id = stored.id,
-      .workspace_id = stored.workspace_id,
-      .name = stored.name,
-      .host = stored.host,
-      .port = port,
-      .username = stored.username,
-      .auth_kind = stored.auth_method,
-      .key_path = std::move(config.key_path),
-      .credential_ref = stored.credential_ref,
-      .created_at = stored.created_at,
-      .updated_at = stored.updated_at,
-      .deleted_at = stored.deleted_at,
-      .revision = stored.revision,
-      .sync_status = stored.sync_status,
-      .remote_id = stored.remote_id,
-  };
+  core::models::SshConnection out{.port = port, .auth_kind = stored.auth_method};
+  copy_fields(stored, out);
+  copy_fields(std::move(config), out);
+  return out;
 }
 
 Status validate_connection_ready_for_session(const core::models::SshConnection& connection) {

@@ -25,17 +25,22 @@ struct SyncedSshConnection {
 };
 #define OSTREL_ENTITY_DESCRIPTION synced_row, SyncedSshConnection, "SyncedSshConnection", core::record::Forms::Row
 #include "ostrel/core/entities/ssh_connection.def"
+// The settings a snapshot carries.
+#define OSTREL_ENTITY_COPY synced_row, SyncedSshConnection, settings, ConnectionSnapshotConfig::Ssh, copy_fields
+#include "ostrel/core/entities/ssh_connection.def"
+
+constexpr std::string_view kSyncedColumns =
+#define OSTREL_ENTITY_COLUMNS synced_row, kind_column, "c.", "sub."
+#include "ostrel/core/entities/ssh_connection.def"
+    ;
+const std::string kSyncedSelect = "SELECT " + std::string(kSyncedColumns) +
+                                  "\nFROM connections c INNER JOIN ssh_connections sub ON sub.connection_id = c.id "
+                                  "WHERE c.workspace_id = ?1 AND c.id = ?2 AND c.connection_type = 'ssh'";
 
 // One SSH connection of the workspace, deleted or not.
 Result<std::optional<SyncedSshConnection>> read_synced_on(core::sqlite::Connection& conn, std::string_view workspace_id,
                                                           std::string_view id) {
-  OSTREL_TRY_ASSIGN(auto found,
-                    conn.query_one("SELECT c.id, c.workspace_id, c.connection_type, c.name, c.host, c.port, "
-                                   "c.credential_ref, sub.username, sub.auth_method, sub.config_json, c.created_at, "
-                                   "c.updated_at, c.deleted_at, c.revision, c.sync_status\n"
-                                   "FROM connections c INNER JOIN ssh_connections sub ON sub.connection_id = c.id "
-                                   "WHERE c.workspace_id = ?1 AND c.id = ?2 AND c.connection_type = 'ssh'",
-                                   {Param(workspace_id), Param(id)}));
+  OSTREL_TRY_ASSIGN(auto found, conn.query_one(kSyncedSelect, {Param(workspace_id), Param(id)}));
   if (!found) return std::optional<SyncedSshConnection>();
   OSTREL_TRY_ASSIGN(auto read, core::record::read_row<SyncedSshConnection>(*found));
   return std::optional<SyncedSshConnection>(std::move(read));
@@ -162,10 +167,12 @@ Result<DomainSnapshot> SshService::read_connection_domain_snapshot_on(core::sqli
   snapshot.name = std::move(row.name);
   snapshot.host = std::move(row.host);
   snapshot.port = port;
-  snapshot.config.settings = ConnectionSnapshotConfig::Ssh{std::move(row.username), std::move(row.auth_method)};
   snapshot.created_at = std::move(row.created_at);
   snapshot.updated_at = std::move(row.updated_at);
   snapshot.revision = row.revision;
+  ConnectionSnapshotConfig::Ssh settings;
+  copy_fields(std::move(row), settings);
+  snapshot.config.settings = std::move(settings);
   return DomainSnapshot(std::move(snapshot));
 }
 

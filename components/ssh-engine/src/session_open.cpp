@@ -127,11 +127,8 @@ Result<SshTestResult> SshService::test_connection(const core::models::SshConnect
   connection.id = core::id::new_uuid_v4();
   connection.workspace_id = input.workspace_id;
   connection.name = std::string(core::text::trim(input.name));
-  connection.host = std::move(values.host);
-  connection.port = values.port;
-  connection.username = std::move(values.username);
   connection.auth_kind = std::move(values.auth_method);
-  connection.key_path = std::move(values.key_path);
+  storage::copy_fields(std::move(values), connection);
   connection.credential_ref = input.credential_ref;
   connection.created_at = now;
   connection.updated_at = now;

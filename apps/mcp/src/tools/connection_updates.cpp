@@ -26,11 +26,14 @@ namespace {
 
 using SshIn = models::SshConnectionInput;
 using DbIn = models::DatabaseConnectionInput;
-// The metadata an update may lay over the stored connection.
-using SshFields = record_fields::Fields<&SshIn::name, &SshIn::host, &SshIn::port, &SshIn::username, &SshIn::auth_kind,
-                                        &SshIn::key_path>;
-using DbFields = record_fields::Fields<&DbIn::name, &DbIn::driver, &DbIn::host, &DbIn::port, &DbIn::database,
-                                       &DbIn::username, &DbIn::ssl_mode, &DbIn::sqlite_path, &DbIn::read_only>;
+// The metadata an update may lay over the stored connection: the lines `mcp_update` of the
+// connection's description.
+template <auto, auto... Members>
+using FieldsAfter = record_fields::Fields<Members...>;
+#define OSTREL_ENTITY_MEMBER_LIST mcp_update, SshIn, FieldsAfter, SshFields
+#include "ostrel/core/entities/ssh_connection.def"
+#define OSTREL_ENTITY_MEMBER_LIST mcp_update, DbIn, FieldsAfter, DbFields
+#include "ostrel/core/entities/database_connection.def"
 // The keys of every call beside the fields: the connection and the confirmation pair.
 constexpr std::array<std::string_view, 4> kCallKeys{"workspaceId", "connectionId", "confirm", "confirmation_text"};
 
@@ -116,22 +119,18 @@ ToolResult<void> confirm_endpoint_move(const Call& call, std::string_view action
 
 bool has_credential(const std::optional<std::string>& ref) { return ref && !core::text::trim(*ref).empty(); }
 
+// The fields a saved database connection and its input share; the id is the caller's.
+#define OSTREL_ENTITY_COPY reply, models::DatabaseConnection, input, models::DatabaseConnectionInput, copy_fields
+#include "ostrel/core/entities/database_connection.def"
+
 ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr auto kAllowed = record_fields::join(kCallKeys, SshFields::keys);
   OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kAllowed));
   if (const json::Value* port = call.args.find("port"); port != nullptr && port->is_null())
     return std::unexpected(invalid_fields());
   OSTREL_TRY_ASSIGN(models::SshConnection stored, find(adapter.list_ssh_connections(call.workspace_id), call));
-  models::SshConnectionInput form{.id = stored.id,
-                                  .workspace_id = stored.workspace_id,
-                                  .name = stored.name,
-                                  .host = stored.host,
-                                  .port = stored.port,
-                                  .username = stored.username,
-                                  .auth_kind = stored.auth_kind,
-                                  .key_path = stored.key_path,
-                                  .credential_ref = stored.credential_ref,
-                                  .secret = std::nullopt};
+  models::SshConnectionInput form{.id = stored.id, .port = stored.port};
+  models::copy_fields(stored, form);
   auto merged = json::read_as<models::SshConnectionInput>(merge(core::models::to_json_value(form), call.args));
   if (!merged) return std::unexpected(invalid_fields());
   // What the merge may not change: the record's identity and its secret.
@@ -153,18 +152,8 @@ ToolResult<json::Value> update_db(CommandBusAdapter& adapter, const CallPolicy& 
   static constexpr auto kAllowed = record_fields::join(kCallKeys, DbFields::keys);
   OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kAllowed));
   OSTREL_TRY_ASSIGN(models::DatabaseConnection stored, find(adapter.list_db_connections(call.workspace_id), call));
-  models::DatabaseConnectionInput form{.id = stored.id,
-                                       .workspace_id = stored.workspace_id,
-                                       .name = stored.name,
-                                       .driver = stored.driver,
-                                       .host = stored.host,
-                                       .port = stored.port,
-                                       .database = stored.database,
-                                       .username = stored.username,
-                                       .ssl_mode = stored.ssl_mode,
-                                       .sqlite_path = stored.sqlite_path,
-                                       .credential_ref = stored.credential_ref,
-                                       .read_only = stored.read_only};
+  models::DatabaseConnectionInput form{.id = stored.id};
+  copy_fields(stored, form);
   auto merged = json::read_as<models::DatabaseConnectionInput>(merge(core::models::to_json_value(form), call.args));
   if (!merged) return std::unexpected(invalid_fields());
   merged->id = stored.id;

@@ -59,16 +59,9 @@ ToolResult<json::Value> test_ssh(CommandBusAdapter& adapter, const CallPolicy& p
   OSTREL_TRY_ASSIGN(Target target, find_connection(adapter, policy, arguments));
   const auto& c = target.connection;
   // The stored record as it is: its own host, key path and credential, never a secret.
-  auto tested = adapter.test_ssh_connection({.id = c.id,
-                                             .workspace_id = c.workspace_id,
-                                             .name = c.name,
-                                             .host = c.host,
-                                             .port = c.port,
-                                             .username = c.username,
-                                             .auth_kind = c.auth_kind,
-                                             .key_path = c.key_path,
-                                             .credential_ref = c.credential_ref,
-                                             .secret = std::nullopt});
+  core::models::SshConnectionInput input{.id = c.id, .port = c.port};
+  core::models::copy_fields(c, input);
+  auto tested = adapter.test_ssh_connection(std::move(input));
   if (!tested) return std::unexpected(ToolCallError::from_adapter(tested.error()));
   json::Value v = common_result(target);
   v.insert("ok", tested->ok);

@@ -15,6 +15,10 @@ using core::domain::ExternalConnectionUpsert;
 
 namespace {
 
+// The settings a snapshot carries.
+#define OSTREL_ENTITY_COPY row, StoredDatabaseConnection, settings, ConnectionSnapshotConfig::Database, copy_fields
+#include "ostrel/core/entities/database_connection.def"
+
 // The stored connection, a deleted one too (?1 workspace id, ?2 connection id).
 const std::string kSnapshotSql = std::string(connections::kSelectStoredSql) +
                                  "WHERE c.workspace_id = ?1 AND c.id = ?2 AND c.connection_type = 'database'";
@@ -76,12 +80,12 @@ Result<DomainSnapshot> DatabaseService::read_connection_domain_snapshot_on(core:
   snapshot.name = std::move(row.name);
   snapshot.host = std::move(row.host);
   snapshot.port = port;
-  snapshot.config.settings =
-      ConnectionSnapshotConfig::Database{std::move(row.driver), std::move(row.database_name), std::move(row.username),
-                                         std::move(row.ssl_mode), row.read_only};
   snapshot.created_at = std::move(row.created_at);
   snapshot.updated_at = std::move(row.updated_at);
   snapshot.revision = row.revision;
+  ConnectionSnapshotConfig::Database settings;
+  copy_fields(std::move(row), settings);
+  snapshot.config.settings = std::move(settings);
   return DomainSnapshot(std::move(snapshot));
 }
 

@@ -95,8 +95,10 @@ Result<DatabaseTestResult> DatabaseService::test_connection_input(const Database
   connection.id = input.id.value_or("");
   connection.workspace_id = input.workspace_id;
   connection.name = std::string(core::text::trim(input.name));
-  connection_config::move_endpoint(normalized, normalized.port, connection);
-  connection.sqlite_path = std::move(normalized.config.sqlite_path);
+  connection.database = std::move(normalized.database_name);
+  connection_config::copy_fields(std::move(normalized.config), connection);
+  connection_config::copy_fields(static_cast<DatabaseEndpoint&&>(normalized), connection);
+  connection_config::copy_fields(std::move(normalized), connection);
   connection.credential_ref = connection_config::empty_to_none(input.credential_ref);
   connection.sync_status = "new";
   if (password && password->empty()) password.reset();

@@ -25,18 +25,11 @@ core::Result<core::models::DatabaseConnection> stored_to_database_connection(Sto
   OSTREL_TRY_ASSIGN(auto config, connection_config::parse_database_config(row.id, row.config_json));
   OSTREL_TRY_ASSIGN(auto port, connection_config::decode_port(row.port, "database connection port"));
   core::models::DatabaseConnection out;
-  out.id = std::move(row.id);
-  out.workspace_id = std::move(row.workspace_id);
-  out.name = std::move(row.name);
-  connection_config::move_endpoint(row, port, out);
-  out.sqlite_path = std::move(config.sqlite_path);
-  out.credential_ref = std::move(row.credential_ref);
-  out.created_at = std::move(row.created_at);
-  out.updated_at = std::move(row.updated_at);
-  out.deleted_at = std::move(row.deleted_at);
-  out.revision = row.revision;
-  out.sync_status = std::move(row.sync_status);
-  out.remote_id = std::move(row.remote_id);
+  out.driver = std::move(row.driver);
+  out.port = port;
+  out.database = std::move(row.database_name);
+  copy_fields(std::move(row), out);
+  connection_config::copy_fields(std::move(config), out);
   return out;
 }
 

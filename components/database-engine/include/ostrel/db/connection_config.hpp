@@ -54,18 +54,15 @@ core::Result<DatabaseConnectionStorageInput> input_to_storage(const core::models
 // A stored port: 1..65535 or absent; else Config "{label} out of range: {value}".
 core::Result<std::optional<std::uint16_t>> decode_port(std::optional<std::int64_t> port, std::string_view label);
 
-// Moves the endpoint of a stored row or of a normalised input (both name the database
-// `database_name`) onto the record, with the port as decoded.
-template <class Endpoint>
-void move_endpoint(Endpoint& from, std::optional<std::uint16_t> port, core::models::DatabaseConnection& to) {
-  to.driver = std::move(from.driver);
-  to.host = std::move(from.host);
-  to.port = port;
-  to.database = std::move(from.database_name);
-  to.username = std::move(from.username);
-  to.ssl_mode = std::move(from.ssl_mode);
-  to.read_only = from.read_only;
-}
+// copy_fields(from, to): the fields two views share (one line of database_connection.def
+// each). The record names the database `database`, the stored values `database_name`.
+#define OSTREL_ENTITY_COPY endpoint, DatabaseEndpoint, reply, core::models::DatabaseConnection, copy_fields
+#include "ostrel/core/entities/database_connection.def"
+#define OSTREL_ENTITY_COPY storage, DatabaseConnectionStorageInput, reply, core::models::DatabaseConnection, copy_fields
+#include "ostrel/core/entities/database_connection.def"
+#define OSTREL_ENTITY_COPY \
+  config, core::models::DatabaseConnectionConfig, reply, core::models::DatabaseConnection, copy_fields
+#include "ostrel/core/entities/database_connection.def"
 
 // Reads the settings text; Config "invalid database_connections.config_json for connection
 // {id}: {reason}" on failure.

@@ -30,6 +30,9 @@ struct StoredDatabaseConnection {
 };
 #define OSTREL_ENTITY_DESCRIPTION row, StoredDatabaseConnection, "StoredDatabaseConnection", core::record::Forms::Row
 #include "ostrel/core/entities/database_connection.def"
+// copy_fields(row, connection): the fields a stored row and the record share.
+#define OSTREL_ENTITY_COPY row, StoredDatabaseConnection, reply, core::models::DatabaseConnection, copy_fields
+#include "ostrel/core/entities/database_connection.def"
 
 // The endpoint values of a live connection as stored now (read before a save).
 struct CurrentDatabaseConnectionSave {
@@ -57,13 +60,25 @@ struct CurrentExternalDatabaseConnection {
 
 namespace connections {
 
+// The columns of the rows above, from a connection (`c`) joined with its subtype row (`sub`).
+inline constexpr std::string_view kStoredColumns =
+#define OSTREL_ENTITY_COLUMNS row, kind_column, "c.", "sub."
+#include "ostrel/core/entities/database_connection.def"
+    ;
+inline constexpr std::string_view kCurrentSaveColumns =
+#define OSTREL_ENTITY_COLUMNS current, kind_column, "c.", "sub."
+#include "ostrel/core/entities/database_connection.def"
+    ;
+inline constexpr std::string_view kCurrentExternalColumns =
+#define OSTREL_ENTITY_COLUMNS synced_row, kind_column, "c.", "sub."
+#include "ostrel/core/entities/database_connection.def"
+    ;
+inline constexpr std::string_view kJoinSql =
+    "\nFROM connections c INNER JOIN database_connections sub ON sub.connection_id = c.id\n";
+
 // The columns of a StoredDatabaseConnection, from a connection joined with its subtype row;
 // the statements add their conditions.
-inline constexpr std::string_view kSelectStoredSql =
-    "SELECT c.id, c.workspace_id, c.name, c.host, c.port, sub.driver, sub.database_name, sub.username,\n"
-    "sub.ssl_mode, sub.read_only, sub.config_json, c.credential_ref, c.created_at, c.updated_at,\n"
-    "c.deleted_at, c.revision, c.sync_status, c.remote_id\n"
-    "FROM connections c INNER JOIN database_connections sub ON sub.connection_id = c.id\n";
+inline const std::string kSelectStoredSql = "SELECT " + std::string(kStoredColumns) + std::string(kJoinSql);
 // One live connection of a workspace (?1 connection id, ?2 workspace id).
 inline const std::string kSelectOneSql =
     std::string(kSelectStoredSql) +
@@ -73,16 +88,11 @@ inline const std::string kSelectListSql =
     std::string(kSelectStoredSql) +
     "WHERE c.workspace_id = ?1 AND c.connection_type = 'database' AND c.deleted_at IS NULL\n"
     "ORDER BY c.updated_at DESC";
-inline constexpr std::string_view kSelectCurrentSaveSql =
-    "SELECT c.name, c.host, c.port, sub.driver, sub.database_name, sub.username, sub.ssl_mode, sub.read_only\n"
-    "FROM connections c INNER JOIN database_connections sub ON sub.connection_id = c.id\n"
+inline const std::string kSelectCurrentSaveSql =
+    "SELECT " + std::string(kCurrentSaveColumns) + std::string(kJoinSql) +
     "WHERE c.id = ?1 AND c.workspace_id = ?2 AND c.connection_type = 'database' AND c.deleted_at IS NULL";
-inline constexpr std::string_view kSelectCurrentExternalSql =
-    "SELECT c.workspace_id, c.name, c.host, c.port, c.credential_ref, sub.driver, sub.database_name,\n"
-    "sub.username, sub.ssl_mode, sub.read_only, sub.config_json, c.created_at, c.updated_at, c.deleted_at,\n"
-    "c.sync_status\n"
-    "FROM connections c INNER JOIN database_connections sub ON sub.connection_id = c.id\n"
-    "WHERE c.id = ?1";
+inline const std::string kSelectCurrentExternalSql =
+    "SELECT " + std::string(kCurrentExternalColumns) + std::string(kJoinSql) + "WHERE c.id = ?1";
 
 // The record of a stored row: settings read first, then the port checked; texts moved as
 // stored; the connect and statement timeouts and the default schema are dropped.

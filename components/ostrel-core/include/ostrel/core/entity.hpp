@@ -260,4 +260,91 @@
   ::ostrel::core::json::ReadStatus from_json(const ::ostrel::core::json::Value& v, T& out) { \
     return ::ostrel::core::record::read_json(v, out); \
   }
+
+// A copy between two views, from the same lines:
+//
+//   #define OSTREL_ENTITY_COPY row, StoredSshConnection, reply, core::models::SshConnection, copy_fields
+//   #include "ostrel/core/entities/ssh_connection.def"
+//
+// (after ostrel/core/record.hpp, for <type_traits>) defines
+// `void copy_fields(F&& from, core::models::SshConnection& to)` for a `from` of type
+// StoredSshConnection (moved from when it is an rvalue): `to.m = from.m;` for every line that
+// lists both views, in the file's order. A field whose type or member differs between the two
+// views is two lines and is not copied: the caller converts it.
+
+// clang-format off
+#define OSTREL_ENTITY_COPY_FROM_VIEW(...) OSTREL_ENTITY_COPY_FROM_VIEW_I(__VA_ARGS__)
+#define OSTREL_ENTITY_COPY_FROM_VIEW_I(from_view, From, to_view, To, name) from_view
+#define OSTREL_ENTITY_COPY_TO_VIEW_OF(...) OSTREL_ENTITY_COPY_TO_VIEW_OF_I(__VA_ARGS__)
+#define OSTREL_ENTITY_COPY_TO_VIEW_OF_I(from_view, From, to_view, To, name) to_view
+
+// `()` when the views list OSTREL_ENTITY_COPY_TO_VIEW (the target of the copy at hand), else nothing.
+#define OSTREL_ENTITY_IN_TO(views) OSTREL_ENTITY_CAT(OSTREL_ENTITY_IN_TO_A views, _END)
+#define OSTREL_ENTITY_IN_TO_A(...) OSTREL_ENTITY_IN_TO_ONE(__VA_ARGS__) OSTREL_ENTITY_IN_TO_B
+#define OSTREL_ENTITY_IN_TO_B(...) OSTREL_ENTITY_IN_TO_ONE(__VA_ARGS__) OSTREL_ENTITY_IN_TO_A
+#define OSTREL_ENTITY_IN_TO_A_END
+#define OSTREL_ENTITY_IN_TO_B_END
+#define OSTREL_ENTITY_IN_TO_ONE(name, ...) \
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_DIFFERENT(name, OSTREL_ENTITY_COPY_TO_VIEW))(, ())
+
+// One line of a copy: `from_in` is the field in the source view (OSTREL_ENTITY_IN), `to_in` in the target.
+#define OSTREL_ENTITY_COPY_MEMBER(m, from_in, to_in) \
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(from_in))( \
+      OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(to_in))(to.m = static_cast<OstrelEntityFrom&&>(from).m;, ), )
+
+#define OSTREL_ENTITY_COPY_OPEN(...) OSTREL_ENTITY_COPY_OPEN_I(__VA_ARGS__)
+#define OSTREL_ENTITY_COPY_OPEN_I(from_view, From, to_view, To, name) \
+  template <class OstrelEntityFrom> \
+  requires ::std::is_same_v<::std::remove_cvref_t<OstrelEntityFrom>, From> \
+  void name(OstrelEntityFrom&& from, To& to) {
+// clang-format on
+
+// The columns of a row view, for a select over `connections c` joined with the kind's own
+// table `sub` (ssh_connections, database_connections):
+//
+//   inline constexpr std::string_view kColumns =
+//   #define OSTREL_ENTITY_COLUMNS row, kind_column, "c.", "sub."
+//   #include "ostrel/core/entities/ssh_connection.def"
+//   ;
+//
+// is "c.id, c.workspace_id, ..., sub.username, ...": the members of the view's lines in the
+// file's order (a row's members are its columns), each after the second alias when the line
+// also lists the tag view (here `kind_column`), else after the first.
+#define OSTREL_ENTITY_VIEW_kind_column(x) x  // a tag: the column is in the kind's own table, not in `connections`
+
+// clang-format off
+#define OSTREL_ENTITY_COLUMNS_ARG(n, ...) OSTREL_ENTITY_CAT(OSTREL_ENTITY_COLUMNS_ARG_, n)(__VA_ARGS__)
+#define OSTREL_ENTITY_COLUMNS_ARG_0(view, tag, alias, tagged_alias) view
+#define OSTREL_ENTITY_COLUMNS_ARG_1(view, tag, alias, tagged_alias) tag
+#define OSTREL_ENTITY_COLUMNS_ARG_2(view, tag, alias, tagged_alias) alias
+#define OSTREL_ENTITY_COLUMNS_ARG_3(view, tag, alias, tagged_alias) tagged_alias
+#define OSTREL_ENTITY_COLUMN(m, in, tagged) \
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(in))( \
+      OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(tagged))( \
+          ", " OSTREL_ENTITY_COLUMNS_ARG(3, OSTREL_ENTITY_COLUMNS) #m, \
+          ", " OSTREL_ENTITY_COLUMNS_ARG(2, OSTREL_ENTITY_COLUMNS) #m), )
+// clang-format on
+
+// The members of a view as a template's arguments:
+//
+//   template <auto, auto... Members>
+//   using FieldsAfter = record_fields::Fields<Members...>;
+//   #define OSTREL_ENTITY_MEMBER_LIST mcp_update, SshConnectionInput, FieldsAfter, SshFields
+//   #include "ostrel/core/entities/ssh_connection.def"
+//
+// is `using SshFields = FieldsAfter<0, &SshConnectionInput::name, ...>;`, the members of the
+// lines that list the view (here `mcp_update`) in the file's order, each a member of the struct.
+// The template takes a 0 before them (a comma stands before each generated member).
+#define OSTREL_ENTITY_VIEW_mcp_update(x) x  // a tag: an argument of the MCP tool that updates a saved connection
+
+// clang-format off
+#define OSTREL_ENTITY_MEMBER_LIST_ARG(n, ...) OSTREL_ENTITY_CAT(OSTREL_ENTITY_MEMBER_LIST_ARG_, n)(__VA_ARGS__)
+#define OSTREL_ENTITY_MEMBER_LIST_ARG_0(view, S, List, name) view
+#define OSTREL_ENTITY_MEMBER_LIST_ARG_1(view, S, List, name) S
+#define OSTREL_ENTITY_MEMBER_LIST_POINTER(m, in) \
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(in))( \
+      OSTREL_ENTITY_COMMA &OSTREL_ENTITY_MEMBER_LIST_ARG(1, OSTREL_ENTITY_MEMBER_LIST)::m, )
+#define OSTREL_ENTITY_MEMBER_LIST_OPEN(...) OSTREL_ENTITY_MEMBER_LIST_OPEN_I(__VA_ARGS__)
+#define OSTREL_ENTITY_MEMBER_LIST_OPEN_I(view, S, List, name) \
+  using name = List<0
 // clang-format on

@@ -60,6 +60,16 @@ struct StoredSshConnection {
 #define OSTREL_ENTITY_DESCRIPTION row, StoredSshConnection, "StoredSshConnection", core::record::Forms::Row
 #include "ostrel/core/entities/ssh_connection.def"
 
+// copy_fields(from, to): the fields two views share (one line of ssh_connection.def each).
+#define OSTREL_ENTITY_COPY row, StoredSshConnection, reply, core::models::SshConnection, copy_fields
+#include "ostrel/core/entities/ssh_connection.def"
+#define OSTREL_ENTITY_COPY storage, SshConnectionStorageInput, reply, core::models::SshConnection, copy_fields
+#include "ostrel/core/entities/ssh_connection.def"
+#define OSTREL_ENTITY_COPY storage, SshConnectionStorageInput, config, core::models::SshConnectionConfig, copy_fields
+#include "ostrel/core/entities/ssh_connection.def"
+#define OSTREL_ENTITY_COPY config, core::models::SshConnectionConfig, reply, core::models::SshConnection, copy_fields
+#include "ostrel/core/entities/ssh_connection.def"
+
 // Trimmed name: Validation "ssh connection name cannot be empty" or "ssh connection name
 // must be 80 characters or fewer" (Unicode scalar values).
 Result<std::string> normalize_name(std::string_view name);

@@ -50,6 +50,10 @@ struct SshConnectionInput {
 #define OSTREL_ENTITY_THEN .page_input()
 #define OSTREL_ENTITY_DESCRIPTION input, SshConnectionInput, "SshConnectionInput", record::Forms::Json
 #include "ostrel/core/entities/ssh_connection.def"
+// copy_fields(connection, input): the fields a saved connection and its input share; the id
+// and the port (optional in the input) are the caller's, the secret stays none.
+#define OSTREL_ENTITY_COPY reply, SshConnection, input, SshConnectionInput, copy_fields
+#include "ostrel/core/entities/ssh_connection.def"
 
 // The stored text of `ssh_connections.config_json`.
 struct SshConnectionConfig {
