@@ -18,27 +18,11 @@
 #include <vector>
 
 #include "ostrel/core/json.hpp"
+#include "temp_dir.hpp"
 
 namespace ostrel::diag::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-diag-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ostrel::testing::TempDir;
 
 // Logging set-up is process-wide and happens once per process, so every test that sets it
 // up runs in a forked child; the parent never does. Failures of the child's assertions are

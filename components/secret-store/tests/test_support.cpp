@@ -17,17 +17,6 @@ extern char** environ;
 
 namespace ostrel::secrets::testing_support {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-secrets-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 CommandResult run_command(const std::vector<std::string>& argv, std::string_view input) {
   // A child that exits early must not kill the test with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);

@@ -9,21 +9,11 @@
 
 #include "keychain_events.hpp"
 #include "secret_names.hpp"
+#include "temp_dir.hpp"
 
 namespace ostrel::secrets::testing_support {
 
-// A fresh folder under the system temp folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ostrel::testing::TempDir;
 
 struct CommandResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally

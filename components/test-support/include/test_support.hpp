@@ -19,25 +19,13 @@
 #include "ostrel/core/models/workspace.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/storage/migrations.hpp"
+#include "temp_dir.hpp"
 
 namespace ostrel::storage::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed (with its contents) on
-// destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using ostrel::testing::TempDir;
 
 // A migrated database file holding a suite's seed rows, made once and copied for each
 // test, so that a suite runs the migrations once.
