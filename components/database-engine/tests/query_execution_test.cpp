@@ -22,7 +22,6 @@ namespace ostrel::db {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::DatabaseQueryInput;
 using Clock = std::chrono::steady_clock;
 
 // An empty SQLite database file (the engine never creates one).

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_names.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/db/driver.hpp"
 #include "ostrel/db/row_values.hpp"

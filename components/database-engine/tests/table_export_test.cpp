@@ -18,10 +18,6 @@
 namespace ostrel::db {
 namespace {
 
-using core::models::DatabaseExportContent;
-using core::models::DatabaseExportFilterOp;
-using core::models::DatabaseExportFormat;
-using core::models::DatabaseTableColumn;
 using testing::suffix;
 using namespace exporting;
 namespace fs = std::filesystem;

@@ -11,9 +11,6 @@
 namespace ostrel::http {
 namespace {
 
-using core::domain::ExternalApiRequestUpsert;
-using core::domain::ExternalDelete;
-using core::domain::ExternalMaterialization;
 using namespace testing;
 namespace ea = domain::external_apply;
 

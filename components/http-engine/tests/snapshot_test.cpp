@@ -12,11 +12,6 @@
 namespace ostrel::http {
 namespace {
 
-using core::domain::ApiCollectionSnapshot;
-using core::domain::ApiFolderSnapshot;
-using core::domain::ApiRequestSnapshot;
-using core::domain::DomainSnapshot;
-using core::domain::TombstoneSnapshot;
 using namespace testing;
 
 DomainEntityKey key(DomainEntityType type, const std::string& id, const std::string& ws = "ws") {

@@ -23,8 +23,6 @@
 namespace ostrel::http::testing {
 
 namespace fs = std::filesystem;
-using core::domain::DomainMutation;
-using core::domain::ExternalApplyPage;
 
 using storage::testing::TempDir;
 

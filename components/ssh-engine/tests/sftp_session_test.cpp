@@ -24,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using core::models::SftpTransferInput;
-using core::models::SftpTransferState;
 
 std::string sha256_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

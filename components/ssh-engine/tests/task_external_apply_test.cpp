@@ -11,11 +11,6 @@
 namespace ostrel::ssh {
 namespace {
 
-using core::domain::CommandOrigin;
-using core::domain::ExternalApplyPage;
-using core::domain::ExternalApplyReport;
-using core::domain::ExternalSshTaskStepUpsert;
-
 constexpr const char* kT1 = "2024-01-01T00:00:00+00:00";
 constexpr const char* kT2 = "2024-02-01T00:00:00+00:00";
 constexpr const char* kGone = "2030-05-06T07:08:09.5+00:00";

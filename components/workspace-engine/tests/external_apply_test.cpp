@@ -13,9 +13,6 @@
 namespace ostrel::workspace {
 namespace {
 
-using core::domain::CommandOrigin;
-using core::domain::ExternalApplyPage;
-using core::domain::ExternalApplyReport;
 namespace ea = external_apply;
 
 constexpr const char* kT1 = "2025-02-01T00:00:00+00:00";
