@@ -16,11 +16,9 @@ namespace {
 
 class StorageRecordRows : public MigratedMemoryTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(MigratedMemoryTest::SetUp());
-    exec(R"(INSERT INTO workspaces (id, name, created_at, updated_at)
-            VALUES ('w1', 'Main', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'))");
-  }
+  StorageRecordRows()
+      : MigratedMemoryTest(R"(INSERT INTO workspaces (id, name, created_at, updated_at)
+            VALUES ('w1', 'Main', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'))") {}
 
   // The entries list_recent reads, or its error text.
   std::string activity_outcome() {
