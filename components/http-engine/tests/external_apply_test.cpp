@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "external_apply_support.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/domain.hpp"
 #include "support.hpp"
@@ -16,11 +17,7 @@ namespace ea = domain::external_apply;
 
 ExternalDelete del(DomainEntityType type, const std::string& ws, const std::string& id,
                    std::optional<std::string> parent = std::nullopt, const std::string& at = kTime) {
-  ExternalDelete d;
-  d.key = DomainEntityKey::make(type, ws, id);
-  d.key.parent_entity_id = std::move(parent);
-  d.deleted_at = at;
-  return d;
+  return ostrel::testing::external_delete(type, ws, id, at, std::move(parent));
 }
 
 core::domain::ExternalApiCollectionUpsert collection(const std::string& id, const std::string& name = "C",

@@ -58,11 +58,7 @@ ExternalWorkspaceEnvironmentVariableUpsert env_var_record(const std::string& id,
 
 ExternalDelete del(DomainEntityType type, const std::string& ws, const std::string& id,
                    std::optional<std::string> parent = std::nullopt, const std::string& at = kGone) {
-  ExternalDelete d;
-  d.key = DomainEntityKey::make(type, ws, id);
-  d.key.parent_entity_id = std::move(parent);
-  d.deleted_at = at;
-  return d;
+  return ostrel::testing::external_delete(type, ws, id, at, std::move(parent));
 }
 
 template <class Apply, class Change>
