@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core_names.hpp"
+#include "database_servers.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/db/driver.hpp"
 #include "ostrel/db/row_values.hpp"
@@ -23,44 +24,12 @@
 
 namespace ostrel::db::testing {
 
-struct ServerEnv {
-  std::string host;
-  std::uint16_t tls_port = 0;
-  std::uint16_t plain_port = 0;
-  std::string user;
-  std::string password;
-  std::string database;
-  std::string ca;
-  std::string wrong_ca;
-  std::optional<std::string> ed25519_user;
-};
-
-inline std::optional<std::string> env(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
+using ServerEnv = ::ostrel::testing::DatabaseServerEnv;
+using ::ostrel::testing::env_value;
 
 // The server of OSTREL_TEST_{PG,MYSQL}_*; nullopt when a variable is missing.
 inline std::optional<ServerEnv> server_env(const std::string& prefix) {
-  auto host = env("OSTREL_TEST_" + prefix + "_HOST");
-  auto port = env("OSTREL_TEST_" + prefix + "_PORT");
-  auto plain = env("OSTREL_TEST_" + prefix + "_PLAIN_PORT");
-  auto user = env("OSTREL_TEST_" + prefix + "_USER");
-  auto password = env("OSTREL_TEST_" + prefix + "_PASSWORD");
-  auto db = env("OSTREL_TEST_" + prefix + "_DB");
-  auto ca = env("OSTREL_TEST_TLS_CA");
-  auto wrong = env("OSTREL_TEST_TLS_WRONG_CA");
-  if (!host || !port || !plain || !user || !password || !db || !ca || !wrong) return std::nullopt;
-  return ServerEnv{*host,
-                   static_cast<std::uint16_t>(std::stoi(*port)),
-                   static_cast<std::uint16_t>(std::stoi(*plain)),
-                   *user,
-                   *password,
-                   *db,
-                   *ca,
-                   *wrong,
-                   env("OSTREL_TEST_" + prefix + "_ED25519_USER")};
+  return ::ostrel::testing::database_server_env(prefix);
 }
 
 // A short random suffix, so that parallel runs on one server do not meet.
@@ -70,7 +39,7 @@ inline std::string suffix() {
 }
 
 inline bool in_ci() {
-  auto ci = env("CI");
+  auto ci = env_value("CI");
   return ci && *ci == "true";
 }
 

@@ -7,8 +7,6 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::models::ApiRequestUpdateMode;
-
 class RequestTest : public ApiCommandTest {
  protected:
   std::string column(const std::string& name, const std::string& id) {

@@ -18,8 +18,6 @@ namespace ostrel::bus::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::DatabaseConnection;
-using core::models::DatabaseConnectionInput;
 using ::ostrel::testing::postgres_input;
 
 // Makes the command's COMMIT fail: a foreign key violation deferred to the commit.

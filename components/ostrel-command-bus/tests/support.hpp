@@ -27,15 +27,9 @@
 namespace ostrel::bus::testing {
 
 namespace fs = std::filesystem;
-using core::models::flow::FlowRunStatus;
 
-using storage::testing::env_or_empty;
-using storage::testing::exec_pointers;
-using storage::testing::input;
-using storage::testing::spawn_self;
-using storage::testing::TempDir;
-using storage::testing::wait_child;
-using storage::testing::wait_for_file;
+// The storage test helpers (temporary folders, child processes, variable inputs).
+using namespace storage::testing;
 
 // The value of an environment variable when it is set and not empty.
 std::optional<std::string> env_text(const std::string& name);

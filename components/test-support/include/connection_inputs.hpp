@@ -13,14 +13,13 @@ namespace ostrel::testing {
 // db.local:5432 as app; `id` names the connection to update, none creates one.
 inline core::models::DatabaseConnectionInput postgres_input(std::string workspace_id,
                                                             std::optional<std::string> id = {}) {
-  return {.id = std::move(id),
-          .workspace_id = std::move(workspace_id),
-          .name = "Orders",
-          .driver = "postgres",
-          .host = "db.local",
-          .port = 5432,
-          .database = "orders",
-          .username = "app"};
+  using Input = core::models::DatabaseConnectionInput;
+  Input input{.id = std::move(id), .workspace_id = std::move(workspace_id), .name = "Orders", .driver = "postgres"};
+  input.host = "db.local";
+  input.port = 5432;
+  input.database = "orders";
+  input.username = "app";
+  return input;
 }
 
 }  // namespace ostrel::testing
