@@ -13,9 +13,6 @@
 namespace ostrel::storage {
 namespace {
 
-using core::sqlite::Row;
-namespace models = core::models;
-
 class RecordRows : public MigratedMemoryTest {
  protected:
   RecordRows()

@@ -14,9 +14,6 @@
 namespace ostrel::storage {
 namespace {
 
-using core::sqlite::Row;
-namespace models = core::models;
-
 class ConnRecordRows : public MigratedMemoryTest {
  protected:
   ConnRecordRows()

@@ -1,5 +1,6 @@
 // The fixture of the row-reader tests: a fresh in-memory database with every migration
-// applied.
+// applied. The tests use core's SQLite rows unqualified, as the storage sources do, and name
+// the records models::X.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +12,13 @@
 
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/storage/local_db.hpp"
+#include "storage_names.hpp"
+
+namespace ostrel::core::models {}
 
 namespace ostrel::storage {
+
+namespace models = core::models;
 
 class MigratedMemoryTest : public ::testing::Test {
  protected:
