@@ -84,20 +84,3 @@ core::domain::CommandContext local_context();
 exchange::NormalizedRequest normalized_get(std::string name, std::optional<std::string> parent, std::string url);
 
 }  // namespace ostrel::http::testing
-
-#define HTTP_EXPECT_OK(expr)                                     \
-  do {                                                           \
-    auto&& http_status_ = (expr);                                \
-    EXPECT_TRUE(http_status_) << http_status_.error().message(); \
-  } while (0)
-// The result failed with this error code and payload text.
-#define HTTP_EXPECT_ERROR(expr, code_text, payload)                                           \
-  do {                                                                                        \
-    auto&& http_result_ = (expr);                                                             \
-    if (http_result_) {                                                                       \
-      ADD_FAILURE() << "expected " << (code_text) << " \"" << (payload) << "\", got success"; \
-    } else {                                                                                  \
-      EXPECT_EQ(http_result_.error().code(), (code_text));                                    \
-      EXPECT_EQ(http_result_.error().text(), (payload));                                      \
-    }                                                                                         \
-  } while (0)

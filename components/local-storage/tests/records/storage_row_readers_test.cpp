@@ -10,6 +10,7 @@
 #include "migrated_memory_test.hpp"
 #include "ostrel/storage/activity_log.hpp"
 #include "ostrel/storage/terminal_history.hpp"
+#include "test_support.hpp"
 
 namespace ostrel::storage {
 namespace {
@@ -88,12 +89,7 @@ TEST_F(StorageRecordRows, PersistedSessions) {
                                  "40 AS rows",          "'t1' AS created_at",     "'t2' AS updated_at"};
   // The full row with some columns replaced.
   auto select = [&](const std::map<std::size_t, std::string>& replaced) {
-    std::string out = "SELECT ";
-    for (std::size_t i = 0; i < std::size(columns); ++i) {
-      if (i > 0) out += ", ";
-      out += replaced.contains(i) ? replaced.at(i) : columns[i];
-    }
-    return out;
+    return storage::testing::select_replacing(columns, replaced);
   };
   EXPECT_EQ(session_outcome(select({})), "s1|w1|c1|closed|3|private-key|h.example|me|120x40|t1|t2");
 
