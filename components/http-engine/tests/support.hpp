@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_text.hpp"
 #include "test_support.hpp"
 
 #include <cstdint>
@@ -36,7 +37,7 @@ struct FileDb {
 storage::LocalDb migrated_memory_db();
 
 // The file's bytes.
-std::string read_file(const fs::path& path);
+using ::ostrel::testing::read_file;
 
 inline constexpr const char* kTime = "2025-01-02T03:04:05+00:00";
 

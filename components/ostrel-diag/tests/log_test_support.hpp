@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_text.hpp"
 #include "ostrel/core/json.hpp"
 #include "temp_dir.hpp"
 
@@ -44,12 +45,7 @@ inline void run_in_child(const std::function<void()>& body) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "assertions failed in the child (see above)";
 }
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ::ostrel::testing::read_file;
 
 // One parsed log line.
 struct LogLine {
