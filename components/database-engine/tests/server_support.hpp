@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core_names.hpp"
-#include "database_servers.hpp"
+#include "loopback_services.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/db/driver.hpp"
 #include "ostrel/db/row_values.hpp"
@@ -38,19 +38,13 @@ inline std::string suffix() {
   return std::to_string(rd() % 1000000);
 }
 
-inline bool in_ci() {
-  auto ci = env_value("CI");
-  return ci && *ci == "true";
-}
+using ::ostrel::testing::in_ci;
 
 // Loads the server's variables into `var`; without them the test fails in CI and is
 // skipped elsewhere.
-#define OSTREL_REQUIRE_SERVER(var, prefix)                                                                    \
-  auto var##_found = ::ostrel::db::testing::server_env(prefix);                                               \
-  if (!var##_found) {                                                                                         \
-    if (::ostrel::db::testing::in_ci()) FAIL() << "the " prefix " test server is missing (with-services.sh)"; \
-    GTEST_SKIP() << "no " prefix " test server (run under scripts/with-services.sh)";                         \
-  }                                                                                                           \
+#define OSTREL_REQUIRE_SERVER(var, prefix)                          \
+  auto var##_found = ::ostrel::db::testing::server_env(prefix);     \
+  OSTREL_REQUIRE_SERVICE(var##_found, "the " prefix " test server") \
   const ::ostrel::db::testing::ServerEnv& var = *var##_found
 
 // A migrated store holding the workspace "ws", with an in-memory keychain for the passwords

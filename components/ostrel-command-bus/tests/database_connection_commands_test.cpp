@@ -302,8 +302,7 @@ TEST_F(DatabaseCommandsTest, AReferenceAttachedByAnotherProcessKeepsItsSecret) {
 // ---------------------------------------------------------------- the Secret Service
 
 TEST_F(DatabaseCommandsTest, SecretServiceEntriesAfterSaveChangeDeleteAndRollback) {
-  if (!keyring_available())
-    GTEST_SKIP() << "needs the Secret Service of scripts/with-services.sh (OSTREL_TEST_KEYRING=1)";
+  OSTREL_REQUIRE_KEYRING();
   const std::string service = "ostrel-db-test-" + core::id::new_uuid_v4();
   secrets::SecretStore keyring{service};
   CommandBus b = make_bus({}, keyring);

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "database_servers.hpp"
+#include "loopback_services.hpp"
 #include "ostrel/bus/database_commands.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "support.hpp"
@@ -33,14 +33,9 @@ inline std::optional<DatabaseServer> database_server(const std::string& prefix) 
 
 // Loads the server into `var`; without it the test fails under CI=true and is skipped
 // elsewhere.
-#define OSTREL_BUS_REQUIRE_SERVER(var, prefix)                                          \
-  auto var##_found = ::ostrel::bus::testing::database_server(prefix);                   \
-  if (!var##_found) {                                                                   \
-    if (::ostrel::bus::testing::env_text("CI") == std::optional<std::string>("true")) { \
-      FAIL() << "the " prefix " test server is missing (scripts/with-services.sh)";     \
-    }                                                                                   \
-    GTEST_SKIP() << "no " prefix " test server (run under scripts/with-services.sh)";   \
-  }                                                                                     \
+#define OSTREL_BUS_REQUIRE_SERVER(var, prefix)                        \
+  auto var##_found = ::ostrel::bus::testing::database_server(prefix); \
+  OSTREL_REQUIRE_SERVICE(var##_found, "the " prefix " test server")   \
   const ::ostrel::bus::testing::DatabaseServer& var = *var##_found
 
 class DatabaseBusTest : public BusTest {

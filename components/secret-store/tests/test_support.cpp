@@ -77,22 +77,10 @@ CommandResult run_command(const std::vector<std::string>& argv, std::string_view
   return result;
 }
 
-bool keyring_available() {
-  const char* flag = std::getenv("OSTREL_TEST_KEYRING");
-  return flag != nullptr && std::string_view(flag) == "1";
-}
-
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace ostrel::secrets::testing_support

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "file_text.hpp"
 #include "keychain_events.hpp"
+#include "loopback_services.hpp"
 #include "secret_names.hpp"
 #include "temp_dir.hpp"
 
@@ -24,10 +26,10 @@ struct CommandResult {
 // standard input; standard error passes through.
 CommandResult run_command(const std::vector<std::string>& argv, std::string_view input = {});
 
-bool keyring_available();
+using ::ostrel::testing::keyring_available;
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
-std::string read_file(const std::filesystem::path& path);
+using ::ostrel::testing::read_file;
 
 // Collects the keychain events logged on this thread while alive.
 class EventCapture : public detail::KeychainEventObserver {

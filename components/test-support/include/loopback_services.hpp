@@ -1,6 +1,10 @@
-// The loopback PostgreSQL and MariaDB servers of scripts/with-services.sh, as its
-// OSTREL_TEST_{PG,MYSQL}_* variables describe them.
+// The loopback services of scripts/with-services.sh as its variables describe them: the
+// PostgreSQL and MariaDB servers (OSTREL_TEST_{PG,MYSQL}_*) and the Secret Service
+// (OSTREL_TEST_KEYRING). Under CI=true a test whose service is missing fails; elsewhere it is
+// skipped.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +32,12 @@ inline std::optional<std::string> env_value(const std::string& name) {
   return std::string(v);
 }
 
+// Whether the tests run in CI (CI=true), where a missing service fails the test.
+inline bool in_ci() { return env_value("CI") == std::optional<std::string>("true"); }
+
+// Whether the Secret Service of scripts/with-services.sh runs (OSTREL_TEST_KEYRING=1).
+inline bool keyring_available() { return env_value("OSTREL_TEST_KEYRING") == std::optional<std::string>("1"); }
+
 // The server of OSTREL_TEST_<prefix>_* (prefix PG or MYSQL) with the test CAs; none when a
 // variable is missing.
 inline std::optional<DatabaseServerEnv> database_server_env(const std::string& prefix) {
@@ -52,3 +62,15 @@ inline std::optional<DatabaseServerEnv> database_server_env(const std::string& p
 }
 
 }  // namespace ostrel::testing
+
+// Without the service (`present` false) the test fails under CI=true and is skipped elsewhere;
+// `what` names the service.
+#define OSTREL_REQUIRE_SERVICE(present, what)                                                   \
+  if (!(present)) {                                                                             \
+    if (::ostrel::testing::in_ci()) FAIL() << what << " is missing (scripts/with-services.sh)"; \
+    GTEST_SKIP() << "needs " << what << " (run under scripts/with-services.sh)";                \
+  }
+
+// Without the Secret Service the test fails under CI=true and is skipped elsewhere.
+#define OSTREL_REQUIRE_KEYRING() \
+  OSTREL_REQUIRE_SERVICE(::ostrel::testing::keyring_available(), "the Secret Service (OSTREL_TEST_KEYRING=1)")
