@@ -1,13 +1,13 @@
 // Local saves and deletes of database connections and the saved SQL reads, on a migrated
 // database file.
+#include "connection_inputs.hpp"
 #include "connection_rows.hpp"
+#include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/db/database_service.hpp"
 
 namespace ostrel::db::testing {
 namespace {
-
-using core::models::DatabaseConnectionInput;
 
 class LifecycleTest : public ConnectionRowsTest {
  protected:
@@ -23,16 +23,12 @@ class LifecycleTest : public ConnectionRowsTest {
       return DatabaseService::delete_connection_on(conn, CommandContext::local("database.connection.delete"), ws, id);
     });
   }
+  // The shared PostgreSQL input, with a name to trim and TLS required.
   static DatabaseConnectionInput postgres(std::optional<std::string> id = {}) {
-    return {.id = std::move(id),
-            .workspace_id = "w1",
-            .name = "  Orders  ",
-            .driver = "postgres",
-            .host = "db.local",
-            .port = 5432,
-            .database = "orders",
-            .username = "app",
-            .ssl_mode = "Require"};
+    auto input = ::ostrel::testing::postgres_input("w1", std::move(id));
+    input.name = "  Orders  ";
+    input.ssl_mode = "Require";
+    return input;
   }
   std::string state(const std::string& id) {
     return text("SELECT revision || '|' || sync_status || '|' || updated_at || '|' || ifnull(credential_ref, '-') "

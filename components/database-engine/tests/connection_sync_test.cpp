@@ -3,14 +3,11 @@
 #include <algorithm>
 
 #include "connection_rows.hpp"
+#include "core_names.hpp"
 #include "ostrel/db/database_service.hpp"
 
 namespace ostrel::db::testing {
 namespace {
-
-using core::domain::ConnectionSnapshotConfig;
-using core::domain::ExternalDelete;
-using core::domain::TombstoneSnapshot;
 
 DomainEntityKey key(std::string ws, std::string id) {
   return DomainEntityKey::make(DomainEntityType::Connection, ws, id);

@@ -22,7 +22,6 @@ namespace ostrel::db {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::DatabaseQueryInput;
 using Clock = std::chrono::steady_clock;
 
 // An empty SQLite database file (the engine never creates one).
@@ -99,6 +98,33 @@ class QueryExecution : public testing::StoredConnectionsTest<QueryExecution> {
       run_pieces(id, dialect, script, ca);
     }
     EXPECT_EQ(marker_count(id, ca), "0");
+  }
+
+  // `sneaky` is one statement as the preflight reads it. Once `setting` makes the session read
+  // it otherwise, it is refused before anything is sent: the marker table stays empty (and is
+  // dropped). With `plain_cell`, it first runs as the harmless read it is, giving that cell.
+  void expect_other_session_reading_refused(const std::string& id, DatabaseDialect dialect, const std::string& ca,
+                                            const std::string& sneaky, const std::string& setting,
+                                            std::optional<std::string> plain_cell = std::nullopt) {
+    auto split = script_parser::split_script(sneaky, dialect);
+    ASSERT_TRUE(split);
+    ASSERT_EQ(split->size(), 1u);
+    auto pinned = pin(id, ca);
+    ASSERT_TRUE(pinned);
+    const auto safety = sql::classify_query_for_dialect(sneaky, dialect);
+    if (plain_cell) {
+      EXPECT_EQ(safety.classification, "read");
+      auto plain = pinned->execute(sneaky, safety, 10, {});
+      ASSERT_TRUE(plain) << plain.error().message();
+      EXPECT_EQ(plain->result.rows.at(0).at(0), *plain_cell);
+    }
+    ASSERT_TRUE(pinned->execute(setting, sql::classify_query_for_dialect("SET x", dialect), 10, {}));
+    auto refused = pinned->execute(sneaky, safety, 10, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "UNSUPPORTED_OPERATION");
+    EXPECT_EQ(refused.error().message(), "unsupported operation: runtime SQL dialect differs from preflight");
+    EXPECT_EQ(marker_count(id, ca), "0");
+    ASSERT_TRUE(query(id, "DROP TABLE smuggle_marker", true, ca));
   }
 };
 
@@ -314,24 +340,9 @@ TEST_F(QueryExecution, PostgresPiecesAreSingleStatementsAndSmugglingFails) {
   // With standard_conforming_strings off the server reads a backslash as an escape and
   // so sees two statements where the preflight saw one string: the session's own reading
   // disagrees with the preflight, and nothing is sent.
-  const std::string sneaky = "SELECT '\\''; INSERT INTO smuggle_marker VALUES (1); --'";
-  auto split = script_parser::split_script(sneaky, DatabaseDialect::Postgres);
-  ASSERT_TRUE(split);
-  ASSERT_EQ(split->size(), 1u);
-  auto pinned = pin("pg", pg.ca);
-  ASSERT_TRUE(pinned);
-  const auto safety = sql::classify_query_for_dialect(sneaky, DatabaseDialect::Postgres);
-  EXPECT_EQ(safety.classification, "read");
-  auto plain = pinned->execute(sneaky, safety, 10, {});
-  ASSERT_TRUE(plain) << plain.error().message();
-  EXPECT_EQ(plain->result.rows.at(0).at(0), "\\'; INSERT INTO smuggle_marker VALUES (1); --");
-  ASSERT_TRUE(pinned->execute("SET standard_conforming_strings = off",
-                              sql::classify_query_for_dialect("SET x", DatabaseDialect::Postgres), 10, {}));
-  auto refused = pinned->execute(sneaky, safety, 10, {});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "unsupported operation: runtime SQL dialect differs from preflight");
-  EXPECT_EQ(marker_count("pg", pg.ca), "0");
-  ASSERT_TRUE(query("pg", "DROP TABLE smuggle_marker", true, pg.ca));
+  expect_other_session_reading_refused(
+      "pg", DatabaseDialect::Postgres, pg.ca, "SELECT '\\''; INSERT INTO smuggle_marker VALUES (1); --'",
+      "SET standard_conforming_strings = off", "\\'; INSERT INTO smuggle_marker VALUES (1); --");
 }
 
 // PostgreSQL ends a "--" comment at a carriage return too: what follows it is SQL, and
@@ -540,20 +551,9 @@ TEST_F(QueryExecution, MysqlPiecesAreSingleStatementsAndSmugglingFails) {
   // With NO_BACKSLASH_ESCAPES the server ends the string at the backslash and would read
   // a second statement: the session's own reading disagrees with the preflight, and
   // nothing is sent.
-  const std::string sneaky = "SELECT '\\'; INSERT INTO smuggle_marker VALUES (1); -- '";
-  auto split = script_parser::split_script(sneaky, DatabaseDialect::Mysql);
-  ASSERT_TRUE(split);
-  ASSERT_EQ(split->size(), 1u);
-  auto pinned = pin("my", my.ca);
-  ASSERT_TRUE(pinned);
-  const auto safety = sql::classify_query_for_dialect(sneaky, DatabaseDialect::Mysql);
-  ASSERT_TRUE(pinned->execute("SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'",
-                              sql::classify_query_for_dialect("SET x", DatabaseDialect::Mysql), 10, {}));
-  auto refused = pinned->execute(sneaky, safety, 10, {});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code(), "UNSUPPORTED_OPERATION");
-  EXPECT_EQ(marker_count("my", my.ca), "0");
-  ASSERT_TRUE(query("my", "DROP TABLE smuggle_marker", true, my.ca));
+  expect_other_session_reading_refused("my", DatabaseDialect::Mysql, my.ca,
+                                       "SELECT '\\'; INSERT INTO smuggle_marker VALUES (1); -- '",
+                                       "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
 }
 
 // The session's sql_mode decides how a statement reads: a write that the server's modes

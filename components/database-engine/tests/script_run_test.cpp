@@ -22,9 +22,6 @@ namespace ostrel::db {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::DatabaseQueryInput;
-using core::models::DatabaseScriptInput;
-using core::models::DatabaseScriptResult;
 using Clock = std::chrono::steady_clock;
 
 class ScriptRun : public testing::StoredConnectionsTest<ScriptRun> {

@@ -28,6 +28,27 @@ Result<RuntimePool> open_pool(const DatabaseService& svc, const core::models::Da
   return svc.mysql_pool_with_secret(c, std::move(password), cancel);
 }
 
+// A pool of plain (non-TLS) sessions on a server and one session of it.
+struct Session {
+  RuntimePool pool;
+  PooledDriverConnection conn;
+};
+
+// Opens the pool (of read-only sessions when asked) and takes a session; a failure fails the
+// test.
+std::optional<Session> open_session(const DatabaseService& svc, const std::string& driver,
+                                    const testing::ServerEnv& server, bool read_only = false) {
+  auto c = testing::server_connection(driver, server, false, "disable");
+  c.read_only = read_only;
+  auto pool = open_pool(svc, c, server.password);
+  EXPECT_TRUE(pool) << (pool ? "" : pool.error().message());
+  if (!pool) return std::nullopt;
+  auto conn = pool->pool.acquire(core::CancelToken());
+  EXPECT_TRUE(conn);
+  if (!conn) return std::nullopt;
+  return Session{std::move(*pool), std::move(*conn)};
+}
+
 // Opening a pool on a port nobody listens on fails at once with the driver's refusal, a
 // database error: the pool does not wait out its acquire limit for a server that said no.
 void expect_refused_at_once(const testing::ServerEnv& server, const std::string& driver, Clock::duration acquire_limit,
@@ -296,14 +317,11 @@ void check_types(DriverConnection& conn, const std::vector<TypeCase>& cases) {
 
 TEST(ServerValues, PostgresTypes) {
   OSTREL_REQUIRE_SERVER(pg, "PG");
-  auto svc = service(pg.ca);
-  auto pool = svc.postgres_pool_with_secret(testing::server_connection("postgres", pg, false, "disable"), pg.password);
-  ASSERT_TRUE(pool) << pool.error().message();
-  auto conn = pool->pool.acquire(core::CancelToken());
-  ASSERT_TRUE(conn);
-  ASSERT_TRUE(
-      run(**conn, "DROP TYPE IF EXISTS mood; CREATE TYPE mood AS ENUM ('ok', 'sad'); SET TimeZone = 'Asia/Kolkata'"));
-  check_types(**conn,
+  auto session = open_session(service(pg.ca), "postgres", pg);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(run(*session->conn,
+                  "DROP TYPE IF EXISTS mood; CREATE TYPE mood AS ENUM ('ok', 'sad'); SET TimeZone = 'Asia/Kolkata'"));
+  check_types(*session->conn,
               {
                   {"1::int2", "1", "INT2"},
                   {"(-2147483648)::int4", "-2147483648", "INT4"},
@@ -347,20 +365,18 @@ TEST(ServerValues, PostgresTypes) {
 
 TEST(ServerValues, MysqlTypes) {
   OSTREL_REQUIRE_SERVER(my, "MYSQL");
-  auto svc = service(my.ca);
-  auto pool = svc.mysql_pool_with_secret(testing::server_connection("mysql", my, false, "disable"), my.password);
-  ASSERT_TRUE(pool) << pool.error().message();
-  auto conn = pool->pool.acquire(core::CancelToken());
-  ASSERT_TRUE(conn);
-  ASSERT_TRUE(run(**conn, "CREATE OR REPLACE TABLE all_types (ti TINYINT, tu TINYINT UNSIGNED, b BOOLEAN, bi BIGINT, "
-                          "bu BIGINT UNSIGNED, f FLOAT, d DOUBLE, de DECIMAL(10,3), vc VARCHAR(10), tx TEXT, "
-                          "vb VARBINARY(10), bl BLOB, dt DATE, tm TIME(6), dtm DATETIME(3), ts TIMESTAMP NULL, y YEAR, "
-                          "bt BIT(8), e ENUM('a','b'), j JSON, lt LONGTEXT, zd DATE)"));
-  ASSERT_TRUE(run(**conn, "SET SESSION sql_mode = ''"));
-  ASSERT_TRUE(run(**conn, "INSERT INTO all_types VALUES (-1, 255, 1, -9223372036854775808, 18446744073709551615, 0.1, "
-                          "1e21, 1.500, 'v', 't', x'0102', x'', '2024-02-29', '838:59:59', '2024-01-02 03:04:05.5', "
-                          "'2024-01-02 03:04:05', 2024, b'101', 'b', '{\"b\": 1}', 'long', '0000-00-00')"));
-  auto result = run(**conn, "SELECT * FROM all_types");
+  auto session = open_session(service(my.ca), "mysql", my);
+  ASSERT_TRUE(session);
+  auto& conn = *session->conn;
+  ASSERT_TRUE(run(conn, "CREATE OR REPLACE TABLE all_types (ti TINYINT, tu TINYINT UNSIGNED, b BOOLEAN, bi BIGINT, "
+                        "bu BIGINT UNSIGNED, f FLOAT, d DOUBLE, de DECIMAL(10,3), vc VARCHAR(10), tx TEXT, "
+                        "vb VARBINARY(10), bl BLOB, dt DATE, tm TIME(6), dtm DATETIME(3), ts TIMESTAMP NULL, y YEAR, "
+                        "bt BIT(8), e ENUM('a','b'), j JSON, lt LONGTEXT, zd DATE)"));
+  ASSERT_TRUE(run(conn, "SET SESSION sql_mode = ''"));
+  ASSERT_TRUE(run(conn, "INSERT INTO all_types VALUES (-1, 255, 1, -9223372036854775808, 18446744073709551615, 0.1, "
+                        "1e21, 1.500, 'v', 't', x'0102', x'', '2024-02-29', '838:59:59', '2024-01-02 03:04:05.5', "
+                        "'2024-01-02 03:04:05', 2024, b'101', 'b', '{\"b\": 1}', 'long', '0000-00-00')"));
+  auto result = run(conn, "SELECT * FROM all_types");
   ASSERT_TRUE(result) << result.error().display();
   const std::vector<std::pair<std::optional<std::string>, std::string>> expected = {
       {"-1", "TINYINT"},
@@ -394,50 +410,42 @@ TEST(ServerValues, MysqlTypes) {
   }
 }
 
+// After `setup` on a writable session, a session of the read-only connection refuses each of
+// `writes` with SQLSTATE 25006 and still runs each of `reads`.
+void expect_read_only_sessions(const DatabaseService& svc, const std::string& driver, const testing::ServerEnv& server,
+                               const std::vector<std::string_view>& setup, const std::vector<std::string_view>& writes,
+                               const std::vector<std::string_view>& reads) {
+  SCOPED_TRACE(driver);
+  auto writer = open_session(svc, driver, server);
+  ASSERT_TRUE(writer);
+  for (std::string_view sql : setup) ASSERT_TRUE(run(*writer->conn, sql)) << sql;
+  auto reader = open_session(svc, driver, server, true);
+  ASSERT_TRUE(reader);
+  for (std::string_view sql : writes) {
+    auto refused = run(*reader->conn, sql);
+    ASSERT_FALSE(refused) << sql;
+    EXPECT_EQ(refused.error().sqlstate, "25006") << sql << ": " << refused.error().display();
+  }
+  for (std::string_view sql : reads) EXPECT_TRUE(run(*reader->conn, sql)) << sql;
+}
+
 TEST(ServerReadOnly, SessionsRefuseWrites) {
   OSTREL_REQUIRE_SERVER(pg, "PG");
   OSTREL_REQUIRE_SERVER(my, "MYSQL");
   auto svc = service(pg.ca);
-  {
-    auto writer =
-        svc.postgres_pool_with_secret(testing::server_connection("postgres", pg, false, "disable"), pg.password);
-    ASSERT_TRUE(writer);
-    auto conn = writer->pool.acquire(core::CancelToken());
-    ASSERT_TRUE(run(**conn, "CREATE TABLE IF NOT EXISTS ro_t (id int); CREATE SEQUENCE IF NOT EXISTS ro_seq; "
-                            "CREATE OR REPLACE FUNCTION ro_write() RETURNS int LANGUAGE sql AS "
-                            "'INSERT INTO ro_t VALUES (1) RETURNING id'"));
-    auto ro = testing::server_connection("postgres", pg, false, "disable");
-    ro.read_only = true;
-    auto reader = svc.postgres_pool_with_secret(ro, pg.password);
-    ASSERT_TRUE(reader);
-    auto rconn = reader->pool.acquire(core::CancelToken());
-    for (std::string_view sql : {"SELECT setval('ro_seq', 5)", "SELECT * FROM ro_t FOR UPDATE", "SELECT ro_write()"}) {
-      auto refused = run(**rconn, sql);
-      ASSERT_FALSE(refused) << sql;
-      EXPECT_EQ(refused.error().sqlstate, "25006") << sql << ": " << refused.error().display();
-    }
-    EXPECT_TRUE(run(**rconn, "SELECT count(*) FROM ro_t"));
-  }
-  {
-    auto writer = svc.mysql_pool_with_secret(testing::server_connection("mysql", my, false, "disable"), my.password);
-    ASSERT_TRUE(writer);
-    auto conn = writer->pool.acquire(core::CancelToken());
-    ASSERT_TRUE(run(**conn, "CREATE TABLE IF NOT EXISTS ro_t (id int) ENGINE=InnoDB"));
-    ASSERT_TRUE(run(**conn, "CREATE SEQUENCE IF NOT EXISTS ro_seq"));
-    ASSERT_TRUE(run(**conn, "CREATE OR REPLACE FUNCTION ro_write() RETURNS INT MODIFIES SQL DATA "
-                            "BEGIN INSERT INTO ro_t VALUES (1); RETURN 1; END"));
-    auto ro = testing::server_connection("mysql", my, false, "disable");
-    ro.read_only = true;
-    auto reader = svc.mysql_pool_with_secret(ro, my.password);
-    ASSERT_TRUE(reader);
-    auto rconn = reader->pool.acquire(core::CancelToken());
-    for (std::string_view sql : {"INSERT INTO ro_t VALUES (1)", "SELECT * FROM ro_t FOR UPDATE",
-                                 "SELECT setval(ro_seq, 5)", "SELECT ro_write()"}) {
-      auto refused = run(**rconn, sql);
-      ASSERT_FALSE(refused) << sql;
-      EXPECT_EQ(refused.error().sqlstate, "25006") << sql << ": " << refused.error().display();
-    }
-  }
+  expect_read_only_sessions(svc, "postgres", pg,
+                            {"CREATE TABLE IF NOT EXISTS ro_t (id int); CREATE SEQUENCE IF NOT EXISTS ro_seq; "
+                             "CREATE OR REPLACE FUNCTION ro_write() RETURNS int LANGUAGE sql AS "
+                             "'INSERT INTO ro_t VALUES (1) RETURNING id'"},
+                            {"SELECT setval('ro_seq', 5)", "SELECT * FROM ro_t FOR UPDATE", "SELECT ro_write()"},
+                            {"SELECT count(*) FROM ro_t"});
+  expect_read_only_sessions(
+      svc, "mysql", my,
+      {"CREATE TABLE IF NOT EXISTS ro_t (id int) ENGINE=InnoDB", "CREATE SEQUENCE IF NOT EXISTS ro_seq",
+       "CREATE OR REPLACE FUNCTION ro_write() RETURNS INT MODIFIES SQL DATA "
+       "BEGIN INSERT INTO ro_t VALUES (1); RETURN 1; END"},
+      {"INSERT INTO ro_t VALUES (1)", "SELECT * FROM ro_t FOR UPDATE", "SELECT setval(ro_seq, 5)", "SELECT ro_write()"},
+      {});
 }
 
 }  // namespace

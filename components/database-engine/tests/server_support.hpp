@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core_names.hpp"
+#include "loopback_services.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/db/driver.hpp"
 #include "ostrel/db/row_values.hpp"
@@ -22,44 +24,12 @@
 
 namespace ostrel::db::testing {
 
-struct ServerEnv {
-  std::string host;
-  std::uint16_t tls_port = 0;
-  std::uint16_t plain_port = 0;
-  std::string user;
-  std::string password;
-  std::string database;
-  std::string ca;
-  std::string wrong_ca;
-  std::optional<std::string> ed25519_user;
-};
-
-inline std::optional<std::string> env(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
+using ServerEnv = ::ostrel::testing::DatabaseServerEnv;
+using ::ostrel::testing::env_value;
 
 // The server of OSTREL_TEST_{PG,MYSQL}_*; nullopt when a variable is missing.
 inline std::optional<ServerEnv> server_env(const std::string& prefix) {
-  auto host = env("OSTREL_TEST_" + prefix + "_HOST");
-  auto port = env("OSTREL_TEST_" + prefix + "_PORT");
-  auto plain = env("OSTREL_TEST_" + prefix + "_PLAIN_PORT");
-  auto user = env("OSTREL_TEST_" + prefix + "_USER");
-  auto password = env("OSTREL_TEST_" + prefix + "_PASSWORD");
-  auto db = env("OSTREL_TEST_" + prefix + "_DB");
-  auto ca = env("OSTREL_TEST_TLS_CA");
-  auto wrong = env("OSTREL_TEST_TLS_WRONG_CA");
-  if (!host || !port || !plain || !user || !password || !db || !ca || !wrong) return std::nullopt;
-  return ServerEnv{*host,
-                   static_cast<std::uint16_t>(std::stoi(*port)),
-                   static_cast<std::uint16_t>(std::stoi(*plain)),
-                   *user,
-                   *password,
-                   *db,
-                   *ca,
-                   *wrong,
-                   env("OSTREL_TEST_" + prefix + "_ED25519_USER")};
+  return ::ostrel::testing::database_server_env(prefix);
 }
 
 // A short random suffix, so that parallel runs on one server do not meet.
@@ -68,19 +38,13 @@ inline std::string suffix() {
   return std::to_string(rd() % 1000000);
 }
 
-inline bool in_ci() {
-  auto ci = env("CI");
-  return ci && *ci == "true";
-}
+using ::ostrel::testing::in_ci;
 
 // Loads the server's variables into `var`; without them the test fails in CI and is
 // skipped elsewhere.
-#define OSTREL_REQUIRE_SERVER(var, prefix)                                                                    \
-  auto var##_found = ::ostrel::db::testing::server_env(prefix);                                               \
-  if (!var##_found) {                                                                                         \
-    if (::ostrel::db::testing::in_ci()) FAIL() << "the " prefix " test server is missing (with-services.sh)"; \
-    GTEST_SKIP() << "no " prefix " test server (run under scripts/with-services.sh)";                         \
-  }                                                                                                           \
+#define OSTREL_REQUIRE_SERVER(var, prefix)                          \
+  auto var##_found = ::ostrel::db::testing::server_env(prefix);     \
+  OSTREL_REQUIRE_SERVICE(var##_found, "the " prefix " test server") \
   const ::ostrel::db::testing::ServerEnv& var = *var##_found
 
 // A migrated store holding the workspace "ws", with an in-memory keychain for the passwords

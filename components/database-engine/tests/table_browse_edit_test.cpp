@@ -14,10 +14,6 @@
 namespace ostrel::db {
 namespace {
 
-using core::models::DatabaseBrowseInput;
-using core::models::DatabaseCellValue;
-using core::models::DatabaseCellValueMode;
-using core::models::DatabaseRowMutationInput;
 using testing::suffix;
 
 class Browse : public testing::TableDataTest {

@@ -11,7 +11,6 @@
 namespace ostrel::db {
 namespace {
 
-using core::models::DatabaseTableColumn;
 using storage::testing::TempDir;
 
 DatabaseTableColumn column(std::string name, std::string type, bool nullable, bool pk, std::optional<std::string> def,

@@ -130,10 +130,6 @@ inline std::string driver_test_name(const ::testing::TestParamInfo<DriverKind>& 
 
 // Loads the stored connection of the test's driver; without its server the test fails in
 // CI and is skipped elsewhere.
-#define OSTREL_REQUIRE_CONNECTION()                                                                \
-  if (!add_connection()) {                                                                         \
-    if (::ostrel::db::testing::in_ci()) FAIL() << "the test server is missing (with-services.sh)"; \
-    GTEST_SKIP() << "no test server (run under scripts/with-services.sh)";                         \
-  }
+#define OSTREL_REQUIRE_CONNECTION() OSTREL_REQUIRE_SERVICE(add_connection(), "the test server")
 
 }  // namespace ostrel::db::testing

@@ -12,26 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "file_text.hpp"
 #include "ostrel/db/table_export.hpp"
 #include "table_data_fixture.hpp"
 
 namespace ostrel::db {
 namespace {
 
-using core::models::DatabaseExportContent;
-using core::models::DatabaseExportFilterOp;
-using core::models::DatabaseExportFormat;
-using core::models::DatabaseTableColumn;
 using testing::suffix;
 using namespace exporting;
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::ostrel::testing::read_file;
 
 DatabaseTableColumn column(std::string name, bool generated = false, bool auto_increment = false) {
   DatabaseTableColumn c;

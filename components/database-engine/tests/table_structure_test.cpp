@@ -16,7 +16,6 @@ namespace ostrel::db {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::DatabaseTableStructure;
 using storage::testing::quote;
 using testing::suffix;
 

@@ -138,7 +138,7 @@ TEST(MaterializeAuth, Table) {
     SCOPED_TRACE(c.name);
     auto r = auth::materialize_auth(c.input);
     if (c.error_code) {
-      HTTP_EXPECT_ERROR(r, *c.error_code, c.error_text);
+      EXPECT_ERROR(r, *c.error_code, c.error_text);
       continue;
     }
     ASSERT_TRUE(r) << r.error().message();

@@ -261,12 +261,12 @@ TEST_F(CollectionExport, NativeAndPostmanDocumentsRoundTripWithoutSecrets) {
     EXPECT_EQ(doc->content.find("Other collection"), std::string::npos);
   }
 
-  HTTP_EXPECT_ERROR(exchange::export_collection_exchange(api, "ws", "c1", ApiCollectionExportFormat::Yaml),
-                    "VALIDATION_ERROR", "invalid exchange export format");
-  HTTP_EXPECT_ERROR(exchange::export_collection_exchange(api, " ", "c1", ApiCollectionExportFormat::Ostrel),
-                    "VALIDATION_ERROR", "workspace id cannot be empty");
-  HTTP_EXPECT_ERROR(exchange::export_collection_exchange(api, "ws", "nope", ApiCollectionExportFormat::Ostrel),
-                    "NOT_FOUND", "api collection");
+  EXPECT_ERROR(exchange::export_collection_exchange(api, "ws", "c1", ApiCollectionExportFormat::Yaml),
+               "VALIDATION_ERROR", "invalid exchange export format");
+  EXPECT_ERROR(exchange::export_collection_exchange(api, " ", "c1", ApiCollectionExportFormat::Ostrel),
+               "VALIDATION_ERROR", "workspace id cannot be empty");
+  EXPECT_ERROR(exchange::export_collection_exchange(api, "ws", "nope", ApiCollectionExportFormat::Ostrel), "NOT_FOUND",
+               "api collection");
   auto conn = files.db.acquire().value();
   exec(*conn, "UPDATE api_requests SET auth_json = 'nope' WHERE id = 'r5'");
   EXPECT_EQ(exchange::export_collection_exchange(api, "ws", "c1", ApiCollectionExportFormat::Postman).error().code(),
@@ -482,8 +482,8 @@ TEST_F(CollectionExport, OpenApiDocumentWithHistory) {
   }
 
   // A method OpenAPI does not know keeps the document from being imported again.
-  HTTP_EXPECT_ERROR(exchange::decode(as_yaml.content), "VALIDATION_ERROR",
-                    "collection import contains unsupported HTTP methods");
+  EXPECT_ERROR(exchange::decode(as_yaml.content), "VALIDATION_ERROR",
+               "collection import contains unsupported HTTP methods");
   // Without one, the document gives back the tree's folders and requests.
   auto conn = files.db.acquire().value();
   exec(*conn, "UPDATE api_requests SET deleted_at = 'x' WHERE id = 'r7'");
@@ -963,23 +963,23 @@ TEST_F(CollectionExport, OpenApiMatchesRowsStoredBeforeRedaction) {
 
 TEST_F(CollectionExport, OpenApiGatheringFailures) {
   const auto env = environments();
-  HTTP_EXPECT_ERROR(openapi_export::export_collection_openapi(api, "", "c1", ApiCollectionExportFormat::Json, env),
-                    "VALIDATION_ERROR", "workspace id cannot be empty");
-  HTTP_EXPECT_ERROR(openapi_export::export_collection_openapi(api, "ws", " ", ApiCollectionExportFormat::Json, env),
-                    "VALIDATION_ERROR", "api collection id cannot be empty");
-  HTTP_EXPECT_ERROR(openapi_export::export_collection_openapi(api, "ws", "c1", ApiCollectionExportFormat::Postman, env),
-                    "VALIDATION_ERROR", "expected OpenAPI format");
+  EXPECT_ERROR(openapi_export::export_collection_openapi(api, "", "c1", ApiCollectionExportFormat::Json, env),
+               "VALIDATION_ERROR", "workspace id cannot be empty");
+  EXPECT_ERROR(openapi_export::export_collection_openapi(api, "ws", " ", ApiCollectionExportFormat::Json, env),
+               "VALIDATION_ERROR", "api collection id cannot be empty");
+  EXPECT_ERROR(openapi_export::export_collection_openapi(api, "ws", "c1", ApiCollectionExportFormat::Postman, env),
+               "VALIDATION_ERROR", "expected OpenAPI format");
   auto conn = files.db.acquire().value();
   exec(*conn, "UPDATE api_requests SET settings_json = '[]' WHERE id = 'r5'");
-  HTTP_EXPECT_ERROR(openapi_export::export_collection_openapi(api, "ws", "c1", ApiCollectionExportFormat::Json, env),
-                    "VALIDATION_ERROR", "saved API request settings must be a JSON object");
+  EXPECT_ERROR(openapi_export::export_collection_openapi(api, "ws", "c1", ApiCollectionExportFormat::Json, env),
+               "VALIDATION_ERROR", "saved API request settings must be a JSON object");
   exec(*conn, "UPDATE api_requests SET settings_json = '{}', headers_json = 'not json' WHERE id = 'r5'");
   EXPECT_EQ(
       openapi_export::export_collection_openapi(api, "ws", "c1", ApiCollectionExportFormat::Json, env).error().code(),
       "SERIALIZATION_ERROR");
   exec(*conn, "UPDATE api_collections SET deleted_at = 'x' WHERE id = 'c1'");
-  HTTP_EXPECT_ERROR(openapi_export::export_collection_openapi(api, "ws", "c1", ApiCollectionExportFormat::Json, env),
-                    "NOT_FOUND", "api collection");
+  EXPECT_ERROR(openapi_export::export_collection_openapi(api, "ws", "c1", ApiCollectionExportFormat::Json, env),
+               "NOT_FOUND", "api collection");
 }
 
 // Strings with characters that YAML readers of 1.1 and 1.2 treat differently (U+0085, U+2028

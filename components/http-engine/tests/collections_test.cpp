@@ -72,11 +72,11 @@ TEST_F(Trees, SingleRowSoftDeletes) {
   EXPECT_EQ(revision, 4);
   EXPECT_EQ(state("api_requests", "rTop"), std::string(kNow) + "|" + kNow + "|4|deleted");
   // Again: nothing live matches.
-  HTTP_EXPECT_ERROR(collections::soft_delete_request_on(c(), "ws", "rTop", "later"), "DATABASE_ERROR",
-                    "no rows returned by a query that expected to return at least one row");
+  EXPECT_ERROR(collections::soft_delete_request_on(c(), "ws", "rTop", "later"), "DATABASE_ERROR",
+               "no rows returned by a query that expected to return at least one row");
   EXPECT_EQ(state("api_requests", "rTop"), std::string(kNow) + "|" + kNow + "|4|deleted");
-  HTTP_EXPECT_ERROR(collections::soft_delete_folder_on(c(), "other", "F", kNow), "DATABASE_ERROR",
-                    "no rows returned by a query that expected to return at least one row");
+  EXPECT_ERROR(collections::soft_delete_folder_on(c(), "other", "F", kNow), "DATABASE_ERROR",
+               "no rows returned by a query that expected to return at least one row");
   insert_collection(c(), "ws", "empty", "E", true);
   ASSERT_OK_AND_ASSIGN(auto none, collections::soft_delete_collection_on(c(), "ws", "empty", kNow));
   EXPECT_EQ(none, std::nullopt);
@@ -203,7 +203,7 @@ class Reads : public ::testing::Test {
 TEST_F(Reads, OrdersAndFilters) {
   ASSERT_OK_AND_ASSIGN(auto c1, service_.get_collection("ws", "c1"));
   EXPECT_EQ(c1.name, "b");
-  HTTP_EXPECT_ERROR(service_.get_collection("ws", "dead"), "NOT_FOUND", "api collection");
+  EXPECT_ERROR(service_.get_collection("ws", "dead"), "NOT_FOUND", "api collection");
 
   ASSERT_OK_AND_ASSIGN(auto folders, service_.list_collection_folders("ws", " c1 "));
   std::vector<std::string> ids;
@@ -213,9 +213,8 @@ TEST_F(Reads, OrdersAndFilters) {
   ids.clear();
   for (const auto& f : all) ids.push_back(f.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"fb", "fa", "fc", "fy", "fx"}));
-  HTTP_EXPECT_ERROR(service_.list_collection_folders("ws", "dead"), "NOT_FOUND", "api collection");
-  HTTP_EXPECT_ERROR(service_.list_collection_folders(" ", std::nullopt), "VALIDATION_ERROR",
-                    "workspace id cannot be empty");
+  EXPECT_ERROR(service_.list_collection_folders("ws", "dead"), "NOT_FOUND", "api collection");
+  EXPECT_ERROR(service_.list_collection_folders(" ", std::nullopt), "VALIDATION_ERROR", "workspace id cannot be empty");
   ASSERT_OK_AND_ASSIGN(auto spaced, service_.list_collection_folders(" ws", std::nullopt));
   EXPECT_TRUE(spaced.empty());
 
@@ -233,8 +232,8 @@ TEST_F(Reads, OrdersAndFilters) {
   EXPECT_EQ(bundle.size(), 2u);
   ASSERT_OK_AND_ASSIGN(auto dead, domain::collection_on(conn.connection(), "ws", "dead", true));
   EXPECT_EQ(dead.deleted_at, "2025-01-01T00:00:00+00:00");
-  HTTP_EXPECT_ERROR(domain::collection_on(conn.connection(), "ws", "dead", false), "NOT_FOUND", "api collection");
-  HTTP_EXPECT_ERROR(domain::request_on(conn.connection(), "other", "r1", true), "NOT_FOUND", "api request");
+  EXPECT_ERROR(domain::collection_on(conn.connection(), "ws", "dead", false), "NOT_FOUND", "api collection");
+  EXPECT_ERROR(domain::request_on(conn.connection(), "other", "r1", true), "NOT_FOUND", "api request");
 }
 
 }  // namespace

@@ -16,8 +16,6 @@
 namespace ostrel::http::exchange {
 namespace {
 
-using core::models::ApiMultipartPart;
-
 NormalizedRequest request(std::string name, std::optional<std::string> parent = std::nullopt) {
   return testing::normalized_get(std::move(name), std::move(parent), "{{base}}/items");
 }

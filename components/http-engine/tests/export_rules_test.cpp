@@ -659,8 +659,8 @@ components: {}
 security: []
 x-ostrel-collection-id: c
 )");
-  HTTP_EXPECT_ERROR(serialize_document(doc, core::models::ApiCollectionExportFormat::Postman), "VALIDATION_ERROR",
-                    "expected OpenAPI format");
+  EXPECT_ERROR(serialize_document(doc, core::models::ApiCollectionExportFormat::Postman), "VALIDATION_ERROR",
+               "expected OpenAPI format");
 
   json::Value as_value = to_json(op);
   std::vector<std::string> keys;

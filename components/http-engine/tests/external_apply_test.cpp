@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "external_apply_support.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/domain.hpp"
 #include "support.hpp"
@@ -11,19 +12,12 @@
 namespace ostrel::http {
 namespace {
 
-using core::domain::ExternalApiRequestUpsert;
-using core::domain::ExternalDelete;
-using core::domain::ExternalMaterialization;
 using namespace testing;
 namespace ea = domain::external_apply;
 
 ExternalDelete del(DomainEntityType type, const std::string& ws, const std::string& id,
                    std::optional<std::string> parent = std::nullopt, const std::string& at = kTime) {
-  ExternalDelete d;
-  d.key = DomainEntityKey::make(type, ws, id);
-  d.key.parent_entity_id = std::move(parent);
-  d.deleted_at = at;
-  return d;
+  return ostrel::testing::external_delete(type, ws, id, at, std::move(parent));
 }
 
 core::domain::ExternalApiCollectionUpsert collection(const std::string& id, const std::string& name = "C",
@@ -74,40 +68,37 @@ TEST(PageChecks, SplitKeepsPageOrder) {
 
 TEST(PageChecks, RecordDeleteAndParentValidators) {
   const char* upsert_error = "external API upsert requires ids and timestamps";
-  HTTP_EXPECT_OK(ea::helpers::validate_external_record("id", " ws ", "t", "t"));
-  HTTP_EXPECT_ERROR(ea::helpers::validate_external_record("id", "ws", "   ", "t"), "VALIDATION_ERROR", upsert_error);
-  HTTP_EXPECT_ERROR(ea::helpers::validate_external_record("", "ws", "t", "t"), "VALIDATION_ERROR", upsert_error);
-  HTTP_EXPECT_ERROR(ea::helpers::validate_external_record("id", "ws", "t", "\u3000"), "VALIDATION_ERROR", upsert_error);
+  EXPECT_OK(ea::helpers::validate_external_record("id", " ws ", "t", "t"));
+  EXPECT_ERROR(ea::helpers::validate_external_record("id", "ws", "   ", "t"), "VALIDATION_ERROR", upsert_error);
+  EXPECT_ERROR(ea::helpers::validate_external_record("", "ws", "t", "t"), "VALIDATION_ERROR", upsert_error);
+  EXPECT_ERROR(ea::helpers::validate_external_record("id", "ws", "t", "\u3000"), "VALIDATION_ERROR", upsert_error);
 
   // The entity type is checked before the ids.
-  HTTP_EXPECT_ERROR(
-      ea::helpers::validate_delete(del(DomainEntityType::ApiFolder, "", ""), DomainEntityType::ApiRequest),
-      "VALIDATION_ERROR", "external delete entity type does not match its apply collection");
-  HTTP_EXPECT_ERROR(ea::helpers::validate_delete(del(DomainEntityType::ApiRequest, "ws", "r", std::nullopt, " "),
-                                                 DomainEntityType::ApiRequest),
-                    "VALIDATION_ERROR", "external delete requires ids and deleted_at");
-  HTTP_EXPECT_OK(
-      ea::helpers::validate_delete(del(DomainEntityType::ApiRequest, "ws", "r"), DomainEntityType::ApiRequest));
+  EXPECT_ERROR(ea::helpers::validate_delete(del(DomainEntityType::ApiFolder, "", ""), DomainEntityType::ApiRequest),
+               "VALIDATION_ERROR", "external delete entity type does not match its apply collection");
+  EXPECT_ERROR(ea::helpers::validate_delete(del(DomainEntityType::ApiRequest, "ws", "r", std::nullopt, " "),
+                                            DomainEntityType::ApiRequest),
+               "VALIDATION_ERROR", "external delete requires ids and deleted_at");
+  EXPECT_OK(ea::helpers::validate_delete(del(DomainEntityType::ApiRequest, "ws", "r"), DomainEntityType::ApiRequest));
 
-  HTTP_EXPECT_OK(ea::helpers::validate_parent(del(DomainEntityType::ApiRequest, "ws", "r"), "anything"));
-  HTTP_EXPECT_OK(ea::helpers::validate_parent(del(DomainEntityType::ApiRequest, "ws", "r", "F1"), "F1"));
-  HTTP_EXPECT_ERROR(ea::helpers::validate_parent(del(DomainEntityType::ApiRequest, "ws", "r", "f1"), "F1"),
-                    "VALIDATION_ERROR", "external API delete parent entity does not match local metadata");
+  EXPECT_OK(ea::helpers::validate_parent(del(DomainEntityType::ApiRequest, "ws", "r"), "anything"));
+  EXPECT_OK(ea::helpers::validate_parent(del(DomainEntityType::ApiRequest, "ws", "r", "F1"), "F1"));
+  EXPECT_ERROR(ea::helpers::validate_parent(del(DomainEntityType::ApiRequest, "ws", "r", "f1"), "F1"),
+               "VALIDATION_ERROR", "external API delete parent entity does not match local metadata");
 }
 
 TEST(PageChecks, RequestSettings) {
   const char* invalid = "external API request settings are invalid";
   for (const char* ok : {"{}", R"({"timeoutMs":null})", R"({"timeoutMs":0})", R"({"timeoutMs":9007199254740991})",
                          R"({"timeoutMs":5,"other":true})"}) {
-    HTTP_EXPECT_OK(ea::requests::validate_request_settings_json(ok));
+    EXPECT_OK(ea::requests::validate_request_settings_json(ok));
   }
-  HTTP_EXPECT_ERROR(ea::requests::validate_request_settings_json(R"({"timeoutMs":9007199254740992})"),
-                    "VALIDATION_ERROR",
-                    "external API request timeout must be between 0 and 9007199254740991 milliseconds");
+  EXPECT_ERROR(ea::requests::validate_request_settings_json(R"({"timeoutMs":9007199254740992})"), "VALIDATION_ERROR",
+               "external API request timeout must be between 0 and 9007199254740991 milliseconds");
   for (const char* bad : {R"({"timeoutMs":-1})", R"({"timeoutMs":1.5})", R"({"timeoutMs":"5"})",
                           R"({"timeoutMs":1,"timeoutMs":2})", "not json", R"({"timeoutMs":1e3})"}) {
     SCOPED_TRACE(bad);
-    HTTP_EXPECT_ERROR(ea::requests::validate_request_settings_json(bad), "VALIDATION_ERROR", invalid);
+    EXPECT_ERROR(ea::requests::validate_request_settings_json(bad), "VALIDATION_ERROR", invalid);
   }
 }
 
@@ -140,12 +131,12 @@ class Apply : public ::testing::Test {
 };
 
 TEST_F(Apply, OwnerCheck) {
-  HTTP_EXPECT_ERROR(ea::helpers::validate_owner(c(), "workspaces", "x", "ws"), "CONFIG_ERROR",
-                    "unsupported API entity table");
-  HTTP_EXPECT_OK(ea::helpers::validate_owner(c(), "api_collections", "new", "ws"));
-  HTTP_EXPECT_OK(ea::helpers::validate_owner(c(), "api_collections", "cdead", "ws"));
-  HTTP_EXPECT_ERROR(ea::helpers::validate_owner(c(), "api_collections", "cdead", "other"), "VALIDATION_ERROR",
-                    "external API entity workspace ownership mismatch");
+  EXPECT_ERROR(ea::helpers::validate_owner(c(), "workspaces", "x", "ws"), "CONFIG_ERROR",
+               "unsupported API entity table");
+  EXPECT_OK(ea::helpers::validate_owner(c(), "api_collections", "new", "ws"));
+  EXPECT_OK(ea::helpers::validate_owner(c(), "api_collections", "cdead", "ws"));
+  EXPECT_ERROR(ea::helpers::validate_owner(c(), "api_collections", "cdead", "other"), "VALIDATION_ERROR",
+               "external API entity workspace ownership mismatch");
 }
 
 TEST_F(Apply, CollectionUpserts) {
@@ -163,13 +154,13 @@ TEST_F(Apply, CollectionUpserts) {
   ASSERT_OK_AND_ASSIGN(auto revived, upsert_collection(c(), collection("cdead", "Dead")));
   EXPECT_EQ(revived, ExternalMaterialization::changed(2));
   EXPECT_EQ(column_text(c(), "SELECT COALESCE(deleted_at, 'live') FROM api_collections WHERE id = 'cdead'"), "live");
-  HTTP_EXPECT_OK(upsert_collection(c(), collection("long", std::string(500, 'n'))));
+  EXPECT_OK(upsert_collection(c(), collection("long", std::string(500, 'n'))));
 
-  HTTP_EXPECT_ERROR(upsert_collection(c(), collection("oc", "Mine")), "VALIDATION_ERROR",
-                    "external API entity workspace ownership mismatch");
-  HTTP_EXPECT_ERROR(upsert_collection(c(), collection("x", "X", "gone")), "NOT_FOUND", "workspace");
-  HTTP_EXPECT_ERROR(upsert_collection(c(), collection("x", " ")), "VALIDATION_ERROR",
-                    "external API collection name cannot be empty");
+  EXPECT_ERROR(upsert_collection(c(), collection("oc", "Mine")), "VALIDATION_ERROR",
+               "external API entity workspace ownership mismatch");
+  EXPECT_ERROR(upsert_collection(c(), collection("x", "X", "gone")), "NOT_FOUND", "workspace");
+  EXPECT_ERROR(upsert_collection(c(), collection("x", " ")), "VALIDATION_ERROR",
+               "external API collection name cannot be empty");
   EXPECT_EQ(column_text(c(), "SELECT name FROM api_collections WHERE id = 'oc'"), "Other");
 }
 
@@ -188,43 +179,42 @@ TEST_F(Apply, FolderHierarchyErrors) {
   const char* hierarchy = "external API folder hierarchy is cyclic or has an unavailable parent";
   ExternalApplyPage mutual;
   mutual.api_folders = {{folder("X", "Y")}, {folder("Y", "X")}};
-  HTTP_EXPECT_ERROR(apply(std::move(mutual)), "VALIDATION_ERROR", hierarchy);
+  EXPECT_ERROR(apply(std::move(mutual)), "VALIDATION_ERROR", hierarchy);
   ExternalApplyPage self_new;
   self_new.api_folders = {{folder("S", "S")}};
-  HTTP_EXPECT_ERROR(apply(std::move(self_new)), "VALIDATION_ERROR", hierarchy);
+  EXPECT_ERROR(apply(std::move(self_new)), "VALIDATION_ERROR", hierarchy);
 
   insert_folder(c(), "ws", "c1", "L", std::nullopt);
   insert_folder(c(), "ws", "c1", "L2", std::string("L"));
-  HTTP_EXPECT_ERROR(ea::folders::upsert_folder(c(), folder("L", "L")), "VALIDATION_ERROR",
-                    "external API folder cannot be its own parent");
-  HTTP_EXPECT_ERROR(ea::folders::upsert_folder(c(), folder("L", "L2")), "VALIDATION_ERROR",
-                    "external API folder move would create a cycle");
-  HTTP_EXPECT_ERROR(ea::folders::upsert_folder(c(), folder("L", std::nullopt, "c2")), "VALIDATION_ERROR",
-                    "external API folder cannot change collection");
+  EXPECT_ERROR(ea::folders::upsert_folder(c(), folder("L", "L")), "VALIDATION_ERROR",
+               "external API folder cannot be its own parent");
+  EXPECT_ERROR(ea::folders::upsert_folder(c(), folder("L", "L2")), "VALIDATION_ERROR",
+               "external API folder move would create a cycle");
+  EXPECT_ERROR(ea::folders::upsert_folder(c(), folder("L", std::nullopt, "c2")), "VALIDATION_ERROR",
+               "external API folder cannot change collection");
   insert_folder(c(), "ws", "c2", "M", std::nullopt);
-  HTTP_EXPECT_ERROR(ea::folders::upsert_folder(c(), folder("N", "M")), "VALIDATION_ERROR",
-                    "external API folder parent must belong to the same collection");
+  EXPECT_ERROR(ea::folders::upsert_folder(c(), folder("N", "M")), "VALIDATION_ERROR",
+               "external API folder parent must belong to the same collection");
   insert_folder(c(), "other", "oc", "OF", std::nullopt);
-  HTTP_EXPECT_ERROR(ea::folders::upsert_folder(c(), folder("OF", std::nullopt)), "VALIDATION_ERROR",
-                    "external API entity workspace ownership mismatch");
+  EXPECT_ERROR(ea::folders::upsert_folder(c(), folder("OF", std::nullopt)), "VALIDATION_ERROR",
+               "external API entity workspace ownership mismatch");
   auto blank = folder("N", std::nullopt);
   blank.name = "\t";
-  HTTP_EXPECT_ERROR(ea::folders::upsert_folder(c(), blank), "VALIDATION_ERROR",
-                    "external API folder name cannot be empty");
+  EXPECT_ERROR(ea::folders::upsert_folder(c(), blank), "VALIDATION_ERROR", "external API folder name cannot be empty");
 }
 
 TEST_F(Apply, RevivingAFolderUnderItsOwnLiveDescendantIsRefused) {
   // L is deleted while its child L2 stays live; bringing L back under L2 would close a loop.
   insert_folder(c(), "ws", "c1", "L", std::nullopt, "L", 0, true);
   insert_folder(c(), "ws", "c1", "L2", std::string("L"));
-  HTTP_EXPECT_ERROR(ea::folders::upsert_folder(c(), folder("L", "L2")), "VALIDATION_ERROR",
-                    "external API folder move would create a cycle");
+  EXPECT_ERROR(ea::folders::upsert_folder(c(), folder("L", "L2")), "VALIDATION_ERROR",
+               "external API folder move would create a cycle");
   EXPECT_EQ(folder_state("L"), "c1|-|L|1|2025-01-01T00:00:00+00:00");
   // The same through a deleted middle folder: L3 hangs below L via the deleted D.
   insert_folder(c(), "ws", "c1", "D", std::string("L"), "D", 0, true);
   insert_folder(c(), "ws", "c1", "L3", std::string("D"));
-  HTTP_EXPECT_ERROR(ea::folders::upsert_folder(c(), folder("L", "L3")), "VALIDATION_ERROR",
-                    "external API folder move would create a cycle");
+  EXPECT_ERROR(ea::folders::upsert_folder(c(), folder("L", "L3")), "VALIDATION_ERROR",
+               "external API folder move would create a cycle");
   EXPECT_EQ(folder_state("L"), "c1|-|L|1|2025-01-01T00:00:00+00:00");
 }
 
@@ -269,37 +259,35 @@ TEST_F(Apply, RequestPlacementAndChecks) {
   ASSERT_OK_AND_ASSIGN(auto skipped, upsert_request(c(), orphan));
   EXPECT_EQ(skipped, ExternalMaterialization::skipped());
   orphan.settings_json = "[";
-  HTTP_EXPECT_ERROR(upsert_request(c(), orphan), "VALIDATION_ERROR", "external API request settings are invalid");
+  EXPECT_ERROR(upsert_request(c(), orphan), "VALIDATION_ERROR", "external API request settings are invalid");
   ASSERT_OK_AND_ASSIGN(auto foreign, upsert_request(c(), request("r0", "oc")));
   EXPECT_EQ(foreign, ExternalMaterialization::skipped());
   insert_folder(c(), "ws", "c1", "fdead", std::nullopt, "x", 0, true);
   insert_folder(c(), "ws", "c2", "f2", std::nullopt);
   ASSERT_OK_AND_ASSIGN(auto in_dead_folder, upsert_request(c(), request("r0", "c1", "fdead")));
   EXPECT_EQ(in_dead_folder, ExternalMaterialization::skipped());
-  HTTP_EXPECT_ERROR(upsert_request(c(), request("r0", "c1", "f2")), "VALIDATION_ERROR",
-                    "external API request parent must belong to its collection");
+  EXPECT_ERROR(upsert_request(c(), request("r0", "c1", "f2")), "VALIDATION_ERROR",
+               "external API request parent must belong to its collection");
 
   auto timeout = request("r0");
   timeout.settings_json = R"({"timeoutMs":9007199254740991})";
-  HTTP_EXPECT_OK(upsert_request(c(), timeout));
+  EXPECT_OK(upsert_request(c(), timeout));
   timeout.settings_json = R"({"timeoutMs":9007199254740992})";
-  HTTP_EXPECT_ERROR(upsert_request(c(), timeout), "VALIDATION_ERROR",
-                    "external API request timeout must be between 0 and 9007199254740991 milliseconds");
+  EXPECT_ERROR(upsert_request(c(), timeout), "VALIDATION_ERROR",
+               "external API request timeout must be between 0 and 9007199254740991 milliseconds");
   auto scripted = request("r0");
   scripted.post_response_script = std::string(65537, 'x');
-  HTTP_EXPECT_ERROR(upsert_request(c(), scripted), "VALIDATION_ERROR",
-                    "post-response script exceeds the 65536 byte limit");
+  EXPECT_ERROR(upsert_request(c(), scripted), "VALIDATION_ERROR", "post-response script exceeds the 65536 byte limit");
   auto unnamed = request("r0");
   unnamed.name = "\u00a0";
-  HTTP_EXPECT_ERROR(upsert_request(c(), unnamed), "VALIDATION_ERROR", "external API request name cannot be empty");
+  EXPECT_ERROR(upsert_request(c(), unnamed), "VALIDATION_ERROR", "external API request name cannot be empty");
   auto multipart = request("r0");
   multipart.body_kind = "multipart-form-data";
   multipart.body = R"([{"type":"text","id":"a","enabled":true,"key":"k","value":"v"},)"
                    R"({"type":"file","id":"a","enabled":true,"key":"f","fileName":null}])";
-  HTTP_EXPECT_ERROR(upsert_request(c(), multipart), "VALIDATION_ERROR",
-                    "Multipart part ids must be unique and non-empty");
+  EXPECT_ERROR(upsert_request(c(), multipart), "VALIDATION_ERROR", "Multipart part ids must be unique and non-empty");
   multipart.body_kind = "json";
-  HTTP_EXPECT_OK(upsert_request(c(), multipart));
+  EXPECT_OK(upsert_request(c(), multipart));
 }
 
 TEST_F(Apply, RequestWrittenThenUnchangedAndMoved) {
@@ -352,7 +340,7 @@ TEST_F(Apply, RequestSecretsComeFromTheLocalRow) {
   // A new request whose auth arrives as a whole marker gets no auth.
   auto fresh = request("r2");
   fresh.auth_json = "<redacted>";
-  HTTP_EXPECT_OK(upsert_request(c(), fresh));
+  EXPECT_OK(upsert_request(c(), fresh));
   EXPECT_EQ(column_text(c(), "SELECT auth_json FROM api_requests WHERE id = 'r2'"), R"({"type":"none"})");
 
   // A deleted local request is revived with its own secrets back.
@@ -373,8 +361,8 @@ TEST_F(Apply, RequestSecretsComeFromTheLocalRow) {
 
 TEST_F(Apply, FrameChecksAndEmptyPages) {
   ExternalApplyPage empty;
-  HTTP_EXPECT_ERROR(service_.apply_external_page_on(c(), local_context(), empty), "CONFIG_ERROR",
-                    "external apply requires an External command context");
+  EXPECT_ERROR(service_.apply_external_page_on(c(), local_context(), empty), "CONFIG_ERROR",
+               "external apply requires an External command context");
   ASSERT_OK_AND_ASSIGN(auto nothing, apply(empty));
   EXPECT_TRUE(nothing.mutations.empty());
   EXPECT_TRUE(nothing.report.materialized.empty());
@@ -391,12 +379,11 @@ TEST_F(Apply, FrameChecksAndEmptyPages) {
 
   ExternalApplyPage foreign;
   foreign.api_collections = {{del(DomainEntityType::ApiCollection, "ws", "oc")}};
-  HTTP_EXPECT_ERROR(apply(std::move(foreign)), "VALIDATION_ERROR",
-                    "external API collection workspace ownership mismatch");
+  EXPECT_ERROR(apply(std::move(foreign)), "VALIDATION_ERROR", "external API collection workspace ownership mismatch");
   ExternalApplyPage misplaced;
   misplaced.api_requests = {{del(DomainEntityType::ApiFolder, "ws", "x")}};
-  HTTP_EXPECT_ERROR(apply(std::move(misplaced)), "VALIDATION_ERROR",
-                    "external delete entity type does not match its apply collection");
+  EXPECT_ERROR(apply(std::move(misplaced)), "VALIDATION_ERROR",
+               "external delete entity type does not match its apply collection");
 }
 
 TEST_F(Apply, Deletes) {
@@ -408,11 +395,11 @@ TEST_F(Apply, Deletes) {
 
   ExternalApplyPage wrong_parent;
   wrong_parent.api_requests = {{del(DomainEntityType::ApiRequest, "ws", "rTop", "F")}};
-  HTTP_EXPECT_ERROR(apply(std::move(wrong_parent)), "VALIDATION_ERROR",
-                    "external API delete parent entity does not match local metadata");
+  EXPECT_ERROR(apply(std::move(wrong_parent)), "VALIDATION_ERROR",
+               "external API delete parent entity does not match local metadata");
   ExternalApplyPage foreign;
   foreign.api_requests = {{del(DomainEntityType::ApiRequest, "ws", "rOther")}};
-  HTTP_EXPECT_ERROR(apply(std::move(foreign)), "VALIDATION_ERROR", "external API request workspace ownership mismatch");
+  EXPECT_ERROR(apply(std::move(foreign)), "VALIDATION_ERROR", "external API request workspace ownership mismatch");
 
   ExternalApplyPage page;
   page.api_requests = {{del(DomainEntityType::ApiRequest, "ws", "rTop", "c1", "2025-05-05T00:00:00+00:00")}};
@@ -472,8 +459,8 @@ TEST_F(Apply, FailureLeavesEarlierWritesToTheCaller) {
   page.api_folders = {{folder("nf", std::nullopt, "n1")}};
   page.api_requests = {{del(DomainEntityType::ApiRequest, "ws", "ghost")},
                        {del(DomainEntityType::ApiFolder, "ws", "x")}};
-  HTTP_EXPECT_ERROR(apply(std::move(page)), "VALIDATION_ERROR",
-                    "external delete entity type does not match its apply collection");
+  EXPECT_ERROR(apply(std::move(page)), "VALIDATION_ERROR",
+               "external delete entity type does not match its apply collection");
   EXPECT_EQ(column_int(c(), "SELECT COUNT(*) FROM api_collection_folders WHERE id = 'nf'"), 1);
   ASSERT_OK(c().exec_script("ROLLBACK"));
   EXPECT_EQ(column_int(c(), "SELECT COUNT(*) FROM api_collections WHERE id = 'n1'"), 0);

@@ -46,7 +46,7 @@ TEST(ParseMethod, AcceptsTokensAndRefusesOthers) {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(*r, *c.expected);
     } else {
-      HTTP_EXPECT_ERROR(r, "VALIDATION_ERROR", "invalid HTTP method: " + c.input);
+      EXPECT_ERROR(r, "VALIDATION_ERROR", "invalid HTTP method: " + c.input);
     }
   }
 }
@@ -110,8 +110,8 @@ TEST(BuildUrl, FixedCases) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->href(), *c.expected);
   }
-  HTTP_EXPECT_ERROR(helpers::build_url("not a url", {}), "VALIDATION_ERROR", "API_URL_INVALID");
-  HTTP_EXPECT_ERROR(helpers::build_url("   ", {}), "VALIDATION_ERROR", "API_URL_INVALID");
+  EXPECT_ERROR(helpers::build_url("not a url", {}), "VALIDATION_ERROR", "API_URL_INVALID");
+  EXPECT_ERROR(helpers::build_url("   ", {}), "VALIDATION_ERROR", "API_URL_INVALID");
 }
 
 const std::vector<std::string>& decode_cases() {
@@ -205,7 +205,7 @@ TEST(UrlOracle, BuildUrlAndDecodeMatchNode) {
     SCOPED_TRACE(c.url);
     auto r = helpers::build_url(c.url, c.query);
     if (built[i].is_null()) {
-      HTTP_EXPECT_ERROR(r, "VALIDATION_ERROR", "API_URL_INVALID");
+      EXPECT_ERROR(r, "VALIDATION_ERROR", "API_URL_INVALID");
     } else {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(r->href(), built[i].as_string());

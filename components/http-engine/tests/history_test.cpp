@@ -216,9 +216,9 @@ TEST_F(History, ListAndDetailReadRedactedRows) {
   EXPECT_EQ(two->request_headers_json, R"([{"key":"Authorization","value":"<redacted>","enabled":true}])");
   EXPECT_FALSE(two->response_body_preview.has_value());
 
-  HTTP_EXPECT_ERROR(api.history_detail("ws", "   "), "VALIDATION_ERROR", "history id cannot be empty");
-  HTTP_EXPECT_ERROR(api.history_detail("ws", "nope"), "NOT_FOUND", "api history");
-  HTTP_EXPECT_ERROR(api.list_history(" ", std::nullopt), "VALIDATION_ERROR", "workspace id cannot be empty");
+  EXPECT_ERROR(api.history_detail("ws", "   "), "VALIDATION_ERROR", "history id cannot be empty");
+  EXPECT_ERROR(api.history_detail("ws", "nope"), "NOT_FOUND", "api history");
+  EXPECT_ERROR(api.list_history(" ", std::nullopt), "VALIDATION_ERROR", "workspace id cannot be empty");
 }
 
 TEST_F(History, LegacyRepairRewritesVersionZeroRowsInBatches) {

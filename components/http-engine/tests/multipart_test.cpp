@@ -134,7 +134,7 @@ TEST_F(Multipart, UnusablePartsFailBeforeAnythingIsSent) {
        }) {
     auto input = form(c.definition);
     input.multipart_parts = c.chosen;
-    HTTP_EXPECT_ERROR(api.send_cancellable_with_secrets(input, {}, {}), "VALIDATION_ERROR", c.message);
+    EXPECT_ERROR(api.send_cancellable_with_secrets(input, {}, {}), "VALIDATION_ERROR", c.message);
   }
   EXPECT_TRUE(srv.received().empty());
   EXPECT_EQ(history_rows(), 0);

@@ -21,22 +21,22 @@ TEST(Names, CollectionAndFolderNames) {
   ASSERT_OK_AND_ASSIGN(auto trimmed, domain::normalize_collection_name("  My API \u3000"));
   EXPECT_EQ(trimmed, "My API");
   // 120 characters of two bytes each pass; 121 fail.
-  HTTP_EXPECT_OK(domain::normalize_collection_name(repeat("\u00e9", 120)));
-  HTTP_EXPECT_ERROR(domain::normalize_collection_name(repeat("\u00e9", 121)), "VALIDATION_ERROR",
-                    "collection name must be 120 characters or fewer");
-  HTTP_EXPECT_ERROR(domain::normalize_collection_name(" \t "), "VALIDATION_ERROR", "collection name cannot be empty");
-  HTTP_EXPECT_OK(domain::normalize_collection_name("a|b<c>"));
+  EXPECT_OK(domain::normalize_collection_name(repeat("\u00e9", 120)));
+  EXPECT_ERROR(domain::normalize_collection_name(repeat("\u00e9", 121)), "VALIDATION_ERROR",
+               "collection name must be 120 characters or fewer");
+  EXPECT_ERROR(domain::normalize_collection_name(" \t "), "VALIDATION_ERROR", "collection name cannot be empty");
+  EXPECT_OK(domain::normalize_collection_name("a|b<c>"));
 
   ASSERT_OK_AND_ASSIGN(auto folder, domain::normalize_folder_name(" a/b:c\\d "));
   EXPECT_EQ(folder, "a/b:c\\d");
-  HTTP_EXPECT_ERROR(domain::normalize_folder_name(" a|b "), "VALIDATION_ERROR", "invalid folder name:  a|b ");
+  EXPECT_ERROR(domain::normalize_folder_name(" a|b "), "VALIDATION_ERROR", "invalid folder name:  a|b ");
   for (const std::string& bad :
        std::vector<std::string>{"a\"b", "a<b", "a>b", std::string("a\x01") + "b", "a\x7f", "a\u0085b"}) {
-    HTTP_EXPECT_ERROR(domain::normalize_folder_name(bad), "VALIDATION_ERROR", "invalid folder name: " + bad);
+    EXPECT_ERROR(domain::normalize_folder_name(bad), "VALIDATION_ERROR", "invalid folder name: " + bad);
   }
-  HTTP_EXPECT_ERROR(domain::normalize_folder_name(""), "VALIDATION_ERROR", "folder name cannot be empty");
-  HTTP_EXPECT_ERROR(domain::normalize_folder_name(repeat("x", 121)), "VALIDATION_ERROR",
-                    "folder name must be 120 characters or fewer");
+  EXPECT_ERROR(domain::normalize_folder_name(""), "VALIDATION_ERROR", "folder name cannot be empty");
+  EXPECT_ERROR(domain::normalize_folder_name(repeat("x", 121)), "VALIDATION_ERROR",
+               "folder name must be 120 characters or fewer");
 }
 
 TEST(Names, StoredAndDuplicateRequestNames) {
@@ -48,8 +48,8 @@ TEST(Names, StoredAndDuplicateRequestNames) {
   EXPECT_EQ(cut, "GET " + repeat("\u00e9", 116));
   ASSERT_OK_AND_ASSIGN(auto named, domain::stored_request_name(" List users ", "GET", "u"));
   EXPECT_EQ(named, "List users");
-  HTTP_EXPECT_ERROR(domain::stored_request_name(repeat("n", 121), "GET", "u"), "VALIDATION_ERROR",
-                    "request name must be 120 characters or fewer");
+  EXPECT_ERROR(domain::stored_request_name(repeat("n", 121), "GET", "u"), "VALIDATION_ERROR",
+               "request name must be 120 characters or fewer");
 
   EXPECT_EQ(domain::duplicate_request_name(" Users "), "Users Copy");
   EXPECT_EQ(domain::duplicate_request_name("Users Copy"), "Users Copy Copy");
@@ -64,7 +64,7 @@ TEST(RequestInput, ChecksInOrder) {
   ok.workspace_id = "ws";
   ok.method = "GET";
   ok.body_kind = "none";
-  HTTP_EXPECT_OK(domain::validate_request_input(ok));
+  EXPECT_OK(domain::validate_request_input(ok));
 
   struct Case {
     std::function<void(ApiRequestInput&)> change;
@@ -125,37 +125,37 @@ TEST(RequestInput, ChecksInOrder) {
     ApiRequestInput input = ok;
     c.change(input);
     if (c.error) {
-      HTTP_EXPECT_ERROR(domain::validate_request_input(input), "VALIDATION_ERROR", *c.error);
+      EXPECT_ERROR(domain::validate_request_input(input), "VALIDATION_ERROR", *c.error);
     } else {
-      HTTP_EXPECT_OK(domain::validate_request_input(input));
+      EXPECT_OK(domain::validate_request_input(input));
     }
   }
 }
 
 TEST(ScriptConfig, VersionFirstThenSizes) {
   const std::string big(65537, ' ');
-  HTTP_EXPECT_OK(script_runtime::validate_script_config(std::nullopt, std::nullopt, 1));
-  HTTP_EXPECT_OK(script_runtime::validate_script_config("", std::string(65536, 'x'), 1));
-  HTTP_EXPECT_ERROR(script_runtime::validate_script_config(big, big, 0), "VALIDATION_ERROR",
-                    "unsupported API request script schema version: 0");
-  HTTP_EXPECT_ERROR(script_runtime::validate_script_config(big, big, 1), "VALIDATION_ERROR",
-                    "pre-request script exceeds the 65536 byte limit");
-  HTTP_EXPECT_ERROR(script_runtime::validate_script_config("", big, 1), "VALIDATION_ERROR",
-                    "post-response script exceeds the 65536 byte limit");
+  EXPECT_OK(script_runtime::validate_script_config(std::nullopt, std::nullopt, 1));
+  EXPECT_OK(script_runtime::validate_script_config("", std::string(65536, 'x'), 1));
+  EXPECT_ERROR(script_runtime::validate_script_config(big, big, 0), "VALIDATION_ERROR",
+               "unsupported API request script schema version: 0");
+  EXPECT_ERROR(script_runtime::validate_script_config(big, big, 1), "VALIDATION_ERROR",
+               "pre-request script exceeds the 65536 byte limit");
+  EXPECT_ERROR(script_runtime::validate_script_config("", big, 1), "VALIDATION_ERROR",
+               "post-response script exceeds the 65536 byte limit");
 }
 
 TEST(Reorder, EverySiblingExactlyOnce) {
   using V = std::vector<std::string>;
-  HTTP_EXPECT_OK(domain::validate_reorder_ids({"b", "a"}, {"a", "b"}, "folder"));
-  HTTP_EXPECT_OK(domain::validate_reorder_ids({}, {}, "folder"));
-  HTTP_EXPECT_ERROR(domain::validate_reorder_ids(V{"a", "a", "b"}, V{"a", "b"}, "folder"), "VALIDATION_ERROR",
-                    "folder reorder must contain every sibling exactly once");
-  HTTP_EXPECT_ERROR(domain::validate_reorder_ids(V{"a"}, V{"a", "b"}, "folder"), "VALIDATION_ERROR",
-                    "folder reorder must contain every sibling exactly once");
-  HTTP_EXPECT_ERROR(domain::validate_reorder_ids(V{}, V{"a"}, "x"), "VALIDATION_ERROR",
-                    "x reorder must contain every sibling exactly once");
-  HTTP_EXPECT_ERROR(domain::validate_request_reorder(V{"a", "c"}, V{"a", "b"}), "VALIDATION_ERROR",
-                    "request reorder must contain every sibling exactly once");
+  EXPECT_OK(domain::validate_reorder_ids({"b", "a"}, {"a", "b"}, "folder"));
+  EXPECT_OK(domain::validate_reorder_ids({}, {}, "folder"));
+  EXPECT_ERROR(domain::validate_reorder_ids(V{"a", "a", "b"}, V{"a", "b"}, "folder"), "VALIDATION_ERROR",
+               "folder reorder must contain every sibling exactly once");
+  EXPECT_ERROR(domain::validate_reorder_ids(V{"a"}, V{"a", "b"}, "folder"), "VALIDATION_ERROR",
+               "folder reorder must contain every sibling exactly once");
+  EXPECT_ERROR(domain::validate_reorder_ids(V{}, V{"a"}, "x"), "VALIDATION_ERROR",
+               "x reorder must contain every sibling exactly once");
+  EXPECT_ERROR(domain::validate_request_reorder(V{"a", "c"}, V{"a", "b"}), "VALIDATION_ERROR",
+               "request reorder must contain every sibling exactly once");
 }
 
 class StoreRules : public ::testing::Test {
@@ -172,20 +172,20 @@ class StoreRules : public ::testing::Test {
 };
 
 TEST_F(StoreRules, WorkspaceAndCollectionNameChecks) {
-  HTTP_EXPECT_OK(domain::validate_workspace_on(c(), "ws"));
-  HTTP_EXPECT_ERROR(domain::validate_workspace_on(c(), "gone"), "NOT_FOUND", "workspace");
-  HTTP_EXPECT_ERROR(domain::validate_workspace_on(c(), "missing"), "NOT_FOUND", "workspace");
+  EXPECT_OK(domain::validate_workspace_on(c(), "ws"));
+  EXPECT_ERROR(domain::validate_workspace_on(c(), "gone"), "NOT_FOUND", "workspace");
+  EXPECT_ERROR(domain::validate_workspace_on(c(), "missing"), "NOT_FOUND", "workspace");
 
   insert_collection(c(), "ws", "c1", "Users");
   insert_collection(c(), "ws", "c2", "\u00c4pfel");
   insert_collection(c(), "ws", "old", "Archive", true);
   insert_collection(c(), "other", "o1", "Shared");
-  HTTP_EXPECT_ERROR(domain::validate_collection_name_on(c(), "ws", "USERS", std::nullopt), "VALIDATION_ERROR",
-                    "collection name 'USERS' already exists in this workspace");
-  HTTP_EXPECT_OK(domain::validate_collection_name_on(c(), "ws", "USERS", std::string_view("c1")));
-  HTTP_EXPECT_OK(domain::validate_collection_name_on(c(), "ws", "\u00e4pfel", std::nullopt));
-  HTTP_EXPECT_OK(domain::validate_collection_name_on(c(), "ws", "Archive", std::nullopt));
-  HTTP_EXPECT_OK(domain::validate_collection_name_on(c(), "ws", "Shared", std::nullopt));
+  EXPECT_ERROR(domain::validate_collection_name_on(c(), "ws", "USERS", std::nullopt), "VALIDATION_ERROR",
+               "collection name 'USERS' already exists in this workspace");
+  EXPECT_OK(domain::validate_collection_name_on(c(), "ws", "USERS", std::string_view("c1")));
+  EXPECT_OK(domain::validate_collection_name_on(c(), "ws", "\u00e4pfel", std::nullopt));
+  EXPECT_OK(domain::validate_collection_name_on(c(), "ws", "Archive", std::nullopt));
+  EXPECT_OK(domain::validate_collection_name_on(c(), "ws", "Shared", std::nullopt));
 }
 
 TEST_F(StoreRules, NextSortOrders) {
@@ -246,12 +246,12 @@ TEST_F(StoreRules, ResolveLocation) {
                        domain::requests::resolve_location_on(c(), context, "other", std::nullopt, " fb ", kTime));
   EXPECT_EQ(by_folder.collection_id, "beta");
   EXPECT_EQ(by_folder.parent_folder_id, "fb");
-  HTTP_EXPECT_ERROR(domain::requests::resolve_location_on(c(), context, "other", "alpha", "fb", kTime),
-                    "VALIDATION_ERROR", "parent folder must belong to the target collection");
-  HTTP_EXPECT_ERROR(domain::requests::resolve_location_on(c(), context, "other", "alpha", "nope", kTime), "NOT_FOUND",
-                    "api collection folder");
-  HTTP_EXPECT_ERROR(domain::requests::resolve_location_on(c(), context, "other", "aaa", std::nullopt, kTime),
-                    "NOT_FOUND", "api collection");
+  EXPECT_ERROR(domain::requests::resolve_location_on(c(), context, "other", "alpha", "fb", kTime), "VALIDATION_ERROR",
+               "parent folder must belong to the target collection");
+  EXPECT_ERROR(domain::requests::resolve_location_on(c(), context, "other", "alpha", "nope", kTime), "NOT_FOUND",
+               "api collection folder");
+  EXPECT_ERROR(domain::requests::resolve_location_on(c(), context, "other", "aaa", std::nullopt, kTime), "NOT_FOUND",
+               "api collection");
   ASSERT_OK_AND_ASSIGN(auto by_collection,
                        domain::requests::resolve_location_on(c(), context, "other", " beta ", "", kTime));
   EXPECT_EQ(by_collection.collection_id, "beta");

@@ -156,8 +156,8 @@ TEST(KeyValueLists, SnapshotAndRestore) {
                            kQueryApiKey, true));
   EXPECT_EQ(q[0].value, "<redacted>");
   EXPECT_EQ(q[1].value, "2");
-  HTTP_EXPECT_ERROR(secrets::snapshot_request_key_values(R"({"key":"a"})", "{}", false), "CONFIG_ERROR",
-                    "stored API key-value configuration is invalid");
+  EXPECT_ERROR(secrets::snapshot_request_key_values(R"({"key":"a"})", "{}", false), "CONFIG_ERROR",
+               "stored API key-value configuration is invalid");
 
   // Every marker of a repeated key takes the first stored entry of that key.
   std::vector<KeyValue> incoming = {{"TOKEN", "<redacted>", true}, {"token", "<redacted>", true},
@@ -266,7 +266,7 @@ TEST(WholeRequests, SanitizeSavedRequestKeepsTemplates) {
   EXPECT_EQ(s.auth_json, r.auth_json);
   EXPECT_EQ(s.body, r.body);
   r.headers_json = "{}";
-  HTTP_EXPECT_ERROR(domain::sanitize_saved_request(r), "SERIALIZATION_ERROR", "invalid type: map, expected a sequence");
+  EXPECT_ERROR(domain::sanitize_saved_request(r), "SERIALIZATION_ERROR", "invalid type: map, expected a sequence");
 }
 
 TEST(WholeRequests, PortableFormIsStable) {

@@ -316,7 +316,7 @@ TEST_F(Send, InvalidHeadersFailBeforeAnythingIsSent) {
                                          {{"X-A", "a\x7f", true}, "API_HEADER_VALUE_INVALID"}}) {
     auto input = get(url("/any"));
     input.headers = {c.row};
-    HTTP_EXPECT_ERROR(send(input), "VALIDATION_ERROR", c.error);
+    EXPECT_ERROR(send(input), "VALIDATION_ERROR", c.error);
     input.headers[0].enabled = false;
     EXPECT_TRUE(send(input));
   }

@@ -12,11 +12,6 @@
 namespace ostrel::http {
 namespace {
 
-using core::domain::ApiCollectionSnapshot;
-using core::domain::ApiFolderSnapshot;
-using core::domain::ApiRequestSnapshot;
-using core::domain::DomainSnapshot;
-using core::domain::TombstoneSnapshot;
 using namespace testing;
 
 DomainEntityKey key(DomainEntityType type, const std::string& id, const std::string& ws = "ws") {
@@ -61,10 +56,10 @@ TEST_F(Snapshots, TombstonesCarryTheRowsParent) {
   ASSERT_OK_AND_ASSIGN(auto cd, read(collection_key));
   EXPECT_EQ(std::get<TombstoneSnapshot>(cd).key, collection_key);
 
-  HTTP_EXPECT_ERROR(read(key(DomainEntityType::ApiRequest, "rf", "other")), "NOT_FOUND", "api request");
-  HTTP_EXPECT_ERROR(read(key(DomainEntityType::ApiFolder, "nope")), "NOT_FOUND", "api collection folder");
-  HTTP_EXPECT_ERROR(read(key(DomainEntityType::Workspace, "ws")), "VALIDATION_ERROR",
-                    "API snapshot requires an API domain entity type");
+  EXPECT_ERROR(read(key(DomainEntityType::ApiRequest, "rf", "other")), "NOT_FOUND", "api request");
+  EXPECT_ERROR(read(key(DomainEntityType::ApiFolder, "nope")), "NOT_FOUND", "api collection folder");
+  EXPECT_ERROR(read(key(DomainEntityType::Workspace, "ws")), "VALIDATION_ERROR",
+               "API snapshot requires an API domain entity type");
 }
 
 TEST_F(Snapshots, LiveRowsAndMaskedRequests) {
@@ -102,8 +97,8 @@ TEST_F(Snapshots, LiveRowsAndMaskedRequests) {
                        .collection_id = "c1",
                        .auth_json = "not json",
                        .headers_json = R"({"key":"a"})"});
-  HTTP_EXPECT_ERROR(read(key(DomainEntityType::ApiRequest, "bad")), "CONFIG_ERROR",
-                    "stored API key-value configuration is invalid");
+  EXPECT_ERROR(read(key(DomainEntityType::ApiRequest, "bad")), "CONFIG_ERROR",
+               "stored API key-value configuration is invalid");
   ASSERT_OK(c().execute("UPDATE api_requests SET headers_json = '[]' WHERE id = 'bad'"));
   ASSERT_OK_AND_ASSIGN(auto bad, read(key(DomainEntityType::ApiRequest, "bad")));
   EXPECT_EQ(std::get<ApiRequestSnapshot>(bad).auth_json, "<redacted>");
@@ -198,18 +193,18 @@ TEST_F(Snapshots, BundleTokenRestore) {
                              "FROM api_requests WHERE id = 'r1'"),
             std::string("https://h/real|3|") + kTime + "|local");
 
-  HTTP_EXPECT_ERROR(service_.restore_bundle_token_on(c(), "ws", "r1", "body", "", "x"), "VALIDATION_ERROR",
-                    "WORKSPACE_BUNDLE_INVALID");
-  HTTP_EXPECT_ERROR(service_.restore_bundle_token_on(c(), "ws", "r1", "url; DROP TABLE api_requests", "", "x"),
-                    "VALIDATION_ERROR", "WORKSPACE_BUNDLE_INVALID");
-  HTTP_EXPECT_ERROR(service_.restore_bundle_token_on(c(), "ws", "r1", "auth", "/z", "x"), "VALIDATION_ERROR",
-                    "WORKSPACE_BUNDLE_INVALID");
-  HTTP_EXPECT_ERROR(service_.restore_bundle_token_on(c(), "ws", "r1", "auth", "", "x"), "VALIDATION_ERROR",
-                    "WORKSPACE_BUNDLE_INVALID");
-  HTTP_EXPECT_ERROR(service_.restore_bundle_token_on(c(), "ws", "r1", "headers", "/1/value", "x"), "VALIDATION_ERROR",
-                    "WORKSPACE_BUNDLE_INVALID");
-  HTTP_EXPECT_ERROR(service_.restore_bundle_token_on(c(), "ws", "r1", "headers", "/00/value", "x"), "VALIDATION_ERROR",
-                    "WORKSPACE_BUNDLE_INVALID");
+  EXPECT_ERROR(service_.restore_bundle_token_on(c(), "ws", "r1", "body", "", "x"), "VALIDATION_ERROR",
+               "WORKSPACE_BUNDLE_INVALID");
+  EXPECT_ERROR(service_.restore_bundle_token_on(c(), "ws", "r1", "url; DROP TABLE api_requests", "", "x"),
+               "VALIDATION_ERROR", "WORKSPACE_BUNDLE_INVALID");
+  EXPECT_ERROR(service_.restore_bundle_token_on(c(), "ws", "r1", "auth", "/z", "x"), "VALIDATION_ERROR",
+               "WORKSPACE_BUNDLE_INVALID");
+  EXPECT_ERROR(service_.restore_bundle_token_on(c(), "ws", "r1", "auth", "", "x"), "VALIDATION_ERROR",
+               "WORKSPACE_BUNDLE_INVALID");
+  EXPECT_ERROR(service_.restore_bundle_token_on(c(), "ws", "r1", "headers", "/1/value", "x"), "VALIDATION_ERROR",
+               "WORKSPACE_BUNDLE_INVALID");
+  EXPECT_ERROR(service_.restore_bundle_token_on(c(), "ws", "r1", "headers", "/00/value", "x"), "VALIDATION_ERROR",
+               "WORKSPACE_BUNDLE_INVALID");
   auto not_json = service_.restore_bundle_token_on(c(), "ws", "r1", "url", "/a", "x");
   ASSERT_FALSE(not_json);
   EXPECT_EQ(not_json.error().code(), "SERIALIZATION_ERROR");

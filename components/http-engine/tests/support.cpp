@@ -25,13 +25,6 @@ storage::LocalDb migrated_memory_db() {
   return std::move(*db);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 namespace {
 
 void exec(Connection& c, const std::string& sql, const std::vector<core::sqlite::Param>& params) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_text.hpp"
 #include "test_support.hpp"
 
 #include <cstdint>
@@ -23,8 +24,6 @@
 namespace ostrel::http::testing {
 
 namespace fs = std::filesystem;
-using core::domain::DomainMutation;
-using core::domain::ExternalApplyPage;
 
 using storage::testing::TempDir;
 
@@ -38,7 +37,7 @@ struct FileDb {
 storage::LocalDb migrated_memory_db();
 
 // The file's bytes.
-std::string read_file(const fs::path& path);
+using ::ostrel::testing::read_file;
 
 inline constexpr const char* kTime = "2025-01-02T03:04:05+00:00";
 
@@ -86,20 +85,3 @@ core::domain::CommandContext local_context();
 exchange::NormalizedRequest normalized_get(std::string name, std::optional<std::string> parent, std::string url);
 
 }  // namespace ostrel::http::testing
-
-#define HTTP_EXPECT_OK(expr)                                     \
-  do {                                                           \
-    auto&& http_status_ = (expr);                                \
-    EXPECT_TRUE(http_status_) << http_status_.error().message(); \
-  } while (0)
-// The result failed with this error code and payload text.
-#define HTTP_EXPECT_ERROR(expr, code_text, payload)                                           \
-  do {                                                                                        \
-    auto&& http_result_ = (expr);                                                             \
-    if (http_result_) {                                                                       \
-      ADD_FAILURE() << "expected " << (code_text) << " \"" << (payload) << "\", got success"; \
-    } else {                                                                                  \
-      EXPECT_EQ(http_result_.error().code(), (code_text));                                    \
-      EXPECT_EQ(http_result_.error().text(), (payload));                                      \
-    }                                                                                         \
-  } while (0)

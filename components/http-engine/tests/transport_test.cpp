@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "local_server.hpp"
+#include "loopback_services.hpp"
 
 extern char** environ;
 
@@ -25,10 +26,7 @@ using namespace std::chrono_literals;
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-bool in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
+using ::ostrel::testing::in_ci;
 
 // A test CA and a server certificate for 127.0.0.1 signed by it.
 struct TestPki {

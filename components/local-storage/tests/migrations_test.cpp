@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "commit_counter.hpp"
+#include "file_text.hpp"
 #include "fresh_db.hpp"
 #include "ostrel/storage/line_ending_checksums.hpp"
 #include "ostrel/storage/local_db.hpp"
@@ -21,12 +22,7 @@ using core::ErrorKind;
 using core::sqlite::Param;
 using testing::TempDir;
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ::ostrel::testing::read_file;
 
 std::string hex(std::string_view bytes) {
   static const char* digits = "0123456789abcdef";
@@ -104,7 +100,7 @@ TEST(CoreMigrationsTest, EmbeddedTextsAreTheFilesByteForByte) {
     EXPECT_EQ(m.version, kExpected[i].first);
     EXPECT_EQ(m.description, kExpected[i].second);
     EXPECT_FALSE(m.no_transaction);
-    const std::string bytes = read_bytes(files[i]);
+    const std::string bytes = read_file(files[i]);
     EXPECT_EQ(m.sql, bytes) << files[i];
     EXPECT_EQ(m.sql.find('\r'), std::string::npos) << "LF line endings only: " << files[i];
     // The embedded checksum is the SHA-384 of the file as sha384sum sees it.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "file_text.hpp"
 #include "ostrel/diag/diag.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/storage/migrations.hpp"
@@ -31,12 +32,7 @@ void write_file(const fs::path& p, const std::string& text) {
   out << text;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ::ostrel::testing::read_file;
 
 std::string outcome(const core::Status& s) {
   return s ? std::string("ok") : std::string(s.error().code()) + "|" + s.error().text();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.hpp"
 #include "ostrel/app/app_config.hpp"
 #include "ostrel/app/build_metadata.hpp"
 
@@ -14,12 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::ostrel::testing::read_file;
 
 struct TempFolder {
   fs::path path = fs::temp_directory_path() / ("ostrel-app-meta-" + std::to_string(::getpid()));

@@ -1,4 +1,5 @@
 #include "ostrel/app/mcp_client_config.hpp"
+#include "file_text.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,12 +21,7 @@ using storage::testing::run_command;
 
 constexpr std::string_view kServer = "/opt/ostrel/bin/ostrel-mcp";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::ostrel::testing::read_file;
 void write_file(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;

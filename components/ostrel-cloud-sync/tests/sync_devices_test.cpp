@@ -108,6 +108,19 @@ class SyncDevicesTest : public ::testing::Test {
     task_ = ok(bus::SshCommands(bus).save_ssh_task(task)).task.id;
   }
 
+  // Device two downloads the cloud workspace into a new workspace of its own.
+  void download_on_two() {
+    ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                             snapshot::DownloadDecision::DownloadToNewWorkspace));
+  }
+
+  // The shared workspace, pushed by device one and downloaded by device two.
+  void share_with_two() {
+    share_workspace();
+    ASSERT_TRUE(one_->sync(ws_));
+    ASSERT_NO_FATAL_FAILURE(download_on_two());
+  }
+
   std::string ws_, cloud_, env_, collection_, folder_, request_, connection_, task_;
   std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
   std::unique_ptr<ostrel::testing::SyncTestServer> server_;
@@ -227,10 +240,7 @@ TEST_F(SyncDevicesTest, EditsDeletesEchoesAndConflictsTravelBetweenTwoDevices) {
 // conflict on the folder names both, with whether each was ever synced, as what using the
 // cloud version would discard.
 TEST_F(SyncDevicesTest, AConflictNamesTheLocalRecordsThatUsingTheCloudVersionDiscards) {
-  share_workspace();
-  ASSERT_TRUE(one_->sync(ws_));
-  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
-                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
   const core::models::ApiRequestInput draft =
       api_request(ws_, collection_, folder_, "Draft", "POST", "https://billing.example.org/draft");
   const std::string draft_id = ok(bus::ApiCommands(two_->bus()).save_api_request(draft)).id;
@@ -279,8 +289,7 @@ TEST_F(SyncDevicesTest, UsingTheCloudVersionLeavesEveryRecordOfTheScopeEqualToTh
   share_workspace();
   const std::string archive = ok(bus::ApiCommands(one_->bus()).api_collection_create(ws_, "Archive")).id;
   ASSERT_TRUE(one_->sync(ws_));
-  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
-                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  ASSERT_NO_FATAL_FAILURE(download_on_two());
 
   ok(bus::ApiCommands(one_->bus()).api_collection_delete(ws_, archive));
   ASSERT_TRUE(one_->sync(ws_));
@@ -313,10 +322,7 @@ TEST_F(SyncDevicesTest, UsingTheCloudVersionLeavesEveryRecordOfTheScopeEqualToTh
 // A body kind is saved only when every computer that receives the request reads it: what
 // the save takes travels and applies on the other device, what it refuses never leaves.
 TEST_F(SyncDevicesTest, ARequestIsSavedOnlyWithABodyKindEveryReceiverReads) {
-  share_workspace();
-  ASSERT_TRUE(one_->sync(ws_));
-  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
-                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
   const struct {
     const char* kind;
     bool saved;
@@ -352,10 +358,7 @@ TEST_F(SyncDevicesTest, ARequestIsSavedOnlyWithABodyKindEveryReceiverReads) {
 // (an object with a known type, or none): the save, the update and the import refuse the
 // rest, and what they take travels and applies on the other device.
 TEST_F(SyncDevicesTest, ARequestIsSavedOnlyWithAnAuthenticationEveryReceiverReads) {
-  share_workspace();
-  ASSERT_TRUE(one_->sync(ws_));
-  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
-                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
   const struct {
     const char* auth;
     const char* refused;
@@ -432,8 +435,7 @@ TEST_F(SyncDevicesTest, AWorkspaceDeletedOnOneDeviceTakesEverythingItHoldsOnTheO
   share_workspace();
   ASSERT_TRUE(one_->sync(ws_));
   ok(bus::WorkspaceCommands(two_->bus()).create_workspace_with_options("Local only", std::nullopt, std::nullopt));
-  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
-                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  ASSERT_NO_FATAL_FAILURE(download_on_two());
 
   ok(bus::WorkspaceCommands(one_->bus()).create_workspace_with_options("Keep", std::nullopt, std::nullopt));
   ok(bus::WorkspaceCommands(one_->bus()).delete_workspace(ws_));
@@ -535,10 +537,7 @@ TEST_F(SyncDevicesTest, AConnectionDeletedRemotelyClosesItsSessionsAndReleasesIt
   two_.emplace(*server_, clock_, "two", std::chrono::seconds(10),
                keyring ? secrets::SecretStore(service) : secrets::SecretStore::in_memory(service));
 
-  share_workspace();
-  ASSERT_TRUE(one_->sync(ws_));
-  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
-                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
   // Device two reaches the test server with its own key and keeps a credential of its own.
   const auto credential =
       ok(bus::CredentialCommands(two_->bus()).create_credential({ws_, "ssh-password", "bastion", "device-two-secret"}));
@@ -605,10 +604,7 @@ TEST(SyncDownloadTest, ASnapshotPagePastThePageCapDownloadsFromAServiceThatIgnor
 // More records held than the list names: the count is every one of them, and each is
 // either named (by its key and this computer's record it clashes with) or counted beyond.
 TEST_F(SyncDevicesTest, EveryHeldRecordIsCountedAndTheNamedOnesCarryTheirKeys) {
-  share_workspace();
-  ASSERT_TRUE(one_->sync(ws_));
-  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
-                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
   constexpr int kClashes = 25;
   for (int i = 0; i < kClashes; ++i) {
     const std::string key = fmt::format("clash-{:02}", i);
@@ -684,6 +680,21 @@ class SyncKeyReuseTest : public SyncDevicesTest, public ::testing::WithParamInte
     }
   }
 
+  // Device one deletes the shared "host" and adds a new "host", synced; device two, which
+  // downloaded the workspace before, edits the old one and pulls. A run pulls before it
+  // pushes: the delete meets two's edit, and the new "host" is held. Gives both ids.
+  void reuse_host_against_an_edit(std::string& old_host, std::string& new_host) {
+    ASSERT_NO_FATAL_FAILURE(share_with_two());
+    old_host = one_->cell("SELECT id FROM workspace_variables WHERE key = 'host'");
+    ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_delete(ws_, old_host));
+    new_host =
+        ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_create(ws_, variable("host", "new.example.org"))).id;
+    ASSERT_TRUE(one_->sync(ws_));
+    ok(bus::WorkspaceCommands(two_->bus()).workspace_variable_update(ws_, old_host, variable("host", "edited.here")));
+    auto pulled = pull::pull(two_->pass(), two_->account(), two_->binding(ws_));
+    ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  }
+
   // The rows of a `live` query (column `x`), in order, separated by spaces.
   static std::string listed(const Device& d, const std::string& live) {
     return d.cell("SELECT group_concat(x, ' ') FROM (" + live + " ORDER BY x)");
@@ -750,10 +761,7 @@ class SyncKeyReuseTest : public SyncDevicesTest, public ::testing::WithParamInte
 };
 
 TEST_P(SyncKeyReuseTest, AKeyDeletedAndAddedAgainAppliesInAnyOrderAndAClashIsHeldByName) {
-  share_workspace();
-  ASSERT_TRUE(one_->sync(ws_));
-  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
-                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
 
   // A replace without ids deletes both rows and adds "host" again under a new id: the
   // service sends the insert before the delete that frees its key.
@@ -823,8 +831,7 @@ TEST_P(SyncKeyReuseTest, NamesSwappedOrRotatedWithinAKindConvergeOnTheOtherDevic
   const auto prod = ok(one.workspace_environment_create(ws_, "Prod"));
   const std::string ops = ok(bus::ApiCommands(one_->bus()).api_collection_create(ws_, "Ops")).id;
   ASSERT_TRUE(one_->sync(ws_));
-  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
-                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  ASSERT_NO_FATAL_FAILURE(download_on_two());
 
   // Variables: alpha and beta swapped, x -> y -> z -> x, as the variables page saves them.
   auto keep = [&](const char* key) {
@@ -878,19 +885,8 @@ TEST_P(SyncKeyReuseTest, NamesSwappedOrRotatedWithinAKindConvergeOnTheOtherDevic
 // two's version as it is would give the cloud two live "host": it is refused until two
 // renames its row, and then both devices converge with both records and nothing held.
 TEST_P(SyncKeyReuseTest, KeepingALocalRecordWhoseNameTheCloudGaveAnotherIsRefusedUntilRenamed) {
-  share_workspace();
-  ASSERT_TRUE(one_->sync(ws_));
-  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
-                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
-  const std::string old_host = one_->cell("SELECT id FROM workspace_variables WHERE key = 'host'");
-  ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_delete(ws_, old_host));
-  const std::string new_host =
-      ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_create(ws_, variable("host", "new.example.org"))).id;
-  ASSERT_TRUE(one_->sync(ws_));
-  ok(bus::WorkspaceCommands(two_->bus()).workspace_variable_update(ws_, old_host, variable("host", "edited.here")));
-  // A run pulls before it pushes: the delete meets two's edit, and the new "host" is held.
-  auto pulled = pull::pull(two_->pass(), two_->account(), two_->binding(ws_));
-  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  std::string old_host, new_host;
+  ASSERT_NO_FATAL_FAILURE(reuse_host_against_an_edit(old_host, new_host));
   auto conflict = two_->repo().conflict(kAccount, cloud_, SyncEntityType::WorkspaceVariable, old_host);
   ASSERT_TRUE(conflict && *conflict);
 
@@ -920,17 +916,8 @@ TEST_P(SyncKeyReuseTest, KeepingALocalRecordWhoseNameTheCloudGaveAnotherIsRefuse
 // The same conflict settled the other way: the old "host" goes, the new one applies, and
 // both devices hold the cloud's records with nothing held.
 TEST_P(SyncKeyReuseTest, UsingTheCloudVersionWhereAKeyWasReusedTakesTheNewRecord) {
-  share_workspace();
-  ASSERT_TRUE(one_->sync(ws_));
-  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
-                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
-  const std::string old_host = one_->cell("SELECT id FROM workspace_variables WHERE key = 'host'");
-  ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_delete(ws_, old_host));
-  ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_create(ws_, variable("host", "new.example.org")));
-  ASSERT_TRUE(one_->sync(ws_));
-  ok(bus::WorkspaceCommands(two_->bus()).workspace_variable_update(ws_, old_host, variable("host", "edited.here")));
-  auto pulled = pull::pull(two_->pass(), two_->account(), two_->binding(ws_));
-  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  std::string old_host, new_host;
+  ASSERT_NO_FATAL_FAILURE(reuse_host_against_an_edit(old_host, new_host));
   auto settled = conflicts::use_remote(two_->pass(), two_->account(), ws_, SyncEntityType::WorkspaceVariable, old_host);
   ASSERT_TRUE(settled) << sync_error_code(settled.error());
   auto ran = two_->sync(ws_);
@@ -1007,10 +994,7 @@ TEST_P(SyncKeyReuseTest, WorkspaceNamesSwappedOrRotatedAcrossWorkspacesConvergeO
 // swapped, three rotated, one deleted and added again under a new id, and a deleted record's
 // name taken by another. Device two takes the new mapping in one pull, nothing held.
 TEST_P(SyncKeyReuseTest, NamesSwappedRotatedAndReusedInEveryKindWithUniqueNamesConvergeInOnePull) {
-  share_workspace();
-  ASSERT_TRUE(one_->sync(ws_));
-  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
-                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
   const auto kinds = named_kinds();
   struct Made {
     std::map<std::string, std::string> ids;  // by first name
@@ -1066,10 +1050,7 @@ TEST_P(SyncKeyReuseTest, NamesSwappedRotatedAndReusedInEveryKindWithUniqueNamesC
 // two's version is refused until two renames it, the cloud's version takes the new record;
 // either way both devices hold one live record per name, the same records, nothing held.
 TEST_P(SyncKeyReuseTest, ANameDeletedAndAddedAgainIsSettledEitherWayInEveryKindWithUniqueNames) {
-  share_workspace();
-  ASSERT_TRUE(one_->sync(ws_));
-  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
-                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
   const auto kinds = named_kinds();
   for (const NamedKind& kind : kinds) {
     if (kind.type == SyncEntityType::WorkspaceVariable) continue;  // settled both ways above

@@ -6,8 +6,6 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::models::ApiCollectionExportFormat;
-
 constexpr std::string_view kCanary = "CANARY-b51c";
 
 class CollectionExportTest : public ApiCommandTest {

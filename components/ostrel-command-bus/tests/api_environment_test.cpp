@@ -16,18 +16,6 @@ namespace {
 
 constexpr const char* kTime = "2025-01-02T03:04:05+00:00";
 
-// The result failed with this error code and payload text.
-#define BUS_EXPECT_ERROR(expr, code_text, payload)                                            \
-  do {                                                                                        \
-    auto&& bus_result_ = (expr);                                                              \
-    if (bus_result_) {                                                                        \
-      ADD_FAILURE() << "expected " << (code_text) << " \"" << (payload) << "\", got success"; \
-    } else {                                                                                  \
-      EXPECT_EQ(bus_result_.error().code(), (code_text));                                     \
-      EXPECT_EQ(bus_result_.error().text(), (payload));                                       \
-    }                                                                                         \
-  } while (0)
-
 class ApiEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,10 +82,10 @@ TEST_F(ApiEnvironment, ChoosesTheEnvironment) {
   EXPECT_EQ(active, "prod");
   ASSERT_OK_AND_ASSIGN(auto given, environment_id("ws", " prod\t"));
   EXPECT_EQ(given, "prod");
-  BUS_EXPECT_ERROR(environment_id("ws", "  "), "VALIDATION_ERROR", "environment id cannot be empty");
-  BUS_EXPECT_ERROR(environment_id("ws", "theirs"), "NOT_FOUND", "workspace environment");
-  BUS_EXPECT_ERROR(environment_id("ws", "old"), "NOT_FOUND", "workspace environment");
-  BUS_EXPECT_ERROR(environment_id("nope", std::nullopt), "NOT_FOUND", "workspace");
+  EXPECT_ERROR(environment_id("ws", "  "), "VALIDATION_ERROR", "environment id cannot be empty");
+  EXPECT_ERROR(environment_id("ws", "theirs"), "NOT_FOUND", "workspace environment");
+  EXPECT_ERROR(environment_id("ws", "old"), "NOT_FOUND", "workspace environment");
+  EXPECT_ERROR(environment_id("nope", std::nullopt), "NOT_FOUND", "workspace");
 
   // An active environment that was deleted counts as none.
   {
@@ -157,16 +145,16 @@ TEST_F(ApiEnvironment, MultipartBodies) {
                               R"({"type":"text","id":"b","enabled":false,"key":"{{unknown}}","value":"{{unknown}}"},)"
                               R"({"type":"file","id":"c","enabled":true,"key":"f-world","fileName":"{{name}}.txt"}])");
   in.body = "[{]";
-  BUS_EXPECT_ERROR(resolve(std::nullopt, in), "VALIDATION_ERROR", "Invalid multipart definition");
+  EXPECT_ERROR(resolve(std::nullopt, in), "VALIDATION_ERROR", "Invalid multipart definition");
 }
 
 TEST_F(ApiEnvironment, Failures) {
   auto in = input();
   in.headers = {{"X", "{{missing}}", false}};
-  BUS_EXPECT_ERROR(resolve(std::nullopt, in), "VALIDATION_ERROR", "unresolved variable: missing");
+  EXPECT_ERROR(resolve(std::nullopt, in), "VALIDATION_ERROR", "unresolved variable: missing");
   in = input();
   in.body = "{{off}}";
-  BUS_EXPECT_ERROR(resolve(std::nullopt, in), "VALIDATION_ERROR", "unresolved variable: off");
+  EXPECT_ERROR(resolve(std::nullopt, in), "VALIDATION_ERROR", "unresolved variable: off");
   in = input();
   in.auth_json = "{{apiToken}}";
   auto not_json = resolve(std::nullopt, in);
@@ -174,8 +162,8 @@ TEST_F(ApiEnvironment, Failures) {
   EXPECT_EQ(not_json.error().code(), "SERIALIZATION_ERROR");
   in = input();
   in.auth_json = R"({"type":"digest"})";
-  BUS_EXPECT_ERROR(resolve(std::nullopt, in), "VALIDATION_ERROR", "API_AUTH_UNSUPPORTED");
-  BUS_EXPECT_ERROR(resolve("old", input()), "NOT_FOUND", "workspace environment");
+  EXPECT_ERROR(resolve(std::nullopt, in), "VALIDATION_ERROR", "API_AUTH_UNSUPPORTED");
+  EXPECT_ERROR(resolve("old", input()), "NOT_FOUND", "workspace environment");
 }
 
 TEST(LegacyApiEnvironment, ConvertsVariables) {

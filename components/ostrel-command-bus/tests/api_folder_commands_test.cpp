@@ -219,13 +219,7 @@ TEST_F(FolderTest, ReorderWritesChangedPositionsOnly) {
   EXPECT_EQ(list[1].id, a);
   EXPECT_EQ(list[2].id, b_id);
   EXPECT_EQ(list[3].id, nested);
-  EXPECT_EQ(mutations(), (std::vector<std::string>{mutation_text("ApiFolder", "Upsert", c_id, c, 2),
-                                                   mutation_text("ApiFolder", "Upsert", a, c, 2),
-                                                   mutation_text("ApiFolder", "Upsert", b_id, c, 2)}));
-  EXPECT_EQ(state("api_collection_folders", c_id), "2|pending|0|live");
-  EXPECT_EQ(state("api_collection_folders", a), "2|pending|1|live");
-  EXPECT_EQ(state("api_collection_folders", b_id), "2|pending|2|live");
-  EXPECT_EQ(state("api_collection_folders", nested), "1|local|0|live");
+  expect_reordered("ApiFolder", "api_collection_folders", c, {c_id, a, b_id}, nested);
   EXPECT_EQ(activity("api.collection.folder.reorder"), main_id + "|" + c + R"(|{"folderCount":4})");
 
   // A nested level names its parent folder in the mutations.

@@ -7,8 +7,6 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::models::ApiRequestUpdateMode;
-
 class RequestTest : public ApiCommandTest {
  protected:
   std::string column(const std::string& name, const std::string& id) {
@@ -367,13 +365,7 @@ TEST_F(RequestTest, ReorderWritesChangedPositionsOnly) {
   ASSERT_OK_AND_ASSIGN(auto list,
                        bus::ApiCommands(*b).api_requests_reorder(main_id, c, std::string_view(" "), {c_id, a, b_id}));
   EXPECT_EQ(list.size(), 5u);
-  EXPECT_EQ(mutations(), (std::vector<std::string>{mutation_text("ApiRequest", "Upsert", c_id, c, 2),
-                                                   mutation_text("ApiRequest", "Upsert", a, c, 2),
-                                                   mutation_text("ApiRequest", "Upsert", b_id, c, 2)}));
-  EXPECT_EQ(state("api_requests", c_id), "2|pending|0|live");
-  EXPECT_EQ(state("api_requests", a), "2|pending|1|live");
-  EXPECT_EQ(state("api_requests", b_id), "2|pending|2|live");
-  EXPECT_EQ(state("api_requests", nested), "1|local|0|live");
+  expect_reordered("ApiRequest", "api_requests", c, {c_id, a, b_id}, nested);
   EXPECT_EQ(activity("api.request.reorder"), main_id + "|" + c + R"(|{"requestCount":5})");
 
   ASSERT_OK(bus::ApiCommands(*b).api_requests_reorder(main_id, c, std::string_view(f), {nested}));

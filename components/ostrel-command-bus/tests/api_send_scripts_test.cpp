@@ -18,8 +18,6 @@ namespace ostrel::bus::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::RequestExecutionResult;
-using core::models::ScriptExecutionStatus;
 using Status = ScriptExecutionStatus;
 
 class ScriptSends : public BusTest {

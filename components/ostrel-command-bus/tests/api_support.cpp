@@ -14,6 +14,17 @@ std::string ApiCommandTest::state(const std::string& table, const std::string& i
       .value_or("(missing)");
 }
 
+void ApiCommandTest::expect_reordered(std::string_view type, const std::string& table, const std::string& c,
+                                      const std::vector<std::string>& moved, const std::string& untouched) {
+  std::vector<std::string> upserts;
+  for (const auto& id : moved) upserts.push_back(mutation_text(type, "Upsert", id, c, 2));
+  EXPECT_EQ(mutations(), upserts);
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    EXPECT_EQ(state(table, moved[i]), "2|pending|" + std::to_string(i) + "|live") << moved[i];
+  }
+  EXPECT_EQ(state(table, untouched), "1|local|0|live");
+}
+
 std::string ApiCommandTest::activity(const std::string& action) {
   return text("SELECT COALESCE(workspace_id, '-') || '|' || COALESCE(target, '-') || '|' || details_json FROM "
               "activity_events WHERE action = ?1 ORDER BY created_at DESC, rowid DESC LIMIT 1",

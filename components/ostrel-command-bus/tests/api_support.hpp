@@ -23,6 +23,10 @@ class ApiCommandTest : public HookedBusTest {
   // The same form for expectations.
   static std::string mutation_text(std::string_view type, std::string_view operation, std::string_view id,
                                    std::string_view parent, std::int64_t revision);
+  // After a reorder of `moved` at the top of collection `c`: one upsert of each at revision 2
+  // in their new order, their rows pending at positions 0, 1, ..., and `untouched` as it was.
+  void expect_reordered(std::string_view type, const std::string& table, const std::string& c,
+                        const std::vector<std::string>& moved, const std::string& untouched);
 
   std::string collection(const std::string& name, const std::string& workspace_id = {});
   std::string folder(const std::string& collection_id, std::optional<std::string> parent, const std::string& name);

@@ -217,8 +217,7 @@ TEST_F(StagingTest, StagingWaitsForTheLockHeldByAnotherProcess) {
 
 // Keychain entries appear and disappear with the journal, seen through secret-tool.
 TEST_F(StagingTest, SecretServiceEntriesFollowTheJournal) {
-  if (!keyring_available())
-    GTEST_SKIP() << "needs the Secret Service of scripts/with-services.sh (OSTREL_TEST_KEYRING=1)";
+  OSTREL_REQUIRE_KEYRING();
   const std::string service = "ostrel-bus-test-" + core::id::new_uuid_v4();
   secrets::SecretStore keyring{service};
   CommandBus b = make_bus({}, keyring);

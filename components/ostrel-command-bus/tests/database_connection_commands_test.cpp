@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "connection_inputs.hpp"
 #include "ostrel/bus/database_commands.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/models/database.hpp"
@@ -17,19 +18,7 @@ namespace ostrel::bus::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::DatabaseConnection;
-using core::models::DatabaseConnectionInput;
-
-DatabaseConnectionInput postgres(const std::string& workspace_id, std::optional<std::string> id = {}) {
-  return {.id = std::move(id),
-          .workspace_id = workspace_id,
-          .name = "Orders",
-          .driver = "postgres",
-          .host = "db.local",
-          .port = 5432,
-          .database = "orders",
-          .username = "app"};
-}
+using ::ostrel::testing::postgres_input;
 
 // Makes the command's COMMIT fail: a foreign key violation deferred to the commit.
 class CommitBreaker : public TransactionalCommandHook {
@@ -84,7 +73,7 @@ TEST_F(DatabaseCommandsTest, SavesStageThePasswordAndKeepOnlyTheOneInUse) {
   CommandBus b = make_bus({hook});
 
   ASSERT_OK_AND_ASSIGN(DatabaseConnection created,
-                       bus::DatabaseCommands(b).save_database_connection_with_secret(postgres(main_id), "pw-1"));
+                       bus::DatabaseCommands(b).save_database_connection_with_secret(postgres_input(main_id), "pw-1"));
   const std::string first = created.credential_ref.value();
   EXPECT_TRUE(first.starts_with("ostrel:" + main_id + ":database-password:"));
   EXPECT_EQ(store->load_secret(first).value(), "pw-1");
@@ -95,7 +84,7 @@ TEST_F(DatabaseCommandsTest, SavesStageThePasswordAndKeepOnlyTheOneInUse) {
   // Only the password: a new reference, no mutation, the activity all the same; the old
   // secret is gone after the save.
   const std::string before = state(created.id);
-  auto same = postgres(main_id, created.id);
+  auto same = postgres_input(main_id, created.id);
   same.credential_ref = first;
   ASSERT_OK_AND_ASSIGN(DatabaseConnection repassworded,
                        bus::DatabaseCommands(b).save_database_connection_with_secret(same, "pw-2"));
@@ -109,7 +98,7 @@ TEST_F(DatabaseCommandsTest, SavesStageThePasswordAndKeepOnlyTheOneInUse) {
   EXPECT_EQ(store->load_secret(second).value(), "pw-2");
 
   // A synced change without a secret keeps the reference.
-  auto moved = postgres(main_id, created.id);
+  auto moved = postgres_input(main_id, created.id);
   moved.port = 6543;
   moved.credential_ref = second;
   ASSERT_OK_AND_ASSIGN(DatabaseConnection changed, bus::DatabaseCommands(b).save_database_connection(moved));
@@ -144,14 +133,15 @@ TEST_F(DatabaseCommandsTest, SavesStageThePasswordAndKeepOnlyTheOneInUse) {
   // A refused save leaves no keychain entry and no journal row behind.
   const std::size_t entries = keychain->size();
   const std::int64_t rows = journal_rows();
-  auto long_name = postgres(main_id);
+  auto long_name = postgres_input(main_id);
   long_name.name = std::string(81, 'n');
   auto refused = bus::DatabaseCommands(b).save_database_connection_with_secret(long_name, "pw-3");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "database connection name must be 80 characters or fewer");
   EXPECT_EQ(keychain->size(), entries);
   EXPECT_EQ(journal_rows(), rows);
-  auto missing = bus::DatabaseCommands(b).save_database_connection_with_secret(postgres(main_id, "no-such-id"), "pw-4");
+  auto missing =
+      bus::DatabaseCommands(b).save_database_connection_with_secret(postgres_input(main_id, "no-such-id"), "pw-4");
   EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
   EXPECT_EQ(keychain->size(), entries);
 }
@@ -312,20 +302,19 @@ TEST_F(DatabaseCommandsTest, AReferenceAttachedByAnotherProcessKeepsItsSecret) {
 // ---------------------------------------------------------------- the Secret Service
 
 TEST_F(DatabaseCommandsTest, SecretServiceEntriesAfterSaveChangeDeleteAndRollback) {
-  if (!keyring_available())
-    GTEST_SKIP() << "needs the Secret Service of scripts/with-services.sh (OSTREL_TEST_KEYRING=1)";
+  OSTREL_REQUIRE_KEYRING();
   const std::string service = "ostrel-db-test-" + core::id::new_uuid_v4();
   secrets::SecretStore keyring{service};
   CommandBus b = make_bus({}, keyring);
   const std::string ws = add_workspace("Keyring");
 
   ASSERT_OK_AND_ASSIGN(DatabaseConnection saved,
-                       bus::DatabaseCommands(b).save_database_connection_with_secret(postgres(ws), "alpha"));
+                       bus::DatabaseCommands(b).save_database_connection_with_secret(postgres_input(ws), "alpha"));
   const std::string first = saved.credential_ref.value();
   EXPECT_EQ(secret_tool_lookup(service, first), "alpha");
   EXPECT_EQ(secret_tool_accounts(service), std::vector<std::string>{first});
 
-  auto change = postgres(ws, saved.id);
+  auto change = postgres_input(ws, saved.id);
   change.credential_ref = first;
   ASSERT_OK_AND_ASSIGN(DatabaseConnection changed,
                        bus::DatabaseCommands(b).save_database_connection_with_secret(change, "beta"));

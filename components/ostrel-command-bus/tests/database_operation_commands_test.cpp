@@ -10,9 +10,6 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::models::DbQueryHistoryRecordInput;
-using core::models::SavedSqlInput;
-
 class DatabaseOperationCommandsTest : public DatabaseBusTest {
  protected:
   SavedSqlInput saved(std::string name, std::string sql, std::optional<std::string> connection_id = {}) {

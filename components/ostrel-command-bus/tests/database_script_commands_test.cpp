@@ -13,7 +13,6 @@ namespace ostrel::bus::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::DatabaseScriptInput;
 
 class DatabaseScriptCommandsTest : public DatabaseBusTest {
  protected:

@@ -9,14 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "loopback_services.hpp"
 #include "ostrel/bus/database_commands.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "support.hpp"
 
 namespace ostrel::bus::testing {
-
-using core::models::DatabaseConnectionInput;
-using core::models::DatabaseQueryInput;
 
 struct DatabaseServer {
   std::string host;
@@ -28,25 +26,16 @@ struct DatabaseServer {
 
 // The plain (non-TLS) listener of OSTREL_TEST_{PG,MYSQL}_*; none when a variable is missing.
 inline std::optional<DatabaseServer> database_server(const std::string& prefix) {
-  auto host = env_text("OSTREL_TEST_" + prefix + "_HOST");
-  auto port = env_text("OSTREL_TEST_" + prefix + "_PLAIN_PORT");
-  auto user = env_text("OSTREL_TEST_" + prefix + "_USER");
-  auto password = env_text("OSTREL_TEST_" + prefix + "_PASSWORD");
-  auto database = env_text("OSTREL_TEST_" + prefix + "_DB");
-  if (!host || !port || !user || !password || !database) return std::nullopt;
-  return DatabaseServer{*host, static_cast<std::uint16_t>(std::stoi(*port)), *user, *password, *database};
+  auto s = ::ostrel::testing::database_server_env(prefix);
+  if (!s) return std::nullopt;
+  return DatabaseServer{s->host, s->plain_port, s->user, s->password, s->database};
 }
 
 // Loads the server into `var`; without it the test fails under CI=true and is skipped
 // elsewhere.
-#define OSTREL_BUS_REQUIRE_SERVER(var, prefix)                                          \
-  auto var##_found = ::ostrel::bus::testing::database_server(prefix);                   \
-  if (!var##_found) {                                                                   \
-    if (::ostrel::bus::testing::env_text("CI") == std::optional<std::string>("true")) { \
-      FAIL() << "the " prefix " test server is missing (scripts/with-services.sh)";     \
-    }                                                                                   \
-    GTEST_SKIP() << "no " prefix " test server (run under scripts/with-services.sh)";   \
-  }                                                                                     \
+#define OSTREL_BUS_REQUIRE_SERVER(var, prefix)                        \
+  auto var##_found = ::ostrel::bus::testing::database_server(prefix); \
+  OSTREL_REQUIRE_SERVICE(var##_found, "the " prefix " test server")   \
   const ::ostrel::bus::testing::DatabaseServer& var = *var##_found
 
 class DatabaseBusTest : public BusTest {

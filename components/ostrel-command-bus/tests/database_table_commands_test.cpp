@@ -15,9 +15,6 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::models::DatabaseCellValue;
-using core::models::DatabaseRowMutationInput;
-
 class DatabaseTableCommandsTest : public DatabaseBusTest {
  protected:
   // A table `name` with the rows (1, 'a'), (2, 'b'), (3, 'c') on the connection.

@@ -14,7 +14,6 @@ namespace ostrel::bus::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::flow::FlowStepRunStatus;
 
 constexpr std::string_view kInputCanary = "input-canary-4242";
 

@@ -19,9 +19,6 @@ namespace ostrel::bus::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::SshConnectionInput;
-using core::models::SshTaskSaveInput;
-using core::models::SshTaskStepInput;
 
 SshTaskStepInput command(std::string cmd) {
   SshTaskStepInput s;

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "file_text.hpp"
 #include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "support.hpp"
@@ -21,12 +22,7 @@ namespace {
 using ::testing::HasSubstr;
 using Starter = SshCommands::SftpTransferStarter;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using ::ostrel::testing::read_file;
 
 class SshOperationCommandsTest : public BusTest {
  protected:

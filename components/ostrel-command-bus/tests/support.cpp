@@ -96,11 +96,6 @@ std::size_t ControlledKeychain::size() const {
   return items_.size();
 }
 
-bool keyring_available() {
-  const char* flag = std::getenv("OSTREL_TEST_KEYRING");
-  return flag != nullptr && std::string_view(flag) == "1";
-}
-
 std::optional<std::string> secret_tool_lookup(const std::string& service, const std::string& account) {
   Child child = spawn_program({"secret-tool", "lookup", "service", service, "account", account});
   if (child.pid < 0) return std::nullopt;

@@ -18,6 +18,7 @@
 
 #include "bus_names.hpp"
 #include "log.hpp"
+#include "loopback_services.hpp"
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/secrets/keychain.hpp"
 #include "ostrel/secrets/secret_store.hpp"
@@ -27,28 +28,18 @@
 namespace ostrel::bus::testing {
 
 namespace fs = std::filesystem;
-using core::models::flow::FlowRunStatus;
 
-using storage::testing::env_or_empty;
-using storage::testing::exec_pointers;
-using storage::testing::input;
-using storage::testing::spawn_self;
-using storage::testing::TempDir;
-using storage::testing::wait_child;
-using storage::testing::wait_for_file;
+// The storage test helpers (temporary folders, child processes, variable inputs).
+using namespace storage::testing;
 
 // The value of an environment variable when it is set and not empty.
 std::optional<std::string> env_text(const std::string& name);
 
 // Without the loopback OpenSSH server of scripts/with-services.sh the test fails under
 // CI=true and is skipped elsewhere.
-#define OSTREL_REQUIRE_SSH_SERVER()                                                     \
-  if (!::ostrel::bus::testing::env_text("OSTREL_TEST_SSH_PORT")) {                      \
-    if (::ostrel::bus::testing::env_text("CI") == std::optional<std::string>("true")) { \
-      FAIL() << "OSTREL_TEST_SSH_PORT is not set (scripts/with-services.sh)";           \
-    }                                                                                   \
-    GTEST_SKIP() << "needs the loopback OpenSSH server (scripts/with-services.sh)";     \
-  }
+#define OSTREL_REQUIRE_SSH_SERVER()                                                \
+  OSTREL_REQUIRE_SERVICE(::ostrel::bus::testing::env_text("OSTREL_TEST_SSH_PORT"), \
+                         "the loopback OpenSSH server (OSTREL_TEST_SSH_PORT)")
 
 // Opens (creating) and migrates a database file.
 storage::LocalDb open_migrated(const fs::path& file);
@@ -106,7 +97,7 @@ class ControlledKeychain : public secrets::Keychain {
 };
 
 // Whether the tests may use the Secret Service of scripts/with-services.sh.
-bool keyring_available();
+using ::ostrel::testing::keyring_available;
 // `secret-tool lookup service <service> account <account>`: the secret, or none.
 std::optional<std::string> secret_tool_lookup(const std::string& service, const std::string& account);
 

@@ -9,8 +9,6 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::domain::CommandContext;
-
 DomainMutation mutation(DomainOperation op, std::string id) {
   DomainMutation m;
   m.key = DomainEntityKey::make(DomainEntityType::WorkspaceVariable, "ws", id);

@@ -46,7 +46,7 @@ using workspace_bundle::testing::with;
 
 constexpr std::string_view kPassword = "correct horse battery";
 
-bool in_ci() { return env_or_empty("CI") == "true"; }
+using ::ostrel::testing::in_ci;
 
 WorkspaceBundleOptions options_with(std::optional<std::string_view> password, bool secrets = false) {
   WorkspaceBundleOptions o;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/url.hpp"
@@ -233,12 +234,7 @@ const std::vector<OracleCase>& oracle_cases() {
   return cases;
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ::ostrel::testing::read_file;
 
 std::string text_of(const json::Value* v) { return v != nullptr && v->is_string() ? v->as_string() : "<null>"; }
 

@@ -17,28 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "file_text.hpp"
 #include "ostrel/core/json.hpp"
+#include "temp_dir.hpp"
 
 namespace ostrel::diag::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-diag-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ostrel::testing::TempDir;
 
 // Logging set-up is process-wide and happens once per process, so every test that sets it
 // up runs in a forked child; the parent never does. Failures of the child's assertions are
@@ -60,12 +45,7 @@ inline void run_in_child(const std::function<void()>& body) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "assertions failed in the child (see above)";
 }
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ::ostrel::testing::read_file;
 
 // One parsed log line.
 struct LogLine {

@@ -1,5 +1,6 @@
 #include "ostrel/paths/paths.hpp"
 #include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -16,24 +17,6 @@ namespace ostrel::paths {
 namespace {
 
 using ostrel::testing::ScopedEnv;
-
-// A fresh folder, removed with its contents at the end.
-class TempHome {
- public:
-  TempHome() {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-paths-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The environment of one case: HOME, OSTREL_STORAGE_PROFILE, OSTREL_DATA_DIR.
 struct Env {
@@ -146,7 +129,7 @@ class StorageFolders : public ::testing::Test {
  protected:
   void SetUp() override { previous_umask_ = ::umask(022); }
   void TearDown() override { ::umask(previous_umask_); }
-  TempHome home;
+  ostrel::testing::TempDir home;
 
  private:
   mode_t previous_umask_ = 0;

@@ -37,8 +37,9 @@ void PrintTo(const Backend& backend, std::ostream* os) { *os << backend.name; }
 class SecretStoreTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    if (GetParam().needs_keyring && !keyring_available())
-      GTEST_SKIP() << "needs the Secret Service of scripts/with-services.sh (OSTREL_TEST_KEYRING=1)";
+    if (GetParam().needs_keyring) {
+      OSTREL_REQUIRE_KEYRING();
+    }
     // A service of its own keeps parallel runs apart in the shared keyring.
     service_ = "ostrel-test-" + core::id::new_uuid_v4();
     store_.emplace(GetParam().make(service_));
@@ -358,8 +359,7 @@ TEST(SecretStoreFailures, KeychainFailuresPassThroughAsConfig) {
 class SecretServiceKeychainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!keyring_available())
-      GTEST_SKIP() << "needs the Secret Service of scripts/with-services.sh (OSTREL_TEST_KEYRING=1)";
+    OSTREL_REQUIRE_KEYRING();
     service_ = "ostrel-test-" + core::id::new_uuid_v4();
   }
   void TearDown() override {

@@ -17,17 +17,6 @@ extern char** environ;
 
 namespace ostrel::secrets::testing_support {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-secrets-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 CommandResult run_command(const std::vector<std::string>& argv, std::string_view input) {
   // A child that exits early must not kill the test with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
@@ -88,22 +77,10 @@ CommandResult run_command(const std::vector<std::string>& argv, std::string_view
   return result;
 }
 
-bool keyring_available() {
-  const char* flag = std::getenv("OSTREL_TEST_KEYRING");
-  return flag != nullptr && std::string_view(flag) == "1";
-}
-
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace ostrel::secrets::testing_support

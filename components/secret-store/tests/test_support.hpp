@@ -7,23 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "file_text.hpp"
 #include "keychain_events.hpp"
+#include "loopback_services.hpp"
 #include "secret_names.hpp"
+#include "temp_dir.hpp"
 
 namespace ostrel::secrets::testing_support {
 
-// A fresh folder under the system temp folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ostrel::testing::TempDir;
 
 struct CommandResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
@@ -34,10 +26,10 @@ struct CommandResult {
 // standard input; standard error passes through.
 CommandResult run_command(const std::vector<std::string>& argv, std::string_view input = {});
 
-bool keyring_available();
+using ::ostrel::testing::keyring_available;
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
-std::string read_file(const std::filesystem::path& path);
+using ::ostrel::testing::read_file;
 
 // Collects the keychain events logged on this thread while alive.
 class EventCapture : public detail::KeychainEventObserver {

@@ -13,9 +13,6 @@ namespace ostrel::ssh {
 namespace {
 
 using namespace std::chrono_literals;
-using core::domain::ConnectionSnapshotConfig;
-using core::domain::ExternalConnectionApply;
-using core::domain::ExternalConnectionUpsert;
 
 SshConnectionInput key_input(const char* key, std::optional<std::string> passphrase) {
   return {.workspace_id = "w1",

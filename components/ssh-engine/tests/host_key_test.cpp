@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "file_text.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/ssh/host_key.hpp"
 #include "own_sshd.hpp"
@@ -19,10 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using host_key::parse_known_hosts_line;
 
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using ::ostrel::testing::read_file;
 
 std::string trim_newline(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -56,7 +54,7 @@ TEST(SshKnownHostsParser, FingerprintsMatchSshKeygen) {
     const auto key = dir.path() / type;
     auto made = run_command("ssh-keygen -q -N '' -t " + std::string(type) + " -f " + quote(key.string()));
     ASSERT_EQ(made.exit_code, 0) << made.output;
-    const std::string pub = trim_newline(read_text(key.string() + ".pub"));
+    const std::string pub = trim_newline(read_file(key.string() + ".pub"));
     auto entry = parse_known_hosts_line("example.org " + pub);
     ASSERT_TRUE(entry) << pub;
     const std::string expected = keygen_fingerprint(key.string() + ".pub");
@@ -129,7 +127,7 @@ TEST(SshKnownHostsParser, HashedNamesMatchWhatSshKeygenHashed) {
   auto hashed = run_command("ssh-keygen -q -H -f " + quote(file.string()) + " 2>&1");
   ASSERT_EQ(hashed.exit_code, 0) << hashed.output;
   std::vector<std::string> fields;
-  std::istringstream lines(read_text(file));
+  std::istringstream lines(read_file(file));
   for (std::string l; std::getline(lines, l);) fields.push_back(l.substr(0, l.find(' ')));
   ASSERT_EQ(fields.size(), 2u);
   struct Case {
@@ -330,7 +328,7 @@ TEST_F(SshHostKeyStoreTest, HostPatternsAreReportedNotImported) {
 TEST_F(SshHostKeyStoreTest, NegatedPatternsExcludeTheNamesTheyMatch) {
   const auto key_file = dir_.path() / "k";
   ASSERT_EQ(run_command("ssh-keygen -q -t ed25519 -N '' -f " + quote(key_file.string())).exit_code, 0);
-  std::string pub = read_text(std::filesystem::path(key_file.string() + ".pub"));
+  std::string pub = read_file(std::filesystem::path(key_file.string() + ".pub"));
   pub = pub.substr(0, pub.find(' ', pub.find(' ') + 1));
   struct Case {
     std::string names;  // the line's first field
@@ -519,11 +517,11 @@ class SshKnownHostsEntriesTest : public SshHostKeyStoreTest {
     out.host = *testing::env("OSTREL_TEST_SSH_HOST");
     out.port = static_cast<std::uint16_t>(std::stoi(*testing::env("OSTREL_TEST_SSH_PORT")));
     const std::string label = "[" + out.host + "]:" + std::to_string(out.port);
-    const std::string key = trim_newline(read_text(*testing::env("OSTREL_TEST_SSH_HOST_KEY")));
+    const std::string key = trim_newline(read_file(*testing::env("OSTREL_TEST_SSH_HOST_KEY")));
     out.genuine = label + " " + key.substr(0, key.rfind(' '));
     const auto other = dir_.path() / "impostor";
     EXPECT_EQ(run_command("ssh-keygen -q -t ed25519 -N '' -f " + quote(other.string())).exit_code, 0);
-    const std::string other_key = trim_newline(read_text(other.string() + ".pub"));
+    const std::string other_key = trim_newline(read_file(other.string() + ".pub"));
     out.impostor = label + " " + other_key.substr(0, other_key.rfind(' '));
     return out;
   }
@@ -535,7 +533,7 @@ class SshKnownHostsEntriesTest : public SshHostKeyStoreTest {
     auto r = run_command("ssh-keygen -q -H -f " + quote(file.string()) + " 2>&1");
     EXPECT_EQ(r.exit_code, 0) << r.output;
     std::filesystem::remove(file.string() + ".old");
-    return read_text(file);
+    return read_file(file);
   }
 
   // A connection of the workspace to the test server, with the check of every connection.
@@ -662,7 +660,7 @@ TEST_F(SshKnownHostsEntriesTest, EveryKeyTypeOfAHostIsKept) {
   const ServerLines target{"127.0.0.1", port, "", ""};
   const std::string label = "[127.0.0.1]:" + std::to_string(port);
   const auto line_of = [&](const char* name) {
-    const std::string pub = trim_newline(read_text(dir / (std::string(name) + ".pub")));
+    const std::string pub = trim_newline(read_file(dir / (std::string(name) + ".pub")));
     return label + " " + pub.substr(0, pub.rfind(' ')) + "\n";
   };
   const auto known_hosts = dir / "known_hosts";

@@ -31,7 +31,6 @@ namespace ostrel::ssh {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::SshConnection;
 using testing::OwnSshd;
 
 // A listening loopback socket; `accepting` false leaves connections in the backlog, so the

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "file_text.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/ssh/sftp.hpp"
 #include "ostrel/storage/terminal_history.hpp"
@@ -24,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using core::models::SftpTransferInput;
-using core::models::SftpTransferState;
 
 std::string sha256_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -61,10 +60,7 @@ void write_random(const fs::path& path, std::size_t size, std::uint32_t seed) {
   }
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::ostrel::testing::read_file;
 
 // The names in a folder, sorted.
 std::vector<std::string> names_in(const fs::path& dir) {

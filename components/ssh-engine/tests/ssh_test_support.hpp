@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_names.hpp"
+#include "loopback_services.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "test_support.hpp"
@@ -43,15 +44,12 @@ inline std::vector<std::pair<std::string, std::string>> shell_users() {
   return accounts("OSTREL_TEST_SSH_SHELL_USERS");
 }
 
-inline bool in_ci() { return env("CI") == std::optional<std::string>("true"); }
+using ::ostrel::testing::in_ci;
 
 // Skips the test when a server of scripts/with-services.sh is missing; fails it in CI.
-#define OSTREL_REQUIRE_ENV(var)                                                                        \
-  do {                                                                                                 \
-    if (!::ostrel::ssh::testing::env(var)) {                                                           \
-      if (::ostrel::ssh::testing::in_ci()) FAIL() << var << " is not set: the test server is missing"; \
-      GTEST_SKIP() << "needs " << var << " (run under scripts/with-services.sh)";                      \
-    }                                                                                                  \
+#define OSTREL_REQUIRE_ENV(var)                                   \
+  do {                                                            \
+    OSTREL_REQUIRE_SERVICE(::ostrel::ssh::testing::env(var), var) \
   } while (0)
 
 // Connection c1 of w1 to the loopback OpenSSH server of scripts/with-services.sh as its

@@ -11,11 +11,6 @@
 namespace ostrel::ssh {
 namespace {
 
-using core::domain::CommandOrigin;
-using core::domain::ExternalApplyPage;
-using core::domain::ExternalApplyReport;
-using core::domain::ExternalSshTaskStepUpsert;
-
 constexpr const char* kT1 = "2024-01-01T00:00:00+00:00";
 constexpr const char* kT2 = "2024-02-01T00:00:00+00:00";
 constexpr const char* kGone = "2030-05-06T07:08:09.5+00:00";
@@ -51,11 +46,7 @@ ExternalSshTaskStepUpsert step_record(const std::string& id, const std::string& 
 
 core::domain::ExternalDelete del(DomainEntityType type, const std::string& id,
                                  std::optional<std::string> parent = std::nullopt, const std::string& ws = "w1") {
-  core::domain::ExternalDelete d;
-  d.key = DomainEntityKey::make(type, ws, id);
-  d.key.parent_entity_id = std::move(parent);
-  d.deleted_at = kGone;
-  return d;
+  return ostrel::testing::external_delete(type, ws, id, kGone, std::move(parent));
 }
 
 DomainEntityKey task_key(const std::string& id) { return DomainEntityKey::make(DomainEntityType::SshTask, "w1", id); }

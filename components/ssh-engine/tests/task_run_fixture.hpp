@@ -22,9 +22,6 @@ namespace ostrel::ssh::task_testing {
 
 using namespace std::chrono_literals;
 using core::json::Value;
-using core::models::SshTaskRun;
-using core::models::SshTaskSaveInput;
-using core::models::SshTaskStepInput;
 namespace fs = std::filesystem;
 
 inline SshTaskStepInput command(std::string cmd, std::string dir = {}, std::uint64_t timeout = 300, bool cont = false) {

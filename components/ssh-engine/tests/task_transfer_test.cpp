@@ -12,7 +12,6 @@ namespace ostrel::ssh {
 namespace {
 
 using namespace task_testing;
-using core::models::SshTaskStep;
 
 Value transfer_config(const std::string& local, const std::string& remote, bool overwrite) {
   auto config = Value::object();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,18 @@ core::Result<core::domain::ExternalApplyReport> apply_page(Db& db, ApplyOn&& app
 inline core::domain::ExternalApplyReport applied(core::Result<core::domain::ExternalApplyReport> report) {
   EXPECT_TRUE(report) << report.error().message();
   return report ? std::move(*report) : core::domain::ExternalApplyReport{};
+}
+
+// A delete of the entity at `deleted_at`, under `parent` where the entity has one.
+inline core::domain::ExternalDelete external_delete(core::domain::DomainEntityType type,
+                                                    const std::string& workspace_id, const std::string& id,
+                                                    const std::string& deleted_at,
+                                                    std::optional<std::string> parent = std::nullopt) {
+  core::domain::ExternalDelete d;
+  d.key = core::domain::DomainEntityKey::make(type, workspace_id, id);
+  d.key.parent_entity_id = std::move(parent);
+  d.deleted_at = deleted_at;
+  return d;
 }
 
 }  // namespace ostrel::testing

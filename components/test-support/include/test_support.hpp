@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,25 +20,13 @@
 #include "ostrel/core/models/workspace.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/storage/migrations.hpp"
+#include "temp_dir.hpp"
 
 namespace ostrel::storage::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed (with its contents) on
-// destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using ostrel::testing::TempDir;
 
 // A migrated database file holding a suite's seed rows, made once and copied for each
 // test, so that a suite runs the migrations once.
@@ -111,6 +100,18 @@ class MigratedDbTest : public ::testing::Test {
   static inline MigratedTemplate* template_ = nullptr;
 };
 
+// "SELECT " and the columns, with the ones at the positions in `replaced` replaced by its
+// expressions: a row of a reader's test with some of its columns made bad.
+inline std::string select_replacing(std::span<const std::string> columns,
+                                    const std::map<std::size_t, std::string>& replaced) {
+  std::string out = "SELECT ";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += replaced.contains(i) ? replaced.at(i) : columns[i];
+  }
+  return out;
+}
+
 struct CommandResult {
   int exit_code = -1;
   std::string output;  // stdout and stderr
@@ -143,6 +144,24 @@ core::models::WorkspaceVariableInput input(std::string key, std::string value, s
   do {                                                       \
     auto&& ok_status_ = (expr);                              \
     ASSERT_TRUE(ok_status_) << ok_status_.error().message(); \
+  } while (0)
+
+// The result succeeded; otherwise the test fails with the error's message and goes on.
+#define EXPECT_OK(expr)                                      \
+  do {                                                       \
+    auto&& ok_status_ = (expr);                              \
+    EXPECT_TRUE(ok_status_) << ok_status_.error().message(); \
+  } while (0)
+// The result failed with this error code and payload text.
+#define EXPECT_ERROR(expr, code_text, payload)                                                \
+  do {                                                                                        \
+    auto&& error_result_ = (expr);                                                            \
+    if (error_result_) {                                                                      \
+      ADD_FAILURE() << "expected " << (code_text) << " \"" << (payload) << "\", got success"; \
+    } else {                                                                                  \
+      EXPECT_EQ(error_result_.error().code(), (code_text));                                   \
+      EXPECT_EQ(error_result_.error().text(), (payload));                                     \
+    }                                                                                         \
   } while (0)
 
 // ---------------------------------------------------------------- child processes

@@ -17,24 +17,6 @@ extern char** environ;
 
 namespace ostrel::storage::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "ostrel-test-XXXXXX").string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) std::abort();
-  path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Folders a test made read-only must become writable again to be removed.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(path_, ec);
-}
-
 MigratedTemplate::MigratedTemplate(std::string_view seed_sql) { build(seed_sql); }
 
 void MigratedTemplate::build(std::string_view seed_sql) {

@@ -99,9 +99,9 @@ TEST_F(CredentialJournalTest, TwoProcessesWriteOneFile) {
   for (int i = 0; i < kChildRows; ++i) {
     ASSERT_OK(service->journal_bundle_credential("p0", "svc:p0:db:" + std::to_string(i)));
   }
-  EXPECT_EQ(testing::wait_child(first), 0) << testing::read_text_file(dir / "p1.log");
-  EXPECT_EQ(testing::wait_child(second), 0) << testing::read_text_file(dir / "p2.log");
-  EXPECT_NE(testing::read_text_file(dir / "p1.log").find("[  PASSED  ] 1 test"), std::string::npos);
+  EXPECT_EQ(testing::wait_child(first), 0) << testing::read_file(dir / "p1.log");
+  EXPECT_EQ(testing::wait_child(second), 0) << testing::read_file(dir / "p2.log");
+  EXPECT_NE(testing::read_file(dir / "p1.log").find("[  PASSED  ] 1 test"), std::string::npos);
 
   for (const char* tag : {"p1", "p2"}) {
     auto list = rows(tag);

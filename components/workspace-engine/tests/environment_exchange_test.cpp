@@ -376,7 +376,7 @@ TEST(EnvironmentNewman, PostmanRunsWithAnExportedEnvironment) {
   int status = std::system(command.c_str());
   server.stop();
   thread.join();
-  std::string log = testing::read_text_file(dir / "newman.log");
+  std::string log = testing::read_file(dir / "newman.log");
   EXPECT_EQ(status, 0) << log;
   EXPECT_NE(log.find("secret blanked"), std::string::npos) << log;
 }

@@ -9,6 +9,7 @@
 
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/workspace/variables.hpp"
+#include "test_support.hpp"
 
 namespace ostrel::workspace {
 namespace {
@@ -34,12 +35,7 @@ TEST(EnvironmentRows, FullSparseAndBadRows) {
                                             "'t3' AS deleted_at", "4 AS revision"};
   // The full row with some columns replaced.
   auto select = [&](const std::map<std::size_t, std::string>& replaced) {
-    std::string out = "SELECT ";
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) out += ", ";
-      out += replaced.contains(i) ? replaced.at(i) : columns[i];
-    }
-    return out;
+    return storage::testing::select_replacing(columns, replaced);
   };
   const std::vector<std::pair<std::map<std::size_t, std::string>, std::string>> cases = {
       {{}, "e1|w1|Prod|2|t1|t2|t3|4"},

@@ -13,9 +13,6 @@
 namespace ostrel::workspace {
 namespace {
 
-using core::domain::CommandOrigin;
-using core::domain::ExternalApplyPage;
-using core::domain::ExternalApplyReport;
 namespace ea = external_apply;
 
 constexpr const char* kT1 = "2025-02-01T00:00:00+00:00";
@@ -61,11 +58,7 @@ ExternalWorkspaceEnvironmentVariableUpsert env_var_record(const std::string& id,
 
 ExternalDelete del(DomainEntityType type, const std::string& ws, const std::string& id,
                    std::optional<std::string> parent = std::nullopt, const std::string& at = kGone) {
-  ExternalDelete d;
-  d.key = DomainEntityKey::make(type, ws, id);
-  d.key.parent_entity_id = std::move(parent);
-  d.deleted_at = at;
-  return d;
+  return ostrel::testing::external_delete(type, ws, id, at, std::move(parent));
 }
 
 template <class Apply, class Change>

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_text.hpp"
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/models/workspace.hpp"
 #include "ostrel/storage/local_db.hpp"
@@ -76,7 +77,7 @@ template <class R>
   return ::testing::AssertionSuccess();
 }
 
-std::string read_text_file(const fs::path& file);
+using ::ostrel::testing::read_file;
 void write_text_file(const fs::path& file, const std::string& content);
 
 }  // namespace ostrel::workspace::testing

@@ -8,8 +8,6 @@
 namespace ostrel::workspace {
 namespace {
 
-using core::models::ScriptVariable;
-
 WorkspaceVariableResolver resolver_of(std::initializer_list<std::pair<const char*, const char*>> values) {
   VariableValues map;
   for (const auto& [k, v] : values) map.emplace(k, v);

@@ -13,16 +13,11 @@
 namespace ostrel::storage {
 namespace {
 
-using core::sqlite::Row;
-namespace models = core::models;
-
 class RecordRows : public MigratedMemoryTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(MigratedMemoryTest::SetUp());
-    exec(R"(INSERT INTO workspaces (id, name, is_default, created_at, updated_at)
-            VALUES ('ws-1', 'Main', 1, '2024-01-01T00:00:00+00:00', '2024-01-02T00:00:00+00:00'))");
-  }
+  RecordRows()
+      : MigratedMemoryTest(R"(INSERT INTO workspaces (id, name, is_default, created_at, updated_at)
+            VALUES ('ws-1', 'Main', 1, '2024-01-01T00:00:00+00:00', '2024-01-02T00:00:00+00:00'))") {}
 };
 
 // The columns of a table as a select list, with some of them replaced by expressions.

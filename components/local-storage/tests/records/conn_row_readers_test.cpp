@@ -14,14 +14,10 @@
 namespace ostrel::storage {
 namespace {
 
-using core::sqlite::Row;
-namespace models = core::models;
-
 class ConnRecordRows : public MigratedMemoryTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(MigratedMemoryTest::SetUp());
-    exec(R"(
+  ConnRecordRows()
+      : MigratedMemoryTest(R"(
       INSERT INTO workspaces (id, name, created_at, updated_at)
         VALUES ('w1', 'Main', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');
       INSERT INTO connections (id, workspace_id, connection_type, name, host, port, created_at, updated_at)
@@ -30,8 +26,7 @@ class ConnRecordRows : public MigratedMemoryTest {
       INSERT INTO connections (id, workspace_id, connection_type, name, created_at, updated_at)
         VALUES ('d1', 'w1', 'database', 'db', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');
       INSERT INTO database_connections (connection_id, driver, config_json) VALUES ('d1', 'sqlite', '{}');
-    )");
-  }
+    )") {}
 };
 
 constexpr std::string_view kHistorySelect =
@@ -89,10 +84,8 @@ TEST_F(ConnRecordRows, DbQueryHistoryEntryReadsExecutedAtFromCreatedAt) {
   constexpr std::string_view select =
       "SELECT id, workspace_id, connection_id, catalog, schema, connection_name, sql, status, classification, "
       "row_count, affected_rows, duration_ms, error, created_at AS executed_at FROM db_query_history";
-  auto all = rows(select);
-  ASSERT_EQ(all.size(), 1u);
-  auto entry = models::DbQueryHistoryEntry::from_row(all[0]);
-  ASSERT_TRUE(entry.has_value()) << entry.error().message();
+  auto entry = only_row_as<models::DbQueryHistoryEntry>(select);
+  ASSERT_TRUE(entry);
   EXPECT_EQ(models::to_json_text(*entry),
             R"({"id":"q1","workspaceId":"w1","connectionId":null,"catalog":null,"schema":null,)"
             R"("connectionName":"local","sql":"select 1","status":"success","classification":null,"rowCount":null,)"
@@ -105,11 +98,11 @@ TEST_F(ConnRecordRows, DbQueryHistoryEntryReadsExecutedAtFromCreatedAt) {
     UPDATE db_query_history SET connection_id = 'd1', catalog = 'main', schema = 'public', classification = 'read',
       row_count = 3, affected_rows = 0, duration_ms = 12, error = NULL;
   )");
-  entry = models::DbQueryHistoryEntry::from_row(row(select));
-  ASSERT_TRUE(entry.has_value()) << entry.error().message();
-  EXPECT_EQ(entry->connection_id, "d1");
-  EXPECT_EQ(entry->row_count, 3);
-  EXPECT_EQ(entry->duration_ms, 12);
+  auto updated = models::DbQueryHistoryEntry::from_row(row(select));
+  ASSERT_TRUE(updated.has_value()) << updated.error().message();
+  EXPECT_EQ(updated->connection_id, "d1");
+  EXPECT_EQ(updated->row_count, 3);
+  EXPECT_EQ(updated->duration_ms, 12);
   exec("UPDATE db_query_history SET row_count = '3 rows'");
   EXPECT_EQ(read_outcome<models::DbQueryHistoryEntry>(select),
             "error occurred while decoding column \"row_count\": mismatched types; expected INTEGER, found TEXT");
@@ -120,10 +113,8 @@ TEST_F(ConnRecordRows, SavedSqlWritesNullsInBothForms) {
     INSERT INTO saved_sql (id, workspace_id, name, sql, created_at, updated_at)
       VALUES ('s1', 'w1', 'count', 'select count(*) from t', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');
   )");
-  auto all = rows("SELECT * FROM saved_sql");
-  ASSERT_EQ(all.size(), 1u);
-  auto saved = models::SavedSql::from_row(all[0]);
-  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  auto saved = only_row_as<models::SavedSql>("SELECT * FROM saved_sql");
+  ASSERT_TRUE(saved);
   EXPECT_EQ(models::to_json_text(*saved),
             R"({"id":"s1","workspaceId":"w1","connectionId":null,"catalog":null,"schema":null,"name":"count",)"
             R"("sql":"select count(*) from t","createdAt":"2024-01-01T00:00:00+00:00",)"

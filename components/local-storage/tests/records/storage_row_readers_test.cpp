@@ -10,17 +10,16 @@
 #include "migrated_memory_test.hpp"
 #include "ostrel/storage/activity_log.hpp"
 #include "ostrel/storage/terminal_history.hpp"
+#include "test_support.hpp"
 
 namespace ostrel::storage {
 namespace {
 
 class StorageRecordRows : public MigratedMemoryTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(MigratedMemoryTest::SetUp());
-    exec(R"(INSERT INTO workspaces (id, name, created_at, updated_at)
-            VALUES ('w1', 'Main', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'))");
-  }
+  StorageRecordRows()
+      : MigratedMemoryTest(R"(INSERT INTO workspaces (id, name, created_at, updated_at)
+            VALUES ('w1', 'Main', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'))") {}
 
   // The entries list_recent reads, or its error text.
   std::string activity_outcome() {
@@ -90,12 +89,7 @@ TEST_F(StorageRecordRows, PersistedSessions) {
                                  "40 AS rows",          "'t1' AS created_at",     "'t2' AS updated_at"};
   // The full row with some columns replaced.
   auto select = [&](const std::map<std::size_t, std::string>& replaced) {
-    std::string out = "SELECT ";
-    for (std::size_t i = 0; i < std::size(columns); ++i) {
-      if (i > 0) out += ", ";
-      out += replaced.contains(i) ? replaced.at(i) : columns[i];
-    }
-    return out;
+    return storage::testing::select_replacing(columns, replaced);
   };
   EXPECT_EQ(session_outcome(select({})), "s1|w1|c1|closed|3|private-key|h.example|me|120x40|t1|t2");
 

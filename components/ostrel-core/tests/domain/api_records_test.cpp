@@ -8,7 +8,6 @@ namespace ostrel::core::domain {
 namespace {
 
 using namespace domain_test;
-using json::Value;
 
 ApiRequestSnapshot request_snapshot() {
   return {.id = "req-1",

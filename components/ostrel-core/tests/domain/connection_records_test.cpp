@@ -8,7 +8,6 @@ namespace ostrel::core::domain {
 namespace {
 
 using namespace domain_test;
-using json::Value;
 
 ConnectionSnapshot ssh_snapshot() {
   return ConnectionSnapshot{"conn-1",

@@ -7,7 +7,6 @@ namespace ostrel::core::domain {
 namespace {
 
 using namespace domain_test;
-using json::Value;
 
 SshTaskStepSnapshot step_snapshot() {
   // Built in declared order; the snapshot lists it in key order like every in-memory value.

@@ -1,4 +1,5 @@
-// Helpers shared by the domain record tests.
+// Helpers shared by the domain record tests, and the names they use (`using namespace
+// domain_test`).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ inline std::string golden(std::string_view name) {
   return test_data::golden_file(std::string(OSTREL_TEST_DATA_DIR) + "/domain/" + std::string(name));
 }
 
+using json::Value;
 using test_data::value_of;
 
 // A copy of an object with some members replaced (by JSON text) or removed (nullptr).

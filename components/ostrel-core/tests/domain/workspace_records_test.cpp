@@ -8,7 +8,6 @@ namespace ostrel::core::domain {
 namespace {
 
 using namespace domain_test;
-using json::Value;
 
 WorkspaceVariableSnapshot plain_variable() {
   return {.id = "var-1",
