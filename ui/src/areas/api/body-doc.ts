@@ -108,6 +108,9 @@ class RemoteDoc implements BodyDoc {
   private text: string | null = null;
   private textWaiting: ((text: string) => void)[] = [];
   private seq = 0;
+  // Rows requests not answered yet, and whether the newest search has not reported its end.
+  private rowsAsked = 0;
+  private searching = false;
   private report: SearchReport = () => undefined;
 
   constructor(
@@ -122,6 +125,7 @@ class RemoteDoc implements BodyDoc {
       start: (query, report, from = 0, to = 0, limit = 10000) => {
         this.report = report;
         const seq = ++this.seq;
+        this.searching = true;
         this.body.send({ op: "search", id: this.body.id, mode: this.mode, seq, query, from, to, limit });
         // The matches in view are found here at once, in the rows at hand, so that the frame
         // that shows the key shows them too; the worker's answers replace them.
@@ -166,7 +170,13 @@ class RemoteDoc implements BodyDoc {
     if (this.texts.size + (z - a) > KEPT_ROWS) {
       for (const row of this.texts.keys()) if (row < from || row >= to) this.texts.delete(row);
     }
+    this.rowsAsked++;
     this.body.send({ op: "rows", id: this.body.id, mode: this.mode, from: a, to: z });
+  }
+
+  /** Whether an answer of the worker's is still to come. */
+  get awaiting(): boolean {
+    return this.rowsAsked > 0 || this.searching || this.textWaiting.length > 0;
   }
 
   wholeNow(): string | null {
@@ -182,11 +192,13 @@ class RemoteDoc implements BodyDoc {
 
   receive(m: FromStore): void {
     if (m.op === "rows") {
+      this.rowsAsked = Math.max(0, this.rowsAsked - 1);
       this.took(m.from, m.texts);
       if (m.from === this.asked[0]) this.asked = [0, 0];
       this.ready?.();
     } else if (m.op === "found") {
       if (m.seq !== this.seq) return;
+      if (m.done) this.searching = false;
       // The rows the view scrolls to are at hand before it does.
       if (m.rows) this.took(m.rows.from, m.rows.texts);
       this.report(m.offsets, m.done);
@@ -220,6 +232,16 @@ export class RemoteBody {
 
   send(message: ToStore, transfer?: Transferable[]): void {
     this.link.send(message, transfer);
+    this.link.keep(this, this.awaiting);
+  }
+
+  /**
+   * Whether the worker still owes this body an answer: its docs, or rows, a text or a search's
+   * end asked for.
+   */
+  get awaiting(): boolean {
+    const owed = (doc: BodyDoc | null) => doc instanceof RemoteDoc && doc.awaiting;
+    return this.raw === null || this.indenting || owed(this.raw) || owed(this.pretty);
   }
 
   /** The whole raw text, once the worker has it. */
@@ -259,10 +281,12 @@ export class RemoteBody {
     } else {
       const doc = m.mode === "raw" ? this.raw : this.pretty;
       if (doc instanceof RemoteDoc) doc.receive(m);
+      this.link.keep(this, this.awaiting);
       return;
     }
     this.version++;
     for (const listener of [...this.listeners]) listener();
+    this.link.keep(this, this.awaiting);
   }
 }
 
@@ -270,6 +294,10 @@ export class RemoteBody {
 export class BodyLink {
   private nextId = 1;
   private readonly bodies = new Map<number, WeakRef<RemoteBody>>();
+  // Bodies the worker owes an answer, held until it comes: the one who waits for it may hold the
+  // body only through that wait (a promise nothing else holds), and a body let go meanwhile
+  // would never be answered.
+  private readonly owed = new Map<number, RemoteBody>();
   // A body the page no longer holds is let go in the worker too.
   private readonly gone = new FinalizationRegistry<number>((id) => {
     this.bodies.delete(id);
@@ -285,6 +313,7 @@ export class BodyLink {
     const body = new RemoteBody(this.nextId++, this);
     this.bodies.set(body.id, new WeakRef(body));
     this.gone.register(body, body.id);
+    this.keep(body, true);
     if ("bytes" in source) {
       this.send({ op: "open", id: body.id, bytes: source.bytes, type, first: FIRST_ROWS }, [source.bytes]);
     } else {
@@ -295,6 +324,12 @@ export class BodyLink {
 
   send(message: ToStore, transfer?: Transferable[]): void {
     this.port.postMessage(message, transfer ?? []);
+  }
+
+  /** Holds `body` while `owed` (an answer of the worker's is still to come), else lets it go. */
+  keep(body: RemoteBody, owed: boolean): void {
+    if (owed) this.owed.set(body.id, body);
+    else this.owed.delete(body.id);
   }
 }
 
