@@ -52,6 +52,8 @@ export const INDENT_FIRST = 256 * 1024;
 // Searching and indenting go on in slices of this length, between which newer requests are read.
 const SLICE_MS = 8;
 const INDENT_STEP = 1 << 16;
+// Characters of an indented text whose rows are indexed at a time.
+const ROWS_STEP = 1 << 20;
 // The rows on either side of the match a view goes to that come with a search's report.
 const AROUND_MATCH = 60;
 
@@ -144,15 +146,33 @@ export class BodyStore {
     }
     this.sendDoc(m.id, "raw", raw, m.first, { bytes, indenting: indenter !== null });
     if (!indenter) return;
+    // Indenting, then joining the indented text (a slice of its own), then indexing its rows,
+    // each in slices.
+    let indented = false;
+    let pretty: TextDoc | null = null;
     this.run(`indent ${m.id}`, {
       id: m.id,
       mode: "pretty",
       step: (budget) => {
         const until = performance.now() + budget;
-        let done = indenter.step(INDENT_STEP);
-        while (!done && performance.now() < until) done = indenter.step(INDENT_STEP);
-        if (!done) return true;
-        this.indented(m.id, held, indenter, m.first);
+        if (!indented) {
+          let done = indenter.step(INDENT_STEP);
+          while (!done && performance.now() < until) done = indenter.step(INDENT_STEP);
+          indented = done;
+          return true;
+        }
+        if (!pretty) {
+          const text = indenter.text();
+          if (text === null) {
+            this.post({ op: "no-pretty", id: m.id });
+            return false;
+          }
+          pretty = textDoc(text);
+          return true;
+        }
+        while (pretty.rows.step(ROWS_STEP)) if (performance.now() >= until) return true;
+        held.pretty = pretty;
+        this.sendDoc(m.id, "pretty", pretty, m.first, {});
         return false;
       },
     });
@@ -171,12 +191,7 @@ export class BodyStore {
 
   private sendDoc(id: number, mode: BodyMode, doc: TextDoc, first: number, extra: { bytes?: number; indenting?: boolean }): void {
     const rows = doc.rows;
-    const starts = new Uint32Array(rows.count);
-    const ends = new Uint32Array(rows.count);
-    for (let i = 0; i < rows.count; i++) {
-      starts[i] = rows.start(i);
-      ends[i] = rows.end(i);
-    }
+    const { starts, ends } = rows.offsets();
     const texts = rowTexts(doc, 0, first);
     this.post({ op: "doc", id, mode, length: rows.text.length, starts, ends, from: 0, texts, ...extra }, [starts.buffer, ends.buffer]);
   }

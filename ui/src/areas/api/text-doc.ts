@@ -69,6 +69,20 @@ export class RowIndex {
     return this.text.slice(this.start(row), this.end(row));
   }
 
+  /** Where each row indexed so far begins and ends, as `start` and `end` give them. */
+  offsets(): { starts: Uint32Array; ends: Uint32Array } {
+    const count = this.count;
+    const starts = this.starts.slice(0, count);
+    const ends = new Uint32Array(count);
+    const text = this.text;
+    for (let i = 0; i + 1 < count; i++) {
+      const next = starts[i + 1]!;
+      ends[i] = text.charCodeAt(next - 1) === 10 ? next - 1 : next;
+    }
+    if (count > 0) ends[count - 1] = this.end(count - 1);
+    return { starts, ends };
+  }
+
   /** The row that holds the character at `offset` (of the rows indexed so far). */
   rowOf(offset: number): number {
     let lo = 0;
