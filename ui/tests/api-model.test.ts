@@ -380,9 +380,9 @@ describe("text helpers", () => {
   });
 
   it("answers a query typed on from the one before as a fresh search does", () => {
-    const all = (s: TextSearch, query: string, limit = 10000) => {
+    const all = (s: TextSearch, query: string, limit = 10000, view = [0, 0]) => {
       let got: [number[], boolean] = [[], false];
-      s.start(query, (o, done) => (got = [o, done]), 0, 0, limit);
+      s.start(query, (o, done) => (got = [o, done]), view[0], view[1], limit);
       while (s.step(Infinity));
       return got;
     };
@@ -392,15 +392,28 @@ describe("text helpers", () => {
       ["aaab aab", "aab"],
       ["abababa", "ababa"],
       ["xaxa xax", "xax"],
-      // A query with more matches than the limit, then fewer.
+      // Queries with more matches than the limit: those found narrow the next query, the text
+      // past them is searched again.
       ["ab ab abc ab abc", "abc", 2],
+      ["ab ab abc ab abc abc", "abc", 3],
+      ["row 1, row 12, row 123, row 1, row 12, row 123, row 1234", "row 1234", 2],
+      ["ab abab ab abab ab", "abab", 1],
+      // A match of the longer query reaching past where the shorter one's stopped.
+      ["xab xabc xabc", "xabc", 1],
+      ["ab ababa", "aba", 2],
       ["no match here", "here"],
     ];
     for (const [text, word, limit] of cases) {
-      const typed = new TextSearch(text);
-      for (let n = 1; n <= word.length; n++) {
-        const query = word.slice(0, n);
-        assert.deepEqual(all(typed, query, limit), all(new TextSearch(text), query, limit), `${text} / ${query}`);
+      const mid = Math.floor(text.length / 2);
+      for (const view of [
+        [0, 0],
+        [mid, mid + 4],
+      ]) {
+        const typed = new TextSearch(text);
+        for (let n = 1; n <= word.length; n++) {
+          const query = word.slice(0, n);
+          assert.deepEqual(all(typed, query, limit, view), all(new TextSearch(text), query, limit, view), `${text} / ${query} / ${view}`);
+        }
       }
     }
     // A query that does not extend the last one is searched afresh.

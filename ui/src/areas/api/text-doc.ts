@@ -119,7 +119,8 @@ const LOWER_SLICE = 1 << 20;
  * given as in view first, reports that (and, with none there, the first match past it), and
  * then goes through the whole text from the start.
  * A query that extends the one before (typing on) is answered from that one's matches when
- * those were all of them and could not overlap.
+ * those could not overlap: from all of them, or, when the one before stopped at its limit, from
+ * those it found and then by a pass through the rest of the text.
  */
 export class TextSearch {
   // The lower-cased copy, in parts (joining them would copy the whole once more): part i holds
@@ -137,9 +138,12 @@ export class TextSearch {
   private preview: number[] = [];
   private view: [number, number] = [0, 0];
   private phase: "idle" | "view" | "next" | "all" | "narrow" = "idle";
-  // Every match of `allOf` (lower-cased), when the last search found them all.
+  // The phase a narrowed search goes on with when the matches at hand do not reach the end.
+  private after: "view" | "all" = "all";
+  // Every match of `allOf` (lower-cased) that begins before `allTo`, from the last search.
   private allOf = "";
   private all: number[] | null = null;
+  private allTo = 0;
   private pos = 0;
   // Where the look for the first match past the view goes on.
   private nextAt = 0;
@@ -163,7 +167,8 @@ export class TextSearch {
     this.query = query;
     this.needle = query.toLowerCase();
     this.byLower = query.length === this.needle.length;
-    this.phase = query === "" || query.length > this.text.length ? "idle" : this.view[1] > this.view[0] ? "view" : "all";
+    this.after = this.view[1] > this.view[0] ? "view" : "all";
+    this.phase = query === "" || query.length > this.text.length ? "idle" : this.after;
     if (this.phase !== "idle" && this.all !== null && this.aligned && this.byLower && this.needle.startsWith(this.allOf)) {
       this.phase = "narrow";
     }
@@ -175,8 +180,9 @@ export class TextSearch {
     if (this.phase === "idle") return false;
     const until = budgetMs === Infinity ? Infinity : performance.now() + budgetMs;
     if (this.phase === "narrow") {
-      // Each match of this query begins where the shorter one matched; they are taken in
-      // order, none overlapping the one before, as a pass through the text takes them.
+      // Each match of this query that begins before `allTo` begins where the shorter one
+      // matched; they are taken in order, none overlapping the one before, as a pass through
+      // the text takes them.
       const needle = this.needle;
       const found: number[] = [];
       let past = 0;
@@ -186,7 +192,12 @@ export class TextSearch {
         found.push(o);
         past = o + needle.length;
       }
-      return this.finish(found);
+      if (found.length >= this.limit) return this.finish(found, past);
+      if (this.allTo >= this.text.length) return this.finish(found, this.text.length);
+      // The rest of the text is searched as a fresh search would, from where those end.
+      this.found = found;
+      this.pos = Math.max(this.allTo, past);
+      this.phase = this.after;
     }
     if (this.phase === "view") {
       // The part in view is lower-cased on its own: the copy of the whole may not be there yet.
@@ -221,21 +232,22 @@ export class TextSearch {
     const { offsets, next } = find(this.text, hay, this.query, this.pos, this.text.length, this.limit - this.found.length, until);
     for (const o of offsets) this.found.push(o);
     this.pos = next;
-    if (this.pos >= this.text.length || this.found.length >= this.limit) return this.finish(this.found);
+    if (this.pos >= this.text.length || this.found.length >= this.limit) return this.finish(this.found, Math.min(this.pos, this.text.length));
     // Matches in view that the pass from the start has not reached yet still show.
     const ahead = this.preview.filter((o) => o >= this.pos);
     this.report(ahead.length ? this.found.concat(ahead) : this.found.slice(), false);
     return true;
   }
 
-  private finish(found: number[]): false {
+  /** Ends the search with `found`: all the matches that begin before `to`. */
+  private finish(found: number[], to: number): false {
     this.phase = "idle";
-    // Kept for the next query when they are all the matches there are: matches of a query
-    // with no border (no beginning that is also its end) cannot overlap, so a pass that takes
-    // them one after another misses none.
-    const whole = this.aligned && this.byLower && found.length < this.limit && !hasBorder(this.needle);
-    this.all = whole ? found : null;
-    this.allOf = whole ? this.needle : "";
+    // Kept for the next query: matches of a query with no border (no beginning that is also
+    // its end) cannot overlap, so a pass that takes them one after another misses none.
+    const kept = this.aligned && this.byLower && !hasBorder(this.needle);
+    this.all = kept ? found : null;
+    this.allOf = kept ? this.needle : "";
+    this.allTo = kept ? to : 0;
     this.report(found.slice(), true);
     return false;
   }
