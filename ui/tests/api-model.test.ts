@@ -345,6 +345,8 @@ describe("text helpers", () => {
       assert.deepEqual(offsets, [...offsets].sort((a, b) => a - b));
     }
     assert.deepEqual(last(reports), [[0, mid + 4, text.length - 9], true]);
+    // A slice that finds nothing new reports nothing: each report brings the page a render.
+    for (let i = 1; i < reports.length; i++) assert.notDeepEqual(reports[i], reports[i - 1], `report ${i}`);
 
     // With no match in view, the first one past it (where the view goes) is reported before
     // the pass from the start gives those before the view; the last report is the pass's.

@@ -136,6 +136,8 @@ export class TextSearch {
   private needle = "";
   private found: number[] = [];
   private preview: number[] = [];
+  // How many matches the last report held: a slice of the pass that found none reports nothing.
+  private shown = 0;
   private view: [number, number] = [0, 0];
   private phase: "idle" | "view" | "next" | "all" | "narrow" = "idle";
   // The phase a narrowed search goes on with when the matches at hand do not reach the end.
@@ -161,6 +163,7 @@ export class TextSearch {
     this.limit = limit;
     this.found = [];
     this.preview = [];
+    this.shown = 0;
     this.pos = 0;
     this.nextAt = 0;
     this.view = [Math.max(0, from), Math.min(this.text.length, Math.max(from, to))];
@@ -208,6 +211,7 @@ export class TextSearch {
       // next, before the pass from the start: it is reported as soon as it is found.
       this.phase = this.preview.length === 0 && to < this.text.length ? "next" : "all";
       this.nextAt = to;
+      this.shown = this.preview.length;
       this.report(this.preview.slice(), false);
       // Through a long text the pass waits for the next slice: the frame that shows the first
       // matches comes first.
@@ -222,6 +226,7 @@ export class TextSearch {
         this.phase = "all";
         if (offsets.length > 0) {
           this.preview = offsets;
+          this.shown = offsets.length;
           this.report(offsets.slice(), false);
         }
       }
@@ -233,9 +238,13 @@ export class TextSearch {
     for (const o of offsets) this.found.push(o);
     this.pos = next;
     if (this.pos >= this.text.length || this.found.length >= this.limit) return this.finish(this.found, Math.min(this.pos, this.text.length));
-    // Matches in view that the pass from the start has not reached yet still show.
+    // Matches in view that the pass from the start has not reached yet still show. Those it
+    // reaches move from one part to the other: the count changes only with new matches.
     const ahead = this.preview.filter((o) => o >= this.pos);
-    this.report(ahead.length ? this.found.concat(ahead) : this.found.slice(), false);
+    if (this.found.length + ahead.length !== this.shown) {
+      this.shown = this.found.length + ahead.length;
+      this.report(ahead.length ? this.found.concat(ahead) : this.found.slice(), false);
+    }
     return true;
   }
 
