@@ -244,7 +244,16 @@ describe("text helpers", () => {
   });
 
   it("indents JSON a slice at a time as JSON.stringify does", () => {
-    const value = { a: [1, 2.5e3, { b: "x, y: {z}", c: "q\\\"[", d: "\\\\" }], empty: {}, list: [], deep: [[[]], [{}]], t: true, n: null };
+    const value = {
+      a: [1, 2.5e3, { b: "x, y: {z}", c: "q\\\"[", d: "\\\\" }],
+      empty: {},
+      list: [],
+      deep: [[[]], [{}]],
+      t: true,
+      n: null,
+      // Text past ASCII, in keys and values, as its UTF-8 bytes are indented.
+      "ключ \u00e9": ["\u20ac\ud83d\ude00\u2028\u00a0", -0.5],
+    };
     const text = JSON.stringify(value);
     for (const budget of [1, 3, 7, text.length]) {
       const indenter = new JsonIndenter(" " + JSON.stringify(value, null, "\t").replace(/\n/g, "\r\n") + "\n");

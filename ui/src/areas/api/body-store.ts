@@ -136,7 +136,8 @@ export class BodyStore {
     const held: Held = { raw, pretty: null };
     this.held.set(m.id, held);
     const json = readsAsJson(text, m.type);
-    const indenter = json ? new JsonIndenter(text) : null;
+    // Indented from the bytes when they came: the text would be made into bytes again.
+    const indenter = json ? new JsonIndenter(m.bytes !== undefined ? new Uint8Array(m.bytes) : text) : null;
     // A short body is shown indented from its first frame: its raw rows would be replaced at once.
     if (indenter && text.length <= INDENT_FIRST) {
       indenter.step(Infinity);
