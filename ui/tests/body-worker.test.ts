@@ -191,6 +191,10 @@ describe("the body worker", () => {
       doc.search.start('"a"', (offsets, done) => (reports.push(`"a" ${offsets}`), done && resolve()));
     });
     assert.deepEqual(reports, ['"a" 4']);
+    // The matches in view, found here at once, are not given again when the worker finds them.
+    const given: string[] = [];
+    await new Promise<void>((resolve) => doc.search.start("a", (offsets, done) => (given.push(`${offsets} ${done}`), done && resolve()), 0, doc.length));
+    assert.deepEqual(given, ["5 false", "5 true"]);
   });
 
   it("answers a body that only the wait for its answer holds", async () => {

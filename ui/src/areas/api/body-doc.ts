@@ -112,6 +112,9 @@ class RemoteDoc implements BodyDoc {
   private rowsAsked = 0;
   private searching = false;
   private report: SearchReport = () => undefined;
+  // The matches the view was last given for the newest search (a report of the same again is
+  // not passed on: each brings the view a render).
+  private given: number[] | null = null;
 
   constructor(
     private readonly body: RemoteBody,
@@ -124,13 +127,14 @@ class RemoteDoc implements BodyDoc {
     this.search = {
       start: (query, report, from = 0, to = 0, limit = 10000) => {
         this.report = report;
+        this.given = null;
         const seq = ++this.seq;
         this.searching = true;
         this.body.send({ op: "search", id: this.body.id, mode: this.mode, seq, query, from, to, limit });
         // The matches in view are found here at once, in the rows at hand, so that the frame
         // that shows the key shows them too; the worker's answers replace them.
         const part = query === "" || to <= from ? null : this.slice(from, to + query.length - 1);
-        if (part !== null) report(partMatches(part, query, to - from, limit, query.length === query.toLowerCase().length).map((o) => o + from), false);
+        if (part !== null) report((this.given = partMatches(part, query, to - from, limit, query.length === query.toLowerCase().length).map((o) => o + from)), false);
       },
       step: () => false,
     };
@@ -201,6 +205,8 @@ class RemoteDoc implements BodyDoc {
       if (m.done) this.searching = false;
       // The rows the view scrolls to are at hand before it does.
       if (m.rows) this.took(m.rows.from, m.rows.texts);
+      if (!m.done && this.given !== null && sameNumbers(this.given, m.offsets)) return;
+      this.given = m.offsets;
       this.report(m.offsets, m.done);
     } else if (m.op === "text") {
       this.text = m.text;
@@ -211,6 +217,12 @@ class RemoteDoc implements BodyDoc {
   private took(from: number, texts: string[]): void {
     texts.forEach((t, i) => this.texts.set(from + i, t));
   }
+}
+
+function sameNumbers(a: readonly number[], b: readonly number[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 /** A response body held by the body worker: its raw doc, and its indented one when it reads as JSON. */
