@@ -237,6 +237,28 @@ describe("the body worker", () => {
     }
   });
 
+  it("finds at once the first match past the view in the rows at hand, and none it cannot see whole", async () => {
+    const link = new BodyLink(inThreadPort());
+    const body = link.open({ text: JSON.stringify(Array.from({ length: 5000 }, (_, i) => i)) }, "application/json");
+    await settled(body);
+    const doc = body.pretty!;
+    const text = await doc.whole();
+    // Rows 10 to 40 in view; the rows the doc came with (the first 160) are at hand.
+    const [from, to] = [doc.rows.start(10), doc.rows.end(40)];
+    const atHand = doc.rows.end(159);
+    assert.equal(doc.row(160), null);
+    const queries = ["45", "150", "1500", "158,\n  15", "zz"];
+    for (const q of queries) {
+      const next = text.indexOf(q, to);
+      assert.deepEqual(firstReport(doc, q, from, to), next >= 0 && next + q.length <= atHand ? [next] : [], q);
+    }
+    // The worker's answers (which bring more rows) have the same first match.
+    for (const q of queries) {
+      const next = text.indexOf(q, to);
+      assert.deepEqual((await searched(doc, q, from, to))[0], next >= 0 ? next : undefined, q);
+    }
+  });
+
   it("gives the rows around the match the view goes to with the search's answer", async () => {
     const link = new BodyLink(inThreadPort());
     const body = link.open({ text: JSON.stringify(Array.from({ length: 5000 }, (_, i) => i)) }, "application/json");

@@ -65,6 +65,8 @@ export interface BodyPort {
 
 // Rows kept at hand for each doc; past this the ones far from the view are let go.
 const KEPT_ROWS = 3000;
+// The rows past the view looked through here for the first match when none is in view.
+const AHEAD_ROWS = 500;
 // The rows each view gets with its offsets: enough for the first frame of a tall window.
 const FIRST_ROWS = 160;
 
@@ -132,9 +134,15 @@ class RemoteDoc implements BodyDoc {
         this.searching = true;
         this.body.send({ op: "search", id: this.body.id, mode: this.mode, seq, query, from, to, limit });
         // The matches in view are found here at once, in the rows at hand, so that the frame
-        // that shows the key shows them too; the worker's answers replace them.
+        // that shows the key shows them too; with none, the first one past the view when it is
+        // in the rows at hand that follow. The worker's answers replace them.
         const part = query === "" || to <= from ? null : this.slice(from, to + query.length - 1);
-        if (part !== null) report((this.given = partMatches(part, query, to - from, limit, query.length === query.toLowerCase().length).map((o) => o + from)), false);
+        if (part === null) return;
+        const lower = query.length === query.toLowerCase().length;
+        let found = partMatches(part, query, to - from, limit, lower).map((o) => o + from);
+        const ahead = found.length === 0 ? this.atHandFrom(to) : null;
+        if (ahead !== null) found = partMatches(ahead, query, ahead.length - query.length + 1, 1, lower).map((o) => o + to);
+        report((this.given = found), false);
       },
       step: () => false,
     };
@@ -142,6 +150,16 @@ class RemoteDoc implements BodyDoc {
 
   row(row: number): string | null {
     return this.texts.get(row) ?? null;
+  }
+
+  /** The text from `from` to the end of the rows at hand that follow it without a gap (a few hundred at most). */
+  private atHandFrom(from: number): string | null {
+    const rows = this.rows;
+    const first = rows.rowOf(from);
+    let last = first;
+    while (last + 1 < Math.min(rows.count, first + AHEAD_ROWS) && this.texts.has(last + 1)) last++;
+    if (from >= this.length || !this.texts.has(first)) return null;
+    return this.slice(from, rows.end(last));
   }
 
   slice(from: number, to: number): string | null {
