@@ -189,9 +189,16 @@ export class TextSearch {
       const needle = this.needle;
       const found: number[] = [];
       let past = 0;
+      // The part of the lower-cased copy each match lies in, found going along (they ascend).
+      let part = 0;
       for (const o of this.all!) {
         if (found.length >= this.limit) break;
-        if (o < past || this.lowerSlice(o, o + needle.length) !== needle) continue;
+        if (o < past) continue;
+        while (part + 1 < this.lowerStarts.length && this.lowerStarts[part + 1]! <= o) part++;
+        const base = this.lowerStarts[part]!;
+        const lower = this.lowerParts[part]!;
+        const here = o + needle.length <= base + lower.length ? lower.startsWith(needle, o - base) : this.lowerSlice(o, o + needle.length) === needle;
+        if (!here) continue;
         found.push(o);
         past = o + needle.length;
       }
