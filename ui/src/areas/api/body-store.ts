@@ -74,9 +74,11 @@ export class BodyStore {
   private readonly running = new Map<string, Running>();
   private scheduled = false;
 
+  // Between two slices the worker leaves the cores to the page for twice a slice's time: on two
+  // cores the page's frames and keys share one with the window's other threads.
   constructor(
     private readonly post: Post,
-    private readonly later: (f: () => void) => void = (f) => setTimeout(f, 8),
+    private readonly later: (f: () => void) => void = (f) => setTimeout(f, 2 * SLICE_MS),
   ) {}
 
   receive(m: ToStore): void {
