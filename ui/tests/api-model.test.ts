@@ -244,7 +244,16 @@ describe("text helpers", () => {
   });
 
   it("indents JSON a slice at a time as JSON.stringify does", () => {
-    const value = { a: [1, 2.5e3, { b: "x, y: {z}", c: "q\\\"[", d: "\\\\" }], empty: {}, list: [], deep: [[[]], [{}]], t: true, n: null };
+    const value = {
+      a: [1, 2.5e3, { b: "x, y: {z}", c: "q\\\"[", d: "\\\\" }],
+      empty: {},
+      list: [],
+      deep: [[[]], [{}]],
+      t: true,
+      n: null,
+      // Text past ASCII, in keys and values, as its UTF-8 bytes are indented.
+      "ключ \u00e9": ["\u20ac\ud83d\ude00\u2028\u00a0", -0.5],
+    };
     const text = JSON.stringify(value);
     for (const budget of [1, 3, 7, text.length]) {
       const indenter = new JsonIndenter(" " + JSON.stringify(value, null, "\t").replace(/\n/g, "\r\n") + "\n");
@@ -345,6 +354,8 @@ describe("text helpers", () => {
       assert.deepEqual(offsets, [...offsets].sort((a, b) => a - b));
     }
     assert.deepEqual(last(reports), [[0, mid + 4, text.length - 9], true]);
+    // A slice that finds nothing new reports nothing: each report brings the page a render.
+    for (let i = 1; i < reports.length; i++) assert.notDeepEqual(reports[i], reports[i - 1], `report ${i}`);
 
     // With no match in view, the first one past it (where the view goes) is reported before
     // the pass from the start gives those before the view; the last report is the pass's.
@@ -380,9 +391,9 @@ describe("text helpers", () => {
   });
 
   it("answers a query typed on from the one before as a fresh search does", () => {
-    const all = (s: TextSearch, query: string, limit = 10000) => {
+    const all = (s: TextSearch, query: string, limit = 10000, view = [0, 0]) => {
       let got: [number[], boolean] = [[], false];
-      s.start(query, (o, done) => (got = [o, done]), 0, 0, limit);
+      s.start(query, (o, done) => (got = [o, done]), view[0], view[1], limit);
       while (s.step(Infinity));
       return got;
     };
@@ -392,15 +403,28 @@ describe("text helpers", () => {
       ["aaab aab", "aab"],
       ["abababa", "ababa"],
       ["xaxa xax", "xax"],
-      // A query with more matches than the limit, then fewer.
+      // Queries with more matches than the limit: those found narrow the next query, the text
+      // past them is searched again.
       ["ab ab abc ab abc", "abc", 2],
+      ["ab ab abc ab abc abc", "abc", 3],
+      ["row 1, row 12, row 123, row 1, row 12, row 123, row 1234", "row 1234", 2],
+      ["ab abab ab abab ab", "abab", 1],
+      // A match of the longer query reaching past where the shorter one's stopped.
+      ["xab xabc xabc", "xabc", 1],
+      ["ab ababa", "aba", 2],
       ["no match here", "here"],
     ];
     for (const [text, word, limit] of cases) {
-      const typed = new TextSearch(text);
-      for (let n = 1; n <= word.length; n++) {
-        const query = word.slice(0, n);
-        assert.deepEqual(all(typed, query, limit), all(new TextSearch(text), query, limit), `${text} / ${query}`);
+      const mid = Math.floor(text.length / 2);
+      for (const view of [
+        [0, 0],
+        [mid, mid + 4],
+      ]) {
+        const typed = new TextSearch(text);
+        for (let n = 1; n <= word.length; n++) {
+          const query = word.slice(0, n);
+          assert.deepEqual(all(typed, query, limit, view), all(new TextSearch(text), query, limit, view), `${text} / ${query} / ${view}`);
+        }
       }
     }
     // A query that does not extend the last one is searched afresh.

@@ -3,7 +3,10 @@
 // body's size, for bodies given as bytes and as text.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { type BodyDoc, BodyLink, type RemoteBody, inThreadPort } from "../src/areas/api/body-doc";
+import { setFlagsFromString } from "node:v8";
+import { runInNewContext } from "node:vm";
+import { type BodyDoc, BodyLink, type BodyPort, type RemoteBody, inThreadPort } from "../src/areas/api/body-doc";
+import { BodyStore, type FromStore, type ToStore } from "../src/areas/api/body-store";
 import { JsonIndenter, readsAsJson, utf8Length } from "../src/areas/api/model";
 import { type TextDoc, TextSearch, textDoc } from "../src/areas/api/text-doc";
 
@@ -88,6 +91,30 @@ function firstReportHere(text: string, query: string, from: number, to: number):
   return first;
 }
 
+/** A link to a store that answers only when pumped, every answer and slice of work in turn. */
+function pumped(): { link: BodyLink; pump: () => void } {
+  const toStore: ToStore[] = [];
+  const toPage: FromStore[] = [];
+  const later: (() => void)[] = [];
+  const port: BodyPort = { onmessage: null, postMessage: (m) => void toStore.push(m) };
+  const store = new BodyStore(
+    (m) => void toPage.push(m),
+    (f) => void later.push(f),
+  );
+  const link = new BodyLink(port);
+  const pump = () => {
+    while (toStore.length + toPage.length + later.length > 0) {
+      for (const m of toStore.splice(0)) store.receive(m);
+      for (const m of toPage.splice(0)) port.onmessage?.({ data: m });
+      for (const f of later.splice(0)) f();
+    }
+  };
+  return { link, pump };
+}
+
+setFlagsFromString("--expose-gc");
+const collectGarbage = runInNewContext("gc") as () => void;
+
 const huge = JSON.stringify({
   rows: Array.from({ length: 4000 }, (_, i) => ({ id: i, name: `Row ${i}`, tags: ["a", "b"], note: "x".repeat(60) })),
   wide: "w".repeat(5000),
@@ -164,6 +191,72 @@ describe("the body worker", () => {
       doc.search.start('"a"', (offsets, done) => (reports.push(`"a" ${offsets}`), done && resolve()));
     });
     assert.deepEqual(reports, ['"a" 4']);
+    // The matches in view, found here at once, are not given again when the worker finds them.
+    const given: string[] = [];
+    await new Promise<void>((resolve) => doc.search.start("a", (offsets, done) => (given.push(`${offsets} ${done}`), done && resolve()), 0, doc.length));
+    assert.deepEqual(given, ["5 false", "5 true"]);
+  });
+
+  it("answers a body that only the wait for its answer holds", async () => {
+    const text = JSON.stringify(Array.from({ length: 6000 }, (_, i) => i));
+    const pretty = inPage(text, "application/json").pretty!.rows.text;
+    // Each asks for something the worker answers later and gives the promise of it (a text by
+    // its length); none keeps the body but through that promise's wait.
+    const asks: { name: string; opened: boolean; ask: (body: RemoteBody) => Promise<string>; want: string }[] = [
+      { name: "the whole text before the docs came", opened: false, ask: (body) => body.whole().then((t) => `${t.length}`), want: `${text.length}` },
+      { name: "the indented doc", opened: false, ask: (body) => settled(body).then(() => String(body.pretty?.length)), want: String(pretty.length) },
+      { name: "the indented text", opened: true, ask: (body) => body.pretty!.whole().then((t) => `${t.length}`), want: `${pretty.length}` },
+      {
+        name: "rows far from the first",
+        opened: true,
+        ask: (body) => new Promise((resolve) => body.pretty!.want(5000, 5010, () => resolve(body.pretty!.row(5005) ?? "missing"))),
+        want: "  5004,",
+      },
+      {
+        name: "a search's end",
+        opened: true,
+        ask: (body) => new Promise((resolve) => body.pretty!.search.start("5004", (offsets, done) => done && resolve(offsets.join()))),
+        want: String(pretty.indexOf("5004")),
+      },
+    ];
+    for (const c of asks) {
+      const { link, pump } = pumped();
+      const asked = (): Promise<string> => {
+        const body = link.open({ text }, "application/json");
+        if (c.opened) pump();
+        return c.ask(body);
+      };
+      let got = "not answered";
+      void asked().then((answer) => (got = answer));
+      // A later task, so that the body is no longer kept for the task that made it.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      collectGarbage();
+      pump();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      assert.equal(got, c.want, c.name);
+    }
+  });
+
+  it("finds at once the first match past the view in the rows at hand, and none it cannot see whole", async () => {
+    const link = new BodyLink(inThreadPort());
+    const body = link.open({ text: JSON.stringify(Array.from({ length: 5000 }, (_, i) => i)) }, "application/json");
+    await settled(body);
+    const doc = body.pretty!;
+    const text = await doc.whole();
+    // Rows 10 to 40 in view; the rows the doc came with (the first 160) are at hand.
+    const [from, to] = [doc.rows.start(10), doc.rows.end(40)];
+    const atHand = doc.rows.end(159);
+    assert.equal(doc.row(160), null);
+    const queries = ["45", "150", "1500", "158,\n  15", "zz"];
+    for (const q of queries) {
+      const next = text.indexOf(q, to);
+      assert.deepEqual(firstReport(doc, q, from, to), next >= 0 && next + q.length <= atHand ? [next] : [], q);
+    }
+    // The worker's answers (which bring more rows) have the same first match.
+    for (const q of queries) {
+      const next = text.indexOf(q, to);
+      assert.deepEqual((await searched(doc, q, from, to))[0], next >= 0 ? next : undefined, q);
+    }
   });
 
   it("gives the rows around the match the view goes to with the search's answer", async () => {

@@ -65,6 +65,8 @@ export interface BodyPort {
 
 // Rows kept at hand for each doc; past this the ones far from the view are let go.
 const KEPT_ROWS = 3000;
+// The rows past the view looked through here for the first match when none is in view.
+const AHEAD_ROWS = 500;
 // The rows each view gets with its offsets: enough for the first frame of a tall window.
 const FIRST_ROWS = 160;
 
@@ -108,7 +110,13 @@ class RemoteDoc implements BodyDoc {
   private text: string | null = null;
   private textWaiting: ((text: string) => void)[] = [];
   private seq = 0;
+  // Rows requests not answered yet, and whether the newest search has not reported its end.
+  private rowsAsked = 0;
+  private searching = false;
   private report: SearchReport = () => undefined;
+  // The matches the view was last given for the newest search (a report of the same again is
+  // not passed on: each brings the view a render).
+  private given: number[] | null = null;
 
   constructor(
     private readonly body: RemoteBody,
@@ -121,12 +129,20 @@ class RemoteDoc implements BodyDoc {
     this.search = {
       start: (query, report, from = 0, to = 0, limit = 10000) => {
         this.report = report;
+        this.given = null;
         const seq = ++this.seq;
+        this.searching = true;
         this.body.send({ op: "search", id: this.body.id, mode: this.mode, seq, query, from, to, limit });
         // The matches in view are found here at once, in the rows at hand, so that the frame
-        // that shows the key shows them too; the worker's answers replace them.
+        // that shows the key shows them too; with none, the first one past the view when it is
+        // in the rows at hand that follow. The worker's answers replace them.
         const part = query === "" || to <= from ? null : this.slice(from, to + query.length - 1);
-        if (part !== null) report(partMatches(part, query, to - from, limit, query.length === query.toLowerCase().length).map((o) => o + from), false);
+        if (part === null) return;
+        const lower = query.length === query.toLowerCase().length;
+        let found = partMatches(part, query, to - from, limit, lower).map((o) => o + from);
+        const ahead = found.length === 0 ? this.atHandFrom(to) : null;
+        if (ahead !== null) found = partMatches(ahead, query, ahead.length - query.length + 1, 1, lower).map((o) => o + to);
+        report((this.given = found), false);
       },
       step: () => false,
     };
@@ -134,6 +150,16 @@ class RemoteDoc implements BodyDoc {
 
   row(row: number): string | null {
     return this.texts.get(row) ?? null;
+  }
+
+  /** The text from `from` to the end of the rows at hand that follow it without a gap (a few hundred at most). */
+  private atHandFrom(from: number): string | null {
+    const rows = this.rows;
+    const first = rows.rowOf(from);
+    let last = first;
+    while (last + 1 < Math.min(rows.count, first + AHEAD_ROWS) && this.texts.has(last + 1)) last++;
+    if (from >= this.length || !this.texts.has(first)) return null;
+    return this.slice(from, rows.end(last));
   }
 
   slice(from: number, to: number): string | null {
@@ -166,7 +192,13 @@ class RemoteDoc implements BodyDoc {
     if (this.texts.size + (z - a) > KEPT_ROWS) {
       for (const row of this.texts.keys()) if (row < from || row >= to) this.texts.delete(row);
     }
+    this.rowsAsked++;
     this.body.send({ op: "rows", id: this.body.id, mode: this.mode, from: a, to: z });
+  }
+
+  /** Whether an answer of the worker's is still to come. */
+  get awaiting(): boolean {
+    return this.rowsAsked > 0 || this.searching || this.textWaiting.length > 0;
   }
 
   wholeNow(): string | null {
@@ -182,13 +214,17 @@ class RemoteDoc implements BodyDoc {
 
   receive(m: FromStore): void {
     if (m.op === "rows") {
+      this.rowsAsked = Math.max(0, this.rowsAsked - 1);
       this.took(m.from, m.texts);
       if (m.from === this.asked[0]) this.asked = [0, 0];
       this.ready?.();
     } else if (m.op === "found") {
       if (m.seq !== this.seq) return;
+      if (m.done) this.searching = false;
       // The rows the view scrolls to are at hand before it does.
       if (m.rows) this.took(m.rows.from, m.rows.texts);
+      if (!m.done && this.given !== null && sameNumbers(this.given, m.offsets)) return;
+      this.given = m.offsets;
       this.report(m.offsets, m.done);
     } else if (m.op === "text") {
       this.text = m.text;
@@ -199,6 +235,12 @@ class RemoteDoc implements BodyDoc {
   private took(from: number, texts: string[]): void {
     texts.forEach((t, i) => this.texts.set(from + i, t));
   }
+}
+
+function sameNumbers(a: readonly number[], b: readonly number[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 /** A response body held by the body worker: its raw doc, and its indented one when it reads as JSON. */
@@ -220,6 +262,16 @@ export class RemoteBody {
 
   send(message: ToStore, transfer?: Transferable[]): void {
     this.link.send(message, transfer);
+    this.link.keep(this, this.awaiting);
+  }
+
+  /**
+   * Whether the worker still owes this body an answer: its docs, or rows, a text or a search's
+   * end asked for.
+   */
+  get awaiting(): boolean {
+    const owed = (doc: BodyDoc | null) => doc instanceof RemoteDoc && doc.awaiting;
+    return this.raw === null || this.indenting || owed(this.raw) || owed(this.pretty);
   }
 
   /** The whole raw text, once the worker has it. */
@@ -259,10 +311,12 @@ export class RemoteBody {
     } else {
       const doc = m.mode === "raw" ? this.raw : this.pretty;
       if (doc instanceof RemoteDoc) doc.receive(m);
+      this.link.keep(this, this.awaiting);
       return;
     }
     this.version++;
     for (const listener of [...this.listeners]) listener();
+    this.link.keep(this, this.awaiting);
   }
 }
 
@@ -270,6 +324,10 @@ export class RemoteBody {
 export class BodyLink {
   private nextId = 1;
   private readonly bodies = new Map<number, WeakRef<RemoteBody>>();
+  // Bodies the worker owes an answer, held until it comes: the one who waits for it may hold the
+  // body only through that wait (a promise nothing else holds), and a body let go meanwhile
+  // would never be answered.
+  private readonly owed = new Map<number, RemoteBody>();
   // A body the page no longer holds is let go in the worker too.
   private readonly gone = new FinalizationRegistry<number>((id) => {
     this.bodies.delete(id);
@@ -285,6 +343,7 @@ export class BodyLink {
     const body = new RemoteBody(this.nextId++, this);
     this.bodies.set(body.id, new WeakRef(body));
     this.gone.register(body, body.id);
+    this.keep(body, true);
     if ("bytes" in source) {
       this.send({ op: "open", id: body.id, bytes: source.bytes, type, first: FIRST_ROWS }, [source.bytes]);
     } else {
@@ -295,6 +354,12 @@ export class BodyLink {
 
   send(message: ToStore, transfer?: Transferable[]): void {
     this.port.postMessage(message, transfer ?? []);
+  }
+
+  /** Holds `body` while `owed` (an answer of the worker's is still to come), else lets it go. */
+  keep(body: RemoteBody, owed: boolean): void {
+    if (owed) this.owed.set(body.id, body);
+    else this.owed.delete(body.id);
   }
 }
 

@@ -52,6 +52,8 @@ export const INDENT_FIRST = 256 * 1024;
 // Searching and indenting go on in slices of this length, between which newer requests are read.
 const SLICE_MS = 8;
 const INDENT_STEP = 1 << 16;
+// Characters of an indented text whose rows are indexed at a time.
+const ROWS_STEP = 1 << 20;
 // The rows on either side of the match a view goes to that come with a search's report.
 const AROUND_MATCH = 60;
 
@@ -72,9 +74,11 @@ export class BodyStore {
   private readonly running = new Map<string, Running>();
   private scheduled = false;
 
+  // Between two slices the worker leaves the cores to the page for twice a slice's time: on two
+  // cores the page's frames and keys share one with the window's other threads.
   constructor(
     private readonly post: Post,
-    private readonly later: (f: () => void) => void = (f) => setTimeout(f, 8),
+    private readonly later: (f: () => void) => void = (f) => setTimeout(f, 2 * SLICE_MS),
   ) {}
 
   receive(m: ToStore): void {
@@ -134,7 +138,8 @@ export class BodyStore {
     const held: Held = { raw, pretty: null };
     this.held.set(m.id, held);
     const json = readsAsJson(text, m.type);
-    const indenter = json ? new JsonIndenter(text) : null;
+    // Indented from the bytes when they came: the text would be made into bytes again.
+    const indenter = json ? new JsonIndenter(m.bytes !== undefined ? new Uint8Array(m.bytes) : text) : null;
     // A short body is shown indented from its first frame: its raw rows would be replaced at once.
     if (indenter && text.length <= INDENT_FIRST) {
       indenter.step(Infinity);
@@ -144,15 +149,33 @@ export class BodyStore {
     }
     this.sendDoc(m.id, "raw", raw, m.first, { bytes, indenting: indenter !== null });
     if (!indenter) return;
+    // Indenting, then joining the indented text (a slice of its own), then indexing its rows,
+    // each in slices.
+    let indented = false;
+    let pretty: TextDoc | null = null;
     this.run(`indent ${m.id}`, {
       id: m.id,
       mode: "pretty",
       step: (budget) => {
         const until = performance.now() + budget;
-        let done = indenter.step(INDENT_STEP);
-        while (!done && performance.now() < until) done = indenter.step(INDENT_STEP);
-        if (!done) return true;
-        this.indented(m.id, held, indenter, m.first);
+        if (!indented) {
+          let done = indenter.step(INDENT_STEP);
+          while (!done && performance.now() < until) done = indenter.step(INDENT_STEP);
+          indented = done;
+          return true;
+        }
+        if (!pretty) {
+          const text = indenter.text();
+          if (text === null) {
+            this.post({ op: "no-pretty", id: m.id });
+            return false;
+          }
+          pretty = textDoc(text);
+          return true;
+        }
+        while (pretty.rows.step(ROWS_STEP)) if (performance.now() >= until) return true;
+        held.pretty = pretty;
+        this.sendDoc(m.id, "pretty", pretty, m.first, {});
         return false;
       },
     });
@@ -171,12 +194,7 @@ export class BodyStore {
 
   private sendDoc(id: number, mode: BodyMode, doc: TextDoc, first: number, extra: { bytes?: number; indenting?: boolean }): void {
     const rows = doc.rows;
-    const starts = new Uint32Array(rows.count);
-    const ends = new Uint32Array(rows.count);
-    for (let i = 0; i < rows.count; i++) {
-      starts[i] = rows.start(i);
-      ends[i] = rows.end(i);
-    }
+    const { starts, ends } = rows.offsets();
     const texts = rowTexts(doc, 0, first);
     this.post({ op: "doc", id, mode, length: rows.text.length, starts, ends, from: 0, texts, ...extra }, [starts.buffer, ends.buffer]);
   }

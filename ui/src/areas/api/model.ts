@@ -572,107 +572,97 @@ export function prettyBody(body: string, contentType: string | null): string {
 
 /**
  * Indents JSON text a slice at a time, so that a body of many megabytes is laid out without
- * holding the page for long: `step` takes about `budget` characters (a string or number is
- * never split) and answers whether the whole text is done. The result is the text of
- * JSON.stringify(value, null, 2), with strings and numbers kept as written, made as one string
- * (strings and numbers are copied whole, not character by character). `text()` is null when
- * the brackets do not pair up (the text is not JSON).
+ * holding the page for long: `step` takes about `budget` bytes of its UTF-8 form (a string or
+ * number is never split) and answers whether the whole text is done. The result is the text of
+ * JSON.stringify(value, null, 2), with strings and numbers kept as written. The work is done on
+ * the UTF-8 bytes (given, or made from a text; a text's unpaired surrogate becomes U+FFFD), one
+ * buffer written and decoded once at the end: building it from a string per token cost more than
+ * twice as much. `text()` is null when the brackets do not pair up (the text is not JSON).
  */
 export class JsonIndenter {
+  private readonly source: Uint8Array;
   private at = 0;
-  private parts: string[] = [];
-  private chunks: string[] = [];
-  private readonly closers: string[] = [];
-  private readonly indents: string[] = ["\n"];
+  private out: Uint8Array;
+  private n = 0;
+  private readonly closers: number[] = [];
   private justOpened = false;
   private broken = false;
   private result: string | null = null;
 
-  constructor(private readonly source: string) {}
+  constructor(source: string | Uint8Array) {
+    this.source = typeof source === "string" ? new TextEncoder().encode(source) : source;
+    // Room for the indented text of most bodies, so that it is seldom copied to grow.
+    this.out = new Uint8Array(Math.max(1024, this.source.length * 2));
+  }
 
   step(budget: number): boolean {
     const t = this.source;
-    const end = Math.min(t.length, this.at + budget);
-    const scalar = /[^\s{}[\]",:]+/y;
-    while (this.at < end) {
-      const c = t[this.at]!;
-      switch (c) {
-        case " ":
-        case "\n":
-        case "\r":
-        case "\t":
-          this.at++;
-          break;
-        case "{":
-        case "[":
-          this.value();
-          this.parts.push(c);
-          this.closers.push(c === "{" ? "}" : "]");
-          this.justOpened = true;
-          this.at++;
-          break;
-        case "}":
-        case "]":
-          if (this.closers.pop() !== c) this.broken = true;
-          if (this.justOpened) this.justOpened = false;
-          else this.newline();
-          this.parts.push(c);
-          this.at++;
-          break;
-        case ",":
-          this.parts.push(",");
-          this.newline();
-          this.at++;
-          break;
-        case ":":
-          this.parts.push(": ");
-          this.at++;
-          break;
-        case '"': {
-          this.value();
-          let close = this.at;
+    const length = t.length;
+    const end = Math.min(length, this.at + budget);
+    let at = this.at;
+    while (at < end) {
+      const c = t[at]!;
+      if (c === SPACE || c === LF || c === CR || c === TAB) {
+        at++;
+      } else if (c === OPEN_BRACE || c === OPEN_BRACKET) {
+        this.value();
+        this.put(c);
+        // The closing bracket's code is two past the opening one's.
+        this.closers.push(c + 2);
+        this.justOpened = true;
+        at++;
+      } else if (c === CLOSE_BRACE || c === CLOSE_BRACKET) {
+        if (this.closers.pop() !== c) this.broken = true;
+        if (this.justOpened) this.justOpened = false;
+        else this.newline();
+        this.put(c);
+        at++;
+      } else if (c === COMMA) {
+        this.put(COMMA);
+        this.newline();
+        at++;
+      } else if (c === COLON) {
+        this.put(COLON);
+        this.put(SPACE);
+        at++;
+      } else {
+        this.value();
+        let stop = at + 1;
+        if (c === QUOTE) {
+          let close = at;
           for (;;) {
-            close = t.indexOf('"', close + 1);
+            close = t.indexOf(QUOTE, close + 1);
             if (close < 0) break;
             let slashes = 0;
-            while (t.charCodeAt(close - 1 - slashes) === 92) slashes++;
+            while (t[close - 1 - slashes] === BACKSLASH) slashes++;
             if (slashes % 2 === 0) break;
           }
           if (close < 0) {
             this.broken = true;
-            close = t.length - 1;
+            close = length - 1;
           }
-          this.parts.push(t.slice(this.at, close + 1));
-          this.at = close + 1;
-          break;
+          stop = close + 1;
+        } else {
+          while (stop < length && !DELIMITER[t[stop]!]) stop++;
         }
-        default: {
-          this.value();
-          scalar.lastIndex = this.at;
-          scalar.test(t);
-          const stop = Math.max(scalar.lastIndex, this.at + 1);
-          this.parts.push(t.slice(this.at, stop));
-          this.at = stop;
-        }
+        this.copy(at, stop);
+        at = stop;
       }
     }
-    if (this.parts.length) {
-      this.chunks.push(this.parts.join(""));
-      this.parts = [];
-    }
-    return this.at >= t.length;
+    this.at = at;
+    return at >= length;
   }
 
   /**
-   * The indented text, once done; null when the text is not JSON. Its pieces are joined on the
-   * first call (for a long text, the longest step of all), so that a caller working in slices
-   * can give that its own slice.
+   * The indented text, once done; null when the text is not JSON. It is decoded on the first
+   * call (for a long text, the longest step of all), so that a caller working in slices can give
+   * that its own slice.
    */
   text(): string | null {
     if (this.at < this.source.length || this.broken || this.closers.length > 0) return null;
     if (this.result === null) {
-      this.result = this.chunks.length === 1 ? this.chunks[0]! : this.chunks.join("");
-      this.chunks = [];
+      this.result = new TextDecoder().decode(this.out.subarray(0, this.n));
+      this.out = new Uint8Array(0);
     }
     return this.result;
   }
@@ -685,11 +675,49 @@ export class JsonIndenter {
   }
 
   private newline(): void {
-    const depth = this.closers.length;
-    while (this.indents.length <= depth) this.indents.push(this.indents[this.indents.length - 1]! + "  ");
-    this.parts.push(this.indents[depth]!);
+    const spaces = 2 * this.closers.length;
+    this.room(1 + spaces);
+    const out = this.out;
+    let n = this.n;
+    out[n++] = LF;
+    for (let i = 0; i < spaces; i++) out[n++] = SPACE;
+    this.n = n;
+  }
+
+  private put(c: number): void {
+    this.room(1);
+    this.out[this.n++] = c;
+  }
+
+  /** Copies the source's bytes [from, to): a long run at once, a short one byte by byte (cheaper than a view of it). */
+  private copy(from: number, to: number): void {
+    this.room(to - from);
+    const out = this.out;
+    const t = this.source;
+    let n = this.n;
+    if (to - from > 64) {
+      out.set(t.subarray(from, to), n);
+      n += to - from;
+    } else {
+      for (let i = from; i < to; i++) out[n++] = t[i]!;
+    }
+    this.n = n;
+  }
+
+  private room(more: number): void {
+    if (this.n + more <= this.out.length) return;
+    let size = this.out.length * 2;
+    while (size < this.n + more) size *= 2;
+    const grown = new Uint8Array(size);
+    grown.set(this.out.subarray(0, this.n));
+    this.out = grown;
   }
 }
+
+const [SPACE, LF, CR, TAB, QUOTE, COMMA, COLON, BACKSLASH] = [32, 10, 13, 9, 34, 44, 58, 92];
+const [OPEN_BRACE, CLOSE_BRACE, OPEN_BRACKET, CLOSE_BRACKET] = [123, 125, 91, 93];
+// The bytes that end a number or a word (true, false, null): white space and JSON's punctuation.
+const DELIMITER: boolean[] = Array.from({ length: 256 }, (_, c) => " \n\r\t{}[]\",:".includes(String.fromCharCode(c)));
 
 export const statusClass = (status: number) =>
   status >= 500 ? "status-5" : status >= 400 ? "status-4" : status >= 300 ? "status-3" : "status-2";

@@ -69,6 +69,20 @@ export class RowIndex {
     return this.text.slice(this.start(row), this.end(row));
   }
 
+  /** Where each row indexed so far begins and ends, as `start` and `end` give them. */
+  offsets(): { starts: Uint32Array; ends: Uint32Array } {
+    const count = this.count;
+    const starts = this.starts.slice(0, count);
+    const ends = new Uint32Array(count);
+    const text = this.text;
+    for (let i = 0; i + 1 < count; i++) {
+      const next = starts[i + 1]!;
+      ends[i] = text.charCodeAt(next - 1) === 10 ? next - 1 : next;
+    }
+    if (count > 0) ends[count - 1] = this.end(count - 1);
+    return { starts, ends };
+  }
+
   /** The row that holds the character at `offset` (of the rows indexed so far). */
   rowOf(offset: number): number {
     let lo = 0;
@@ -105,7 +119,8 @@ const LOWER_SLICE = 1 << 20;
  * given as in view first, reports that (and, with none there, the first match past it), and
  * then goes through the whole text from the start.
  * A query that extends the one before (typing on) is answered from that one's matches when
- * those were all of them and could not overlap.
+ * those could not overlap: from all of them, or, when the one before stopped at its limit, from
+ * those it found and then by a pass through the rest of the text.
  */
 export class TextSearch {
   // The lower-cased copy, in parts (joining them would copy the whole once more): part i holds
@@ -121,11 +136,16 @@ export class TextSearch {
   private needle = "";
   private found: number[] = [];
   private preview: number[] = [];
+  // How many matches the last report held: a slice of the pass that found none reports nothing.
+  private shown = 0;
   private view: [number, number] = [0, 0];
   private phase: "idle" | "view" | "next" | "all" | "narrow" = "idle";
-  // Every match of `allOf` (lower-cased), when the last search found them all.
+  // The phase a narrowed search goes on with when the matches at hand do not reach the end.
+  private after: "view" | "all" = "all";
+  // Every match of `allOf` (lower-cased) that begins before `allTo`, from the last search.
   private allOf = "";
   private all: number[] | null = null;
+  private allTo = 0;
   private pos = 0;
   // Where the look for the first match past the view goes on.
   private nextAt = 0;
@@ -143,13 +163,15 @@ export class TextSearch {
     this.limit = limit;
     this.found = [];
     this.preview = [];
+    this.shown = 0;
     this.pos = 0;
     this.nextAt = 0;
     this.view = [Math.max(0, from), Math.min(this.text.length, Math.max(from, to))];
     this.query = query;
     this.needle = query.toLowerCase();
     this.byLower = query.length === this.needle.length;
-    this.phase = query === "" || query.length > this.text.length ? "idle" : this.view[1] > this.view[0] ? "view" : "all";
+    this.after = this.view[1] > this.view[0] ? "view" : "all";
+    this.phase = query === "" || query.length > this.text.length ? "idle" : this.after;
     if (this.phase !== "idle" && this.all !== null && this.aligned && this.byLower && this.needle.startsWith(this.allOf)) {
       this.phase = "narrow";
     }
@@ -161,18 +183,31 @@ export class TextSearch {
     if (this.phase === "idle") return false;
     const until = budgetMs === Infinity ? Infinity : performance.now() + budgetMs;
     if (this.phase === "narrow") {
-      // Each match of this query begins where the shorter one matched; they are taken in
-      // order, none overlapping the one before, as a pass through the text takes them.
+      // Each match of this query that begins before `allTo` begins where the shorter one
+      // matched; they are taken in order, none overlapping the one before, as a pass through
+      // the text takes them.
       const needle = this.needle;
       const found: number[] = [];
       let past = 0;
+      // The part of the lower-cased copy each match lies in, found going along (they ascend).
+      let part = 0;
       for (const o of this.all!) {
         if (found.length >= this.limit) break;
-        if (o < past || this.lowerSlice(o, o + needle.length) !== needle) continue;
+        if (o < past) continue;
+        while (part + 1 < this.lowerStarts.length && this.lowerStarts[part + 1]! <= o) part++;
+        const base = this.lowerStarts[part]!;
+        const lower = this.lowerParts[part]!;
+        const here = o + needle.length <= base + lower.length ? lower.startsWith(needle, o - base) : this.lowerSlice(o, o + needle.length) === needle;
+        if (!here) continue;
         found.push(o);
         past = o + needle.length;
       }
-      return this.finish(found);
+      if (found.length >= this.limit) return this.finish(found, past);
+      if (this.allTo >= this.text.length) return this.finish(found, this.text.length);
+      // The rest of the text is searched as a fresh search would, from where those end.
+      this.found = found;
+      this.pos = Math.max(this.allTo, past);
+      this.phase = this.after;
     }
     if (this.phase === "view") {
       // The part in view is lower-cased on its own: the copy of the whole may not be there yet.
@@ -183,6 +218,7 @@ export class TextSearch {
       // next, before the pass from the start: it is reported as soon as it is found.
       this.phase = this.preview.length === 0 && to < this.text.length ? "next" : "all";
       this.nextAt = to;
+      this.shown = this.preview.length;
       this.report(this.preview.slice(), false);
       // Through a long text the pass waits for the next slice: the frame that shows the first
       // matches comes first.
@@ -197,6 +233,7 @@ export class TextSearch {
         this.phase = "all";
         if (offsets.length > 0) {
           this.preview = offsets;
+          this.shown = offsets.length;
           this.report(offsets.slice(), false);
         }
       }
@@ -207,21 +244,26 @@ export class TextSearch {
     const { offsets, next } = find(this.text, hay, this.query, this.pos, this.text.length, this.limit - this.found.length, until);
     for (const o of offsets) this.found.push(o);
     this.pos = next;
-    if (this.pos >= this.text.length || this.found.length >= this.limit) return this.finish(this.found);
-    // Matches in view that the pass from the start has not reached yet still show.
+    if (this.pos >= this.text.length || this.found.length >= this.limit) return this.finish(this.found, Math.min(this.pos, this.text.length));
+    // Matches in view that the pass from the start has not reached yet still show. Those it
+    // reaches move from one part to the other: the count changes only with new matches.
     const ahead = this.preview.filter((o) => o >= this.pos);
-    this.report(ahead.length ? this.found.concat(ahead) : this.found.slice(), false);
+    if (this.found.length + ahead.length !== this.shown) {
+      this.shown = this.found.length + ahead.length;
+      this.report(ahead.length ? this.found.concat(ahead) : this.found.slice(), false);
+    }
     return true;
   }
 
-  private finish(found: number[]): false {
+  /** Ends the search with `found`: all the matches that begin before `to`. */
+  private finish(found: number[], to: number): false {
     this.phase = "idle";
-    // Kept for the next query when they are all the matches there are: matches of a query
-    // with no border (no beginning that is also its end) cannot overlap, so a pass that takes
-    // them one after another misses none.
-    const whole = this.aligned && this.byLower && found.length < this.limit && !hasBorder(this.needle);
-    this.all = whole ? found : null;
-    this.allOf = whole ? this.needle : "";
+    // Kept for the next query: matches of a query with no border (no beginning that is also
+    // its end) cannot overlap, so a pass that takes them one after another misses none.
+    const kept = this.aligned && this.byLower && !hasBorder(this.needle);
+    this.all = kept ? found : null;
+    this.allOf = kept ? this.needle : "";
+    this.allTo = kept ? to : 0;
     this.report(found.slice(), true);
     return false;
   }
