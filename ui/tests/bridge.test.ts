@@ -381,7 +381,7 @@ describe("bridge streamed channels", () => {
   }
   const bytes = (...b: number[]) => new Uint8Array(b);
 
-  it("hands on each message's bytes intact and in order, and pulls again only once ready", async () => {
+  it("hands on each message's bytes intact and in order, the next pull travelling until the page is ready", async () => {
     // "é" split between two messages, an ill-formed byte, and a message for another channel.
     const pulls = [
       records([1, bytes(0x68, 0xc3)], [2, bytes(0x7b, 0x7d)], [1, bytes(0xa9, 0xff)]),
@@ -408,8 +408,9 @@ describe("bridge streamed channels", () => {
     assert.deepEqual(channel.ref, { __channel: 1, stream: opened[0] });
     assert.match(opened[0]!, /^[0-9a-f]{32}$/);
     await new Promise((r) => setImmediate(r));
-    // The first pull's messages are handed on; the next pull waits until the page is ready.
-    assert.equal(pulled, 1);
+    // The first pull's messages are handed on and the next pull is asked for meanwhile, but
+    // what it brings waits until the page is ready, and no third pull is asked for.
+    assert.equal(pulled, 2);
     assert.deepEqual(got, [bytes(0x68, 0xc3), bytes(0xa9, 0xff)]);
     release();
     for (let i = 0; i < 20 && pulled <= pulls.length; i++) await new Promise((r) => setImmediate(r));
@@ -418,6 +419,26 @@ describe("bridge streamed channels", () => {
     assert.deepEqual([...joined.subarray(0, 4)], [0x68, 0xc3, 0xa9, 0xff]);
     assert.equal(joined.length, 4 + 70000 + 1);
     assert.equal(joined[joined.length - 1], 0x0a);
+  });
+
+  it("ends at a failed pull, one that failed while the page was busy too", async () => {
+    let pulled = 0;
+    let release: () => void = () => undefined;
+    const bridge = new Bridge(() => undefined, undefined, undefined, undefined, async () => async () => {
+      pulled++;
+      if (pulled === 1) return records([1, bytes(0x61)]);
+      throw new Error("the stream went away");
+    });
+    const got: Uint8Array[] = [];
+    await bridge.streamedChannel(
+      (m) => got.push(m as Uint8Array),
+      () => new Promise<void>((r) => (release = r)),
+    );
+    for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+    release();
+    for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+    assert.equal(pulled, 2);
+    assert.deepEqual(got, [bytes(0x61)]);
   });
 
   it("drops a message cut off at the end of a pull", () => {

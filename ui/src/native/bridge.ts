@@ -152,14 +152,14 @@ export class Bridge {
   }
 
   private async readStream(pull: PullStream, ready: () => Promise<void>): Promise<void> {
+    // A failed pull ends the stream, as a closed one does.
+    const next = () => pull().catch(() => null);
+    let coming = next();
     for (;;) {
-      let bytes: Uint8Array | null;
-      try {
-        bytes = await pull();
-      } catch {
-        return;
-      }
+      const bytes = await coming;
       if (bytes === null) return;
+      // The next answer travels while this one is dealt with.
+      coming = next();
       for (const [channel, message] of streamMessages(bytes)) this.streamSink({ kind: "channel", channel, message });
       await ready();
     }

@@ -15,6 +15,8 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { ostrel?: MessageHandler } };
     __ostrelIpc?: (envelope: unknown) => void;
+    /** The window's own pull from a stream, one message an answer: null once it has closed. */
+    __ostrelStreamPull?: (name: string, done: (bytes: Uint8Array | null) => void) => void;
   }
   const __OSTREL_DEV__: boolean;
 }
@@ -70,10 +72,16 @@ function dropParcel(token: string): void {
   fetch(`/.parcel-drop/${encodeURIComponent(token)}`).catch(() => undefined);
 }
 
-/** A stream of channel messages that the program keeps for the page, pulled from piece by piece. */
+/**
+ * A stream of channel messages that the program keeps for the page, pulled from piece by piece:
+ * through the window's own pull where it has one (an answer comes whole), else as loads of the
+ * page's scheme (which come in small pieces).
+ */
 async function openStream(name: string): Promise<PullStream | null> {
   const opened = await fetch(`/.stream/${name}`);
   if (opened.status >= 400) return null;
+  const pull = window.__ostrelStreamPull;
+  if (pull) return () => new Promise((resolve) => pull(name, resolve));
   return async () => {
     const response = await fetch(`/.stream/${name}/next`);
     if (response.status >= 400) return null;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,10 +24,15 @@
 #include "shell/call_message.hpp"
 #include "shell/links.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/page_extension.hpp"
 #include "shell/page_link.hpp"
 #include "shell/reply_script.hpp"
 #include "shell/web_data.hpp"
 #include "shell/window_state.hpp"
+
+// The web process's part of the page link, as built (page-extension/CMakeLists.txt).
+extern "C" const unsigned char ostrel_page_extension_image[];
+extern "C" const unsigned char ostrel_page_extension_image_end[];
 
 namespace ostrel::desktop {
 
@@ -109,6 +115,8 @@ struct Shell::Impl final : app::AppHandle {
   // The main thread's file-creation mask once the view exists: WebKit's processes, started
   // from it, create files for the user alone. Lifted where the thread starts anything else.
   std::optional<PrivateFileMask> private_files;
+  // The folder WebKit loads the page's extension from; empty when it could not be written.
+  std::filesystem::path extension_folder;
   // The session bus accepted a connection but did not answer: the process runs without it.
   bool bus_silent = false;
   // Shown over the page when its web process ends again soon after it was loaded again.
@@ -361,7 +369,14 @@ struct Shell::Impl final : app::AppHandle {
     // A folder that cannot be made private is not written to at all: the page's storage then
     // lasts as long as the window.
     const bool private_folder =
-        !options.web_data_dir.empty() && make_web_data_private(options.web_data_dir, {"data", "cache"});
+        !options.web_data_dir.empty() && make_web_data_private(options.web_data_dir, {"data", "cache", "extension"});
+    // Without it the page pulls its streams through its scheme, as it does elsewhere.
+    if (private_folder && write_page_extension(options.web_data_dir / "extension",
+                                               std::span(ostrel_page_extension_image,
+                                                         static_cast<std::size_t>(ostrel_page_extension_image_end -
+                                                                                  ostrel_page_extension_image)))) {
+      extension_folder = options.web_data_dir / "extension";
+    }
     if (!options.web_data_dir.empty() && !private_folder) {
       g_warning("the web data folder %s cannot be made private; the page keeps nothing after the window closes",
                 options.web_data_dir.c_str());
@@ -376,6 +391,15 @@ struct Shell::Impl final : app::AppHandle {
             : webkit_website_data_manager_new_ephemeral();
     context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    if (!extension_folder.empty()) {
+      g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
+                         webkit_web_context_set_web_extensions_directory(
+                             context, static_cast<Impl*>(self)->extension_folder.c_str());
+                         webkit_web_context_set_web_extensions_initialization_user_data(
+                             context, g_variant_new_string(std::string(kPageScheme).c_str()));
+                       }),
+                       this);
+    }
     webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), &Impl::serve_asset, this,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -408,6 +432,7 @@ struct Shell::Impl final : app::AppHandle {
                      }),
                      this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), this);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(&Impl::on_user_message), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), this);
     // The page or the WebDriver closing the view closes the window.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
@@ -669,6 +694,31 @@ struct Shell::Impl final : app::AppHandle {
       not_found(request);
       g_object_unref(request);
     }
+  }
+
+  // A pull of the page's extension: answered as a pull of the page's scheme is, in one message
+  // ("bytes", or "closed" once the stream is not open).
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self_ptr) {
+    if (std::string_view(webkit_user_message_get_name(message)) != kStreamPullMessage) return FALSE;
+    auto* self = static_cast<Impl*>(self_ptr);
+    GVariant* params = webkit_user_message_get_parameters(message);
+    g_object_ref(message);
+    auto answer = [message](std::optional<std::string> bytes) {
+      GVariant* value = nullptr;
+      if (bytes) {
+        auto* owned = new std::string(std::move(*bytes));
+        GBytes* gbytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+        value = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, gbytes, TRUE);
+        g_bytes_unref(gbytes);
+      }
+      webkit_user_message_send_reply(message, webkit_user_message_new(value ? "bytes" : "closed", value));
+      g_object_unref(message);
+    };
+    const bool open = params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING) &&
+                      self->link->pull_stream(g_variant_get_string(params, nullptr), answer);
+    if (!open) answer(std::nullopt);
+    return TRUE;
   }
 
   // Answers the request with the stream (taken), of `length` bytes or -1 while unknown.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "ostrel/core/text.hpp"
 #include "shell/call_message.hpp"
 #include "shell/links.hpp"
+#include "shell/page_extension.hpp"
 #include "shell/reply_script.hpp"
 #include "shell/web_data.hpp"
 #include "shell/window_state.hpp"
@@ -517,6 +519,53 @@ TEST_F(WindowStateFile, WebDataFolderOfAnEarlierRunIsMadePrivate) {
   ASSERT_TRUE(make_web_data_private(dir_ / "linked-webkit", {"data"}));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir_ / "linked-webkit" / "data")));
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "data"));
+}
+
+// The extension folder ends holding the image as its one file, private, whatever an earlier
+// run or another program left there; a file already holding the image is kept as it is.
+TEST_F(WindowStateFile, PageExtensionFolderHoldsTheImageAlone) {
+  const fs::path folder = dir_ / "extension";
+  const fs::path target = folder / kPageExtensionFile;
+  const std::vector<unsigned char> image = {0x7f, 'E', 'L', 'F', 0, 1, 2, 0xff};
+  const std::string image_text(image.begin(), image.end());
+  struct Case {
+    const char* what;
+    std::function<void()> leave;
+  } cases[] = {
+      {"an empty folder", [] {}},
+      {"an older image", [&] { std::ofstream(target, std::ios::binary) << "older"; }},
+      {"another library and a folder",
+       [&] {
+         std::ofstream(folder / "other.so") << "x";
+         fs::create_directories(folder / "sub" / "deeper");
+       }},
+      {"a link in the image's place", [&] { fs::create_symlink(dir_ / "outside", target); }},
+      {"a working file of a write cut short", [&] { std::ofstream(folder / ".ostrel-page-extension-abc123") << "x"; }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    fs::remove(dir_ / "outside");
+    std::ofstream(dir_ / "outside") << "outside";
+    ASSERT_TRUE(make_web_data_private(folder, {}));
+    c.leave();
+    ASSERT_TRUE(write_page_extension(folder, image)) << c.what;
+    EXPECT_FALSE(fs::is_symlink(target)) << c.what;
+    EXPECT_EQ(read_file(target), image_text) << c.what;
+    EXPECT_EQ(mode_of(target), 0600u) << c.what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << c.what;
+    EXPECT_EQ(read_file(dir_ / "outside"), "outside") << c.what;
+  }
+  // The same image again: the file is not written again.
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  ASSERT_TRUE(write_page_extension(folder, image));
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  // Nothing to write, or nowhere to write it: the folder is not to be used.
+  EXPECT_FALSE(write_page_extension(folder, {}));
+  EXPECT_FALSE(write_page_extension(dir_ / "missing", image));
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
 // The private mask holds for the thread that takes it and the threads it starts, not for
