@@ -132,10 +132,11 @@ return true;
 # messages, bytes, the first and last arrival and the time the page spent on them; and the
 # page's calls of ssh_session_input with the time each took to be answered. Terminal output
 # comes as binary frames (or, from an older program, as JSON with a "data" text). Once
-# `hashing` is set (at the flood's start key), the CRC-32 of the bytes handed on to the
-# terminal is kept (as zlib computes it), with the state before each of the last messages, so
-# that the CRC of the first n bytes can be read afterwards (crcAt); and the arrival of the
-# message that brings the hashed bytes past `target` (the flood's length) is noted.
+# `hashing` is set (at the flood's start key), the bytes handed on to the terminal are kept, so
+# that the CRC-32 of the first n of them (as zlib computes it) can be read afterwards (crcAt):
+# computed then, it takes nothing from the page while the flood is drawn, as nothing is taken
+# from the direct side. The arrival of the message that brings the kept bytes past `target`
+# (the flood's length) is noted.
 COUNT_JS = r"""
 if (!window.__floodCount) {
   const now = () => performance.timeOrigin + performance.now();
@@ -148,8 +149,7 @@ if (!window.__floodCount) {
     for (let k = 0; k < 8; k++) v = v & 1 ? 0xedb88320 ^ (v >>> 1) : v >>> 1;
     table[i] = v;
   }
-  let state = -1;
-  const recent = [];
+  const kept = [];
   const crc = (r, data, n) => {
     if (typeof data === "string") {
       for (let i = 0; i < n; i++) r = table[(r ^ data.charCodeAt(i)) & 0xff] ^ (r >>> 8);
@@ -169,18 +169,23 @@ if (!window.__floodCount) {
     return message && typeof message.data === "string" ? message.data : null;
   };
   window.__floodCrcReset = (target) => {
-    state = -1;
-    recent.length = 0;
+    kept.length = 0;
     c.hashed = 0;
     c.target = target;
     c.hashFirst = null;
     c.arrived = null;
   };
   window.__floodCrcAt = (target) => {
-    for (const m of recent) {
-      if (m.at <= target && target <= m.at + m.data.length) return (crc(m.state, m.data, target - m.at) ^ -1) >>> 0;
+    if (target > c.hashed) return null;
+    let r = -1;
+    let left = target;
+    for (const data of kept) {
+      const n = Math.min(left, data.length);
+      r = crc(r, data, n);
+      left -= n;
+      if (left === 0) break;
     }
-    return null;
+    return (r ^ -1) >>> 0;
   };
   const inner = window.__ostrelIpc;
   const asked = new Map();
@@ -198,9 +203,7 @@ if (!window.__floodCount) {
       c.chars += data.length;
       if (c.hashing && data.length) {
         if (c.hashFirst === null) c.hashFirst = t;
-        recent.push({ at: c.hashed, state, data });
-        if (recent.length > 64) recent.shift();
-        state = crc(state, data, data.length);
+        kept.push(data);
         c.hashed += data.length;
         if (c.arrived === null && c.hashed >= c.target) c.arrived = t;
       }
@@ -454,7 +457,9 @@ def flood_page(p, n, total, peer_dir, interval):
     check(drawn_crc == wrote_crc, "the terminal was not handed exactly what the program wrote")
     count = p.driver.execute_script("return window.__floodCount;")
     streamed = p.driver.execute_script("return window.__floodFetched.some((u) => u.includes('/.stream/'));")
-    print("page: terminal output on a stream of the page's own scheme: %s" % ("yes" if streamed else "no"))
+    own = p.driver.execute_script("return typeof window.__ostrelStreamPull === 'function';")
+    print("page: terminal output on a stream of its own: %s, pulled %s" % (
+        "yes" if streamed else "no", "through the window's own pull" if own else "as loads of the page's scheme"))
     p.shot("flood-page-%d" % n)
     # From the first byte of the flood to the one that completes its length: the messages
     # before the start key and after the end (keys shown, the prompt) are no part of it.
