@@ -52,6 +52,13 @@ bool bool_arg(const json::Value& args, std::string_view key) {
   return v != nullptr && v->is_bool() && v->as_bool();
 }
 
+// The bytes of `text`, which they keep until they are let go of.
+GBytes* owned_bytes(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+}
+
 // A file dialog as the page or a handler asks for it.
 struct DialogRequest {
   app::FileDialogOptions options;
@@ -636,9 +643,7 @@ struct Shell::Impl final : app::AppHandle {
       g_error_free(error);
       return;
     }
-    auto* owned = new std::string(std::move(*bytes));
-    GBytes* gbytes = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GBytes* gbytes = owned_bytes(std::move(*bytes));
     const auto length = static_cast<gint64>(g_bytes_get_size(gbytes));
     finish(request, g_memory_input_stream_new_from_bytes(gbytes), length, type);
     g_bytes_unref(gbytes);
@@ -664,9 +669,7 @@ struct Shell::Impl final : app::AppHandle {
       g_error_free(error);
     };
     auto answer_with = [](WebKitURISchemeRequest* r, std::string bytes) {
-      auto* owned = new std::string(std::move(bytes));
-      GBytes* gbytes = g_bytes_new_with_free_func(
-          owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      GBytes* gbytes = owned_bytes(std::move(bytes));
       const auto length = static_cast<gint64>(g_bytes_get_size(gbytes));
       finish(r, g_memory_input_stream_new_from_bytes(gbytes), length, "application/octet-stream");
       g_bytes_unref(gbytes);
@@ -706,9 +709,7 @@ struct Shell::Impl final : app::AppHandle {
     auto answer = [message](std::optional<std::string> bytes) {
       GVariant* value = nullptr;
       if (bytes) {
-        auto* owned = new std::string(std::move(*bytes));
-        GBytes* gbytes = g_bytes_new_with_free_func(
-            owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+        GBytes* gbytes = owned_bytes(std::move(*bytes));
         value = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, gbytes, TRUE);
         g_bytes_unref(gbytes);
       }
