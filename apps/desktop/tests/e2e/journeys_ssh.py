@@ -462,9 +462,15 @@ def step_log_and_history(page, ssh, state):
     section = page.find('section[aria-labelledby="ssh-history-title"]')
     page.fill(page.find("input[name=search]", within=section), "stty")
     page.click("Search", section)
-    page.p.wait_for("the search result", lambda: section.find_elements(By.CSS_SELECTOR, "tbody tr"))
-    commands = [r.get_attribute("data-command") for r in section.find_elements(By.CSS_SELECTOR, "tbody tr[data-command]")]
-    check(all("stty" in c for c in commands), "the search shows other commands: %r" % commands)
+    # The rows shown before the search are replaced by its result: they are read in one go in
+    # the page, until the result has come.
+    shown = lambda: page.d.execute_script(
+        "return [...document.querySelectorAll('section[aria-labelledby=\"ssh-history-title\"] tbody tr[data-command]')]"
+        ".map((r) => r.getAttribute('data-command'));")
+    try:
+        page.p.wait_for("only commands with stty", lambda: (lambda c: c and all("stty" in x for x in c))(shown()), 30)
+    except Failure:
+        raise Failure("the search shows other commands: %r" % shown())
     Select(page.find("select[name=session]", within=section)).select_by_index(1)
     page.find(".session-events li", within=section)
     page.p.shots("history")
