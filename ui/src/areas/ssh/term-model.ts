@@ -84,7 +84,7 @@ export class WriteGate {
   private inFlight = 0;
   private waiters: (() => void)[] = [];
 
-  constructor(private readonly low = 512 * 1024) {}
+  constructor(private readonly low = 256 * 1024) {}
 
   /** Notes a write of `bytes`; the returned function (xterm's write callback) lets it go, once. */
   written(bytes: number): () => void {
