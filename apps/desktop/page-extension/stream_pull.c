@@ -4,15 +4,15 @@
  * has closed or the program did not answer). A load of the page's scheme brings the same bytes
  * in pieces of 8 KiB, each a message and a turn of both processes' main loops of its own.
  *
- * Only the main frame of a document of the page's own scheme (the initialization data) gets
- * the function. Built without the sanitizers: the web process has no runtime for them. */
+ * Only the main frame of a document of the page's own scheme gets the function. Built without the sanitizers: the web process has no runtime for them. */
 #include <string.h>
 #include <webkit2/webkit-web-extension.h>
 
-#define PULL_MESSAGE "ostrel-stream-pull"
 #define PULL_FUNCTION "__ostrelStreamPull"
 
+/* From the initialization data: the page's scheme with its colon, and the pull's message name. */
 static char *page_scheme_prefix;
+static char *pull_message;
 
 static void call_back(JSCValue *done, WebKitUserMessage *reply) {
   JSCContext *context = jsc_value_get_context(done);
@@ -46,7 +46,7 @@ static void on_reply(GObject *source, GAsyncResult *result, gpointer data) {
 
 static void pull(const char *name, JSCValue *done, gpointer page) {
   if (name == NULL || done == NULL || !jsc_value_is_function(done)) return;
-  WebKitUserMessage *message = webkit_user_message_new(PULL_MESSAGE, g_variant_new_string(name));
+  WebKitUserMessage *message = webkit_user_message_new(pull_message, g_variant_new_string(name));
   webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, NULL, on_reply, g_object_ref(done));
 }
 
@@ -69,8 +69,12 @@ G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExt
                                                                     const GVariant *user_data) {
   (void)extension;
   GVariant *data = (GVariant *)user_data;
-  if (data == NULL || !g_variant_is_of_type(data, G_VARIANT_TYPE_STRING)) return;
-  page_scheme_prefix = g_strconcat(g_variant_get_string(data, NULL), ":", NULL);
+  if (data == NULL || !g_variant_is_of_type(data, G_VARIANT_TYPE("(ss)"))) return;
+  const char *scheme = NULL;
+  const char *message = NULL;
+  g_variant_get(data, "(&s&s)", &scheme, &message);
+  page_scheme_prefix = g_strconcat(scheme, ":", NULL);
+  pull_message = g_strdup(message);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    NULL);
 }

@@ -21,21 +21,20 @@ bool holds(const fs::path& path, std::span<const unsigned char> image) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) == image.size();
-  std::vector<unsigned char> buffer(64 << 10);
-  std::size_t at = 0;
-  while (same && at < image.size()) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || at + static_cast<std::size_t>(n) > image.size() ||
-        !std::equal(buffer.begin(), buffer.begin() + n, image.begin() + static_cast<std::ptrdiff_t>(at))) {
-      same = false;
-      break;
+  std::vector<unsigned char> bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) == image.size()) {
+    bytes.resize(image.size());
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
     }
-    at += static_cast<std::size_t>(n);
+    bytes.resize(at);
   }
   ::close(fd);
-  return same && at == image.size();
+  return std::ranges::equal(bytes, image);
 }
 
 bool write_all(int fd, std::span<const unsigned char> bytes) {

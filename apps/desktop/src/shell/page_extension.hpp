@@ -10,7 +10,8 @@ namespace ostrel::desktop {
 
 // The name of the one file in the folder.
 inline constexpr std::string_view kPageExtensionFile = "ostrel-page-extension.so";
-// The message the extension sends to pull from a stream (a string parameter, its name).
+// The message the extension sends to pull from a stream (a string parameter, its name); the
+// extension is given it at start, with the page's scheme.
 inline constexpr std::string_view kStreamPullMessage = "ostrel-stream-pull";
 
 // Leaves `folder` (which exists and is private) holding `image` as kPageExtensionFile and

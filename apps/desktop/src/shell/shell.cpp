@@ -403,7 +403,8 @@ struct Shell::Impl final : app::AppHandle {
                          webkit_web_context_set_web_extensions_directory(
                              context, static_cast<Impl*>(self)->extension_folder.c_str());
                          webkit_web_context_set_web_extensions_initialization_user_data(
-                             context, g_variant_new_string(std::string(kPageScheme).c_str()));
+                             context, g_variant_new("(ss)", std::string(kPageScheme).c_str(),
+                                                    std::string(kStreamPullMessage).c_str()));
                        }),
                        this);
     }
