@@ -4,7 +4,7 @@
 // selected with the mouse or the arrow keys and copied as TSV, CSV or JSON, or one cell's value.
 
 import { type ComponentChildren, Fragment, type JSX } from "preact";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Cell, ResultColumn } from "../../native/commands/db";
 import { copyText } from "../../ui/clipboard";
 import { Modal } from "../../ui/Modal";
@@ -52,7 +52,9 @@ export function ResultsGrid(props: {
   const select = (i: number | null) => (props.onSelect ? props.onSelect(i) : setOwnSelected(i));
   // The column of the selected cell within the selected row.
   const [cellColumn, setCellColumn] = useState<number | null>(null);
-  useEffect(() => {
+  // Measured before the first paint: a window worked out for the guessed size would be drawn
+  // once and then traded for the real one, its cells at the edge taken down and made again.
+  useLayoutEffect(() => {
     const el = scrollRef.current;
     if (!el) return;
     const measure = () =>
