@@ -2,7 +2,7 @@
 """The API page opening a long JSON response, measured in the real window under Xvfb.
 
 Usage: api_page_bench.py <ostrel> [rounds] [screenshot folder] [--anchor <other ostrel>]
-                         [--body long|dense] [--threads]
+                         [--body long|dense] [--threads] [--fresh-shaders]
 
 Two bodies, each on one line: 10 MiB of JSON (long), and 200,000 small objects (dense); both
 unless --body names one. Each round starts the program, records the gaps between frames of the
@@ -24,6 +24,12 @@ each round also prints the CPU each thread of the window's processes took from S
 reply's arrival, from then to the indented body, during the longest gap between frames before
 the arrival and after it, and from the search's first key to its first match. It measures; it never fails on a figure.
 
+The programs keep Mesa's shader cache in the invoking user's own cache folder, as a person's
+home keeps it from one start to the next; with --fresh-shaders they start with an empty one, as
+on a new machine, and the first rounds then wait for the software renderer to compile its
+shaders. On two cores, pin the window and not the servers, which stand for other machines:
+`scripts/with-services.sh taskset -c 0,1 python3 bench/desktop/api_page_bench.py ...`.
+
 Keystrokes are not sent through WebDriver here: two of its text insertions in a row into the
 CodeMirror URL field leave WebKitWebProcess spinning in this set-up. The page inserts them
 itself, as typing does, through the browser's text insertion.
@@ -39,7 +45,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "apps", "desktop", "tests", "e2e"))
 
-from harness import Program, descendants  # noqa: E402
+from harness import Program, descendants, shader_cache  # noqa: E402
 from journeys_api import Peer, click, prompt, type_code, value, wait_css, wait_status  # noqa: E402
 
 # Records the gaps between frames of the idle window for `arguments[0]` ms.
@@ -544,6 +550,11 @@ def main():
     if "--threads" in args:
         args.remove("--threads")
         THREADS = True
+    fresh = None
+    if "--fresh-shaders" in args:
+        args.remove("--fresh-shaders")
+        fresh = tempfile.mkdtemp(prefix="ostrel-api-page-bench-shaders-")
+    print("Mesa's shader cache: %s" % shader_cache(fresh) + (" (empty at the start)" if fresh else ""), flush=True)
     bodies = list(BODIES)
     if "--body" in args:
         i = args.index("--body")
@@ -570,6 +581,8 @@ def main():
         return 0
     finally:
         peer.server.shutdown()
+        if fresh:
+            shutil.rmtree(fresh, ignore_errors=True)
 
 
 if __name__ == "__main__":

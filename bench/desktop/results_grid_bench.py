@@ -2,7 +2,7 @@
 """The results grid in the real ostrel window: a 1,000-row result of 50 columns from a SQLite
 file, run from the SQL editor as a person does.
 
-Usage: results_grid_bench.py [--wheel] <ostrel> <folder for the screenshots and the driver's log> [runs] [rounds]
+Usage: results_grid_bench.py [--wheel] [--fresh-shaders] <ostrel> <folder for the screenshots and the driver's log> [runs] [rounds]
 
 Prints, for each of the runs (default 15), the time from the reply reaching the page to the
 grid's rows in the document and to the next painted frame; then the frame times of scrolling
@@ -16,6 +16,8 @@ With --wheel the scrolling is done by real wheel events sent to the X server (xd
 notch every 16 ms, down and then sideways, and a frame's time is the interval between two
 frame callbacks while the scroll events come; the parts of a frame are not split up then.
 Figures are printed, never judged: the command fails only when the window cannot be driven.
+The program keeps Mesa's shader cache in the invoking user's own cache folder, as a person's
+home keeps it; with --fresh-shaders it starts with an empty one, as on a new machine.
 """
 
 import os
@@ -29,7 +31,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "apps", "desktop", "tests", "e2e"))
 
-from harness import Program, check  # noqa: E402
+from harness import Program, check, shader_cache  # noqa: E402
 from journeys_db import Page, add_connection, open_databases  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -341,8 +343,9 @@ def profile(parts):
 
 
 def main():
-    argv = [a for a in sys.argv[1:] if a != "--wheel"]
-    wheel = len(argv) < len(sys.argv) - 1
+    wheel = "--wheel" in sys.argv
+    fresh = "--fresh-shaders" in sys.argv
+    argv = [a for a in sys.argv[1:] if a not in ("--wheel", "--fresh-shaders")]
     if len(argv) < 2:
         print(__doc__)
         return 2
@@ -353,6 +356,7 @@ def main():
         check(shutil.which("xdotool") is not None, "--wheel needs xdotool (scripts/packages.sh installs it)")
     os.makedirs(out, exist_ok=True)
     data = tempfile.mkdtemp(prefix="ostrel-grid-bench-")
+    print("Mesa's shader cache: %s" % shader_cache(data if fresh else None) + (" (empty at the start)" if fresh else ""))
     lite = os.path.join(data, "wide.sqlite")
     make_file(lite)
     program = Program(binary, os.path.join(data, "root"), out)

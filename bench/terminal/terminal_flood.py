@@ -5,6 +5,13 @@
 Usage (under scripts/with-services.sh, for its sshd; a Release build gives the figures that
 count):
   terminal_flood.py <ostrel> [<megabytes>=50] [<rounds>=4] [<folder for the screenshots>] [<cold>=<rounds>]
+                    [--fresh-shaders]
+
+On two cores, pin the window and not the servers, which stand for another machine:
+`scripts/with-services.sh taskset -c 0,1 python3 bench/terminal/terminal_flood.py ...` (the
+sshd and the program writing the flood then run on the other cores). The programs keep Mesa's
+shader cache in the invoking user's own cache folder, as a person's home keeps it; with
+--fresh-shaders they start with an empty one, as on a new machine.
 
 Through the page: a terminal tab on the loopback sshd runs a small program there that writes
 the flood (lines of printable text in a scroll region) and lists the keys it has read on the
@@ -45,7 +52,7 @@ sys.path.insert(0, os.path.join(ROOT, "apps", "desktop", "tests", "e2e"))
 from selenium.common.exceptions import WebDriverException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
-from harness import Program, check, open_area, run_guarded  # noqa: E402
+from harness import Program, check, open_area, run_guarded, shader_cache  # noqa: E402
 
 XTERM_JS = os.path.join(ROOT, "ui", "node_modules", "@xterm", "xterm", "lib", "xterm.js")
 KEYS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
@@ -549,12 +556,14 @@ def flood(p, total, peer_dir, block, rounds, figures, first_round=0):
 
 
 def main():
-    binary = sys.argv[1]
-    megabytes = float(sys.argv[2]) if len(sys.argv) > 2 else 50
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 4
+    fresh = "--fresh-shaders" in sys.argv
+    argv = [a for a in sys.argv if a != "--fresh-shaders"]
+    binary = argv[1]
+    megabytes = float(argv[2]) if len(argv) > 2 else 50
+    rounds = int(argv[3]) if len(argv) > 3 else 4
     work = tempfile.mkdtemp(prefix="ostrel-flood-")
-    shots = sys.argv[4] if len(sys.argv) > 4 else os.path.join(work, "shots")
-    cold = int(sys.argv[5]) if len(sys.argv) > 5 else rounds
+    shots = argv[4] if len(argv) > 4 else os.path.join(work, "shots")
+    cold = int(argv[5]) if len(argv) > 5 else rounds
     os.makedirs(shots, exist_ok=True)
     total = int(megabytes * 1024 * 1024)
     for name in ("OSTREL_TEST_SSH_HOST", "OSTREL_TEST_SSH_PORT", "OSTREL_TEST_SSH_USER", "OSTREL_TEST_SSH_KEY_DIR"):
@@ -574,6 +583,7 @@ def main():
     for name in ("flood.py", "block.txt"):
         os.chmod(os.path.join(peer_dir, name), stat.S_IRUSR | stat.S_IWUSR | stat.S_IRGRP | stat.S_IROTH)
 
+    print("Mesa's shader cache: %s" % shader_cache(work if fresh else None) + (" (empty at the start)" if fresh else ""))
     print("load average (1, 5, 15 min) at the start: %.2f %.2f %.2f" % os.getloadavg(), flush=True)
     passed = True
     cold_figures, warm_figures = Figures(), Figures()
@@ -596,6 +606,8 @@ def main():
     if rounds > 0:
         warm_figures.report("warm (the rounds in one program)")
     shutil.rmtree(os.path.join(work, "peer"), ignore_errors=True)
+    if fresh:
+        shutil.rmtree(os.path.join(work, "mesa_shader_cache"), ignore_errors=True)
     return 0 if passed else 1
 
 

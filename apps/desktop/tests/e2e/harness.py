@@ -4,6 +4,7 @@ with automation on, and calls through the page's own bridge."""
 import base64
 import json
 import os
+import pwd
 import random
 import shutil
 import signal
@@ -125,6 +126,21 @@ def wait_for_display(display, seconds=30, alive=None):
             time.sleep(0.05)
         finally:
             probe.close()
+
+
+def shader_cache(fresh_under=None):
+    """Points Mesa's shader cache, for the programs started from here on, at the invoking
+    user's own, which a person's home keeps from one start to the next: under
+    scripts/with-services.sh the run has a home of its own, whose cache starts empty, and the
+    software renderer then compiles its shaders in the frames that first draw each kind of
+    content (holding them for hundreds of milliseconds, over several starts). With
+    `fresh_under`, an empty folder there instead: a first start on a new machine. Answers the
+    cache's folder."""
+    # Mesa keeps its cache in a folder of its own name under the one it is given.
+    parent = fresh_under if fresh_under is not None else os.path.join(pwd.getpwuid(os.getuid()).pw_dir, ".cache")
+    os.makedirs(parent, exist_ok=True)
+    os.environ["MESA_SHADER_CACHE_DIR"] = parent
+    return os.path.join(parent, "mesa_shader_cache")
 
 
 def start_xvfb():
