@@ -406,7 +406,9 @@ def connect(p):
     p.wait_visible("the window", 60)
     # What the page fetches from here on (the terminal's output stream among it).
     p.driver.execute_script("const f = window.fetch; window.__floodFetched = [];"
-                            "window.fetch = (u, ...a) => { window.__floodFetched.push(String(u)); return f(u, ...a); };")
+                            "window.fetch = (u, ...a) => { window.__floodFetched.push(String(u)); return f(u, ...a); };"
+                            "const l = window.__ostrelLoad; if (l) window.__ostrelLoad = (u, done) => {"
+                            " window.__floodFetched.push(String(u)); return l(u, done); };")
     ws = p.invoke("workspace_list")["value"]["activeWorkspaceId"]
     saved = p.invoke("ssh_connection_save", {"input": {
         "workspaceId": ws, "name": "Flood", "host": os.environ["OSTREL_TEST_SSH_HOST"],
@@ -464,9 +466,9 @@ def flood_page(p, n, total, peer_dir, interval):
     check(drawn_crc == wrote_crc, "the terminal was not handed exactly what the program wrote")
     count = p.driver.execute_script("return window.__floodCount;")
     streamed = p.driver.execute_script("return window.__floodFetched.some((u) => u.includes('/.stream/'));")
-    own = p.driver.execute_script("return typeof window.__ostrelStreamPull === 'function';")
+    own = p.driver.execute_script("return typeof window.__ostrelLoad === 'function';")
     print("page: terminal output on a stream of its own: %s, pulled %s" % (
-        "yes" if streamed else "no", "through the window's own pull" if own else "as loads of the page's scheme"))
+        "yes" if streamed else "no", "through the window's own load" if own else "as loads of the page's scheme"))
     p.shot("flood-page-%d" % n)
     # From the first byte of the flood to the one that completes its length: the messages
     # before the start key and after the end (keys shown, the prompt) are no part of it.

@@ -15,8 +15,8 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { ostrel?: MessageHandler } };
     __ostrelIpc?: (envelope: unknown) => void;
-    /** The window's own pull from a stream, one message an answer: null once it has closed. */
-    __ostrelStreamPull?: (name: string, done: (bytes: Uint8Array | null) => void) => void;
+    /** The window's own load of a path of the page's scheme, in one message: null when nothing is served there. */
+    __ostrelLoad?: (path: string, done: (bytes: Uint8Array | null) => void) => void;
   }
   const __OSTREL_DEV__: boolean;
 }
@@ -62,31 +62,34 @@ async function fetchParcelBytes(token: string, bytes?: number): Promise<ArrayBuf
 }
 
 async function served(path: string): Promise<ArrayBuffer> {
+  const bytes = await load(path);
+  if (bytes === null) throw new Error("the reply's text was not served");
+  // A new array of the answer's own: its buffer is the answer's bytes alone.
+  return bytes.buffer as ArrayBuffer;
+}
+
+/**
+ * The bytes served at a path of the page's scheme, or null when nothing is: through the
+ * window's own load where it has one (an answer comes whole), else as a load of the scheme
+ * (which comes in small pieces).
+ */
+async function load(path: string): Promise<Uint8Array | null> {
+  const own = window.__ostrelLoad;
+  if (own) return new Promise((resolve) => own(path, resolve));
   const response = await fetch(path);
-  if (response.status >= 400) throw new Error(`the reply's text was not served (${response.status})`);
-  return response.arrayBuffer();
+  if (response.status >= 400) return null;
+  return new Uint8Array(await response.arrayBuffer());
 }
 
 /** Lets the program forget a reply's long string that nobody will read. */
 function dropParcel(token: string): void {
-  fetch(`/.parcel-drop/${encodeURIComponent(token)}`).catch(() => undefined);
+  load(`/.parcel-drop/${encodeURIComponent(token)}`).catch(() => undefined);
 }
 
-/**
- * A stream of channel messages that the program keeps for the page, pulled from piece by piece:
- * through the window's own pull where it has one (an answer comes whole), else as loads of the
- * page's scheme (which come in small pieces).
- */
+/** A stream of channel messages that the program keeps for the page, pulled from piece by piece. */
 async function openStream(name: string): Promise<PullStream | null> {
-  const opened = await fetch(`/.stream/${name}`);
-  if (opened.status >= 400) return null;
-  const pull = window.__ostrelStreamPull;
-  if (pull) return () => new Promise((resolve) => pull(name, resolve));
-  return async () => {
-    const response = await fetch(`/.stream/${name}/next`);
-    if (response.status >= 400) return null;
-    return new Uint8Array(await response.arrayBuffer());
-  };
+  if ((await load(`/.stream/${name}`)) === null) return null;
+  return () => load(`/.stream/${name}/next`);
 }
 
 function current(): Bridge {

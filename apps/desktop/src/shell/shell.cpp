@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -399,14 +401,14 @@ struct Shell::Impl final : app::AppHandle {
     context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     if (!extension_folder.empty()) {
-      g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
-                         webkit_web_context_set_web_extensions_directory(
-                             context, static_cast<Impl*>(self)->extension_folder.c_str());
-                         webkit_web_context_set_web_extensions_initialization_user_data(
-                             context, g_variant_new("(ss)", std::string(kPageScheme).c_str(),
-                                                    std::string(kStreamPullMessage).c_str()));
-                       }),
-                       this);
+      g_signal_connect(
+          context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
+            webkit_web_context_set_web_extensions_directory(context,
+                                                            static_cast<Impl*>(self)->extension_folder.c_str());
+            webkit_web_context_set_web_extensions_initialization_user_data(
+                context, g_variant_new("(ss)", std::string(kPageScheme).c_str(), std::string(kLoadMessage).c_str()));
+          }),
+          this);
     }
     webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), &Impl::serve_asset, this,
                                            nullptr);
@@ -611,43 +613,55 @@ struct Shell::Impl final : app::AppHandle {
     return TRUE;
   }
 
+  // What a path of the page's scheme serves, given to `served` (at once, or once a stream has
+  // something): its bytes and content type, or none. Loads of the scheme and of the page's
+  // extension both come here.
+  using Served = std::function<void(std::optional<std::string> bytes, std::string_view type)>;
+  static void serve_path(Impl* self, std::string_view path, const Served& served) {
+    if (path.starts_with(kStreamPath)) {
+      serve_stream(self, std::string(path.substr(kStreamPath.size())), served);
+    } else if (path.starts_with(kParcelPath)) {
+      served(self->link->take_parcel(path.substr(kParcelPath.size())), "text/plain; charset=utf-8");
+    } else if (path.starts_with(kParcelPiecePath)) {
+      served(parcel_piece(self, path.substr(kParcelPiecePath.size())), "application/octet-stream");
+    } else if (path.starts_with(kParcelDropPath)) {
+      (void)self->link->take_parcel(path.substr(kParcelDropPath.size()));
+      served(std::string(), "text/plain; charset=utf-8");
+    } else if (const EmbeddedAsset* asset = resolve_asset(path); asset != nullptr) {
+      served(decompress_asset(*asset), content_type_for(asset->key));
+    } else {
+      served(std::nullopt, "");
+    }
+  }
+
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self_ptr) {
-    auto* self = static_cast<Impl*>(self_ptr);
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     char* path = g_uri_unescape_string(raw_path != nullptr ? raw_path : "", nullptr);
-    std::optional<std::string> bytes;
-    std::string type;
-    if (path != nullptr && std::string_view(path).starts_with(kStreamPath)) {
-      std::string name(std::string_view(path).substr(kStreamPath.size()));
-      g_free(path);
-      serve_stream(self, request, std::move(name));
+    if (path == nullptr) {
+      fail_request(request);
       return;
     }
-    if (path != nullptr && std::string_view(path).starts_with(kParcelPath)) {
-      bytes = self->link->take_parcel(std::string_view(path).substr(kParcelPath.size()));
-      type = "text/plain; charset=utf-8";
-    } else if (path != nullptr && std::string_view(path).starts_with(kParcelPiecePath)) {
-      bytes = parcel_piece(self, std::string_view(path).substr(kParcelPiecePath.size()));
-      type = "application/octet-stream";
-    } else if (path != nullptr && std::string_view(path).starts_with(kParcelDropPath)) {
-      (void)self->link->take_parcel(std::string_view(path).substr(kParcelDropPath.size()));
-      bytes.emplace();
-      type = "text/plain; charset=utf-8";
-    } else if (const EmbeddedAsset* asset = path != nullptr ? resolve_asset(path) : nullptr; asset != nullptr) {
-      bytes = decompress_asset(*asset);
-      type = content_type_for(asset->key);
-    }
+    const std::string unescaped(path);
     g_free(path);
-    if (!bytes) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
-    GBytes* gbytes = owned_bytes(std::move(*bytes));
-    const auto length = static_cast<gint64>(g_bytes_get_size(gbytes));
-    finish(request, g_memory_input_stream_new_from_bytes(gbytes), length, type);
-    g_bytes_unref(gbytes);
+    g_object_ref(request);
+    serve_path(static_cast<Impl*>(self_ptr), unescaped,
+               [request](std::optional<std::string> bytes, std::string_view type) {
+                 if (bytes) {
+                   GBytes* gbytes = owned_bytes(std::move(*bytes));
+                   const auto length = static_cast<gint64>(g_bytes_get_size(gbytes));
+                   finish(request, g_memory_input_stream_new_from_bytes(gbytes), length, std::string(type));
+                   g_bytes_unref(gbytes);
+                 } else {
+                   fail_request(request);
+                 }
+                 g_object_unref(request);
+               });
+  }
+
+  static void fail_request(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
   }
 
   // "<token>/<offset>": that piece of the parcel, or none.
@@ -661,65 +675,41 @@ struct Shell::Impl final : app::AppHandle {
     return self->link->take_parcel_piece(rest.substr(0, slash), offset);
   }
 
-  // Opens the page's stream of that name (answered empty), or pulls from it (answered with
-  // its messages once there are any); not found when it is not open, or closes meanwhile.
-  static void serve_stream(Impl* self, WebKitURISchemeRequest* request, std::string name) {
-    auto not_found = [](WebKitURISchemeRequest* r) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "stream not available");
-      webkit_uri_scheme_request_finish_error(r, error);
-      g_error_free(error);
-    };
-    auto answer_with = [](WebKitURISchemeRequest* r, std::string bytes) {
-      GBytes* gbytes = owned_bytes(std::move(bytes));
-      const auto length = static_cast<gint64>(g_bytes_get_size(gbytes));
-      finish(r, g_memory_input_stream_new_from_bytes(gbytes), length, "application/octet-stream");
-      g_bytes_unref(gbytes);
-    };
+  // Opens the page's stream of that name (served empty), or pulls from it (served its messages
+  // once there are any); none when it is not open, or closes meanwhile.
+  static void serve_stream(Impl* self, std::string name, const Served& served) {
+    static constexpr std::string_view kType = "application/octet-stream";
     if (!std::string_view(name).ends_with(kStreamPullSuffix)) {
-      if (self->link->open_stream(name)) {
-        answer_with(request, std::string());
-      } else {
-        not_found(request);
-      }
+      served(self->link->open_stream(name) ? std::optional<std::string>(std::string()) : std::nullopt, kType);
       return;
     }
     name.resize(name.size() - kStreamPullSuffix.size());
-    g_object_ref(request);
     const bool open =
-        self->link->pull_stream(name, [request, not_found, answer_with](std::optional<std::string> bytes) {
-          if (bytes) {
-            answer_with(request, std::move(*bytes));
-          } else {
-            not_found(request);
-          }
-          g_object_unref(request);
-        });
-    if (!open) {
-      not_found(request);
-      g_object_unref(request);
-    }
+        self->link->pull_stream(name, [served](std::optional<std::string> bytes) { served(std::move(bytes), kType); });
+    if (!open) served(std::nullopt, kType);
   }
 
-  // A pull of the page's extension: answered as a pull of the page's scheme is, in one message
-  // ("bytes", or "closed" once the stream is not open).
+  // A load of the page's extension: answered as a load of the page's scheme is, in one message
+  // ("bytes", or "missing" when nothing is served there).
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self_ptr) {
-    if (std::string_view(webkit_user_message_get_name(message)) != kStreamPullMessage) return FALSE;
-    auto* self = static_cast<Impl*>(self_ptr);
+    if (std::string_view(webkit_user_message_get_name(message)) != kLoadMessage) return FALSE;
     GVariant* params = webkit_user_message_get_parameters(message);
     g_object_ref(message);
-    auto answer = [message](std::optional<std::string> bytes) {
+    auto answer = [message](std::optional<std::string> bytes, std::string_view) {
       GVariant* value = nullptr;
       if (bytes) {
         GBytes* gbytes = owned_bytes(std::move(*bytes));
         value = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, gbytes, TRUE);
         g_bytes_unref(gbytes);
       }
-      webkit_user_message_send_reply(message, webkit_user_message_new(value ? "bytes" : "closed", value));
+      webkit_user_message_send_reply(message, webkit_user_message_new(value ? "bytes" : "missing", value));
       g_object_unref(message);
     };
-    const bool open = params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING) &&
-                      self->link->pull_stream(g_variant_get_string(params, nullptr), answer);
-    if (!open) answer(std::nullopt);
+    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+      answer(std::nullopt, "");
+    } else {
+      serve_path(static_cast<Impl*>(self_ptr), g_variant_get_string(params, nullptr), answer);
+    }
     return TRUE;
   }
 

@@ -553,8 +553,14 @@ def step_long_body(p, state):
     # A body of hundreds of kilobytes reaches the page apart from the reply around it and is
     # shown whole, its UTF-8 intact.
     type_code(p, "#api-url", "{{baseUrl}}/long")
+    # The text comes through the window's own load, a piece a message.
+    check(p.driver.execute_script("return typeof window.__ostrelLoad;") == "function", "the window has no load of its own")
+    p.driver.execute_script("const load = window.__ostrelLoad; window.__journeyLoads = [];"
+                            "window.__ostrelLoad = (path, done) => { window.__journeyLoads.push(path); load(path, done); };")
     click(p, "Send")
     p.wait_for("the indented body", lambda: (body_lines(p)[1:2] or [""])[0].startswith('  "text": "\u00e9'))
+    loads = p.driver.execute_script("return window.__journeyLoads;")
+    check(any(path.startswith("/.parcel-piece/") for path in loads), "the text's pieces were not loaded: %r" % loads[:5])
     first = body_lines(p)[1]
     check(LONG_TEXT.startswith(first[len('  "text": "'):]), "the first row reads %r" % first[:40])
     # Its last rows, once scrolled to: the text's end, then the members after it.

@@ -205,10 +205,10 @@ def step_connect(page, ssh, state):
     page.type_in_terminal("echo journey-$((6*7))\n")
     page.p.wait_for("the echo", lambda: "journey-42" in page.terminal_text(), 30)
     page.p.shots("terminal")
-    # The terminal's output comes through the window's own pull, which the page takes when the
+    # The terminal's output comes through the window's own load, which the page takes when the
     # window has one (its extension is loaded).
-    check(page.d.execute_script("return typeof window.__ostrelStreamPull;") == "function",
-          "the window has no stream pull of its own")
+    check(page.d.execute_script("return typeof window.__ostrelLoad;") == "function",
+          "the window has no load of its own")
     # The terminal is handed the bytes as the server wrote them: NUL, bytes that are no UTF-8
     # and a character cut short among them.
     page.d.execute_script(

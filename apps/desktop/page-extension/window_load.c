@@ -1,18 +1,19 @@
-/* Loaded by WebKit into the page's web process. It gives the page one more way to pull from
- * its streams: window.__ostrelStreamPull(name, done) asks the program in one message and hands
- * `done` the answer's bytes as a Uint8Array (null once the stream
- * has closed or the program did not answer). A load of the page's scheme brings the same bytes
- * in pieces of 8 KiB, each a message and a turn of both processes' main loops of its own.
+/* Loaded by WebKit into the page's web process. It gives the page one more way to load a path
+ * of its own scheme: window.__ostrelLoad(path, done) asks the program in one message and hands
+ * `done` the answer's bytes as a Uint8Array (null when the program serves nothing there, or did
+ * not answer). A load of the page's scheme brings the same bytes in pieces of 8 KiB, each a
+ * message and a turn of both processes' main loops of its own.
  *
- * Only the main frame of a document of the page's own scheme gets the function. Built without the sanitizers: the web process has no runtime for them. */
+ * Only the main frame of a document of the page's own scheme gets the function. Built without
+ * the sanitizers: the web process has no runtime for them. */
 #include <string.h>
 #include <webkit2/webkit-web-extension.h>
 
-#define PULL_FUNCTION "__ostrelStreamPull"
+#define LOAD_FUNCTION "__ostrelLoad"
 
-/* From the initialization data: the page's scheme with its colon, and the pull's message name. */
+/* From the initialization data: the page's scheme with its colon, and the load's message name. */
 static char *page_scheme_prefix;
-static char *pull_message;
+static char *load_message;
 
 static void call_back(JSCValue *done, WebKitUserMessage *reply) {
   JSCContext *context = jsc_value_get_context(done);
@@ -44,9 +45,9 @@ static void on_reply(GObject *source, GAsyncResult *result, gpointer data) {
   g_object_unref(done);
 }
 
-static void pull(const char *name, JSCValue *done, gpointer page) {
-  if (name == NULL || done == NULL || !jsc_value_is_function(done)) return;
-  WebKitUserMessage *message = webkit_user_message_new(pull_message, g_variant_new_string(name));
+static void load(const char *path, JSCValue *done, gpointer page) {
+  if (path == NULL || done == NULL || !jsc_value_is_function(done)) return;
+  WebKitUserMessage *message = webkit_user_message_new(load_message, g_variant_new_string(path));
   webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, NULL, on_reply, g_object_ref(done));
 }
 
@@ -58,9 +59,9 @@ static void on_window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *pa
   if (uri == NULL || page_scheme_prefix == NULL || strncmp(uri, page_scheme_prefix, strlen(page_scheme_prefix)) != 0)
     return;
   JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue *function = jsc_value_new_function(context, PULL_FUNCTION, G_CALLBACK(pull), page, NULL, G_TYPE_NONE, 2,
+  JSCValue *function = jsc_value_new_function(context, LOAD_FUNCTION, G_CALLBACK(load), page, NULL, G_TYPE_NONE, 2,
                                               G_TYPE_STRING, JSC_TYPE_VALUE);
-  jsc_context_set_value(context, PULL_FUNCTION, function);
+  jsc_context_set_value(context, LOAD_FUNCTION, function);
   g_object_unref(function);
   g_object_unref(context);
 }
@@ -74,7 +75,7 @@ G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExt
   const char *message = NULL;
   g_variant_get(data, "(&s&s)", &scheme, &message);
   page_scheme_prefix = g_strconcat(scheme, ":", NULL);
-  pull_message = g_strdup(message);
+  load_message = g_strdup(message);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    NULL);
 }
