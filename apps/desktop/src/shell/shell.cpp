@@ -615,9 +615,17 @@ struct Shell::Impl final : app::AppHandle {
 
   // What a path of the page's scheme serves, given to `served` (at once, or once a stream has
   // something): its bytes and content type, or none. Loads of the scheme and of the page's
-  // extension both come here.
+  // extension both come here, with the path as the page wrote it (escaped).
   using Served = std::function<void(std::optional<std::string> bytes, std::string_view type)>;
-  static void serve_path(Impl* self, std::string_view path, const Served& served) {
+  static void serve_path(Impl* self, const char* escaped, const Served& served) {
+    char* unescaped = g_uri_unescape_string(escaped, nullptr);
+    if (unescaped == nullptr) {
+      served(std::nullopt, "");
+      return;
+    }
+    const std::string owned(unescaped);
+    g_free(unescaped);
+    const std::string_view path = owned;
     if (path.starts_with(kStreamPath)) {
       serve_stream(self, std::string(path.substr(kStreamPath.size())), served);
     } else if (path.starts_with(kParcelPath)) {
@@ -635,16 +643,9 @@ struct Shell::Impl final : app::AppHandle {
   }
 
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self_ptr) {
-    const char* raw_path = webkit_uri_scheme_request_get_path(request);
-    char* path = g_uri_unescape_string(raw_path != nullptr ? raw_path : "", nullptr);
-    if (path == nullptr) {
-      fail_request(request);
-      return;
-    }
-    const std::string unescaped(path);
-    g_free(path);
+    const char* path = webkit_uri_scheme_request_get_path(request);
     g_object_ref(request);
-    serve_path(static_cast<Impl*>(self_ptr), unescaped,
+    serve_path(static_cast<Impl*>(self_ptr), path != nullptr ? path : "",
                [request](std::optional<std::string> bytes, std::string_view type) {
                  if (bytes) {
                    GBytes* gbytes = owned_bytes(std::move(*bytes));
