@@ -68,6 +68,15 @@ std::size_t escape_start_before(std::string_view input, std::size_t at) {
   return at;
 }
 
+// How much of `line` the end of `shown` begins, when its echo is cut at the end of the text:
+// the longest start of the line (not all of it) that `shown` ends with.
+std::size_t echo_begun(std::string_view shown, std::string_view line) {
+  for (std::size_t k = std::min(shown.size(), line.size() - 1); k > 0; --k) {
+    if (shown.ends_with(line.substr(0, k))) return k;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void SshCommandLineTracker::reset() { *this = SshCommandLineTracker(); }
@@ -181,13 +190,22 @@ void SshCommandLineTracker::submit(std::vector<std::string>& done) {
     line_reliable_ = false;
     return;
   }
-  std::string command(text::trim(to_utf8(line_)));
+  const std::string whole = to_utf8(line_);
+  std::string command(text::trim(whole));
   if (!command.empty() && line_reliable_) {
     if (echo_matched_ >= line_.size()) {
       done.push_back(std::move(command));
     } else {
+      // The part of the command echoed so far: the echoed start of the line past its leading
+      // blanks, which the command does not hold.
+      const std::size_t leading = whole.find(command);
+      const std::size_t echoed = to_utf8(std::u32string_view(line_).substr(0, echo_matched_)).size();
       awaiting_echo_.push_back(std::move(command));
-      if (awaiting_echo_.size() > kMaxAwaitingEcho) awaiting_echo_.erase(awaiting_echo_.begin());
+      awaiting_echoed_.push_back(echoed > leading ? echoed - leading : 0);
+      if (awaiting_echo_.size() > kMaxAwaitingEcho) {
+        awaiting_echo_.erase(awaiting_echo_.begin());
+        awaiting_echoed_.erase(awaiting_echoed_.begin());
+      }
     }
   }
   line_.clear();
@@ -233,15 +251,35 @@ std::vector<std::string> SshCommandLineTracker::observe_output(std::string_view 
   });
   std::vector<std::string> confirmed;
   std::vector<std::string> waiting;
+  std::vector<std::size_t> echoed;
+  const auto keep = [&](std::string& entry, std::size_t bytes) {
+    waiting.push_back(std::move(entry));
+    echoed.push_back(bytes);
+  };
   for (std::size_t i = 0; i < awaiting_echo_.size(); ++i) {
     std::string& entry = awaiting_echo_[i];
-    if (shown.find(entry) != std::string::npos) {
+    const std::size_t done = awaiting_echoed_[i];
+    const std::string_view rest = std::string_view(entry).substr(done);
+    if (i == 0 && done > 0) {
+      // The oldest line's echo goes on from where it stopped (its rest now, or more of it), or
+      // the line is drawn again whole.
+      if (shown.starts_with(rest) || shown.find(entry) != std::string::npos) {
+        confirmed.push_back(std::move(entry));
+      } else if (rest.starts_with(shown)) {
+        keep(entry, done + shown.size());
+      } else if (!visible) {
+        keep(entry, done);
+      }
+    } else if (shown.find(rest) != std::string::npos) {
       confirmed.push_back(std::move(entry));
+    } else if (const std::size_t begun = i == 0 ? echo_begun(shown, entry) : 0; begun > 0) {
+      keep(entry, begun);
     } else if (!(visible && i == 0)) {
-      waiting.push_back(std::move(entry));
+      keep(entry, done);
     }
   }
   awaiting_echo_ = std::move(waiting);
+  awaiting_echoed_ = std::move(echoed);
   return confirmed;
 }
 

@@ -57,6 +57,12 @@ TEST(SshCommandLineTrackerTest, KeystrokeSequences) {
       {"line breaks alone drop nothing", {in("ls\r"), out("\r\n")}, {"ls"}},
       // The tail "1m" of the split sequence is visible text: the oldest waiting line goes.
       {"a split escape leaves its tail", {in("ls\rpwd\r"), out("\x1b[3"), out("1m")}, {"pwd"}},
+      {"an echo begun before Enter goes on in the next text",
+       {in("s"), out("s"), in("tty size\r"), out("tty si"), out("ze\r\n24 80\r\n", {"stty size"})},
+       {}},
+      {"a typed-ahead echo in two pieces", {in("ls -la\r"), out("ls -"), out("la\r\n", {"ls -la"})}, {}},
+      {"an echo that does not go on drops the line", {in("s"), out("s"), in("tty\r"), out("xyz\r\n")}, {}},
+      {"a line typed unseen is dropped by the next output", {in("hunter2\r"), out("\r\nlength-7\r\n")}, {}},
       {"colours around the echo are ignored", {in("ls\r"), out("\x1b[32mls\x1b[0m\r\n", {"ls"})}, {}},
       {"blank lines are discarded", {in("   \r"), out("x")}, {}},
       {"non-ASCII text",

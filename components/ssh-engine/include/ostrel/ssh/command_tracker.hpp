@@ -21,8 +21,9 @@ class SshCommandLineTracker {
   // (trimmed, in order). Lines the model lost track of (Tab, history keys, unknown
   // controls, pastes of several lines) are dropped at Enter.
   std::vector<std::string> accept(std::string_view text);
-  // Advances the echo match with received text; returns the waiting lines it shows. A
-  // visible text that does not show the oldest waiting line drops that line.
+  // Advances the echo match with received text; returns the waiting lines it shows. The
+  // oldest waiting line's echo may come in pieces, from where it had got to before Enter; a
+  // visible text that does not go on with it drops that line.
   std::vector<std::string> observe_output(std::string_view text);
   void reset();
 
@@ -42,6 +43,8 @@ class SshCommandLineTracker {
   std::u32string line_;
   std::string pending_escape_;
   std::vector<std::string> awaiting_echo_;
+  // For each waiting line, how many of its bytes have been echoed.
+  std::vector<std::size_t> awaiting_echoed_;
   std::size_t cursor_ = 0;
   std::size_t echo_matched_ = 0;
   bool line_reliable_ = true;
