@@ -4,68 +4,97 @@
 
 #include <cassert>
 #include <thread>
+#include <vector>
+
+#include "ostrel/core/mutex.hpp"
 
 namespace ostrel::desktop {
 
-namespace {
-MainThread* g_instance = nullptr;
-std::thread::id g_main_id;
-}  // namespace
+// Made once and never freed: threads still running at exit post to it after the MainThread
+// that opened it has gone.
+struct MainThread::Queue {
+  core::Mutex mutex;
+  std::vector<std::function<void()>> tasks OSTREL_GUARDED_BY(mutex);
+  bool scheduled OSTREL_GUARDED_BY(mutex) = false;
+  unsigned idle_source OSTREL_GUARDED_BY(mutex) = 0;  // the loop's turn that runs the tasks
+  bool closed OSTREL_GUARDED_BY(mutex) = true;
+  bool opened OSTREL_GUARDED_BY(mutex) = false;  // a MainThread has it open (closed or not)
+  std::thread::id main_id OSTREL_GUARDED_BY(mutex);
+};
 
-MainThread::MainThread() {
-  assert(g_instance == nullptr);
-  g_instance = this;
-  g_main_id = std::this_thread::get_id();
+MainThread::MainThread(Shared) : owner_(false) {}
+
+MainThread::MainThread() : owner_(true) {
+  auto& q = queue();
+  core::MutexLock lock(q.mutex);
+  assert(!q.opened);
+  q.opened = true;
+  q.closed = false;
+  q.main_id = std::this_thread::get_id();
 }
 
 MainThread::~MainThread() {
+  if (!owner_) return;
   close();
-  g_instance = nullptr;
+  auto& q = queue();
+  core::MutexLock lock(q.mutex);
+  q.opened = false;
 }
 
 MainThread& MainThread::instance() {
-  assert(g_instance != nullptr);
-  return *g_instance;
+  static MainThread* const shared = new MainThread(Shared{});
+  return *shared;
 }
 
-bool MainThread::is_current() const { return std::this_thread::get_id() == g_main_id; }
+bool MainThread::is_current() const {
+  auto& q = queue();
+  core::MutexLock lock(q.mutex);
+  return std::this_thread::get_id() == q.main_id;
+}
 
 bool MainThread::post(std::function<void()> fn) {
-  core::MutexLock lock(mutex_);
-  if (closed_) return false;
-  queue_.push_back(std::move(fn));
-  if (!scheduled_) {
-    scheduled_ = true;
-    idle_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &MainThread::run_batch, this, nullptr);
+  auto& q = queue();
+  core::MutexLock lock(q.mutex);
+  if (q.closed) return false;
+  q.tasks.push_back(std::move(fn));
+  if (!q.scheduled) {
+    q.scheduled = true;
+    q.idle_source = g_idle_add_full(G_PRIORITY_DEFAULT, &MainThread::run_batch, nullptr, nullptr);
   }
   return true;
 }
 
-int MainThread::run_batch(void* self_ptr) {
-  auto* self = static_cast<MainThread*>(self_ptr);
+int MainThread::run_batch(void*) {
+  auto& q = queue();
   std::vector<std::function<void()>> batch;
   {
-    core::MutexLock lock(self->mutex_);
-    batch.swap(self->queue_);
-    self->scheduled_ = false;
-    self->idle_source_ = 0;
+    core::MutexLock lock(q.mutex);
+    batch.swap(q.tasks);
+    q.scheduled = false;
+    q.idle_source = 0;
   }
   for (auto& fn : batch) fn();
   return G_SOURCE_REMOVE;
 }
 
 void MainThread::close() {
+  auto& q = queue();
   std::vector<std::function<void()>> dropped;
   {
-    core::MutexLock lock(mutex_);
-    closed_ = true;
-    dropped.swap(queue_);
-    // A turn still scheduled would run after this object is gone.
-    if (scheduled_) g_source_remove(idle_source_);
-    scheduled_ = false;
-    idle_source_ = 0;
+    core::MutexLock lock(q.mutex);
+    q.closed = true;
+    dropped.swap(q.tasks);
+    // A turn still scheduled would run the tasks of a queue opened again later.
+    if (q.scheduled) g_source_remove(q.idle_source);
+    q.scheduled = false;
+    q.idle_source = 0;
   }
   // Destroyed outside the lock: a dropped task's promise wakes its waiter with nothing.
+}
+
+MainThread::Queue& MainThread::queue() {
+  static Queue* const q = new Queue();
+  return *q;
 }
 
 }  // namespace ostrel::desktop

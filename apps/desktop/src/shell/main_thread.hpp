@@ -1,25 +1,26 @@
 // Work for the GTK main thread, handed over from any thread. Tasks run in the order they were
-// posted, from one idle source per batch. Once closed (the event loop has ended), posting
-// fails and tasks still queued are dropped without running.
+// posted, from one idle source per batch. Once closed (the event loop has ended, or the
+// MainThread made for it is gone), posting fails and tasks still queued are dropped without
+// running. The queue itself lives as long as the process: a thread that posts while the
+// program is ending gets false back, whenever it comes.
 #pragma once
 #include <functional>
 #include <future>
 #include <optional>
 #include <type_traits>
-#include <vector>
-
-#include "ostrel/core/mutex.hpp"
 
 namespace ostrel::desktop {
 
 class MainThread {
  public:
-  // Must be created on the main thread, before the event loop runs.
+  // Must be created on the main thread, before the event loop runs; one at a time. Opens the
+  // queue for work until it is closed or this object is gone.
   MainThread();
   ~MainThread();
   MainThread(const MainThread&) = delete;
   MainThread& operator=(const MainThread&) = delete;
 
+  // The main thread's queue; closed while no MainThread is open.
   static MainThread& instance();
 
   bool is_current() const;
@@ -71,6 +72,11 @@ class MainThread {
   void close();
 
  private:
+  struct Queue;
+  static Queue& queue();
+  struct Shared {};
+  // The view of the process-long queue that instance() hands out.
+  explicit MainThread(Shared);
   template <class T>
   static std::optional<T> wait(std::future<T> future) {
     try {
@@ -79,13 +85,10 @@ class MainThread {
       return std::nullopt;  // dropped by close()
     }
   }
-  static int run_batch(void* self);
+  static int run_batch(void* unused);
 
-  core::Mutex mutex_;
-  std::vector<std::function<void()>> queue_ OSTREL_GUARDED_BY(mutex_);
-  bool scheduled_ OSTREL_GUARDED_BY(mutex_) = false;
-  unsigned idle_source_ OSTREL_GUARDED_BY(mutex_) = 0;  // the loop's turn that runs the queue
-  bool closed_ OSTREL_GUARDED_BY(mutex_) = false;
+  // Whether this object opened the queue (and closes it when it goes).
+  bool owner_;
 };
 
 }  // namespace ostrel::desktop

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -76,6 +77,34 @@ TEST(MainThreadTest, TasksPostedToAMainThreadThatIsGoneAreNeverRun) {
   MainThread again;
   ASSERT_TRUE(again.post([&] { ran = true; }));
   EXPECT_TRUE(pump([&] { return ran; }));
+}
+
+// Threads still running at exit (an SSH session's supervisor) post after the main thread's
+// object has gone: they are refused, they do not crash, and what was taken before runs or is
+// dropped, never both.
+TEST(MainThreadTest, ThreadsPostingWhileTheMainThreadEndsAreRefusedAfterIt) {
+  std::atomic<int> ran{0};
+  std::atomic<int> taken{0};
+  std::atomic<bool> refused{false};
+  auto main = std::make_unique<MainThread>();
+  std::thread poster([&] {
+    while (!refused) {
+      if (MainThread::instance().post([&] { ++ran; })) {
+        ++taken;
+      } else {
+        refused = true;
+      }
+    }
+    // Refused for good, however it is asked.
+    EXPECT_FALSE(MainThread::instance().post([] {}));
+    EXPECT_FALSE(MainThread::instance().call([] { return 1; }).has_value());
+  });
+  EXPECT_TRUE(pump([&] { return ran > 100; }));
+  main.reset();
+  poster.join();
+  while (g_main_context_iteration(nullptr, FALSE)) {}
+  EXPECT_LE(ran.load(), taken.load());
+  EXPECT_FALSE(MainThread::instance().post([] {}));
 }
 
 TEST(PageStream, MessagesFromOtherThreadsArriveWholeIntactAndInOrder) {
