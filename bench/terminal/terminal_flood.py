@@ -5,7 +5,7 @@
 Usage (under scripts/with-services.sh, for its sshd; a Release build gives the figures that
 count):
   terminal_flood.py <ostrel> [<megabytes>=50] [<rounds>=4] [<folder for the screenshots>] [<cold>=<rounds>]
-                    [--fresh-shaders]
+                    [--fresh-shaders] [--direct-chunk <bytes>]
 
 On two cores, pin the window and not the servers, which stand for another machine:
 `scripts/with-services.sh taskset -c 0,1 python3 bench/terminal/terminal_flood.py ...` (the
@@ -21,9 +21,10 @@ that the pace does not depend on WebDriver's round trips; a key's latency is fro
 due to the frame whose rows show it.
 
 Directly: a second xterm of the same version and options, over the tab, is written the same
-bytes in chunks of the size the page received, with a write callback keeping at most 256 KiB
-in flight (the flow control xterm asks of its callers); keys typed into it add their row after
-what is in flight, as the server does.
+bytes in chunks of the size the page received (the channel's messages; the page itself writes
+the messages of one pull together), or of --direct-chunk bytes, with a write callback keeping
+at most 256 KiB in flight (the flow control xterm asks of its callers); keys typed into it add
+their row after what is in flight, as the server does.
 
 Each round floods both sides, the side that goes first alternating from round to round (a
 loaded machine favours whichever goes first). The cold rounds (default as many as the rounds)
@@ -532,7 +533,7 @@ class Figures:
             print("  key to echo p95, page of direct by round (goal 1.5 or less): %s" % spread(self.echo_ratios))
 
 
-def flood(p, total, peer_dir, block, rounds, figures, first_round=0):
+def flood(p, total, peer_dir, block, rounds, figures, first_round=0, direct_chunk=None):
     """Floods a terminal tab on the loopback sshd and an xterm fed directly, `rounds` times each,
     the side that goes first alternating, and prints the figures of every flood."""
     ws = connect(p)
@@ -546,7 +547,7 @@ def flood(p, total, peer_dir, block, rounds, figures, first_round=0):
             if side == "page":
                 rate, p95, chunk = flood_page(p, n, total, peer_dir, interval)
             else:
-                rate, p95 = flood_direct(p, n, ws, total, block, chunk, interval)
+                rate, p95 = flood_direct(p, n, ws, total, block, direct_chunk or chunk, interval)
             got[side] = (rate, p95)
             figures.pace[side] = rate
             figures.rates[side].append(rate)
@@ -560,6 +561,12 @@ def flood(p, total, peer_dir, block, rounds, figures, first_round=0):
 def main():
     fresh = "--fresh-shaders" in sys.argv
     argv = [a for a in sys.argv if a != "--fresh-shaders"]
+    direct_chunk = None
+    if "--direct-chunk" in argv:
+        at = argv.index("--direct-chunk")
+        check(at + 1 < len(argv) and argv[at + 1].isdigit() and int(argv[at + 1]) > 0, "--direct-chunk takes a number of bytes")
+        direct_chunk = int(argv[at + 1])
+        del argv[at:at + 2]
     binary = argv[1]
     megabytes = float(argv[2]) if len(argv) > 2 else 50
     rounds = int(argv[3]) if len(argv) > 3 else 4
@@ -587,6 +594,8 @@ def main():
 
     print("Mesa's shader cache: %s" % shader_cache(work if fresh else None) + (" (empty at the start)" if fresh else ""))
     print("load average (1, 5, 15 min) at the start: %.2f %.2f %.2f" % os.getloadavg(), flush=True)
+    if direct_chunk:
+        print("the direct side is written in chunks of %d bytes" % direct_chunk, flush=True)
     passed = True
     cold_figures, warm_figures = Figures(), Figures()
     # Cold: a fresh program (and data folder) for each round.
@@ -594,13 +603,13 @@ def main():
         print("cold round %d: a fresh program" % (n + 1), flush=True)
         root = os.path.join(work, "root-cold-%d" % n)
         program = Program(binary, root, shots)
-        passed = run_guarded(program, lambda: flood(program, total, peer_dir, block, 1, cold_figures, n)) and passed
+        passed = run_guarded(program, lambda: flood(program, total, peer_dir, block, 1, cold_figures, n, direct_chunk)) and passed
         shutil.rmtree(root, ignore_errors=True)
     # Warm: the rounds one after another in one program.
     if rounds > 0:
         print("warm rounds: %d in one program" % rounds, flush=True)
         program = Program(binary, os.path.join(work, "root"), shots)
-        passed = run_guarded(program, lambda: flood(program, total, peer_dir, block, rounds, warm_figures)) and passed
+        passed = run_guarded(program, lambda: flood(program, total, peer_dir, block, rounds, warm_figures, direct_chunk=direct_chunk)) and passed
         shutil.rmtree(os.path.join(work, "root"), ignore_errors=True)
     print("load average (1, 5, 15 min) at the end: %.2f %.2f %.2f" % os.getloadavg())
     if cold:

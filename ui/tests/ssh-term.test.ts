@@ -8,6 +8,7 @@ import {
   copiedText,
   historyQuery,
   isChangedHostKey,
+  joinWrites,
   lineBreakBefore,
   parseTerminalPayload,
   plainTerminalText,
@@ -37,6 +38,38 @@ describe("terminal channel messages", () => {
     for (const [name, message, want] of cases) {
       const got = parseTerminalPayload(message);
       assert.deepEqual(got && { ...got, data: [...got.data] }, want, name);
+    }
+  });
+});
+
+describe("joined writes", () => {
+  const b = (...v: number[]) => new Uint8Array(v);
+  it("join runs of bytes up to the limit, keep text between them in order, and keep every callback", () => {
+    const calls: string[] = [];
+    const done = (name: string) => () => calls.push(name);
+    const cases: [string, { data: string | Uint8Array; done?: () => void }[], number, (string | number[])[], string[][]][] = [
+      ["one piece as it is", [{ data: b(1, 2), done: done("a") }], 10, [[1, 2]], [["a"]]],
+      ["frames of one answer", [{ data: b(1), done: done("a") }, { data: b(2, 3), done: done("b") }, { data: b(4) }], 10, [[1, 2, 3, 4]], [["a", "b"]]],
+      ["a status line between them", [{ data: b(1) }, { data: "\r\n" }, { data: b(2), done: done("c") }], 10, [[1], "\r\n", [2]], [[], [], ["c"]]],
+      ["over the limit", [{ data: b(1, 2, 3) }, { data: b(4, 5) }, { data: b(6) }, { data: b(7, 8, 9, 10) }], 4, [[1, 2, 3], [4, 5, 6], [7, 8, 9, 10]], [[], [], []]],
+      ["nothing", [], 10, [], []],
+    ];
+    for (const [name, pieces, limit, want, wantDone] of cases) {
+      const got = joinWrites(pieces, limit);
+      assert.deepEqual(
+        got.map((w) => (typeof w.data === "string" ? w.data : [...w.data])),
+        want,
+        name,
+      );
+      assert.deepEqual(
+        got.map((w) => {
+          calls.length = 0;
+          for (const d of w.done) d();
+          return [...calls];
+        }),
+        wantDone,
+        name,
+      );
     }
   });
 });

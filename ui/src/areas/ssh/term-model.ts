@@ -36,6 +36,53 @@ export function lineBreakBefore(lastByte: number, p: TerminalPayload): string {
   return p.status !== null && p.data.length > 0 && lastByte !== -1 && lastByte !== 0x0a ? "\r\n" : "";
 }
 
+/** Output waiting for its write to the terminal, with what to call once xterm has parsed it. */
+export interface PendingWrite {
+  data: string | Uint8Array;
+  done?: () => void;
+}
+
+/**
+ * The writes for output handed over together, in its order: xterm pays a good part of its
+ * work once per write, so the frames of one stream answer parse much faster as one write.
+ * Runs of bytes are joined (up to `limit` bytes a write); text stays a write of its own.
+ */
+export function joinWrites(pieces: readonly PendingWrite[], limit = 1 << 20): { data: string | Uint8Array; done: (() => void)[] }[] {
+  const out: { data: string | Uint8Array; done: (() => void)[] }[] = [];
+  let run: Uint8Array[] = [];
+  let runDone: (() => void)[] = [];
+  let size = 0;
+  const end = () => {
+    if (run.length === 0) return;
+    let data = run[0]!;
+    if (run.length > 1) {
+      data = new Uint8Array(size);
+      let at = 0;
+      for (const bytes of run) {
+        data.set(bytes, at);
+        at += bytes.length;
+      }
+    }
+    out.push({ data, done: runDone });
+    run = [];
+    runDone = [];
+    size = 0;
+  };
+  for (const piece of pieces) {
+    if (typeof piece.data === "string") {
+      end();
+      out.push({ data: piece.data, done: piece.done ? [piece.done] : [] });
+      continue;
+    }
+    if (size > 0 && size + piece.data.length > limit) end();
+    run.push(piece.data);
+    if (piece.done) runDone.push(piece.done);
+    size += piece.data.length;
+  }
+  end();
+  return out;
+}
+
 /**
  * Sends typed input one call at a time, so keys reach the server in the order they were
  * typed; what is typed while a call is on its way goes out together in the next one.

@@ -24,7 +24,7 @@ import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
 import { isTabKey } from "../../ui/keys";
 import { loadSessions, workspaceId } from "./ssh-store";
-import { InputQueue, WriteGate, changedHostKeyText, copiedText, terminalKeyAction, isChangedHostKey, lineBreakBefore, touchesStyle, parseTerminalPayload, type TerminalPayload } from "./term-model";
+import { InputQueue, WriteGate, changedHostKeyText, joinWrites, type PendingWrite, copiedText, terminalKeyAction, isChangedHostKey, lineBreakBefore, touchesStyle, parseTerminalPayload, type TerminalPayload } from "./term-model";
 
 export type TermStatus = "idle" | "connecting" | "connected" | "degraded" | "reconnecting" | "failed" | "disconnected" | "refused";
 
@@ -47,6 +47,8 @@ export interface TermTab {
   lastByte: number;
   /** Write callbacks of what xterm has not parsed yet; let go of when the terminal goes. */
   writes: Set<() => void>;
+  /** Output handed over in this task, written once it ends, in as few writes as it allows. */
+  queued: PendingWrite[];
 }
 
 const tabs = new Map<string, TermTab>();
@@ -96,14 +98,11 @@ function receive(message: unknown): void {
 
 function apply(tab: TermTab, p: TerminalPayload): void {
   const lead = lineBreakBefore(tab.lastByte, p);
-  if (lead) tab.term.write(lead);
+  if (lead) queueWrite(tab, { data: lead });
   if (p.data.length > 0) {
     const done = gate.written(p.data.length);
     tab.writes.add(done);
-    tab.term.write(p.data, () => {
-      tab.writes.delete(done);
-      done();
-    });
+    queueWrite(tab, { data: p.data, done });
     tab.lastByte = p.data[p.data.length - 1]!;
   }
   if (p.status) {
@@ -116,6 +115,32 @@ function apply(tab: TermTab, p: TerminalPayload): void {
       if (id && tab.opened) void sessionResize(tab.workspaceId, id, tab.term.cols, tab.term.rows).catch(() => undefined);
     }
     void loadSessions();
+  }
+}
+
+// The frames of a stream answer (or of early output) come one after another in one task: they
+// are written together once it ends.
+function queueWrite(tab: TermTab, piece: PendingWrite): void {
+  if (tab.queued.length === 0) queueMicrotask(() => flushWrites(tab));
+  tab.queued.push(piece);
+}
+
+function flushWrites(tab: TermTab): void {
+  const pieces = tab.queued.splice(0);
+  // A tab closed meanwhile has let go of its writes with its terminal.
+  if (tabs.get(tab.tabId) !== tab) return;
+  for (const w of joinWrites(pieces)) {
+    tab.term.write(
+      w.data,
+      w.done.length === 0
+        ? undefined
+        : () => {
+            for (const done of w.done) {
+              tab.writes.delete(done);
+              done();
+            }
+          },
+    );
   }
 }
 
@@ -162,6 +187,7 @@ export function openTerminal(tabId: string, connection: SshConnection): TermTab 
     resizeTimer: undefined,
     lastByte: -1,
     writes: new Set(),
+    queued: [],
   };
   term.onData((data) => {
     if (tab.sessionId.peek() && tab.status.peek() === "connected") tab.input.push(data);
