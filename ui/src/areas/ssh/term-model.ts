@@ -124,14 +124,14 @@ export class InputQueue {
  * takes more from its stream only once `ready()` has resolved, so what the program sends
  * waits there (and, further back, in the server's window) instead of in xterm's write queue,
  * which keeps the time from a key to its echo short. `low` is what xterm parses while the
- * next answer of the stream is on its way (its reply waits for the page's main thread), so
- * that a flood is not held back by the trips.
+ * next answer of the stream is on its way, so that a flood is not held back by the trips: the
+ * answer waits for the page's main thread, which is free at once when xterm has nothing left.
  */
 export class WriteGate {
   private inFlight = 0;
   private waiters: (() => void)[] = [];
 
-  constructor(private readonly low = 256 * 1024) {}
+  constructor(private readonly low = 128 * 1024) {}
 
   /** Notes a write of `bytes`; the returned function (xterm's write callback) lets it go, once. */
   written(bytes: number): () => void {
