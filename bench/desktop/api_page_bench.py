@@ -563,6 +563,8 @@ def main():
     binary = args[0]
     rounds = int(args[1]) if len(args) > 1 else 3
     shots = args[2] if len(args) > 2 else None
+    if shots:
+        os.makedirs(shots, exist_ok=True)
     peer = Peer()
     programs = [("ours", binary)] + ([("anchor", anchor)] if anchor else [])
     try:
