@@ -200,12 +200,8 @@ void SshCommandLineTracker::submit(std::vector<std::string>& done) {
       // blanks, which the command does not hold.
       const std::size_t leading = whole.find(command);
       const std::size_t echoed = to_utf8(std::u32string_view(line_).substr(0, echo_matched_)).size();
-      awaiting_echo_.push_back(std::move(command));
-      awaiting_echoed_.push_back(echoed > leading ? echoed - leading : 0);
-      if (awaiting_echo_.size() > kMaxAwaitingEcho) {
-        awaiting_echo_.erase(awaiting_echo_.begin());
-        awaiting_echoed_.erase(awaiting_echoed_.begin());
-      }
+      awaiting_echo_.push_back({std::move(command), echoed > leading ? echoed - leading : 0});
+      if (awaiting_echo_.size() > kMaxAwaitingEcho) awaiting_echo_.erase(awaiting_echo_.begin());
     }
   }
   line_.clear();
@@ -250,15 +246,11 @@ std::vector<std::string> SshCommandLineTracker::observe_output(std::string_view 
     return true;
   });
   std::vector<std::string> confirmed;
-  std::vector<std::string> waiting;
-  std::vector<std::size_t> echoed;
-  const auto keep = [&](std::string& entry, std::size_t bytes) {
-    waiting.push_back(std::move(entry));
-    echoed.push_back(bytes);
-  };
+  std::vector<Awaiting> waiting;
+  const auto keep = [&](std::string& entry, std::size_t bytes) { waiting.push_back({std::move(entry), bytes}); };
   for (std::size_t i = 0; i < awaiting_echo_.size(); ++i) {
-    std::string& entry = awaiting_echo_[i];
-    const std::size_t done = awaiting_echoed_[i];
+    std::string& entry = awaiting_echo_[i].command;
+    const std::size_t done = awaiting_echo_[i].echoed;
     const std::string_view rest = std::string_view(entry).substr(done);
     if (i == 0 && done > 0) {
       // The oldest line's echo goes on from where it stopped (its rest now, or more of it), or
@@ -279,8 +271,14 @@ std::vector<std::string> SshCommandLineTracker::observe_output(std::string_view 
     }
   }
   awaiting_echo_ = std::move(waiting);
-  awaiting_echoed_ = std::move(echoed);
   return confirmed;
+}
+
+std::vector<std::string> SshCommandLineTracker::awaiting_echo() const {
+  std::vector<std::string> out;
+  out.reserve(awaiting_echo_.size());
+  for (const Awaiting& a : awaiting_echo_) out.push_back(a.command);
+  return out;
 }
 
 }  // namespace ostrel::ssh

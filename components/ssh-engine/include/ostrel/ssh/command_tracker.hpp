@@ -32,7 +32,8 @@ class SshCommandLineTracker {
   std::size_t cursor() const noexcept { return cursor_; }
   std::size_t echo_matched() const noexcept { return echo_matched_; }
   bool line_reliable() const noexcept { return line_reliable_; }
-  const std::vector<std::string>& awaiting_echo() const noexcept { return awaiting_echo_; }
+  // The commands run whose echo has not come whole yet, oldest first.
+  std::vector<std::string> awaiting_echo() const;
 
  private:
   void apply_escape(std::string_view sequence);
@@ -42,9 +43,11 @@ class SshCommandLineTracker {
 
   std::u32string line_;
   std::string pending_escape_;
-  std::vector<std::string> awaiting_echo_;
-  // For each waiting line, how many of its bytes have been echoed.
-  std::vector<std::size_t> awaiting_echoed_;
+  struct Awaiting {
+    std::string command;
+    std::size_t echoed = 0;  // how many of its bytes have been echoed
+  };
+  std::vector<Awaiting> awaiting_echo_;
   std::size_t cursor_ = 0;
   std::size_t echo_matched_ = 0;
   bool line_reliable_ = true;
