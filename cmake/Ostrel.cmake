@@ -84,7 +84,7 @@ function(ostrel_component name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   if(NOT sources)
     set(sources "${CMAKE_CURRENT_BINARY_DIR}/${name}-empty.cpp")
-    file(WRITE "${sources}" "// no sources yet\n")
+    file(CONFIGURE OUTPUT "${sources}" CONTENT "// no sources yet\n")
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
