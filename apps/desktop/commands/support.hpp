@@ -23,7 +23,11 @@ inline const bus::CommandBus& command_bus(const CommandCall& call) { return call
 
 template <class T>
 core::json::Value reply_json(const T& value) {
-  return to_json(value);  // the record's writer, found next to its type
+  if constexpr (std::is_arithmetic_v<T>) {
+    return core::json::Value(value);  // counts and sizes: the page reads a `number`
+  } else {
+    return to_json(value);  // the record's writer, found next to its type
+  }
 }
 template <class T>
 core::json::Value reply_json(const std::vector<T>& items) {
@@ -37,7 +41,6 @@ core::json::Value reply_json(const std::optional<T>& value) {
   return value ? reply_json(*value) : core::json::Value(nullptr);
 }
 inline core::json::Value reply_json(const std::string& s) { return core::json::Value(s); }
-inline core::json::Value reply_json(bool b) { return core::json::Value(b); }
 inline core::json::Value reply_json(const core::json::Value& v) { return v; }
 
 // The result's JSON, or its AppError object: the reply of a row whose reply is T.

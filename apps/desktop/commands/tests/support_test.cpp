@@ -21,6 +21,22 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
+// A row may reply with any scalar: each has a writer, and the page's type for it.
+TEST(Reply, ScalarRepliesHaveWriters) {
+  EXPECT_EQ(core::json::to_string(reply_json(std::int64_t{-9007199254740993})), "-9007199254740993");
+  EXPECT_EQ(core::json::to_string(reply_json(std::uint64_t{18446744073709551615u})), "18446744073709551615");
+  EXPECT_EQ(core::json::to_string(reply_json(std::int32_t{7})), "7");
+  EXPECT_EQ(core::json::to_string(reply_json(std::size_t{3})), "3");
+  EXPECT_EQ(core::json::to_string(reply_json(0.5)), "0.5");
+  EXPECT_EQ(core::json::to_string(reply_json(true)), "true");
+  EXPECT_EQ(core::json::to_string(reply_json(std::vector<std::int64_t>{1, 2})), "[1,2]");
+  EXPECT_EQ(core::json::to_string(reply_json(std::optional<std::int64_t>{})), "null");
+  EXPECT_EQ(command::page_type<std::int64_t>(), "number");
+  app::Reply count = ostrel::desktop::reply(core::Result<std::int64_t>(42));
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(core::json::to_string(*count), "42");
+}
+
 TEST(LocalPath, DialogLocations) {
   struct Case {
     const char* location;
