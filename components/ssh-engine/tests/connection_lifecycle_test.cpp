@@ -48,7 +48,7 @@ class ConnectionDeleteTest : public testing::SshKeyringDbTest {
   }
   std::string connect(const std::string& connection_id) {
     auto summary =
-        service().connect(core::models::SshConnectInput{"w1", connection_id, std::nullopt, std::nullopt, std::nullopt});
+        service().connect(core::models::SshConnectInput{.workspace_id = "w1", .connection_id = connection_id});
     EXPECT_TRUE(summary) << summary.error().message();
     return summary ? summary->session_id : std::string();
   }
@@ -149,8 +149,15 @@ class ConnectionSyncTest : public testing::SshDbTest {
     return applied;
   }
   static ExternalConnectionUpsert upsert_of(const core::domain::ConnectionSnapshot& s) {
-    return ExternalConnectionUpsert{s.id,   s.workspace_id, s.connection_type, s.name,      s.host,
-                                    s.port, s.config,       s.created_at,      s.updated_at};
+    return ExternalConnectionUpsert{.id = s.id,
+                                    .workspace_id = s.workspace_id,
+                                    .connection_type = s.connection_type,
+                                    .name = s.name,
+                                    .host = s.host,
+                                    .port = s.port,
+                                    .config = s.config,
+                                    .created_at = s.created_at,
+                                    .updated_at = s.updated_at};
   }
   std::string column(const ostrel::storage::LocalDb& db, const char* sql, const std::string& id) {
     auto row = db.query_one(sql, {Param(id)});
@@ -178,7 +185,9 @@ TEST_F(ConnectionSyncTest, SnapshotApplySnapshotAcrossTwoDatabases) {
   ASSERT_TRUE(first) << first.error().message();
   const auto* live = std::get_if<core::domain::ConnectionSnapshot>(&*first);
   ASSERT_NE(live, nullptr);
-  EXPECT_EQ(live->config, (ConnectionSnapshotConfig{ConnectionSnapshotConfig::Ssh{"deploy", "private-key"}}));
+  EXPECT_EQ(
+      live->config,
+      (ConnectionSnapshotConfig{ConnectionSnapshotConfig::Ssh{.username = "deploy", .auth_method = "private-key"}}));
 
   // The bundle's snapshots: the live SSH connections of the workspace.
   {
@@ -221,19 +230,24 @@ TEST_F(ConnectionSyncTest, SnapshotApplySnapshotAcrossTwoDatabases) {
 
 TEST_F(ConnectionSyncTest, AnUpsertKeepsDeviceLocalValuesOnlyWhileTheMethodStays) {
   const std::string id = "c1";
-  ostrel::storage::testing::insert_connection(
-      *db_, {"w1", id, "ssh", "ostrel:w1:ssh-key-passphrase:1", R"({"keyPath":"/k"})", "2024-01-01T00:00:00+00:00"});
+  ostrel::storage::testing::insert_connection(*db_, {.workspace_id = "w1",
+                                                     .id = id,
+                                                     .type = "ssh",
+                                                     .credential_ref = "ostrel:w1:ssh-key-passphrase:1",
+                                                     .config_json = R"({"keyPath":"/k"})",
+                                                     .created_at = "2024-01-01T00:00:00+00:00"});
   ASSERT_TRUE(db_->execute("UPDATE connections SET host = 'h', port = 22 WHERE id = 'c1'"));
   ASSERT_TRUE(db_->execute("UPDATE ssh_connections SET username = 'u', auth_method = 'private-key'"));
-  ExternalConnectionUpsert base{id,
-                                "w1",
-                                "ssh",
-                                "renamed",
-                                "h",
-                                22,
-                                {ConnectionSnapshotConfig::Ssh{"u", " Private-Key "}},
-                                "2024-01-01T00:00:00+00:00",
-                                "2024-02-01T00:00:00+00:00"};
+  ExternalConnectionUpsert base{
+      .id = id,
+      .workspace_id = "w1",
+      .connection_type = "ssh",
+      .name = "renamed",
+      .host = "h",
+      .port = 22,
+      .config = {ConnectionSnapshotConfig::Ssh{.username = "u", .auth_method = " Private-Key "}},
+      .created_at = "2024-01-01T00:00:00+00:00",
+      .updated_at = "2024-02-01T00:00:00+00:00"};
   struct Case {
     const char* method;
     const char* credential;  // stored afterwards
@@ -244,7 +258,7 @@ TEST_F(ConnectionSyncTest, AnUpsertKeepsDeviceLocalValuesOnlyWhileTheMethodStays
   for (const auto& c : {Case{" Private-Key ", "ostrel:w1:ssh-key-passphrase:1", R"({"keyPath":"/k"})", false},
                         Case{"password", "NULL", "{}", true}, Case{"password", "NULL", "{}", false}}) {
     auto upsert = base;
-    upsert.config = {ConnectionSnapshotConfig::Ssh{"u", c.method}};
+    upsert.config = {ConnectionSnapshotConfig::Ssh{.username = "u", .auth_method = c.method}};
     upsert.updated_at = "2024-02-0" + std::to_string(++step) + "T00:00:00+00:00";
     auto applied = apply(*db_, ExternalConnectionApply{upsert});
     ASSERT_TRUE(applied) << applied.error().message();
@@ -267,9 +281,7 @@ TEST_F(ConnectionSyncTest, AnUpsertKeepsDeviceLocalValuesOnlyWhileTheMethodStays
                                                    "connection_type=ssh"},
       {[](auto& u) { u.port = 0; }, "validation error: external SSH port is required"},
       {[](auto& u) { u.host.reset(); }, "validation error: external SSH host is required"},
-      {[](auto& u) {
-         u.config = {ConnectionSnapshotConfig::Ssh{"u", "publickey"}};
-       },
+      {[](auto& u) { u.config = {ConnectionSnapshotConfig::Ssh{.username = "u", .auth_method = "publickey"}}; },
        "validation error: unsupported external SSH auth method: publickey"},
       {[](auto& u) { u.workspace_id = "w2"; }, "validation error: external connection workspace ownership mismatch"},
       {[](auto& u) { u.workspace_id = "nowhere"; }, "not found: workspace"},

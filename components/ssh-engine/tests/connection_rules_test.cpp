@@ -54,7 +54,8 @@ TEST(SshStorageRules, InputToStorage) {
   };
   auto ok = input([](auto&) {});
   ASSERT_TRUE(ok);
-  EXPECT_EQ(*ok, (storage::SshConnectionStorageInput{"example.org", 22, "deploy", "password", std::nullopt}));
+  EXPECT_EQ(*ok, (storage::SshConnectionStorageInput{
+                     .host = "example.org", .port = 22, .username = "deploy", .auth_method = "password"}));
 
   EXPECT_EQ(input([](auto& in) { in.auth_kind = " PassWord "; })->auth_method, "password");
   EXPECT_EQ(input([](auto& in) { in.port = 65535; })->port, 65535);
