@@ -234,6 +234,41 @@ TEST(ReplyParcels, TheShelfHandsAParcelOutInPieces) {
   EXPECT_EQ(shelf.take(token), std::nullopt);
 }
 
+// Pieces asked for again, out of order or overlapping: each byte counts once, so the parcel
+// stays until the last byte not yet served goes out, and only then. Each case: the offsets
+// fetched (1000 bytes each) of a 2500-byte parcel, and the index of the fetch after which it
+// is gone.
+TEST(ReplyParcels, AParcelIsUsedUpByItsRangesNotByTheBytesServed) {
+  struct Case {
+    std::vector<std::size_t> offsets;
+    std::size_t gone_after;
+  };
+  const std::vector<Case> cases = {
+      {{0, 1000, 2000}, 2},
+      {{0, 0, 0, 1000, 1000, 2000}, 5},
+      {{2000, 1000, 2000, 1000, 0}, 4},
+      {{0, 500, 1000, 1200, 2000}, 4},
+      {{1500, 600, 2400, 0}, 3},
+      {{0, 2500, 2499, 1000, 1001, 2000}, 5},
+      {{2000, 1200, 0, 1100, 1000}, 4},
+  };
+  std::string text;
+  for (int i = 0; i < 2500; ++i) text += static_cast<char>('a' + i % 26);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.offsets));
+    ParcelShelf shelf;
+    const auto token = shelf.put(text);
+    for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+      const std::size_t at = c.offsets[i];
+      auto piece = shelf.take_piece(token, at, 1000);
+      ASSERT_TRUE(piece) << "fetch " << i;
+      EXPECT_EQ(*piece, text.substr(at, 1000)) << "fetch " << i;
+      EXPECT_EQ(shelf.size(), i < c.gone_after ? 1U : 0U) << "after fetch " << i;
+    }
+    EXPECT_EQ(shelf.bytes(), 0U);
+  }
+}
+
 // A parcel the page neither fetches nor drops is forgotten once its time is up, on the next put
 // or the shelf's own sweep; a younger one stays.
 TEST(ReplyParcels, TheShelfForgetsWhatNobodyFetchedInTime) {
