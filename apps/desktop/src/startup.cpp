@@ -119,6 +119,12 @@ std::string lock_failure_text(const std::filesystem::path& path, int error) {
     case EACCES:
     case EPERM:
     case EROFS:
+      // No file to open: it could not be made, for this user may not write in the folder.
+      if (struct stat st{}; error != EROFS && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        why = file + " cannot be made: the data folder " + path.parent_path().string() + " is read-only for this user";
+        todo = "Give your user write access to the data folder, or choose another (OSTREL_DATA_DIR)";
+        break;
+      }
       why = file + " cannot be opened for writing (" + std::strerror(error) + ")";
       todo = error == EROFS ? "Put the data folder on a writable file system (OSTREL_DATA_DIR)"
                             : "If a launch as another user (such as with sudo) left it, remove it or give it back to "
