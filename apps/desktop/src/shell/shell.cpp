@@ -393,6 +393,8 @@ struct Shell::Impl final : app::AppHandle {
                                                                                   ostrel_page_extension_image)))) {
       extension_folder = options.web_data_dir / "extension";
     }
+    // What the page's storage freed in the last run is written over before WebKit opens it.
+    if (private_folder) scrub_web_storage(options.web_data_dir / "data");
     if (!options.web_data_dir.empty() && !private_folder) {
       g_warning("the web data folder %s cannot be made private; the page keeps nothing after the window closes",
                 options.web_data_dir.c_str());
@@ -1143,6 +1145,9 @@ int Shell::run(int argc, char** argv) {
   int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
   // From here a signal ends the process as it usually does.
   impl_->stop_watching_for_the_end();
+  // The window has gone: what the page's storage freed is written over now, where WebKit's
+  // network process lets go of the file in time, else at the next start.
+  if (!impl_->options.web_data_dir.empty()) scrub_web_storage(impl_->options.web_data_dir / "data");
   MainThread::instance().close();
   return status;
 }

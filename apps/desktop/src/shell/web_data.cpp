@@ -5,7 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <system_error>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "ostrel/core/sqlite.hpp"
 
 namespace ostrel::desktop {
 
@@ -58,6 +65,33 @@ bool make_web_data_private(const fs::path& root, std::initializer_list<std::stri
     if (!narrow(it->path())) private_ = false;
   }
   return private_ && !ec;
+}
+
+namespace {
+
+// Whether the file starts with SQLite's header.
+bool is_sqlite_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char header[16] = {};
+  return in.read(header, sizeof header) && std::memcmp(header, "SQLite format 3", sizeof header) == 0;
+}
+
+}  // namespace
+
+void scrub_web_storage(const fs::path& root) {
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec) && !it->is_symlink(ec) && is_sqlite_file(it->path())) files.push_back(it->path());
+  }
+  for (const fs::path& file : files) {
+    auto db = core::sqlite::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+    if (!db) continue;
+    (void)db->exec_script(
+        "PRAGMA busy_timeout = 250; PRAGMA secure_delete = ON; PRAGMA wal_checkpoint(TRUNCATE); VACUUM; "
+        "PRAGMA wal_checkpoint(TRUNCATE);");
+  }
 }
 
 PrivateFileMask::PrivateFileMask() {
