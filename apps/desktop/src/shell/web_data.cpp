@@ -1,12 +1,12 @@
 #include "shell/web_data.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -69,11 +69,18 @@ bool make_web_data_private(const fs::path& root, std::initializer_list<std::stri
 
 namespace {
 
-// Whether the file starts with SQLite's header.
+// Whether the file is a regular one (not through a link) that starts with SQLite's header.
+// The open does not wait on what is not a file.
 bool is_sqlite_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
   char header[16] = {};
-  return in.read(header, sizeof header) && std::memcmp(header, "SQLite format 3", sizeof header) == 0;
+  const bool sqlite = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      ::read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
+                      std::memcmp(header, "SQLite format 3", sizeof header) == 0;
+  ::close(fd);
+  return sqlite;
 }
 
 }  // namespace

@@ -561,7 +561,7 @@ TEST_F(WindowStateFile, WebDataFolderOfAnEarlierRunIsMadePrivate) {
 // What the page's storage deleted is gone from every file of the web data folder once it is
 // scrubbed, also while another connection (WebKit's network process) keeps the file open with
 // its log not yet copied in; what it still holds stays. A file that is not SQLite's, or is
-// reached through a link, is left as it is.
+// reached through a link, is left as it is, and a FIFO is not waited on.
 TEST_F(WindowStateFile, WebStorageKeepsNothingItFreed) {
   const fs::path root = dir_ / "webkit" / "data";
   const fs::path file = root / "storage" / "salted" / "origin" / "LocalStorage" / "localstorage.sqlite3";
@@ -578,6 +578,8 @@ TEST_F(WindowStateFile, WebStorageKeepsNothingItFreed) {
   fs::copy_file(file, dir_ / "outside" / "other.sqlite3");
   fs::create_symlink(dir_ / "outside" / "other.sqlite3", root / "linked.sqlite3");
   const auto other_before = read_file(dir_ / "outside" / "other.sqlite3");
+  // Nothing waits on a FIFO planted there.
+  ASSERT_EQ(::mkfifo((root / "pipe.sqlite3").c_str(), 0600), 0);
 
   auto holding = [&](std::string_view text) {
     std::vector<std::string> found;
