@@ -119,6 +119,12 @@ std::string lock_failure_text(const std::filesystem::path& path, int error) {
     case EACCES:
     case EPERM:
     case EROFS:
+      // No file to open: it could not be made, for this user may not write in the folder.
+      if (struct stat st{}; error != EROFS && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        why = file + " cannot be made: the data folder " + path.parent_path().string() + " is read-only for this user";
+        todo = "Give your user write access to the data folder, or choose another (OSTREL_DATA_DIR)";
+        break;
+      }
       why = file + " cannot be opened for writing (" + std::strerror(error) + ")";
       todo = error == EROFS ? "Put the data folder on a writable file system (OSTREL_DATA_DIR)"
                             : "If a launch as another user (such as with sudo) left it, remove it or give it back to "
@@ -314,6 +320,9 @@ int program_main(int argc, char** argv) {
                                 std::nullopt, bus_unavailable_fields());
     }
     commands.state = app::make_app_state(std::move(*bus), config, std::move(logging), handle);
+    // The page drops what it keeps of a deleted record when the deletion commits.
+    runtime->deletions->set_sink(
+        [&handle](const core::json::Value& payload) { (void)handle.emit_event(app::kRecordsDeletedEvent, payload); });
     if (runtime->account) commands.state->account = std::make_shared<account::AccountService>(*runtime->account);
     commands.state->sync = std::make_shared<sync::SyncService>(runtime->sync.clone());
     bus.reset();
@@ -376,6 +385,7 @@ int program_main(int argc, char** argv) {
   (void)build_context_on_thread();
 
   int status = shell.run(argc, argv);
+  runtime->deletions->set_sink(nullptr);
   // Jobs still queued finish first, for a few seconds at most: a job still waiting then (on
   // the keyring, another process's write lock, a peer) must not keep the window's data
   // folder locked with no window. A job that asks the closed main loop for work gets nothing

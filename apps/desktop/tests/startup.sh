@@ -90,6 +90,7 @@ lock_cases=(
   "fifo|mkfifo \"\$lock\"|is not a regular file. Remove it, then launch Ostrel again.|"
   "no-locks|:|does not lock files (No locks available). Put the data folder on a file system that does|preload"
   "not-yours|: >\"\$lock\"; chmod 600 \"\$lock\"|cannot be opened for writing (Permission denied). If a launch as another user|other-user"
+  "read-only|mkdir \"\$root/backups\" \"\$root/logs\" \"\$root/diagnostics\"|cannot be made: the data folder $work/lock-read-only is read-only for this user. Give your user write access to the data folder, or choose another (OSTREL_DATA_DIR), then launch Ostrel again.|read-only"
 )
 for entry in "${lock_cases[@]}"; do
   IFS='|' read -r name plant words runner <<<"$entry"
@@ -113,6 +114,23 @@ for entry in "${lock_cases[@]}"; do
       else
         chmod 000 "$lock"
         run "lock-$name" OSTREL_DATA_DIR="$root" --
+      fi
+      ;;
+    read-only)
+      if [[ "$(id -u)" == 0 ]]; then
+        # A folder of another user's that this launch may read but not write, with no lock in it.
+        chmod o+x "$work"
+        mkdir -p "$work/user-home"
+        chown 65534:65534 "$work/user-home"
+        chmod 755 "$root"
+        env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/user-home" OSTREL_DATA_DIR="$root" \
+          setpriv --reuid=65534 --regid=65534 --clear-groups timeout 60 "$program" \
+          >"$work/lock-$name.out" 2>"$work/lock-$name.err"
+        status=$?
+      else
+        chmod 555 "$root"
+        run "lock-$name" OSTREL_DATA_DIR="$root" --
+        chmod 755 "$root"
       fi
       ;;
     *) run "lock-$name" OSTREL_DATA_DIR="$root" -- ;;

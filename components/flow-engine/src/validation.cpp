@@ -1,4 +1,5 @@
 #include "ostrel/flow/validation.hpp"
+#include "ostrel/core/line_text.hpp"
 
 #include <algorithm>
 #include <map>
@@ -45,7 +46,10 @@ bool matches_type(const json::Value& value, FlowInputType type) {
   return false;
 }
 
-bool is_blank_or_long(std::string_view name) { return core::text::is_blank(name) || name.size() > kMaxNameBytes; }
+// A name is one line of text.
+bool is_unfit_name(std::string_view name) {
+  return core::text::is_blank(name) || name.size() > kMaxNameBytes || core::text::has_control_character(name);
+}
 
 bool is_step_id_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -56,7 +60,7 @@ bool in_range(std::uint64_t v, std::uint64_t low, std::uint64_t high) { return v
 core::Status check_inputs(const FlowDefinition& definition) {
   std::set<std::string_view, std::less<>> names;
   for (const auto& input : definition.inputs) {
-    if (is_blank_or_long(input.name) || !names.insert(input.name).second) return fail("FLOW_INVALID_INPUT_DEFINITION");
+    if (is_unfit_name(input.name) || !names.insert(input.name).second) return fail("FLOW_INVALID_INPUT_DEFINITION");
     if (!input.default_value) continue;
     if (input.secret || core::redaction::is_sensitive_flow_name(input.name))
       return fail("FLOW_SECRET_DEFAULT_NOT_ALLOWED");
@@ -108,7 +112,7 @@ core::Status check_nodes(const FlowDefinition& definition) {
 }  // namespace
 
 core::Status validate(const FlowDefinition& definition) {
-  if (definition.workspace_id.empty() || is_blank_or_long(definition.name) ||
+  if (definition.workspace_id.empty() || is_unfit_name(definition.name) ||
       !in_range(definition.steps.size(), kMinSteps, kMaxSteps))
     return fail("FLOW_INVALID_DEFINITION");
   // Writing the definition cannot fail here: the records hold only JSON values.

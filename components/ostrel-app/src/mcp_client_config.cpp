@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -325,24 +326,46 @@ bool cursor_entry_matches(const json::Value& entry, std::string_view server_path
   return args == nullptr || !args->is_array() || args->as_array().empty();
 }
 
-// The file's whole content, or the error.
-int read_whole(const fs::path& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+// Why a configuration file was not read: the system's error (ENOENT: no file), or one of
+// our own refusals, with its sentence.
+struct ReadFailure {
+  int error = 0;
+  std::string text;
+};
+
+// The file's whole content. The open does not wait (a FIFO or a device at the path is
+// refused, not waited on) and follows links, as dotfiles are often linked; what is not a
+// regular file, or is larger than kMaxConfigBytes, is refused.
+std::expected<std::string, ReadFailure> read_whole(const fs::path& path) {
+  auto system = [](int error) { return std::unexpected(ReadFailure{error, std::strerror(error)}); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return system(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return system(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{EINVAL, "it is not a regular file"});
+  auto too_large = [] {
+    return std::unexpected(
+        ReadFailure{EFBIG, fmt::format("it is larger than {} MiB", kMaxConfigBytes / (1024 * 1024))});
+  };
+  if (st.st_size > static_cast<off_t>(kMaxConfigBytes)) return too_large();
+  // A regular file never blocks; the flag is cleared so that reads behave as usual.
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string out;
   char buffer[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return error;
-    }
+    if (n < 0) return system(errno);
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (out.size() + static_cast<std::size_t>(n) > kMaxConfigBytes) return too_large();
     out.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return 0;
+  return out;
 }
 
 }  // namespace
@@ -377,13 +400,13 @@ core::Result<std::optional<std::string>> read_optional_config(const fs::path& pa
     return core::fail(
         config_error(fmt::format("Could not read the {} configuration: {}", display_name(client), error)));
   };
-  std::string text;
-  if (const int error = read_whole(path, text); error != 0) {
-    if (error == ENOENT) return std::optional<std::string>();
-    return failed(std::strerror(error));
+  auto text = read_whole(path);
+  if (!text) {
+    if (text.error().error == ENOENT) return std::optional<std::string>();
+    return failed(text.error().text);
   }
-  if (!core::text::is_valid_utf8(text)) return failed("stream did not contain valid UTF-8");
-  return std::optional<std::string>(std::move(text));
+  if (!core::text::is_valid_utf8(*text)) return failed("stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(*text));
 }
 
 McpClientStatusResult status(const fs::path& home, McpClient client, std::string_view server_path) {
@@ -459,12 +482,12 @@ int fill_and_close(int fd, std::string_view text, mode_t mode) {
 // Replaces `backup` with a copy of `from` that carries its permission bits: a new file
 // renamed over it, so a link at the backup's name is replaced, never followed.
 int replace_backup(const fs::path& from, const fs::path& backup, mode_t mode, std::uint64_t nanos) {
-  std::string text;
-  if (int error = read_whole(from, text); error != 0) return error;
+  auto text = read_whole(from);
+  if (!text) return text.error().error;
   fs::path temp;
   int fd = create_temporary(backup.parent_path(), backup.filename().string(), nanos, 0600, temp);
   if (fd < 0) return -fd;
-  int error = fill_and_close(fd, text, mode & 07777);
+  int error = fill_and_close(fd, *text, mode & 07777);
   if (error == 0 && ::rename(temp.c_str(), backup.c_str()) != 0) error = errno;
   if (error != 0) ::unlink(temp.c_str());
   return error;

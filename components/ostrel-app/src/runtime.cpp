@@ -86,7 +86,8 @@ core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOpti
 
   // Every local change of a bound workspace queues its push in the command's transaction and
   // wakes the background loop; a task whose remote state is not fully applied is refused.
-  bus::CommandBusExtensions extensions = bus::CommandBusExtensions({std::move(sync_runtime.outbox_hook)})
+  auto deletions = std::make_shared<DeletionEvents>();
+  bus::CommandBusExtensions extensions = bus::CommandBusExtensions({std::move(sync_runtime.outbox_hook), deletions})
                                              .with_ssh_task_execution_guards({sync::make_ssh_task_execution_guard(db)});
 
   secrets::SecretStore secret_store = secret_store_of(options);
@@ -97,7 +98,8 @@ core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOpti
                                .account = std::move(accounts),
                                .sync = std::move(sync_runtime.service),
                                .sync_transport_configured = transport_configured,
-                               .sync_dirty_receiver = std::move(sync_runtime.dirty_workspaces)};
+                               .sync_dirty_receiver = std::move(sync_runtime.dirty_workspaces),
+                               .deletions = std::move(deletions)};
 }
 
 core::Result<bus::CommandBus> initialize_setup_bus(bus::CommandBusExtensions extensions,

@@ -1,13 +1,21 @@
 #include "ostrel/app/mcp_client_config.hpp"
 #include "file_text.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "env.hpp"
 #include "test_support.hpp"
@@ -285,6 +293,73 @@ TEST(McpServerLocation, CandidatesBesideTheProgram) {
   EXPECT_EQ(core::json::to_string(to_json(store)), std::string(R"({"buildKind":")") +
                                                        std::string(wire_name(current_build_kind())) +
                                                        R"(","found":true,"path":"ostrel-mcp"})");
+}
+
+// What stands at a configuration path and is not a regular file is refused at once, never
+// waited on (a FIFO would hold an open for good), and so is a file past the size limit. Each
+// case runs on its own thread, bounded: a call that waits fails the case, and a writer then
+// opens the FIFO so that the thread ends.
+TEST_F(McpClientConfigTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+  struct Case {
+    std::string_view name;
+    std::function<void(const fs::path&)> make;
+    std::string_view error;
+  };
+  const std::string not_regular = "it is not a regular file";
+  const std::vector<Case> cases = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, not_regular},
+      {"link to a fifo",
+       [&](const fs::path& p) {
+         const fs::path fifo = dir.scratch() / "fifo-behind-a-link";
+         fs::remove(fifo);
+         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         fs::create_symlink(fifo, p);
+       },
+       not_regular},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, not_regular},
+      {"too large",
+       [](const fs::path& p) {
+         write_file(p, "");
+         fs::resize_file(p, kMaxConfigBytes + 1);
+       },
+       "it is larger than 4 MiB"},
+  };
+  for (const McpClient client : {McpClient::Codex, McpClient::Cursor}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(wire_name(client)) + ": " + std::string(c.name));
+      const fs::path path = config_path(client, home);
+      fs::remove_all(home);
+      fs::create_directories(path.parent_path());
+      c.make(path);
+      auto calls = std::async(std::launch::async, [&] {
+        return std::tuple(status(home, client, kServer), read_optional_config(path, client),
+                          configure(home, client, kServer, true));
+      });
+      if (calls.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call waited on the file";
+        for (int i = 0; i < 30 && calls.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+          const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) ::close(fd);
+          calls.wait_for(std::chrono::milliseconds(200));
+        }
+      }
+      const auto [state, read, configured] = calls.get();
+      EXPECT_EQ(wire_name(state.status), "error");
+      const std::string sentence =
+          fmt::format("Could not read the {} configuration: {}", display_name(client), c.error);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().text(), sentence);
+      ASSERT_FALSE(configured);
+      EXPECT_EQ(configured.error().text(), sentence);
+    }
+  }
+  // The limit itself is allowed.
+  fs::remove_all(home);
+  write_file(cursor, "{}");
+  fs::resize_file(cursor, kMaxConfigBytes);
+  auto whole = read_optional_config(cursor, McpClient::Cursor);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ((*whole)->size(), kMaxConfigBytes);
 }
 
 }  // namespace

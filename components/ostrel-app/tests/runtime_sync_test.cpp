@@ -1,5 +1,6 @@
 // The start-up's sync wiring: the bus holds exactly the runtime's outbox hook, whose
-// announcements reach the background loop's receiver, and the channel closes with the bus.
+// announcements reach the background loop's receiver, and the channel closes with the bus;
+// and its deletion events, for the page.
 #include <gtest/gtest.h>
 
 #include "env.hpp"
@@ -16,7 +17,8 @@ TEST(UnifiedRuntimeSync, ALocalChangeOfAnActiveBindingReachesTheBackgroundLoop) 
   testing::ScopedDataDir dir;
   auto runtime = initialize_unified_runtime(RuntimeOptions{.keychain = secrets::memory_keychain()});
   ASSERT_TRUE(runtime.has_value()) << runtime.error().message();
-  ASSERT_EQ(runtime->command_bus.extensions().hooks().size(), 1u);
+  ASSERT_EQ(runtime->command_bus.extensions().hooks().size(), 2u);
+  EXPECT_EQ(runtime->command_bus.extensions().hooks()[1], runtime->deletions);
   EXPECT_TRUE(runtime->account.has_value()) << "this build has an account service address";
   EXPECT_TRUE(runtime->sync_transport_configured);
   EXPECT_FALSE(runtime->sync.lease_owner().empty());

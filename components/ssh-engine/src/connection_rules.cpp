@@ -65,6 +65,9 @@ Result<std::string> normalize_name(std::string_view name) {
   if (core::text::char_count(trimmed) > 80) {
     return fail(AppError::validation("ssh connection name must be 80 characters or fewer"));
   }
+  if (has_control_character(trimmed)) {
+    return fail(AppError::validation("ssh connection name cannot contain control characters"));
+  }
   return std::string(trimmed);
 }
 

@@ -1,5 +1,5 @@
 // The rule shared by the engine's names (workspaces, environments): trimmed, not empty, and
-// at most a number of characters.
+// at most a number of characters, on one line.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/core/line_text.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::workspace {
@@ -21,6 +22,7 @@ inline core::Result<std::string> trimmed_name(std::string_view name, std::string
     return core::fail(
         core::AppError::validation(fmt::format("{} name must be {} characters or fewer", what, max_chars)));
   }
+  OSTREL_TRY(core::text::single_line(trimmed, fmt::format("{} name", what)));
   return std::string(trimmed);
 }
 

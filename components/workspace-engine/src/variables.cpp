@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/core/line_text.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/workspace.hpp"
@@ -170,6 +171,7 @@ Status validate_variables(const std::vector<WorkspaceVariableInput>& inputs) {
     if (core::text::char_count(key) > kMaxVariableKeyChars) {
       return core::fail(AppError::validation("variable key must be 120 characters or fewer"));
     }
+    OSTREL_TRY(core::text::single_line(key, "variable key"));
     if (!keys.insert(core::text::ascii_lower(key)).second) {
       return core::fail(AppError::validation(fmt::format("duplicate workspace variable key: {}", key)));
     }

@@ -5,7 +5,8 @@ import type { JSX } from "preact";
 import { useEffect, useLayoutEffect } from "preact/hooks";
 import { TelemetryNotice } from "../areas/settings/TelemetryNotice";
 import { ImportDialog } from "../areas/workspace/ImportDialog";
-import { windowShow } from "../native/commands/shell";
+import { WINDOW_CLOSING_EVENT, windowClose, windowShow } from "../native/commands/shell";
+import { listen } from "../native/index";
 import { DialogHost } from "../ui/DialogHost";
 import { Toasts } from "../ui/Toasts";
 import { flushDrafts } from "../ui/draft-store";
@@ -101,7 +102,16 @@ export function App(): JSX.Element {
       void flushLayout();
     };
     window.addEventListener("pagehide", flush);
+    // The session ends: nothing can be asked any more; what the drafts keep is written, then the window goes.
+    const stopClosing = listen(WINDOW_CLOSING_EVENT, () => {
+      flushDrafts();
+      void flushLayout()
+        .catch(() => undefined)
+        .then(() => windowClose())
+        .catch(() => undefined);
+    });
     return () => {
+      stopClosing();
       stopDiagnostics();
       window.removeEventListener("keydown", onShortcut);
       window.removeEventListener("pagehide", flush);

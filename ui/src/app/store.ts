@@ -7,7 +7,18 @@ import { environmentsList } from "../native/commands/environments";
 import type { WorkspaceEnvironment, WorkspaceLayout, WorkspaceState } from "../native/commands/types";
 import { workspaceList, workspaceSetActive } from "../native/commands/workspace";
 import { errorText } from "../native/errors";
-import { dropDraftsOfDeletedWorkspaces, flushDrafts, pageStorage } from "../ui/draft-store";
+import { listen } from "../native/index";
+import {
+  type DeletedRecord,
+  RECORDS_DELETED_EVENT,
+  deletedRecordsOf,
+  dropDraftsOfDeletedRecords,
+  dropDraftsOfDeletedWorkspaces,
+  flushDrafts,
+  pageStorage,
+  setDeletedRecordsRule,
+} from "../ui/draft-store";
+import { withoutDbConnections } from "../areas/db/db-drafts";
 import { confirmDiscard, showToast } from "../ui/services";
 import { type Area, activeTab, areaKind, kindArea, layoutArgument, sameLayout, sanitizeLayout } from "./layout";
 
@@ -90,7 +101,28 @@ async function loadWorkspace(workspaceId: string): Promise<void> {
   if (usable !== loaded) updateLayout(() => ({ ...usable }));
 }
 
+const idsOf = (records: readonly DeletedRecord[], entityType: string) =>
+  new Set(records.filter((r) => r.entityType === entityType).map((r) => r.entityId));
+
+// What the areas' stored drafts lose with deleted records, whether or not the area was shown.
+setDeletedRecordsRule("api", (stored, records) => {
+  const gone = idsOf(records, "apiRequest");
+  return Object.fromEntries(
+    Object.entries(stored).filter(([, r]) => {
+      const id = (r as { draft?: { id?: unknown } } | null)?.draft?.id;
+      return !(typeof id === "string" && gone.has(id));
+    }),
+  );
+});
+setDeletedRecordsRule("database", (stored, records) => withoutDbConnections(stored as never, idsOf(records, "connection")));
+
+let watchingDeletions = false;
+
 export async function startUp(): Promise<void> {
+  if (!watchingDeletions) {
+    watchingDeletions = true;
+    listen(RECORDS_DELETED_EVENT, (payload) => dropDraftsOfDeletedRecords(pageStorage(), deletedRecordsOf(payload)));
+  }
   try {
     const state = await workspaceList();
     dropDraftsOfDeletedWorkspaces(pageStorage(), state.workspaces.map((w) => w.id));

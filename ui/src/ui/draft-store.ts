@@ -2,8 +2,8 @@
 // per workspace in the page's own storage (the window's web data folder, which the program
 // keeps private to its user, as it does the database file). Never in the layout, which
 // syncs. Every draft is kept, whatever it holds, until its tab is closed or its workspace,
-// request or connection is gone: deleted here, or missing from the lists the page loads
-// (deleted through the bridge, by sync or by an import).
+// request or connection is gone: deleted here, told by the program's event for deleted
+// records, or missing from the lists the page loads (deleted while the window was closed).
 
 export interface DraftStorage {
   readonly length: number;
@@ -41,26 +41,120 @@ function workspaceOfKey(key: string): string | null {
   return dot < 0 || dot === key.length - 1 ? null : key.slice(dot + 1);
 }
 
+/** The area of a stored draft entry's key ("api", "database"), or null for a key of something else. */
+function areaOfKey(key: string): string | null {
+  if (!key.startsWith(PREFIX)) return null;
+  const dot = key.indexOf(".", PREFIX.length);
+  return dot < 0 ? null : key.slice(PREFIX.length, dot);
+}
+
+/** The draft entries' keys in the storage. */
+function draftKeys(storage: DraftStorage): string[] {
+  const keys: string[] = [];
+  for (let i = 0; i < storage.length; i++) {
+    const key = storage.key(i);
+    if (key !== null && workspaceOfKey(key) !== null) keys.push(key);
+  }
+  return keys;
+}
+
+/** Removes every area's drafts of the workspaces `gone` names, and keeps later writes for them from storing anything. */
+function removeWorkspaces(storage: DraftStorage | null, gone: (workspaceId: string) => boolean): void {
+  if (!storage) return;
+  try {
+    for (const key of draftKeys(storage)) {
+      const workspaceId = workspaceOfKey(key)!;
+      if (!gone(workspaceId)) continue;
+      storage.removeItem(key);
+      deleted.add(workspaceId);
+    }
+  } catch {
+    // An unavailable storage holds nothing to remove.
+  }
+}
+
 /**
  * Removes every area's drafts of the workspaces that are not in `existing` (those deleted
  * here or elsewhere), and keeps later writes for them from storing anything again.
  */
 export function dropDraftsOfDeletedWorkspaces(storage: DraftStorage | null, existing: readonly string[]): void {
-  if (!storage) return;
   const keep = new Set(existing);
-  try {
-    const gone: string[] = [];
-    for (let i = 0; i < storage.length; i++) {
-      const key = storage.key(i);
-      const workspaceId = key === null ? null : workspaceOfKey(key);
-      if (key !== null && workspaceId !== null && !keep.has(workspaceId)) {
-        gone.push(key);
-        deleted.add(workspaceId);
-      }
+  removeWorkspaces(storage, (id) => !keep.has(id));
+}
+
+/** A record the program deleted, as its event tells the page. */
+export interface DeletedRecord {
+  entityType: string;
+  workspaceId: string;
+  entityId: string;
+}
+
+/** The program's event for records deleted: through the bridge, by sync, by an import. */
+export const RECORDS_DELETED_EVENT = "records://deleted";
+
+/** The records of the event's payload ({"records": [...]}); what does not read is left out. */
+export function deletedRecordsOf(payload: unknown): DeletedRecord[] {
+  const list = (payload as { records?: unknown } | null)?.records;
+  if (!Array.isArray(list)) return [];
+  return list.filter(
+    (r): r is DeletedRecord =>
+      !!r && typeof r === "object" && typeof r.entityType === "string" && typeof r.workspaceId === "string" && typeof r.entityId === "string",
+  );
+}
+
+/**
+ * What an area's stored entry of one workspace keeps once records of that workspace are
+ * deleted; the area's own rule, known whether or not the area was shown in this run.
+ */
+export type DeletedRecordsRule = (stored: Record<string, unknown>, records: readonly DeletedRecord[]) => Record<string, unknown>;
+
+const rules = new Map<string, DeletedRecordsRule>();
+const listeners = new Set<(records: readonly DeletedRecord[]) => void>();
+
+/** Sets the rule of an area's stored drafts for deleted records. */
+export function setDeletedRecordsRule(area: string, rule: DeletedRecordsRule): void {
+  rules.set(area, rule);
+}
+
+/** Called with the records deleted, before the stored drafts lose them: an area's drafts in memory. */
+export function onRecordsDeleted(listener: (records: readonly DeletedRecord[]) => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/**
+ * The records are gone: the drafts that hold them go now, in memory and on disk. A deleted
+ * workspace takes all of its drafts; other records are taken out of each area's entries of
+ * their workspace by the area's rule.
+ */
+export function dropDraftsOfDeletedRecords(storage: DraftStorage | null, records: readonly DeletedRecord[]): void {
+  if (records.length === 0) return;
+  for (const listener of [...listeners]) {
+    try {
+      listener(records);
+    } catch {
+      // One area's failure keeps no other from dropping its drafts.
     }
-    for (const key of gone) storage.removeItem(key);
+  }
+  const workspaces = new Set(records.filter((r) => r.entityType === "workspace").map((r) => r.entityId));
+  removeWorkspaces(storage, (id) => workspaces.has(id));
+  if (!storage) return;
+  try {
+    for (const key of draftKeys(storage)) {
+      const workspaceId = workspaceOfKey(key)!;
+      const rule = rules.get(areaOfKey(key) ?? "");
+      const of = records.filter((r) => r.workspaceId === workspaceId && r.entityType !== "workspace");
+      if (!rule || of.length === 0) continue;
+      const text = storage.getItem(key);
+      const parsed = JSON.parse(text ?? "{}") as unknown;
+      if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) continue;
+      const kept = rule(parsed as Record<string, unknown>, of);
+      const next = JSON.stringify(kept);
+      if (Object.keys(kept).length === 0) storage.removeItem(key);
+      else if (next !== text) storage.setItem(key, next);
+    }
   } catch {
-    // An unavailable storage holds nothing to remove.
+    // A full or unavailable storage: the lists the page loads drop them later.
   }
 }
 

@@ -41,6 +41,7 @@ class CommandsTest : public ::testing::Test {
   void SetUp() override {
     auto runtime = app::initialize_unified_runtime({.keychain = keychain});
     ASSERT_TRUE(runtime.has_value()) << runtime.error().message();
+    deletions = runtime->deletions;
     state = app::make_app_state(std::move(runtime->command_bus), app::app_config(), std::nullopt, shell);
     dispatcher = std::make_unique<app::Dispatcher>(*state, shell, pools, command_table());
     auto db = storage::LocalDb::connect_path(data.path() / "ostrel.sqlite");
@@ -82,6 +83,8 @@ class CommandsTest : public ::testing::Test {
   app::testing::ScopedDataDir data;
   std::shared_ptr<secrets::Keychain> keychain = secrets::memory_keychain();
   FakeApp shell;
+  // The bus's deletions; no sink unless a test sets one.
+  std::shared_ptr<app::DeletionEvents> deletions;
   std::unique_ptr<app::AppState> state;
   // Few long-work threads, so that a test can fill them.
   static constexpr std::size_t kLongWorkThreads = 3;

@@ -238,7 +238,7 @@ std::string ParcelShelf::put(std::string text, Clock::time_point now) {
     erase_locked(oldest);
   }
   bytes_ += text.size();
-  parcels_.insert_or_assign(token, Entry{std::move(text), now, next_order_++});
+  parcels_.insert_or_assign(token, Entry{std::move(text), now, next_order_++, {}, 0});
   return token;
 }
 
@@ -257,8 +257,24 @@ std::optional<std::string> ParcelShelf::take_piece(std::string_view token, std::
   auto it = parcels_.find(token);
   if (it == parcels_.end() || offset > it->second.text.size()) return std::nullopt;
   std::string piece = it->second.text.substr(offset, max);
-  it->second.served += piece.size();
-  if (it->second.served >= it->second.text.size()) erase_locked(it);
+  // Bytes count once however often they are fetched: a piece asked for again (a retried
+  // load) does not use up the rest of the parcel.
+  auto& ranges = it->second.served;
+  std::size_t begin = offset;
+  std::size_t end = offset + piece.size();
+  auto next = ranges.upper_bound(begin);
+  if (next != ranges.begin() && std::prev(next)->second >= begin) --next;
+  while (next != ranges.end() && next->first <= end) {
+    begin = std::min(begin, next->first);
+    end = std::max(end, next->second);
+    it->second.served_bytes -= next->second - next->first;
+    next = ranges.erase(next);
+  }
+  if (end > begin) {
+    ranges.emplace(begin, end);
+    it->second.served_bytes += end - begin;
+  }
+  if (it->second.served_bytes >= it->second.text.size()) erase_locked(it);
   return piece;
 }
 

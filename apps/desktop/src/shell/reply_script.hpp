@@ -83,7 +83,7 @@ class ParcelShelf {
   std::string put(std::string text, Clock::time_point now = Clock::now());
   std::optional<std::string> take(std::string_view token);
   // The `max` bytes of the parcel from `offset` on (fewer at its end); none past its end. The
-  // parcel is forgotten once as many bytes as it holds were served.
+  // parcel is forgotten once each of its bytes was served, however often a piece was asked for.
   std::optional<std::string> take_piece(std::string_view token, std::size_t offset,
                                         std::size_t max = kParcelPieceBytes);
   // Forgets the parcels put before now - kParcelLifetime.
@@ -99,7 +99,10 @@ class ParcelShelf {
     std::string text;
     Clock::time_point put_at;
     std::uint64_t order = 0;  // of putting: the lowest is the oldest
-    std::size_t served = 0;  // bytes served in pieces
+    // The ranges of it served in pieces, [begin, end) by begin, apart from each other, and
+    // the bytes they cover.
+    std::map<std::size_t, std::size_t> served;
+    std::size_t served_bytes = 0;
   };
   void forget_expired_locked(Clock::time_point now) OSTREL_REQUIRES(mutex_);
   void erase_locked(std::map<std::string, Entry, std::less<>>::iterator it) OSTREL_REQUIRES(mutex_);

@@ -1,10 +1,12 @@
 #include "shell/shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "assets.hpp"
 #include "ostrel/app/app_config.hpp"
@@ -132,6 +135,10 @@ struct Shell::Impl final : app::AppHandle {
   GtkWidget* page_notice = nullptr;
   GtkWidget* page_reload = nullptr;
   std::optional<std::chrono::steady_clock::time_point> page_reloaded_at;
+  // The end of the session (SIGTERM, SIGHUP, the session bus gone) closes the window as a
+  // close does: the sources watching for it, and the close under way.
+  std::vector<guint> end_sources;
+  bool ending = false;
 
   core::Mutex links_mutex;
   std::vector<std::string> current_links OSTREL_GUARDED_BY(links_mutex);
@@ -386,6 +393,8 @@ struct Shell::Impl final : app::AppHandle {
                                                                                   ostrel_page_extension_image)))) {
       extension_folder = options.web_data_dir / "extension";
     }
+    // What the page's storage freed in the last run is written over before WebKit opens it.
+    if (private_folder) scrub_web_storage(options.web_data_dir / "data");
     if (!options.web_data_dir.empty() && !private_folder) {
       g_warning("the web data folder %s cannot be made private; the page keeps nothing after the window closes",
                 options.web_data_dir.c_str());
@@ -494,6 +503,65 @@ struct Shell::Impl final : app::AppHandle {
                      this);
     // Made on the display now, still hidden, while the page loads: showing it later only maps it.
     gtk_widget_realize(GTK_WIDGET(window));
+  }
+
+  // --- The end of the session ---------------------------------------------------------------
+  // Logout, shutdown and `kill` send SIGTERM (a terminal gone, SIGHUP; the session bus gone
+  // ends the session too): the window closes as the page's own close button does. The page
+  // is told (kWindowClosingEvent) and writes its drafts and layout, then closes the window;
+  // a page that does not answer within kPageFlushBound, or does not listen, has the window
+  // closed for it. The end that a closed window brings follows, with its own bound.
+  static constexpr const char* kWindowClosingEvent = "window:closing";
+  static constexpr guint kPageFlushBoundMs = 3000;
+
+  void watch_for_the_end() {
+    for (int signal : {SIGTERM, SIGHUP}) {
+      end_sources.push_back(g_unix_signal_add(
+          signal,
+          +[](gpointer self) -> gboolean {
+            static_cast<Impl*>(self)->end_as_closed();
+            return G_SOURCE_CONTINUE;
+          },
+          this));
+    }
+  }
+
+  // Once the application is on the session bus: the bus going away ends the session as a
+  // signal does (GLib would raise SIGTERM itself; this says so directly).
+  void watch_the_bus() {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app));
+    if (bus == nullptr) return;
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_signal_connect(bus, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer self) {
+                       static_cast<Impl*>(self)->end_as_closed();
+                     }),
+                     this);
+  }
+
+  void stop_watching_for_the_end() {
+    for (guint source : end_sources) g_source_remove(source);
+    end_sources.clear();
+  }
+
+  void end_as_closed() {
+    if (window == nullptr) {
+      if (app != nullptr) g_application_quit(G_APPLICATION(app));
+      return;
+    }
+    // A second signal while the page writes: the window closes now.
+    if (ending || !link->emit(kWindowClosingEvent, json::Value::object())) {
+      gtk_window_close(window);
+      return;
+    }
+    ending = true;
+    g_timeout_add(
+        kPageFlushBoundMs,
+        +[](gpointer self) -> gboolean {
+          auto* impl = static_cast<Impl*>(self);
+          if (impl->window != nullptr) gtk_window_close(impl->window);
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   // --- The page's process ------------------------------------------------------------------
@@ -921,6 +989,7 @@ struct Shell::Impl final : app::AppHandle {
         self->hooks.ready(*self);
       }
       self->create_window();
+      self->watch_the_bus();
     }
     auto links = deep_links_in(args);
     if (!links.empty()) self->deliver_deep_links(std::move(links));
@@ -1072,7 +1141,13 @@ int Shell::run(int argc, char** argv) {
     std::fprintf(stderr, "error while running Ostrel: cannot open display: %s\n", display != nullptr ? display : "");
     return 101;
   }
+  impl_->watch_for_the_end();
   int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
+  // From here a signal ends the process as it usually does.
+  impl_->stop_watching_for_the_end();
+  // The window has gone: what the page's storage freed is written over now, where WebKit's
+  // network process lets go of the file in time, else at the next start.
+  if (!impl_->options.web_data_dir.empty()) scrub_web_storage(impl_->options.web_data_dir / "data");
   MainThread::instance().close();
   return status;
 }

@@ -1,11 +1,18 @@
 #include "shell/web_data.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "ostrel/core/sqlite.hpp"
 
 namespace ostrel::desktop {
 
@@ -58,6 +65,40 @@ bool make_web_data_private(const fs::path& root, std::initializer_list<std::stri
     if (!narrow(it->path())) private_ = false;
   }
   return private_ && !ec;
+}
+
+namespace {
+
+// Whether the file is a regular one (not through a link) that starts with SQLite's header.
+// The open does not wait on what is not a file.
+bool is_sqlite_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  char header[16] = {};
+  const bool sqlite = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      ::read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
+                      std::memcmp(header, "SQLite format 3", sizeof header) == 0;
+  ::close(fd);
+  return sqlite;
+}
+
+}  // namespace
+
+void scrub_web_storage(const fs::path& root) {
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec) && !it->is_symlink(ec) && is_sqlite_file(it->path())) files.push_back(it->path());
+  }
+  for (const fs::path& file : files) {
+    auto db = core::sqlite::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+    if (!db) continue;
+    (void)db->exec_script(
+        "PRAGMA busy_timeout = 250; PRAGMA secure_delete = ON; PRAGMA wal_checkpoint(TRUNCATE); VACUUM; "
+        "PRAGMA wal_checkpoint(TRUNCATE);");
+  }
 }
 
 PrivateFileMask::PrivateFileMask() {

@@ -16,6 +16,15 @@ namespace ostrel::desktop {
 // or the folder cannot be read through: then nothing may be written there.
 bool make_web_data_private(const std::filesystem::path& root, std::initializer_list<std::string_view> subfolders);
 
+// The page's storage (its drafts among it) lives in SQLite files that WebKit's network process
+// writes: a draft removed there stays readable in the pages SQLite freed and in the file's
+// write-ahead log until they are written over. Each SQLite file below `root` (links not
+// followed) is rewritten without its free pages (VACUUM, with freed pages zeroed) and its log
+// copied in and cut to nothing (a TRUNCATE checkpoint). A file another connection keeps busy
+// past a short wait is left for the next time. Run before WebKit starts and once its window
+// has gone.
+void scrub_web_storage(const std::filesystem::path& root);
+
 // While alive, files and folders that the calling thread creates, and the processes it
 // starts, get no bits for the group and others (a file-creation mask of 077). Only the
 // calling thread's mask changes: the thread first stops sharing it with the others. When

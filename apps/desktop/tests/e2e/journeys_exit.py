@@ -7,19 +7,25 @@ Usage: journeys_exit.py <ostrel> <page build folder> <folder of its .br files> <
 Another process holds the database's write lock; the page asks for ten new workspaces, which
 wait for it one after another (each for the busy timeout); the window is closed. The program
 ends while they still wait, and the data folder's lock is free again before that process lets
-go of the database. Exits 1 on the first failure.
+go of the database. Then the session ends under it: a URL is typed into a new request and
+SIGTERM (then SIGHUP) is sent at once, well before the draft's own write; the program ends as a
+closed window does, and the next launch shows the draft. Exits 1 on the first failure.
 """
 
 import fcntl
 import os
 import shutil
+import signal
 import sqlite3
 import sys
 import tempfile
 import time
 
 import harness
-from harness import Program, button, check, journey_args, run_guarded, run_steps, verdict
+from harness import Program, button, check, descendants, journey_args, run_guarded, run_steps, verdict
+from journeys_api import code_text, type_code
+from journeys_drafts import api_area, new_request, stored_drafts
+from journeys_workspace import wait_loaded
 
 WAITING_WRITES = 10
 # Longer than the end's bound for the commands (5 s) and the rest of the end, shorter than the
@@ -69,6 +75,59 @@ def step_close_while_writes_wait(p, root):
     check(not any(n.startswith("Waits ") for n in names), "a creation went through the held lock: %r" % (names,))
 
 
+def program_pid(p):
+    """The ostrel process the driver started."""
+    binary = os.path.realpath(p.binary)
+    for pid in descendants(p.driver.service.process.pid):
+        try:
+            if os.path.realpath("/proc/%d/exe" % pid) == binary:
+                return pid
+        except OSError:
+            continue
+    raise harness.Failure("the program's process was not found")
+
+
+def ended(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
+def step_signal_right_after_typing(p, state, signum, url):
+    """Types a URL into a new request and sends the signal before the draft's own write."""
+    wait_loaded(p)
+    if "previous" in state:
+        check_draft_kept(p, state, state["previous"])
+    state["ws"] = p.invoke("workspace_list")["value"]["activeWorkspaceId"]
+    api_area(p)
+    if "previous" in state:
+        # The draft came back on screen: typed over.
+        p.wait_for("the draft on screen", lambda: code_text(p, "#api-url") == state["previous"])
+        type_code(p, "#api-url", url)
+    else:
+        new_request(p, "Ended by a signal", url)
+    pid = program_pid(p)
+    os.kill(pid, signum)
+    sent_at = time.monotonic()
+    while not ended(pid):
+        check(time.monotonic() - sent_at < ENDS_WITHIN,
+              "the program still runs %d s after %s" % (ENDS_WITHIN, signal.Signals(signum).name))
+        time.sleep(0.1)
+    print("%s: the program ended after %.1f s" % (signal.Signals(signum).name, time.monotonic() - sent_at), flush=True)
+    while not folder_lock_free(state["root"]):
+        check(time.monotonic() - sent_at < ENDS_WITHIN, "the data folder is still locked %d s after %s" % (
+            ENDS_WITHIN, signal.Signals(signum).name))
+        time.sleep(0.1)
+    state["previous"] = url
+
+
+def check_draft_kept(p, state, url):
+    p.wait_for("the draft typed before the signal, on disk",
+               lambda: url in [r["draft"]["url"] for r in stored_drafts(p, state["ws"]).values()])
+
+
 def main():
     binary, _dist, _br_dir, shots = journey_args()
     work = tempfile.mkdtemp(prefix="ostrel-journey-")
@@ -80,6 +139,30 @@ def main():
         run_steps([("closing the window while writes wait for the lock ends the program",
                     lambda: step_close_while_writes_wait(program, root))])
     passed = run_guarded(program, walk)
+
+    # The session ends right after a key: each signal in turn, the next launch checking the
+    # draft the previous one typed.
+    state = {"root": root}
+    ends = [(signal.SIGTERM, "https://api.test/ended?by=sigterm"), (signal.SIGHUP, "https://api.test/ended?by=sighup")]
+    for signum, url in ends:
+        if not passed:
+            break
+        program = Program(binary, root, shots)
+
+        def ended_by_signal(signum=signum, url=url):
+            program.start()
+            run_steps([("%s right after typing is a close: the draft is kept" % signal.Signals(signum).name,
+                        lambda: step_signal_right_after_typing(program, state, signum, url))])
+        passed = run_guarded(program, ended_by_signal)
+    if passed:
+        program = Program(binary, root, shots)
+
+        def last_draft_back():
+            program.start()
+            wait_loaded(program)
+            run_steps([("the draft typed before the last signal is back",
+                        lambda: check_draft_kept(program, state, state["previous"]))])
+        passed = run_guarded(program, last_draft_back)
     shutil.rmtree(work, ignore_errors=True)
     return verdict(passed)
 

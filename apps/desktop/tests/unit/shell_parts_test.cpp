@@ -1,6 +1,7 @@
 // The shell's parts that need no window: the embedded page's lookup (over the test page),
 // URL decisions, the window-state file and the reply script with its wiping.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "assets.hpp"
+#include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
 #include "shell/call_message.hpp"
 #include "shell/links.hpp"
@@ -232,6 +234,41 @@ TEST(ReplyParcels, TheShelfHandsAParcelOutInPieces) {
   EXPECT_EQ(shelf.bytes(), 0U);
   EXPECT_EQ(shelf.take_piece(token, 0, 1000), std::nullopt);
   EXPECT_EQ(shelf.take(token), std::nullopt);
+}
+
+// Pieces asked for again, out of order or overlapping: each byte counts once, so the parcel
+// stays until the last byte not yet served goes out, and only then. Each case: the offsets
+// fetched (1000 bytes each) of a 2500-byte parcel, and the index of the fetch after which it
+// is gone.
+TEST(ReplyParcels, AParcelIsUsedUpByItsRangesNotByTheBytesServed) {
+  struct Case {
+    std::vector<std::size_t> offsets;
+    std::size_t gone_after;
+  };
+  const std::vector<Case> cases = {
+      {{0, 1000, 2000}, 2},
+      {{0, 0, 0, 1000, 1000, 2000}, 5},
+      {{2000, 1000, 2000, 1000, 0}, 4},
+      {{0, 500, 1000, 1200, 2000}, 4},
+      {{1500, 600, 2400, 0}, 3},
+      {{0, 2500, 2499, 1000, 1001, 2000}, 5},
+      {{2000, 1200, 0, 1100, 1000}, 4},
+  };
+  std::string text;
+  for (int i = 0; i < 2500; ++i) text += static_cast<char>('a' + i % 26);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.offsets));
+    ParcelShelf shelf;
+    const auto token = shelf.put(text);
+    for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+      const std::size_t at = c.offsets[i];
+      auto piece = shelf.take_piece(token, at, 1000);
+      ASSERT_TRUE(piece) << "fetch " << i;
+      EXPECT_EQ(*piece, text.substr(at, 1000)) << "fetch " << i;
+      EXPECT_EQ(shelf.size(), i < c.gone_after ? 1U : 0U) << "after fetch " << i;
+    }
+    EXPECT_EQ(shelf.bytes(), 0U);
+  }
 }
 
 // A parcel the page neither fetches nor drops is forgotten once its time is up, on the next put
@@ -519,6 +556,50 @@ TEST_F(WindowStateFile, WebDataFolderOfAnEarlierRunIsMadePrivate) {
   ASSERT_TRUE(make_web_data_private(dir_ / "linked-webkit", {"data"}));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir_ / "linked-webkit" / "data")));
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "data"));
+}
+
+// What the page's storage deleted is gone from every file of the web data folder once it is
+// scrubbed, also while another connection (WebKit's network process) keeps the file open with
+// its log not yet copied in; what it still holds stays. A file that is not SQLite's, or is
+// reached through a link, is left as it is, and a FIFO is not waited on.
+TEST_F(WindowStateFile, WebStorageKeepsNothingItFreed) {
+  const fs::path root = dir_ / "webkit" / "data";
+  const fs::path file = root / "storage" / "salted" / "origin" / "LocalStorage" / "localstorage.sqlite3";
+  fs::create_directories(file.parent_path());
+  auto holder = core::sqlite::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->exec_script(
+      "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+      "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE PRIMARY KEY NOT NULL, value BLOB NOT NULL);"
+      "INSERT INTO ItemTable VALUES ('kept', 'kept-draft-5d1c'), ('gone', 'freed-secret-' || hex(zeroblob(2000)));"
+      "DELETE FROM ItemTable WHERE key = 'gone';"));
+  std::ofstream(root / "notes.txt") << "freed-secret-in-a-text-file";
+  fs::create_directories(dir_ / "outside");
+  fs::copy_file(file, dir_ / "outside" / "other.sqlite3");
+  fs::create_symlink(dir_ / "outside" / "other.sqlite3", root / "linked.sqlite3");
+  const auto other_before = read_file(dir_ / "outside" / "other.sqlite3");
+  // Nothing waits on a FIFO planted there.
+  ASSERT_EQ(::mkfifo((root / "pipe.sqlite3").c_str(), 0600), 0);
+
+  auto holding = [&](std::string_view text) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.is_regular_file() && !e.is_symlink() && read_file(e.path()).find(text) != std::string::npos) {
+        found.push_back(fs::relative(e.path(), root).string());
+      }
+    }
+    return found;
+  };
+  ASSERT_FALSE(holding("freed-secret-0000").empty()) << "the deleted row is not on disk to begin with";
+
+  scrub_web_storage(root);
+  EXPECT_EQ(holding("freed-secret-0000"), std::vector<std::string>{});
+  EXPECT_EQ(holding("freed-secret-in-a-text-file"), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(read_file(dir_ / "outside" / "other.sqlite3"), other_before);
+  auto kept = holder->query_one("SELECT value FROM ItemTable WHERE key = 'kept'");
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->text(std::size_t{0}).value_or(""), "kept-draft-5d1c");
+  EXPECT_EQ(fs::file_size(file.string() + "-wal"), 0u);
 }
 
 // The extension folder ends holding the image as its one file, private, whatever an earlier

@@ -1,4 +1,5 @@
 #include "ostrel/db/connection_config.hpp"
+#include "ostrel/core/line_text.hpp"
 
 #include <array>
 
@@ -30,6 +31,7 @@ core::Result<std::string> normalize_name(std::string_view name) {
   if (core::text::char_count(trimmed) > 80) {
     return fail(AppError::validation("database connection name must be 80 characters or fewer"));
   }
+  OSTREL_TRY(core::text::single_line(trimmed, "database connection name"));
   return std::string(trimmed);
 }
 

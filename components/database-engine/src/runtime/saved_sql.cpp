@@ -2,6 +2,7 @@
 // statement outside any transaction.
 #include "core_names.hpp"
 #include "ostrel/core/id.hpp"
+#include "ostrel/core/line_text.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/db/connection_config.hpp"
@@ -64,6 +65,7 @@ Result<SavedSql> DatabaseService::save_sql(const core::models::SavedSqlInput& in
   if (core::text::char_count(name) > kMaxNameChars) {
     return fail(AppError::validation("saved SQL name must be 120 characters or fewer"));
   }
+  OSTREL_TRY(core::text::single_line(name, "saved SQL name"));
   const std::string sql(core::text::trim(input.sql));
   if (sql.empty()) return fail(AppError::validation("saved SQL cannot be empty"));
   const auto connection_id = connection_config::empty_to_none(input.connection_id);

@@ -8,6 +8,7 @@
 
 #include "engine_names.hpp"
 #include "ostrel/core/id.hpp"
+#include "ostrel/core/line_text.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
@@ -47,6 +48,7 @@ Result<std::string> normalize_task_name(std::string_view name) {
   const auto trimmed = core::text::trim(name);
   const auto n = core::text::char_count(trimmed);
   if (n < 1 || n > 128) return fail(AppError::validation("SSH task name must be between 1 and 128 characters"));
+  OSTREL_TRY(core::text::single_line(trimmed, "SSH task name"));
   return std::string(trimmed);
 }
 
@@ -62,6 +64,7 @@ Result<std::string> normalize_step_name(std::string_view name, std::string_view 
   if (core::text::char_count(out) > 128) {
     return fail(AppError::validation("SSH task step name must be 128 characters or fewer"));
   }
+  OSTREL_TRY(core::text::single_line(out, "SSH task step name"));
   return out;
 }
 

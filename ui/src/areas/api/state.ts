@@ -34,7 +34,7 @@ import { errorText } from "../../native/errors";
 import { activeTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { confirmDialog, promptDialog, showToast, tabGuards } from "../../ui/services";
-import { DraftStore, pageStorage } from "../../ui/draft-store";
+import { DraftStore, onRecordsDeleted, pageStorage } from "../../ui/draft-store";
 import { TabStates } from "../../ui/tab-states";
 import { focusWhenShown } from "../../ui/focus";
 import {
@@ -145,10 +145,14 @@ function saveDrafts(): void {
  * the list just loaded), on disk too.
  */
 function dropDraftsOfDeletedRequests(): void {
-  const workspaceId = ws();
   const saved = new Set(requests.peek().map((r) => r.id));
-  const gone = (d: { id?: string | null } | null | undefined) => !!d?.id && !saved.has(d.id);
-  if (gone(draft.peek())) openDraft(null);
+  dropDraftsOfRequests(ws(), (d) => !!d?.id && !saved.has(d.id));
+}
+
+/** Forgets, on disk too, the drafts of a workspace's tabs, shown or not, whose request `gone` says is deleted. */
+function dropDraftsOfRequests(workspaceId: string, gone: (d: { id?: string | null } | null | undefined) => boolean): void {
+  const current = workspaceId === ws();
+  if (current && gone(draft.peek())) openDraft(null);
   for (const [key, s] of tabs.entries()) {
     if (key.startsWith(`${workspaceId}\u0000`) && gone(s.draft)) tabs.update(key, (t) => ({ ...t, draft: null, savedKey: "" }));
   }
@@ -156,8 +160,20 @@ function dropDraftsOfDeletedRequests(): void {
   for (const [tabId, record] of Object.entries(records)) if (gone(record?.draft)) delete records[tabId];
   stored.rewrite(workspaceId, (all) => Object.fromEntries(Object.entries(all).filter(([, record]) => !gone(record?.draft))));
   parkedVersion.value = parkedVersion.peek() + 1;
-  saveDrafts();
+  if (current) saveDrafts();
 }
+
+// A request deleted anywhere (through the bridge, by sync): its drafts go when the program says so.
+onRecordsDeleted((records) => {
+  const byWorkspace = new Map<string, Set<string>>();
+  for (const r of records) {
+    if (r.entityType !== "apiRequest") continue;
+    const ids = byWorkspace.get(r.workspaceId) ?? new Set<string>();
+    ids.add(r.entityId);
+    byWorkspace.set(r.workspaceId, ids);
+  }
+  for (const [workspaceId, ids] of byWorkspace) dropDraftsOfRequests(workspaceId, (d) => !!d?.id && ids.has(d.id));
+});
 
 const tabs = new TabStates<TabApi>(
   (key) => ({ ...restoredDraft(key), editorError: null, inFlight: null, result: null, sendError: null, historyShown: null }),

@@ -97,17 +97,26 @@ export function connectionsInState(state: DbEditorState): Set<string> {
  * time-outs; a tab that showed one goes back to the area's home.
  */
 export function keepDbConnections(stored: Record<string, DbTabDraft>, existing: ReadonlySet<string>): Record<string, DbTabDraft> {
+  return keepDbConnectionsWhere(stored, (id) => existing.has(id));
+}
+
+/** Stored records without what they hold of the connections in `gone`, as keepDbConnections. */
+export function withoutDbConnections(stored: Record<string, DbTabDraft>, gone: ReadonlySet<string>): Record<string, DbTabDraft> {
+  return keepDbConnectionsWhere(stored, (id) => !gone.has(id));
+}
+
+function keepDbConnectionsWhere(stored: Record<string, DbTabDraft>, kept: (id: string) => boolean): Record<string, DbTabDraft> {
   const out: Record<string, DbTabDraft> = {};
   for (const [tabId, tab] of Object.entries(stored)) {
     if (!tab || typeof tab !== "object") continue;
     const next: DbTabDraft = {};
     if (tab.view) {
       const shown = "connectionId" in tab.view ? tab.view.connectionId : null;
-      next.view = shown && !existing.has(shown) ? { kind: "home" } : tab.view;
+      next.view = shown && !kept(shown) ? { kind: "home" } : tab.view;
     }
-    const sql = Object.entries(tab.sql ?? {}).filter(([id]) => existing.has(id));
+    const sql = Object.entries(tab.sql ?? {}).filter(([id]) => kept(id));
     if (sql.length > 0) next.sql = Object.fromEntries(sql);
-    const timeouts = Object.entries(tab.timeouts ?? {}).filter(([id]) => existing.has(id));
+    const timeouts = Object.entries(tab.timeouts ?? {}).filter(([id]) => kept(id));
     if (timeouts.length > 0) next.timeouts = Object.fromEntries(timeouts);
     out[tabId] = next;
   }

@@ -12,7 +12,7 @@ import {
   type ScriptResult,
 } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
-import { DraftStore, pageStorage } from "../../ui/draft-store";
+import { DraftStore, onRecordsDeleted, pageStorage } from "../../ui/draft-store";
 import { tabGuards } from "../../ui/services";
 import type { ConnectionKind } from "../connections/kind";
 import type { DbView } from "./db-model";
@@ -125,6 +125,14 @@ tabGuards.push({
     tabViews.value = rest;
     saveDrafts();
   },
+});
+
+// A connection deleted anywhere (through the bridge, by sync): what the editors hold of it goes
+// when the program says so; its stored drafts go by the rule of the stored entries.
+onRecordsDeleted((records) => {
+  for (const r of records) {
+    if (r.entityType === "connection" && r.workspaceId === restoredFor) dropConnectionDrafts(r.entityId);
+  }
 });
 
 /** Forgets what the tabs held for a connection that was deleted: its SQL and its views. */

@@ -6,3 +6,5 @@ export * from "./generated/shell";
 
 export const TERMINAL_DATA_EVENT = "ssh://terminal-data";
 export const WINDOW_RESIZED_EVENT = "window:resized";
+/** The session is ending (logout, shutdown, a signal): the page writes what it keeps, then closes the window. */
+export const WINDOW_CLOSING_EVENT = "window:closing";

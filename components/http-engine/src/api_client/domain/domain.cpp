@@ -1,4 +1,5 @@
 #include "ostrel/http/domain.hpp"
+#include "ostrel/core/line_text.hpp"
 
 #include <fmt/format.h>
 
@@ -163,10 +164,17 @@ Result<std::string_view> trimmed_name(std::string_view name, std::string_view wh
   return trimmed;
 }
 
+// The trimmed name of a `what` on one line.
+Result<std::string_view> one_line_name(std::string_view name, std::string_view what) {
+  OSTREL_TRY_ASSIGN(std::string_view trimmed, trimmed_name(name, what));
+  OSTREL_TRY(text::single_line(trimmed, fmt::format("{} name", what)));
+  return trimmed;
+}
+
 }  // namespace
 
 Result<std::string> normalize_collection_name(std::string_view name) {
-  OSTREL_TRY_ASSIGN(std::string_view trimmed, trimmed_name(name, "collection"));
+  OSTREL_TRY_ASSIGN(std::string_view trimmed, one_line_name(name, "collection"));
   return std::string(trimmed);
 }
 
@@ -197,6 +205,8 @@ Status validate_script(const std::optional<std::string>& script, std::string_vie
 
 Status validate_request_input(const ApiRequestInput& input) {
   OSTREL_TRY(helpers::validate_workspace_id(input.workspace_id));
+  OSTREL_TRY(text::single_line(input.method, "request method"));
+  for (const auto& header : input.headers) OSTREL_TRY(text::single_line(header.key, "request header name"));
   if (!core::models::known_body_kind(input.body_kind)) {
     return fail(AppError::validation(fmt::format("unsupported request body kind: {}", input.body_kind)));
   }
@@ -231,6 +241,7 @@ Result<std::string> stored_request_name(std::optional<std::string_view> name, st
       if (text::char_count(trimmed) > kMaxNameChars) {
         return fail(AppError::validation(fmt::format("request name must be {} characters or fewer", kMaxNameChars)));
       }
+      OSTREL_TRY(text::single_line(trimmed, "request name"));
       return std::string(trimmed);
     }
   }

@@ -3,6 +3,7 @@
 // every other member of a JSON file stays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -48,7 +49,12 @@ core::json::Value to_json(const McpClientStatusResult& result);
 // <home>/.codex/config.toml or <home>/.cursor/mcp.json.
 std::filesystem::path config_path(McpClient client, const std::filesystem::path& home);
 
-// The file's text; none when it does not exist. Other failures (and text that is not UTF-8):
+// The most a configuration file may hold.
+inline constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
+
+// The file's text; none when it does not exist. The open never waits: what is not a regular
+// file (after following links) fails with "it is not a regular file", a file past
+// kMaxConfigBytes with "it is larger than 4 MiB". Other failures (and text that is not UTF-8):
 // Config "Could not read the <Client> configuration: <error>".
 core::Result<std::optional<std::string>> read_optional_config(const std::filesystem::path& path, McpClient client);
 

@@ -1,0 +1,32 @@
+// Fields that hold one line of text (a name, a method, a header name) and so can hold no
+// control character: neither a line break nor a NUL, which the stored row would keep and
+// every later use (a header line, a file name, a list) would have to refuse or mangle.
+// Multi-line fields (bodies, scripts, SQL, descriptions) are not checked.
+#pragma once
+
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/text.hpp"
+
+namespace ostrel::core::text {
+
+// Whether the text holds a character of U+0000-U+001F or U+007F-U+009F.
+inline bool has_control_character(std::string_view s) noexcept {
+  while (!s.empty()) {
+    const auto d = decode_front(s);
+    if (d.ch <= 0x1F || (d.ch >= 0x7F && d.ch <= 0x9F)) return true;
+    s.remove_prefix(d.length);
+  }
+  return false;
+}
+
+// Validation "<label> cannot contain control characters" when it holds one.
+inline Status single_line(std::string_view value, std::string_view label) {
+  if (!has_control_character(value)) return {};
+  return fail(AppError::validation(fmt::format("{} cannot contain control characters", label)));
+}
+
+}  // namespace ostrel::core::text
