@@ -990,6 +990,67 @@ TEST_P(SyncKeyReuseTest, WorkspaceNamesSwappedOrRotatedAcrossWorkspacesConvergeO
   }
 }
 
+// Workspace names are unique among every workspace of a computer, not inside one cloud
+// workspace: device one renames A to Delta and B to Gamma while device two renames A to
+// Gamma. Keeping two's Gamma for A would give the cloud two Gamma: it is refused until two
+// renames A, and then both devices converge with nothing held.
+TEST_P(SyncKeyReuseTest, KeepingALocalWorkspaceNameAnotherSyncedWorkspaceTookIsRefusedUntilRenamed) {
+  const bus::WorkspaceCommands one(one_->bus());
+  const bus::WorkspaceCommands two(two_->bus());
+  std::vector<std::string> local, cloud;
+  for (const char* name : {"Alpha", "Beta"}) {
+    const std::string ws =
+        ok(one.create_workspace_with_options(std::string("Draft ") + name, std::nullopt, std::nullopt)).id;
+    cloud.push_back(server_->add_workspace(kAccount, ws));
+    one_->bind(ws, cloud.back());
+    ok(one.rename_workspace(ws, name));
+    ASSERT_TRUE(one_->sync(ws));
+    local.push_back(ws);
+  }
+  for (const auto& c : cloud)
+    ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), c,
+                                             snapshot::DownloadDecision::DownloadToNewWorkspace));
+  ok(one.rename_workspace(local[0], "Delta"));
+  ok(one.rename_workspace(local[1], "Gamma"));
+  for (const auto& ws : local) ASSERT_TRUE(one_->sync(ws));
+  ok(two.rename_workspace(local[0], "Gamma"));
+  for (const auto& ws : local) {
+    auto pulled = pull::pull(two_->pass(), two_->account(), two_->binding(ws));
+    ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  }
+  auto conflict = two_->repo().conflict(kAccount, cloud[0], SyncEntityType::Workspace, local[0]);
+  ASSERT_TRUE(conflict && *conflict);
+
+  auto kept = two_->repo().keep_local(two_->binding(local[0]), **conflict, two_->pass().ids, two_->pass().clock);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), SyncError::KeepLocalNameTaken);
+
+  ok(two.rename_workspace(local[0], "Gamma two"));
+  kept = two_->repo().keep_local(two_->binding(local[0]), **conflict, two_->pass().ids, two_->pass().clock);
+  ASSERT_TRUE(kept) << sync_error_code(kept.error());
+  for (int round = 0; round < 2; ++round) {
+    for (Device* device : {&*two_, &*one_}) {
+      for (const auto& ws : local) {
+        auto ran = device->sync(ws);
+        ASSERT_TRUE(ran) << sync_error_code(ran.error());
+      }
+    }
+  }
+  const std::string names = "SELECT group_concat(name, ' ') FROM (SELECT name FROM workspaces WHERE id IN ('" +
+                            local[0] + "', '" + local[1] + "') ORDER BY id = '" + local[1] + "')";
+  EXPECT_EQ(one_->cell(names), "Gamma two Gamma");
+  EXPECT_EQ(two_->cell(names), one_->cell(names));
+  for (Device* device : {&*one_, &*two_}) {
+    for (const auto& ws : local) {
+      auto list = device->repo().held_remote_entities(kAccount, ws);
+      ASSERT_TRUE(list);
+      EXPECT_EQ(list->count, 0);
+    }
+    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
+    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+  }
+}
+
 // Every kind with a name unique in its scope, changed on device one in one push: two names
 // swapped, three rotated, one deleted and added again under a new id, and a deleted record's
 // name taken by another. Device two takes the new mapping in one pull, nothing held.
