@@ -108,7 +108,17 @@ describe("workspace sync status", () => {
       assert.doesNotMatch(waiting.detail, /\(cloud_sync/);
       // Waiting for a newer version is not a stop of this computer's.
       assert.deepEqual([waiting.label, waiting.tone], ["Waiting for an update", "warn"]);
+      // This computer's own edits wait too, and the card says so, and why, once.
+      const edited = statusText(
+        status({ binding: binding({ state, lastError: "cloud_sync_compatibility_waiting" }), pendingCount: 2 }),
+        true,
+      );
+      assert.equal(edited.detail.split("Changes made on this computer wait to upload as well").length - 1, 1, edited.detail);
+      assert.match(edited.detail, /only after it has taken the cloud's changes/);
+      assert.match(edited.detail, /2 changes waiting to upload/);
     }
+    // Another stop says nothing of the kind.
+    assert.doesNotMatch(failed.detail, /wait to upload as well/);
     assert.equal(problemText("something_new"), "Cloud Sync met a problem; the diagnostics name it.");
     assert.equal(refusalText("payload_too_large"), "It is too large for the cloud service.");
   });

@@ -151,6 +151,10 @@ export interface StatusContext {
   now?: Date;
 }
 
+/** Why this computer's own changes wait while sync waits for a newer version. */
+export const UPLOADS_WAIT =
+  "Changes made on this computer wait to upload as well: a sync uploads them only after it has taken the cloud's changes, and the service can take them.";
+
 /** The badge and the line under it for one workspace's sync status. */
 export function statusText(
   status: SyncStatus,
@@ -184,6 +188,8 @@ export function statusText(
     (status.conflictCount > 0 && (b.lastError === "remote_local_conflict" || b.lastError === "cloud_sync_conflict")) ||
     (status.deadCount > 0 && b.lastError === "cloud_sync_dead_letter_blocked");
   if (b.lastError && b.state !== "active" && !repeated) parts.push(problemText(b.lastError));
+  // A run takes the cloud's changes before it uploads: while it waits, so do this computer's.
+  if (words.label === "Waiting for an update") parts.push(UPLOADS_WAIT);
   parts.push(pendingText(status));
   parts.push(b.lastSuccessAt ? `Last synced ${when(b.lastSuccessAt)}.` : "Not synced yet.");
   return { label: words.label, tone: words.tone, detail: parts.join(" ") };
