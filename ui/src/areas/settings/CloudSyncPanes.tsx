@@ -61,6 +61,8 @@ import {
   syncErrorText,
   waitUntil,
   conflictTitle,
+  settleFirst,
+  settleFirstText,
   discardText,
   eventSubject,
   heldMoreText,
@@ -547,6 +549,7 @@ function Conflicts({
     <div class="sync-conflicts" id={`conflicts-${workspaceId}`}>
       {list.map((c) => {
         const fields = conflictFields(c, "Deleted on this computer.", remoteSideMissing(c), names);
+        const waitsFor = settleFirst(c, list);
         const first = fields.filter(changedByPerson);
         const rest = fields.filter((f) => !changedByPerson(f));
         const head = (
@@ -601,11 +604,16 @@ function Conflicts({
                 <p class="muted field-hint">Keeping this computer's version discards none of them.</p>
               </div>
             )}
+            {waitsFor && (
+              <p class="notice notice-warning" role="note" data-settle-first={c.entityId}>
+                {settleFirstText(waitsFor)}
+              </p>
+            )}
             <div class="toolbar">
               <button type="button" class="button button-primary" disabled={busy} onClick={() => settle(c, "local")}>
                 Keep this computer's version
               </button>
-              <button type="button" class="button" disabled={busy} onClick={() => settle(c, "remote")}>
+              <button type="button" class="button" disabled={busy || !!waitsFor} onClick={() => settle(c, "remote")}>
                 Use the cloud version
               </button>
             </div>

@@ -312,6 +312,45 @@ export function conflictTitle(c: SyncConflict): string {
   return `${kindText(c.entityType)} ${name ? `“${name}”` : "without a name"}`;
 }
 
+// The kinds whose name (or key) a unique index guards, and whether it ignores ASCII case.
+const UNIQUE_NAMES: Record<string, { caseless: boolean }> = {
+  workspace: { caseless: true },
+  workspaceVariable: { caseless: false },
+  workspaceEnvironment: { caseless: true },
+  workspaceEnvironmentVariable: { caseless: false },
+  apiCollection: { caseless: true },
+};
+
+/**
+ * The other conflict to settle before the cloud's version of `c` can be used: the one whose
+ * record on this computer holds the unique name the cloud gives `c`, while the cloud frees that
+ * name (it deletes the record or gives it another name). None when `c` waits for no other.
+ */
+export function settleFirst(c: SyncConflict, all: readonly SyncConflict[]): SyncConflict | null {
+  const rule = UNIQUE_NAMES[c.entityType];
+  const wanted = c.operation === "upsert" ? payloadName(c.remotePayload) : null;
+  if (!rule || !wanted) return null;
+  const same = (a: string | null) =>
+    a !== null && (rule.caseless ? a.toLowerCase() === wanted.toLowerCase() : a === wanted);
+  if (same(payloadName(c.localPayload))) return null;
+  return (
+    all.find(
+      (o) =>
+        o !== c &&
+        o.entityType === c.entityType &&
+        o.entityId !== c.entityId &&
+        same(payloadName(o.localPayload)) &&
+        (o.operation === "delete" || !same(payloadName(o.remotePayload))),
+    ) ?? null
+  );
+}
+
+/** What the card of a conflict says when another one must be settled before it. */
+export function settleFirstText(first: SyncConflict): string {
+  const name = payloadName(first.localPayload) ?? "";
+  return `Settle the ${kindText(first.entityType).toLowerCase()} “${name}” first: the cloud's version of this one takes the name that one has on this computer.`;
+}
+
 function payloadName(payload: unknown): string | null {
   if (typeof payload !== "object" || payload === null) return null;
   const record = payload as Record<string, unknown>;
