@@ -217,6 +217,36 @@ return (hi + 0.05) / (lo + 0.05);
 """
 
 
+# The buttons under a selector that the person cannot reach: scrolled into view, each one's
+# middle must be the button itself, not the first-use notice or anything else over it.
+UNREACHABLE_JS = """
+const out = [];
+for (const b of document.querySelectorAll(arguments[0] + " button")) {
+  b.scrollIntoView({block: "end"});
+  const r = b.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  if (!hit || !b.contains(hit)) out.push(b.textContent + " under " + (hit ? hit.id || hit.className : "nothing"));
+}
+return out;
+"""
+
+
+def every_button_reachable(p, within, what):
+    """Every button under `within` can be reached, in a short window too, while the first-use
+    notice is on screen."""
+    check(find_all(p, "#telemetry-banner"), "the first-use notice is not on screen for %s" % what)
+    size = p.driver.get_window_size()
+    try:
+        for width, height in ((size["width"], size["height"]), (1100, 560)):
+            p.driver.set_window_size(width, height)
+            p.wait_for("the window at %dx%d" % (width, height),
+                       lambda: p.driver.execute_script("return window.outerWidth") == width)
+            hidden = p.driver.execute_script(UNREACHABLE_JS, within)
+            check(not hidden, "%s at %dx%d: buttons out of reach: %r" % (what, width, height, hidden))
+    finally:
+        p.driver.set_window_size(size["width"], size["height"])
+
+
 def step_held_record(p, data, other, data_b, ws):
     """A variable made on both computers under one name: the first holds the second's back."""
     ok(other.invoke("workspace_variable_create", {"workspaceId": ws, "input": {"key": "zone", "value": "there"}}),
@@ -434,6 +464,7 @@ def step_sync_two_devices(p, data, work, env, service):
               "the first field shown: %r" % [r.get_attribute("data-field") for r in first_rows])
         panel = text_of(p, "#conflicts-" + ws)
         check("authJson" not in panel and '{"' not in panel and "No conflicts left" not in panel, "the panel: %r" % panel)
+        every_button_reachable(p, "#conflicts-" + ws, "the conflicts")
         p.shots("sync-conflict")
 
         # Keeping this computer's version of one answers that one as settled; the other stays listed.
