@@ -1106,6 +1106,67 @@ TEST_P(SyncKeyReuseTest, NamesSwappedRotatedAndReusedInEveryKindWithUniqueNamesC
   expect_settled();
 }
 
+// Every kind with a name unique in its scope: device one holds device two's "dup" (it has its
+// own), and device two then swaps two names and saves "dup" again, as a page that re-sends
+// every record does. The swap applies on device one beside the held record, whatever the
+// page size, and the held list names only "dup", the real clash.
+TEST_P(SyncKeyReuseTest, NamesSwappedBesideAHeldRecordApplyAndOnlyTheRealClashIsHeldInEveryKindWithUniqueNames) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  const auto kinds = named_kinds();
+  struct Made {
+    std::string a, b, dup;
+  };
+  std::vector<Made> made(kinds.size());
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    made[i].a = kinds[i].create(*one_, "swap-a");
+    made[i].b = kinds[i].create(*one_, "swap-b");
+  }
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(two_->sync(ws_));
+  for (std::size_t i = 0; i < kinds.size(); ++i) made[i].dup = kinds[i].create(*two_, "dup");
+  ASSERT_TRUE(two_->sync(ws_));
+  for (const NamedKind& kind : kinds) kind.create(*one_, "dup");
+  auto pulled = pull::pull(one_->pass(), one_->account(), one_->binding(ws_));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  std::set<std::string> held_before;
+  auto list = one_->repo().held_remote_entities(kAccount, ws_);
+  ASSERT_TRUE(list);
+  for (const auto& h : list->named) held_before.insert(h.entity_id);
+  ASSERT_FALSE(held_before.empty());
+
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    kinds[i].rename(*two_, made[i].a, "spare");
+    kinds[i].rename(*two_, made[i].b, "swap-a");
+    kinds[i].rename(*two_, made[i].a, "swap-b");
+    kinds[i].edit(*two_, made[i].dup, "dup");
+  }
+  ASSERT_TRUE(two_->sync(ws_));
+  pulled = pull::pull(one_->pass(), one_->account(), one_->binding(ws_));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  // A later pull changes nothing of it.
+  pulled = pull::pull(one_->pass(), one_->account(), one_->binding(ws_));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    SCOPED_TRACE(kinds[i].what);
+    const std::string pair = kinds[i].live + " AND id IN ('" + made[i].a + "', '" + made[i].b + "')";
+    std::vector<std::string> expected{made[i].a + "=swap-b", made[i].b + "=swap-a"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed(*one_, pair), expected[0] + " " + expected[1]);
+    EXPECT_EQ(listed(*two_, pair), listed(*one_, pair));
+  }
+  list = one_->repo().held_remote_entities(kAccount, ws_);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->count, std::ssize(held_before));
+  for (const auto& h : list->named) {
+    SCOPED_TRACE(h.entity_type + " " + h.entity_id);
+    EXPECT_TRUE(held_before.contains(h.entity_id));
+    EXPECT_EQ(h.reason, "apply_failed");
+    EXPECT_EQ(h.entity_name, "dup");
+    EXPECT_EQ(h.clashes_with, "dup");
+  }
+}
+
 // Every kind with a name unique in its scope, settled both ways after device one deleted a
 // record and added a new one under its name while device two edited the old one: keeping
 // two's version is refused until two renames it, the cloud's version takes the new record;
