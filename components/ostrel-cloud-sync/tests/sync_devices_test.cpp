@@ -1167,6 +1167,49 @@ TEST_P(SyncKeyReuseTest, NamesSwappedBesideAHeldRecordApplyAndOnlyTheRealClashIs
   }
 }
 
+// Device one deletes "k" and renames "k2" to "k" while device two edits both: two holds two
+// conflicts, and the cloud's "k2" can take "k" only once the conflict of "k" is settled (what
+// the page tells the person); then both converge with nothing held.
+TEST_P(SyncKeyReuseTest, TheCloudsRenameIntoAConflictedNameWaitsForThatConflict) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  const bus::WorkspaceCommands one(one_->bus());
+  const bus::WorkspaceCommands two(two_->bus());
+  const std::string k = ok(one.workspace_variable_create(ws_, variable("k", "1"))).id;
+  const std::string k2 = ok(one.workspace_variable_create(ws_, variable("k2", "2"))).id;
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(two_->sync(ws_));
+  ok(one.workspace_variable_delete(ws_, k));
+  ok(one.workspace_variable_update(ws_, k2, variable("k", "2")));
+  ASSERT_TRUE(one_->sync(ws_));
+  ok(two.workspace_variable_update(ws_, k, variable("k", "edited")));
+  ok(two.workspace_variable_update(ws_, k2, variable("k2", "edited")));
+  auto pulled = pull::pull(two_->pass(), two_->account(), two_->binding(ws_));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  for (const auto& id : {k, k2}) {
+    auto conflict = two_->repo().conflict(kAccount, cloud_, SyncEntityType::WorkspaceVariable, id);
+    ASSERT_TRUE(conflict && *conflict) << id;
+  }
+  // The cloud's "k2" first: refused, and nothing changes.
+  auto first = conflicts::use_remote(two_->pass(), two_->account(), ws_, SyncEntityType::WorkspaceVariable, k2);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), SyncError::CoreApplyFailed);
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status = 'conflict'"), "2");
+  // "k" settled first, then "k2".
+  for (const auto& id : {k, k2}) {
+    auto settled = conflicts::use_remote(two_->pass(), two_->account(), ws_, SyncEntityType::WorkspaceVariable, id);
+    ASSERT_TRUE(settled) << sync_error_code(settled.error());
+  }
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(two_->sync(ws_));
+    ASSERT_TRUE(one_->sync(ws_));
+  }
+  const std::string live = "SELECT group_concat(id || '=' || key || '=' || value, ' ') FROM (SELECT * FROM"
+                           " workspace_variables WHERE deleted_at IS NULL AND key LIKE 'k%' ORDER BY key)";
+  EXPECT_EQ(two_->cell(live), k2 + "=k=2");
+  EXPECT_EQ(one_->cell(live), two_->cell(live));
+  expect_settled();
+}
+
 // Every kind with a name unique in its scope, settled both ways after device one deleted a
 // record and added a new one under its name while device two edited the old one: keeping
 // two's version is refused until two renames it, the cloud's version takes the new record;
