@@ -16,6 +16,8 @@ import {
   problemText,
   refusalText,
   secretText,
+  settleFirst,
+  settleFirstText,
   signInLink,
   sideText,
   statusText,
@@ -108,7 +110,17 @@ describe("workspace sync status", () => {
       assert.doesNotMatch(waiting.detail, /\(cloud_sync/);
       // Waiting for a newer version is not a stop of this computer's.
       assert.deepEqual([waiting.label, waiting.tone], ["Waiting for an update", "warn"]);
+      // This computer's own edits wait too, and the card says so, and why, once.
+      const edited = statusText(
+        status({ binding: binding({ state, lastError: "cloud_sync_compatibility_waiting" }), pendingCount: 2 }),
+        true,
+      );
+      assert.equal(edited.detail.split("Changes made on this computer wait to upload as well").length - 1, 1, edited.detail);
+      assert.match(edited.detail, /only after it has taken the cloud's changes/);
+      assert.match(edited.detail, /2 changes waiting to upload/);
     }
+    // Another stop says nothing of the kind.
+    assert.doesNotMatch(failed.detail, /wait to upload as well/);
     assert.equal(problemText("something_new"), "Cloud Sync met a problem; the diagnostics name it.");
     assert.equal(refusalText("payload_too_large"), "It is too large for the cloud service.");
   });
@@ -306,6 +318,39 @@ describe("conflicts and downloads", () => {
     localSecretPresent: true,
     useRemoteDiscards: [],
     ...over,
+  });
+
+  // The cloud deleted `k` and renamed `k2` to `k` while this computer edited both: the cloud's
+  // `k2` waits for `k`, in every kind whose name is unique, and in no other case.
+  it("names the conflict to settle first when the cloud's version takes a name another one holds here", () => {
+    const cases: { kind: string; field: "key" | "name"; taken: string }[] = [
+      { kind: "workspaceVariable", field: "key", taken: "k" },
+      { kind: "workspaceEnvironmentVariable", field: "key", taken: "k" },
+      { kind: "workspaceEnvironment", field: "name", taken: "K" },
+      { kind: "apiCollection", field: "name", taken: "K" },
+      { kind: "workspace", field: "name", taken: "K" },
+    ];
+    for (const { kind, field, taken } of cases) {
+      const k = conflict({ entityType: kind, entityId: "k", operation: "delete", localPayload: { [field]: taken }, remotePayload: null });
+      const k2 = conflict({ entityType: kind, entityId: "k2", localPayload: { [field]: "k2" }, remotePayload: { [field]: "k" } });
+      assert.equal(settleFirst(k2, [k, k2]), k, kind);
+      assert.equal(settleFirst(k, [k, k2]), null, kind);
+      const text = settleFirstText(k);
+      assert.match(text, new RegExp(`^Settle the [a-z ]+ “${taken}” first`), text);
+      // The cloud keeps that name for `k`: it is no clash of this computer's to settle first.
+      const kept = { ...k, operation: "upsert" as const, remotePayload: { [field]: taken } };
+      assert.equal(settleFirst(k2, [kept, k2]), null, kind);
+      // Deleted here too, or another kind, holds no name.
+      assert.equal(settleFirst(k2, [{ ...k, localPayload: null }, k2]), null, kind);
+      assert.equal(settleFirst(k2, [{ ...k, entityType: "sshTask" }, k2]), null, kind);
+    }
+    // Variable keys differ by letter case; request names are not unique.
+    const lower = conflict({ entityId: "k", operation: "delete", localPayload: { key: "K" }, remotePayload: null });
+    const upper = conflict({ entityId: "k2", localPayload: { key: "k2" }, remotePayload: { key: "k" } });
+    assert.equal(settleFirst(upper, [lower, upper]), null);
+    const a = conflict({ entityType: "apiRequest", entityId: "a", operation: "delete", localPayload: { name: "List" } });
+    const b = conflict({ entityType: "apiRequest", entityId: "b", localPayload: { name: "Other" }, remotePayload: { name: "List" } });
+    assert.equal(settleFirst(b, [a, b]), null);
   });
 
   it("titles each side and explains a missing one", () => {

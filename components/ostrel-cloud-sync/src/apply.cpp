@@ -1,6 +1,8 @@
 #include "ostrel/sync/apply.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -98,6 +100,75 @@ SyncResult<std::optional<ExternalApplyCleanup>> try_apply_on(const bus::CommandB
 template <class Apply>
 void append(std::vector<Apply>& to, std::vector<Apply>& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// The refused pages of one kind with the indexes in `without` left out, applied as one
+// merged page: true when the engines took it.
+SyncResult<bool> try_group_on(const bus::CommandBus& core, core::sqlite::Connection& conn,
+                              const std::vector<ExternalApplyPage>& pages, const std::vector<std::size_t>& group,
+                              std::initializer_list<std::size_t> without, std::string_view actor,
+                              ExternalApplyCleanup& cleanup) {
+  std::vector<ExternalApplyPage> copies;
+  copies.reserve(group.size());
+  for (std::size_t i : group)
+    if (std::find(without.begin(), without.end(), i) == without.end()) copies.push_back(pages[i].clone());
+  // A page alone was refused already.
+  if (copies.size() < 2) return false;
+  OSTREL_TRY_ASSIGN(auto applied, try_apply_on(core, conn, merge_external_pages(std::move(copies)), actor));
+  if (!applied) return false;
+  cleanup.absorb(std::move(*applied));
+  return true;
+}
+
+// Groups of at most this many refused pages of one kind are searched for the one or two
+// changes that hold the rest back; a larger group is held whole.
+constexpr std::size_t kMaxGroupSearch = 24;
+
+// Refused pages of one kind that may apply only together (names swapped or rotated among
+// them meet a unique index half-way when applied alone): the group whole, then without one of
+// its pages, then without two. The pages left out, or the whole group, are what stays held.
+SyncResult<std::vector<std::size_t>> apply_group_on(const bus::CommandBus& core, core::sqlite::Connection& conn,
+                                                    const std::vector<ExternalApplyPage>& pages,
+                                                    const std::vector<std::size_t>& group, std::string_view actor,
+                                                    ExternalApplyCleanup& cleanup) {
+  using Held = std::vector<std::size_t>;
+  OSTREL_TRY_ASSIGN(bool whole, try_group_on(core, conn, pages, group, {}, actor, cleanup));
+  if (whole) return Held{};
+  if (group.size() > kMaxGroupSearch) return group;
+  for (std::size_t a : group) {
+    OSTREL_TRY_ASSIGN(bool rest, try_group_on(core, conn, pages, group, {a}, actor, cleanup));
+    if (rest) return Held{a};
+  }
+  for (std::size_t x = 0; x < group.size(); ++x) {
+    for (std::size_t y = x + 1; y < group.size(); ++y) {
+      OSTREL_TRY_ASSIGN(bool rest, try_group_on(core, conn, pages, group, {group[x], group[y]}, actor, cleanup));
+      if (rest) return Held{group[x], group[y]};
+    }
+  }
+  return group;
+}
+
+// Each page of `waiting` alone, in order, again while a round applied one (a later change
+// may free what an earlier one needs): the pages refused in the last round.
+SyncResult<std::vector<std::size_t>> apply_one_at_a_time_on(const bus::CommandBus& core, core::sqlite::Connection& conn,
+                                                            const std::vector<ExternalApplyPage>& pages,
+                                                            std::vector<std::size_t> waiting, std::string_view actor,
+                                                            ExternalApplyCleanup& cleanup) {
+  for (bool progress = true; progress && !waiting.empty();) {
+    progress = false;
+    std::vector<std::size_t> refused;
+    for (std::size_t i : waiting) {
+      OSTREL_TRY_ASSIGN(auto one, try_apply_on(core, conn, pages[i].clone(), actor));
+      if (!one) {
+        refused.push_back(i);
+        continue;
+      }
+      cleanup.absorb(std::move(*one));
+      progress = true;
+    }
+    waiting = std::move(refused);
+  }
+  return waiting;
 }
 
 }  // namespace
@@ -255,21 +326,27 @@ SyncResult<HeldApply> apply_pages_holding_on(const bus::CommandBus& core, core::
   for (std::size_t i = pages.size(); i-- > 0;)
     if (seen.insert(single_key(pages[i])).second) waiting.push_back(i);
   std::reverse(waiting.begin(), waiting.end());
-  for (bool progress = true; progress && !waiting.empty();) {
-    progress = false;
-    std::vector<std::size_t> refused;
-    for (std::size_t i : waiting) {
-      OSTREL_TRY_ASSIGN(auto one, try_apply_on(core, conn, pages[i].clone(), actor));
-      if (!one) {
-        refused.push_back(i);
-        continue;
-      }
-      out.cleanup.absorb(std::move(*one));
-      progress = true;
+  OSTREL_TRY_ASSIGN(waiting, apply_one_at_a_time_on(core, conn, pages, std::move(waiting), actor, out.cleanup));
+  // What is left of each kind is tried as a group, so that one refused change holds back only
+  // itself; what the groups applied may let another alone pass.
+  std::map<int, std::vector<std::size_t>> kinds;
+  for (std::size_t i : waiting) kinds[single_key(pages[i]).first].push_back(i);
+  std::vector<std::size_t> held;
+  bool grouped = false;
+  for (const auto& [kind, group] : kinds) {
+    if (group.size() < 2) {
+      held.insert(held.end(), group.begin(), group.end());
+      continue;
     }
-    waiting = std::move(refused);
+    OSTREL_TRY_ASSIGN(auto left, apply_group_on(core, conn, pages, group, actor, out.cleanup));
+    grouped = grouped || left.size() < group.size();
+    held.insert(held.end(), left.begin(), left.end());
   }
-  out.held = std::move(waiting);
+  std::sort(held.begin(), held.end());
+  if (grouped) {
+    OSTREL_TRY_ASSIGN(held, apply_one_at_a_time_on(core, conn, pages, std::move(held), actor, out.cleanup));
+  }
+  out.held = std::move(held);
   return out;
 }
 

@@ -80,17 +80,19 @@ constexpr std::string_view kKeepLocalBaseSql =
     " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4";
 
 // Whether another record of the cloud holds the name the local row ?4 (kind ?3, local
-// workspace ?5) would take live, where names are unique: a variable's key, an environment
-// variable's key in its environment, an environment's or a collection's name (ASCII letter
-// case ignored). A record this
-// computer has queued a change of replaces the cloud's and is left out.
+// workspace ?5) would take live, in the scope of the unique index that guards it: a
+// variable's key in its workspace, an environment variable's key in its environment, an
+// environment's or a collection's name in its workspace, and a workspace's name among every
+// workspace this computer syncs (ASCII letter case ignored where the index ignores it). A
+// record this computer has queued a change of replaces the cloud's and is left out.
 constexpr std::string_view kNameTakenSql = R"sql(
 SELECT EXISTS (
   SELECT 1 FROM cloud_sync_remote_entity r
-  WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2 AND r.entity_type = ?3 AND r.entity_id <> ?4
-    AND r.operation = 'upsert'
-    AND NOT EXISTS (SELECT 1 FROM cloud_sync_outbox o WHERE o.account_id = ?1 AND o.cloud_workspace_id = ?2
-      AND o.entity_type = r.entity_type AND o.entity_id = r.entity_id)
+  WHERE r.account_id = ?1 AND r.entity_type = ?3 AND r.entity_id <> ?4 AND r.operation = 'upsert'
+    AND (r.cloud_workspace_id = ?2 OR (?3 = 'workspace' AND EXISTS (SELECT 1 FROM cloud_sync_workspace_bindings b
+          WHERE b.account_id = ?1 AND b.cloud_workspace_id = r.cloud_workspace_id)))
+    AND NOT EXISTS (SELECT 1 FROM cloud_sync_outbox o WHERE o.account_id = ?1
+      AND o.cloud_workspace_id = r.cloud_workspace_id AND o.entity_type = r.entity_type AND o.entity_id = r.entity_id)
     AND ((?3 = 'workspaceVariable' AND json_extract(r.canonical_payload_json, '$.key') IN
           (SELECT key FROM workspace_variables WHERE id = ?4 AND workspace_id = ?5 AND deleted_at IS NULL))
       OR (?3 = 'workspaceEnvironmentVariable' AND EXISTS (SELECT 1 FROM workspace_environment_variables v
@@ -101,7 +103,10 @@ SELECT EXISTS (
             AND e.name = json_extract(r.canonical_payload_json, '$.name') COLLATE NOCASE))
       OR (?3 = 'apiCollection' AND EXISTS (SELECT 1 FROM api_collections c
           WHERE c.id = ?4 AND c.workspace_id = ?5 AND c.deleted_at IS NULL
-            AND c.name = json_extract(r.canonical_payload_json, '$.name') COLLATE NOCASE)))
+            AND c.name = json_extract(r.canonical_payload_json, '$.name') COLLATE NOCASE))
+      OR (?3 = 'workspace' AND EXISTS (SELECT 1 FROM workspaces w
+          WHERE w.id = ?4 AND w.deleted_at IS NULL
+            AND w.name = json_extract(r.canonical_payload_json, '$.name') COLLATE NOCASE)))
 ) AS taken)sql";
 
 Param flag(bool v) { return Param(v ? 1LL : 0LL); }

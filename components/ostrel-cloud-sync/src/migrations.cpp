@@ -545,6 +545,9 @@ CREATE INDEX idx_cloud_sync_snapshot_staging_apply
 ALTER TABLE cloud_sync_entity_state ADD COLUMN applied_reader_revision INTEGER NOT NULL DEFAULT 0
   CHECK (applied_reader_revision >= 0);
 )sql"},
+{20261230010000, "core cloud sync diagnostic entity name", R"sql(-- The name of a change held before anything of it was retained (one too large to download).
+ALTER TABLE cloud_sync_diagnostics ADD COLUMN entity_name TEXT;
+)sql"},
   };
   return list;
 }

@@ -298,13 +298,13 @@ SyncResult<void> SyncRepository::record_diagnostic_context_on(
     const std::optional<std::string>& entity_id, std::string_view occurred_at) {
   std::optional<std::string> phase;
   if (context.phase) phase.emplace(sync_phase_text(*context.phase));
-  OSTREL_TRY(
-      execute(conn,
-              "INSERT INTO cloud_sync_diagnostics (account_id, cloud_workspace_id, category, error_code, source,"
-              " request_id, http_status, phase, operation_id, operation_index, entity_type, entity_id,"
-              " occurred_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-              {account_id, cloud_workspace_id, category, error_code, source, context.request_id, context.http_status,
-               phase, context.operation_id, context.operation_index, entity_type, entity_id, occurred_at}));
+  OSTREL_TRY(execute(
+      conn,
+      "INSERT INTO cloud_sync_diagnostics (account_id, cloud_workspace_id, category, error_code, source,"
+      " request_id, http_status, phase, operation_id, operation_index, entity_type, entity_id,"
+      " occurred_at, entity_name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+      {account_id, cloud_workspace_id, category, error_code, source, context.request_id, context.http_status, phase,
+       context.operation_id, context.operation_index, entity_type, entity_id, occurred_at, context.entity_name}));
   OSTREL_TRY(execute(conn,
                      "DELETE FROM cloud_sync_diagnostics WHERE account_id = ?1 AND id NOT IN"
                      " (SELECT id FROM cloud_sync_diagnostics WHERE account_id = ?1 ORDER BY id DESC LIMIT ?2)",

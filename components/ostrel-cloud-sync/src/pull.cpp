@@ -95,6 +95,7 @@ SyncResult<void> hold_too_large(SyncPassContext& pass, const SyncBinding& bindin
   context.phase = SyncPhase::Changes;
   context.request_id = problem.request_id;
   if (problem.http_status) context.http_status = *problem.http_status;
+  context.entity_name = problem.entity_name;
   OSTREL_TRY(SyncRepository::record_diagnostic_context_on(conn, binding.account_id, binding.cloud_workspace_id,
                                                           "permanent", kRemoteTooLarge, std::string("remote"), context,
                                                           problem.entity_type, problem.entity_id, now));

@@ -245,10 +245,11 @@ SyncResult<HeldRemoteEntities> SyncRepository::held_remote_entities(std::string_
     OSTREL_TRY_ASSIGN(h.clashes_with, stored(clash->text("name")));
   }
   // Changes too large to read that no later change of the same entity replaced, named by the
-  // version before them when one was retained.
+  // part of the change that came, or else by the version before them when one was retained.
   OSTREL_TRY_ASSIGN(
       auto large,
-      stored(db_.query(counted(fmt::format("SELECT DISTINCT d.entity_type, d.entity_id, {} AS entity_name"
+      stored(db_.query(counted(fmt::format("SELECT DISTINCT d.entity_type, d.entity_id,"
+                                           " COALESCE(d.entity_name, {}) AS entity_name"
                                            " FROM cloud_sync_diagnostics d"
                                            " LEFT JOIN cloud_sync_remote_entity r ON r.account_id = ?1"
                                            " AND r.cloud_workspace_id = ?2 AND r.entity_type = d.entity_type"

@@ -110,6 +110,26 @@ void name_first_entity(std::string_view prefix, RemoteSyncProblem& p) {
   if (list == std::string_view::npos) return;
   p.entity_type = string_member(prefix, "entityType", list);
   p.entity_id = string_member(prefix, "entityId", list);
+  // The name, when the payload was written with it first (as this program writes it).
+  const std::size_t payload = prefix.find("\"payload\"", list);
+  if (payload == std::string_view::npos) return;
+  std::size_t i = payload + 9;
+  auto skip = [&] {
+    while (i < prefix.size() && (prefix[i] == ' ' || prefix[i] == '\t' || prefix[i] == '\n' || prefix[i] == '\r')) ++i;
+  };
+  for (char expected : {':', '{'}) {
+    skip();
+    if (i >= prefix.size() || prefix[i] != expected) return;
+    ++i;
+  }
+  skip();
+  for (std::string_view key : {"name", "key"}) {
+    const std::string quoted = "\"" + std::string(key) + "\"";
+    if (prefix.substr(i, quoted.size()) == quoted) {
+      p.entity_name = string_member(prefix, key, i);
+      return;
+    }
+  }
 }
 
 bool contains_white_space(std::string_view s) {

@@ -82,6 +82,27 @@ json::ReadStatus read_sorted(const Value& v, Value& out) {
 }
 
 Value write_sorted(const std::optional<Value>& v) { return v ? v->sorted() : Value(nullptr); }
+
+Value write_payload(const std::optional<Value>& v) {
+  if (!v || !v->is_object()) return write_sorted(v);
+  Value out = Value::ordered_object();
+  for (std::string_view key : {"name", "key"}) {
+    if (const Value* member = v->find(key)) {
+      out.insert(std::string(key), member->sorted());
+      break;
+    }
+  }
+  // The payload's own members are in key order; each is copied once, as the sorted copy was.
+  std::vector<const json::Member*> rest;
+  for (const auto& member : v->as_object())
+    if (!out.as_object().contains(member.key)) rest.push_back(&member);
+  std::sort(rest.begin(), rest.end(), [](const json::Member* a, const json::Member* b) {
+    return std::string_view(a->key) < std::string_view(b->key);
+  });
+  for (const json::Member* member : rest)
+    out.insert(std::string(std::string_view(member->key)), member->value.sorted());
+  return out;
+}
 Value write_entity_type(const SyncEntityType& type) { return Value(as_str(type)); }
 Value write_operation(const SyncOperation& op) { return Value(sync_operation_text(op)); }
 

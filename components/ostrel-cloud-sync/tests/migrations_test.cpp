@@ -83,7 +83,7 @@ TEST_F(SyncMigrationsTest, FreshFileHasTheFinalSchemaAndASecondStartAppliesNothi
        "payload_schema_version,payload_json,topology_rank,created_at"},
       {"cloud_sync_diagnostics",
        "id,account_id,cloud_workspace_id,category,error_code,entity_type,entity_id,occurred_at,request_id,"
-       "http_status,phase,operation_id,operation_index,source"},
+       "http_status,phase,operation_id,operation_index,source,entity_name"},
       {"cloud_sync_account_settings", "account_id,sync_enabled,updated_at"},
       {"cloud_sync_runtime_context", "singleton,active_account_id,generation,updated_at"},
       {"cloud_sync_account_binding_pause_reasons",

@@ -221,6 +221,53 @@ TEST_F(PullTest, PagesPastTheReplyCapAreAskedForInSmallerPieces) {
   EXPECT_EQ(two.repo().held_remote_entities(kAccount, local), HeldRemoteEntities{});
 }
 
+// A new request whose body is too large for the other device to download: pushed with its
+// name before its body, it is held there under its name (nothing of it was retained before),
+// and a later change that fits replaces it.
+TEST_F(PullTest, ANewRequestTooLargeToDownloadIsHeldByItsName) {
+  ASSERT_TRUE(bus::WorkspaceCommands(device_->bus()).rename_workspace(ws_, "Shared"));
+  const bus::ApiCommands api(device_->bus());
+  const std::string collection = api.api_collection_create(ws_, "Orders")->id;
+  ASSERT_TRUE(device_->sync(ws_));
+  Device two(*server_, clock_, "two", std::chrono::seconds(10), secrets::SecretStore::in_memory("ostrel-test"),
+             64u << 10, 160u << 10);
+  auto downloaded = snapshot::download_workspace(two.pass(), two.account(), cloud_,
+                                                 snapshot::DownloadDecision::DownloadToNewWorkspace);
+  ASSERT_TRUE(downloaded) << sync_error_code(downloaded.error());
+
+  core::models::ApiRequestInput request;
+  request.workspace_id = ws_;
+  request.collection_id = collection;
+  request.name = "Upload “archive”";
+  request.method = "POST";
+  request.url = "https://orders.example.test/upload";
+  request.body_kind = "json";
+  request.body = "\"" + std::string(300'000, 'b') + "\"";
+  auto saved = api.save_api_request(request);
+  ASSERT_TRUE(saved) << saved.error().message();
+  auto pushed = device_->sync(ws_);
+  ASSERT_TRUE(pushed) << sync_error_code(pushed.error());
+
+  auto pulled = pull::pull(two.pass(), two.account(), two.binding(*downloaded));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  EXPECT_EQ(two.cell("SELECT count(*) FROM api_requests"), "0");
+  auto list = two.repo().held_remote_entities(kAccount, *downloaded);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->named.size(), 1u);
+  EXPECT_EQ(list->named[0].entity_id, saved->id);
+  EXPECT_EQ(list->named[0].reason, "too_large");
+  EXPECT_EQ(list->named[0].entity_name.value_or("(none)"), "Upload “archive”");
+  EXPECT_EQ(list->count, 1);
+
+  clock_->advance(5);
+  request.body = "{}";
+  ASSERT_TRUE(api.update_api_request(ws_, saved->id, request));
+  ASSERT_TRUE(device_->sync(ws_));
+  ASSERT_TRUE(pull::pull(two.pass(), two.account(), two.binding(*downloaded)));
+  EXPECT_EQ(two.cell("SELECT name FROM api_requests"), "Upload “archive”");
+  EXPECT_EQ(two.repo().held_remote_entities(kAccount, *downloaded), HeldRemoteEntities{});
+}
+
 // A reply that declares a length past the cap is cut once its first bytes have come, still
 // naming its first change: the part that is thrown away is not read.
 TEST_F(PullTest, AReplyDeclaredPastTheCapIsCutAfterItsFirstBytes) {

@@ -56,7 +56,7 @@ TEST(PushScreenTest, AnIntentBecomesItsWireOperationOrInvalidData) {
   ASSERT_TRUE(op);
   EXPECT_EQ(encode_wire(to_json(*op)),
             R"({"operationId":"op","entityType":"apiCollection","entityId":"c1","parentEntityId":null,)"
-            R"("operation":"upsert","baseVersion":4,"payloadSchemaVersion":1,"payload":{"id":"c1","name":"n"}})");
+            R"("operation":"upsert","baseVersion":4,"payloadSchemaVersion":1,"payload":{"name":"n","id":"c1"}})");
   EXPECT_EQ(push::operation_size(*op), encode_wire(to_json(*op)).size());
 
   auto broken = [&](auto change) {

@@ -990,6 +990,67 @@ TEST_P(SyncKeyReuseTest, WorkspaceNamesSwappedOrRotatedAcrossWorkspacesConvergeO
   }
 }
 
+// Workspace names are unique among every workspace of a computer, not inside one cloud
+// workspace: device one renames A to Delta and B to Gamma while device two renames A to
+// Gamma. Keeping two's Gamma for A would give the cloud two Gamma: it is refused until two
+// renames A, and then both devices converge with nothing held.
+TEST_P(SyncKeyReuseTest, KeepingALocalWorkspaceNameAnotherSyncedWorkspaceTookIsRefusedUntilRenamed) {
+  const bus::WorkspaceCommands one(one_->bus());
+  const bus::WorkspaceCommands two(two_->bus());
+  std::vector<std::string> local, cloud;
+  for (const char* name : {"Alpha", "Beta"}) {
+    const std::string ws =
+        ok(one.create_workspace_with_options(std::string("Draft ") + name, std::nullopt, std::nullopt)).id;
+    cloud.push_back(server_->add_workspace(kAccount, ws));
+    one_->bind(ws, cloud.back());
+    ok(one.rename_workspace(ws, name));
+    ASSERT_TRUE(one_->sync(ws));
+    local.push_back(ws);
+  }
+  for (const auto& c : cloud)
+    ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), c,
+                                             snapshot::DownloadDecision::DownloadToNewWorkspace));
+  ok(one.rename_workspace(local[0], "Delta"));
+  ok(one.rename_workspace(local[1], "Gamma"));
+  for (const auto& ws : local) ASSERT_TRUE(one_->sync(ws));
+  ok(two.rename_workspace(local[0], "Gamma"));
+  for (const auto& ws : local) {
+    auto pulled = pull::pull(two_->pass(), two_->account(), two_->binding(ws));
+    ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  }
+  auto conflict = two_->repo().conflict(kAccount, cloud[0], SyncEntityType::Workspace, local[0]);
+  ASSERT_TRUE(conflict && *conflict);
+
+  auto kept = two_->repo().keep_local(two_->binding(local[0]), **conflict, two_->pass().ids, two_->pass().clock);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), SyncError::KeepLocalNameTaken);
+
+  ok(two.rename_workspace(local[0], "Gamma two"));
+  kept = two_->repo().keep_local(two_->binding(local[0]), **conflict, two_->pass().ids, two_->pass().clock);
+  ASSERT_TRUE(kept) << sync_error_code(kept.error());
+  for (int round = 0; round < 2; ++round) {
+    for (Device* device : {&*two_, &*one_}) {
+      for (const auto& ws : local) {
+        auto ran = device->sync(ws);
+        ASSERT_TRUE(ran) << sync_error_code(ran.error());
+      }
+    }
+  }
+  const std::string names = "SELECT group_concat(name, ' ') FROM (SELECT name FROM workspaces WHERE id IN ('" +
+                            local[0] + "', '" + local[1] + "') ORDER BY id = '" + local[1] + "')";
+  EXPECT_EQ(one_->cell(names), "Gamma two Gamma");
+  EXPECT_EQ(two_->cell(names), one_->cell(names));
+  for (Device* device : {&*one_, &*two_}) {
+    for (const auto& ws : local) {
+      auto list = device->repo().held_remote_entities(kAccount, ws);
+      ASSERT_TRUE(list);
+      EXPECT_EQ(list->count, 0);
+    }
+    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
+    EXPECT_EQ(device->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+  }
+}
+
 // Every kind with a name unique in its scope, changed on device one in one push: two names
 // swapped, three rotated, one deleted and added again under a new id, and a deleted record's
 // name taken by another. Device two takes the new mapping in one pull, nothing held.
@@ -1042,6 +1103,110 @@ TEST_P(SyncKeyReuseTest, NamesSwappedRotatedAndReusedInEveryKindWithUniqueNamesC
     EXPECT_EQ(listed(*one_, mine), want);
     EXPECT_EQ(listed(*two_, mine), want);
   }
+  expect_settled();
+}
+
+// Every kind with a name unique in its scope: device one holds device two's "dup" (it has its
+// own), and device two then swaps two names and saves "dup" again, as a page that re-sends
+// every record does. The swap applies on device one beside the held record, whatever the
+// page size, and the held list names only "dup", the real clash.
+TEST_P(SyncKeyReuseTest, NamesSwappedBesideAHeldRecordApplyAndOnlyTheRealClashIsHeldInEveryKindWithUniqueNames) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  const auto kinds = named_kinds();
+  struct Made {
+    std::string a, b, dup;
+  };
+  std::vector<Made> made(kinds.size());
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    made[i].a = kinds[i].create(*one_, "swap-a");
+    made[i].b = kinds[i].create(*one_, "swap-b");
+  }
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(two_->sync(ws_));
+  for (std::size_t i = 0; i < kinds.size(); ++i) made[i].dup = kinds[i].create(*two_, "dup");
+  ASSERT_TRUE(two_->sync(ws_));
+  for (const NamedKind& kind : kinds) kind.create(*one_, "dup");
+  auto pulled = pull::pull(one_->pass(), one_->account(), one_->binding(ws_));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  std::set<std::string> held_before;
+  auto list = one_->repo().held_remote_entities(kAccount, ws_);
+  ASSERT_TRUE(list);
+  for (const auto& h : list->named) held_before.insert(h.entity_id);
+  ASSERT_FALSE(held_before.empty());
+
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    kinds[i].rename(*two_, made[i].a, "spare");
+    kinds[i].rename(*two_, made[i].b, "swap-a");
+    kinds[i].rename(*two_, made[i].a, "swap-b");
+    kinds[i].edit(*two_, made[i].dup, "dup");
+  }
+  ASSERT_TRUE(two_->sync(ws_));
+  pulled = pull::pull(one_->pass(), one_->account(), one_->binding(ws_));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  // A later pull changes nothing of it.
+  pulled = pull::pull(one_->pass(), one_->account(), one_->binding(ws_));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    SCOPED_TRACE(kinds[i].what);
+    const std::string pair = kinds[i].live + " AND id IN ('" + made[i].a + "', '" + made[i].b + "')";
+    std::vector<std::string> expected{made[i].a + "=swap-b", made[i].b + "=swap-a"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed(*one_, pair), expected[0] + " " + expected[1]);
+    EXPECT_EQ(listed(*two_, pair), listed(*one_, pair));
+  }
+  list = one_->repo().held_remote_entities(kAccount, ws_);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->count, std::ssize(held_before));
+  for (const auto& h : list->named) {
+    SCOPED_TRACE(h.entity_type + " " + h.entity_id);
+    EXPECT_TRUE(held_before.contains(h.entity_id));
+    EXPECT_EQ(h.reason, "apply_failed");
+    EXPECT_EQ(h.entity_name, "dup");
+    EXPECT_EQ(h.clashes_with, "dup");
+  }
+}
+
+// Device one deletes "k" and renames "k2" to "k" while device two edits both: two holds two
+// conflicts, and the cloud's "k2" can take "k" only once the conflict of "k" is settled (what
+// the page tells the person); then both converge with nothing held.
+TEST_P(SyncKeyReuseTest, TheCloudsRenameIntoAConflictedNameWaitsForThatConflict) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  const bus::WorkspaceCommands one(one_->bus());
+  const bus::WorkspaceCommands two(two_->bus());
+  const std::string k = ok(one.workspace_variable_create(ws_, variable("k", "1"))).id;
+  const std::string k2 = ok(one.workspace_variable_create(ws_, variable("k2", "2"))).id;
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(two_->sync(ws_));
+  ok(one.workspace_variable_delete(ws_, k));
+  ok(one.workspace_variable_update(ws_, k2, variable("k", "2")));
+  ASSERT_TRUE(one_->sync(ws_));
+  ok(two.workspace_variable_update(ws_, k, variable("k", "edited")));
+  ok(two.workspace_variable_update(ws_, k2, variable("k2", "edited")));
+  auto pulled = pull::pull(two_->pass(), two_->account(), two_->binding(ws_));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  for (const auto& id : {k, k2}) {
+    auto conflict = two_->repo().conflict(kAccount, cloud_, SyncEntityType::WorkspaceVariable, id);
+    ASSERT_TRUE(conflict && *conflict) << id;
+  }
+  // The cloud's "k2" first: refused, and nothing changes.
+  auto first = conflicts::use_remote(two_->pass(), two_->account(), ws_, SyncEntityType::WorkspaceVariable, k2);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), SyncError::CoreApplyFailed);
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status = 'conflict'"), "2");
+  // "k" settled first, then "k2".
+  for (const auto& id : {k, k2}) {
+    auto settled = conflicts::use_remote(two_->pass(), two_->account(), ws_, SyncEntityType::WorkspaceVariable, id);
+    ASSERT_TRUE(settled) << sync_error_code(settled.error());
+  }
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(two_->sync(ws_));
+    ASSERT_TRUE(one_->sync(ws_));
+  }
+  const std::string live = "SELECT group_concat(id || '=' || key || '=' || value, ' ') FROM (SELECT * FROM"
+                           " workspace_variables WHERE deleted_at IS NULL AND key LIKE 'k%' ORDER BY key)";
+  EXPECT_EQ(two_->cell(live), k2 + "=k=2");
+  EXPECT_EQ(one_->cell(live), two_->cell(live));
   expect_settled();
 }
 

@@ -64,7 +64,9 @@ TEST(WireDecode, CloudWorkspaceReadsAndWritesEveryKey) {
             R"({"protocolVersion":5,"rootEntityId":"root/é"})");
 }
 
-TEST(WireEncode, PushOperationsKeepKeyOrderAndSortPayloads) {
+// A payload goes with its name first (a reader of a reply cut short learns what it is), then
+// its other members in key order.
+TEST(WireEncode, PushOperationsKeepKeyOrderAndSortPayloadsAfterTheirName) {
   PushRequest req;
   PushOperation del{"op1", SyncEntityType::SshTask, "t1", std::nullopt, SyncOperation::Delete, 4, 1, std::nullopt};
   json::Value payload = json::Value::ordered_object();
@@ -80,7 +82,17 @@ TEST(WireEncode, PushOperationsKeepKeyOrderAndSortPayloads) {
             R"("operation":"delete","baseVersion":4,"payloadSchemaVersion":1,"payload":null},)"
             R"({"operationId":"op2","entityType":"apiFolder","entityId":"f1","parentEntityId":"c1",)"
             R"("operation":"upsert","baseVersion":0,"payloadSchemaVersion":1,)"
-            R"("payload":{"Zeta":null,"amount":1.50,"name":"n\t\"q\"\u001f"}}]})");
+            R"("payload":{"name":"n\t\"q\"\u001f","Zeta":null,"amount":1.50}}]})");
+  // A key stands first where there is no name.
+  payload = json::Value::object();
+  payload.insert("value", "v");
+  payload.insert("key", "host");
+  payload.insert("isSecret", false);
+  PushOperation variable{"op3",  SyncEntityType::WorkspaceVariable, "v1", std::nullopt, SyncOperation::Upsert, 0, 1,
+                         payload};
+  req.operations = {variable};
+  const std::string text = encode_wire(to_json(req));
+  EXPECT_NE(text.find(R"("payload":{"key":"host","isSecret":false,"value":"v"})"), std::string::npos) << text;
 }
 
 TEST(WireDecode, PushResponseAndItsChecks) {

@@ -127,6 +127,18 @@ const std::string* text_member(const Value& o, std::string_view key) {
   return v != nullptr && v->is_string() ? &v->as_string() : nullptr;
 }
 
+// A payload as its writer wrote it: its members in the order they came (parsed with their
+// source order), as a service that keeps the payload it was given serves it back.
+Value as_written(const Value& payload) {
+  if (!payload.is_object()) return payload;
+  const std::vector<std::string>* order = payload.as_object().source_order();
+  if (order == nullptr) return payload;
+  Value out = Value::ordered_object();
+  for (const std::string& key : *order)
+    if (const Value* member = payload.find(key)) out.insert(key, *member);
+  return out;
+}
+
 // The push's operations; none when the body is not a push request.
 std::optional<std::vector<PushOp>> read_push(const Value& body) {
   if (!body.is_object()) return std::nullopt;
@@ -155,7 +167,7 @@ std::optional<std::vector<PushOp>> read_push(const Value& body) {
     op.is_delete = *operation == "delete";
     op.base_version = *base->as_i64();
     op.schema = *schema->as_i64();
-    if (const Value* payload = v.find("payload")) op.payload = *payload;
+    if (const Value* payload = v.find("payload")) op.payload = as_written(*payload);
     if (!op.is_delete && !op.payload.is_object()) return std::nullopt;
     op.fingerprint = sync::encode_wire(v.sorted());
     out.push_back(std::move(op));
@@ -734,7 +746,7 @@ std::optional<std::int64_t> SyncTestServer::append_change(std::string_view cloud
   if (!e.deleted) {
     auto payload = sync::decode_json_body(edit.payload_json);
     if (!payload) return std::nullopt;
-    e.payload = std::move(*payload);
+    e.payload = as_written(*payload);
   }
   auto current = w.entities.find(std::pair{e.type, e.id});
   e.version = (current == w.entities.end() ? 0 : current->second.version) + 1;

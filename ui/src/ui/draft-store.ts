@@ -158,6 +158,21 @@ export function dropDraftsOfDeletedRecords(storage: DraftStorage | null, records
   }
 }
 
+/** Whether any area keeps a draft of the workspace, once the writes still waiting are done. */
+export function workspaceHasDrafts(storage: DraftStorage | null, workspaceId: string): boolean {
+  flushDrafts();
+  if (!storage) return false;
+  try {
+    for (let i = 0; i < storage.length; i++) {
+      const key = storage.key(i);
+      if (key !== null && workspaceOfKey(key) === workspaceId) return true;
+    }
+  } catch {
+    // An unavailable storage holds no draft.
+  }
+  return false;
+}
+
 /**
  * One area's drafts of one workspace, by tab: read once, written a moment after the last
  * change. `collect` returns the tabs' records to keep, or null to leave the stored ones.

@@ -9,8 +9,10 @@ Signed in, in builds that sign in to the test cloud service (OSTREL_TEST_CLOUD_S
 browser (a stand-in that records what it is given) gets the sign-in page, the link it sends
 back signs the window in and the account card names the e-mail once; a workspace with two
 requests is synced, its row following the slow first upload; a second window on a data folder
-of its own (another computer), whose own untouched workspace has the same name, is offered to
-keep both or replace its empty one, replaces it, and the requests are in its database; both
+of its own (another computer), whose own workspace has the same name and holds only a request
+typed and not saved, is offered to keep both only, keeps both and names its own workspace's new
+name, the draft kept; a third, whose own workspace is untouched, replaces it, and shows the
+cloud's workspace and its requests at once; both
 change both requests, the first sees the conflicts field by field, side by side, and keeps its
 own versions one by one, each answered as settled, which reach the second; a variable made on
 both under one name holds the second's back on the first, named on one line under a badge that
@@ -33,6 +35,7 @@ import urllib.parse
 
 from harness import (Program, button, button_now, check, find, find_all, journey_args, run_guarded, settings_section,
                      text_of, verdict)
+from journeys_drafts import api_area, new_request, stored_drafts
 
 
 def step_signed_out(p, data):
@@ -214,6 +217,36 @@ return (hi + 0.05) / (lo + 0.05);
 """
 
 
+# The buttons under a selector that the person cannot reach: scrolled into view, each one's
+# middle must be the button itself, not the first-use notice or anything else over it.
+UNREACHABLE_JS = """
+const out = [];
+for (const b of document.querySelectorAll(arguments[0] + " button")) {
+  b.scrollIntoView({block: "end"});
+  const r = b.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  if (!hit || !b.contains(hit)) out.push(b.textContent + " under " + (hit ? hit.id || hit.className : "nothing"));
+}
+return out;
+"""
+
+
+def every_button_reachable(p, within, what):
+    """Every button under `within` can be reached, in a short window too, while the first-use
+    notice is on screen."""
+    check(find_all(p, "#telemetry-banner"), "the first-use notice is not on screen for %s" % what)
+    size = p.driver.get_window_size()
+    try:
+        for width, height in ((size["width"], size["height"]), (1100, 560)):
+            p.driver.set_window_size(width, height)
+            p.wait_for("the window at %dx%d" % (width, height),
+                       lambda: p.driver.execute_script("return window.outerWidth") == width)
+            hidden = p.driver.execute_script(UNREACHABLE_JS, within)
+            check(not hidden, "%s at %dx%d: buttons out of reach: %r" % (what, width, height, hidden))
+    finally:
+        p.driver.set_window_size(size["width"], size["height"])
+
+
 def step_held_record(p, data, other, data_b, ws):
     """A variable made on both computers under one name: the first holds the second's back."""
     ok(other.invoke("workspace_variable_create", {"workspaceId": ws, "input": {"key": "zone", "value": "there"}}),
@@ -253,6 +286,67 @@ def step_held_record(p, data, other, data_b, ws):
     rows = db_rows(data, "SELECT key, value FROM workspace_variables WHERE workspace_id = ? AND deleted_at IS NULL"
                          " AND key LIKE 'zone%' ORDER BY key", (ws,))
     check(rows == [("zone", "there"), ("zone-here", "here")], "the variables after the rename: %r" % rows)
+
+
+def list_cloud_workspaces(p):
+    """Lists the cloud's workspaces in the open Cloud sync pane: the press is made again while
+    the pane still offers it, for a press as the pane is drawn again is lost."""
+    def listed():
+        if text_of(p, "#sync-list-cloud") == "Look again":
+            return True
+        pressed = button_now(p, "Show cloud workspaces", ".settings-pane")
+        if pressed is not None and pressed.is_enabled():
+            pressed.click()
+        return False
+    p.wait_for("the cloud workspaces listed", listed, timeout=60)
+
+
+def step_replace_the_empty_one(p, work, env, ws, request):
+    """A third computer whose own workspace is untouched replaces it by the cloud's: the window
+    then shows the cloud's workspace, its requests listed, with no restart."""
+    data_c = os.path.join(work, "root-c")
+    shots = os.path.join(p.shots_dir, "third-computer")
+    os.makedirs(shots, exist_ok=True)
+    third = Program(p.binary, data_c, shots, env)
+    try:
+        third.start()
+        third.wait_visible("the third window")
+        third.wait_for("the third window's workspace", lambda: text_of(third, "#status-workspace") not in ("", "No workspace"))
+        own = ok(third.invoke("workspace_list"), "the third computer's workspaces")["activeWorkspaceId"]
+        find(third, "#open-settings").click()
+        settings_section(third, "Cloud sync")
+        list_cloud_workspaces(third)
+        button(third, "Download to this computer", ".settings-pane").click()
+        clash = third.wait_for("the same-name offer", lambda: text_of(third, "#sync-name-clash"), timeout=60)
+        check("already has a workspace named “Default Workspace”" in clash and "holds nothing yet" in clash,
+              "the same-name offer: %r" % clash)
+        no_codes(clash, "the same-name offer")
+        button(third, "Keep both", "#sync-name-clash")
+        third.shots("third-computer-same-name")
+        button(third, "Replace the empty one", "#sync-name-clash").click()
+        third.wait_for("the download", lambda: "in place of this computer's empty" in text_of(third, ".settings-pane [role=status]"),
+                       timeout=60)
+        check(request_url(data_c, request) == "https://orders.example.test/v1/orders",
+              "the request on the third computer: %r" % request_url(data_c, request))
+        gone = db_rows(data_c, "SELECT deleted_at IS NOT NULL FROM workspaces WHERE id = ?", (own,))
+        check(gone == [(1,)], "the third computer's empty workspace after the replace: %r" % gone)
+        active = ok(third.invoke("workspace_list"), "the third computer's workspaces")["activeWorkspaceId"]
+        check(active == ws, "the active workspace after the replace: %r, the cloud's %r" % (active, ws))
+        third.wait_for("the cloud's workspace named in the window",
+                       lambda: text_of(third, "#status-workspace") == "Default Workspace" and
+                       text_of(third, "#workspace-switcher .switcher-value") == "Default Workspace")
+        api_area(third)
+        third.wait_for("the cloud's requests in the API area", lambda: "List orders" in text_of(third, ".api-sidebar"))
+        check("No collections yet" not in text_of(third, ".api-sidebar"), "the API area: %r" % text_of(third, ".api-sidebar"))
+        third.shots("third-computer-replaced")
+    except Exception:
+        try:
+            third.shot("failure")
+        except Exception as e:  # the third window may be gone; the first error is the one to see
+            print("third window's screenshot:", e)
+        raise
+    finally:
+        third.stop()
 
 
 def step_sync_two_devices(p, data, work, env, service):
@@ -315,22 +409,37 @@ def step_sync_two_devices(p, data, work, env, service):
         other.shots("second-computer-same-name-with-work")
         button(other, "Cancel", "#sync-name-clash").click()
         ok(other.invoke("ssh_task_delete", {"workspaceId": own, "taskId": task}), "the task deleted again")
+        # A request typed and not saved is work as well: the offer keeps it, and both are kept.
+        api_area(other)
+        new_request(other, "Typed here", "https://typed.example.test/v1/draft")
+        other.wait_for("the typed request's draft", lambda: stored_drafts(other, own))
+        find(other, "#open-settings").click()
+        settings_section(other, "Cloud sync")
+        list_cloud_workspaces(other)
         button(other, "Download to this computer", ".settings-pane").click()
-        clash = other.wait_for("the same-name offer", lambda: text_of(other, "#sync-name-clash"), timeout=60)
-        check("already has a workspace named “Default Workspace”" in clash and "holds nothing yet" in clash,
-              "the same-name offer: %r" % clash)
-        no_codes(clash, "the same-name offer")
-        button(other, "Keep both", "#sync-name-clash")
-        other.shots("second-computer-same-name")
-        button(other, "Replace the empty one", "#sync-name-clash").click()
-        other.wait_for("the download", lambda: "in place of this computer's empty" in text_of(other, ".settings-pane [role=status]"),
+        clash = other.wait_for("the same-name offer for a workspace with a draft",
+                               lambda: text_of(other, "#sync-name-clash"), timeout=60)
+        check("holds nothing yet" not in clash and "not saved yet" in clash and
+              not find_all(other, "#sync-clash-replace"), "the same-name offer for a workspace with a draft: %r" % clash)
+        no_codes(clash, "the same-name offer for a workspace with a draft")
+        other.shots("second-computer-same-name-with-draft")
+        button(other, "Keep both", "#sync-name-clash").click()
+        other.wait_for("the download beside it", lambda: "now named" in text_of(other, ".settings-pane [role=status]"),
                        timeout=60)
         check(request_url(data_b, request) == "https://orders.example.test/v1/orders",
               "the request on the second computer: %r" % request_url(data_b, request))
-        gone = db_rows(data_b, "SELECT deleted_at IS NOT NULL FROM workspaces WHERE id = ?", (own,))
-        check(gone == [(1,)], "the second computer's empty workspace after the replace: %r" % gone)
+        # The window names the workspace as it now is, and the draft is still there.
+        beside = "Default Workspace (this computer)"
+        other.wait_for("the renamed workspace named in the window",
+                       lambda: text_of(other, "#status-workspace") == beside and
+                       text_of(other, "#workspace-switcher .switcher-value") == beside)
+        check([w["name"] for w in ok(other.invoke("workspace_list"), "workspaces")["workspaces"] if w["id"] == own] ==
+              [beside], "the second computer's own workspace after keeping both")
+        check(any(d["draft"].get("url") == "https://typed.example.test/v1/draft"
+                  for d in stored_drafts(other, own).values()), "the draft after keeping both: %r" % stored_drafts(other, own))
         other.wait_for("the downloaded workspace's row", lambda: text_of(other, "#sync-state-" + ws) == "In sync")
         other.shots("second-computer-downloaded")
+        step_replace_the_empty_one(p, work, env, ws, request)
 
         # Both change both requests' URLs; the second computer's changes reach the cloud first.
         for r, path in ((request, "orders"), (second, "items")):
@@ -355,6 +464,7 @@ def step_sync_two_devices(p, data, work, env, service):
               "the first field shown: %r" % [r.get_attribute("data-field") for r in first_rows])
         panel = text_of(p, "#conflicts-" + ws)
         check("authJson" not in panel and '{"' not in panel and "No conflicts left" not in panel, "the panel: %r" % panel)
+        every_button_reachable(p, "#conflicts-" + ws, "the conflicts")
         p.shots("sync-conflict")
 
         # Keeping this computer's version of one answers that one as settled; the other stays listed.

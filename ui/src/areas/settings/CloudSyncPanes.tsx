@@ -36,7 +36,16 @@ import {
 import type { Workspace } from "../../native/commands/types";
 import { apiCollectionFoldersList, apiCollectionList } from "../../native/commands/api";
 import { environmentsList } from "../../native/commands/environments";
-import { workspaceDeleteIfEmpty, workspaceHoldsNothing, workspaceList, workspaceRename } from "../../native/commands/workspace";
+import {
+  workspaceDeleteIfEmpty,
+  workspaceHoldsNothing,
+  workspaceList,
+  workspaceRename,
+  workspaceSetActive,
+} from "../../native/commands/workspace";
+import { applyWorkspaceState, flushLayout, layout, refreshWorkspaces, workspaceState } from "../../app/store";
+import { pageStorage, workspaceHasDrafts } from "../../ui/draft-store";
+import { editorHooks, tabUnsavedWork } from "../../ui/services";
 import { plural } from "../../ui/text";
 import { useAction } from "../../ui/use-action";
 import {
@@ -52,6 +61,8 @@ import {
   syncErrorText,
   waitUntil,
   conflictTitle,
+  settleFirst,
+  settleFirstText,
   discardText,
   eventSubject,
   heldMoreText,
@@ -538,6 +549,7 @@ function Conflicts({
     <div class="sync-conflicts" id={`conflicts-${workspaceId}`}>
       {list.map((c) => {
         const fields = conflictFields(c, "Deleted on this computer.", remoteSideMissing(c), names);
+        const waitsFor = settleFirst(c, list);
         const first = fields.filter(changedByPerson);
         const rest = fields.filter((f) => !changedByPerson(f));
         const head = (
@@ -592,11 +604,16 @@ function Conflicts({
                 <p class="muted field-hint">Keeping this computer's version discards none of them.</p>
               </div>
             )}
+            {waitsFor && (
+              <p class="notice notice-warning" role="note" data-settle-first={c.entityId}>
+                {settleFirstText(waitsFor)}
+              </p>
+            )}
             <div class="toolbar">
               <button type="button" class="button button-primary" disabled={busy} onClick={() => settle(c, "local")}>
                 Keep this computer's version
               </button>
-              <button type="button" class="button" disabled={busy} onClick={() => settle(c, "remote")}>
+              <button type="button" class="button" disabled={busy || !!waitsFor} onClick={() => settle(c, "remote")}>
                 Use the cloud version
               </button>
             </div>
@@ -616,7 +633,21 @@ function sameName(workspaces: Workspace[], name: string | null): Workspace | nul
 interface NameClash {
   cloud: CloudWorkspace;
   local: Workspace;
+  /** Nothing saved in it and no unsaved work of the window under its id: it may be replaced. */
   empty: boolean;
+  /** Its tabs hold work not saved yet (drafts kept under its id, or the editor's edits). */
+  unsaved: boolean;
+}
+
+/**
+ * Whether the window holds work of the workspace that is not saved: drafts any area keeps
+ * under its id, and, while it is the active one, the edits of its tabs and of the editor.
+ */
+function holdsUnsavedWork(workspaceId: string): boolean {
+  if (workspaceHasDrafts(pageStorage(), workspaceId)) return true;
+  if (workspaceId !== workspaceState.peek()?.activeWorkspaceId) return false;
+  if (editorHooks.isDirty?.()) return true;
+  return (layout.peek()?.tabs ?? []).some((t) => tabUnsavedWork(t.id, false).length > 0);
 }
 
 function DownloadSection({ localIds, onDone }: { localIds: ReadonlySet<string>; onDone: () => void }): JSX.Element {
@@ -635,37 +666,47 @@ function DownloadSection({ localIds, onDone }: { localIds: ReadonlySet<string>; 
     setDone(null);
     try {
       await cloudSyncDownload(w.cloudWorkspaceId, "downloadToNewWorkspace");
+      await refreshWorkspaces();
       await finish("Downloaded as a new workspace.");
     } catch (e) {
       if ((e as { code?: unknown }).code !== "cloud_sync_workspace_name_conflict") throw new Error(failureText(e));
       const local = sameName((await workspaceList()).workspaces, w.name);
       if (!local) throw new Error(failureText(e));
-      setClash({ cloud: w, local, empty: await workspaceHoldsNothing(local.id) });
+      const unsaved = holdsUnsavedWork(local.id);
+      setClash({ cloud: w, local, unsaved, empty: !unsaved && (await workspaceHoldsNothing(local.id)) });
     }
   };
   // Makes room under the cloud workspace's name: this computer's workspace takes another name
-  // (it is not synced, so nothing of it leaves this computer).
+  // (it is not synced, so nothing of it leaves this computer). The window then names it so.
   const keepBoth = async (c: NameClash) => {
     const names = new Set((await workspaceList()).workspaces.map((w) => w.name));
     const renamed = besideName(c.local.name, names);
     await workspaceRename(c.local.id, renamed);
     await cloudSyncDownload(c.cloud.cloudWorkspaceId, "downloadToNewWorkspace");
+    await refreshWorkspaces();
     await finish(`Downloaded beside this computer's workspace, which is now named “${renamed}”.`);
   };
   const replace = async (c: NameClash) => {
-    // Judged again: what was saved in it since the question was asked is kept.
-    if (!(await workspaceHoldsNothing(c.local.id))) return keepBoth(c);
+    // Judged again: what was saved or typed in it since the question was asked is kept.
+    if (holdsUnsavedWork(c.local.id) || !(await workspaceHoldsNothing(c.local.id))) return keepBoth(c);
     const names = new Set((await workspaceList()).workspaces.map((w) => w.name));
     const renamed = besideName(c.local.name, names);
     const room = await workspaceRename(c.local.id, renamed);
-    await cloudSyncDownload(c.cloud.cloudWorkspaceId, "downloadToNewWorkspace");
+    const downloaded = await cloudSyncDownload(c.cloud.cloudWorkspaceId, "downloadToNewWorkspace");
+    const wasActive = workspaceState.peek()?.activeWorkspaceId === c.local.id;
+    // Its layout is written while it still exists; the window leaves it below.
+    if (wasActive) await flushLayout();
     // The delete judges it once more in its own transaction, at the revision this rename gave:
-    // whatever was saved in it during the download keeps it.
-    if (await workspaceDeleteIfEmpty(c.local.id, room.revision)) {
+    // whatever was saved in it during the download keeps it, and so does work typed meanwhile.
+    if (!holdsUnsavedWork(c.local.id) && (await workspaceDeleteIfEmpty(c.local.id, room.revision))) {
+      // The window shows the workspace that took its place, as it does after a delete.
+      if (wasActive) await applyWorkspaceState(await workspaceSetActive(downloaded));
+      else await refreshWorkspaces();
       await finish(`Downloaded in place of this computer's empty “${c.local.name}”.`);
     } else {
+      await refreshWorkspaces();
       await finish(
-        `Downloaded beside this computer's workspace, which is now named “${renamed}”: something was saved in it meanwhile, so it was kept.`,
+        `Downloaded beside this computer's workspace, which is now named “${renamed}”: something was saved or typed in it meanwhile, so it was kept.`,
       );
     }
   };
@@ -686,7 +727,9 @@ function DownloadSection({ localIds, onDone }: { localIds: ReadonlySet<string>; 
             This computer already has a workspace named “{clash.local.name}”.{" "}
             {clash.empty
               ? "It holds nothing yet: the cloud's can take its place, or both can be kept."
-              : "Both can be kept: this computer's takes another name first."}
+              : clash.unsaved
+                ? "Its tabs hold work that is not saved yet, which is kept: both can be kept, this computer's taking another name first."
+                : "Both can be kept: this computer's takes another name first."}
           </p>
           <div class="toolbar">
             {clash.empty && (

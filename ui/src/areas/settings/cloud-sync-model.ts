@@ -151,6 +151,10 @@ export interface StatusContext {
   now?: Date;
 }
 
+/** Why this computer's own changes wait while sync waits for a newer version. */
+export const UPLOADS_WAIT =
+  "Changes made on this computer wait to upload as well: a sync uploads them only after it has taken the cloud's changes, and the service can take them.";
+
 /** The badge and the line under it for one workspace's sync status. */
 export function statusText(
   status: SyncStatus,
@@ -184,6 +188,8 @@ export function statusText(
     (status.conflictCount > 0 && (b.lastError === "remote_local_conflict" || b.lastError === "cloud_sync_conflict")) ||
     (status.deadCount > 0 && b.lastError === "cloud_sync_dead_letter_blocked");
   if (b.lastError && b.state !== "active" && !repeated) parts.push(problemText(b.lastError));
+  // A run takes the cloud's changes before it uploads: while it waits, so do this computer's.
+  if (words.label === "Waiting for an update") parts.push(UPLOADS_WAIT);
   parts.push(pendingText(status));
   parts.push(b.lastSuccessAt ? `Last synced ${when(b.lastSuccessAt)}.` : "Not synced yet.");
   return { label: words.label, tone: words.tone, detail: parts.join(" ") };
@@ -304,6 +310,45 @@ export function discardText(d: DiscardedLocalRecord): string {
 export function conflictTitle(c: SyncConflict): string {
   const name = payloadName(c.localPayload) ?? payloadName(c.remotePayload);
   return `${kindText(c.entityType)} ${name ? `“${name}”` : "without a name"}`;
+}
+
+// The kinds whose name (or key) a unique index guards, and whether it ignores ASCII case.
+const UNIQUE_NAMES: Record<string, { caseless: boolean }> = {
+  workspace: { caseless: true },
+  workspaceVariable: { caseless: false },
+  workspaceEnvironment: { caseless: true },
+  workspaceEnvironmentVariable: { caseless: false },
+  apiCollection: { caseless: true },
+};
+
+/**
+ * The other conflict to settle before the cloud's version of `c` can be used: the one whose
+ * record on this computer holds the unique name the cloud gives `c`, while the cloud frees that
+ * name (it deletes the record or gives it another name). None when `c` waits for no other.
+ */
+export function settleFirst(c: SyncConflict, all: readonly SyncConflict[]): SyncConflict | null {
+  const rule = UNIQUE_NAMES[c.entityType];
+  const wanted = c.operation === "upsert" ? payloadName(c.remotePayload) : null;
+  if (!rule || !wanted) return null;
+  const same = (a: string | null) =>
+    a !== null && (rule.caseless ? a.toLowerCase() === wanted.toLowerCase() : a === wanted);
+  if (same(payloadName(c.localPayload))) return null;
+  return (
+    all.find(
+      (o) =>
+        o !== c &&
+        o.entityType === c.entityType &&
+        o.entityId !== c.entityId &&
+        same(payloadName(o.localPayload)) &&
+        (o.operation === "delete" || !same(payloadName(o.remotePayload))),
+    ) ?? null
+  );
+}
+
+/** What the card of a conflict says when another one must be settled before it. */
+export function settleFirstText(first: SyncConflict): string {
+  const name = payloadName(first.localPayload) ?? "";
+  return `Settle the ${kindText(first.entityType).toLowerCase()} “${name}” first: the cloud's version of this one takes the name that one has on this computer.`;
 }
 
 function payloadName(payload: unknown): string | null {

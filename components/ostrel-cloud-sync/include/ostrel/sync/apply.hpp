@@ -80,10 +80,12 @@ struct HeldApply {
 // Applies one-change pages on the caller's open transaction as one merged page, inside a
 // savepoint. When the engines refuse it (CoreApplyFailed or InvalidData), each page is
 // applied again on a savepoint of its own, in order, with the refused ones tried again while
-// another one applied (a later change may free what an earlier one needs); the pages that
-// never applied are held and listed, and what they wrote is rolled back. Of several pages of
-// one entity only the last is applied one at a time. Other failures (StorageFailed) end the
-// apply as before.
+// another one applied (a later change may free what an earlier one needs). The refused pages
+// of each kind are then tried as one merged group (names swapped or rotated among them pass
+// only together), and, while the group is refused, without one or two of its pages, so that
+// a change really refused holds back only itself. The pages that never applied are held and
+// listed, and what they wrote is rolled back. Of several pages of one entity only the last is
+// applied one at a time. Other failures (StorageFailed) end the apply as before.
 SyncResult<HeldApply> apply_pages_holding_on(const bus::CommandBus& core, core::sqlite::Connection& conn,
                                              std::vector<core::domain::ExternalApplyPage> pages,
                                              std::string_view actor);

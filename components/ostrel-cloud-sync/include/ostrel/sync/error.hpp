@@ -106,6 +106,8 @@ struct RemoteSyncProblem {
   std::optional<std::string> operation_id;
   std::optional<std::string> entity_type;
   std::optional<std::string> entity_id;
+  // The name (or key) of that entity, when the part of a cut reply that came gives it.
+  std::optional<std::string> entity_name;
   // The wait a 429 or 503 reply asked for with Retry-After, in seconds, at most one hour.
   std::optional<std::int64_t> retry_after_seconds;
 

@@ -65,6 +65,8 @@ struct DiagnosticRequestContext {
   std::optional<SyncPhase> phase;
   std::optional<std::string> operation_id;
   std::optional<std::int64_t> operation_index;
+  // The name of the entity the diagnostic is about, where nothing else retained gives it.
+  std::optional<std::string> entity_name;
 };
 
 // The earliest due retry of the active account (see next_scheduled_retry).

@@ -73,6 +73,10 @@ json::ReadStatus read_free_value(const json::Value& v, std::optional<json::Value
 json::ReadStatus read_sorted(const json::Value& v, json::Value& out);
 // A held value with its objects in key order; null when absent.
 json::Value write_sorted(const std::optional<json::Value>& v);
+// A pushed payload: its name (or key) first, then its other members in key order, each with
+// its objects in key order, so that a reader of a reply cut short (a change too large to
+// download) still learns what the record is called; null when absent.
+json::Value write_payload(const std::optional<json::Value>& v);
 json::Value write_entity_type(const SyncEntityType& type);  // its wire name
 json::Value write_operation(const SyncOperation& op);  // "upsert", "delete"
 
