@@ -93,6 +93,10 @@ function processesWith(text) {
     .filter((l) => l.includes(text) && !l.includes('ps -eo'));
 }
 
+// The sentence of a command stopped at its time limit.
+const timeLimitSentence = (ms) => `The command ran past its time limit of ${ms} ms and was stopped with its process `
+  + 'group; processes started in a new session may still run (setsid, daemons, background jobs of a csh or tcsh login).';
+
 let work;  // the folder the remote user reads and writes
 let server;
 let port;
@@ -209,8 +213,7 @@ test('connections, diagnostics and commands send exactly the judged line', { ski
 
   // The read limit (timeoutMs raised to 1 s) stops a command that runs on, and says so.
   const slow = await failed('ostrel.ssh.exec', { connectionId, command: 'echo started; sleep 30', timeoutMs: 10 });
-  assert.deepEqual([slow.error.code, slow.error.message], ['QUERY_TIMEOUT',
-    'The command ran past its time limit of 1000 ms and was stopped, with everything it started.']);
+  assert.deepEqual([slow.error.code, slow.error.message], ['SSH_COMMAND_TIMEOUT', timeLimitSentence(1000)]);
 
   const activity = sqlite(dataDir, "SELECT action FROM activity_events WHERE action LIKE 'ssh.%' ORDER BY rowid");
   assert.ok(activity.some(([a]) => a === 'ssh.diagnostic'));
@@ -228,8 +231,7 @@ test('commands read an ended input, and one past its limit is stopped with all i
   for (const tool of ['ostrel.ssh.exec', 'ostrel.ssh.run_diagnostic']) {
     const command = tool === 'ostrel.ssh.exec' ? `sleep ${seconds} & sleep ${seconds}; wait` : `tail -F ${work}/none`;
     const e = await failed(tool, { connectionId, command, timeoutMs: 1000 });
-    assert.deepEqual([e.error.code, e.error.message], ['QUERY_TIMEOUT',
-      'The command ran past its time limit of 1000 ms and was stopped, with everything it started.'], tool);
+    assert.deepEqual([e.error.code, e.error.message], ['SSH_COMMAND_TIMEOUT', timeLimitSentence(1000)], tool);
     // It ran: the activity records it as a command without an exit status whose output was cut.
     const [[details]] = sqlite(dataDir, "SELECT details_json FROM activity_events WHERE action LIKE 'ssh.%' "
       + 'ORDER BY rowid DESC LIMIT 1');
@@ -243,6 +245,52 @@ test('commands read an ended input, and one past its limit is stopped with all i
   }
   assert.deepEqual(processesWith(`sleep ${seconds}`), []);
   assert.deepEqual(processesWith(`${work}/none`), []);
+});
+
+// What a command wrote before its time limit comes back with the stop: an agent that samples
+// a log that never ends (tail -f, journalctl -f) reads what it printed.
+test('a command stopped at its limit answers the output it had', { skip: !haveSshd }, async () => {
+  const log = path.join(work, 'follow.log');
+  fs.writeFileSync(log, 'first\nsecond\n');
+  fs.chmodSync(log, 0o666);
+  const cases = [
+    ['ostrel.ssh.exec', 'echo one; echo two >&2; echo three; sleep 30', 'one\nthree\n', 'two\n'],
+    ['ostrel.ssh.run_diagnostic', `tail -n 2 -F ${log}`, 'first\nsecond\n', ''],
+  ];
+  for (const [tool, command, stdout, stderr] of cases) {
+    const e = await failed(tool, { connectionId, command, timeoutMs: 2500 });
+    assert.deepEqual([e.error.code, e.error.message], ['SSH_COMMAND_TIMEOUT', timeLimitSentence(2500)], tool);
+    assert.deepEqual([e.error.details.stdout, e.error.details.stderr, e.error.details.truncated],
+      [stdout, stderr, true], tool);
+    assert.equal(e.error.details.connectionId, connectionId, tool);
+    assert.equal(tool === 'ostrel.ssh.exec' ? e.error.details.exitCode : e.error.details.exitStatus, null, tool);
+  }
+  // The tool says what the stop does not reach.
+  const { tools } = await session.client.listTools();
+  const exec = tools.find((t) => t.name === 'ostrel.ssh.exec');
+  assert.match(exec.description, /SSH_COMMAND_TIMEOUT/);
+  assert.match(exec.description, /processes started in a new session may still run/);
+});
+
+// Under guarded, every line that starts something the stop at the time limit cannot reach
+// asks before it runs.
+test('guarded asks for lines whose processes leave the process group', { skip: !haveSshd }, async () => {
+  const marker = path.join(work, 'left-running');
+  const lines = [
+    `setsid sh -c 'sleep 30; touch ${marker}' &`,
+    `start-stop-daemon --start --background --exec /bin/sh -- -c 'sleep 30; touch ${marker}'`,
+    `nohup sh -c 'sleep 30; touch ${marker}' &`,
+  ];
+  try {
+    setPolicy('guarded');
+    for (const command of lines) {
+      const asked = await failed('ostrel.ssh.exec', { connectionId, command, timeoutMs: 1000 });
+      assert.equal(asked.error.code, 'CONFIRMATION_REQUIRED', command);
+    }
+  } finally {
+    setPolicy('auto', 'dev');
+  }
+  assert.equal(fs.existsSync(marker), false);
 });
 
 test('a cancelled command ends its connection and frees the server', { skip: !haveSshd }, async () => {

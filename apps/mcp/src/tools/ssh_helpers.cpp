@@ -105,6 +105,11 @@ ToolCallError result_mismatch() {
   return ToolCallError::coded("COMMAND_BUS_RESULT_MISMATCH", "The command-bus returned an unexpected result.");
 }
 
+ToolCallError stopped_at_limit(const core::models::SshDiagnosticResult& result, json::Value answer) {
+  return ToolCallError::coded_with_details(std::string(kCommandTimeoutCode), result.stopped_at_limit.value_or(""),
+                                           std::move(answer));
+}
+
 ToolResult<std::string> parse_required_string(const json::Value& arguments, std::string_view key,
                                               std::string_view tool) {
   const json::Value* v = arguments.find(key);

@@ -92,5 +92,10 @@ std::optional<ResolvedFile> parse_resolved_file(std::string_view text);
 
 // The tools' common failure shapes.
 ToolCallError result_mismatch();
+// A command the time limit stopped (`stopped_at_limit` set): SSH_COMMAND_TIMEOUT with the
+// time-out sentence, and `answer` (what the call answers of a run, the output so far) as
+// its details.
+inline constexpr std::string_view kCommandTimeoutCode = "SSH_COMMAND_TIMEOUT";
+ToolCallError stopped_at_limit(const core::models::SshDiagnosticResult& result, core::json::Value answer);
 
 }  // namespace ostrel::mcp::tools::ssh_helpers

@@ -44,6 +44,15 @@ ToolResult<core::models::SshDiagnosticResult> run_command(CommandBusAdapter& ada
       return std::unexpected(std::move(*changed));
     return std::unexpected(ToolCallError::from_adapter(result.error()));
   }
+  if (result->stopped_at_limit) {
+    json::Value answer = json::Value::object();
+    answer.insert("connectionId", result->connection_id);
+    answer.insert("exitCode", nullptr);
+    answer.insert("stderr", result->stderr_text);
+    answer.insert("stdout", result->stdout_text);
+    answer.insert("truncated", result->truncated);
+    return std::unexpected(stopped_at_limit(*result, std::move(answer)));
+  }
   return std::move(*result);
 }
 
@@ -249,6 +258,7 @@ ToolResult<json::Value> ssh_exec(CommandBusAdapter& adapter, const CallPolicy& p
       return std::unexpected(std::move(*changed));
     return std::unexpected(ToolCallError::from_adapter(result.error()));
   }
+  if (result->stopped_at_limit) return std::unexpected(stopped_at_limit(*result, ssh_command_result(*result)));
   return ssh_command_result(*result);
 }
 

@@ -94,6 +94,9 @@ struct SshDiagnosticResult {
   std::string stderr_text;
   std::optional<std::int32_t> exit_status;
   bool truncated = false;  // output cut at the cap, or the read limit ended the read
+  // The time-out sentence when the read limit stopped the command: the output is what came
+  // before, and there is no exit status.
+  std::optional<std::string> stopped_at_limit;
 };
 
 // A host key trusted for one workspace, host and port.
