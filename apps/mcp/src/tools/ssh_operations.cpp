@@ -71,7 +71,9 @@ ToolResult<json::Value> ssh_target(CommandBusAdapter& adapter, std::string_view 
 // run with a check that matches no path changes nothing and reports the file it would
 // open (its real path, execute bit and link count). What it reports is judged, with the
 // path as written and the workspace: a test workspace, a guarded location
-// (ssh_risk::is_guarded_write_path) or a file with an execute bit or other links asks. The
+// (ssh_risk::is_guarded_write_path), a file that a link among the home folder's dot entries
+// resolves to or leads into (is_dot_entry_target) or a file with an execute bit or other
+// links asks. The
 // confirmation covers that report, and the step that changes the file is held to it: a
 // file that resolves elsewhere, or has gained an execute bit or links, is left alone.
 struct JudgedFile {
@@ -83,7 +85,8 @@ struct JudgedFile {
 JudgedFile judge_file(const WorkspaceContext& context, std::string_view path, ResolvedFile file) {
   JudgedFile out;
   out.asks = context.environment_type == "test" || ssh_risk::is_guarded_write_path(path) ||
-             ssh_risk::is_guarded_write_path(file.real_path) || file.executable || file.links > 1;
+             ssh_risk::is_guarded_write_path(file.real_path) || is_dot_entry_target(file) || file.executable ||
+             file.links > 1;
   out.check = ssh_helpers::RemoteFileCheck{
       .expected_path = file.real_path, .executable = file.executable, .links = std::max<std::uint64_t>(file.links, 1)};
   out.file = std::move(file);
@@ -343,7 +346,9 @@ ToolResult<json::Value> ssh_write_file(CommandBusAdapter& adapter, const CallPol
   OSTREL_TRY_ASSIGN(FileRuns runs, FileRuns::start(adapter, policy, context, connection_id, timeout_ms));
   ssh_helpers::RemoteFileCheck check;
   if (runs.guarded()) {
-    OSTREL_TRY_ASSIGN(std::string look, python_write_file_command(path, content, "wb", {.expected_path = ""}));
+    // A write too large to send is refused before anything runs.
+    OSTREL_TRY(python_write_file_command(path, content, "wb", {.expected_path = ""}));
+    OSTREL_TRY_ASSIGN(std::string look, python_look_file_command(path));
     OSTREL_TRY_ASSIGN(auto judgement, runs.judge(std::move(look), path));
     if (auto* looked = std::get_if<core::models::SshDiagnosticResult>(&judgement))
       return write_answer(*looked, content, connection_id, mode, path);
@@ -404,7 +409,8 @@ ToolResult<json::Value> ssh_patch_file(CommandBusAdapter& adapter, const CallPol
   payload.insert("replaceSha256", confirmation::content_digest(replace));
   std::optional<JudgedFile> judged;
   if (runs.guarded()) {
-    OSTREL_TRY_ASSIGN(std::string look, python_patch_file_command(path, search, replace, "0", {.expected_path = ""}));
+    OSTREL_TRY(python_patch_file_command(path, search, replace, "0", {.expected_path = ""}));
+    OSTREL_TRY_ASSIGN(std::string look, python_look_file_command(path));
     OSTREL_TRY_ASSIGN(auto judgement, runs.judge(std::move(look), path));
     if (auto* looked = std::get_if<core::models::SshDiagnosticResult>(&judgement))
       return patch_answer(*looked, search, replace, connection_id, path, false);
