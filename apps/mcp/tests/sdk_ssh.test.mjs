@@ -986,6 +986,80 @@ test('saved tasks: save, run, poll, cancel, read the log, clear', { skip: !haveS
   assert.equal((await ok('ostrel.ssh.list_tasks', {})).count, 2);
 });
 
+// A task-run confirmation holds only for where the connection pointed when it was asked:
+// retargeted since, by a change of the row (as the desktop or sync would make it) or by the
+// agent's own update, the confirmed run is refused and nothing runs. Under guarded, such an
+// update asks first.
+test('a confirmed task run goes only where it was asked', { skip: !haveSshd }, async () => {
+  const marker = path.join(work, `task-ran-${process.pid}`);
+  const conn = (await ok('ostrel.ssh.create_connection', { name: 'retarget', host: '127.0.0.1', port,
+    username: env.OSTREL_TEST_SSH_USER, authKind: 'private-key',
+    keyPath: path.join(env.OSTREL_TEST_SSH_KEY_DIR, 'id_ed25519') })).connection.id;
+  const task = (await ok('ostrel.ssh.save_task', { name: 'marker', steps: [{ name: 'touch', stepType: 'command',
+    position: 0, enabled: true,
+    configJson: { command: `touch ${marker}`, workingDirectory: '', timeoutSeconds: 60, continueOnError: false } }] }))
+    .task.task.id;
+  const run = { taskId: task, connectionId: conn };
+  const ask = async () => {
+    const asked = await failed('ostrel.ssh.run_task', run);
+    assert.match(asked.confirmation_text, /^SSH_RUN_TASK:/);
+    return { ...run, confirm: true, confirmationText: asked.confirmation_text };
+  };
+  const runs = async () => (await ok('ostrel.ssh.list_task_runs', { taskId: task })).count;
+  const refusedAfter = async (change) => {
+    const confirmed = await ask();
+    await change();
+    const refused = await failed('ostrel.ssh.run_task', confirmed);
+    assert.equal(refused.error.code, 'CONFIRMATION_TARGET_CHANGED', JSON.stringify(refused));
+    assert.equal(await runs(), 0);
+    assert.equal(fs.existsSync(marker), false);
+  };
+  const row = (sql) => sqlite(dataDir, sql.replaceAll('$id', conn));
+  const keyPath = path.join(env.OSTREL_TEST_SSH_KEY_DIR, 'id_ed25519');
+  try {
+    setPolicy('guarded');
+    // Changes of the row: host, port, user, authentication, key.
+    const changes = [
+      ["UPDATE connections SET host = 'localhost' WHERE id = '$id'", "UPDATE connections SET host = '127.0.0.1' WHERE id = '$id'"],
+      [`UPDATE connections SET port = ${port + 1} WHERE id = '$id'`, `UPDATE connections SET port = ${port} WHERE id = '$id'`],
+      ["UPDATE ssh_connections SET username = 'root' WHERE connection_id = '$id'",
+        `UPDATE ssh_connections SET username = '${env.OSTREL_TEST_SSH_USER}' WHERE connection_id = '$id'`],
+      ["UPDATE ssh_connections SET auth_method = 'none' WHERE connection_id = '$id'",
+        "UPDATE ssh_connections SET auth_method = 'private-key' WHERE connection_id = '$id'"],
+    ];
+    for (const [change, back] of changes) {
+      await refusedAfter(() => row(change));
+      row(back);
+    }
+    // The agent's own update: under guarded it asks, and once confirmed the task text no
+    // longer holds.
+    for (const [field, value, back] of [['port', port + 1, port], ['username', 'root', env.OSTREL_TEST_SSH_USER],
+      ['keyPath', path.join(env.OSTREL_TEST_SSH_KEY_DIR, 'id_rsa'), keyPath]]) {
+      await refusedAfter(async () => {
+        const update = { connectionId: conn, [field]: value };
+        const asked = await failed('ostrel.ssh.update_connection', update);
+        assert.equal(asked.error.code, 'CONFIRMATION_REQUIRED', field);
+        assert.match(asked.confirmation_text, /^SSH_UPDATE_CONNECTION_ENDPOINT:/);
+        await ok('ostrel.ssh.update_connection', { ...update, confirm: true, confirmation_text: asked.confirmation_text });
+      });
+      setPolicy('full_access');
+      await ok('ostrel.ssh.update_connection', { connectionId: conn, [field]: back });
+      setPolicy('guarded');
+    }
+    // A change of the name alone points nowhere else: it does not ask, and the text holds.
+    const confirmed = await ask();
+    await ok('ostrel.ssh.update_connection', { connectionId: conn, name: 'renamed' });
+    const started = await ok('ostrel.ssh.run_task', confirmed);
+    await waitFor(async () => (await ok('ostrel.ssh.list_task_runs', { taskId: task })).runs
+      .every((r) => r.status !== 'running'));
+    assert.equal(started.run.connectionId, conn);
+    assert.equal(fs.existsSync(marker), true);
+  } finally {
+    setPolicy('auto', 'dev');
+    fs.rmSync(marker, { force: true });
+  }
+});
+
 test('command history lists recorded lines of the workspace', { skip: !haveSshd }, async () => {
   const [[ws]] = sqlite(dataDir, 'SELECT id FROM workspaces LIMIT 1');
   const rows = [

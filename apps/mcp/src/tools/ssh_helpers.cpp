@@ -215,6 +215,15 @@ ToolResult<WorkspaceContext> resolve_workspace(CommandBusAdapter& adapter, const
   return std::unexpected(ToolCallError::coded("WORKSPACE_NOT_FOUND", "The requested workspace was not found."));
 }
 
+ToolResult<json::Value> ssh_target(CommandBusAdapter& adapter, std::string_view workspace_id,
+                                   std::string_view connection_id) {
+  auto connections = adapter.list_ssh_connections(workspace_id);
+  if (!connections) return std::unexpected(ToolCallError::from_adapter(connections.error()));
+  for (const auto& c : *connections)
+    if (c.id == connection_id) return core::models::connection_target(c);
+  return json::Value(nullptr);
+}
+
 json::Value connection_identity(const core::models::SshConnection& c) {
   using C = core::models::SshConnection;
   json::Value v = json::Value::object();

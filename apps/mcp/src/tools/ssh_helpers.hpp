@@ -41,6 +41,11 @@ ToolResult<std::string> resolve_workspace_id(CommandBusAdapter& adapter, const c
 // (WORKSPACE_NOT_FOUND "The requested workspace was not found.").
 ToolResult<WorkspaceContext> resolve_workspace(CommandBusAdapter& adapter, const core::json::Value& arguments);
 
+// What the saved connection reaches now (core::models::connection_target), for a payload
+// that asks; null for a connection the listing does not show (the run then reports it).
+ToolResult<core::json::Value> ssh_target(CommandBusAdapter& adapter, std::string_view workspace_id,
+                                         std::string_view connection_id);
+
 // {connectionId, host, id, name, port, username, workspaceId}.
 core::json::Value connection_identity(const core::models::SshConnection& connection);
 // The identity and authKind: never the key path or the credential reference.

@@ -56,17 +56,6 @@ ToolResult<core::models::SshDiagnosticResult> run_command(CommandBusAdapter& ada
   return std::move(*result);
 }
 
-// What the saved connection reaches now (core::models::connection_target), for a payload
-// that asks; null for a connection the listing does not show (the run then reports it).
-ToolResult<json::Value> ssh_target(CommandBusAdapter& adapter, std::string_view workspace_id,
-                                   std::string_view connection_id) {
-  auto connections = adapter.list_ssh_connections(workspace_id);
-  if (!connections) return std::unexpected(ToolCallError::from_adapter(connections.error()));
-  for (const auto& c : *connections)
-    if (c.id == connection_id) return core::models::connection_target(c);
-  return json::Value(nullptr);
-}
-
 // Under guarded a write or patch first asks the host where the path leads: the remote step
 // run with a check that matches no path changes nothing and reports the file it would
 // open (its real path, execute bit and link count). What it reports is judged, with the
