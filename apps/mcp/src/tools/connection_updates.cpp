@@ -272,8 +272,9 @@ json::Value output_schema(bool deleted) {
 std::vector<RegisteredTool> connection_update_tools() {
   constexpr std::string_view kUpdateDescription =
       "Updates saved connection metadata through CommandBus. The ID must exist in the selected workspace. Omitted "
-      "fields and stored credentials are preserved. Secret rotation is not exposed; the result contains only "
-      "connectionId, workspaceId and source.";
+      "fields and stored credentials are preserved. Under guarded policy, a change of where the connection points "
+      "(host, port, user, authentication, key or database) requires confirmation. Secret rotation is not exposed; the "
+      "result contains only connectionId, workspaceId and source.";
   constexpr std::string_view kDeleteDescription =
       "Soft-deletes a saved connection through CommandBus. Guarded policy requires confirmation bound to workspace, "
       "connection and revision; read-only policy rejects deletion.";

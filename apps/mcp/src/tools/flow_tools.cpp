@@ -304,7 +304,8 @@ std::vector<RegisteredTool> flow_tools() {
        {.read_only = false, .destructive = true, .idempotent = false, .open_world = false}},
       {"run",
        "Start a Flow with initiator=mcp. Requires payload-bound confirmation even with full_access. Read-only/disabled "
-       "policy blocks execution. Cancellation does not undo effects.",
+       "policy blocks execution. The confirmation holds only while the Flow's saved connections still point where "
+       "they did when it was asked (else CONFIRMATION_TARGET_CHANGED). Cancellation does not undo effects.",
        run,
        {.read_only = false, .destructive = true, .idempotent = false, .open_world = true}},
       {"cancel_run", "Request cancellation of a running Flow; remote effects are not rolled back.", cancel, kRemote},

@@ -462,7 +462,8 @@ std::vector<RegisteredTool> ssh_task_tools() {
       object_tool("ostrel.ssh.run_task", "Run SSH Task",
                   "Starts a saved SSH task on its selected saved connection. Production/read-only policy blocks "
                   "execution; guarded policy requires content-bound confirmation because a task may execute commands "
-                  "or transfer files.",
+                  "or transfer files. The confirmation holds only while the connection still points where it did "
+                  "when it was asked; otherwise the run is refused with CONFIRMATION_TARGET_CHANGED.",
                   run_schema(), kRunRemote, run_task));
   t.push_back(object_tool("ostrel.ssh.cancel_task_run", "Cancel SSH Task Run",
                           "Cancels an active SSH task run through the command bus.", id_schema("runId", false), kRemote,
