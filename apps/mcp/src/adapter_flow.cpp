@@ -96,7 +96,8 @@ AdapterResult<flow::FlowDefinition> CommandBusAdapter::save_flow(flow::FlowDefin
 AdapterResult<void> CommandBusAdapter::delete_flow(std::string_view, std::string_view, std::int64_t) {
   return std::unexpected(unavailable());
 }
-AdapterResult<flow::FlowRun> CommandBusAdapter::run_flow(flow::FlowRunInput, std::int64_t) {
+AdapterResult<flow::FlowRun> CommandBusAdapter::run_flow(flow::FlowRunInput, std::int64_t,
+                                                         std::optional<core::json::Value>) {
   return std::unexpected(unavailable());
 }
 AdapterResult<flow::FlowRun> CommandBusAdapter::cancel_flow_run(std::string_view, std::string_view) {
@@ -174,10 +175,11 @@ AdapterResult<void> LocalCommandBusAdapter::delete_flow(std::string_view workspa
   return flow_mapped(bus::FlowCommands(bus_).delete_flow_at_revision(workspace_id, flow_id, expected_revision));
 }
 
-AdapterResult<flow::FlowRun> LocalCommandBusAdapter::run_flow(flow::FlowRunInput input,
-                                                              std::int64_t expected_revision) {
+AdapterResult<flow::FlowRun> LocalCommandBusAdapter::run_flow(flow::FlowRunInput input, std::int64_t expected_revision,
+                                                              std::optional<core::json::Value> confirmed_targets) {
   if (stopped()) return std::unexpected(shut_down());
-  auto started = flow_mapped(bus::FlowCommands(bus_).run_flow_at_revision(std::move(input), expected_revision));
+  auto started = flow_mapped(
+      bus::FlowCommands(bus_).run_flow_at_revision(std::move(input), expected_revision, std::move(confirmed_targets)));
   if (started)
     remember_run({.flow = true, .workspace_id = started->workspace_id, .task_id = {}, .run_id = started->id});
   return started;

@@ -37,8 +37,9 @@ CommandBusAdapterError command_error(std::string_view fallback, const core::AppE
   return plain(message, error);
 }
 
-// The message of a failed one-shot run: the engine's own sentence when the time limit
-// stopped the command or the account's login shell did not run it, else as command_error.
+// The message of a failed one-shot run: the engine's own sentence when the run was
+// cancelled or the account's login shell did not run it, else as command_error. (A command
+// the time limit stopped is no failure: its result says so.)
 CommandBusAdapterError run_error(std::string_view fallback, const core::AppError& error) {
   if (error.kind() == core::ErrorKind::Timeout || error.kind() == core::ErrorKind::Unsupported)
     return plain(error.text(), error);

@@ -312,8 +312,12 @@ test('persistent mode: the guarded confirmation repeat and the masked query hist
     const del = { connectionId: id, sql: 'DELETE FROM u WHERE x > 0' };
     const asked = errorOf(await client.callTool({ name: 'ostrel.db.execute', arguments: del }));
     assert.equal(asked.requires_confirmation, true);
+    // Under guarded, pointing the connection at another file asks first.
+    const move = { connectionId: id, sqlitePath: other };
+    const moveAsked = errorOf(await client.callTool({ name: 'ostrel.db.update_connection', arguments: move }));
+    assert.match(moveAsked.confirmation_text, /^DB_UPDATE_CONNECTION_ENDPOINT:/);
     const moved = await client.callTool({ name: 'ostrel.db.update_connection',
-      arguments: { connectionId: id, sqlitePath: other } });
+      arguments: { ...move, confirm: true, confirmation_text: moveAsked.confirmation_text } });
     assert.equal(moved.isError, false, JSON.stringify(moved));
     const elsewhere = errorOf(await client.callTool({ name: 'ostrel.db.execute',
       arguments: { ...del, confirm: true, confirmationText: asked.confirmation_text } }));

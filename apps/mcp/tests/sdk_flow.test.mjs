@@ -221,3 +221,60 @@ test('a flow with API, SQL and SSH steps runs on the real peers and stops when c
     fs.rmSync(shared, { recursive: true, force: true });
   }
 });
+
+// A flow-run confirmation holds only for where the flow's connections pointed when it was
+// asked: an SSH or database connection retargeted since (a change of its row, as the desktop
+// or sync would make it) refuses the confirmed start, and no run is stored.
+test('a confirmed flow run starts only while its connections reach what was asked', async (t) => {
+  const pg = pgServer(t);
+  if (!pg) return;
+  const shared = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-mcp-flow-target-'));
+  fs.chmodSync(shared, 0o777);
+  const marker = path.join(shared, 'ran');
+  const s = await policySession('full_access');
+  try {
+    const database = (await s.ok('ostrel.db.create_connection', { name: 'pg', driver: 'postgres', host: pg.host,
+      port: pg.port, database: pg.db, username: pg.user, sslMode: 'disable', password: pg.password })).connection;
+    const ssh = (await s.ok('ostrel.ssh.create_connection', { name: 'box', host: '127.0.0.1',
+      port: Number(env.OSTREL_TEST_SSH_PORT), username: env.OSTREL_TEST_SSH_USER, authKind: 'private-key',
+      keyPath: path.join(env.OSTREL_TEST_SSH_KEY_DIR, 'id_ed25519') })).connection;
+    const task = (await s.ok('ostrel.ssh.save_task', { name: 'mark', defaultConnectionId: ssh.id, steps: [{
+      name: 'mark', stepType: 'command', position: 0, enabled: true,
+      configJson: { command: `touch ${marker}`, workingDirectory: '', timeoutSeconds: 60, continueOnError: false },
+    }] })).task.task;
+    const flow = (await s.ok('ostrel.flow.save', { definition: definition(s.workspaceId, [
+      actionStep('check', 'database', database.id, null, { sql: 'SELECT 1' }),
+      actionStep('mark', 'ssh', task.id, ssh.id, { inputs: {} }),
+    ]) })).flow;
+    const args = { flowId: flow.id };
+    const runs = () => sqlite(s.dataDir, `SELECT count(*) FROM flow_runs WHERE flow_id = '${flow.id}'`)[0][0];
+    const row = (sql) => sqlite(s.dataDir, sql.replaceAll('$ssh', ssh.id).replaceAll('$db', database.id));
+    const changes = [
+      ["UPDATE connections SET host = 'localhost' WHERE id = '$ssh'", "UPDATE connections SET host = '127.0.0.1' WHERE id = '$ssh'"],
+      ["UPDATE ssh_connections SET username = 'root' WHERE connection_id = '$ssh'",
+        `UPDATE ssh_connections SET username = '${env.OSTREL_TEST_SSH_USER}' WHERE connection_id = '$ssh'`],
+      ["UPDATE database_connections SET database_name = 'postgres' WHERE connection_id = '$db'",
+        `UPDATE database_connections SET database_name = '${pg.db}' WHERE connection_id = '$db'`],
+      [`UPDATE connections SET port = ${pg.port + 1} WHERE id = '$db'`, `UPDATE connections SET port = ${pg.port} WHERE id = '$db'`],
+    ];
+    for (const [change, back] of changes) {
+      const asked = await s.failed('ostrel.flow.run', args);
+      assert.match(asked.confirmation_text, /^FLOW_RUN:/);
+      row(change);
+      const refused = await s.failed('ostrel.flow.run', { ...args, confirm: true, confirmationText: asked.confirmation_text });
+      assert.equal(refused.error.code, 'CONFIRMATION_TARGET_CHANGED', `${change}: ${JSON.stringify(refused)}`);
+      assert.equal(Number(runs()), 0, change);
+      row(back);
+    }
+    assert.equal(fs.existsSync(marker), false);
+    // Asked and confirmed at the same targets, the run goes ahead.
+    const run = await startRun(s, args);
+    await waitFor(async () => (await s.ok('ostrel.flow.get_run', { runId: run.id })).run.status !== 'running');
+    const done = (await s.ok('ostrel.flow.get_run', { runId: run.id })).run;
+    assert.equal(done.status, 'succeeded', JSON.stringify(done));
+    assert.equal(fs.existsSync(marker), true);
+  } finally {
+    await s.close();
+    fs.rmSync(shared, { recursive: true, force: true });
+  }
+});

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -182,7 +183,7 @@ TEST(SshHelpers, CheckedFileStepsChangeOnlyTheJudgedFile) {
   }
   // What a step that only looks reports: the real path, the execute bit and the links.
   const auto report = [&](const char* path) {
-    auto line = tools::ssh_helpers::python_write_file_command(path, "", "wb", {.expected_path = ""});
+    auto line = tools::ssh_helpers::python_look_file_command(path);
     const std::string run = "cd " + ssh_risk::shell_quote(dir.string()) +
                             " && HOME=" + ssh_risk::shell_quote(dir.string()) + " " + *line + " > report.txt";
     EXPECT_EQ(WEXITSTATUS(std::system(run.c_str())), 4) << path;
@@ -194,6 +195,45 @@ TEST(SshHelpers, CheckedFileStepsChangeOnlyTheJudgedFile) {
             (ResolvedFile{.real_path = (dir / "tool.sh").string(), .executable = true, .links = 1}));
   EXPECT_EQ(report("other-name.txt"), (ResolvedFile{.real_path = (dir / "other-name.txt").string(), .links = 2}));
   EXPECT_EQ(report("~/.new"), (ResolvedFile{.real_path = (dir / ".new").string()}));
+  // A dotfile manager's home: the look also reports where the links among the dot entries
+  // lead, and a file that one of them is, or lies below, is judged as that entry.
+  fs::create_directories(dir / "dotfiles" / "nvim");
+  fs::create_directories(dir / ".config");
+  fs::create_directories(dir / ".ssh");
+  put("dotfiles/bashrc", "");
+  fs::create_symlink("dotfiles/bashrc", dir / ".bashrc");
+  fs::create_symlink("../dotfiles/nvim", dir / ".config" / "nvim");
+  fs::create_symlink("../dotfiles/ssh_config", dir / ".ssh" / "config");
+  fs::create_symlink("dotfiles/plain-link-target", dir / "not-a-dot-entry");
+  using tools::ssh_helpers::DotEntry;
+  using tools::ssh_helpers::is_dot_entry_target;
+  const struct {
+    const char* path;
+    bool dot_target;
+  } looks[] = {
+      {"dotfiles/bashrc", true},
+      {"~/dotfiles/bashrc", true},
+      {"dotfiles/nvim/init.lua", true},
+      {"dotfiles/nvim/lua/x", true},
+      {"dotfiles/ssh_config", true},
+      {"dotfiles/nvim2", false},
+      {"dotfiles/plain-link-target", false},
+      {"plain.txt", false},
+      {"dotfiles", false},
+  };
+  for (const auto& look : looks) {
+    auto file = report(look.path);
+    ASSERT_TRUE(file) << look.path;
+    auto entries = file->dot_entries;
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.real_path < b.real_path; });
+    EXPECT_EQ(entries, (std::vector<DotEntry>{{(dir / "dotfiles" / "bashrc").string(), false},
+                                              {(dir / "dotfiles" / "nvim").string(), true},
+                                              {(dir / "dotfiles" / "ssh_config").string(), false}}))
+        << look.path;
+    EXPECT_EQ(is_dot_entry_target(*file), look.dot_target) << look.path;
+  }
+  EXPECT_EQ(tools::ssh_helpers::parse_resolved_file("__OSTREL_DOT__ 2f61 2\n__OSTREL_RESOLVED__ 2f61 0 1\n"),
+            std::nullopt);
   // "~" is the home folder, as the shell reads it, for the unchecked step too.
   auto tilde = tools::ssh_helpers::python_write_file_command("~/.x", "home\n", "wb");
   const std::string run = "cd / && HOME=" + ssh_risk::shell_quote(dir.string()) + " " + *tilde + " >/dev/null";

@@ -15,12 +15,6 @@ Value exit_status_value(const std::optional<std::int32_t>& status) {
   return status ? Value(static_cast<std::int64_t>(*status)) : Value(nullptr);
 }
 
-// A run the time limit stopped: the command ran, and is recorded as one without an exit
-// status whose output was cut. (Its only other Timeout is a cancel.)
-bool stopped_by_limit(const Result<core::models::SshDiagnosticResult>& run, const core::CancelToken& cancel) {
-  return !run && run.error().kind() == core::ErrorKind::Timeout && !cancel.stop_requested();
-}
-
 // The connection read here is the one the command runs on: a caller's confirmation holds
 // only while it still reaches the host the caller confirmed.
 Status check_expected_target(const core::models::SshDiagnosticInput& input,
@@ -43,14 +37,14 @@ Result<core::models::SshDiagnosticResult> SshCommands::run_ssh_command(const cor
   OSTREL_TRY_ASSIGN(auto connection, impl_->ssh->get_connection(input.workspace_id, input.connection_id));
   OSTREL_TRY(check_expected_target(input, connection));
   OSTREL_TRY(ssh::storage::validate_connection_ready_for_session(connection));
+  // A run the time limit stopped ran: it is recorded without an exit status, its output cut.
   auto result = ssh::one_shot::run(*impl_->ssh, connection, std::move(command), limit, cancel);
-  const bool stopped = stopped_by_limit(result, cancel);
-  if (!result && !stopped) return result;
+  if (!result) return result;
   Value details = Value::ordered_object();
   details.insert("commandKind", kind);
   details.insert("commandRedacted", redacted);
-  details.insert("exitStatus", exit_status_value(stopped ? std::nullopt : result->exit_status));
-  details.insert("truncated", stopped || result->truncated);
+  details.insert("exitStatus", exit_status_value(result->exit_status));
+  details.insert("truncated", result->truncated);
   OSTREL_TRY(impl_->activity_log.record(input.workspace_id, "ssh.command", input.connection_id, details));
   return result;
 }
@@ -65,12 +59,11 @@ Result<core::models::SshDiagnosticResult> SshCommands::run_ssh_diagnostic(const 
   OSTREL_TRY(check_expected_target(input, connection));
   OSTREL_TRY(ssh::storage::validate_connection_ready_for_session(connection));
   auto result = ssh::one_shot::run(*impl_->ssh, connection, command, limit, cancel);
-  const bool stopped = stopped_by_limit(result, cancel);
-  if (!result && !stopped) return result;
+  if (!result) return result;
   Value details = Value::ordered_object();
   details.insert("command", command);
-  details.insert("exitStatus", exit_status_value(stopped ? std::nullopt : result->exit_status));
-  details.insert("truncated", stopped || result->truncated);
+  details.insert("exitStatus", exit_status_value(result->exit_status));
+  details.insert("truncated", result->truncated);
   OSTREL_TRY(impl_->activity_log.record(input.workspace_id, "ssh.diagnostic", connection.id, details));
   return result;
 }

@@ -68,8 +68,10 @@ constexpr std::array<std::string_view, 11> kSystemctlSubcommands{
 constexpr std::string_view kMetacharacters = "!\"#$&'()*;<>?\\`{|}~";
 
 std::string time_limit_message(std::chrono::milliseconds limit) {
-  return fmt::format("The command ran past its time limit of {} ms and was stopped, with everything it started.",
-                     limit.count());
+  return fmt::format(
+      "The command ran past its time limit of {} ms and was stopped with its process group; processes started in a "
+      "new session may still run (setsid, daemons, background jobs of a csh or tcsh login).",
+      limit.count());
 }
 
 }  // namespace
@@ -184,26 +186,27 @@ Result<core::models::SshDiagnosticResult> run(const SshService& service, const c
       **client, **channel, command, limit, cancel,
       [&](bool is_stderr, std::string_view data) { append_capped(is_stderr ? err : out, data, truncated); });
   if (!outcome) return fail(AppError::config(fmt::format("failed to run ssh diagnostic command: {}", outcome.error())));
+  core::models::SshDiagnosticResult result;
   switch (outcome->end) {
     case remote_run::End::Cancelled:
       (*client)->disconnect("cancelled");
       return cancelled();
     case remote_run::End::TimedOut:
       (*client)->disconnect("time limit");
-      return fail(AppError::timeout(time_limit_message(limit)));
+      result.stopped_at_limit = time_limit_message(limit);
+      truncated = true;
+      break;
     case remote_run::End::Closed:
+      // The disconnect closes the channel too (closing it first would drop the message).
+      (*client)->disconnect("diagnostic complete");
+      if (auto reason = remote_run::not_started_reason(*outcome)) return fail(AppError::unsupported(*reason + "."));
+      result.exit_status = outcome->exit_status;
       break;
   }
-  // The disconnect closes the channel too (closing it first would drop the message).
-  (*client)->disconnect("diagnostic complete");
-  if (auto reason = remote_run::not_started_reason(*outcome)) return fail(AppError::unsupported(*reason + "."));
-
-  core::models::SshDiagnosticResult result;
   result.connection_id = connection.id;
   result.command = std::move(command);
   result.stdout_text = core::redaction::redact_sensitive_lines(core::text::to_utf8_lossy(out)).first;
   result.stderr_text = core::redaction::redact_sensitive_lines(core::text::to_utf8_lossy(err)).first;
-  result.exit_status = outcome->exit_status;
   result.truncated = truncated;
   return result;
 }

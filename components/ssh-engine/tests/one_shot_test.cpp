@@ -169,12 +169,17 @@ TEST_F(OneShotRun, OutputStreamsExitStatusAndTheCap) {
 
 TEST_F(OneShotRun, TheReadLimitEndsACommandThatNeverEnds) {
   const auto started = std::chrono::steady_clock::now();
-  auto r = one_shot::run(service(), connection_, "echo begun; sleep 30", 1000ms);
+  auto r = one_shot::run(service(), connection_, "echo begun; echo on-err >&2; sleep 30", 1000ms);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), core::ErrorKind::Timeout);
-  EXPECT_EQ(r.error().text(),
-            "The command ran past its time limit of 1000 ms and was stopped, with everything it started.");
+  ASSERT_TRUE(r) << r.error().text();
+  // What it wrote before the limit comes back, with the sentence and no exit status.
+  EXPECT_EQ(r->stdout_text, "begun\n");
+  EXPECT_EQ(r->stderr_text, "on-err\n");
+  EXPECT_EQ(r->exit_status, std::nullopt);
+  EXPECT_TRUE(r->truncated);
+  EXPECT_EQ(r->stopped_at_limit,
+            "The command ran past its time limit of 1000 ms and was stopped with its process group; processes started "
+            "in a new session may still run (setsid, daemons, background jobs of a csh or tcsh login).");
 }
 
 TEST_F(OneShotRun, ACancelEndsTheConnectionAtOnce) {

@@ -106,6 +106,36 @@ TEST_F(TaskRunTest, CommandStepsWithInputsStopAtTheFirstFailure) {
   EXPECT_EQ(binding->last_used_connection_id, std::optional<std::string>("c1"));
 }
 
+// A run held to the target its caller confirmed starts only while the connection it reads
+// still reaches that; otherwise nothing is recorded and nothing runs.
+TEST_F(TaskRunTest, ARunHeldToATargetStartsOnlyWhileTheConnectionReachesIt) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const std::string task_id = save({command("echo held")});
+  auto connection = service().get_connection("w1", "c1");
+  ASSERT_TRUE(connection) << connection.error().message();
+  const Value asked = core::models::connection_target(*connection);
+  core::models::SshTaskRunInput input;
+  input.workspace_id = "w1";
+  input.task_id = task_id;
+  for (const auto& [key, value] : {std::pair<const char*, Value>{"host", Value("localhost")},
+                                   {"port", Value(std::uint64_t{1})},
+                                   {"username", Value("root")},
+                                   {"authKind", Value("password")},
+                                   {"keyPath", Value(nullptr)}}) {
+    Value elsewhere = asked;
+    elsewhere.insert(key, value);
+    input.expected_target = elsewhere;
+    auto refused = service().run_task(input, false);
+    ASSERT_FALSE(refused) << key;
+    EXPECT_EQ(refused.error().kind(), core::ErrorKind::RowConflict) << key;
+  }
+  EXPECT_TRUE(service().list_task_runs("w1", task_id)->empty());
+  input.expected_target = asked;
+  auto started = service().run_task(input, false);
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(wait_finished(*started).status, "success");
+}
+
 TEST_F(TaskRunTest, AgentInputsReachTheCommandAsLiterals) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   const fs::path marker = logs_.path() / "pwned";

@@ -72,8 +72,10 @@ void Issuer::forget_expired(Clock::time_point now) {
   std::erase_if(outstanding_, [&](const auto& item) { return item.second.expires <= now; });
 }
 
-std::string Issuer::issue(std::string_view action_code, const json::Value& payload, Clock::time_point now) {
+std::string Issuer::issue(std::string_view action_code, const json::Value& payload, Clock::time_point now,
+                          const json::Value& targets) {
   const std::string canonical = canonical_json(payload);
+  const std::string canonical_targets = canonical_json(targets);
   core::MutexLock lock(mutex_);
   forget_expired(now);
   if (outstanding_.size() >= kCapacity) {
@@ -86,6 +88,7 @@ std::string Issuer::issue(std::string_view action_code, const json::Value& paylo
     fill_random(entry.nonce);
     entry.tag = mac(entry.nonce, action_code, canonical);
     entry.expires = now + kLifetime;
+    entry.targets = canonical_targets;
     std::string text(action_code);
     text.push_back(':');
     for (std::size_t i = 0; i < 4; ++i) {
@@ -120,6 +123,22 @@ bool Issuer::check(std::string_view text, std::string_view action_code, const js
   return true;
 }
 
+Issuer::Outcome Issuer::redeem_at_targets(std::string_view text, std::string_view action_code,
+                                          const json::Value& payload, const json::Value& targets,
+                                          Clock::time_point now) {
+  const std::string canonical = canonical_json(payload);
+  const std::string canonical_targets = canonical_json(targets);
+  core::MutexLock lock(mutex_);
+  forget_expired(now);
+  auto found = outstanding_.find(text);
+  if (found == outstanding_.end()) return Outcome::NotHeld;
+  const Tag tag = mac(found->second.nonce, action_code, canonical);
+  if (CRYPTO_memcmp(tag.data(), found->second.tag.data(), tag.size()) != 0) return Outcome::NotHeld;
+  const bool same = found->second.targets == canonical_targets;
+  outstanding_.erase(found);
+  return same ? Outcome::Redeemed : Outcome::TargetsChanged;
+}
+
 Issuer& process_issuer() {
   static Issuer issuer;
   return issuer;
@@ -143,17 +162,9 @@ json::Value to_json(const ConfirmationRequired& record) {
 
 namespace {
 
-std::expected<void, ConfirmationRequired> confirmed_or_asked(const json::Value& arguments, std::string_view action_code,
-                                                             std::string_view reason, json::Value payload, bool spend) {
-  const json::Value* supplied = supplied_text(arguments);
-  if (supplied != nullptr && !supplied->as_string().empty()) {
-    Issuer& issuer = process_issuer();
-    const auto now = Issuer::Clock::now();
-    if (spend ? issuer.redeem(supplied->as_string(), action_code, payload, now)
-              : issuer.holds(supplied->as_string(), action_code, payload, now))
-      return {};
-  }
-  std::string expected = process_issuer().issue(action_code, payload, Issuer::Clock::now());
+ConfirmationRequired asked(std::string_view action_code, std::string_view reason, const json::Value& payload,
+                           const json::Value& targets = json::Value(nullptr)) {
+  std::string expected = process_issuer().issue(action_code, payload, Issuer::Clock::now(), targets);
   ConfirmationRequired record;
   record.risk_level = "high";
   record.reason = std::string(reason);
@@ -166,10 +177,41 @@ std::expected<void, ConfirmationRequired> confirmed_or_asked(const json::Value& 
   record.details.insert("payloadFingerprint", expected.substr(expected.size() - 8));
   record.details.insert("riskCode", std::string(action_code));
   record.confirmation_text = std::move(expected);
-  return std::unexpected(std::move(record));
+  return record;
+}
+
+std::expected<void, ConfirmationRequired> confirmed_or_asked(const json::Value& arguments, std::string_view action_code,
+                                                             std::string_view reason, json::Value payload, bool spend) {
+  const json::Value* supplied = supplied_text(arguments);
+  if (supplied != nullptr && !supplied->as_string().empty()) {
+    Issuer& issuer = process_issuer();
+    const auto now = Issuer::Clock::now();
+    if (spend ? issuer.redeem(supplied->as_string(), action_code, payload, now)
+              : issuer.holds(supplied->as_string(), action_code, payload, now))
+      return {};
+  }
+  return std::unexpected(asked(action_code, reason, payload));
 }
 
 }  // namespace
+
+std::expected<void, std::variant<ConfirmationRequired, TargetsChanged>> ensure_confirmed_at_targets(
+    const json::Value& arguments, std::string_view action_code, std::string_view reason, json::Value payload,
+    const json::Value& targets) {
+  const json::Value* supplied = supplied_text(arguments);
+  if (supplied != nullptr && !supplied->as_string().empty()) {
+    switch (process_issuer().redeem_at_targets(supplied->as_string(), action_code, payload, targets,
+                                               Issuer::Clock::now())) {
+      case Issuer::Outcome::Redeemed:
+        return {};
+      case Issuer::Outcome::TargetsChanged:
+        return std::unexpected(TargetsChanged{});
+      case Issuer::Outcome::NotHeld:
+        break;
+    }
+  }
+  return std::unexpected(asked(action_code, reason, payload, targets));
+}
 
 std::expected<void, ConfirmationRequired> ensure_confirmed(const json::Value& arguments, std::string_view action_code,
                                                            std::string_view reason, json::Value payload) {

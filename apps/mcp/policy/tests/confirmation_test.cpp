@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +152,46 @@ TEST(Confirmation, ATextConfirmsOnlyItsOwnActionAndPayloadOnce) {
   auto repeated = ensure_confirmed(arguments, "DB_EXECUTE_MUTATION", "Deletes rows.", payload);
   ASSERT_FALSE(repeated.has_value());
   EXPECT_NE(repeated.error().confirmation_text, text);
+}
+
+// A run that reaches saved connections is asked with what they reach kept beside the text:
+// the same text then confirms it only while they still reach that, and is used up either way.
+TEST(Confirmation, ATextAskedAtTargetsConfirmsOnlyAtThem) {
+  const json::Value payload = parse(R"({"taskId":"t"})");
+  const json::Value at_a = parse(R"({"c1":{"host":"a","port":22}})");
+  const json::Value at_b = parse(R"({"c1":{"host":"a","port":2222}})");
+  const auto confirmed = [](const std::string& text) {
+    json::Value args = json::Value::object();
+    args.insert("confirm", true);
+    args.insert("confirmationText", text);
+    return args;
+  };
+  const auto text_of = [&](const json::Value& targets) {
+    auto asked = ensure_confirmed_at_targets(json::Value::object(), "SSH_RUN_TASK", "why", payload, targets);
+    EXPECT_FALSE(asked);
+    return std::get<ConfirmationRequired>(asked.error()).confirmation_text;
+  };
+  const std::string same = text_of(at_a);
+  EXPECT_TRUE(ensure_confirmed_at_targets(confirmed(same), "SSH_RUN_TASK", "why", payload, at_a));
+  EXPECT_FALSE(ensure_confirmed_at_targets(confirmed(same), "SSH_RUN_TASK", "why", payload, at_a)) << "used up";
+
+  const std::string moved = text_of(at_a);
+  auto refused = ensure_confirmed_at_targets(confirmed(moved), "SSH_RUN_TASK", "why", payload, at_b);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(std::holds_alternative<TargetsChanged>(refused.error()));
+  // Used up: moving the connection back does not revive it.
+  auto again = ensure_confirmed_at_targets(confirmed(moved), "SSH_RUN_TASK", "why", payload, at_a);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(std::holds_alternative<ConfirmationRequired>(again.error()));
+
+  // Another payload or action is no confirmation at all, and leaves the text as it was.
+  const std::string kept = text_of(at_a);
+  for (auto [action, other] : {std::pair{"SSH_RUN_TASK", parse(R"({"taskId":"u"})")}, std::pair{"FLOW_RUN", payload}}) {
+    auto asked = ensure_confirmed_at_targets(confirmed(kept), action, "why", other, at_b);
+    ASSERT_FALSE(asked);
+    EXPECT_TRUE(std::holds_alternative<ConfirmationRequired>(asked.error())) << action;
+  }
+  EXPECT_TRUE(ensure_confirmed_at_targets(confirmed(kept), "SSH_RUN_TASK", "why", payload, at_a));
 }
 
 TEST(Confirmation, RequiredRecordNamesTheIssuedText) {

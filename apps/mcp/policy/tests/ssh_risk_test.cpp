@@ -385,6 +385,32 @@ TEST(SshRisk, InputFromDevAsks) {
   for (const Case& c : cases) EXPECT_EQ(is_known_readonly_ssh_line(c.line), c.reads) << c.line;
 }
 
+// The stop at a command's time limit ends its process group only: a line that starts a
+// process in a new session or group, or a daemon, leaves it running, so guarded asks.
+TEST(SshRisk, LinesWhoseProcessesOutliveTheStopAsk) {
+  const std::string_view lines[] = {
+      "setsid sleep 100 &",
+      "setsid -f sleep 100",
+      "ls; setsid sleep 100 &",
+      "uptime & setsid sleep 100",
+      "start-stop-daemon --start --background --exec /bin/sleep -- 100",
+      "start-stop-daemon -S -b -x /bin/sleep -- 100",
+      "nohup sleep 100 &",
+      "nohup sleep 100 >& /dev/null &",
+      "sleep 100 & disown",
+      "daemonize /bin/sleep 100",
+      "(sleep 100 &)",
+      "at now <<< 'sleep 100'",
+      "systemd-run --user sleep 100",
+      "tmux new -d sleep 100",
+      "screen -dm sleep 100",
+  };
+  for (std::string_view line : lines) {
+    EXPECT_FALSE(is_known_readonly_ssh_line(line)) << line;
+    EXPECT_FALSE(is_readonly_ssh_command(line)) << line;
+  }
+}
+
 TEST(SshRisk, HighRiskClassesInOrder) {
   struct Case {
     std::string_view command;

@@ -66,12 +66,16 @@ ToolResult<void> confirm_if_guarded(const CallPolicy& policy, const json::Value&
   return {};
 }
 
-std::optional<ToolCallError> target_changed(const CommandBusAdapterError& error) {
-  if (error.code != "ROW_CONFLICT") return std::nullopt;
+ToolCallError target_changed_error() {
   return ToolCallError::coded("CONFIRMATION_TARGET_CHANGED",
                               "The connection was changed after this call was confirmed and no longer reaches the "
                               "database or host the confirmation was given for; nothing ran. Repeat the call to be "
                               "asked again.");
+}
+
+std::optional<ToolCallError> target_changed(const CommandBusAdapterError& error) {
+  if (error.code != "ROW_CONFLICT") return std::nullopt;
+  return target_changed_error();
 }
 
 ToolCallError result_mismatch() {

@@ -33,6 +33,9 @@ ToolResult<void> confirm_if_guarded(const CallPolicy& policy, const core::json::
 // changed since. That refusal as the tool's error: CONFIRMATION_TARGET_CHANGED with a
 // sentence; none for any other failure.
 std::optional<ToolCallError> target_changed(const CommandBusAdapterError& error);
+// That refusal itself: for a confirmation whose targets changed between the question and
+// the confirmed call (confirmation::TargetsChanged), and for the engine's RowConflict.
+ToolCallError target_changed_error();
 
 // ---------------------------------------------------------------- requests, sends, history
 

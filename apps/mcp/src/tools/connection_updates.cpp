@@ -3,8 +3,11 @@
 // credential stays in use; no secret is accepted or returned. An update that would move a
 // connection holding a stored credential to another endpoint (host, port or database
 // driver) asks for a payload-bound confirmation under every policy, since the credential
-// would then go to the new endpoint. A delete under the guarded policy asks for a
-// confirmation bound to the connection's current revision.
+// would then go to the new endpoint. Under the guarded policy, an update that changes where
+// the connection points or as whom (what core::models::connection_target holds: host, port,
+// user, authentication and key, database) asks as well, since a run confirmed earlier would
+// then reach another target. A delete under the guarded policy asks for a confirmation bound
+// to the connection's current revision.
 #include <array>
 #include <span>
 
@@ -40,6 +43,9 @@ constexpr std::array<std::string_view, 4> kCallKeys{"workspaceId", "connectionId
 constexpr std::string_view kSource = "command-bus";
 constexpr std::string_view kEndpointReason =
     "This connection holds a stored credential; moving it to another endpoint sends that credential there.";
+constexpr std::string_view kRetargetReason =
+    "Changing where a saved connection points (host, port, user, authentication, key or database) requires "
+    "confirmation under guarded policy.";
 
 ToolCallError invalid_fields() { return ToolCallError::invalid_arguments("Invalid connection fields."); }
 ToolCallError not_found() {
@@ -105,13 +111,18 @@ json::Value bound_payload(const Call& call, std::int64_t revision) {
 }
 
 // Asks for the endpoint confirmation when a stored credential would follow the connection to
-// another endpoint.
-ToolResult<void> confirm_endpoint_move(const Call& call, std::string_view action, bool holds_credential, bool moved,
-                                       std::int64_t revision, json::Value endpoint) {
-  if (!holds_credential || !moved) return {};
+// another endpoint, or, under guarded, when the update changes the connection's target
+// (`stored` and `updated` are its connection_target before and after).
+ToolResult<void> confirm_endpoint_move(const CallPolicy& policy, const Call& call, std::string_view action,
+                                       bool holds_credential, bool moved, std::int64_t revision,
+                                       const json::Value& stored, json::Value updated) {
+  const bool credential_moves = holds_credential && moved;
+  const bool retargeted = policy.resolved_policy == "guarded" && stored != updated;
+  if (!credential_moves && !retargeted) return {};
   json::Value payload = bound_payload(call, revision);
-  payload.insert("endpoint", std::move(endpoint));
-  auto confirmed = confirmation::ensure_confirmed(call.args, action, kEndpointReason, std::move(payload));
+  payload.insert("endpoint", std::move(updated));
+  auto confirmed = confirmation::ensure_confirmed(
+      call.args, action, credential_moves ? kEndpointReason : kRetargetReason, std::move(payload));
   if (!confirmed)
     return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(confirmed.error())));
   return {};
@@ -138,11 +149,16 @@ ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy&
   merged->workspace_id = stored.workspace_id;
   merged->credential_ref = stored.credential_ref;
   merged->secret = std::nullopt;
-  json::Value endpoint = json::Value::object();
-  record_fields::Fields<&SshIn::host, &SshIn::port>::write(*merged, endpoint);
-  OSTREL_TRY(confirm_endpoint_move(call, "SSH_UPDATE_CONNECTION_ENDPOINT", has_credential(stored.credential_ref),
+  models::SshConnection updated = stored;
+  updated.host = merged->host;
+  updated.port = merged->port.value_or(stored.port);
+  updated.username = merged->username;
+  updated.auth_kind = merged->auth_kind;
+  updated.key_path = merged->key_path;
+  OSTREL_TRY(confirm_endpoint_move(policy, call, "SSH_UPDATE_CONNECTION_ENDPOINT",
+                                   has_credential(stored.credential_ref),
                                    merged->host != stored.host || merged->port != stored.port, stored.revision,
-                                   std::move(endpoint)));
+                                   models::connection_target(stored), models::connection_target(updated)));
   auto saved = adapter.save_ssh_connection(std::move(*merged));
   if (!saved) return std::unexpected(ToolCallError::from_adapter(saved.error()));
   return result(call);
@@ -160,12 +176,17 @@ ToolResult<json::Value> update_db(CommandBusAdapter& adapter, const CallPolicy& 
   merged->workspace_id = stored.workspace_id;
   merged->credential_ref = stored.credential_ref;
   OSTREL_TRY(db_support::refuse_ostrel_sqlite_path(merged->driver, merged->sqlite_path));
-  json::Value endpoint = json::Value::object();
-  record_fields::Fields<&DbIn::driver, &DbIn::host, &DbIn::port>::write(*merged, endpoint);
+  models::DatabaseConnection updated = stored;
+  updated.driver = merged->driver;
+  updated.host = merged->host;
+  updated.port = merged->port;
+  updated.database = merged->database;
+  updated.username = merged->username;
+  updated.sqlite_path = merged->sqlite_path;
   OSTREL_TRY(confirm_endpoint_move(
-      call, "DB_UPDATE_CONNECTION_ENDPOINT", has_credential(stored.credential_ref),
+      policy, call, "DB_UPDATE_CONNECTION_ENDPOINT", has_credential(stored.credential_ref),
       merged->driver != stored.driver || merged->host != stored.host || merged->port != stored.port, stored.revision,
-      std::move(endpoint)));
+      models::connection_target(stored), models::connection_target(updated)));
   auto saved = adapter.save_db_connection(std::move(*merged));
   if (!saved) return std::unexpected(ToolCallError::from_adapter(saved.error()));
   return result(call);
@@ -251,8 +272,9 @@ json::Value output_schema(bool deleted) {
 std::vector<RegisteredTool> connection_update_tools() {
   constexpr std::string_view kUpdateDescription =
       "Updates saved connection metadata through CommandBus. The ID must exist in the selected workspace. Omitted "
-      "fields and stored credentials are preserved. Secret rotation is not exposed; the result contains only "
-      "connectionId, workspaceId and source.";
+      "fields and stored credentials are preserved. Under guarded policy, a change of where the connection points "
+      "(host, port, user, authentication, key or database) requires confirmation. Secret rotation is not exposed; the "
+      "result contains only connectionId, workspaceId and source.";
   constexpr std::string_view kDeleteDescription =
       "Soft-deletes a saved connection through CommandBus. Guarded policy requires confirmation bound to workspace, "
       "connection and revision; read-only policy rejects deletion.";

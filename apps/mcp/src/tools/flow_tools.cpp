@@ -5,11 +5,16 @@
 // confirmation bound to the stored definition and the run input under every policy, and it
 // starts only if the definition is still at the confirmed revision.
 #include <array>
+#include <optional>
 #include <span>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/confirmation.hpp"
 #include "ostrel/mcp/registry.hpp"
+#include "tools/api_support.hpp"
 #include "tools/call_policy.hpp"
 #include "tools/flow_schemas.hpp"
 
@@ -73,6 +78,51 @@ ToolResult<std::uint32_t> page_limit(const json::Value& args) {
   }
   if (n < 1 || n > 100) return refused();
   return n;
+}
+
+// What every saved connection the flow's actions reach (probes included) reaches now:
+// connection id -> core::models::connection_target, null for one the workspace does not list.
+// SSH actions reach their connectionId, database actions their resource.
+ToolResult<json::Value> flow_targets(CommandBusAdapter& adapter, const flow::FlowDefinition& definition) {
+  std::vector<const flow::FlowAction*> actions;
+  for (const flow::FlowStep& step : definition.steps)
+    std::visit(
+        [&](const auto& node) {
+          using Node = std::decay_t<decltype(node)>;
+          if constexpr (std::is_same_v<Node, flow::FlowNode::Action>)
+            actions.push_back(&node.action);
+          else if constexpr (std::is_same_v<Node, flow::FlowNode::Poll> ||
+                             std::is_same_v<Node, flow::FlowNode::WaitUntil>)
+            actions.push_back(&node.probe);
+        },
+        step.node.member);
+  std::optional<std::vector<core::models::SshConnection>> ssh;
+  std::optional<std::vector<core::models::DatabaseConnection>> databases;
+  json::Value targets = json::Value::object();
+  for (const flow::FlowAction* action : actions) {
+    if (action->capability == flow::FlowCapability::Ssh && action->connection_id) {
+      if (!ssh) {
+        auto listed = adapter.list_ssh_connections(definition.workspace_id);
+        if (!listed) return std::unexpected(adapter_error(listed.error()));
+        ssh = std::move(*listed);
+      }
+      json::Value target(nullptr);
+      for (const auto& c : *ssh)
+        if (c.id == *action->connection_id) target = core::models::connection_target(c);
+      targets.insert(*action->connection_id, std::move(target));
+    } else if (action->capability == flow::FlowCapability::Database) {
+      if (!databases) {
+        auto listed = adapter.list_db_connections(definition.workspace_id);
+        if (!listed) return std::unexpected(adapter_error(listed.error()));
+        databases = std::move(*listed);
+      }
+      json::Value target(nullptr);
+      for (const auto& c : *databases)
+        if (c.id == action->resource_id) target = core::models::connection_target(c);
+      targets.insert(action->resource_id, std::move(target));
+    }
+  }
+  return targets;
 }
 
 ToolResult<json::Value> list(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
@@ -167,17 +217,27 @@ ToolResult<json::Value> run(CommandBusAdapter& adapter, const CallPolicy& policy
   json::Value payload = json::Value::object();
   payload.insert("definition", core::models::to_json_value(*definition));
   payload.insert("input", core::models::to_json_value(*input));
-  if (auto confirmed = confirmation::ensure_confirmed(
+  // The confirmation is kept with where the flow's connections point: a connection changed
+  // after the question refuses the confirmed start.
+  OSTREL_TRY_ASSIGN(json::Value targets, flow_targets(adapter, *definition));
+  if (auto confirmed = confirmation::ensure_confirmed_at_targets(
           args, "FLOW_RUN", "Flow may perform remote side effects; cancellation does not undo them.",
-          std::move(payload));
-      !confirmed)
-    return std::unexpected(confirmation_error(confirmed.error()));
+          std::move(payload), targets);
+      !confirmed) {
+    if (const auto* asked = std::get_if<confirmation::ConfirmationRequired>(&confirmed.error()))
+      return std::unexpected(confirmation_error(*asked));
+    return std::unexpected(api_support::target_changed_error());
+  }
 
   input->initiator = flow::FlowInitiator::Mcp;
   input->confirm_effects = true;
-  // The confirmed revision: a save in between makes the start fail, FLOW_CONFIRMATION_STALE.
-  auto started = adapter.run_flow(std::move(*input), definition->revision);
-  if (!started) return std::unexpected(adapter_error(started.error()));
+  // The confirmed revision: a save in between makes the start fail, FLOW_CONFIRMATION_STALE;
+  // a connection changed in between, ROW_CONFLICT.
+  auto started = adapter.run_flow(std::move(*input), definition->revision, std::move(targets));
+  if (!started) {
+    if (auto changed = api_support::target_changed(started.error())) return std::unexpected(std::move(*changed));
+    return std::unexpected(adapter_error(started.error()));
+  }
   return wrapped("run", core::models::to_json_value(*started));
 }
 
@@ -244,7 +304,8 @@ std::vector<RegisteredTool> flow_tools() {
        {.read_only = false, .destructive = true, .idempotent = false, .open_world = false}},
       {"run",
        "Start a Flow with initiator=mcp. Requires payload-bound confirmation even with full_access. Read-only/disabled "
-       "policy blocks execution. Cancellation does not undo effects.",
+       "policy blocks execution. The confirmation holds only while the Flow's saved connections still point where "
+       "they did when it was asked (else CONFIRMATION_TARGET_CHANGED). Cancellation does not undo effects.",
        run,
        {.read_only = false, .destructive = true, .idempotent = false, .open_world = true}},
       {"cancel_run", "Request cancellation of a running Flow; remote effects are not rolled back.", cancel, kRemote},

@@ -130,6 +130,7 @@ ToolResult<json::Value> ssh_run_diagnostic(CommandBusAdapter& adapter, const Cal
   v.insert("stderr", result->stderr_text);
   v.insert("stdout", result->stdout_text);
   v.insert("truncated", result->truncated);
+  if (result->stopped_at_limit) return std::unexpected(stopped_at_limit(*result, std::move(v)));
   return v;
 }
 

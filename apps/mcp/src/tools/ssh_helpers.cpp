@@ -86,6 +86,18 @@ constexpr std::string_view kPatchEnd =
     "h.seek(0); h.truncate(); h.write(text.replace(search, replace, replacements)); h.close(); "
     "print(\"__OSTREL_PATCHED__\", replacements)";
 
+// The look before a guarded write or patch: first the real paths of the links among the
+// home folder's dot entries (top level "~/.*", "~/.config/*", "~/.ssh/*"), one
+// "__OSTREL_DOT__ <hex of the real path> <is a folder 0|1>" line each, then the prelude's
+// report of the file (it matches no expected path, so it always reports, exit 4). A dot
+// entry that is no link resolves to a path with a dot part of its own.
+constexpr std::string_view kDotEntries =
+    "import os, sys, stat; h=os.path.expanduser(\"~\"); "
+    "L=lambda d: os.listdir(d) if os.path.isdir(d) and os.access(d, os.R_OK | os.X_OK) else []; "
+    "[print(\"__OSTREL_DOT__\", os.fsencode(os.path.realpath(e)).hex(), int(os.path.isdir(e))) "
+    "for d in (h, os.path.join(h, \".config\"), os.path.join(h, \".ssh\")) for n in L(d) "
+    "for e in [os.path.join(d, n)] if (d != h or n.startswith(\".\")) and os.path.islink(e)]; ";
+
 std::string program(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (std::string_view part : parts) out.append(part);
@@ -103,6 +115,11 @@ std::string check_arguments(const RemoteFileCheck& check) {
 
 ToolCallError result_mismatch() {
   return ToolCallError::coded("COMMAND_BUS_RESULT_MISMATCH", "The command-bus returned an unexpected result.");
+}
+
+ToolCallError stopped_at_limit(const core::models::SshDiagnosticResult& result, json::Value answer) {
+  return ToolCallError::coded_with_details(std::string(kCommandTimeoutCode), result.stopped_at_limit.value_or(""),
+                                           std::move(answer));
 }
 
 ToolResult<std::string> parse_required_string(const json::Value& arguments, std::string_view key,
@@ -198,6 +215,15 @@ ToolResult<WorkspaceContext> resolve_workspace(CommandBusAdapter& adapter, const
   return std::unexpected(ToolCallError::coded("WORKSPACE_NOT_FOUND", "The requested workspace was not found."));
 }
 
+ToolResult<json::Value> ssh_target(CommandBusAdapter& adapter, std::string_view workspace_id,
+                                   std::string_view connection_id) {
+  auto connections = adapter.list_ssh_connections(workspace_id);
+  if (!connections) return std::unexpected(ToolCallError::from_adapter(connections.error()));
+  for (const auto& c : *connections)
+    if (c.id == connection_id) return core::models::connection_target(c);
+  return json::Value(nullptr);
+}
+
 json::Value connection_identity(const core::models::SshConnection& c) {
   using C = core::models::SshConnection;
   json::Value v = json::Value::object();
@@ -288,37 +314,77 @@ ToolResult<std::string> python_patch_file_command(std::string_view path, std::st
                       " " + ssh_risk::shell_quote(allow) + check_arguments(check));
 }
 
-std::optional<ResolvedFile> parse_resolved_file(std::string_view text) {
-  constexpr std::string_view kMarker = "__OSTREL_RESOLVED__ ";
+ToolResult<std::string> python_look_file_command(std::string_view path) {
+  static const std::string kLook = program({kDotEntries, kResolvePrelude});
+  return checked_line("python3 -I -c " + ssh_risk::shell_quote(kLook) + " " + ssh_risk::shell_quote(path) +
+                      check_arguments({.expected_path = ""}));
+}
+
+namespace {
+
+// The space-separated fields after `marker`; none when the line does not start with it.
+std::optional<std::vector<std::string_view>> marked_fields(std::string_view line, std::string_view marker) {
+  if (!line.starts_with(marker)) return std::nullopt;
+  std::vector<std::string_view> fields;
+  for (std::string_view rest = line.substr(marker.size()); !rest.empty();) {
+    const std::size_t space = rest.find(' ');
+    fields.push_back(rest.substr(0, space));
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space + 1);
+  }
+  return fields;
+}
+
+// Lower-case hex as its bytes; none for an odd length, another digit or no digit at all.
+std::optional<std::string> hex_decode(std::string_view hex) {
   const auto digit = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
   };
+  if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = digit(hex[i]);
+    const int lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<ResolvedFile> parse_resolved_file(std::string_view text) {
+  std::vector<DotEntry> dot_entries;
   for (std::string_view line : lines_of(text)) {
-    if (!line.starts_with(kMarker)) continue;
-    std::vector<std::string_view> fields;
-    for (std::string_view rest = line.substr(kMarker.size()); !rest.empty();) {
-      const std::size_t space = rest.find(' ');
-      fields.push_back(rest.substr(0, space));
-      if (space == std::string_view::npos) break;
-      rest.remove_prefix(space + 1);
+    if (auto dot = marked_fields(line, "__OSTREL_DOT__ ")) {
+      auto real_path = dot->size() == 2 ? hex_decode((*dot)[0]) : std::nullopt;
+      if (!real_path || ((*dot)[1] != "0" && (*dot)[1] != "1")) return std::nullopt;
+      dot_entries.push_back({.real_path = std::move(*real_path), .folder = (*dot)[1] == "1"});
+      continue;
     }
-    if (fields.size() != 3 || fields[0].size() % 2 != 0 || (fields[1] != "0" && fields[1] != "1")) return std::nullopt;
-    ResolvedFile out;
-    for (std::size_t i = 0; i < fields[0].size(); i += 2) {
-      const int hi = digit(fields[0][i]);
-      const int lo = digit(fields[0][i + 1]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.real_path.push_back(static_cast<char>(hi * 16 + lo));
-    }
-    const auto links = read_unsigned(fields[2]);
-    if (out.real_path.empty() || !links) return std::nullopt;
-    out.executable = fields[1] == "1";
-    out.links = *links;
-    return out;
+    auto fields = marked_fields(line, "__OSTREL_RESOLVED__ ");
+    if (!fields) continue;
+    if (fields->size() != 3 || ((*fields)[1] != "0" && (*fields)[1] != "1")) return std::nullopt;
+    auto real_path = hex_decode((*fields)[0]);
+    const auto links = read_unsigned((*fields)[2]);
+    if (!real_path || !links) return std::nullopt;
+    return ResolvedFile{.real_path = std::move(*real_path),
+                        .executable = (*fields)[1] == "1",
+                        .links = *links,
+                        .dot_entries = std::move(dot_entries)};
   }
   return std::nullopt;
+}
+
+bool is_dot_entry_target(const ResolvedFile& file) {
+  return std::any_of(file.dot_entries.begin(), file.dot_entries.end(), [&](const DotEntry& entry) {
+    if (file.real_path == entry.real_path) return true;
+    if (!entry.folder) return false;
+    const std::string folder = entry.real_path.ends_with('/') ? entry.real_path : entry.real_path + "/";
+    return file.real_path.starts_with(folder);
+  });
 }
 
 }  // namespace ostrel::mcp::tools::ssh_helpers

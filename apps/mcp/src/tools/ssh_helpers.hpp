@@ -41,6 +41,11 @@ ToolResult<std::string> resolve_workspace_id(CommandBusAdapter& adapter, const c
 // (WORKSPACE_NOT_FOUND "The requested workspace was not found.").
 ToolResult<WorkspaceContext> resolve_workspace(CommandBusAdapter& adapter, const core::json::Value& arguments);
 
+// What the saved connection reaches now (core::models::connection_target), for a payload
+// that asks; null for a connection the listing does not show (the run then reports it).
+ToolResult<core::json::Value> ssh_target(CommandBusAdapter& adapter, std::string_view workspace_id,
+                                         std::string_view connection_id);
+
 // {connectionId, host, id, name, port, username, workspaceId}.
 core::json::Value connection_identity(const core::models::SshConnection& connection);
 // The identity and authKind: never the key path or the credential reference.
@@ -79,18 +84,41 @@ ToolResult<std::string> python_write_file_command(std::string_view path, std::st
 ToolResult<std::string> python_patch_file_command(std::string_view path, std::string_view search,
                                                   std::string_view replace, std::string_view allow,
                                                   const RemoteFileCheck& check = {});
+// The look of a guarded write or patch at the file the path leads to, changing nothing: the
+// real paths that the links among the home folder's dot entries (top level "~/.*",
+// "~/.config/*", "~/.ssh/*") resolve to, then the file as a checked step reports it (exit 4,
+// parse_resolved_file). Its last two arguments are those of a check that matches no path.
+ToolResult<std::string> python_look_file_command(std::string_view path);
+// What a link among the home folder's dot entries resolves to.
+struct DotEntry {
+  std::string real_path;
+  bool folder = false;
+
+  friend bool operator==(const DotEntry&, const DotEntry&) = default;
+};
 // The file a checked step found: "__OSTREL_RESOLVED__ <hex real path> <0|1> <links>", the
-// first such line; none when it does not read.
+// first such line, with the "__OSTREL_DOT__ <hex real path> <folder 0|1>" lines before it;
+// none when it, or a dot line before it, does not read.
 struct ResolvedFile {
   std::string real_path;
   bool executable = false;
   std::uint64_t links = 0;  // 0: no file there yet
+  std::vector<DotEntry> dot_entries;  // from a look only
 
   friend bool operator==(const ResolvedFile&, const ResolvedFile&) = default;
 };
 std::optional<ResolvedFile> parse_resolved_file(std::string_view text);
+// True when the file is what a dot entry of the home folder resolves to, or lies below a
+// folder one resolves to: a start-up or settings file reached through a link (a dotfile
+// manager's "~/.bashrc -> dotfiles/bashrc").
+bool is_dot_entry_target(const ResolvedFile& file);
 
 // The tools' common failure shapes.
 ToolCallError result_mismatch();
+// A command the time limit stopped (`stopped_at_limit` set): SSH_COMMAND_TIMEOUT with the
+// time-out sentence, and `answer` (what the call answers of a run, the output so far) as
+// its details.
+inline constexpr std::string_view kCommandTimeoutCode = "SSH_COMMAND_TIMEOUT";
+ToolCallError stopped_at_limit(const core::models::SshDiagnosticResult& result, core::json::Value answer);
 
 }  // namespace ostrel::mcp::tools::ssh_helpers

@@ -44,25 +44,25 @@ ToolResult<core::models::SshDiagnosticResult> run_command(CommandBusAdapter& ada
       return std::unexpected(std::move(*changed));
     return std::unexpected(ToolCallError::from_adapter(result.error()));
   }
+  if (result->stopped_at_limit) {
+    json::Value answer = json::Value::object();
+    answer.insert("connectionId", result->connection_id);
+    answer.insert("exitCode", nullptr);
+    answer.insert("stderr", result->stderr_text);
+    answer.insert("stdout", result->stdout_text);
+    answer.insert("truncated", result->truncated);
+    return std::unexpected(stopped_at_limit(*result, std::move(answer)));
+  }
   return std::move(*result);
-}
-
-// What the saved connection reaches now (core::models::connection_target), for a payload
-// that asks; null for a connection the listing does not show (the run then reports it).
-ToolResult<json::Value> ssh_target(CommandBusAdapter& adapter, std::string_view workspace_id,
-                                   std::string_view connection_id) {
-  auto connections = adapter.list_ssh_connections(workspace_id);
-  if (!connections) return std::unexpected(ToolCallError::from_adapter(connections.error()));
-  for (const auto& c : *connections)
-    if (c.id == connection_id) return core::models::connection_target(c);
-  return json::Value(nullptr);
 }
 
 // Under guarded a write or patch first asks the host where the path leads: the remote step
 // run with a check that matches no path changes nothing and reports the file it would
 // open (its real path, execute bit and link count). What it reports is judged, with the
 // path as written and the workspace: a test workspace, a guarded location
-// (ssh_risk::is_guarded_write_path) or a file with an execute bit or other links asks. The
+// (ssh_risk::is_guarded_write_path), a file that a link among the home folder's dot entries
+// resolves to or leads into (is_dot_entry_target) or a file with an execute bit or other
+// links asks. The
 // confirmation covers that report, and the step that changes the file is held to it: a
 // file that resolves elsewhere, or has gained an execute bit or links, is left alone.
 struct JudgedFile {
@@ -74,7 +74,8 @@ struct JudgedFile {
 JudgedFile judge_file(const WorkspaceContext& context, std::string_view path, ResolvedFile file) {
   JudgedFile out;
   out.asks = context.environment_type == "test" || ssh_risk::is_guarded_write_path(path) ||
-             ssh_risk::is_guarded_write_path(file.real_path) || file.executable || file.links > 1;
+             ssh_risk::is_guarded_write_path(file.real_path) || is_dot_entry_target(file) || file.executable ||
+             file.links > 1;
   out.check = ssh_helpers::RemoteFileCheck{
       .expected_path = file.real_path, .executable = file.executable, .links = std::max<std::uint64_t>(file.links, 1)};
   out.file = std::move(file);
@@ -249,6 +250,7 @@ ToolResult<json::Value> ssh_exec(CommandBusAdapter& adapter, const CallPolicy& p
       return std::unexpected(std::move(*changed));
     return std::unexpected(ToolCallError::from_adapter(result.error()));
   }
+  if (result->stopped_at_limit) return std::unexpected(stopped_at_limit(*result, ssh_command_result(*result)));
   return ssh_command_result(*result);
 }
 
@@ -333,7 +335,9 @@ ToolResult<json::Value> ssh_write_file(CommandBusAdapter& adapter, const CallPol
   OSTREL_TRY_ASSIGN(FileRuns runs, FileRuns::start(adapter, policy, context, connection_id, timeout_ms));
   ssh_helpers::RemoteFileCheck check;
   if (runs.guarded()) {
-    OSTREL_TRY_ASSIGN(std::string look, python_write_file_command(path, content, "wb", {.expected_path = ""}));
+    // A write too large to send is refused before anything runs.
+    OSTREL_TRY(python_write_file_command(path, content, "wb", {.expected_path = ""}));
+    OSTREL_TRY_ASSIGN(std::string look, python_look_file_command(path));
     OSTREL_TRY_ASSIGN(auto judgement, runs.judge(std::move(look), path));
     if (auto* looked = std::get_if<core::models::SshDiagnosticResult>(&judgement))
       return write_answer(*looked, content, connection_id, mode, path);
@@ -394,7 +398,8 @@ ToolResult<json::Value> ssh_patch_file(CommandBusAdapter& adapter, const CallPol
   payload.insert("replaceSha256", confirmation::content_digest(replace));
   std::optional<JudgedFile> judged;
   if (runs.guarded()) {
-    OSTREL_TRY_ASSIGN(std::string look, python_patch_file_command(path, search, replace, "0", {.expected_path = ""}));
+    OSTREL_TRY(python_patch_file_command(path, search, replace, "0", {.expected_path = ""}));
+    OSTREL_TRY_ASSIGN(std::string look, python_look_file_command(path));
     OSTREL_TRY_ASSIGN(auto judgement, runs.judge(std::move(look), path));
     if (auto* looked = std::get_if<core::models::SshDiagnosticResult>(&judgement))
       return patch_answer(*looked, search, replace, connection_id, path, false);

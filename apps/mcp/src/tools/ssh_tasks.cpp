@@ -4,6 +4,7 @@
 #include <span>
 
 #include "ostrel/core/text.hpp"
+#include "ostrel/mcp/confirmation.hpp"
 #include "ostrel/mcp/masking.hpp"
 #include "tools/api_support.hpp"
 #include "tools/call_policy.hpp"
@@ -254,8 +255,9 @@ ToolResult<json::Value> run_task(CommandBusAdapter& adapter, const CallPolicy& p
   for (const auto& [k, v] : inputs) input_object.insert(k, v);
   json::Value name_list = json::Value::array();
   for (const auto& n : secret_names) name_list.push_back(n);
-  // The confirmation covers the task as it is now (its steps) and the host it runs on: a
-  // save after the question needs a new confirmation.
+  // The confirmation covers the task as it is now (its steps), and is kept with the host the
+  // connection reaches (connection_target): a save of the task after the question needs a
+  // new confirmation, a changed connection refuses the confirmed run.
   OSTREL_TRY_ASSIGN(auto detail, adapted(adapter.get_ssh_task(call.workspace_id, call.id)));
   if (!connection_id && detail.local_binding)
     connection_id = detail.local_binding->default_connection_id ? detail.local_binding->default_connection_id
@@ -271,16 +273,40 @@ ToolResult<json::Value> run_task(CommandBusAdapter& adapter, const CallPolicy& p
   payload.insert("connectionId", nullable(connection_id));
   payload.insert("inputs", std::move(input_object));
   payload.insert("secretInputNames", std::move(name_list));
-  OSTREL_TRY(confirm_if_guarded(policy, call.args, "SSH_RUN_TASK",
-                                "Running a saved SSH task may execute multiple remote commands or file transfers and "
-                                "requires confirmation under guarded policy.",
-                                std::move(payload)));
-  OSTREL_TRY_ASSIGN(auto run, adapted(adapter.run_ssh_task({.workspace_id = call.workspace_id,
-                                                            .task_id = std::move(call.id),
-                                                            .connection_id = std::move(connection_id),
-                                                            .inputs = std::move(inputs),
-                                                            .secret_input_names = std::move(secret_names)})));
-  return with_source("run", safe_run(run));
+  std::optional<json::Value> confirmed_target;
+  if (policy.resolved_policy == "guarded") {
+    json::Value target(nullptr);
+    if (connection_id) {
+      OSTREL_TRY_ASSIGN(target, ssh_helpers::ssh_target(adapter, call.workspace_id, *connection_id));
+    }
+    json::Value targets = json::Value::object();
+    if (connection_id) targets.insert(*connection_id, target);
+    auto confirmed = confirmation::ensure_confirmed_at_targets(
+        call.args, "SSH_RUN_TASK",
+        "Running a saved SSH task may execute multiple remote commands or file transfers and requires confirmation "
+        "under guarded policy.",
+        std::move(payload), targets);
+    if (!confirmed) {
+      if (auto* asked = std::get_if<confirmation::ConfirmationRequired>(&confirmed.error()))
+        return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(*asked)));
+      return std::unexpected(api_support::target_changed_error());
+    }
+    if (connection_id) confirmed_target = std::move(target);
+  }
+  const bool bound = confirmed_target.has_value();
+  models::SshTaskRunInput input{.workspace_id = call.workspace_id,
+                                .task_id = std::move(call.id),
+                                .connection_id = std::move(connection_id),
+                                .inputs = std::move(inputs),
+                                .secret_input_names = std::move(secret_names)};
+  input.expected_target = std::move(confirmed_target);
+  auto run = adapter.run_ssh_task(input);
+  if (!run) {
+    if (auto changed = bound ? api_support::target_changed(run.error()) : std::nullopt)
+      return std::unexpected(std::move(*changed));
+    return std::unexpected(ToolCallError::from_adapter(run.error()));
+  }
+  return with_source("run", safe_run(*run));
 }
 
 ToolResult<json::Value> cancel_task_run(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
@@ -436,7 +462,8 @@ std::vector<RegisteredTool> ssh_task_tools() {
       object_tool("ostrel.ssh.run_task", "Run SSH Task",
                   "Starts a saved SSH task on its selected saved connection. Production/read-only policy blocks "
                   "execution; guarded policy requires content-bound confirmation because a task may execute commands "
-                  "or transfer files.",
+                  "or transfer files. The confirmation holds only while the connection still points where it did "
+                  "when it was asked; otherwise the run is refused with CONFIRMATION_TARGET_CHANGED.",
                   run_schema(), kRunRemote, run_task));
   t.push_back(object_tool("ostrel.ssh.cancel_task_run", "Cancel SSH Task Run",
                           "Cancels an active SSH task run through the command bus.", id_schema("runId", false), kRemote,

@@ -39,7 +39,9 @@ std::vector<RegisteredTool> ssh_tools() {
       "ostrel.ssh.run_diagnostic", "Run SSH Diagnostic Command",
       "Runs a single read-only diagnostic command on a saved SSH connection through the Ostrel command bus and "
       "returns captured stdout/stderr. Safe in dev/test/prod for allowlisted diagnostics. For broader command "
-      "execution use ostrel.ssh.exec, which applies environment policy and high-risk confirmation.",
+      "execution use ostrel.ssh.exec, which applies environment policy and high-risk confirmation. A command still "
+      "running at its time limit (timeoutMs) is stopped and the call fails with SSH_COMMAND_TIMEOUT, whose details "
+      "hold the output read until then.",
       schema::object({{"connectionId", str()}, {"command", str()}, {"workspaceId", str()}, {"timeoutMs", integer()}},
                      {"connectionId", "command"}),
       kReadRemote, ssh::ssh_run_diagnostic));
@@ -48,7 +50,10 @@ std::vector<RegisteredTool> ssh_tools() {
       "Executes one non-interactive SSH command on a saved connection. Use for dev/test repair loops after "
       "diagnostics identify a fix. Dev allows ordinary commands; test allows safe diagnostics and guarded commands; "
       "prod only allows read-only diagnostic commands. High-risk commands such as rm -rf, restart/shutdown, kill, "
-      "docker/kubectl delete, and curl-pipe-shell require confirm with the returned confirmation_text.",
+      "docker/kubectl delete, and curl-pipe-shell require confirm with the returned confirmation_text. A command "
+      "still running at its time limit (timeoutMs) is stopped with its process group and the call fails with "
+      "SSH_COMMAND_TIMEOUT, whose details hold the output read until then; processes started in a new session may "
+      "still run (setsid, start-stop-daemon --background, background jobs of a csh or tcsh login).",
       schema::object({{"connectionId", str()},
                       {"command", str()},
                       {"workspaceId", str()},

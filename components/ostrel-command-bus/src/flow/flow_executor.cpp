@@ -108,8 +108,15 @@ std::optional<std::string> text_argument(const Value& arguments, std::string_vie
 
 }  // namespace
 
-flow::FlowExecutorHandle make_flow_executor(const CommandBus& bus) {
-  return std::make_shared<const BusFlowExecutor>(bus.clone());
+flow::FlowExecutorHandle make_flow_executor(const CommandBus& bus, std::optional<Value> confirmed_targets) {
+  return std::make_shared<const BusFlowExecutor>(bus.clone(), std::move(confirmed_targets));
+}
+
+std::optional<Value> BusFlowExecutor::confirmed_target(std::string_view connection_id) const {
+  if (!confirmed_targets_) return std::nullopt;
+  const Value* found = confirmed_targets_->is_object() ? confirmed_targets_->find(connection_id) : nullptr;
+  // A connection the confirmation did not see is held to "none".
+  return found != nullptr ? *found : Value(nullptr);
 }
 
 Result<std::vector<std::string>> BusFlowExecutor::snapshot_secret_values(const Value& snapshot) const {
@@ -182,7 +189,8 @@ Result<Value> BusFlowExecutor::execute(const FlowAction& action, const Value& sn
     case FlowCapability::Database:
       return execute_database(action, snapshot, input, token);
     case FlowCapability::Ssh:
-      return execute_flow_ssh_action(bus_, action, snapshot, input, token);
+      return execute_flow_ssh_action(bus_, action, snapshot, input, token,
+                                     action.connection_id ? confirmed_target(*action.connection_id) : std::nullopt);
   }
   return core::fail(coded("FLOW_UNKNOWN_ARGUMENT"));
 }
@@ -235,6 +243,7 @@ Result<Value> BusFlowExecutor::execute_database(const FlowAction& action, const 
   query.catalog = text_argument(action.arguments, "catalog");
   query.schema = text_argument(action.arguments, "schema");
   query.timeout_ms = kActionTimeoutMs;
+  query.expected_target = confirmed_target(action.resource_id);
   // The token cancels the statement on the server; a cancelled step reports the
   // cancellation whatever the query returned.
   auto result = DatabaseCommands(bus_).execute_database_query(std::move(query), token);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,9 +14,12 @@ namespace ostrel::bus {
 
 // Prepares and runs API, database and SSH actions over a bus handle. Every call reads the
 // current state of the workspace; nothing is kept between calls.
+// With confirmed targets (FlowCommands::run_flow_at_revision), an action runs its engine
+// held to what its connection reached when the run was confirmed.
 class BusFlowExecutor final : public flow::FlowExecutor {
  public:
-  explicit BusFlowExecutor(CommandBus bus) : bus_(std::move(bus)) {}
+  explicit BusFlowExecutor(CommandBus bus, std::optional<core::json::Value> confirmed_targets = std::nullopt)
+      : bus_(std::move(bus)), confirmed_targets_(std::move(confirmed_targets)) {}
 
   core::Result<std::vector<std::string>> snapshot_secret_values(const core::json::Value& snapshot) const override;
   core::Result<core::json::Value> prepare(const core::models::flow::FlowAction& action,
@@ -38,19 +42,27 @@ class BusFlowExecutor final : public flow::FlowExecutor {
                                                    const core::models::flow::FlowRunInput& input,
                                                    const core::CancelToken& token) const;
 
+  // What the connection of that id reached when the run was confirmed; none when the run
+  // was not confirmed for targets (null when the connection was not found then).
+  std::optional<core::json::Value> confirmed_target(std::string_view connection_id) const;
+
   CommandBus bus_;
+  std::optional<core::json::Value> confirmed_targets_;
 };
 
 // A shared executor over a clone of the bus, for one run.
-flow::FlowExecutorHandle make_flow_executor(const CommandBus& bus);
+flow::FlowExecutorHandle make_flow_executor(const CommandBus& bus,
+                                            std::optional<core::json::Value> confirmed_targets = std::nullopt);
 
 // The SSH task action: starts the task run, follows its row every 100 ms until it ends and
 // returns its output; a step that ends before the run does asks the run to stop.
+// `expected_target`: what the connection must still reach (SshTaskRunInput::expected_target).
 core::Result<core::json::Value> execute_flow_ssh_action(const CommandBus& bus,
                                                         const core::models::flow::FlowAction& action,
                                                         const core::json::Value& snapshot,
                                                         const core::models::flow::FlowRunInput& input,
-                                                        const core::CancelToken& token);
+                                                        const core::CancelToken& token,
+                                                        std::optional<core::json::Value> expected_target);
 
 // The longest prefix of UTF-8 text of at most max_bytes that ends on a character boundary.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept;

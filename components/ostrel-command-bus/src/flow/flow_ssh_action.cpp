@@ -48,7 +48,8 @@ Value optional_text(const std::optional<std::string>& text) { return text ? Valu
 }  // namespace
 
 Result<Value> execute_flow_ssh_action(const CommandBus& bus, const FlowAction& action, const Value& snapshot,
-                                      const FlowRunInput& input, const core::CancelToken& token) {
+                                      const FlowRunInput& input, const core::CancelToken& token,
+                                      std::optional<Value> expected_target) {
   const Value& resource = flow_authoring::member_or_null(snapshot, "resource");
   OSTREL_TRY_ASSIGN(auto steps, core::from_value<std::vector<core::models::SshTaskStep>>(
                                     flow_authoring::member_or_null(resource, "steps")));
@@ -65,6 +66,7 @@ Result<Value> execute_flow_ssh_action(const CommandBus& bus, const FlowAction& a
   run_input.connection_id = action.connection_id;
   run_input.inputs.insert(inputs.begin(), inputs.end());
   run_input.secret_input_names = std::move(secret_names);
+  run_input.expected_target = std::move(expected_target);
   OSTREL_TRY_ASSIGN(auto started, SshCommands(bus).run_ssh_task(run_input, SshTaskRunStarter::Automation));
   const std::string run_id = started.run.id;
   RunStopGuard stop(bus, input.workspace_id, run_id);

@@ -9,7 +9,9 @@ namespace ostrel::core::models {
 
 json::Value connection_target(const SshConnection& c) {
   json::Value out = json::Value::object();
+  out.insert("authKind", c.auth_kind);
   out.insert("host", c.host);
+  out.insert("keyPath", c.key_path ? json::Value(*c.key_path) : json::Value(nullptr));
   out.insert("port", static_cast<std::uint64_t>(c.port));
   out.insert("username", c.username);
   return out;

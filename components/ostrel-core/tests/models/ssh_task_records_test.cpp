@@ -312,7 +312,7 @@ TEST(SshTaskRunRecords, TransferRateClampsInsteadOfOverflowing) {
 
 TEST(SshTaskRunRecords, InputReaders) {
   const auto minimal = read_ok<SshTaskRunInput>(R"({"workspaceId":"w","taskId":"t"})");
-  EXPECT_EQ(minimal, (SshTaskRunInput{"w", "t", {}, {}, {}}));
+  EXPECT_EQ(minimal, (SshTaskRunInput{"w", "t", {}, {}, {}, {}}));
   const auto full = read_ok<SshTaskRunInput>(
       R"({"workspaceId":"w","taskId":"t","connectionId":"c","inputs":{"host":"h","token":"x"},)"
       R"("secretInputNames":["token"]})");

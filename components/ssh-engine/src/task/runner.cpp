@@ -144,6 +144,10 @@ Result<SshTaskRun> SshService::run_task(const core::models::SshTaskRunInput& inp
   }
   if (!connection_id) return fail(AppError::validation("SSH task run requires a connection"));
   OSTREL_TRY_ASSIGN(auto connection, get_connection(input.workspace_id, *connection_id));
+  // The connection read here is the one the run uses: a caller's confirmation holds only
+  // while it still reaches the host the caller confirmed.
+  if (input.expected_target && *input.expected_target != core::models::connection_target(connection))
+    return fail(AppError::row_conflict("the connection no longer reaches the host the task run was confirmed for"));
   OSTREL_TRY_ASSIGN(auto steps, task::resolve_enabled_steps(detail.steps, input.inputs,
                                                             started_by_person ? task::InputSubstitution::Verbatim
                                                                               : task::InputSubstitution::ShellQuoted));

@@ -218,9 +218,12 @@ class CommandBusAdapter {
   virtual AdapterResult<void> delete_flow(std::string_view workspace_id, std::string_view flow_id,
                                           std::int64_t expected_revision);
   // Starts nothing unless the stored definition is still at `expected_revision`
-  // (FLOW_CONFIRMATION_STALE). The caller has applied the workspace's MCP policy.
-  virtual AdapterResult<core::models::flow::FlowRun> run_flow(core::models::flow::FlowRunInput input,
-                                                              std::int64_t expected_revision);
+  // (FLOW_CONFIRMATION_STALE) and every saved connection of `confirmed_targets` (id ->
+  // connection_target when the start was confirmed) still reaches that (ROW_CONFLICT); the
+  // run's actions are held to them as well. The caller has applied the workspace's MCP policy.
+  virtual AdapterResult<core::models::flow::FlowRun> run_flow(
+      core::models::flow::FlowRunInput input, std::int64_t expected_revision,
+      std::optional<core::json::Value> confirmed_targets = std::nullopt);
   virtual AdapterResult<core::models::flow::FlowRun> cancel_flow_run(std::string_view workspace_id,
                                                                      std::string_view run_id);
   virtual AdapterResult<std::vector<core::models::flow::FlowRunSummary>> list_flow_runs(std::string_view workspace_id,
@@ -397,8 +400,9 @@ class LocalCommandBusAdapter final : public CommandBusAdapter {
   AdapterResult<core::models::flow::FlowDefinition> save_flow(core::models::flow::FlowDefinition definition) override;
   AdapterResult<void> delete_flow(std::string_view workspace_id, std::string_view flow_id,
                                   std::int64_t expected_revision) override;
-  AdapterResult<core::models::flow::FlowRun> run_flow(core::models::flow::FlowRunInput input,
-                                                      std::int64_t expected_revision) override;
+  AdapterResult<core::models::flow::FlowRun> run_flow(
+      core::models::flow::FlowRunInput input, std::int64_t expected_revision,
+      std::optional<core::json::Value> confirmed_targets = std::nullopt) override;
   AdapterResult<core::models::flow::FlowRun> cancel_flow_run(std::string_view workspace_id,
                                                              std::string_view run_id) override;
   AdapterResult<std::vector<core::models::flow::FlowRunSummary>> list_flow_runs(std::string_view workspace_id,

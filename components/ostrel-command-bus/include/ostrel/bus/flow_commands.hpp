@@ -62,8 +62,14 @@ class FlowCommands : public CommandBus {
                                                               std::uint32_t limit) const;
 
   // Starts a run of the flow at the revision the user confirmed; returns it as stored.
-  Result<core::models::flow::FlowRun> run_flow_at_revision(core::models::flow::FlowRunInput input,
-                                                           std::int64_t expected_revision) const;
+  // `confirmed_targets`, when given, is an object of what each saved connection the flow
+  // reaches (SSH or database, by id) reached when the start was confirmed
+  // (core::models::connection_target; null for one not found then): the run starts only
+  // while every one still reaches that, else RowConflict, and each action holds its engine
+  // to it when it runs.
+  Result<core::models::flow::FlowRun> run_flow_at_revision(
+      core::models::flow::FlowRunInput input, std::int64_t expected_revision,
+      std::optional<core::json::Value> confirmed_targets = std::nullopt) const;
 
   // ---------------------------------------------------------------- the executor's reads
 

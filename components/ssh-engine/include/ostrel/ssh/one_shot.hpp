@@ -58,8 +58,10 @@ std::pair<std::string, bool> command_activity_kind(std::string_view command);
 // timed out after 15s" / "ssh connection to h:p failed: ...", the authentication error,
 // Config "failed to open ssh channel: ...", Config "failed to run ssh diagnostic command:
 // ...". When `limit` passes, the command's process group is stopped (TERM, then KILL after
-// the grace) and the run fails with Timeout "The command ran past its time limit of {limit}
-// ms and was stopped, with everything it started.". When the login shell ended with a
+// the grace) and the run answers the output read until then, `truncated`, no exit status
+// and `stopped_at_limit` "The command ran past its time limit of {limit} ms and was stopped
+// with its process group; processes started in a new session may still run (setsid,
+// daemons, background jobs of a csh or tcsh login).". When the login shell ended with a
 // failure status before running the command, Unsupported "The command did not start: the
 // account's login shell ended with status {} before running it (the account cannot run
 // commands, or a shell start-up file failed).". A refused exec or a lost connection is no

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/mutex.hpp"
@@ -45,8 +46,10 @@ class Issuer {
   Issuer& operator=(const Issuer&) = delete;
 
   // A new text for this action and payload, valid until now + kLifetime: action_code + ":" +
-  // 8 lower-case hex digits, different from every other outstanding text.
-  std::string issue(std::string_view action_code, const core::json::Value& payload, Clock::time_point now);
+  // 8 lower-case hex digits, different from every other outstanding text. `targets` (what the
+  // call will reach) is kept with the text, here only.
+  std::string issue(std::string_view action_code, const core::json::Value& payload, Clock::time_point now,
+                    const core::json::Value& targets = core::json::Value(nullptr));
 
   // True when `text` was issued for this action and payload, has not expired and was not used;
   // the text is then used up. A text presented with another action or payload stays as it was.
@@ -57,12 +60,20 @@ class Issuer {
   bool redeem(std::string_view text, std::string_view action_code, const core::json::Value& payload,
               Clock::time_point now);
 
+  // As redeem, for a text issued with targets: Redeemed when they equal `targets`;
+  // TargetsChanged when the text holds for this action and payload but was issued with other
+  // targets (it is then used up as well); NotHeld otherwise (the text stays as it was).
+  enum class Outcome : std::uint8_t { NotHeld, Redeemed, TargetsChanged };
+  Outcome redeem_at_targets(std::string_view text, std::string_view action_code, const core::json::Value& payload,
+                            const core::json::Value& targets, Clock::time_point now);
+
  private:
   using Tag = std::array<unsigned char, 32>;
   struct Entry {
     std::array<unsigned char, 16> nonce;
     Tag tag;
     Clock::time_point expires;
+    std::string targets;  // canonical JSON of the targets it was issued with
   };
   Tag mac(const std::array<unsigned char, 16>& nonce, std::string_view action_code, const std::string& canonical) const;
   void forget_expired(Clock::time_point now) OSTREL_REQUIRES(mutex_);
@@ -112,6 +123,21 @@ std::expected<void, ConfirmationRequired> ensure_confirmed_keeping_text(const co
                                                                         std::string_view action_code,
                                                                         std::string_view reason,
                                                                         core::json::Value payload);
+
+// A call confirmed for this action and payload was asked while the things it reaches
+// (`targets`) were others: the confirmed text is used up and the call must be refused.
+struct TargetsChanged {};
+
+// As ensure_confirmed, for a call that reaches saved connections: `targets` (what each of
+// them reaches now: connection id -> connection_target, null for one not found) is kept with
+// the issued text rather than put in the payload. A valid text for this action and payload
+// confirms the call when the targets are what they were at the question, and gives
+// TargetsChanged when they changed since (a row changed by the desktop or sync, or by the
+// agent itself); otherwise the record to answer with. On success the targets are those the
+// question was asked for: the run is then held to them.
+std::expected<void, std::variant<ConfirmationRequired, TargetsChanged>> ensure_confirmed_at_targets(
+    const core::json::Value& arguments, std::string_view action_code, std::string_view reason,
+    core::json::Value payload, const core::json::Value& targets);
 
 // ensure_confirmed only when the evaluation's resolved policy is guarded; under any other
 // policy it succeeds without looking at the arguments.

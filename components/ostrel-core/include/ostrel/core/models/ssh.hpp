@@ -72,7 +72,8 @@ json::ReadResult<SshConnectionConfig> ssh_connection_config_from_text(std::strin
 #define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_connection_test.def", result, SshTestResult, record::Forms::Write
 #include "ostrel/core/entity_record.inc"
 
-// What a saved connection reaches: {host, port, username}. A confirmation is bound to it.
+// What a saved connection reaches and as whom: {authKind, host, keyPath (null when none),
+// port, username}. A confirmation is bound to it.
 json::Value connection_target(const SshConnection& connection);
 
 // One command run once on a saved connection, without a terminal.
@@ -94,6 +95,9 @@ struct SshDiagnosticResult {
   std::string stderr_text;
   std::optional<std::int32_t> exit_status;
   bool truncated = false;  // output cut at the cap, or the read limit ended the read
+  // The time-out sentence when the read limit stopped the command: the output is what came
+  // before, and there is no exit status.
+  std::optional<std::string> stopped_at_limit;
 };
 
 // A host key trusted for one workspace, host and port.

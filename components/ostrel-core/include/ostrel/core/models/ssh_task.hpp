@@ -125,6 +125,10 @@ constexpr auto record_description(std::type_identity<SshTaskDetail>) {
 #define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_task_run.def", event, SshTaskRunEvent, record::Forms::Write
 #include "ostrel/core/entity_record.inc"
 
+// Set by a caller whose confirmation was given for the host the connection reached then
+// (connection_target, models/ssh.hpp): the run starts only while the connection still reaches
+// it, else RowConflict. Not part of any JSON form.
+#define OSTREL_ENTITY_RECORD_BODY std::optional<json::Value> expected_target;
 #define OSTREL_ENTITY_RECORD_THEN .page_input()
 #define OSTREL_ENTITY_RECORD "ostrel/core/entities/ssh_task_run.def", input, SshTaskRunInput, record::Forms::None
 #include "ostrel/core/entity_record.inc"
