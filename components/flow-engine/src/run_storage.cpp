@@ -1,13 +1,18 @@
 // FlowService: stored runs, their lease and the recovery of runs whose task is gone.
 #include <chrono>
+#include <map>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core_names.hpp"
 #include "ostrel/core/json_result.hpp"
+#include "ostrel/core/mutex.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/flow/expression.hpp"
 #include "ostrel/flow/flow_service.hpp"
 #include "ostrel/flow/storage.hpp"
+#include "runner_internal.hpp"
 
 namespace ostrel::flow {
 
@@ -27,9 +32,10 @@ constexpr std::string_view kInsertSql =
 constexpr std::string_view kHeartbeatSql =
     "UPDATE flow_runs SET updated_at = ? WHERE workspace_id = ? AND id = ? AND status = 'running' "
     "RETURNING cancel_requested";
+// The run writes a cancel asked of it in memory into its row as well.
 constexpr std::string_view kPersistSql =
-    "UPDATE flow_runs SET status = ?, run_json = ?, finished_at = ?, updated_at = ? WHERE workspace_id = ? AND id = ? "
-    "AND status = 'running'";
+    "UPDATE flow_runs SET status = ?, run_json = ?, finished_at = ?, updated_at = ?, "
+    "cancel_requested = max(cancel_requested, ?) WHERE workspace_id = ? AND id = ? AND status = 'running'";
 constexpr std::string_view kRecoverSql =
     "UPDATE flow_runs SET finished_at = ?, status = 'interrupted', run_json = json_set(run_json, '$.status', "
     "'interrupted', '$.error', 'FLOW_INTERRUPTED', '$.finishedAt', ?) WHERE workspace_id = ? AND status = 'running' "
@@ -61,7 +67,65 @@ Result<FlowRunSummary> summary_of(const core::sqlite::Row& row) {
   return summary;
 }
 
+// The runs whose task runs in this process: whether each was asked to stop. Keyed by
+// workspace and run id.
+class LiveRuns {
+ public:
+  using Key = std::pair<std::string, std::string>;
+
+  void add(Key key) {
+    core::MutexLock lock(mu_);
+    runs_.insert_or_assign(std::move(key), false);
+  }
+  void remove(const Key& key) {
+    core::MutexLock lock(mu_);
+    runs_.erase(key);
+  }
+  bool mark_cancelled(const Key& key) {
+    core::MutexLock lock(mu_);
+    auto it = runs_.find(key);
+    if (it == runs_.end()) return false;
+    it->second = true;
+    return true;
+  }
+  bool cancelled(const Key& key) {
+    core::MutexLock lock(mu_);
+    auto it = runs_.find(key);
+    return it != runs_.end() && it->second;
+  }
+
+ private:
+  core::Mutex mu_;
+  std::map<Key, bool> runs_ OSTREL_GUARDED_BY(mu_);
+};
+
+LiveRuns& live_runs() {
+  static LiveRuns* runs = new LiveRuns();  // never destroyed: run tasks are detached
+  return *runs;
+}
+
+LiveRuns::Key live_key(std::string_view workspace_id, std::string_view run_id) {
+  return {std::string(workspace_id), std::string(run_id)};
+}
+
 }  // namespace
+
+namespace runner {
+
+void add_live_run(std::string_view workspace_id, std::string_view run_id) {
+  live_runs().add(live_key(workspace_id, run_id));
+}
+void remove_live_run(std::string_view workspace_id, std::string_view run_id) {
+  live_runs().remove(live_key(workspace_id, run_id));
+}
+bool mark_live_run_cancelled(std::string_view workspace_id, std::string_view run_id) {
+  return live_runs().mark_cancelled(live_key(workspace_id, run_id));
+}
+bool live_run_cancelled(std::string_view workspace_id, std::string_view run_id) {
+  return live_runs().cancelled(live_key(workspace_id, run_id));
+}
+
+}  // namespace runner
 
 Status FlowService::insert_run(const FlowRun& run) const {
   OSTREL_TRY_ASSIGN(std::string safe, storage::safe_run(run, persistence_.values()));
@@ -73,23 +137,32 @@ Status FlowService::insert_run(const FlowRun& run) const {
 
 Result<std::optional<std::int64_t>> FlowService::heartbeat(std::string_view workspace_id,
                                                            std::string_view run_id) const {
-  const std::string now_text = core::time::format_rfc3339_utc(now());
-  // A statement with RETURNING writes: it runs in the process's write turn.
-  OSTREL_TRY_ASSIGN(ostrel::storage::WriteTurn turn, pool_.write_turn());
-  OSTREL_TRY_ASSIGN(auto conn, pool_.acquire());
-  OSTREL_TRY_ASSIGN(auto row, conn->query_one(kHeartbeatSql, {Param(now_text), Param(workspace_id), Param(run_id)}));
-  if (!row) return std::optional<std::int64_t>();
-  OSTREL_TRY_ASSIGN(std::int64_t flag, row->i64("cancel_requested"));
-  return std::optional<std::int64_t>(flag);
+  // A cancel asked of this process's run: it ends now, without waiting for the write lock.
+  if (runner::live_run_cancelled(workspace_id, run_id)) return std::optional<std::int64_t>(1);
+  auto beat = [&]() -> Result<std::optional<std::int64_t>> {
+    const std::string now_text = core::time::format_rfc3339_utc(now());
+    // A statement with RETURNING writes: it runs in the process's write turn.
+    OSTREL_TRY_ASSIGN(ostrel::storage::WriteTurn turn, pool_.write_turn());
+    OSTREL_TRY_ASSIGN(auto conn, pool_.acquire());
+    OSTREL_TRY_ASSIGN(auto row, conn->query_one(kHeartbeatSql, {Param(now_text), Param(workspace_id), Param(run_id)}));
+    if (!row) return std::optional<std::int64_t>();
+    OSTREL_TRY_ASSIGN(std::int64_t flag, row->i64("cancel_requested"));
+    return std::optional<std::int64_t>(flag);
+  }();
+  // A cancel asked while the write waited (or gave up) wins over what the write found.
+  if ((!beat || *beat == 0) && runner::live_run_cancelled(workspace_id, run_id)) return std::optional<std::int64_t>(1);
+  return beat;
 }
 
 Status FlowService::persist_run(const FlowRun& run) const {
   const std::string status(core::models::flow::wire_name(run.status));
   OSTREL_TRY_ASSIGN(std::string safe, storage::safe_run(run, persistence_.values()));
   const std::string now_text = core::time::format_rfc3339_utc(now());
-  OSTREL_TRY_ASSIGN(std::int64_t changed,
-                    pool_.execute(kPersistSql, {Param(status), Param(std::move(safe)), Param(run.finished_at),
-                                                Param(now_text), Param(run.workspace_id), Param(run.id)}));
+  const std::int64_t cancelled = runner::live_run_cancelled(run.workspace_id, run.id) ? 1 : 0;
+  OSTREL_TRY_ASSIGN(
+      std::int64_t changed,
+      pool_.execute(kPersistSql, {Param(status), Param(std::move(safe)), Param(run.finished_at), Param(now_text),
+                                  Param(cancelled), Param(run.workspace_id), Param(run.id)}));
   if (changed == 0) return fail(expression::invalid("FLOW_RUN_LEASE_LOST"));
   return {};
 }
@@ -111,8 +184,23 @@ Result<FlowRun> FlowService::get_run(std::string_view workspace_id, std::string_
 }
 
 Result<FlowRun> FlowService::cancel(std::string_view workspace_id, std::string_view run_id) const {
-  OSTREL_TRY(pool_.execute(kCancelSql, {Param(workspace_id), Param(run_id)}));
-  return get_run(workspace_id, run_id);
+  const bool live = runner::mark_live_run_cancelled(workspace_id, run_id);
+  OSTREL_TRY_ASSIGN(auto row, pool_.query_one(kGetSql, {Param(workspace_id), Param(run_id)}));
+  if (!row) return fail(AppError::not_found("flow run"));
+  OSTREL_TRY_ASSIGN(std::string text, row->text("run_json"));
+  OSTREL_TRY_ASSIGN(FlowRun run, storage::decode_run(text));
+  if (!live && run.status == core::models::flow::FlowRunStatus::Running) {
+    // The run's task is in another process (or gone): it reads the flag from its row, written
+    // here off the caller's thread, since the write may wait for the write lock.
+    try {
+      std::thread([pool = pool_, workspace = std::string(workspace_id), id = std::string(run_id)] {
+        (void)pool.execute(kCancelSql, {Param(workspace), Param(id)});
+      }).detach();
+    } catch (const std::system_error& e) {
+      return fail(AppError::io(e.what()));
+    }
+  }
+  return run;
 }
 
 Result<core::models::flow::FlowRunPage> FlowService::list_runs_page(std::string_view workspace_id,

@@ -59,11 +59,13 @@ void run_to_end(RunTask& task) {
   run.finished_at = now_text(task.service);
   // A row that is no longer running (recovered as interrupted) keeps its state.
   (void)task.service.persist_run(run);
+  remove_live_run(run.workspace_id, run.id);
 }
 
 }  // namespace
 
 void start_run_task(FlowRun run, FlowService service, FlowExecutorHandle executor) {
+  add_live_run(run.workspace_id, run.id);
   auto task = std::make_shared<RunTask>(RunTask{std::move(run), std::move(service), std::move(executor)});
   try {
     std::thread([task]() mutable {
@@ -72,6 +74,7 @@ void start_run_task(FlowRun run, FlowService service, FlowExecutorHandle executo
     }).detach();
   } catch (const std::system_error&) {
     // No thread: the row stays running without heartbeats and is recovered as interrupted.
+    remove_live_run(task->run.workspace_id, task->run.id);
   }
 }
 

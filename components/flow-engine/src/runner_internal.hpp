@@ -106,6 +106,16 @@ core::Result<StepOutcome> wait_until(StepJob& job, const core::models::flow::Flo
 // Starts the detached run task of a stored running run; nobody waits for it.
 void start_run_task(core::models::flow::FlowRun run, FlowService service, FlowExecutorHandle executor);
 
+// The runs whose task runs in this process, with the cancellation asked of each. A cancel
+// marks the run here and returns; the run reads the mark at its next heartbeat and writes
+// its own row as it ends.
+void add_live_run(std::string_view workspace_id, std::string_view run_id);
+void remove_live_run(std::string_view workspace_id, std::string_view run_id);
+// True when the run is live here; it is then marked as to be cancelled.
+bool mark_live_run_cancelled(std::string_view workspace_id, std::string_view run_id);
+// True when the run is live here and marked as to be cancelled.
+bool live_run_cancelled(std::string_view workspace_id, std::string_view run_id);
+
 }  // namespace ostrel::flow::runner
 
 namespace ostrel::flow::wait_until {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "flow_store_support.hpp"
 #include "ostrel/flow/storage.hpp"
@@ -26,6 +27,22 @@ using FlowRunStoreTest = FlowStoreTest;
 
 std::string run_id(int n) { return fmt::format("run-{:03}", n); }
 
+// The heartbeat's cancel flag once a cancel of a row without a task here has been written
+// (on a thread of the cancel's own), or the last flag read after 10 s.
+std::optional<std::int64_t> flag_after_cancel(const FlowService& runs, std::string_view workspace_id,
+                                              std::string_view id) {
+  std::optional<std::int64_t> flag;
+  for (int i = 0; i < 1000; ++i) {
+    auto beat = runs.heartbeat(workspace_id, id);
+    EXPECT_TRUE(beat) << beat.error().message();
+    if (!beat) return std::nullopt;
+    flag = *beat;
+    if (flag != 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return flag;
+}
+
 // ---------------------------------------------------------------- lease and recovery
 
 TEST_F(FlowRunStoreTest, LeaseCancelAndFinish) {
@@ -41,8 +58,7 @@ TEST_F(FlowRunStoreTest, LeaseCancelAndFinish) {
   EXPECT_EQ(column("SELECT updated_at FROM flow_runs"), now_text());
   ASSERT_OK_AND_ASSIGN(FlowRun cancelled, runs.cancel("ws", "r1"));
   EXPECT_EQ(cancelled.status, FlowRunStatus::Running);
-  ASSERT_OK_AND_ASSIGN(flag, runs.heartbeat("ws", "r1"));
-  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(flag_after_cancel(runs, "ws", "r1"), 1);
   // Another workspace's id does not match.
   ASSERT_OK_AND_ASSIGN(flag, runs.heartbeat("other", "r1"));
   EXPECT_EQ(flag, std::nullopt);
@@ -94,8 +110,7 @@ TEST_F(FlowRunStoreTest, ARunHoldingTheDeepestResponseBodyReadsAndCancels) {
   EXPECT_EQ(*read.steps[0].attempts[0].output->find("body"), json::Value(json::to_string(body)));
   ASSERT_OK_AND_ASSIGN(FlowRun cancelled, runs.cancel("ws", "r1"));
   EXPECT_EQ(cancelled.status, FlowRunStatus::Running);
-  ASSERT_OK_AND_ASSIGN(auto flag, runs.heartbeat("ws", "r1"));
-  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(flag_after_cancel(runs, "ws", "r1"), 1);
 }
 
 TEST_F(FlowRunStoreTest, RecoversRunsWithoutAHeartbeatForMoreThanThirtySeconds) {

@@ -1,5 +1,10 @@
 // SSH task commands: save, delete, duplicate and reorder as domain commands; runs, their
 // cancellation, logs and history.
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
 #include "bus_impl.hpp"
 #include "bus_names.hpp"
 #include "log.hpp"
@@ -113,8 +118,20 @@ Result<SshTaskRunReply> SshCommands::cancel_ssh_task_run(std::string_view worksp
   OSTREL_TRY_ASSIGN(auto run, impl_->ssh->cancel_task_run(workspace_id, run_id));
   auto details = Value::object();
   details.insert("taskId", Value(run.task_id));
-  auto recorded = impl_->activity_log.record(workspace_id, kCancelAction, run.id, details);
-  return SshTaskRunReply{std::move(run), detail::log_unrecorded_activity(kTaskCommandsTarget, kCancelAction, recorded)};
+  // A stop waits for nothing: the activity is written on a thread of its own, since the write
+  // may wait for the write lock, and a failure to write it is logged there.
+  try {
+    std::thread([log = impl_->activity_log, workspace = std::string(workspace_id), id = run.id,
+                 details = std::move(details)] {
+      (void)detail::log_unrecorded_activity(kTaskCommandsTarget, kCancelAction,
+                                            log.record(workspace, kCancelAction, id, details));
+    }).detach();
+  } catch (const std::system_error& e) {
+    const core::Status unstarted = core::fail(core::AppError::io(e.what()));
+    return SshTaskRunReply{std::move(run),
+                           detail::log_unrecorded_activity(kTaskCommandsTarget, kCancelAction, unstarted)};
+  }
+  return SshTaskRunReply{std::move(run), {}};
 }
 
 Result<std::vector<core::models::SshTaskRun>> SshCommands::list_ssh_task_runs(std::string_view workspace_id,

@@ -2,6 +2,9 @@
 // connections and SSH tasks; deletes; stored runs read, cancelled and listed through the bus.
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
 #include "database_support.hpp"
 #include "ostrel/bus/database_commands.hpp"
 #include "ostrel/bus/flow_commands.hpp"
@@ -164,7 +167,11 @@ TEST_F(FlowCommandsTest, DeletesAndRunsThatOutliveTheirFlow) {
 
   ASSERT_OK_AND_ASSIGN(FlowRun cancelled, bus::FlowCommands(*bus).cancel_flow_run(main_id, "run-1"));
   EXPECT_EQ(cancelled.status, FlowRunStatus::Running);
-  EXPECT_EQ(scalar("SELECT cancel_requested FROM flow_runs WHERE id = 'run-1'"), 1);
+  // A row with no task in this process gets its flag written on a thread of the cancel's own.
+  std::int64_t flag = 0;
+  for (int i = 0; i < 1000 && (flag = scalar("SELECT cancel_requested FROM flow_runs WHERE id = 'run-1'")) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(flag, 1);
   ASSERT_OK_AND_ASSIGN(FlowRun read, bus::FlowCommands(*bus).get_flow_run(main_id, "run-2"));
   EXPECT_EQ(read.flow_id, first.id);
   EXPECT_EQ(bus::FlowCommands(*bus).get_flow_run(main_id, "run-3").error().text(), "flow run");

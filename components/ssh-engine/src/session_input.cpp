@@ -61,7 +61,12 @@ Result<SshSessionEvent> SshService::send_input(std::string_view workspace_id, st
     (*session)->summary.updated_at = now;
     connection_id = (*session)->summary.connection_id;
   }
-  record_executed_commands(workspace_id, connection_id, session_id, commands, now);
+  // Written on a thread of their own, as the lines the output completes are: a key never waits
+  // for the database's write lock.
+  if (!commands.empty()) {
+    spawn_record_executed_commands(std::string(workspace_id), std::move(connection_id), std::string(session_id),
+                                   std::move(commands), now);
+  }
   return SshSessionEvent{std::string(session_id), "output", std::string(kInputAccepted), now};
 }
 

@@ -60,7 +60,7 @@ TEST_F(SessionTerminalTest, InputIsJournalledBySizeAndConfirmedLinesAreRecorded)
   EXPECT_EQ(reply->data, "Input accepted by SSH PTY stream.\r\n");
   EXPECT_FALSE(service().buffer_session_output("s1", "ls"));
   ASSERT_TRUE(service().send_input("w1", "s1", "\r"));
-  EXPECT_EQ(commands(), std::vector<std::string>{"ls"});
+  EXPECT_EQ(commands_when(1), std::vector<std::string>{"ls"});
 
   // Typed ahead: recorded once the output shows it.
   ASSERT_TRUE(service().send_input("w1", "s1", "pwd\r"));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "silent_peers.hpp"
 
 namespace ostrel::desktop::testing {
 namespace {
@@ -117,14 +118,60 @@ TEST_F(FlowCommandsTest, RunsStartConfirmedAndStopWhenCancelled) {
   const std::string run_id = long_run["id"].as_string();
   auto asked = call("flow_run_cancel", R"({"workspaceId":")" + ws + R"(","runId":")" + run_id + R"("})");
   ASSERT_TRUE(asked.ok) << asked.text();
-  EXPECT_EQ(scalar("SELECT cancel_requested FROM flow_runs WHERE id = '" + run_id + "'"), 1);
   EXPECT_EQ(finished(run_id)["status"].as_string(), "cancelled");
+  // The run writes the cancel into its row as it ends.
+  EXPECT_EQ(scalar("SELECT cancel_requested FROM flow_runs WHERE id = '" + run_id + "'"), 1);
 
   auto runs = call("flow_runs_list", R"({"workspaceId":")" + ws + R"(","flowId":")" + quick_id + R"("})");
   ASSERT_TRUE(runs.ok);
   ASSERT_EQ(runs.value.as_array().size(), 1U);
   EXPECT_EQ(runs.value.as_array()[0].find("status")->as_string(), "succeeded");
   EXPECT_EQ(code_of(call("flow_run_get", R"({"workspaceId":")" + ws + R"(","runId":"nope"})")), "NOT_FOUND");
+}
+
+// A cancel marks the run and returns, whatever holds the write lock: with another process in a
+// write transaction, four cancels (the run's, an unknown run's) and a script stop queued behind
+// them on the control pool are all answered at once. The run, not the cancel, writes its row
+// once the lock is free.
+TEST_F(FlowCommandsTest, CancelsAnswerAtOnceWhileAnotherProcessHoldsTheWriteLock) {
+  auto slow = save("", 0, 30000, "slow");
+  ASSERT_TRUE(slow.ok) << slow.text();
+  auto long_run = run(slow["id"].as_string(), 1, true);
+  ASSERT_TRUE(long_run.ok) << long_run.text();
+  const std::string run_id = long_run["id"].as_string();
+
+  auto lock = std::make_unique<WriteLockHolder>(data.path() / "ostrel.sqlite");
+  ASSERT_TRUE(lock->held());
+  const auto key = [&](const std::string& id) {
+    return *core::json::parse(R"({"workspaceId":")" + ws + R"(","runId":")" + id + R"("})");
+  };
+  std::vector<std::pair<std::string, std::shared_ptr<RecordingResponder>>> calls;
+  for (const char* id : {"", "0190a1b2-0000-7000-8000-000000000000", "", "nope"}) {
+    calls.emplace_back(*id ? id : run_id, std::make_shared<RecordingResponder>());
+    ASSERT_TRUE(dispatcher->dispatch({"flow_run_cancel", key(calls.back().first), calls.back().second}));
+  }
+  auto stop = std::make_shared<RecordingResponder>();
+  ASSERT_TRUE(dispatcher->dispatch({"database_script_stop", key("no-such-script"), stop}));
+  // Each wait on the lock would be the busy timeout, 5 s.
+  const auto bound = std::chrono::seconds(2);
+  auto stopped = stop->wait(bound);
+  ASSERT_TRUE(stopped.has_value()) << "the stop waited behind the cancels";
+  EXPECT_TRUE(stopped->first) << core::json::to_string(stopped->second);
+  for (auto& [id, responder] : calls) {
+    auto answer = responder->wait(bound);
+    ASSERT_TRUE(answer.has_value()) << id;
+    const Answer a{answer->first, answer->second};
+    if (id == run_id) {
+      ASSERT_TRUE(a.ok) << a.text();
+      EXPECT_EQ(a["status"].as_string(), "running");
+    } else {
+      EXPECT_EQ(code_of(a), "NOT_FOUND") << id;
+      EXPECT_EQ(a["message"].as_string(), "not found: flow run") << a.text();
+    }
+  }
+  lock.reset();
+  EXPECT_EQ(finished(run_id)["status"].as_string(), "cancelled");
+  EXPECT_EQ(scalar("SELECT cancel_requested FROM flow_runs WHERE id = '" + run_id + "'"), 1);
 }
 
 class BundleCommandsTest : public CommandsTest {

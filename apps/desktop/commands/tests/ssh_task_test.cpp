@@ -1,6 +1,7 @@
 // Saved SSH tasks and their runs through the dispatcher, on the loopback OpenSSH server:
 // save, order, copy, run with an input, cancel, clear and delete, and which log files a
 // delete may remove.
+#include "silent_peers.hpp"
 #include "ssh_fixture.hpp"
 
 namespace ostrel::desktop::testing {
@@ -110,14 +111,22 @@ TEST_F(SshTaskTest, SavesOrdersRunsCancelsAndClears) {
   ASSERT_TRUE(cleared_while_running.ok) << cleared_while_running.text();
   EXPECT_EQ(cleared_while_running["deletedRuns"].as_i64(), 1);  // the finished run only
   EXPECT_FALSE(fs::exists(at(greet_done, "logPath").as_string()));
+  // A stop waits for nothing: with another process holding the write lock, the cancel is
+  // answered at once (a wait for the lock would be the busy timeout, 5 s), and its activity is
+  // written once the lock is free.
+  auto lock = std::make_unique<WriteLockHolder>(data.path() / "ostrel.sqlite");
+  ASSERT_TRUE(lock->held());
+  const auto asked = std::chrono::steady_clock::now();
   auto cancel =
       call_with("ssh_task_run_cancel", object({{"input", object({{"workspaceId", ws}, {"runId", sleeper_run}})}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  lock.reset();
   ASSERT_TRUE(cancel.ok) << cancel.text();
   EXPECT_EQ(cancel["status"].as_string(), "running");
   auto sleeper_done = finished_run(sleeper_id, sleeper_run);
   EXPECT_EQ(at(sleeper_done, "status").as_string(), "cancelled") << core::json::to_string(sleeper_done);
   EXPECT_EQ(activities("ssh.task.run"), 2);
-  EXPECT_EQ(activities("ssh.task.cancel"), 1);
+  EXPECT_TRUE(wait_until([&] { return activities("ssh.task.cancel") == 1; }));
   // The runner leaves the running map just after writing the final row.
   EXPECT_TRUE(wait_until([&] {
     return refusal(call_with("ssh_task_run_cancel",

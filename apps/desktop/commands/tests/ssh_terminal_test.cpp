@@ -3,6 +3,7 @@
 // size the shell sees after a resize; typed command lines and the session log.
 #include <cctype>
 
+#include "silent_peers.hpp"
 #include "ssh_fixture.hpp"
 
 namespace ostrel::desktop::testing {
@@ -118,7 +119,20 @@ TEST_F(SshTerminalTest, ResizeHistoryAndLogExport) {
     })) << "no echo of "
         << followed.substr(0, n) << ": " << terminal_text().substr(before_keys);
   }
-  run_line("", "visible-42");
+  {
+    // Its Enter records the line, on a thread of its own: with another process holding the
+    // write lock, the key is answered at once (a wait for the lock would be 5 s).
+    const WriteLockHolder lock(data.path() / "ostrel.sqlite");
+    ASSERT_TRUE(lock.held());
+    const auto entered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(type(session, "\n").ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - entered, 2s) << "Enter waited for the write lock";
+  }
+  ASSERT_TRUE(wait_until([&] {
+    const std::string text = terminal_text();
+    const auto at = text.find("visible-42", before_keys);
+    return at != std::string::npos && text.find("ready> ", at) != std::string::npos;
+  })) << terminal_text().substr(before_keys);
   // A line typed at a prompt that does not echo it, as a password is.
   const std::size_t before_read = terminal_text().size();
   ASSERT_TRUE(type(session, "read -rs secret; echo length-${#secret}\n").ok);

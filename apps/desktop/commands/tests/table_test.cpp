@@ -12,8 +12,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithTheInlineOnes) {
   for (const auto& e : entries) {
     if (e.dispatch == app::Dispatch::Inline) inline_names.insert(e.name);
   }
-  EXPECT_EQ(inline_names, (std::set<std::string_view>{"api_cancel_request", "get_update_info", "mcp_binary_path",
-                                                      "mcp_client_status"}));
+  EXPECT_EQ(inline_names, (std::set<std::string_view>{"api_cancel_request", "get_update_info", "mcp_binary_path"}));
   for (const char* name : {"workspace_list", "workspace_environment_export", "ssh_register_terminal_channel",
                            "ssh_session_connect", "ssh_session_input", "ssh_session_close", "get_update_info"}) {
     const auto* e = command_table().find(name);

@@ -46,6 +46,7 @@ import {
 import { applyWorkspaceState, flushLayout, layout, refreshWorkspaces, workspaceState } from "../../app/store";
 import { pageStorage, workspaceHasDrafts } from "../../ui/draft-store";
 import { editorHooks, tabUnsavedWork } from "../../ui/services";
+import { pollAfterEach } from "../../ui/poll";
 import { plural } from "../../ui/text";
 import { useAction } from "../../ui/use-action";
 import {
@@ -259,10 +260,8 @@ function WorkspaceSync({ workspace, globalOn }: { workspace: Workspace; globalOn
   useEffect(() => void reload(), [workspace.id]);
   // The row follows a run as it goes, not only on opening the page and after a press.
   const running = busy || status?.running === true;
-  useEffect(() => {
-    const timer = setInterval(() => void reload(), running ? BUSY_POLL_MS : IDLE_POLL_MS);
-    return () => clearInterval(timer);
-  }, [workspace.id, running]);
+  // Each read waits for the answer to the last: a program slow to answer gets no pile of reads.
+  useEffect(() => pollAfterEach(reload, running ? BUSY_POLL_MS : IDLE_POLL_MS), [workspace.id, running]);
   // The conflicts shown follow the status: a run that found new ones, or a settle elsewhere.
   const conflictCount = status?.conflictCount ?? 0;
   useEffect(() => {

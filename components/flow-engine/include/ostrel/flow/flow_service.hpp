@@ -60,6 +60,11 @@ class FlowService {
   core::Status persist_run(const core::models::flow::FlowRun& run) const;
   core::Status recover_stale(std::string_view workspace_id) const;
   core::Result<core::models::flow::FlowRun> get_run(std::string_view workspace_id, std::string_view run_id) const;
+  // Asks a running run to stop and answers the run as stored, without waiting for anything
+  // but a read: a run of this process is marked in memory (its next heartbeat ends it, and it
+  // writes its own row); a running row of another process gets its cancel flag written on a
+  // thread of its own. Stale rows are left to the next list or read. NOT_FOUND "flow run" for a
+  // run the workspace does not have.
   core::Result<core::models::flow::FlowRun> cancel(std::string_view workspace_id, std::string_view run_id) const;
   core::Result<core::models::flow::FlowRunPage> list_runs_page(std::string_view workspace_id, std::string_view flow_id,
                                                                std::optional<std::string_view> cursor,

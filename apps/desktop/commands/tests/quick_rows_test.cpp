@@ -1,0 +1,415 @@
+// Every command of the list that runs on the quick pool, the control pool or the calling thread
+// answers at once while what a command can wait on does not answer: the keyring, the
+// database's write lock held by another process, the account and sync services, and a FIFO at
+// every path the command opens. A new row of those kinds is called here without anyone
+// listing it.
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+#include "ostrel/account/service.hpp"
+#include "ostrel/account/session_supply.hpp"
+#include "ostrel/account/stores.hpp"
+#include "ostrel/desktop/command_pages.hpp"
+#include "ostrel/sync/service.hpp"
+#include "ostrel/sync/transport.hpp"
+#include "silent_peers.hpp"
+
+namespace ostrel::desktop::testing {
+namespace {
+
+using Json = core::json::Value;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What a quick command may take on a loaded machine; each wait it must not have is 5 s (the
+// busy timeout), 10 s (a connection) or for ever (the keyring, a FIFO).
+constexpr auto kAnswerBound = 1s;
+
+// The regular files opened under a folder tree while it is watched (inotify).
+class OpenedFiles {
+ public:
+  explicit OpenedFiles(fs::path root) : root_(std::move(root)), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~OpenedFiles() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Watches every folder of the tree as it is now, and forgets what was seen.
+  void start() {
+    std::error_code ec;
+    watch(root_);
+    for (fs::recursive_directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec)) watch(it->path());
+    }
+    (void)take();
+  }
+  std::set<fs::path> take() {
+    std::set<fs::path> seen;
+    alignas(inotify_event) char buf[8192];
+    ssize_t n;
+    while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        auto dir = dirs_.find(e->wd);
+        if ((e->mask & IN_OPEN) && !(e->mask & IN_ISDIR) && e->len > 0 && dir != dirs_.end()) {
+          seen.insert(dir->second / e->name);
+        }
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return seen;
+  }
+
+ private:
+  void watch(const fs::path& dir) {
+    const int wd = ::inotify_add_watch(fd_, dir.c_str(), IN_OPEN);
+    if (wd >= 0) dirs_[wd] = dir;
+  }
+  fs::path root_;
+  int fd_;
+  std::map<int, fs::path> dirs_;
+};
+
+// FIFOs in place of files, for as long as the object lives; whoever blocks opening one is let
+// go (end of file) before the files come back.
+class FifosAt {
+ public:
+  explicit FifosAt(const std::set<fs::path>& paths) {
+    for (const auto& path : paths) {
+      const fs::path aside = path.string() + ".aside";
+      std::error_code ec;
+      fs::rename(path, aside, ec);
+      if (ec) continue;
+      if (::mkfifo(path.c_str(), 0600) != 0) {
+        fs::rename(aside, path, ec);
+        continue;
+      }
+      paths_.push_back(path);
+    }
+  }
+  ~FifosAt() {
+    for (const auto& path : paths_) {
+      // A writer that opens and closes: a reader blocked in open() reads end of file.
+      for (int i = 0; i < 50; ++i) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) break;  // no reader
+        ::close(fd);
+        std::this_thread::sleep_for(2ms);
+      }
+      std::error_code ec;
+      fs::remove(path, ec);
+      fs::rename(path.string() + ".aside", path, ec);
+    }
+  }
+  const std::vector<fs::path>& paths() const { return paths_; }
+
+ private:
+  std::vector<fs::path> paths_;
+};
+
+// The arguments of a command's page function, from its row: each parameter gets a value of
+// its type (the id of a real record where one is known), placed where the row's argument text
+// puts it.
+class RowArguments {
+ public:
+  RowArguments(const CommandDescription& row, const std::map<std::string, std::string>& ids)
+      : params_(command_page(row).params()), args_(command_page(row).args()), ids_(ids) {}
+
+  std::optional<Json> build() {
+    if (args_.empty()) return Json::object();
+    text_ = args_;
+    pos_ = 0;
+    return object();
+  }
+
+ private:
+  std::optional<Json> object() {
+    if (!eat('{')) return std::nullopt;
+    Json out = Json::object();
+    while (!eat('}')) {
+      std::string name = word();
+      if (name.empty()) return std::nullopt;
+      if (eat(':')) {
+        auto inner = object();
+        if (!inner) return std::nullopt;
+        out.insert(name, std::move(*inner));
+      } else {
+        auto v = value_of(name);
+        if (!v) return std::nullopt;
+        out.insert(name, std::move(*v));
+      }
+      (void)eat(',');
+    }
+    return out;
+  }
+  std::optional<Json> value_of(std::string_view name) const {
+    std::string_view params = params_;
+    const std::string key = std::string(name) + ": ";
+    const auto at = params.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view type = params.substr(at + key.size());
+    type = type.substr(0, std::min(type.find(", "), type.find(" = ")));
+    if (auto id = ids_.find(std::string(name)); id != ids_.end()) return Json(id->second);
+    if (type.starts_with("string")) return Json("none");
+    if (type.starts_with("number")) return Json(1);
+    if (type == "ChannelRef") return *core::json::parse(R"({"__channel":1})");
+    if (type == "McpClient") return Json("codex");
+    if (type == "SshCommandHistoryQuery") {
+      Json query = Json::object();
+      query.insert("workspaceId", ids_.at("workspaceId"));
+      return query;
+    }
+    return std::nullopt;
+  }
+  bool eat(char c) {
+    while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  std::string word() {
+    while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+    const auto start = pos_;
+    while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_')) ++pos_;
+    return std::string(text_.substr(start, pos_ - start));
+  }
+
+  std::string params_;
+  std::string args_;
+  const std::map<std::string, std::string>& ids_;
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// $HOME (and the XDG folders) inside the test's scratch folder for the life of the object.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const fs::path& home) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+      const char* was = std::getenv(name);
+      saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+    }
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+  }
+  ~ScopedHome() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+enum class Silent { Keyring, WriteLock, Network, Files };
+
+std::string_view name_of(Silent s) {
+  switch (s) {
+    case Silent::Keyring:
+      return "the keyring answering nothing";
+    case Silent::WriteLock:
+      return "another process holding the write lock";
+    case Silent::Network:
+      return "the account and sync services silent";
+    case Silent::Files:
+      return "a FIFO at every file it opens";
+  }
+  return "";
+}
+
+class QuickRowsTest : public CommandsTest {
+ protected:
+  QuickRowsTest() : home_(data.scratch() / "home") { keychain = held; }
+
+  void SetUp() override {
+    CommandsTest::SetUp();
+    if (HasFatalFailure()) return;
+    shell.add_channel(1, std::make_shared<FakeChannel>());
+    seed_home();
+
+    // Signed in, with the account and sync services at an address that never answers.
+    const secrets::SecretStore secrets("ostrel-test", held);
+    account::AccountClientOptions client;
+    client.allow_loopback_http = true;
+    client.sleep = [](std::chrono::seconds) { return true; };
+    auto accounts =
+        account::AccountService::create(silent.base("http"), "https://accounts.example.test", client, secrets);
+    ASSERT_TRUE(accounts);
+    auto timestamp = account::Timestamp::parse("2099-01-01T00:00:00Z");
+    ASSERT_TRUE(timestamp);
+    ASSERT_TRUE(account::SessionStore(secrets).save(account::StoredSession{std::string(43, 'T'), *timestamp}));
+    state->account = std::make_shared<account::AccountService>(*accounts);
+    sync::HttpSyncTransportOptions http;
+    http.allow_loopback_http = true;
+    auto transport = sync::HttpSyncTransport::create(silent.base("http"),
+                                                     std::make_shared<account::AccountTokenProvider>(*accounts), http);
+    ASSERT_TRUE(transport);
+    sync::SyncRuntimeOptions options;
+    options.secret_store = secrets;
+    runtime.emplace(sync::SyncRuntime::build_with_options(*file, *transport, options));
+    state->sync = std::make_shared<sync::SyncService>(runtime->service.clone());
+
+    // Records the rows can name.
+    ids["workspaceId"] = active_workspace();
+    auto collection = call("api_collection_create", R"({"workspaceId":")" + ids["workspaceId"] + R"(","name":"C"})");
+    ASSERT_TRUE(collection.ok) << collection.text();
+    ids["collectionId"] = collection["id"].as_string();
+    auto environment =
+        call("workspace_environment_create", R"({"workspaceId":")" + ids["workspaceId"] + R"(","name":"Staging"})");
+    ASSERT_TRUE(environment.ok) << environment.text();
+    ids["activeEnvironmentId"] = environment["id"].as_string();
+  }
+
+  void TearDown() override {
+    held->release();
+    lock.reset();
+    fifos.reset();
+    silent.close();
+    for (auto& t : inline_calls) t.join();
+    if (runtime) runtime->service.wait_for_detached_tasks();
+  }
+
+  // Files a person's home holds that the program may read.
+  void seed_home() {
+    for (const char* file : {".codex/config.toml", ".cursor/mcp.json", ".ssh/known_hosts", ".ssh/config"}) {
+      const fs::path path = home_.path() / file;
+      fs::create_directories(path.parent_path());
+      std::ofstream(path) << (path.extension() == ".json" ? "{}\n" : "\n");
+    }
+  }
+  struct ScopedHomeHolder {
+    explicit ScopedHomeHolder(fs::path p) : path_(std::move(p)), home_(path_) {}
+    const fs::path& path() const { return path_; }
+    fs::path path_;
+    ScopedHome home_;
+  };
+
+  // Starts a call; one that runs on the calling thread gets a thread of its own.
+  std::shared_ptr<RecordingResponder> start(std::string_view command, const Json& args) {
+    auto responder = std::make_shared<RecordingResponder>();
+    app::Invocation call{std::string(command), args, responder};
+    const app::CommandEntry* entry = command_table().find(command);
+    if (entry != nullptr && entry->dispatch == app::Dispatch::Inline) {
+      inline_calls.emplace_back(
+          [this, call = std::move(call)]() mutable { EXPECT_TRUE(dispatcher->dispatch(std::move(call))); });
+    } else {
+      EXPECT_TRUE(dispatcher->dispatch(std::move(call))) << command;
+    }
+    return responder;
+  }
+
+  // The answer within the bound, or why there was none.
+  std::optional<std::string> late(const std::shared_ptr<RecordingResponder>& responder) {
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
+    while (responder->answers() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    if (responder->answers() == 0) return "no answer within " + std::to_string(kAnswerBound.count()) + " s";
+    auto answer = responder->wait();
+    const std::string text = core::json::to_string(answer->second);
+    if (answer->second.is_string() && answer->second.as_string().starts_with("invalid args")) return text;
+    if (text.find("locked") != std::string::npos || text.find("busy") != std::string::npos) return text;
+    return std::nullopt;
+  }
+
+  std::vector<const CommandDescription*> quick_rows() const {
+    std::vector<const CommandDescription*> rows;
+    for (const CommandDescription& row : command_descriptions()) {
+      if (row.shell) continue;
+      if (row.dispatch == app::Dispatch::Read || row.dispatch == app::Dispatch::Control ||
+          row.dispatch == app::Dispatch::Inline)
+        rows.push_back(&row);
+    }
+    return rows;
+  }
+  std::optional<Json> arguments(const CommandDescription& row) const {
+    if (row.name == "frontend_log")
+      return *core::json::parse(R"({"entry":{"level":"info","event":"e","module":"m","operation":"o","fields":{}}})");
+    return RowArguments(row, ids).build();
+  }
+
+  // The files a call of the row opens in the data folder and the home, the database's own
+  // files aside (the write lock stands for those).
+  std::set<fs::path> files_opened_by(std::string_view command, const Json& args) {
+    OpenedFiles opened(data.scratch());
+    opened.start();
+    (void)start(command, args)->wait();
+    std::set<fs::path> files;
+    for (const auto& path : opened.take()) {
+      if (path.filename().string().starts_with("ostrel.sqlite")) continue;
+      std::error_code ec;
+      if (fs::is_regular_file(path, ec)) files.insert(path);
+    }
+    return files;
+  }
+
+  std::shared_ptr<HeldKeychain> held = std::make_shared<HeldKeychain>();
+  ScopedHomeHolder home_;
+  SilentServer silent;
+  std::optional<sync::SyncRuntime> runtime;
+  std::map<std::string, std::string> ids;
+  std::unique_ptr<WriteLockHolder> lock;
+  std::unique_ptr<FifosAt> fifos;
+  std::vector<std::thread> inline_calls;
+};
+
+// Under each silence in turn, every quick row answers within the bound, and so does a
+// workspace list while ten calls of that row are under way.
+TEST_F(QuickRowsTest, EveryQuickRowAnswersWhileWhatItCouldWaitOnIsSilent) {
+  const auto rows = quick_rows();
+  ASSERT_GT(rows.size(), 0u);
+  for (Silent silence : {Silent::Keyring, Silent::WriteLock, Silent::Network, Silent::Files}) {
+    if (silence == Silent::Keyring) held->hold();
+    if (silence == Silent::WriteLock) {
+      lock = std::make_unique<WriteLockHolder>(data.path() / "ostrel.sqlite");
+      ASSERT_TRUE(lock->held());
+    }
+    // A row that waits holds its pool's threads, and every later row would wait behind it:
+    // the first one ends the pass of this silence.
+    for (const CommandDescription* row : rows) {
+      auto args = arguments(*row);
+      ASSERT_TRUE(args.has_value()) << row->name << ": no arguments for " << command_page(*row).params();
+      if (silence == Silent::Files) fifos = std::make_unique<FifosAt>(files_opened_by(row->name, *args));
+      std::optional<std::string> why = late(start(row->name, *args));
+      if (!why) {
+        std::vector<std::shared_ptr<RecordingResponder>> ten;
+        for (int i = 0; i < 10; ++i) ten.push_back(start(row->name, *args));
+        if (auto list = late(start("workspace_list", Json::object()))) why = "workspace_list behind ten: " + *list;
+        for (auto& call : ten) {
+          if (auto one = late(call); one && !why) why = "one of ten: " + *one;
+        }
+      }
+      fifos.reset();
+      if (why) {
+        ADD_FAILURE() << row->name << " with " << name_of(silence) << ": " << *why;
+        break;
+      }
+    }
+    held->release();
+    lock.reset();
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::desktop::testing
