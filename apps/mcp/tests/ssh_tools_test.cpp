@@ -413,6 +413,30 @@ TEST(SshDiagnosticTools, TestAndHostKeyWorkOnTheStoredConnectionOnly) {
   EXPECT_EQ(call("ostrel.ssh.test_connection", R"({"connectionId":"other"})"), json::Value("CONNECTION_NOT_FOUND"));
 }
 
+// A command on an account whose login the server refuses names the cause.
+TEST(SshExecTool, ARefusedLoginNamesTheCause) {
+  if (!env("OSTREL_TEST_SSH_PORT")) {
+    if (env("CI") == std::optional<std::string>("true")) FAIL() << "the test sshd is missing";
+    GTEST_SKIP() << "needs the test sshd (scripts/with-services.sh)";
+  }
+  auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
+  ASSERT_TRUE(built.has_value());
+  auto registry = ToolRegistry::build(*built, tools::ssh_tools());
+  ASSERT_TRUE(registry.has_value());
+  auto made = registry->call("ostrel.ssh.create_connection",
+                             parse("{\"name\":\"n\",\"host\":\"127.0.0.1\",\"port\":" + *env("OSTREL_TEST_SSH_PORT") +
+                                   ",\"username\":\"" + *env("OSTREL_TEST_SSH_USER") + "\",\"authKind\":\"none\"}"));
+  ASSERT_TRUE(made.has_value());
+  const std::string id = (*made)["structuredContent"]["connection"]["id"].as_string();
+  auto ran = registry->call("ostrel.ssh.exec", parse("{\"connectionId\":\"" + id + "\",\"command\":\"whoami\"}"));
+  ASSERT_TRUE(ran.has_value());
+  ASSERT_EQ((*ran)["isError"], json::Value(true)) << json::to_string(*ran);
+  json::Value error = parse((*ran)["content"].as_array()[0]["text"].as_string())["error"];
+  EXPECT_EQ(error["code"], json::Value("CONFIG_ERROR"));
+  EXPECT_EQ(error["message"], json::Value("ssh authentication failed: server rejected unauthenticated access"))
+      << json::to_string(error);
+}
+
 // Answers a run log of a given text; nothing else.
 class LogAdapter final : public NoAdapter {
  public:
