@@ -1,5 +1,7 @@
 // The SSH tools' argument rules, parsers of remote output and command builders, and the
 // password path through an in-memory bus against the test sshd.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +130,49 @@ TEST(SshHelpers, FileToolLinesRunNoPlantedModule) {
   std::ifstream written(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "b b\n");
   EXPECT_FALSE(fs::exists(marker)) << "a planted module ran";
+  fs::remove_all(dir);
+}
+
+// The file tools write into regular files only: a FIFO or a device at the path (or behind a
+// link to it) is refused with the sentence on standard error and exit 5, without waiting on
+// the FIFO, and stays as it was.
+TEST(SshHelpers, FileStepsRefuseADeviceOrAFifo) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-ssh-special-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  struct Target {
+    const char* name;
+    mode_t type;
+    const char* kind;
+  };
+  std::vector<Target> targets = {{"fifo", S_IFIFO, "FIFO"}};
+  if (::geteuid() == 0) targets.push_back({"null", S_IFCHR, "character device"});  // only root makes devices
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.name);
+    const fs::path target = dir / t.name;
+    ASSERT_EQ(::mknod(target.c_str(), t.type | 0666, t.type == S_IFCHR ? ::makedev(1, 3) : 0), 0);
+    fs::create_symlink(target, dir / (std::string(t.name) + "-link"));
+    for (const fs::path& path : {target, dir / (std::string(t.name) + "-link")}) {
+      auto write = tools::ssh_helpers::python_write_file_command(path.string(), "text\n", "wb");
+      auto append = tools::ssh_helpers::python_write_file_command(path.string(), "text\n", "ab");
+      auto patch = tools::ssh_helpers::python_patch_file_command(path.string(), "a", "b", "1");
+      ASSERT_TRUE(write && append && patch);
+      for (const std::string& line : {*write, *append, *patch}) {
+        // Bounded: a step that waited on the FIFO would be the fault.
+        const std::string run = "cd " + ssh_risk::shell_quote(dir.string()) + " && timeout 20 " + line + " 2>" +
+                                ssh_risk::shell_quote((dir / "err.txt").string()) + " >/dev/null";
+        const int status = std::system(run.c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 5) << run;
+        std::ifstream err(dir / "err.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}),
+                  std::string("remote target is a ") + t.kind +
+                      ", not a regular file: only a regular file or a link is replaced\n");
+      }
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, t.type);
+  }
   fs::remove_all(dir);
 }
 
