@@ -1,11 +1,13 @@
 // A known_hosts import of 10,000 and 50,000 lines into a database file, next to ssh-keygen
-// finding one host in the same file (OpenSSH reads the whole file for it).
+// finding one host in the same file (OpenSSH reads the whole file for it). Goal: 50,000 lines
+// in at most 2 s. Every fourth host lists an old and a new ed25519 key, both kept.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "ostrel/core/time.hpp"
 #include "ostrel/ssh/host_key.hpp"
@@ -15,13 +17,20 @@ namespace {
 
 using ostrel::bench::must;
 
-// Lines as ssh-keyscan writes them: an ed25519 key per host, hosts on port 22 and others.
+// Lines as ssh-keyscan writes them: an ed25519 key per host, hosts on port 22 and others;
+// every fourth line is the rotated key of the host before it.
 std::string known_hosts_text(int lines) {
+  constexpr std::string_view kKey =
+      " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n";
+  constexpr std::string_view kRotated =
+      " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBmkZyYuWb5dC7Fo8GqzmUSl3q6KoUUldJPsHdsg3lQx\n";
   std::string text;
   for (int i = 0; i < lines; ++i) {
-    const std::string host = "host-" + std::to_string(i) + ".example";
-    text += (i % 4 == 0 ? "[" + host + "]:2222" : host) +
-            " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n";
+    const bool rotated = i % 4 == 3;
+    const int n = rotated ? i - 1 : i;
+    const std::string host = "host-" + std::to_string(n) + ".example";
+    text += n % 8 == 0 ? "[" + host + "]:2222" : host;
+    text += rotated ? kRotated : kKey;
   }
   return text;
 }

@@ -115,8 +115,9 @@ struct CommandProgram {
   std::string workspace_id;  // the active workspace's
 
   // Opens the program over a new temporary folder named from `prefix`, removed when the
-  // program ends; the reason when it could not, else empty.
-  std::string open(std::string_view prefix) {
+  // program ends, with pools of the sizes given; the reason when it could not, else empty.
+  std::string open(std::string_view prefix,
+                   ostrel::app::CommandPoolSizes sizes = {.quick = 2, .long_work = 2, .control = 1}) {
     using namespace ostrel;
     folder.emplace(prefix);
     if (folder->path.empty()) return "no temporary folder";
@@ -126,7 +127,7 @@ struct CommandProgram {
     const app::OstrelAppConfig config = app::app_config();
     // As the window does: every command's trace lines go to the log file.
     state = app::make_app_state(std::move(runtime->command_bus), config, app::initialize_logging(config), shell);
-    pools = std::make_unique<app::CommandPools>(app::CommandPoolSizes{.quick = 2, .long_work = 2, .control = 1});
+    pools = std::make_unique<app::CommandPools>(sizes);
     dispatcher = std::make_unique<app::Dispatcher>(*state, shell, *pools, desktop::command_table());
     auto workspaces = state->command_bus.workspaces().state();
     if (!workspaces) return workspaces.error().message();

@@ -46,6 +46,12 @@ CommandBusAdapterError run_error(std::string_view fallback, const core::AppError
   return command_error(fallback, error);
 }
 
+// A refused login or host key is the connection's own sentence, as a task step reports it.
+CommandBusAdapterError connect_or_run_error(std::string_view fallback, const core::AppError& error) {
+  if (error.kind() == core::ErrorKind::Config) return plain(error.text(), error);
+  return run_error(fallback, error);
+}
+
 template <class T>
 AdapterResult<T> mapped_plain(core::Result<T> result, std::string_view message) {
   if (!result) return std::unexpected(plain(message, result.error()));
@@ -151,7 +157,7 @@ AdapterResult<core::models::SshDiagnosticResult> LocalCommandBusAdapter::run_ssh
   // Bounded by the call: a cancelled call or the safety deadline ends the connection.
   auto result = call_control::bounded<core::models::SshDiagnosticResult>(
       [&](const core::CancelToken& cancel) { return bus::SshCommands(bus_).run_ssh_command(input, cancel); });
-  if (!result) return std::unexpected(run_error(kCommandFailed, result.error()));
+  if (!result) return std::unexpected(connect_or_run_error(kCommandFailed, result.error()));
   return std::move(*result);
 }
 
@@ -161,7 +167,7 @@ AdapterResult<core::models::SshDiagnosticResult> LocalCommandBusAdapter::run_ssh
   // Bounded by the call: a cancelled call or the safety deadline ends the connection.
   auto result = call_control::bounded<core::models::SshDiagnosticResult>(
       [&](const core::CancelToken& cancel) { return bus::SshCommands(bus_).run_ssh_diagnostic(input, cancel); });
-  if (!result) return std::unexpected(run_error(kDiagnosticFailed, result.error()));
+  if (!result) return std::unexpected(connect_or_run_error(kDiagnosticFailed, result.error()));
   return std::move(*result);
 }
 

@@ -1,5 +1,7 @@
 // The SSH tools' argument rules, parsers of remote output and command builders, and the
 // password path through an in-memory bus against the test sshd.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +131,49 @@ TEST(SshHelpers, FileToolLinesRunNoPlantedModule) {
   std::ifstream written(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "b b\n");
   EXPECT_FALSE(fs::exists(marker)) << "a planted module ran";
+  fs::remove_all(dir);
+}
+
+// The file tools write into regular files only: a FIFO or a device at the path (or behind a
+// link to it) is refused with the sentence on standard error and exit 5, without waiting on
+// the FIFO, and stays as it was.
+TEST(SshHelpers, FileStepsRefuseADeviceOrAFifo) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-ssh-special-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  struct Target {
+    const char* name;
+    mode_t type;
+    const char* kind;
+  };
+  std::vector<Target> targets = {{"fifo", S_IFIFO, "FIFO"}};
+  if (::geteuid() == 0) targets.push_back({"null", S_IFCHR, "character device"});  // only root makes devices
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.name);
+    const fs::path target = dir / t.name;
+    ASSERT_EQ(::mknod(target.c_str(), t.type | 0666, t.type == S_IFCHR ? ::makedev(1, 3) : 0), 0);
+    fs::create_symlink(target, dir / (std::string(t.name) + "-link"));
+    for (const fs::path& path : {target, dir / (std::string(t.name) + "-link")}) {
+      auto write = tools::ssh_helpers::python_write_file_command(path.string(), "text\n", "wb");
+      auto append = tools::ssh_helpers::python_write_file_command(path.string(), "text\n", "ab");
+      auto patch = tools::ssh_helpers::python_patch_file_command(path.string(), "a", "b", "1");
+      ASSERT_TRUE(write && append && patch);
+      for (const std::string& line : {*write, *append, *patch}) {
+        // Bounded: a step that waited on the FIFO would be the fault.
+        const std::string run = "cd " + ssh_risk::shell_quote(dir.string()) + " && timeout 20 " + line + " 2>" +
+                                ssh_risk::shell_quote((dir / "err.txt").string()) + " >/dev/null";
+        const int status = std::system(run.c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 5) << run;
+        std::ifstream err(dir / "err.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}),
+                  std::string("remote target is a ") + t.kind +
+                      ", not a regular file: only a regular file or a link is replaced\n");
+      }
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, t.type);
+  }
   fs::remove_all(dir);
 }
 
@@ -451,6 +496,30 @@ TEST(SshDiagnosticTools, TestAndHostKeyWorkOnTheStoredConnectionOnly) {
             json::Value("rpc unexpected tool argument `host`"));
   EXPECT_EQ(call("ostrel.ssh.get_host_key", R"({"connectionId":"  "})"), json::Value("rpc Invalid connection fields."));
   EXPECT_EQ(call("ostrel.ssh.test_connection", R"({"connectionId":"other"})"), json::Value("CONNECTION_NOT_FOUND"));
+}
+
+// A command on an account whose login the server refuses names the cause.
+TEST(SshExecTool, ARefusedLoginNamesTheCause) {
+  if (!env("OSTREL_TEST_SSH_PORT")) {
+    if (env("CI") == std::optional<std::string>("true")) FAIL() << "the test sshd is missing";
+    GTEST_SKIP() << "needs the test sshd (scripts/with-services.sh)";
+  }
+  auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
+  ASSERT_TRUE(built.has_value());
+  auto registry = ToolRegistry::build(*built, tools::ssh_tools());
+  ASSERT_TRUE(registry.has_value());
+  auto made = registry->call("ostrel.ssh.create_connection",
+                             parse("{\"name\":\"n\",\"host\":\"127.0.0.1\",\"port\":" + *env("OSTREL_TEST_SSH_PORT") +
+                                   ",\"username\":\"" + *env("OSTREL_TEST_SSH_USER") + "\",\"authKind\":\"none\"}"));
+  ASSERT_TRUE(made.has_value());
+  const std::string id = (*made)["structuredContent"]["connection"]["id"].as_string();
+  auto ran = registry->call("ostrel.ssh.exec", parse("{\"connectionId\":\"" + id + "\",\"command\":\"whoami\"}"));
+  ASSERT_TRUE(ran.has_value());
+  ASSERT_EQ((*ran)["isError"], json::Value(true)) << json::to_string(*ran);
+  json::Value error = parse((*ran)["content"].as_array()[0]["text"].as_string())["error"];
+  EXPECT_EQ(error["code"], json::Value("CONFIG_ERROR"));
+  EXPECT_EQ(error["message"], json::Value("ssh authentication failed: server rejected unauthenticated access"))
+      << json::to_string(error);
 }
 
 // Answers a run log of a given text; nothing else.

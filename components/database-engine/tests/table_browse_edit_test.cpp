@@ -481,6 +481,74 @@ TEST_P(SqliteRowEdit, InfinitiesEditBackToTheValuesShown) {
   run_sql({"DROP TABLE " + q(table_)});
 }
 
+// Every stored value of every column affinity, edited with the text the grid shows for it,
+// keeps its storage class and its value: REAL 100000.0 (shown "100000") stays REAL in a
+// column of no declared type, TEXT 'inf' (shown "inf") stays TEXT in a REAL column.
+TEST_P(SqliteRowEdit, EveryValueEditedWithItsShownTextKeepsItsTypeAndValue) {
+  OSTREL_REQUIRE_CONNECTION();
+  const std::vector<std::string> affinities = {"", "BLOB", "REAL", "NUMERIC", "INTEGER", "TEXT"};
+  const std::vector<std::string> stored = {"100000.0",
+                                           "9e999",
+                                           "-9e999",
+                                           "-0.0",
+                                           "0.0",
+                                           "0.1",
+                                           "-1.5",
+                                           "1e300",
+                                           "2.5e-7",
+                                           "5e-324",
+                                           "9007199254740992.0",
+                                           "9223372036854775807",
+                                           "-9223372036854775808",
+                                           "9007199254740993",
+                                           "100000",
+                                           "0",
+                                           "'inf'",
+                                           "'-inf'",
+                                           "'100000'",
+                                           "'100000.0'",
+                                           "'0.1'",
+                                           "'007'",
+                                           "'-0'",
+                                           "' 5'",
+                                           "'1e5'",
+                                           "'abc'",
+                                           "''"};
+  auto svc = service();
+  for (std::size_t a = 0; a < affinities.size(); ++a) {
+    table_ = "af" + std::to_string(a) + suffix();
+    const std::string t = q(table_);
+    const std::string kept = q(table_ + "_kept");
+    run_sql({"CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, v " + affinities[a] + ")",
+             "CREATE TABLE " + kept + " (id INTEGER PRIMARY KEY, v)"});
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      run_sql({"INSERT INTO " + t + " VALUES (" + std::to_string(i + 1) + ", " + stored[i] + ")"});
+    }
+    run_sql({"INSERT INTO " + kept + " SELECT id, v FROM " + t});
+    auto input = browse_input(table_);
+    input.limit = 1000;
+    auto shown = svc.browse_table(input);
+    ASSERT_TRUE(shown) << shown.error().message();
+    ASSERT_EQ(shown->result.rows.size(), stored.size());
+    for (const auto& row : shown->result.rows) {
+      ASSERT_TRUE(row[0] && row[1]);
+      const std::string place = "v " + affinities[a] + " id " + *row[0] + " shown " + *row[1];
+      auto upd = edit("update");
+      upd.primary_key = {cell("id", *row[0])};
+      upd.original_values = {cell("v", row[1])};
+      upd.values = {cell("v", row[1])};
+      auto done = svc.mutate_table_row(upd);
+      ASSERT_TRUE(done) << place << ": " << done.error().message();
+      EXPECT_EQ(first_text("SELECT typeof(a.v) || ' ' || typeof(k.v) || ' ' || (a.v IS k.v) || ' ' || "
+                           "(typeof(a.v) <> 'real' OR printf('%e', a.v) = printf('%e', k.v)) FROM " +
+                           t + " a JOIN " + kept + " k USING (id) WHERE id = " + *row[0]),
+                first_text("SELECT typeof(v) || ' ' || typeof(v) || ' 1 1' FROM " + kept + " WHERE id = " + *row[0]))
+          << place;
+    }
+    run_sql({"DROP TABLE " + t, "DROP TABLE " + kept});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, SqliteRowEdit, ::testing::Values(DriverKind::Sqlite), testing::driver_test_name);
 
 // PostgreSQL dates, timestamps and timestamptz before year 1 or after 9999 are shown as the

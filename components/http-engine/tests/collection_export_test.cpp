@@ -273,6 +273,43 @@ TEST_F(CollectionExport, NativeAndPostmanDocumentsRoundTripWithoutSecrets) {
             "SERIALIZATION_ERROR");
 }
 
+// A form-urlencoded request whose body is a text (which saving accepts) leaves the Postman
+// file as that raw text, named in the warnings; the other formats and the re-import keep it.
+TEST_F(CollectionExport, PostmanExportKeepsAFormBodySavedAsText) {
+  auto conn = files.db.acquire().value();
+  insert_collection(*conn, "ws", "forms", "Forms");
+  insert_request(*conn, {.id = "t1",
+                         .workspace_id = "ws",
+                         .collection_id = "forms",
+                         .name = "Form as text",
+                         .method = "POST",
+                         .url = base_ + "/login",
+                         .body = "user=amy&lang=en",
+                         .body_kind = "form-urlencoded"});
+  insert_request(*conn, {.id = "t2",
+                         .workspace_id = "ws",
+                         .collection_id = "forms",
+                         .name = "Form as rows",
+                         .sort_order = 1,
+                         .method = "POST",
+                         .url = base_ + "/login",
+                         .body = R"([{"key":"user","value":"amy","enabled":true}])",
+                         .body_kind = "form-urlencoded"});
+  ASSERT_OK_AND_ASSIGN(auto doc,
+                       exchange::export_collection_exchange(api, "ws", "forms", ApiCollectionExportFormat::Postman));
+  EXPECT_EQ(doc.warnings, (std::vector<std::string>{"Request \"Form as text\": its form-urlencoded body is a text, "
+                                                    "not a list of fields, and is exported as raw text."}));
+  ASSERT_OK_AND_ASSIGN(auto back, exchange::decode(doc.content));
+  ASSERT_EQ(back.collection.requests.size(), 2u);
+  for (const auto& r : back.collection.requests) {
+    EXPECT_EQ(r.body_kind, "form-urlencoded") << r.name;
+    if (r.name == "Form as text") EXPECT_EQ(r.body, "user=amy&lang=en");
+  }
+  ASSERT_OK_AND_ASSIGN(auto native,
+                       exchange::export_collection_exchange(api, "ws", "forms", ApiCollectionExportFormat::Ostrel));
+  EXPECT_TRUE(native.warnings.empty());
+}
+
 // Postman's runner sends the exported requests as our own send sends the stored ones.
 TEST_F(CollectionExport, PostmansRunnerSendsWhatWeSend) {
   const fs::path newman = node_modules() / ".bin" / "newman";

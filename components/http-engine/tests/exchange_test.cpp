@@ -161,6 +161,10 @@ TEST(Decode, SizeLimitComesFirst) {
   EXPECT_EQ(error_of(text), "collection import file is too large");
 }
 
+constexpr std::string_view kAliasLimit =
+    "collection import YAML is refused: its aliases would copy more than 1000000 nodes or 32 MiB of text (the alias "
+    "expansion limit)";
+
 TEST(Decode, RefusesTextThatIsNeitherJsonNorYaml) {
   const std::string deep_json = std::string(100000, '[') + std::string(100000, ']');
   const std::string deep_flow = "a: " + std::string(100000, '[') + std::string(100000, ']');
@@ -173,18 +177,29 @@ TEST(Decode, RefusesTextThatIsNeitherJsonNorYaml) {
     laughs += "]\n";
   }
   for (const std::string& text : {std::string("{"), std::string("a: [1, 2"), std::string("---\na: 1\n---\nb: 2\n"),
-                                  std::string(""), std::string("? [a]\n: 1\n"), std::string("a: *nowhere\n"), laughs}) {
+                                  std::string(""), std::string("? [a]\n: 1\n"), std::string("a: *nowhere\n")}) {
     EXPECT_EQ(error_of(text), "collection import must be valid JSON or YAML") << text.substr(0, 60);
   }
-  // Too deep a nesting is named as the cause, with where it is in JSON text.
+  // Aliases that would copy too much are named as the cause.
+  EXPECT_EQ(error_of(laughs), kAliasLimit);
+  // Too deep a nesting is named as the cause, with the operation or the members it is under,
+  // and in JSON text the line and column.
   const std::string deep =
       "collection import must be valid JSON or YAML: arrays and objects nest deeper than 256 levels";
   const std::string deep_openapi = R"({"openapi":"3.1.0","info":{"title":"T"},"paths":{"/a":{"get":{"x-deep":)" +
                                    std::string(5000, '[') + std::string(5000, ']') + "}}}}";
+  const std::string deep_schema =
+      R"({"openapi":"3.1.0","info":{"title":"T"},"components":{"schemas":{"Deep":{"items":)" + std::string(5000, '[') +
+      std::string(5000, ']') + "}}},\"paths\":{}}";
+  const std::string deep_yaml_openapi = "openapi: 3.1.0\ninfo: {title: T}\npaths:\n  /pets/{id}:\n    post:\n      "
+                                        "x-deep: " +
+                                        std::string(300, '[') + std::string(300, ']') + "\n";
   EXPECT_EQ(error_of(deep_json), deep + " (line 1 column 257)");
-  EXPECT_EQ(error_of(deep_openapi), deep + " (line 1 column 324)");
-  EXPECT_EQ(error_of(deep_flow), deep);
-  EXPECT_EQ(error_of(deep_block), deep);
+  EXPECT_EQ(error_of(deep_openapi), deep + " (operation \"GET /a\", line 1 column 324)");
+  EXPECT_EQ(error_of(deep_schema), deep + " (at \"components / schemas / Deep / items / \u2026\", line 1 column 334)");
+  EXPECT_EQ(error_of(deep_flow), deep + " (at \"a / 0 / 0 / 0 / \u2026\")");
+  EXPECT_EQ(error_of(deep_block), deep + " (at \"k / k / k / k / \u2026\")");
+  EXPECT_EQ(error_of(deep_yaml_openapi), deep + " (operation \"POST /pets/{id}\")");
 }
 
 // Formats that are recognised but not read say which formats are.
@@ -356,7 +371,7 @@ TEST(YamlReader, AliasBudgetCountsTheBytesOfEachCopy) {
     if (!c.reads) {
       auto r = decode(text);
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().text(), "collection import must be valid JSON or YAML");
+      EXPECT_EQ(r.error().text(), kAliasLimit);
     }
   }
 }

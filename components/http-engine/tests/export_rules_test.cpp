@@ -170,12 +170,24 @@ TEST(PostmanExport, OrderEventsAuthAndBodies) {
             R"({"formdata":[{"disabled":false,"key":"f","src":null,"type":"file"},)"
             R"({"disabled":true,"key":"k","type":"text","value":"v"}],"mode":"formdata"})");
 
-  for (const char* bad : {"x", R"([{"key":"a","value":"1"}])"}) {
-    NormalizedCollection broken = c;
-    broken.requests[0].body = bad;
-    EXPECT_EQ(postman::encode(broken).error().code(), "SERIALIZATION_ERROR") << bad;
+  // A form body that is a text of its own (no list, or rows missing a member) leaves as raw
+  // text, with a sentence naming its request.
+  for (const char* text : {"x", "a=1&b=two", R"([{"key":"a","value":"1"}])"}) {
+    NormalizedCollection as_text = c;
+    as_text.requests[0].body = text;
+    std::vector<std::string> warnings;
+    ASSERT_OK_AND_ASSIGN(json::Value out, postman::encode(as_text, &warnings));
+    const json::Value& request = *out.find("item")->as_array()[2].find("request");
+    EXPECT_EQ(json::to_string(*request.find("body")), R"({"mode":"raw","options":{"raw":{"language":"text"}},"raw":)" +
+                                                          json::to_string(json::Value(std::string(text))) + "}");
+    EXPECT_EQ(request.find("x-ostrel-body-kind")->as_string(), "form-urlencoded");
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Request \"two\": its form-urlencoded body is a text, not a list "
+                                                  "of fields, and is exported as raw text."}));
   }
   NormalizedCollection broken = c;
+  broken.requests[2].body = "x";
+  EXPECT_EQ(postman::encode(broken).error().code(), "SERIALIZATION_ERROR");
+  broken = c;
   broken.requests[1].settings_json = "{";
   EXPECT_EQ(postman::encode(broken).error().code(), "SERIALIZATION_ERROR");
 }

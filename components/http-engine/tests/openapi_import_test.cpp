@@ -46,7 +46,8 @@ TEST(OpenApiImport, DocumentFailures) {
       {R"({"openapi":"3.1.0","info":{},"tags":[{}],"paths":{}})", "collection import tag name cannot be empty"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":"x"},"/b":{"get":{"tags":"Pets"}}}})",
        "collection import operation tags must be an array"},
-      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"tags":[" "]}}}})",
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"tags":[" "]}}}})", "<ok>"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"tags":[5]}}}})",
        "collection import operation tag cannot be empty"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":"x"}}})",
        "collection import contains an invalid operation (operation \"GET /a\")"},
@@ -126,6 +127,51 @@ TEST(OpenApiImport, FoldersFromTags) {
   ASSERT_EQ(c.requests.size(), 2U);
   EXPECT_EQ(c.requests[0].parent_source_id, "f1");
   EXPECT_EQ(c.requests[1].parent_source_id, "tag:New");
+}
+
+// What validators accept and a document may hold beside its operations: extensions among the
+// paths (ignored), tags named "" (left out, with a warning), and the webhooks of OpenAPI 3.1,
+// which are requests the API sends (none imported, with a warning; a document may hold only
+// those).
+TEST(OpenApiImport, ExtensionsEmptyTagsAndWebhooks) {
+  struct Case {
+    std::string text;
+    std::size_t requests;
+    std::vector<std::string> folders;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {R"({"openapi":"3.0.3","info":{},"paths":{"x-codegen-contextRoot":"/api","/a":{"get":{}},"x-n":5}})", 1, {}, {}},
+      {R"({"openapi":"3.0.3","info":{},"tags":[{"name":""},{"name":"Pets"}],"paths":{"/a":{"get":{"tags":["Pets"]}}}})",
+       1,
+       {"Pets"},
+       {"emptyTagSkipped"}},
+      {R"({"openapi":"3.0.3","info":{},"paths":{"/a":{"get":{"tags":["","Pets"]}}}})",
+       1,
+       {"Pets"},
+       {"emptyTagSkipped"}},
+      {R"({"openapi":"3.1.0","info":{"title":"Hooks"},"webhooks":{"newPet":{"post":{"requestBody":{}}}}})",
+       0,
+       {},
+       {"webhooksNotImported"}},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{}}},"webhooks":{"newPet":{"post":{}}}})",
+       1,
+       {},
+       {"webhooksNotImported"}},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{}}},"webhooks":{}})", 1, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> warnings;
+    auto r = parse_import(c.text, warnings);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->requests.size(), c.requests);
+    std::vector<std::string> folders;
+    for (const auto& f : r->folders) folders.push_back(f.name);
+    EXPECT_EQ(folders, c.folders);
+    EXPECT_EQ(warnings, c.warnings);
+  }
+  EXPECT_EQ(error_of(R"({"openapi":"3.1.0","info":{},"webhooks":{}})"), "collection import paths must be an object");
 }
 
 TEST(OpenApiImport, RequestsFromOperations) {

@@ -87,6 +87,7 @@ const std::vector<std::pair<std::int64_t, std::string>> kExpected = {
     {20261009000000, "core bundle credential lifecycle"},
     {20261010000000, "core flow runs running"},
     {20261011000000, "core ssh host key types"},
+    {20261012000000, "core ssh host keys every key"},
 };
 
 TEST(CoreMigrationsTest, EmbeddedTextsAreTheFilesByteForByte) {
@@ -214,7 +215,7 @@ TEST_F(MigrationFailureTest, ACrLfOnlyDifferenceIsAcceptedAndRepaired) {
   set_checksum(second.version, bytes_of(sha384(crlf(second.sql))));
   ASSERT_OK(db_->migrate());
   EXPECT_EQ(stored_checksum(second.version), bytes_of(second.checksum));
-  EXPECT_EQ(rows(), 19);
+  EXPECT_EQ(rows(), 20);
 }
 
 TEST_F(MigrationFailureTest, ARowWithSuccessFalseStopsBeforeApplyingAnything) {
@@ -281,7 +282,7 @@ TEST(CoreMigrationsTest, ANewFileCommitsItsMigrationsOnceAndAnUpgradeOncePerMigr
     ASSERT_OK(db.migrate());
     // The migration table, then every migration with its row.
     EXPECT_EQ(CommitCounter::take(), 2);
-    EXPECT_EQ(count(db, "SELECT count(*) FROM _schema_migrations WHERE success = 1 AND execution_time >= 0"), 19);
+    EXPECT_EQ(count(db, "SELECT count(*) FROM _schema_migrations WHERE success = 1 AND execution_time >= 0"), 20);
   }
   {
     ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_path(dir / "old.sqlite"));
@@ -289,7 +290,7 @@ TEST(CoreMigrationsTest, ANewFileCommitsItsMigrationsOnceAndAnUpgradeOncePerMigr
     (void)CommitCounter::take();
     ASSERT_OK(db.migrate());
     // Each pending migration commits, then records its time.
-    EXPECT_EQ(CommitCounter::take(), 2 * 3);
+    EXPECT_EQ(CommitCounter::take(), 2 * 4);
   }
   EXPECT_EQ(testing::cli_schema(dir / "new.sqlite"), testing::cli_schema(dir / "old.sqlite"));
 }
@@ -349,7 +350,7 @@ TEST(SchemaScriptTest, BuildsTheMigratedSchemaInOneStepOnlyForItsOwnMigrations) 
 }
 
 TEST_F(MigrationFailureTest, UnknownNewerVersionsAreIgnored) {
-  apply_prefix(19);
+  apply_prefix(20);
   const std::string foreign_sum(48, '\x7f');
   ASSERT_OK(db_->execute("INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
                          "VALUES (20991231000000, 'from a newer build', TRUE, ?1, 5), "
@@ -357,10 +358,10 @@ TEST_F(MigrationFailureTest, UnknownNewerVersionsAreIgnored) {
                          {Param::blob(foreign_sum)}));
   ASSERT_OK(db_->migrate());
   EXPECT_EQ(stored_checksum(20991231000000), foreign_sum);
-  EXPECT_EQ(rows(), 21);
+  EXPECT_EQ(rows(), 22);
 
   // A migrator that does not ignore them refuses.
-  Migrator strict = testing::core_prefix(19);
+  Migrator strict = testing::core_prefix(20);
   strict.ignore_missing = false;
   auto r = run_migrator(*db_, strict);
   ASSERT_FALSE(r);

@@ -239,7 +239,7 @@ const std::vector<IndexSpec> kIndexes = {
     {"idx_api_history_redaction_pending", "api_history", "redaction_version", false, "redaction_version = 0"},
     {"workspace_bundle_credential_workspace_state", "workspace_bundle_credential_journal", "workspace_id, state", false,
      ""},
-    {"uq_ssh_host_keys_type", "ssh_host_keys", "workspace_id, host, port, key_type", true, ""},
+    {"uq_ssh_host_keys_key", "ssh_host_keys", "workspace_id, host, port, fingerprint", true, ""},
     {"uq_ssh_host_keys_untyped", "ssh_host_keys", "workspace_id, host, port", true, "key_type IS NULL"},
 };
 
@@ -436,6 +436,10 @@ const std::vector<WriteCase> kWriteCases = {
     {"host_key_same_type_twice",
      "INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, created_at) VALUES "
      "('w1', 'h', 22, 'f1', 'ssh-rsa', 't'), ('w1', 'h', 22, 'f2', 'ssh-rsa', 't')",
+     ""},
+    {"host_key_same_fingerprint_twice",
+     "INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, created_at) VALUES "
+     "('w1', 'h', 22, 'f1', 'ssh-rsa', 't'), ('w1', 'h', 22, 'f1', NULL, 't')",
      "UNIQUE constraint failed"},
     // terminal and command history
     {"terminal_other_workspace",
@@ -895,7 +899,7 @@ TEST_F(SchemaTest, OlderRowsAreCarriedForwardByLaterMigrations) {
   auto host_plan = dump("EXPLAIN QUERY PLAN SELECT fingerprint FROM ssh_host_keys WHERE workspace_id = 'w1' AND "
                         "host = 'imported' AND port = 2222");
   ASSERT_FALSE(host_plan.empty());
-  EXPECT_THAT(host_plan.back(), HasSubstr("uq_ssh_host_keys_type"));
+  EXPECT_THAT(host_plan.back(), HasSubstr("uq_ssh_host_keys_key"));
   exec("DELETE FROM workspaces WHERE id = 'w1'");
   EXPECT_THAT(dump("SELECT count(*) FROM ssh_host_keys"), ::testing::ElementsAre("0"));
 }

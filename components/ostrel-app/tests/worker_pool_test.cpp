@@ -20,6 +20,65 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A heap whose resident size the jobs set, as glibc's keeps its peak until it is trimmed.
+struct FakeHeap {
+  std::atomic<std::size_t> resident{100 << 20};
+  std::atomic<int> trims{0};
+  HeapWatch watch{HeapWatch::Hooks{.resident = [this] { return resident.load(); },
+                                   .release =
+                                       [this] {
+                                         ++trims;
+                                         resident = 100 << 20;
+                                       }}};
+};
+
+// Memory goes back after a job that left the heap grown by much, and once the pool is idle
+// after jobs that grew it by a little; never after every job.
+TEST(HeapWatch, ReleasesAfterLargeJobsAndWhenIdleNotAfterEveryJob) {
+  constexpr std::size_t kMiB = 1 << 20;
+  struct Case {
+    const char* name;
+    int jobs;
+    std::size_t growth_per_job;
+    bool one_at_a_time;  // each job waits until the pool is idle again
+    int trims;
+  };
+  const Case cases[] = {
+      {"small jobs that grow nothing", 50, 0, true, 0},
+      {"small jobs that grow little, one at a time", 20, 1 * kMiB, true, 2},
+      {"a queue of jobs that grow a little: once, when idle", 20, 1 * kMiB, false, 1},
+      {"large reads one at a time: after each", 16, 24 * kMiB, true, 16},
+      {"large jobs queued: after those that grow past the bound, and when idle", 8, 40 * kMiB, false, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHeap heap;
+    const auto grow = [&] { heap.resident += c.growth_per_job; };
+    if (c.one_at_a_time) {
+      // A pool of its own for each job: it is idle once the job is done.
+      for (int i = 0; i < c.jobs; ++i) {
+        WorkerPool pool(1, WorkerPool::AfterJob::ReleaseHeap, heap.watch);
+        pool.post(grow);
+        EXPECT_TRUE(pool.finish_by(WorkerPool::Clock::now() + 60s));
+      }
+    } else {
+      // Every job queued before the first runs: only the last leaves the pool idle.
+      WorkerPool pool(1, WorkerPool::AfterJob::ReleaseHeap, heap.watch);
+      std::atomic<bool> go = false;
+      for (int i = 0; i < c.jobs; ++i) {
+        pool.post([&] {
+          while (!go) std::this_thread::yield();
+          grow();
+        });
+      }
+      go = true;
+      EXPECT_TRUE(pool.finish_by(WorkerPool::Clock::now() + 60s));
+    }
+    EXPECT_EQ(heap.trims.load(), c.trims);
+    EXPECT_EQ(heap.watch.releases(), static_cast<std::size_t>(c.trims));
+  }
+}
+
 // What is queued when the program ends still runs, within the bound; nothing is taken after.
 TEST(CommandPools, QueuedJobsFinishWithinTheBound) {
   CommandPools pools({.quick = 2, .writes = 1, .keyring = 1, .long_work = 1, .control = 1});

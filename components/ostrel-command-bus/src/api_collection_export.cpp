@@ -27,7 +27,8 @@ Result<ApiCollectionExportDocument> ApiCommands::api_collection_export(
   if (!exported) return core::fail(std::move(exported.error()));
   return ApiCollectionExportDocument{.content = std::move(exported->content),
                                      .file_name = std::move(exported->file_name),
-                                     .media_type = std::move(exported->media_type)};
+                                     .media_type = std::move(exported->media_type),
+                                     .warnings = std::move(exported->warnings)};
 }
 
 }  // namespace ostrel::bus

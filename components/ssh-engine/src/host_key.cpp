@@ -148,34 +148,57 @@ Result<std::optional<std::pair<std::string, std::string>>> HostKeyStore::get_fin
 
 namespace {
 
-// On the pool, or on the connection of a transaction under way. A host keeps one key per
-// key type; a key without a type (trusted on first use) is its host's only one.
+// A host keeps every key it is given (one row per fingerprint); a key without a type (trusted
+// on first use) is its host's only untyped one.
+constexpr std::string_view kInsertKey =
+    "INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, public_key_data, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+std::vector<Param> key_params(std::string_view workspace_id, std::string_view host, std::int64_t port,
+                              std::string_view fingerprint, std::optional<std::string_view> key_type,
+                              std::optional<std::string_view> key_data) {
+  return {Param(workspace_id), Param(host),     Param(static_cast<long long>(port)), Param(fingerprint),
+          Param(key_type),     Param(key_data), Param(core::time::now_rfc3339())};
+}
+
+// Replaces the host's keys of that type (or its untyped key) with this one.
+Result<std::int64_t> replace_host_key(const ostrel::storage::LocalDb& pool, std::string_view workspace_id,
+                                      std::string_view host, std::int64_t port, std::string_view fingerprint,
+                                      std::optional<std::string_view> key_type,
+                                      std::optional<std::string_view> key_data) {
+  const auto params = key_params(workspace_id, host, port, fingerprint, key_type, key_data);
+  OSTREL_TRY_ASSIGN(ostrel::storage::Transaction tx, pool.begin_immediate());
+  OSTREL_TRY(tx.connection().execute("DELETE FROM ssh_host_keys WHERE workspace_id = ?1 AND host = ?2 AND port = ?3 "
+                                     "AND (key_type IS ?5 OR fingerprint = ?4)",
+                                     {params.begin(), params.begin() + 5}));
+  OSTREL_TRY_ASSIGN(std::int64_t changed, tx.connection().execute(std::string(kInsertKey), params));
+  OSTREL_TRY(tx.commit());
+  return changed;
+}
+
+// Absent means: for a key without a type, no key of the host at all; for a typed key, not
+// this key (a row of the same fingerprint without a type takes the type and the key data).
 template <class Db>
-Result<std::int64_t> write_host_key(Db& pool, bool replace, std::string_view workspace_id, std::string_view host,
-                                    std::int64_t port, std::string_view fingerprint,
-                                    std::optional<std::string_view> key_type,
-                                    std::optional<std::string_view> key_data) {
-  const std::vector<Param> params = {
-      Param(workspace_id), Param(host),     Param(static_cast<long long>(port)), Param(fingerprint),
-      Param(key_type),     Param(key_data), Param(core::time::now_rfc3339())};
-  if (replace) {
-    // Only the conflict with the key of the same type is resolved: a CHECK or foreign-key
-    // failure stays an error.
-    return pool.execute(fmt::format("INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, "
-                                    "public_key_data, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT {} "
-                                    "DO UPDATE SET fingerprint = excluded.fingerprint, key_type = excluded.key_type, "
-                                    "public_key_data = excluded.public_key_data, created_at = excluded.created_at",
-                                    key_type ? "(workspace_id, host, port, key_type)"
-                                             : "(workspace_id, host, port) WHERE key_type IS NULL"),
-                        params);
-  }
-  // Absent means: no key of the host at all for a key without a type; else none of that type
-  // and none without a type, which may be of any.
-  return pool.execute("INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, public_key_data, "
+Result<std::int64_t> add_host_key(Db& db, std::string_view workspace_id, std::string_view host, std::int64_t port,
+                                  std::string_view fingerprint, std::optional<std::string_view> key_type,
+                                  std::optional<std::string_view> key_data) {
+  const auto params = key_params(workspace_id, host, port, fingerprint, key_type, key_data);
+  if (!key_type) {
+    return db.execute("INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, public_key_data, "
                       "created_at) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE NOT EXISTS (SELECT 1 FROM ssh_host_keys "
-                      "WHERE workspace_id = ?1 AND host = ?2 AND port = ?3 AND (?5 IS NULL OR key_type IS NULL OR "
-                      "key_type = ?5))",
+                      "WHERE workspace_id = ?1 AND host = ?2 AND port = ?3)",
                       params);
+  }
+  static constexpr std::string_view kAddTyped =
+      "INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, public_key_data, created_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (workspace_id, host, port, fingerprint) DO UPDATE SET "
+      "key_type = excluded.key_type, public_key_data = excluded.public_key_data WHERE key_type IS NULL";
+  // An import runs it once a line: kept prepared on the import's connection.
+  if constexpr (std::is_same_v<Db, core::sqlite::Connection>) {
+    return db.execute_cached(kAddTyped, params);
+  } else {
+    return db.execute(std::string(kAddTyped), params);
+  }
 }
 
 }  // namespace
@@ -183,7 +206,7 @@ Result<std::int64_t> write_host_key(Db& pool, bool replace, std::string_view wor
 Status HostKeyStore::record_fingerprint_full(std::string_view workspace_id, std::string_view host, std::int64_t port,
                                              std::string_view fingerprint, std::optional<std::string_view> key_type,
                                              std::optional<std::string_view> key_data) const {
-  OSTREL_TRY(write_host_key(pool_, true, workspace_id, host, port, fingerprint, key_type, key_data));
+  OSTREL_TRY(replace_host_key(pool_, workspace_id, host, port, fingerprint, key_type, key_data));
   return {};
 }
 
@@ -197,7 +220,7 @@ Result<bool> detail::insert_host_key_if_absent(const ostrel::storage::LocalDb& p
                                                std::optional<std::string_view> key_type,
                                                std::optional<std::string_view> key_data) {
   OSTREL_TRY_ASSIGN(std::int64_t changed,
-                    write_host_key(pool, false, workspace_id, host, port, fingerprint, key_type, key_data));
+                    add_host_key(pool, workspace_id, host, port, fingerprint, key_type, key_data));
   return changed > 0;
 }
 
@@ -207,7 +230,7 @@ Result<bool> detail::insert_host_key_if_absent_on(core::sqlite::Connection& conn
                                                   std::optional<std::string_view> key_type,
                                                   std::optional<std::string_view> key_data) {
   OSTREL_TRY_ASSIGN(std::int64_t changed,
-                    write_host_key(conn, false, workspace_id, host, port, fingerprint, key_type, key_data));
+                    add_host_key(conn, workspace_id, host, port, fingerprint, key_type, key_data));
   return changed > 0;
 }
 

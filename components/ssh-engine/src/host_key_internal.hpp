@@ -26,8 +26,9 @@ bool excluded_by(std::span<const std::string_view> negated, std::string_view hos
 namespace ostrel::ssh::detail {
 
 // Inserts a trust row unless the host already holds one in its place; true when inserted.
-// Without a key type, any row of (workspace, host, port) is in its place; with one, a row of
-// that type or a row without a type (which may be of any).
+// Without a key type, any row of (workspace, host, port) is in its place; with one, only the
+// same key: a host keeps every key it is given, and a row of the same key without a type
+// (trusted on first use) takes the type and the key data.
 core::Result<bool> insert_host_key_if_absent(const ostrel::storage::LocalDb& pool, std::string_view workspace_id,
                                              std::string_view host, std::int64_t port, std::string_view fingerprint,
                                              std::optional<std::string_view> key_type,

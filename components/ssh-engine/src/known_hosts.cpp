@@ -137,6 +137,15 @@ std::optional<ParsedKnownHostsEntry> parse_known_hosts_line(std::string_view lin
   return entry;
 }
 
+// Why parse_known_hosts_line does not read a line.
+std::string unreadable_reason(std::string_view line) {
+  const auto fields = split_fields(line);
+  if (fields.size() < 3) return "the line needs a host name, a key type and a key";
+  if (!is_key_type(fields[1])) return fmt::format("{}: the key type {} is not known", fields[0], fields[1]);
+  if (!parse_host(fields[0])) return fmt::format("{}: the host name is not readable", fields[0]);
+  return fmt::format("{}: the key is not base64", fields[0]);
+}
+
 }  // namespace host_key
 
 Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts(std::string_view workspace_id,
@@ -184,6 +193,7 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
     // list names it too.
     std::vector<std::string_view> negated;
     bool unparsed = false;
+    std::string unread;
     for (std::size_t at = 0; at <= names.size();) {
       std::size_t comma = at;
       for (bool bracketed = false; comma < names.size() && (bracketed || names[comma] != ','); ++comma) {
@@ -191,12 +201,13 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
         if (names[comma] == ']') bracketed = false;
       }
       if (names.substr(at).starts_with('!')) negated.push_back(names.substr(at + 1, comma - at - 1));
-      auto entry = host_key::parse_known_hosts_line(fmt::format("{}{}", names.substr(at, comma - at), rest));
+      const std::string one = fmt::format("{}{}", names.substr(at, comma - at), rest);
+      auto entry = host_key::parse_known_hosts_line(one);
       if (entry) {
         entries.push_back(std::move(*entry));
       } else {
         unparsed = true;
-        if (!revoked) ++result.skipped;
+        if (unread.empty()) unread = host_key::unreadable_reason(one);
       }
       at = comma + 1;
     }
@@ -206,6 +217,7 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
       not_imported("the revoked key's host must be host names and its key must be readable");
       continue;
     }
+    if (unparsed) not_imported(unread);
     for (const auto& entry : entries) {
       if (entry.port == 0) {
         not_imported(fmt::format("{}: the port must be between 1 and 65535", entry.host));
@@ -229,9 +241,9 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
         continue;
       }
       const std::string row_host = revoked ? detail::revoked_row_host(entry.fingerprint, entry.host) : entry.host;
-      // Never replaces a row: a key of another type is kept beside the host's keys, as
-      // OpenSSH keeps every line; one of a type the host holds already (or beside a key
-      // trusted on first use, whose type is not known) is skipped.
+      // Never replaces a row: every key a file lists for a host is kept beside the host's
+      // keys (also of a type it holds already, and beside a key trusted on first use), as
+      // OpenSSH keeps every line; only a key the host holds already is skipped.
       auto inserted = detail::insert_host_key_if_absent_on(tx.connection(), workspace_id, row_host, entry.port,
                                                            entry.fingerprint, entry.key_type, entry.key_data);
       if (!inserted) {
@@ -240,7 +252,7 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
       } else if (*inserted) {
         ++result.imported;
       } else {
-        ++result.skipped;
+        not_imported(fmt::format("{}: this key is trusted already", entry.host));
       }
     }
   }

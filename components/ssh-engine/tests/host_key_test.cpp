@@ -259,16 +259,27 @@ TEST_F(SshHostKeyStoreTest, ImportAndExport) {
                            "a.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE0=\r\n"
                            "[b.example]:2222 ecdsa-sha2-nistp256 AAAAE2VjZHNh\n"
                            "a.example ssh-rsa AAAAB3NzaC1yc2E=\n"  // another type: kept beside the first
-                           "a.example ssh-ed25519 AAAA\n"  // a type already stored: never replaced
-                           "tofu ssh-ed25519 AAAA\n"  // trusted already: never replaced
+                           "a.example ssh-ed25519 AAAA\n"  // a second key of a type: kept too
+                           "tofu ssh-ed25519 AAAA\n"  // beside the key trusted on first use
                            "not a line\n"
-                           "[zero]:0 ssh-ed25519 AAAA\n";
+                           "[zero]:0 ssh-ed25519 AAAA\n"
+                           "a.example ssh-rsa AAAAB3NzaC1yc2E=\n"  // held already
+                           "a.example ssh-dss\n"
+                           "[a.example ssh-ed25519 AAAA\n"
+                           "a.example ssh-ed25519 AAAA*\n";
   auto imported = service().import_known_hosts("w1", text);
   ASSERT_TRUE(imported) << imported.error().message();
-  EXPECT_EQ(imported->imported, 3u);
-  EXPECT_EQ(imported->skipped, 4u);
-  EXPECT_EQ(imported->errors,
-            std::vector<std::string>{"line 9: not imported: zero: the port must be between 1 and 65535"});
+  EXPECT_EQ(imported->imported, 5u);
+  EXPECT_EQ(imported->skipped, 6u);
+  EXPECT_EQ(imported->errors, (std::vector<std::string>{
+                                  "line 8: not imported: not: the key type a is not known",
+                                  "line 9: not imported: zero: the port must be between 1 and 65535",
+                                  "line 10: not imported: a.example: this key is trusted already",
+                                  "line 11: not imported: the line needs a host name, a key type and a key",
+                                  "line 12: not imported: [a.example: the host name is not readable",
+                                  "line 13: not imported: a.example: the key is not base64",
+                              }));
+  // The key trusted on first use stays the host's first.
   EXPECT_EQ(store().get_fingerprint("w1", "tofu", 22).value(), host_key::fingerprint_of_blob(key(7)));
 
   ASSERT_TRUE(db_->execute("UPDATE ssh_host_keys SET created_at = '2020-01-01T00:00:00+00:00' WHERE host = 'tofu'"));
@@ -278,12 +289,18 @@ TEST_F(SshHostKeyStoreTest, ImportAndExport) {
                            "'a.example' AND key_type = 'ssh-rsa'"));
   ASSERT_TRUE(db_->execute("UPDATE ssh_host_keys SET created_at = '2022-01-01T00:00:00+00:00' WHERE host = "
                            "'b.example'"));
+  ASSERT_TRUE(db_->execute("UPDATE ssh_host_keys SET created_at = '2020-06-01T00:00:00+00:00' WHERE host = "
+                           "'a.example' AND public_key_data = 'AAAA'"));
+  ASSERT_TRUE(db_->execute("UPDATE ssh_host_keys SET created_at = '2020-03-01T00:00:00+00:00' WHERE host = "
+                           "'tofu' AND key_type IS NOT NULL"));
   auto exported = service().export_known_hosts("w1");
   ASSERT_TRUE(exported);
-  EXPECT_EQ(exported->entry_count, 3u);
+  EXPECT_EQ(exported->entry_count, 5u);
   EXPECT_EQ(exported->content, "[b.example]:2222 ecdsa-sha2-nistp256 AAAAE2VjZHNh\n"
                                "a.example ssh-rsa AAAAB3NzaC1yc2E=\n"
                                "a.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE0=\n"
+                               "a.example ssh-ed25519 AAAA\n"
+                               "tofu ssh-ed25519 AAAA\n"
                                "# tofu " +
                                    host_key::fingerprint_of_blob(key(7)) + " (fingerprint only, no key data)\n");
   EXPECT_EQ(service().export_known_hosts("w2")->content, "");
@@ -291,9 +308,9 @@ TEST_F(SshHostKeyStoreTest, ImportAndExport) {
   // Round trip into an empty workspace: the rows with key data come back.
   auto again = service().import_known_hosts("w2", exported->content);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->imported, 3u);
+  EXPECT_EQ(again->imported, 5u);
   EXPECT_EQ(again->skipped, 0u);
-  EXPECT_EQ(service().export_known_hosts("w2")->entry_count, 3u);
+  EXPECT_EQ(service().export_known_hosts("w2")->entry_count, 5u);
 }
 
 // Host patterns, which OpenSSH matches against many names, are reported and never stored as
@@ -701,27 +718,53 @@ TEST_F(SshKnownHostsEntriesTest, EveryKeyTypeOfAHostIsKept) {
   EXPECT_TRUE(service().reset_host_fingerprint("w1", "127.0.0.1", port).value());
   EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_host_keys WHERE workspace_id = 'w1'"), 0);
 
+  // The same lines with their host names hashed by ssh-keygen.
+  const auto hashed = [&](const std::string& lines) {
+    const auto file = dir / "to_hash";
+    std::ofstream(file, std::ios::trunc) << lines;
+    EXPECT_EQ(run_command("ssh-keygen -q -H -f " + quote(file.string())).exit_code, 0);
+    std::filesystem::remove(dir / "to_hash.old");
+    return read_file(file);
+  };
+  const auto fingerprint_of = [&](const char* name) { return parse_known_hosts_line(line_of(name))->fingerprint; };
+
   struct Case {
     const char* name;
+    const char* trusted_first;  // a key trusted on first use before the import
     std::string lines;
     std::uint32_t imported;
+    std::int64_t rows;
     bool trusted;
-    bool openssh_agrees;
   };
   const Case cases[] = {
-      {"genuine rsa only", line_of("host_rsa"), 1, true, true},
-      {"genuine ed25519, other rsa", line_of("other_rsa") + line_of("host_ed25519"), 2, true, true},
-      {"other ed25519, genuine rsa", line_of("host_rsa") + line_of("other_ed25519"), 2, false, true},
-      {"only a type the server lacks", line_of("other_ecdsa"), 1, false, true},
-      // One key per type: the second ed25519 line is skipped, where ssh would keep it.
-      {"two ed25519 lines, other first", line_of("other_ed25519") + line_of("host_ed25519"), 1, false, false},
+      {"genuine rsa only", nullptr, line_of("host_rsa"), 1, 1, true},
+      {"genuine ed25519, other rsa", nullptr, line_of("other_rsa") + line_of("host_ed25519"), 2, 2, true},
+      {"other ed25519, genuine rsa", nullptr, line_of("host_rsa") + line_of("other_ed25519"), 2, 2, false},
+      {"only a type the server lacks", nullptr, line_of("other_ecdsa"), 1, 1, false},
+      // An old and a new key of one type: both kept, plain or hashed.
+      {"two ed25519 lines, other first", nullptr, line_of("other_ed25519") + line_of("host_ed25519"), 2, 2, true},
+      {"two hashed ed25519 lines, other first", nullptr, hashed(line_of("other_ed25519") + line_of("host_ed25519")), 2,
+       2, true},
+      // Trusted on first use with the old key: the file's rotated key and the host's RSA key
+      // are added beside it.
+      {"rotated ed25519 after the first use", "other_ed25519", line_of("host_ed25519"), 1, 2, true},
+      {"genuine rsa after the first use", "other_ed25519", line_of("host_rsa"), 1, 2, true},
+      {"hashed rotated ed25519 after the first use", "other_ed25519", hashed(line_of("host_ed25519")), 1, 2, true},
+      // The key trusted on first use takes the file's key type and data.
+      {"the key trusted on first use", "host_ed25519", line_of("host_ed25519"), 1, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(service().reset_host_fingerprint("w2", "127.0.0.1", port));
+    if (c.trusted_first != nullptr) {
+      auto first = store().record_fingerprint("w2", "127.0.0.1", port, fingerprint_of(c.trusted_first));
+      ASSERT_TRUE(first) << first.error().message();
+    }
     auto result = service().import_known_hosts("w2", c.lines);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->imported, c.imported);
+    EXPECT_EQ(result->skipped, 0u);
+    EXPECT_TRUE(result->errors.empty()) << ::testing::PrintToString(result->errors);
     auto checked = connect("w2", target);
     if (c.trusted) {
       EXPECT_TRUE(checked) << checked.error().message();
@@ -731,8 +774,7 @@ TEST_F(SshKnownHostsEntriesTest, EveryKeyTypeOfAHostIsKept) {
           << checked.error().text();
     }
     // Nothing is recorded on the way.
-    EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_host_keys WHERE workspace_id = 'w2'"), c.imported);
-    if (!c.openssh_agrees) continue;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_host_keys WHERE workspace_id = 'w2'"), c.rows);
     auto peer = openssh(c.lines);
     EXPECT_EQ(peer.exit_code == 0, c.trusted) << peer.output;
     EXPECT_EQ(peer.output.find("HAS CHANGED") != std::string::npos, !c.trusted) << peer.output;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -426,6 +427,73 @@ TEST_F(SftpSessionTest, OverwriteRulesAndLeftovers) {
   EXPECT_EQ(no_local.error, std::optional<std::string>("No such file or directory"));
 
   EXPECT_EQ(names_in(remote_dir_), std::vector<std::string>{"target.bin"});
+}
+
+// "Overwrite" replaces regular files and links only: a download onto a local character device
+// or FIFO, and an upload onto a remote one, are refused with a sentence and leave the target
+// as it was (no regular file in its place, nothing written into it, nothing left beside it).
+TEST_F(SftpSessionTest, OverwriteNeverReplacesADeviceOrAFifo) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  open_session("s1");
+  open_sftp();
+  const fs::path source = local_ / "src.bin";
+  write_random(source, 300 * 1024, 11);
+  const std::string remote_source = remote_dir_ + "/src.bin";
+  ASSERT_EQ(transfer("upload", source, remote_source).status, "success");
+  const auto owned = [&](const std::string& path) {
+    return std::system(("chown --reference=" + testing::quote(remote_dir_) + " " + testing::quote(path)).c_str()) == 0;
+  };
+  struct Target {
+    const char* name;
+    mode_t type;
+    const char* kind;
+  };
+  std::vector<Target> targets = {{"fifo", S_IFIFO, "FIFO"}};
+  // Only root makes devices (the test sshd's user cannot: the device is made here, in the
+  // folder the server serves).
+  if (::geteuid() == 0) targets.push_back({"null", S_IFCHR, "character device"});
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.name);
+    const fs::path local_target = local_ / t.name;
+    const std::string remote_target = remote_dir_ + "/" + t.name;
+    for (const std::string& path : {local_target.string(), remote_target}) {
+      ASSERT_EQ(::mknod(path.c_str(), t.type | 0666, t.type == S_IFCHR ? ::makedev(1, 3) : 0), 0) << path;
+    }
+    ASSERT_TRUE(owned(remote_target));
+    const auto still = [&](const std::string& path) {
+      struct stat st {};
+      return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == t.type;
+    };
+    const std::string refusal =
+        std::string(" target is a ") + t.kind + ", not a regular file: only a regular file or a link is replaced";
+    auto down = transfer("download", local_target, remote_source, true);
+    EXPECT_EQ(down.status, "failed");
+    EXPECT_EQ(down.error, std::optional<std::string>("local" + refusal));
+    EXPECT_TRUE(still(local_target.string()));
+    auto up = transfer("upload", source, remote_target, true);
+    EXPECT_EQ(up.status, "failed");
+    EXPECT_EQ(up.error, std::optional<std::string>("remote" + refusal));
+    EXPECT_TRUE(still(remote_target));
+  }
+  // A link is replaced by the file, never written through: what it points at stays.
+  const fs::path pointed = local_ / "pointed.txt";
+  { std::ofstream(pointed) << "pointed at"; }
+  fs::create_symlink(pointed, local_ / "link");
+  auto through = transfer("download", local_ / "link", remote_source, true);
+  ASSERT_EQ(through.status, "success") << through.error.value_or("");
+  EXPECT_FALSE(fs::is_symlink(local_ / "link"));
+  EXPECT_EQ(sha256_file(local_ / "link"), sha256_file(source));
+  EXPECT_EQ(read_file(pointed), "pointed at");
+
+  std::vector<std::string> expected = {"fifo", "src.bin"};
+  if (::geteuid() == 0) expected.insert(expected.begin() + 1, "null");
+  EXPECT_EQ(names_in(remote_dir_), expected);
+  std::vector<std::string> local_names;
+  for (const auto& entry : fs::directory_iterator(local_)) local_names.push_back(entry.path().filename().string());
+  std::ranges::sort(local_names);
+  std::vector<std::string> local_expected = {"fifo", "link", "pointed.txt", "src.bin"};
+  if (::geteuid() == 0) local_expected.insert(local_expected.begin() + 2, "null");
+  EXPECT_EQ(local_names, local_expected);
 }
 
 TEST_F(SftpSessionTest, AdmissionCancelAndStale) {

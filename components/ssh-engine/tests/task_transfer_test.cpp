@@ -2,6 +2,8 @@
 // arrive intact, targets are replaced only with overwrite, failures name their cause, and
 // a cancelled transfer leaves no working file on either side.
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstring>
 #include <random>
@@ -223,6 +225,54 @@ TEST_F(TaskTransferTest, FailedStepsNameTheirCauseAndLeaveNoWorkingFiles) {
   EXPECT_EQ(working_files(files_), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(remote));
   EXPECT_TRUE(fs::is_directory(files_ / "made"));  // folders made for a download stay
+}
+
+// With overwrite a step replaces regular files and links only: a device or a FIFO, local or
+// remote, is refused before anything is copied, and stays as it was.
+TEST_F(TaskTransferTest, OverwriteNeverReplacesADeviceOrAFifo) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const fs::path source = files_ / "source.bin";
+  const fs::path remote_source = files_ / "remote" / "source.bin";
+  write_random(source, 1000);
+  write_random(remote_source, 1000);
+  struct Target {
+    const char* name;
+    mode_t type;
+    const char* kind;
+  };
+  std::vector<Target> targets = {{"fifo", S_IFIFO, "FIFO"}};
+  if (::geteuid() == 0) targets.push_back({"null", S_IFCHR, "character device"});  // only root makes devices
+  auto driver = connect();
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.name);
+    const fs::path local = files_ / t.name;
+    const fs::path remote = files_ / "remote" / t.name;
+    for (const fs::path& path : {local, remote}) {
+      ASSERT_EQ(::mknod(path.c_str(), t.type | 0666, t.type == S_IFCHR ? ::makedev(1, 3) : 0), 0) << path;
+    }
+    const std::string refusal =
+        std::string(" target is a ") + t.kind + ", not a regular file: only a regular file or a link is replaced";
+    const struct {
+      SshTaskStep step;
+      std::string message;
+      fs::path target;
+    } cases[] = {
+        // The step's check of its local path refuses what is no regular file before this one.
+        {transfer_step("download", local.string(), remote_source.string(), true), "LOCAL_PATH_UNAVAILABLE:pathInvalid",
+         local},
+        {transfer_step("upload", source.string(), remote.string(), true), "remote" + refusal, remote},
+    };
+    for (const auto& c : cases) {
+      auto result = driver.execute_step(c.step, core::CancelToken(), [](task::DriverEvent) {});
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, c.message);
+      struct stat st {};
+      ASSERT_EQ(::lstat(c.target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, t.type);
+    }
+  }
+  driver.disconnect();
+  EXPECT_EQ(working_files(files_), std::vector<std::string>{});
 }
 
 TEST_F(TaskTransferTest, CancelDuringATransferLeavesNoPartialFiles) {

@@ -50,7 +50,8 @@ TEST_F(SshHostKeysTest, TrustExportAndImport) {
   EXPECT_EQ(first_use["entryCount"].as_i64(), 0);
   EXPECT_EQ(first_use["content"].as_string(), "# " + label + " " + fingerprint + " (fingerprint only, no key data)\n");
 
-  // A different key for the trusted host is skipped, never put in place of the trusted one.
+  // A different key for the trusted host is kept beside the trusted one (as OpenSSH keeps every
+  // line), never put in its place.
   const fs::path other_key = scratch / "other";
   ASSERT_EQ(shell_run("ssh-keygen -q -t ed25519 -N '' -f " + shell_word(other_key)).status, 0);
   const auto key_line = [&](const fs::path& pub) {
@@ -59,10 +60,10 @@ TEST_F(SshHostKeysTest, TrustExportAndImport) {
     in >> type_word >> blob;
     return label + " " + type_word + " " + blob + "\n";
   };
-  auto skipped = import(key_line(other_key.string() + ".pub"));
-  ASSERT_TRUE(skipped.ok) << skipped.text();
-  EXPECT_EQ(skipped["imported"].as_i64(), 0);
-  EXPECT_EQ(skipped["skipped"].as_i64(), 1);
+  auto beside = import(key_line(other_key.string() + ".pub"));
+  ASSERT_TRUE(beside.ok) << beside.text();
+  EXPECT_EQ(beside["imported"].as_i64(), 1);
+  EXPECT_EQ(beside["skipped"].as_i64(), 0);
   EXPECT_EQ(trusted_fingerprint(), fingerprint);
 
   auto reset = call_with("ssh_host_key_reset", host_input());

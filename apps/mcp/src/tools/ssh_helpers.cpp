@@ -63,21 +63,29 @@ ToolResult<std::string> checked_line(std::string line) {
 // and nothing is changed (exit 4); once the file is open, the same report ends the run when
 // the open file has an execute bit or more links than the check accepts ("<0|1>:<links>"),
 // or is no longer the file at the real path. Nothing is truncated or written before that.
+// A target that is no regular file (a device, a FIFO) is refused before it is opened and again
+// once open (opened without waiting, so a FIFO never holds the step): the sentence "remote
+// target is a {kind}, not a regular file: only a regular file or a link is replaced" on
+// standard error, exit 5.
 constexpr std::string_view kResolvePrelude =
     "import os, sys, stat; p=os.path.expanduser(sys.argv[1]); r=os.path.realpath(p); c=sys.argv[-1]; k=c!=\"-\"; "
     "f=lambda s: (int(s is not None and stat.S_ISREG(s.st_mode) and s.st_mode & 0o111 != 0), "
     "0 if s is None else s.st_nlink); "
     "t=lambda s: (print(\"__OSTREL_RESOLVED__\", os.fsencode(r).hex(), *f(s)), sys.exit(4)); "
-    "k and os.fsencode(r).hex()!=sys.argv[-2] and t(os.stat(r) if os.path.exists(r) else None); ";
+    "k and os.fsencode(r).hex()!=sys.argv[-2] and t(os.stat(r) if os.path.exists(r) else None); "
+    "g=lambda m: stat.S_ISREG(m) or (sys.stderr.write(\"remote target is a \"+{stat.S_IFCHR: \"character device\", "
+    "stat.S_IFBLK: \"block device\", stat.S_IFIFO: \"FIFO\", stat.S_IFSOCK: \"socket\", stat.S_IFDIR: "
+    "\"directory\"}.get(stat.S_IFMT(m), \"special file\")+\", not a regular file: only a regular file or a link "
+    "is replaced\\n\"), sys.exit(5)); os.path.exists(r) and g(os.stat(r).st_mode); ";
 constexpr std::string_view kOpenCheck =
-    "s=os.fstat(d); x,n=f(s); k and (x>int(c[0]) or n>int(c[2:]) or os.path.realpath(r)!=r or "
+    "s=os.fstat(d); g(s.st_mode); x,n=f(s); k and (x>int(c[0]) or n>int(c[2:]) or os.path.realpath(r)!=r or "
     "not os.path.samestat(s, os.stat(r))) and t(s); ";
 constexpr std::string_view kWriterBody =
     "d=os.open(r, {\"wb\": os.O_WRONLY|os.O_CREAT, \"ab\": os.O_WRONLY|os.O_CREAT|os.O_APPEND, "
-    "\"xb\": os.O_WRONLY|os.O_CREAT|os.O_EXCL}[sys.argv[2]]|os.O_NOFOLLOW, 0o666); ";
+    "\"xb\": os.O_WRONLY|os.O_CREAT|os.O_EXCL}[sys.argv[2]]|os.O_NOFOLLOW|os.O_NONBLOCK, 0o666); ";
 constexpr std::string_view kWriterEnd = "sys.argv[2]==\"wb\" and os.ftruncate(d, 0); w=os.fdopen(d, \"wb\"); "
                                         "w.write(bytes.fromhex(sys.argv[3])); w.close()";
-constexpr std::string_view kPatchBody = "d=os.open(r, os.O_RDWR|os.O_NOFOLLOW); ";
+constexpr std::string_view kPatchBody = "d=os.open(r, os.O_RDWR|os.O_NOFOLLOW|os.O_NONBLOCK); ";
 constexpr std::string_view kPatchEnd =
     "h=open(d, \"r+\"); text=h.read(); "
     "search=bytes.fromhex(sys.argv[2]).decode(); replace=bytes.fromhex(sys.argv[3]).decode(); "

@@ -307,7 +307,9 @@ core::json::Value cell_json(const ExportCell& cell) {
         } else if constexpr (std::is_same_v<T, TextCell>) {
           return core::json::Value(c.text);
         } else if constexpr (std::is_same_v<T, NumberCell>) {
-          if (auto number = core::json::Value::number_from_text(c.text)) return std::move(*number);
+          // A reader of JSON takes a bare -0 for the integer zero: a float keeps its sign as -0.0.
+          if (auto number = core::json::Value::number_from_text(c.floating && c.text == "-0" ? "-0.0" : c.text))
+            return std::move(*number);
           return core::json::Value(c.text);
         } else if constexpr (std::is_same_v<T, BoolCell>) {
           return core::json::Value(c.value);

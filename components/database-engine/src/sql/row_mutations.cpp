@@ -1,6 +1,7 @@
 // Single-row edits: cell checks, the statement per driver, and DatabaseService::mutate_table_row.
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -179,6 +180,34 @@ class Builder {
     return fmt::format("(${}::text::{})", params.size(), type->second);
   }
 
+  // The new value of an SQLite cell in an update. The grid shows a value by its text alone
+  // (REAL 100000.0 as "100000", TEXT 'inf' as "inf"), so the text goes as the storage class
+  // of the value it replaces wherever it reads as one: a number over a stored integer or
+  // real, a text over a stored text. Columns of text affinity turn every value into a text
+  // anyway and take the text as it is.
+  core::Result<std::string> update_slot(const DatabaseCellValue& cell) {
+    auto bound = value(cell);
+    auto type = types_.find(cell.column);
+    if (driver_ != DriverKind::Sqlite || !bound || type == types_.end() || sqlite_text_affinity(type->second)) {
+      return slot(cell);
+    }
+    const bool numeric = sqlite_numeric_affinity(type->second);
+    const bool integer = canonical_integer(*bound).has_value();
+    const bool real = finite_or_infinite(*bound);
+    const SqliteBind over_integer = integer ? SqliteBind::Integer : real ? SqliteBind::Real : SqliteBind::Text;
+    const SqliteBind over_real = real ? SqliteBind::Real : SqliteBind::Text;
+    // Over a NULL or a blob nothing says which: as an insert takes it.
+    const SqliteBind otherwise = numeric && (*bound == "inf" || *bound == "-inf") ? SqliteBind::Real : SqliteBind::Text;
+    if (over_integer == SqliteBind::Text && over_real == SqliteBind::Text && otherwise == SqliteBind::Text) {
+      return slot(cell);
+    }
+    const std::string column = quote(cell.column);
+    std::string out = "CASE typeof(" + column + ") WHEN 'integer' THEN " + bind_as(over_integer, *bound) +
+                      " WHEN 'real' THEN " + bind_as(over_real, *bound) + " WHEN 'text' THEN " +
+                      bind_as(SqliteBind::Text, *bound) + " ELSE " + bind_as(otherwise, *bound) + " END";
+    return out;
+  }
+
   // The placeholder of one more parameter holding `text`, as it is written in a comparison
   // of its own (PostgreSQL: cast to `type`).
   std::string bind(std::optional<std::string> text, std::string_view type) {
@@ -285,6 +314,35 @@ class Builder {
   std::vector<SqlParam> params;
 
  private:
+  enum class SqliteBind { Text, Integer, Real };
+
+  // The integer a text names in the form the grid shows integers in ("-12", not "012").
+  static std::optional<std::int64_t> canonical_integer(std::string_view text) {
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || std::to_string(v) != text) return std::nullopt;
+    return v;
+  }
+
+  // A text that reads as a double SQLite keeps (it stores NaN as NULL).
+  static bool finite_or_infinite(std::string_view text) {
+    const auto v = parse_f64(text);
+    return v && !std::isnan(*v);
+  }
+
+  std::string bind_as(SqliteBind kind, const std::string& text) {
+    switch (kind) {
+      case SqliteBind::Integer:
+        params.push_back(SqlParam::integer(*canonical_integer(text)));
+        return "?";
+      case SqliteBind::Real:
+        return bind_real(text);
+      case SqliteBind::Text:
+        break;
+    }
+    return bind(text, {});
+  }
+
   DriverKind driver_;
   const std::map<std::string, std::string, std::less<>>& types_;
 };
@@ -324,7 +382,7 @@ core::Result<RowStatement> build_statement(DriverKind driver, std::optional<std:
     for (const auto& cell : input.values) {
       if (!first) text += ", ";
       first = false;
-      OSTREL_TRY_ASSIGN(auto placeholder, b.slot(cell));
+      OSTREL_TRY_ASSIGN(auto placeholder, b.update_slot(cell));
       text += b.quote(cell.column) + " = " + placeholder;
     }
     OSTREL_TRY_ASSIGN(auto where, b.where(input));

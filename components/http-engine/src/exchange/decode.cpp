@@ -179,18 +179,90 @@ std::optional<std::string> other_postman_version(const json::Value* schema) {
   return std::string(version);
 }
 
+// The keys and indices of the containers open where a JSON text first nests deeper than
+// `limit` levels (the text is read only as far as that).
+std::vector<std::string> json_place_too_deep(std::string_view text, std::size_t limit) {
+  struct Open {
+    bool object;
+    std::string key;
+    std::size_t index = 0;
+  };
+  std::vector<Open> open;
+  std::string last_string;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      std::string value;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        value.push_back(text[i]);
+      }
+      last_string = std::move(value);
+    } else if (c == ':' && !open.empty() && open.back().object) {
+      open.back().key = last_string;
+    } else if (c == ',' && !open.empty() && !open.back().object) {
+      ++open.back().index;
+    } else if (c == '{' || c == '[') {
+      if (open.size() >= limit) {
+        std::vector<std::string> place;
+        for (const Open& o : open) place.push_back(o.object ? o.key : std::to_string(o.index));
+        return place;
+      }
+      open.push_back({c == '{', {}, 0});
+    } else if ((c == '}' || c == ']') && !open.empty()) {
+      open.pop_back();
+    }
+  }
+  return {};
+}
+
+// Where in the document a place is: the operation or path of "paths", else its first
+// members ("components / schemas / Pet / …"); empty when no member names it.
+std::string place_text(const std::vector<std::string>& place) {
+  static constexpr std::array<std::string_view, 8> kMethods = {"get",     "put",  "post",  "delete",
+                                                               "options", "head", "patch", "trace"};
+  if (place.size() >= 2 && place[0] == "paths") {
+    if (place.size() >= 3 && std::ranges::find(kMethods, place[2]) != kMethods.end()) {
+      return "operation \"" + core::text::ascii_upper(place[2]) + " " +
+             std::string(core::text::truncate_chars(place[1], kNamedChars)) + "\"";
+    }
+    return "path \"" + std::string(core::text::truncate_chars(place[1], kNamedChars)) + "\"";
+  }
+  const bool named = std::ranges::any_of(
+      place, [](const std::string& p) { return p.empty() || p.find_first_not_of("0123456789") != std::string::npos; });
+  if (!named) return {};
+  constexpr std::size_t kShown = 4;
+  std::string shown;
+  for (std::size_t i = 0; i < place.size() && i < kShown; ++i) {
+    if (!shown.empty()) shown += " / ";
+    shown += core::text::truncate_chars(place[i], kNamedChars);
+  }
+  if (place.size() > kShown) shown += " / \u2026";
+  return "at \"" + shown + "\"";
+}
+
 // The refusal of a text that neither parser reads, with the cause when it is the nesting
-// limit.
+// limit (and where it was met) or the budget of YAML alias copies.
 std::string unreadable_message(std::string_view text) {
   std::string message = "collection import must be valid JSON or YAML";
   const std::string limit = ": arrays and objects nest deeper than " + std::to_string(kMaxImportDepth) + " levels";
   auto as_json = json::parse(text, {.max_depth = kMaxImportDepth});
   if (!as_json && as_json.error().message == "recursion limit exceeded") {
-    return message + limit + " (line " + std::to_string(as_json.error().line) + " column " +
-           std::to_string(as_json.error().column) + ")";
+    const std::string place = place_text(json_place_too_deep(text, kMaxImportDepth));
+    return message + limit + " (" + (place.empty() ? "" : place + ", ") + "line " +
+           std::to_string(as_json.error().line) + " column " + std::to_string(as_json.error().column) + ")";
   }
-  bool too_deep = false;
-  if (!parse_yaml(text, too_deep) && too_deep) return message + limit;
+  YamlFailure failure;
+  if (!parse_yaml(text, failure)) {
+    if (failure.cause == YamlFailure::Cause::TooDeep) {
+      const std::string place = place_text(failure.place);
+      return message + limit + (place.empty() ? "" : " (" + place + ")");
+    }
+    if (failure.cause == YamlFailure::Cause::AliasExpansion) {
+      return "collection import YAML is refused: its aliases would copy more than " + std::to_string(kMaxCopiedNodes) +
+             " nodes or " + std::to_string(kMaxCopiedBytes >> 20) + " MiB of text (the alias expansion limit)";
+    }
+  }
   return message;
 }
 

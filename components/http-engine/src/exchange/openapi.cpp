@@ -40,6 +40,7 @@ struct FolderTag {
 
 struct State {
   std::vector<FolderTag> tags;
+  bool empty_tag = false;  // a tag named "" was left out
   std::map<std::string, std::string, std::less<>> tag_map;
   std::set<std::string, std::less<>> tag_ids;
   std::set<std::string, std::less<>> folder_ids;
@@ -96,6 +97,10 @@ core::Status add_operation_tags(const json::Value& operation, State& s) {
   if (!tags->is_array()) return fail("collection import operation tags must be an array");
   for (const json::Value& tag : tags->as_array()) {
     std::optional<std::string> name = non_empty_string(&tag);
+    if (!name && tag.is_string()) {
+      s.empty_tag = true;  // an operation tagged "": in no folder
+      continue;
+    }
     if (!name) return fail("collection import operation tag cannot be empty");
     if (s.tag_map.contains(*name)) continue;
     std::string id = "tag:" + *name;
@@ -115,6 +120,11 @@ core::Status collect_document_tags(const json::Value& doc, State& s) {
     const std::size_t position = index++;
     if (!tag.is_object()) return fail("collection import contains an invalid folder");
     std::optional<std::string> name = non_empty_string(tag.find("name"));
+    const json::Value* given = tag.find("name");
+    if (!name && given != nullptr && given->is_string()) {
+      s.empty_tag = true;  // a tag named "" gives no folder
+      continue;
+    }
     if (!name) return fail("collection import tag name cannot be empty");
     std::string id = non_empty_string(tag.find("x-ostrel-folder-id")).value_or("tag:" + *name);
     if (s.tag_ids.contains(id)) {
@@ -302,8 +312,17 @@ core::Result<NormalizedCollection> parse_import_document(const json::Value& doc,
   References refs(doc);
   OSTREL_TRY(collect_document_tags(doc, s));
   const json::Value* paths = doc.find("paths");
+  // Webhooks are requests the API sends, not ones to send to it: a document of webhooks only
+  // (OpenAPI 3.1) imports no request, and says so.
+  const json::Value* webhooks = doc.find("webhooks");
+  const bool has_webhooks = webhooks != nullptr && webhooks->is_object() && !webhooks->as_object().empty();
+  const json::Value no_paths = json::Value::object();
+  if (paths == nullptr && has_webhooks) paths = &no_paths;
   if (paths == nullptr || !paths->is_object()) return fail("collection import paths must be an object");
+  // Extensions ("x-...") may stand beside the paths; they are no path.
+  const auto is_extension = [](std::string_view key) { return key.starts_with("x-"); };
   for (const json::Member& path : paths->as_object()) {
+    if (is_extension(path.key)) continue;
     const json::Value& item = refs.resolve(path.value);
     if (!item.is_object()) continue;
     for (std::string_view method : kMethods) {
@@ -322,6 +341,7 @@ core::Result<NormalizedCollection> parse_import_document(const json::Value& doc,
   for (const NormalizedFolder& f : c.folders) s.folder_ids.insert(f.source_id);
 
   for (const json::Member& path : paths->as_object()) {
+    if (is_extension(path.key)) continue;
     const json::Value& item = refs.resolve(path.value);
     if (!item.is_object()) return fail("collection import contains an invalid path");
     const json::Value* unsupported = item.find("x-ostrel-unsupported-operations");
@@ -349,6 +369,8 @@ core::Result<NormalizedCollection> parse_import_document(const json::Value& doc,
   }
   c.requests = std::move(s.requests);
   warnings.insert(warnings.end(), refs.warnings().begin(), refs.warnings().end());
+  if (s.empty_tag) warnings.emplace_back("emptyTagSkipped");
+  if (has_webhooks) warnings.emplace_back("webhooksNotImported");
   return c;
 }
 

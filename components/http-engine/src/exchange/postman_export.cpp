@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,14 +97,39 @@ Value event(std::string_view listen, std::string_view script) {
   return e;
 }
 
-Result<Value> body_object(const NormalizedRequest& r) {
+// The fields of a form-urlencoded body kept as a list of rows; none when it is a text of its own.
+std::optional<std::vector<core::models::KeyValue>> form_fields(std::string_view text) {
+  auto list = json::parse(text);
+  if (!list) return std::nullopt;
+  auto pairs = json::read_as<std::vector<core::models::KeyValue>>(*list);
+  if (!pairs) return std::nullopt;
+  return std::move(*pairs);
+}
+
+Value raw_body(const NormalizedRequest& r, std::string_view language) {
+  Value body = Value::object();
+  Value options = Value::object();
+  Value lang = Value::object();
+  lang.insert("language", language);
+  options.insert("raw", std::move(lang));
+  body.insert("mode", "raw");
+  body.insert("options", std::move(options));
+  body.insert("raw", r.body ? Value(*r.body) : Value());
+  return body;
+}
+
+Result<Value> body_object(const NormalizedRequest& r, std::vector<std::string>& warnings) {
   if (r.body_kind == "none") return Value();
   Value body = Value::object();
   std::string_view text = r.body ? std::string_view(*r.body) : std::string_view("[]");
   if (r.body_kind == "form-urlencoded") {
-    OSTREL_TRY_ASSIGN(Value list, parse_text(text));
-    auto pairs = json::read_as<std::vector<core::models::KeyValue>>(list);
-    if (!pairs) return core::fail(AppError::serialization(pairs.error().message));
+    auto pairs = form_fields(text);
+    if (!pairs) {
+      // A body saved as text under the form kind: sent as that text, so exported as it.
+      warnings.push_back("Request \"" + r.name +
+                         "\": its form-urlencoded body is a text, not a list of fields, and is exported as raw text.");
+      return raw_body(r, "text");
+    }
     body.insert("mode", "urlencoded");
     body.insert("urlencoded", pair_rows(*pairs));
   } else if (r.body_kind == "multipart-form-data") {
@@ -128,13 +154,7 @@ Result<Value> body_object(const NormalizedRequest& r) {
     body.insert("formdata", std::move(rows));
     body.insert("mode", "formdata");
   } else {
-    Value language = Value::object();
-    language.insert("language", r.body_kind == "json" ? "json" : "text");
-    Value options = Value::object();
-    options.insert("raw", std::move(language));
-    body.insert("mode", "raw");
-    body.insert("options", std::move(options));
-    body.insert("raw", r.body ? Value(*r.body) : Value());
+    return raw_body(r, r.body_kind == "json" ? "json" : "text");
   }
   return body;
 }
@@ -203,12 +223,12 @@ void add_url_parts(Value& url, std::string_view raw) {
   if (slash != std::string_view::npos) url.insert("path", string_list(split(path, '/')));
 }
 
-Result<Value> request_item(const NormalizedRequest& r) {
+Result<Value> request_item(const NormalizedRequest& r, std::vector<std::string>& warnings) {
   OSTREL_TRY_ASSIGN(Value auth, parse_text(r.auth_json));
   Value events = Value::array();
   if (r.pre_request_script) events.push_back(event("prerequest", *r.pre_request_script));
   if (r.post_response_script) events.push_back(event("test", *r.post_response_script));
-  OSTREL_TRY_ASSIGN(Value body, body_object(r));
+  OSTREL_TRY_ASSIGN(Value body, body_object(r, warnings));
   Value url = Value::object();
   add_url_parts(url, r.url);
   Value query = url_query_rows(r.url);
@@ -250,7 +270,9 @@ struct Frame {
 
 }  // namespace
 
-Result<Value> encode(const NormalizedCollection& collection) {
+Result<Value> encode(const NormalizedCollection& collection, std::vector<std::string>* warnings) {
+  std::vector<std::string> ignored;
+  std::vector<std::string>& said = warnings != nullptr ? *warnings : ignored;
   // Children by parent source id; the top level under none.
   std::map<std::string, std::vector<Child>, std::less<>> by_parent;
   std::vector<Child> top;
@@ -291,7 +313,7 @@ Result<Value> encode(const NormalizedCollection& collection) {
     }
     const Child child = frame.children[frame.next++];
     if (!child.folder) {
-      OSTREL_TRY_ASSIGN(Value item, request_item(collection.requests[child.index]));
+      OSTREL_TRY_ASSIGN(Value item, request_item(collection.requests[child.index], said));
       frame.items.push_back(std::move(item));
       continue;
     }

@@ -190,6 +190,7 @@ core::Result<ExportedDocument> export_collection_exchange(const ApiClientService
   OSTREL_TRY_ASSIGN(NormalizedCollection tree, export_tree(service, workspace_id, collection_id));
   std::string kind;
   json::Value document;
+  std::vector<std::string> warnings;
   if (format == ApiCollectionExportFormat::Ostrel) {
     kind = "ostrel";
     document = json::Value::object();
@@ -198,13 +199,14 @@ core::Result<ExportedDocument> export_collection_exchange(const ApiClientService
     document.insert("version", 1);
   } else if (format == ApiCollectionExportFormat::Postman) {
     kind = "postman_collection";
-    OSTREL_TRY_ASSIGN(document, postman::encode(tree));
+    OSTREL_TRY_ASSIGN(document, postman::encode(tree, &warnings));
   } else {
     return core::fail(AppError::validation("invalid exchange export format"));
   }
   return ExportedDocument{.content = json::to_pretty_string(document),
                           .file_name = sanitize_file_name(tree.name) + "." + kind + ".json",
-                          .media_type = "application/json"};
+                          .media_type = "application/json",
+                          .warnings = std::move(warnings)};
 }
 
 }  // namespace ostrel::http::exchange

@@ -139,8 +139,7 @@ class Builder {
     return std::move(result_);
   }
 
-  // Whether the run failed on the nesting limit.
-  bool too_deep() const { return too_deep_; }
+  const YamlFailure& failure() const { return failure_; }
 
  private:
   static std::optional<std::string> anchor_of(const yaml_char_t* a) {
@@ -208,7 +207,11 @@ class Builder {
     // A collection cannot be a mapping key.
     if (!stack_.empty() && stack_.back().value.is_object() && !stack_.back().key) return false;
     if (stack_.size() >= kMaxImportDepth) {
-      too_deep_ = true;
+      failure_.cause = YamlFailure::Cause::TooDeep;
+      for (const Frame& f : stack_) {
+        failure_.place.push_back(f.value.is_array() ? std::to_string(f.value.as_array().size())
+                                                    : f.key.value_or(std::string()));
+      }
       return false;
     }
     Frame frame;
@@ -222,7 +225,9 @@ class Builder {
   bool copy(std::size_t nodes, std::size_t bytes) {
     copied_nodes_ += nodes;
     copied_bytes_ += bytes;
-    return copied_nodes_ <= kMaxCopiedNodes && copied_bytes_ <= kMaxCopiedBytes;
+    if (copied_nodes_ <= kMaxCopiedNodes && copied_bytes_ <= kMaxCopiedBytes) return true;
+    failure_.cause = YamlFailure::Cause::AliasExpansion;
+    return false;
   }
 
   bool place(json::Value v, std::size_t nodes, std::size_t bytes) {
@@ -249,17 +254,17 @@ class Builder {
   std::size_t copied_nodes_ = 0;
   std::size_t copied_bytes_ = 0;
   int documents_ = 0;
-  bool too_deep_ = false;
+  YamlFailure failure_;
 };
 
 }  // namespace
 
 std::optional<json::Value> parse_yaml(std::string_view text) { return Builder().run(text); }
 
-std::optional<json::Value> parse_yaml(std::string_view text, bool& too_deep) {
+std::optional<json::Value> parse_yaml(std::string_view text, YamlFailure& failure) {
   Builder builder;
   std::optional<json::Value> out = builder.run(text);
-  too_deep = !out && builder.too_deep();
+  failure = out ? YamlFailure{} : builder.failure();
   return out;
 }
 

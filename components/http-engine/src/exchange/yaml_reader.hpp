@@ -13,8 +13,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/core/json.hpp"
 
@@ -27,7 +30,15 @@ inline constexpr std::size_t kMaxCopiedNodes = 1'000'000;
 inline constexpr std::size_t kMaxCopiedBytes = std::size_t{32} << 20;
 
 std::optional<core::json::Value> parse_yaml(std::string_view text);
-// The same; on failure `too_deep` tells whether the nesting limit was the cause.
-std::optional<core::json::Value> parse_yaml(std::string_view text, bool& too_deep);
+
+// Why a text did not read: the nesting limit (with the keys and indices of the containers
+// open where it was met), the budget of copies through aliases, or anything else.
+struct YamlFailure {
+  enum class Cause : std::uint8_t { Other, TooDeep, AliasExpansion };
+  Cause cause = Cause::Other;
+  std::vector<std::string> place;
+};
+// The same; on failure `failure` says why.
+std::optional<core::json::Value> parse_yaml(std::string_view text, YamlFailure& failure);
 
 }  // namespace ostrel::http::exchange

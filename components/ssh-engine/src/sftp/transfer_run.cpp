@@ -95,6 +95,21 @@ std::expected<std::string, TransferRunError> read_cancellable(sftp::PendingReply
   }
 }
 
+// The refusal of a remote target that is no regular file or link; nullopt also when there
+// is none or the server does not say.
+std::optional<std::string> remote_refusal(sftp::Client& client, const std::string& path) {
+  auto attrs = client.lstat(path);
+  if (!attrs || !attrs->permissions) return std::nullopt;
+  return support::unreplaceable_target("remote", *attrs->permissions);
+}
+
+// The refusal of a local target that is no regular file or link; nullopt when there is none.
+std::optional<std::string> local_refusal(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return support::unreplaceable_target("local", st.st_mode);
+}
+
 // Puts the uploaded temporary file under the remote name. With overwrite, an existing
 // target is moved aside first and put back when the final rename fails; without it, a
 // target is never touched: one that appeared meanwhile fails the upload.
@@ -110,8 +125,16 @@ TransferOutcome finalize_remote_upload(sftp::Client& client, const std::string& 
     }
     return {};
   }
+  if (auto refused = remote_refusal(client, remote)) return failed(std::move(*refused));
   const std::string backup = support::remote_backup_path(remote, transfer_id);
   const bool had_target = client.rename(remote, backup).has_value();
+  // What was moved aside is what would be replaced: anything but a file or a link goes back.
+  if (had_target) {
+    if (auto refused = remote_refusal(client, backup)) {
+      (void)client.rename(backup, remote);
+      return failed(std::move(*refused));
+    }
+  }
   if (auto renamed = client.rename(temp, remote); !renamed) {
     if (had_target) (void)client.rename(backup, remote);
     return failed(support::transfer_sftp_error(renamed.error()));
@@ -124,7 +147,7 @@ TransferOutcome finalize_remote_upload(sftp::Client& client, const std::string& 
 TransferOutcome replace_local_file(const std::string& part, const std::string& local, std::string_view transfer_id,
                                    bool overwrite) {
   struct stat st {};
-  const bool had_target = ::stat(local.c_str(), &st) == 0;
+  const bool had_target = ::lstat(local.c_str(), &st) == 0;
   if (!overwrite) {
     if (had_target) return failed("local target already exists");
     // Atomic: a file created at the target meanwhile is never replaced.
@@ -141,8 +164,18 @@ TransferOutcome replace_local_file(const std::string& part, const std::string& l
     if (err == EEXIST) return failed("local target already exists");
     return failed_errno(err);
   }
+  if (had_target) {
+    if (auto refused = support::unreplaceable_target("local", st.st_mode)) return failed(std::move(*refused));
+  }
   const std::string backup = support::local_backup_path(local, transfer_id);
   if (had_target && ::rename(local.c_str(), backup.c_str()) != 0) return failed_errno(errno);
+  // What was moved aside is what would be replaced: anything but a file or a link goes back.
+  if (had_target) {
+    if (auto refused = local_refusal(backup)) {
+      (void)::rename(backup.c_str(), local.c_str());
+      return failed(std::move(*refused));
+    }
+  }
   if (::rename(part.c_str(), local.c_str()) != 0) {
     const int err = errno;
     if (had_target) (void)::rename(backup.c_str(), local.c_str());
@@ -179,6 +212,8 @@ TransferOutcome SshService::run_upload(const TransferTask& task) const {
     auto exists = client.exists(task.remote_path);
     if (!exists) return failed(support::transfer_sftp_error(exists.error()));
     if (*exists) return failed("remote target already exists");
+  } else if (auto refused = remote_refusal(client, task.remote_path)) {
+    return failed(std::move(*refused));
   }
   const std::string temp = support::upload_temp_path(task.remote_path, task.transfer_id);
   // Created exclusively: whatever already holds the name is never written through.
@@ -290,6 +325,9 @@ TransferOutcome SshService::run_download(const TransferTask& task) const {
   auto& client = *task.client;
   struct stat st {};
   if (!task.overwrite && ::stat(task.local_path.c_str(), &st) == 0) return failed("local target already exists");
+  if (task.overwrite) {
+    if (auto refused = local_refusal(task.local_path)) return failed(std::move(*refused));
+  }
 
   auto attrs = client.stat(task.remote_path);
   if (!attrs) return failed(support::transfer_sftp_error(attrs.error()));

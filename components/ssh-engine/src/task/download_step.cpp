@@ -11,6 +11,7 @@
 
 #include "ostrel/core/local_path.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/ssh/sftp.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
 #include "ostrel/ssh/ssh_task_runner.hpp"
 #include "transfer_common.hpp"
@@ -86,6 +87,13 @@ std::expected<std::string, TaskStepError> resolve_download_local_target(std::str
   return trimmed;
 }
 
+// The refusal of a local target that is no regular file or link; nullopt when there is none.
+std::optional<std::string> local_refusal(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return support::unreplaceable_target("local", st.st_mode);
+}
+
 std::expected<void, std::string> replace_local_download(const std::string& part, const std::string& target,
                                                         std::string_view step_id, bool overwrite) {
   if (is_directory(target))
@@ -100,11 +108,17 @@ std::expected<void, std::string> replace_local_download(const std::string& part,
   }
   const std::string backup = target + ".ostrel-task-backup-" + std::string(step_id);
   bool backed_up = false;
+  if (auto refused = local_refusal(target)) return std::unexpected(std::move(*refused));
   if (exists(target)) {
     if (::rename(target.c_str(), backup.c_str()) != 0) {
       return std::unexpected(fmt::format("backup existing local download failed: {}", std::strerror(errno)));
     }
     backed_up = true;
+    // What was moved aside is what would be replaced: anything but a file or a link goes back.
+    if (auto refused = local_refusal(backup)) {
+      (void)::rename(backup.c_str(), target.c_str());
+      return std::unexpected(std::move(*refused));
+    }
   }
   if (::rename(part.c_str(), target.c_str()) != 0) {
     const int err = errno;
@@ -131,6 +145,7 @@ StepResult NativeTaskDriver::run_download_step(const SshTaskStep& step, const co
     return step_failed(fmt::format("LOCAL_PATH_UNAVAILABLE:{}", core::local_path::wire_name(*issue)));
   }
   if (!config->overwrite && exists(*target)) return step_failed("local target already exists");
+  if (auto refused = download_step::local_refusal(*target)) return step_failed(std::move(*refused));
   if (const fs::path parent = fs::path(*target).parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);

@@ -10,6 +10,7 @@
 
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/local_path.hpp"
+#include "ostrel/ssh/sftp.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
 #include "ostrel/ssh/ssh_task_runner.hpp"
 #include "transfer_common.hpp"
@@ -39,11 +40,30 @@ class LocalFile {
 
 namespace upload_step {
 
+// Config with the refusal when the remote path holds something other than a regular file or
+// a link; fine when it holds nothing or the server does not say.
+Status replaceable(sftp::Client& client, const std::string& path) {
+  auto attrs = client.lstat(path);
+  if (!attrs || !attrs->permissions) return {};
+  if (auto refused = support::unreplaceable_target("remote", *attrs->permissions)) {
+    return core::fail(core::AppError::config(std::move(*refused)));
+  }
+  return {};
+}
+
 Status replace_remote_file(sftp::Client& client, const std::string& temp, const std::string& target,
                            std::string_view step_id, bool overwrite) {
   const std::string backup = target + ".ostrel-task-backup-" + std::string(step_id);
+  if (overwrite) OSTREL_TRY(replaceable(client, target));
   // A missing target is the ordinary case: the rename then fails and nothing is backed up.
   const bool backed_up = overwrite && client.rename(target, backup).has_value();
+  // What was moved aside is what would be replaced: anything but a file or a link goes back.
+  if (backed_up) {
+    if (auto checked = replaceable(client, backup); !checked) {
+      (void)client.rename(backup, target);
+      return checked;
+    }
+  }
   if (auto renamed = client.rename(temp, target); !renamed) {
     if (backed_up) (void)client.rename(backup, target);
     return renamed;
@@ -80,6 +100,8 @@ StepResult NativeTaskDriver::run_upload_step(const SshTaskStep& step, const core
     auto exists = client.exists(*target);
     if (!exists) return failed("check remote upload target", exists.error().text());
     if (*exists) return std::unexpected(TaskStepError::failed("remote target already exists"));
+  } else if (auto checked = upload_step::replaceable(client, *target); !checked) {
+    return std::unexpected(TaskStepError::failed(checked.error().text()));
   }
   // A fresh random name, created exclusively: a link another user of the server planted
   // beside the target is never written through.
@@ -147,6 +169,7 @@ StepResult NativeTaskDriver::run_upload_step(const SshTaskStep& step, const core
     return std::unexpected(std::move(copied).error());
   }
   if (auto replaced = upload_step::replace_remote_file(client, temp, *target, step.id, config->overwrite); !replaced) {
+    (void)client.remove(temp);
     return failed("finalize remote upload", replaced.error().text());
   }
   on_event(DriverEvent{transfer_progress("upload", total, total, started)});

@@ -743,6 +743,9 @@ const IMPORT_WARNINGS: Record<string, string> = {
   unsupportedBody: "Some request bodies are of a kind this program does not send; they are left out.",
   unsupportedAuth: "Some requests use an auth kind this program does not offer; it is left out.",
   namesTruncated: "Some names are longer than 120 characters; they are cut to 120.",
+  emptyTagSkipped: "A tag without a name is left out; its operations are imported outside any folder.",
+  webhooksNotImported:
+    "The document's webhooks describe requests the API sends, not ones to send to it; they are not imported.",
 };
 
 /** The text of an import warning code; an unknown code is shown as it is. */

@@ -24,6 +24,8 @@ struct ExportedDocument {
   std::string content;
   std::string file_name;
   std::string media_type;
+  // Sentences about what the file holds in another form than the collection, one per place.
+  std::vector<std::string> warnings;
 
   friend bool operator==(const ExportedDocument&, const ExportedDocument&) = default;
 };
@@ -72,8 +74,11 @@ namespace ostrel::http::postman {
 
 // The tree as a Postman Collection v2.1 document (objects in key order). Items of one parent
 // are sorted stably by sortOrder, folders before requests on ties; items whose parent names no
-// folder, and folders met again on a parent cycle, are left out. Serialization when a
-// request's auth JSON, settings JSON, form-urlencoded or multipart body does not read.
-core::Result<core::json::Value> encode(const exchange::NormalizedCollection& collection);
+// folder, and folders met again on a parent cycle, are left out. A form-urlencoded body that
+// is not a list of fields is written as raw text with a sentence naming the request in
+// `warnings`. Serialization when a request's auth JSON, settings JSON or multipart body does
+// not read.
+core::Result<core::json::Value> encode(const exchange::NormalizedCollection& collection,
+                                       std::vector<std::string>* warnings = nullptr);
 
 }  // namespace ostrel::http::postman

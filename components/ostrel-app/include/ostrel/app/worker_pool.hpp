@@ -2,6 +2,7 @@
 // desktop's commands run here, never on the window's main thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,45 @@
 
 namespace ostrel::app {
 
+// When the free heap memory of the process goes back to the system. A thread's allocator
+// arena otherwise keeps the peak of the largest job it ran (a read of every saved request, an
+// export, a large response) for the life of the process; but giving it back walks the whole
+// heap and holds up other threads' allocations, so it is done only when the process has grown
+// since it was last done: by kAfterJob after any job, or by kWhenIdle once a pool has nothing
+// queued or running (measured from the last release made when a pool was idle, since one made
+// while other jobs held their memory gives little back). One release at a time; a pool that goes
+// idle during one has it run once more.
+class HeapWatch {
+ public:
+  static constexpr std::size_t kAfterJob = std::size_t{64} << 20;
+  static constexpr std::size_t kWhenIdle = std::size_t{8} << 20;
+
+  struct Hooks {
+    std::function<std::size_t()> resident;  // the process's resident bytes
+    std::function<void()> release;  // gives free heap memory back
+  };
+  explicit HeapWatch(Hooks hooks);
+  HeapWatch(const HeapWatch&) = delete;
+  HeapWatch& operator=(const HeapWatch&) = delete;
+
+  // The process's own: /proc/self/statm and malloc_trim (nothing under a sanitizer, whose
+  // allocator is not glibc's).
+  static HeapWatch& process();
+
+  // After a job of a pool; `pool_idle` when the pool then has nothing queued or running.
+  void job_done(bool pool_idle);
+  // How many times memory was given back.
+  std::size_t releases() const noexcept { return releases_.load(); }
+
+ private:
+  Hooks hooks_;
+  std::atomic<std::size_t> busy_baseline_;  // resident after the last release
+  std::atomic<std::size_t> idle_baseline_;  // resident after the last release once a pool was idle
+  std::atomic<bool> releasing_{false};
+  std::atomic<bool> again_{false};  // a pool went idle during a release
+  std::atomic<std::size_t> releases_{0};
+};
+
 class WorkerPool {
  public:
   using Clock = std::chrono::steady_clock;
@@ -21,15 +61,15 @@ class WorkerPool {
   // What a thread does once a job has returned.
   enum class AfterJob : std::uint8_t {
     Keep,  // the heap stays as the job left it
-    // Free heap memory goes back to the system: a thread's allocator arena otherwise keeps the
-    // peak of the largest job it ran (an export, a large response) for the life of the process.
-    // The first such pool also fixes the allocator's thresholds for the whole process: blocks
-    // from 4 MiB up are mapped on their own, and an arena keeps at most 4 MiB free on top.
+    // The heap watch is told of every job (see HeapWatch). The first such pool also fixes the
+    // allocator's thresholds for the whole process: blocks from 4 MiB up are mapped on their
+    // own, and an arena keeps at most 4 MiB free on top.
     ReleaseHeap,
   };
 
-  // At least one thread.
-  explicit WorkerPool(std::size_t threads, AfterJob after_job = AfterJob::Keep);
+  // At least one thread. `watch` (ReleaseHeap only) outlives the pool.
+  explicit WorkerPool(std::size_t threads, AfterJob after_job = AfterJob::Keep,
+                      HeapWatch& watch = HeapWatch::process());
   // Runs the jobs already posted, then joins the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -52,6 +92,7 @@ class WorkerPool {
   std::size_t running_ OSTREL_GUARDED_BY(mu_) = 0;
   bool stopping_ OSTREL_GUARDED_BY(mu_) = false;
   const AfterJob after_job_;
+  HeapWatch& watch_;
   std::vector<std::thread> threads_;
 };
 
@@ -66,16 +107,17 @@ struct CommandPoolSizes {
 };
 
 // The dispatcher's pools. Long work queues behind long work only: it never takes the threads
-// that short commands and stops need; its threads give free heap memory back after each job.
+// that short commands and stops need. Every pool tells the process's heap watch of its jobs,
+// so that memory a large job (a read, an export) held goes back to the system on any of them.
 // Destruction runs what was posted, then joins.
 class CommandPools {
  public:
-  explicit CommandPools(CommandPoolSizes sizes = {})
-      : quick_(sizes.quick),
-        writes_(sizes.writes),
-        keyring_(sizes.keyring),
-        long_work_(sizes.long_work, WorkerPool::AfterJob::ReleaseHeap),
-        control_(sizes.control) {}
+  explicit CommandPools(CommandPoolSizes sizes = {}, HeapWatch& watch = HeapWatch::process())
+      : quick_(sizes.quick, WorkerPool::AfterJob::ReleaseHeap, watch),
+        writes_(sizes.writes, WorkerPool::AfterJob::ReleaseHeap, watch),
+        keyring_(sizes.keyring, WorkerPool::AfterJob::ReleaseHeap, watch),
+        long_work_(sizes.long_work, WorkerPool::AfterJob::ReleaseHeap, watch),
+        control_(sizes.control, WorkerPool::AfterJob::ReleaseHeap, watch) {}
 
   WorkerPool& quick() { return quick_; }
   WorkerPool& writes() { return writes_; }

@@ -35,6 +35,8 @@ struct ApiCollectionExportDocument {
   std::string content;
   std::string file_name;
   std::string media_type;
+  // Sentences about what the file holds in another form than the collection.
+  std::vector<std::string> warnings;
 
   friend bool operator==(const ApiCollectionExportDocument&, const ApiCollectionExportDocument&) = default;
 };

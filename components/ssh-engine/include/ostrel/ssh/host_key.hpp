@@ -113,17 +113,20 @@ class HostKeyStore {
   Status verify_or_record(std::string_view workspace_id, std::string_view host, std::uint16_t port,
                           std::span<const std::uint8_t> key_blob) const;
 
-  // Line by line ("\n", a "\r" before it removed): blank and "#" lines ignored; lines that
-  // do not parse, and entries whose (host, port) already has a key of their type or one
-  // without a type, are skipped (a trusted key is never replaced); others are
-  // recorded with their key type and data, and a failed insert adds
-  // "line {n}: failed to store {host}: {error}". A failed existence check fails the import.
+  // Line by line ("\n", a "\r" before it removed): blank and "#" lines ignored. Every key a
+  // line lists is kept beside the keys its (host, port) holds, of any type, as OpenSSH keeps
+  // every line (a trusted key is never replaced; a key trusted on first use with the same
+  // fingerprint takes the line's key type and data); others are recorded with their key type
+  // and data, and a failed insert adds "line {n}: failed to store {host}: {error}". One
+  // transaction and one kept statement for the whole file.
   // A list of names ("a.example,10.1.1.1 ...") gives one entry per name, each counted on its
   // own. A hashed name is stored as written, on port 22 (its port is inside the hash), and
   // matched when a connection is checked. "@revoked" lines record that key as revoked for
-  // each name. Lines that cannot be honoured are skipped and reported as "line {n}: not
-  // imported: {reason}": port 0, a hashed name not in OpenSSH's form, "@cert-authority",
-  // another marker, or a revoked line with a host pattern or an unreadable key.
+  // each name. Every skipped line is reported as "line {n}: not imported: {reason}": a line
+  // that does not read (too few fields, an unknown key type, a host or key that does not
+  // read), a key the host holds already, port 0, a hashed name not in OpenSSH's form,
+  // "@cert-authority", another marker, or a revoked line with a host pattern or an
+  // unreadable key.
   Result<core::models::SshKnownHostsImportResult> import_known_hosts(std::string_view workspace_id,
                                                                      std::string_view content) const;
   // Revoked keys first, as "@revoked" lines. Then newest first: "host" (port 22) or

@@ -95,6 +95,14 @@ std::string transfer_sftp_error(const core::AppError& error);
 std::string permission_text(std::uint32_t mode);
 // "directory", "file", "symlink" or "other" from the file-type bits; "other" without them.
 std::string_view file_kind(std::optional<std::uint32_t> permissions);
+// A transfer with "overwrite" replaces a target only when it is a regular file or a symbolic
+// link (the link itself, never what it points at). Any other kind is refused, never replaced
+// nor written into: a FIFO would hold the transfer until some program reads it, and a device
+// (/dev/null, a disk) is not a file to replace. The refusal, "{where} target is a {kind}, not
+// a regular file: only a regular file or a link is replaced", for file-type bits `mode`
+// (st_mode, or SFTP permissions) of any other kind; nullopt for a replaceable one or without
+// type bits.
+std::optional<std::string> unreplaceable_target(std::string_view where, std::uint32_t mode);
 // Sorts a listing: directories, files, symlinks, others; within a kind by the names after
 // full Unicode lower-casing (bytes of UTF-8, shorter prefix first), then by the names as sent.
 void sort_entries(std::vector<core::models::SftpFileEntry>& entries);

@@ -181,8 +181,9 @@ std::expected<std::string, TaskStepError> normalize_task_remote_path(std::string
 namespace upload_step {
 // Renames the uploaded `temp` to `target`. With `overwrite`, an existing target is first
 // moved to "{target}.ostrel-task-backup-{step id}", put back when the final rename fails and
-// removed after it succeeds. Without it the server refuses a rename onto an existing name.
-// The error is that of the final rename.
+// removed after it succeeds; a target that is no regular file or link (a device, a FIFO) is
+// refused (sftp.hpp, unreplaceable_target) and left as it is. Without it the server refuses a
+// rename onto an existing name. The error is that of the final rename.
 Status replace_remote_file(sftp::Client& client, const std::string& temp, const std::string& target,
                            std::string_view step_id, bool overwrite);
 }  // namespace upload_step
@@ -194,7 +195,8 @@ std::expected<std::string, TaskStepError> resolve_download_local_target(std::str
 // Moves the finished part file to `target`. Without `overwrite` an existing target (also
 // one that appeared during the transfer) fails with "local target already exists" and is
 // never replaced. With it the old target is moved to "{target}.ostrel-task-backup-{step
-// id}" and put back when the final rename fails. The part file stays on failure.
+// id}" and put back when the final rename fails; a target that is no regular file or link (a
+// device, a FIFO) is refused and left as it is. The part file stays on failure.
 std::expected<void, std::string> replace_local_download(const std::string& part, const std::string& target,
                                                         std::string_view step_id, bool overwrite);
 }  // namespace download_step
