@@ -142,6 +142,24 @@ TEST(PostgresCallTrees, LiteralsThatMayTakeATypeWithUserInput) {
     EXPECT_EQ(reached.has_value(), c.refused.has_value()) << c.sql;
     if (reached && c.refused) EXPECT_EQ(*reached, *c.refused) << c.sql;
   }
+  // Operators are named by operator tokens: whole, or without the signs at their end that
+  // the server reads as operators of their own; never as a part of another operator.
+  const std::vector<Tainted> operators = {{"=", true, "type ci reads its input with public.ci_in"},
+                                          {"<=", true, "domain d checks with public.h"},
+                                          {"<>", true, "domain d checks with public.n"}};
+  const Case operator_cases[] = {
+      {"SELECT a = 'x' FROM t", "type ci reads its input with public.ci_in"},
+      {"SELECT a OPERATOR(s.<=) 'x' FROM t", "domain d checks with public.h"},
+      {"SELECT a<=-'1' FROM t", "domain d checks with public.h"},
+      {"SELECT a != 'x' FROM t", "domain d checks with public.n"},
+      {"SELECT a >= 'x', b <<> 'y', c <=> 'z', d == 'w', e !~ 'v', f !=- 'u' FROM t", std::nullopt},
+      {"SELECT '<=', '=' FROM t", std::nullopt},
+  };
+  for (const Case& c : operator_cases) {
+    const auto reached = tainted_reach(c.sql, syntax, operators);
+    EXPECT_EQ(reached.has_value(), c.refused.has_value()) << c.sql;
+    if (reached && c.refused) EXPECT_EQ(*reached, *c.refused) << c.sql;
+  }
 }
 
 TEST(PostgresCallVerdicts, KeptPerServerForBuiltInsOfTheSourcesOnly) {

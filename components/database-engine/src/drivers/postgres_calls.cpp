@@ -1,5 +1,6 @@
 #include "drivers/postgres_calls.hpp"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <span>
@@ -740,17 +741,40 @@ std::optional<std::string> tainted_reach(std::string_view sql, SqlSyntax syntax,
     for (const Tainted& t : tainted)
       if ((literal || t.modifier) && !t.is_operator && named(word, t.name)) return t.sentence;
   }
-  // An operator is named by an operator token: the whole token, or the token without the
-  // '+' and '-' at its end that the server reads as operators of their own.
-  for (const SqlToken& token : *tokens) {
-    if (token.kind != SqlTokenKind::Operator && token.kind != SqlTokenKind::Equals) continue;
-    std::string_view op = sql.substr(token.start_byte, token.end_byte - token.start_byte);
-    for (; !op.empty(); op.remove_suffix(1)) {
+  // An operator is named as the server reads operators: the longest run of operator
+  // characters (the tokenizer splits them more finely), or the run without the '+' and '-'
+  // at its end, which the server reads as operators of their own.
+  auto op_char = [](char c) { return std::string_view("+-*/<>=~!@#%^&|`?").find(c) != std::string_view::npos; };
+  auto reaches = [&](std::string_view run) -> std::optional<std::string> {
+    // The server reads "!=" as "<>".
+    if (run == "!=") run = "<>";
+    for (std::string_view op = run; !op.empty(); op.remove_suffix(1)) {
       for (const Tainted& t : tainted)
-        if ((literal || t.modifier) && t.is_operator && op == t.name) return t.sentence;
+        if ((literal || t.modifier) && t.is_operator &&
+            (op == t.name || (op.size() < run.size() && t.name.size() == 1 &&
+                              run.substr(op.size()).find(t.name) != std::string_view::npos)))
+          return t.sentence;
       if (op.back() != '+' && op.back() != '-') break;
     }
+    return std::nullopt;
+  };
+  std::size_t run_start = 0;
+  std::size_t run_end = 0;
+  for (const SqlToken& token : *tokens) {
+    const std::string_view text = sql.substr(token.start_byte, token.end_byte - token.start_byte);
+    const bool ops = (token.kind == SqlTokenKind::Operator || token.kind == SqlTokenKind::Equals) && !text.empty() &&
+                     std::all_of(text.begin(), text.end(), op_char);
+    if (ops && run_end == token.start_byte && run_end > run_start) {
+      run_end = token.end_byte;
+      continue;
+    }
+    if (run_end > run_start)
+      if (auto sentence = reaches(sql.substr(run_start, run_end - run_start))) return sentence;
+    run_start = run_end = ops ? token.start_byte : 0;
+    if (ops) run_end = token.end_byte;
   }
+  if (run_end > run_start)
+    if (auto sentence = reaches(sql.substr(run_start, run_end - run_start))) return sentence;
   return std::nullopt;
 }
 
