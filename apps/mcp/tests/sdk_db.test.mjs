@@ -806,11 +806,14 @@ const plantedRan = (pg, key) => Number(serverRows('postgres', pg,
   `SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND classid = ${key}`)[0][0]);
 
 // Every string literal of the C++ sources the engine's own PostgreSQL statements are made
-// of, joined, with the SQL string literals inside them taken out.
+// of (the judge's, the driver's, the catalog reads'), joined, with the SQL string literals
+// inside them taken out.
 function ownSqlText() {
-  const dir = new URL('../../../components/database-engine/src/drivers/', import.meta.url);
+  const dir = new URL('../../../components/database-engine/src/', import.meta.url);
   let text = '';
-  for (const file of ['postgres_calls.cpp', 'postgres.cpp']) {
+  for (const file of ['drivers/postgres_calls.cpp', 'drivers/postgres.cpp', 'schema/catalog.cpp',
+    'schema/schema_listing.cpp', 'schema/table_structure.cpp', 'schema/postgres_structure.cpp',
+    'schema/postgres_ddl.cpp', 'runtime/catalogs.cpp']) {
     const source = fs.readFileSync(new URL(file, dir), 'utf8').replace(/^\s*\/\/.*$/gm, '');
     for (const m of source.matchAll(/"((?:[^"\\\n]|\\.)*)"/g)) text += ` ${m[1].replace(/\\"/g, '"')} `;
   }
@@ -835,6 +838,9 @@ test('PostgreSQL: objects a database owner plants in the judge\'s and the engine
   for (const m of text.matchAll(/(?:^|[\s(])([+\-*/<>=~!@#%^&|`?]+)(?=[\s(]|$)/g)) operators.add(m[1]);
   if (/\bIN\b|\bANY\b/.test(text)) operators.add('=');
   if (/\bNOT IN\b/.test(text)) operators.add('<>');
+  if (/\bLIKE\b/.test(text)) ['~~', '!~~'].forEach((o) => operators.add(o));
+  if (/\bILIKE\b/.test(text)) ['~~*', '!~~*'].forEach((o) => operators.add(o));
+  if (/\bBETWEEN\b/.test(text)) ['>=', '<='].forEach((o) => operators.add(o));
   // (hex, as operators hold psql's column separator)
   const known = (sql) => new Set(serverRows('postgres', owner, sql).map((r) => Buffer.from(r[0], 'hex').toString()));
   const hex = (column) => `DISTINCT encode(convert_to(${column}, 'UTF8'), 'hex')`;
@@ -901,6 +907,12 @@ test('PostgreSQL: objects a database owner plants in the judge\'s and the engine
         password: login.password })).connection.id;
       for (const policy of ['read_only', 'guarded', 'full_access']) {
         sqlite(s.dataDir, `UPDATE workspaces SET mcp_policy = '${policy}'`);
+        // The catalog reads of the listing and a table's description.
+        const listed = await s.ok('ostrel.db.list_tables', { connectionId: id });
+        assert.deepEqual(listed.tables.map((x) => x.name).sort(), ['a', 'b', 'e'], policy);
+        const described = await s.ok('ostrel.db.describe_table', { connectionId: id, tableName: 'e' });
+        assert.deepEqual(described.table.columns.map((c) => c.name), ['m'], policy);
+        assert.equal(plantedRan(pg, key), 0, `${policy}: the catalog reads`);
         for (const [sql, rows] of reads) {
           // Judged under read_only and guarded; under full_access the engine's own read path.
           const tool = policy === 'full_access' ? 'ostrel.db.execute' : 'ostrel.db.query_readonly';

@@ -125,6 +125,30 @@ class PostgresConnection final : public DriverConnection {
     return guarded([&] { return run_params(sql, params, sink, cancel); }, cancel);
   }
 
+  DriverResult<void> execute_catalog(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
+                                     const core::CancelToken& cancel) override {
+    auto ran = [&] { return params.empty() ? run(sql, sink, cancel, true) : run_params(sql, params, sink, cancel); };
+    const std::string pin = "; SELECT pg_catalog.set_config('ostrel.current_schema'::pg_catalog.text,"
+                            " COALESCE(pg_catalog.current_schema()::pg_catalog.text, ''::pg_catalog.text), true); " +
+                            std::string(kPinnedPath);
+    const auto status = PQtransactionStatus(conn_);
+    if (status == PQTRANS_INTRANS) {
+      OSTREL_TRY(command("SAVEPOINT ostrel_catalog" + pin, cancel));
+      auto done = ran();
+      auto ended = command("ROLLBACK TO SAVEPOINT ostrel_catalog; RELEASE SAVEPOINT ostrel_catalog",
+                           core::CancelToken::with_timeout(kRollbackLimit));
+      if (!done) return done;
+      return ended;
+    }
+    if (status != PQTRANS_IDLE) return ran();
+    auto begun = command("BEGIN TRANSACTION READ ONLY" + search_path_ + pin, cancel);
+    if (!begun) {
+      if (PQtransactionStatus(conn_) == PQTRANS_IDLE) return begun;
+      return rolled_back(std::move(begun));
+    }
+    return rolled_back(ran());
+  }
+
  private:
   // On a read-only connection every call runs inside a transaction that the server holds
   // read-only and that is always rolled back: a statement that switches the session's
