@@ -217,15 +217,17 @@ class PostgresConnection final : public DriverConnection {
     }
     const std::string_view body = postgres_calls::body_text(judged.text, syntax());
     if (body.empty()) return std::unexpected(cannot_judge());
-    // One round trip: the checks (results 3, 4 and 5), then the second transaction begun.
-    auto begun =
-        collect("BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY; " + std::string(kPinnedPath) +
-                    "; SET LOCAL jit = off; SELECT pg_catalog.has_database_privilege(pg_catalog.current_database(), "
-                    "'TEMPORARY'::pg_catalog.text), (SELECT e.s FROM (" +
-                    postgres_calls::event_triggers_query() + ") e(o, s) LIMIT 1); " +
-                    postgres_calls::tainted_roots_query() + "; " + postgres_calls::tainted_names_query() +
-                    "; ROLLBACK; BEGIN TRANSACTION READ WRITE" + search_path_ + "; SAVEPOINT ostrel_judge",
-                cancel);
+    // The checks, in a read-only transaction of their own: only a literal reaches a type's
+    // input while the server parses the statement, and only user types, domains and ranges
+    // have input of user code (most databases have none, and then the catalog is not
+    // searched for them); an event trigger fires on the judge's own statement whatever the
+    // statement is.
+    auto begun = collect("BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY; " + std::string(kPinnedPath) +
+                             "; SET LOCAL jit = off; SELECT pg_catalog.has_database_privilege("
+                             "pg_catalog.current_database(), 'TEMPORARY'::pg_catalog.text), (" +
+                             postgres_calls::user_input_types_query() + "), (SELECT e.s FROM (" +
+                             postgres_calls::event_triggers_query() + ") e(o, s) LIMIT 1)",
+                         cancel);
     if (!begun) {
       if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return rolled_back(std::unexpected(std::move(begun.error())));
       return std::unexpected(std::move(begun.error()));
@@ -238,10 +240,10 @@ class PostgresConnection final : public DriverConnection {
     return rolled_back([&]() -> DriverResult<void> {
       for (const auto& r : *begun)
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
-      if (begun->size() < 9) return std::unexpected(cannot_judge());
-      // (may create temporary objects, an event trigger's sentence)
-      PGresult* facts = (*begun)[3].get();
-      if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 || PQnfields(facts) != 2)
+      if (begun->size() != 4) return std::unexpected(cannot_judge());
+      // (may create temporary objects, count of user input types, an event trigger's sentence)
+      PGresult* facts = begun->back().get();
+      if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 || PQnfields(facts) != 3)
         return std::unexpected(cannot_judge());
       if (std::string_view(PQgetvalue(facts, 0, 0)) != "t") {
         return std::unexpected(unknown_call(
@@ -249,33 +251,45 @@ class PostgresConnection final : public DriverConnection {
             "database, so it is not known to be free of effects outside the transaction."));
       }
       // An event trigger that the judge's own statement would fire.
-      if (PQgetisnull(facts, 0, 1) == 0) return std::unexpected(unknown_call(PQgetvalue(facts, 0, 1)));
+      if (PQgetisnull(facts, 0, 2) == 0) return std::unexpected(unknown_call(PQgetvalue(facts, 0, 2)));
       // root type -> (sentence, reached without a literal: a type modifier's input)
       std::map<std::uint32_t, std::pair<std::string, bool>> sentences;
-      PGresult* roots = (*begun)[4].get();
-      if (PQresultStatus(roots) != PGRES_TUPLES_OK || PQnfields(roots) != 3) return std::unexpected(cannot_judge());
-      for (int row = 0; row < PQntuples(roots); ++row) {
-        const auto oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(roots, row, 0), nullptr, 10));
-        const bool modifier = std::string_view(PQgetvalue(roots, row, 2)) == "t";
-        auto& kept = sentences[oid];
-        if (kept.first.empty() || (modifier && !kept.second)) {
-          kept = {std::string(PQgetvalue(roots, row, 1)) +
-                      ", which is not known to be free of effects outside the transaction.",
-                  modifier};
+      if (std::string_view(PQgetvalue(facts, 0, 1)) != "0") {
+        auto looked_up = catalog(postgres_calls::tainted_roots_query(), cancel);
+        if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+        PGresult* roots = looked_up->get();
+        if (PQresultStatus(roots) != PGRES_TUPLES_OK || PQnfields(roots) != 3) return std::unexpected(cannot_judge());
+        for (int row = 0; row < PQntuples(roots); ++row) {
+          const auto oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(roots, row, 0), nullptr, 10));
+          const bool modifier = std::string_view(PQgetvalue(roots, row, 2)) == "t";
+          auto& kept = sentences[oid];
+          if (kept.first.empty() || (modifier && !kept.second)) {
+            kept = {std::string(PQgetvalue(roots, row, 1)) +
+                        ", which is not known to be free of effects outside the transaction.",
+                    modifier};
+          }
         }
       }
-      PGresult* names = (*begun)[5].get();
-      if (PQresultStatus(names) != PGRES_TUPLES_OK || PQnfields(names) != 3) return std::unexpected(cannot_judge());
-      std::vector<postgres_calls::Tainted> tainted;
-      for (int row = 0; row < PQntuples(names); ++row) {
-        const auto root = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(names, row, 2), nullptr, 10));
-        auto it = sentences.find(root);
-        if (it == sentences.end()) return std::unexpected(cannot_judge());
-        tainted.push_back({PQgetvalue(names, row, 0), std::string_view(PQgetvalue(names, row, 1)) == "t",
-                           it->second.first, it->second.second});
+      if (!sentences.empty()) {
+        std::set<std::uint32_t> oids;
+        for (const auto& [oid, sentence] : sentences) oids.insert(oid);
+        auto named = catalog(postgres_calls::tainted_names_query(oids), cancel);
+        if (!named) return std::unexpected(std::move(named.error()));
+        PGresult* names = named->get();
+        if (PQresultStatus(names) != PGRES_TUPLES_OK || PQnfields(names) != 3) return std::unexpected(cannot_judge());
+        std::vector<postgres_calls::Tainted> tainted;
+        for (int row = 0; row < PQntuples(names); ++row) {
+          const auto root = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(names, row, 2), nullptr, 10));
+          auto it = sentences.find(root);
+          if (it == sentences.end()) return std::unexpected(cannot_judge());
+          tainted.push_back({PQgetvalue(names, row, 0), std::string_view(PQgetvalue(names, row, 1)) == "t",
+                             it->second.first, it->second.second});
+        }
+        if (auto reached = postgres_calls::tainted_reach(sql, syntax(), tainted))
+          return std::unexpected(unknown_call(std::move(*reached)));
       }
-      if (auto reached = postgres_calls::tainted_reach(sql, syntax(), tainted))
-        return std::unexpected(unknown_call(std::move(*reached)));
+      // The second transaction, in which the statement is parsed.
+      OSTREL_TRY(command("ROLLBACK; BEGIN TRANSACTION READ WRITE" + search_path_ + "; SAVEPOINT ostrel_judge", cancel));
 
       const std::string name = "ostrel_judge_" + random_hex();
       const std::string create = "CREATE FUNCTION pg_temp." + name + "() RETURNS void LANGUAGE sql BEGIN ATOMIC " +

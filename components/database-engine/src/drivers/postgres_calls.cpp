@@ -645,6 +645,14 @@ std::string tainted_roots_query() {
          user_oid + " AND a.amproc::pg_catalog.oid" + user_oid + " AND " + user;
 }
 
+std::string user_input_types_query() {
+  return "SELECT pg_catalog.count(*) FROM pg_catalog.pg_type t WHERE t.oid OPERATOR(pg_catalog.>=) "
+         "16384::pg_catalog.oid"
+         " AND (t.typtype OPERATOR(pg_catalog.=) ANY ('{d,r,m}'::pg_catalog.\"char\"[]) OR t.typinput::pg_catalog.oid"
+         " OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid OR t.typmodin::pg_catalog.oid OPERATOR(pg_catalog.>=)"
+         " 16384::pg_catalog.oid)";
+}
+
 std::string event_triggers_query() {
   return "SELECT 0::pg_catalog.oid, " +
          concat({"'What this statement calls cannot be judged: event trigger '", "e.evtname", "' would run '",
@@ -663,7 +671,7 @@ bool has_literal(std::string_view sql, SqlSyntax syntax) {
   return false;
 }
 
-std::string tainted_names_query() {
+std::string tainted_names_query(const std::set<std::uint32_t>& roots) {
   const std::string eq = " OPERATOR(pg_catalog.=) ";
   // The numbers of the trees user domains check and fill their defaults with: every type
   // such a tree names (a cast to a domain, NULL::c given to a built-in that fills a row)
@@ -680,9 +688,9 @@ std::string tainted_names_query() {
          " UNION SELECT t.oid, m[1]::pg_catalog.int8 FROM pg_catalog.pg_type t CROSS JOIN LATERAL " +
          numbers("t.typdefaultbin") +
          " m WHERE t.oid OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid AND t.typdefaultbin IS NOT NULL),"
-         " taint(oid, root) AS (SELECT r.oid, r.oid FROM (" +
-         tainted_roots_query() +
-         ") r(oid, s, m) UNION SELECT u.oid, x.root FROM taint x CROSS JOIN LATERAL ("
+         " taint(oid, root) AS (SELECT x, x FROM pg_catalog.unnest(" +
+         oid_array(roots) +
+         ") x UNION SELECT u.oid, x.root FROM taint x CROSS JOIN LATERAL ("
          "SELECT d.oid FROM pg_catalog.pg_type d WHERE d.typbasetype" +
          eq +
          "x.oid"

@@ -117,13 +117,17 @@ std::string event_triggers_query();
 // Whether the statement holds a string literal (or cannot be read: then it is taken to).
 bool has_literal(std::string_view sql, SqlSyntax syntax);
 
+// One row: the count of user types that tainted_roots_query may name (user domains, ranges
+// and types with user input or modifier functions); none for most databases.
+std::string user_input_types_query();
+
 // The catalog rows, each (name, operator, root), of every name through which a literal may
-// take a type that reaches one of the roots of tainted_roots_query while it is parsed: such
-// a type, its domains, arrays, ranges and the composite types with a column of it;
-// relations with such a column; functions with it as an argument or result; operators on
-// it (`operator` true); a domain whose check or default names such a type, to a fixed
+// take a type that reaches one of `roots` (rows of tainted_roots_query) while it is
+// parsed: such a type, its domains, arrays, ranges and the composite types with a column of
+// it; relations with such a column; functions with it as an argument or result; operators
+// on it (`operator` true); a domain whose check or default names such a type, to a fixed
 // point.
-std::string tainted_names_query();
+std::string tainted_names_query(const std::set<std::uint32_t>& roots);
 
 // The SQL condition, on a pg_catalog.pg_proc row `p`, that known_free holds for it and
 // that it is not a built-in running the code of an object given to it as a value.
