@@ -798,12 +798,18 @@ function serverScript(login, sql) {
   fs.rmSync(path.dirname(file), { recursive: true, force: true });
 }
 
-// What the planted code records: a session-level advisory lock (class `key`), which a
-// read-only transaction allows and a rollback keeps, held by whichever session ran it.
+// What the planted code records, in ways a read-only transaction allows and a rollback
+// keeps: a session-level advisory lock (class `key`), held by whichever session ran it until
+// that session ends, and a warning in the server's log.
 const plantedBody = (key, ret) => `LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_catalog.pg_advisory_lock(${key}, 1); ` +
-  `RETURN ${ret}; END $$`;
-const plantedRan = (pg, key) => Number(serverRows('postgres', pg,
-  `SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND classid = ${key}`)[0][0]);
+  `RAISE WARNING 'planted code ran: %', ${key}; RETURN ${ret}; END $$`;
+const plantedRan = (pg, key) => {
+  const log = process.env.OSTREL_TEST_PG_PLAIN_LOG;
+  assert.ok(log || process.env.CI !== 'true', 'the server log of with-services.sh');
+  const logged = log ? fs.readFileSync(log, 'utf8').split(`planted code ran: ${key}`).length - 1 : 0;
+  return logged + Number(serverRows('postgres', pg,
+    `SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND classid = ${key}`)[0][0]);
+};
 
 // Every string literal of the C++ sources the engine's own PostgreSQL statements are made
 // of (the judge's, the driver's, the catalog reads'), joined, with the SQL string literals
@@ -813,8 +819,10 @@ function ownSqlText() {
   let text = '';
   for (const file of ['drivers/postgres_calls.cpp', 'drivers/postgres.cpp', 'schema/catalog.cpp',
     'schema/schema_listing.cpp', 'schema/table_structure.cpp', 'schema/postgres_structure.cpp',
-    'schema/postgres_ddl.cpp', 'runtime/catalogs.cpp']) {
-    const source = fs.readFileSync(new URL(file, dir), 'utf8').replace(/^\s*\/\/.*$/gm, '');
+    'schema/postgres_ddl.cpp', 'runtime/catalogs.cpp', 'runtime/pools.cpp', 'sql/browse.cpp', 'sql/table_browse.cpp']) {
+    let source = fs.readFileSync(new URL(file, dir), 'utf8').replace(/^\s*\/\/.*$/gm, '');
+    // Raw string literals first, then the others.
+    source = source.replace(/R"([^(\s]*)\(([\s\S]*?)\)\1"/g, (_, d, body) => { text += ` ${body} `; return ''; });
     for (const m of source.matchAll(/"((?:[^"\\\n]|\\.)*)"/g)) text += ` ${m[1].replace(/\\"/g, '"')} `;
   }
   return text.replace(/'(?:[^']|'')*'/g, "''");
