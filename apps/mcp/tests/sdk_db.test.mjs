@@ -865,22 +865,27 @@ test('PostgreSQL: objects a database owner plants in the judge\'s and the engine
   const plant = (schema) => {
     let sql = '';
     for (const a of types) {
-      sql += `CREATE FUNCTION ${schema}.shadow_b(${a}) RETURNS bool ${plantedBody(key, 'true')}; `;
+      sql += `CREATE FUNCTION ${schema}.shadow_b(pg_catalog.${a}) RETURNS pg_catalog.bool ${plantedBody(key, 'true')}; `;
       for (const b of types) {
-        sql += `CREATE FUNCTION ${schema}.shadow_b(${a}, ${b}) RETURNS bool ${plantedBody(key, 'true')}; `;
-        sql += `CREATE FUNCTION ${schema}.shadow_t(${a}, ${b}) RETURNS text ${plantedBody(key, "'x'")}; `;
+        sql += `CREATE FUNCTION ${schema}.shadow_b(pg_catalog.${a}, pg_catalog.${b}) RETURNS pg_catalog.bool ${plantedBody(key, 'true')}; `;
+        sql += `CREATE FUNCTION ${schema}.shadow_t(pg_catalog.${a}, pg_catalog.${b}) RETURNS pg_catalog.text ${plantedBody(key, "'x'")}; `;
         for (const op of opNames) {
           const fn = op === '||' ? 'shadow_t' : 'shadow_b';
-          sql += `CREATE OPERATOR ${schema}.${op} (LEFTARG = ${a}, RIGHTARG = ${b}, FUNCTION = ${schema}.${fn}); `;
+          sql += `CREATE OPERATOR ${schema}.${op} (LEFTARG = pg_catalog.${a}, RIGHTARG = pg_catalog.${b}, FUNCTION = ${schema}.${fn}); `;
         }
       }
     }
     for (const fn of fnNames) {
-      sql += `CREATE FUNCTION ${schema}.${fn}() RETURNS bool ${plantedBody(key, 'true')}; `;
+      sql += `CREATE FUNCTION ${schema}.${fn}() RETURNS pg_catalog.bool ${plantedBody(key, 'true')}; `;
       for (const a of [...types, 'oid[]', 'text[]']) {
-        sql += `CREATE FUNCTION ${schema}.${fn}(${a}) RETURNS bool ${plantedBody(key, 'true')}; `;
-        for (const b of types) sql += `CREATE FUNCTION ${schema}.${fn}(${a}, ${b}) RETURNS bool ${plantedBody(key, 'true')}; `;
+        sql += `CREATE FUNCTION ${schema}.${fn}(pg_catalog.${a}) RETURNS pg_catalog.bool ${plantedBody(key, 'true')}; `;
+        for (const b of types) sql += `CREATE FUNCTION ${schema}.${fn}(pg_catalog.${a}, pg_catalog.${b}) RETURNS pg_catalog.bool ${plantedBody(key, 'true')}; `;
       }
+    }
+    // Last, domains named as the server's types, whose checks run the owner's code where a
+    // cast names the type without its schema.
+    for (const a of types) {
+      sql += `CREATE DOMAIN ${schema}.${a} AS pg_catalog.${a} CHECK (${schema}.shadow_b(VALUE::pg_catalog.${a})); `;
     }
     return sql;
   };

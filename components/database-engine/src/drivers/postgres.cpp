@@ -292,8 +292,9 @@ class PostgresConnection final : public DriverConnection {
       OSTREL_TRY(command("ROLLBACK; BEGIN TRANSACTION READ WRITE" + search_path_ + "; SAVEPOINT ostrel_judge", cancel));
 
       const std::string name = "ostrel_judge_" + random_hex();
-      const std::string create = "CREATE FUNCTION pg_temp." + name + "() RETURNS void LANGUAGE sql BEGIN ATOMIC " +
-                                 std::string(body) + "\n; END";
+      const std::string create = "CREATE FUNCTION pg_temp." + name +
+                                 "() RETURNS pg_catalog.void LANGUAGE sql BEGIN ATOMIC " + std::string(body) +
+                                 "\n; END";
       std::vector<ResultPtr> created;
       // The extended protocol: the server refuses a text that closes the body and goes on.
       auto sent =
