@@ -837,7 +837,7 @@ test('PostgreSQL: objects a database owner plants in the judge\'s and the engine
     return;
   }
   const name = `mcp_plant_${process.pid}`;
-  const key = process.pid;
+  const key = process.pid * 4;
   const { owner, drop } = ownedDatabase(pg, name);
   // Every operator and function name of the engine's own statements that the server has.
   const text = ownSqlText();
@@ -981,7 +981,7 @@ test('PostgreSQL: built-ins given a type, relation or function as a value are ju
     return;
   }
   const name = `mcp_typeval_${process.pid}`;
-  const key = process.pid + 1;
+  const key = process.pid * 4 + 1;
   const { owner, drop } = ownedDatabase(pg, name);
   serverRows('postgres', owner, plantedTypes(key));
   const s = await plantedSession(owner);
@@ -1036,7 +1036,7 @@ test('PostgreSQL: a domain reaching the owner\'s code through its check is judge
     return;
   }
   const name = `mcp_chain_${process.pid}`;
-  const key = process.pid + 2;
+  const key = process.pid * 4 + 2;
   const { owner, drop } = ownedDatabase(pg, name);
   // Domains that reach d only through their checks: a cast to it, a row of c filled by a
   // built-in; and row types, arrays and ranges of those, a domain over a domain of them.
@@ -1068,7 +1068,7 @@ test('PostgreSQL: with the types of extensions shipped with the server installed
     return;
   }
   const name = `mcp_contrib_${process.pid}`;
-  const key = process.pid + 3;
+  const key = process.pid * 4 + 3;
   const { owner, drop } = ownedDatabase(pg, name);
   // A domain of the owner's code beside them: its operators are not the everyday ones.
   serverRows('postgres', owner, 'CREATE EXTENSION citext; CREATE EXTENSION hstore; CREATE EXTENSION ltree; ' +
