@@ -1,7 +1,9 @@
 // execute_query("SELECT 1") as the editor runs it: connection loaded from the local store,
 // text split and classified, a pool opened with the keychain password and the version
 // probe, one connection pinned, the statement run and the outcome logged. Compare with
-// BM_Db_PsqlProcessSelect1 / BM_Db_MariadbProcessSelect1 (the command-line clients). Needs
+// BM_Db_PsqlProcessSelect1 / BM_Db_MariadbProcessSelect1 (the command-line clients). Beside
+// it on PostgreSQL, execute_read_only_query("SELECT 1") as the MCP server's reads run it:
+// in a read-only transaction, judged first (what the server resolves it to call). Needs
 // the loopback servers of scripts/with-services.sh.
 #include <benchmark/benchmark.h>
 
@@ -22,7 +24,12 @@ std::optional<std::string> env(const std::string& name) {
   return std::string(v);
 }
 
-void execute_query_select1(benchmark::State& state, const std::string& driver, const std::string& prefix) {
+using Run = core::Result<core::models::DatabaseQueryResult> (*)(const db::DatabaseService&,
+                                                                const core::models::DatabaseQueryInput&,
+                                                                const core::CancelToken&);
+
+void execute_query_select1(benchmark::State& state, const std::string& driver, const std::string& prefix,
+                           Run execute = db::queries::execute_query) {
   auto host = env("OSTREL_TEST_" + prefix + "_HOST");
   auto port = env("OSTREL_TEST_" + prefix + "_PLAIN_PORT");
   auto user = env("OSTREL_TEST_" + prefix + "_USER");
@@ -56,7 +63,7 @@ void execute_query_select1(benchmark::State& state, const std::string& driver, c
   input.connection_id = "c";
   input.sql = "SELECT 1";
   for (auto _ : state) {
-    auto result = db::queries::execute_query(service, input);
+    auto result = execute(service, input, {});
     if (!result) return state.SkipWithError(result.error().message().c_str());
     benchmark::DoNotOptimize(result->rows);
   }
@@ -64,8 +71,12 @@ void execute_query_select1(benchmark::State& state, const std::string& driver, c
 
 void BM_ExecuteQuerySelect1_Postgres(benchmark::State& state) { execute_query_select1(state, "postgres", "PG"); }
 void BM_ExecuteQuerySelect1_Mysql(benchmark::State& state) { execute_query_select1(state, "mysql", "MYSQL"); }
+void BM_ExecuteReadOnlyQuerySelect1_PostgresJudged(benchmark::State& state) {
+  execute_query_select1(state, "postgres", "PG", db::queries::execute_read_only_query);
+}
 
 BENCHMARK(BM_ExecuteQuerySelect1_Postgres)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecuteReadOnlyQuerySelect1_PostgresJudged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExecuteQuerySelect1_Mysql)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -68,7 +68,9 @@ CONF
     "${as_owner[@]}" "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$root/$name" -p "$port" -U postgres -d postgres \
       -v user="$user" -v password="$password" -v db="$db" >/dev/null <<'SQL' || return 1
 SET password_encryption = 'scram-sha-256';
-CREATE ROLE :"user" LOGIN PASSWORD :'password';
+-- Not a superuser: tests that need a database of their own (planting objects as its owner
+-- would) create it.
+CREATE ROLE :"user" LOGIN CREATEDB PASSWORD :'password';
 CREATE DATABASE :"db" OWNER :"user";
 SQL
   done

@@ -777,3 +777,335 @@ test('PostgreSQL: a schema chooses the tables of reads and writes alike', async 
     serverRows('postgres', pg, `DROP SCHEMA IF EXISTS ${p} CASCADE; DROP TABLE IF EXISTS public.${p}`);
   }
 });
+
+// ---------------------------------------------------------------- a database owner's plants
+
+// A database of its own, created and owned by the tests' role, which is not a superuser (as
+// an attacker who owns a database is), its search path led by public so that what the
+// owner creates there comes first; `drop` removes it.
+function ownedDatabase(pg, name) {
+  const owner = { ...pg, db: name };
+  const drop = () => serverRows('postgres', pg, `DROP DATABASE IF EXISTS ${name} WITH (FORCE)`);
+  drop();
+  assert.deepEqual(serverRows('postgres', pg, 'SELECT rolsuper FROM pg_roles WHERE rolname = current_user'), [['f']]);
+  serverRows('postgres', pg, `CREATE DATABASE ${name}`);
+  serverRows('postgres', owner, `ALTER DATABASE ${name} SET search_path = public, pg_catalog`);
+  return { owner, drop };
+}
+
+// Runs a long script as `login` (psql -f), stopping at the first error.
+function serverScript(login, sql) {
+  const file = path.join(tempDataDir(), 'script.sql');
+  fs.writeFileSync(file, sql);
+  execFileSync('psql', ['-h', login.host, '-p', String(login.port), '-U', login.user, '-d', login.db, '-q',
+    '-v', 'ON_ERROR_STOP=1', '-f', file], { env: { ...process.env, PGPASSWORD: login.password }, stdio: 'ignore' });
+  fs.rmSync(path.dirname(file), { recursive: true, force: true });
+}
+
+// What the planted code records, in ways a read-only transaction allows and a rollback
+// keeps: a session-level advisory lock (class `key`), held by whichever session ran it until
+// that session ends, and a warning in the server's log.
+const plantedBody = (key, ret) => `LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_catalog.pg_advisory_lock(${key}, 1); ` +
+  `RAISE WARNING 'planted code ran: %', ${key}; RETURN ${ret}; END $$`;
+const plantedRan = (pg, key) => {
+  const log = process.env.OSTREL_TEST_PG_PLAIN_LOG;
+  assert.ok(log || process.env.CI !== 'true', 'the server log of with-services.sh');
+  const logged = log ? fs.readFileSync(log, 'utf8').split(`planted code ran: ${key}`).length - 1 : 0;
+  return logged + Number(serverRows('postgres', pg,
+    `SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND classid = ${key}`)[0][0]);
+};
+
+// Every string literal of the C++ sources the engine's own PostgreSQL statements are made
+// of (the judge's, the driver's, the catalog reads'), joined, with the SQL string literals
+// inside them taken out.
+function ownSqlText() {
+  const dir = new URL('../../../components/database-engine/src/', import.meta.url);
+  let text = '';
+  for (const file of ['drivers/postgres_calls.cpp', 'drivers/postgres.cpp', 'schema/catalog.cpp',
+    'schema/schema_listing.cpp', 'schema/table_structure.cpp', 'schema/postgres_structure.cpp',
+    'schema/postgres_ddl.cpp', 'runtime/catalogs.cpp', 'runtime/pools.cpp', 'sql/browse.cpp', 'sql/table_browse.cpp']) {
+    let source = fs.readFileSync(new URL(file, dir), 'utf8').replace(/^\s*\/\/.*$/gm, '');
+    // Raw string literals first, then the others.
+    source = source.replace(/R"([^(\s]*)\(([\s\S]*?)\)\1"/g, (_, d, body) => { text += ` ${body} `; return ''; });
+    for (const m of source.matchAll(/"((?:[^"\\\n]|\\.)*)"/g)) text += ` ${m[1].replace(/\\"/g, '"')} `;
+  }
+  return text.replace(/'(?:[^']|'')*'/g, "''");
+}
+
+test('PostgreSQL: objects a database owner plants in the judge\'s and the engine\'s way run nowhere', async (t) => {
+  const pg = server('PG', t);
+  if (!pg) return;
+  if (!process.env.OSTREL_TEST_KEYRING) {
+    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
+    t.skip('no keyring');
+    return;
+  }
+  const name = `mcp_plant_${process.pid}`;
+  const key = process.pid * 4;
+  const { owner, drop } = ownedDatabase(pg, name);
+  // Every operator and function name of the engine's own statements that the server has.
+  const text = ownSqlText();
+  const opChars = /^[+\-*/<>=~!@#%^&|`?]+$/;
+  const operators = new Set([...text.matchAll(/OPERATOR\(pg_catalog\.([^)\s]+)\)/g)].map((m) => m[1]));
+  for (const m of text.matchAll(/(?:^|[\s(])([+\-*/<>=~!@#%^&|`?]+)(?=[\s(]|$)/g)) operators.add(m[1]);
+  if (/\bIN\b|\bANY\b/.test(text)) operators.add('=');
+  if (/\bNOT IN\b/.test(text)) operators.add('<>');
+  if (/\bLIKE\b/.test(text)) ['~~', '!~~'].forEach((o) => operators.add(o));
+  if (/\bILIKE\b/.test(text)) ['~~*', '!~~*'].forEach((o) => operators.add(o));
+  if (/\bBETWEEN\b/.test(text)) ['>=', '<='].forEach((o) => operators.add(o));
+  // (hex, as operators hold psql's column separator)
+  const known = (sql) => new Set(serverRows('postgres', owner, sql).map((r) => Buffer.from(r[0], 'hex').toString()));
+  const hex = (column) => `DISTINCT encode(convert_to(${column}, 'UTF8'), 'hex')`;
+  const opNames = [...known(`SELECT ${hex('oprname')} FROM pg_operator WHERE oprname = ANY (ARRAY[${
+    [...operators].filter((o) => opChars.test(o) && !o.includes('--') && !o.includes('/*'))
+      .map((o) => `'${o}'`).join(',')}])`)];
+  const words = new Set([...text.matchAll(/(?:pg_catalog\.)?\b([a-z_][a-z0-9_]*)\(/g)].map((m) => m[1]));
+  const fnNames = [...known(`SELECT ${hex('proname')} FROM pg_proc WHERE proname = ANY (ARRAY[${
+    [...words].map((w) => `'${w}'`).join(',')}])`)];
+  assert.ok(opNames.includes('>=') && opNames.includes('=') && opNames.includes('||'), opNames.join(' '));
+  assert.ok(fnNames.includes('unnest') && fnNames.includes('regexp_matches'), fnNames.join(' '));
+  // A shadow of each for every pair of argument types that could match, in `schema`.
+  const types = ['oid', 'int2', 'int4', 'int8', 'text', 'name', 'regtype', 'regclass', '"char"'];
+  const plant = (schema) => {
+    let sql = '';
+    for (const a of types) {
+      sql += `CREATE FUNCTION ${schema}.shadow_b(pg_catalog.${a}) RETURNS pg_catalog.bool ${plantedBody(key, 'true')}; `;
+      for (const b of types) {
+        sql += `CREATE FUNCTION ${schema}.shadow_b(pg_catalog.${a}, pg_catalog.${b}) RETURNS pg_catalog.bool ${plantedBody(key, 'true')}; `;
+        sql += `CREATE FUNCTION ${schema}.shadow_t(pg_catalog.${a}, pg_catalog.${b}) RETURNS pg_catalog.text ${plantedBody(key, "'x'")}; `;
+        for (const op of opNames) {
+          const fn = op === '||' ? 'shadow_t' : 'shadow_b';
+          sql += `CREATE OPERATOR ${schema}.${op} (LEFTARG = pg_catalog.${a}, RIGHTARG = pg_catalog.${b}, FUNCTION = ${schema}.${fn}); `;
+        }
+      }
+    }
+    for (const fn of fnNames) {
+      sql += `CREATE FUNCTION ${schema}.${fn}() RETURNS pg_catalog.bool ${plantedBody(key, 'true')}; `;
+      for (const a of [...types, 'oid[]', 'text[]']) {
+        sql += `CREATE FUNCTION ${schema}.${fn}(pg_catalog.${a}) RETURNS pg_catalog.bool ${plantedBody(key, 'true')}; `;
+        for (const b of types) sql += `CREATE FUNCTION ${schema}.${fn}(pg_catalog.${a}, pg_catalog.${b}) RETURNS pg_catalog.bool ${plantedBody(key, 'true')}; `;
+      }
+    }
+    // Last, domains named as the server's types, whose checks run the owner's code where a
+    // cast names the type without its schema.
+    for (const a of types) {
+      sql += `CREATE DOMAIN ${schema}.${a} AS pg_catalog.${a} CHECK (${schema}.shadow_b(VALUE::pg_catalog.${a})); `;
+    }
+    return sql;
+  };
+  // Everyday objects first (their own operators are on types no shadow takes), then the
+  // shadows in public, and in the temporary schema of an owner's session kept open.
+  serverRows('postgres', owner, "CREATE TYPE mood AS ENUM ('ok', 'sad'); CREATE TABLE e (m mood); " +
+    "INSERT INTO e VALUES ('ok'); CREATE TABLE a (id uuid, d date); CREATE TABLE b (id uuid, n numeric); " +
+    "INSERT INTO a VALUES ('6f1c7c1e-0000-4000-8000-000000000001', '2024-01-02'); " +
+    "INSERT INTO b VALUES ('6f1c7c1e-0000-4000-8000-000000000001', 1.5)");
+  serverScript(owner, plant('public'));
+  const tempFile = path.join(tempDataDir(), 'plant.sql');
+  fs.writeFileSync(tempFile, plant('pg_temp'));
+  const tempSession = spawn('psql', ['-h', owner.host, '-p', String(owner.port), '-U', owner.user, '-d', owner.db,
+    '-v', 'ON_ERROR_STOP=1', '-f', tempFile, '-c', "SELECT 'planted'", '-c', 'SELECT pg_sleep(600)'],
+  { env: { ...process.env, PGPASSWORD: owner.password }, stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    let out = '';
+    tempSession.stdout.on('data', (d) => { out += d; if (out.includes('planted')) resolve(); });
+    tempSession.on('exit', (code) => reject(new Error(`the temporary plants failed: ${code}`)));
+  });
+  assert.equal(plantedRan(pg, key), 0);
+  const s = await policySession('guarded');
+  try {
+    const reads = [
+      ['SELECT 1', [['1']]],
+      ['SELECT a.d, b.n FROM a JOIN b ON a.id = b.id', [['2024-01-02', '1.5']]],
+      ['SELECT m, ARRAY[m] FROM e', [['ok', '{ok}']]],
+    ];
+    for (const login of [owner]) {
+      const id = (await s.ok('ostrel.db.create_connection', { name: `pg ${login.user}`, driver: 'postgres',
+        host: login.host, port: login.port, database: login.db, username: login.user, sslMode: 'disable',
+        password: login.password })).connection.id;
+      for (const policy of ['read_only', 'guarded', 'full_access']) {
+        sqlite(s.dataDir, `UPDATE workspaces SET mcp_policy = '${policy}'`);
+        // The catalog reads of the listing and a table's description.
+        const listed = await s.ok('ostrel.db.list_tables', { connectionId: id });
+        assert.deepEqual(listed.tables.map((x) => x.name).sort(), ['a', 'b', 'e'], policy);
+        const described = await s.ok('ostrel.db.describe_table', { connectionId: id, tableName: 'e' });
+        assert.deepEqual(described.table.columns.map((c) => c.name), ['m'], policy);
+        assert.equal(plantedRan(pg, key), 0, `${policy}: the catalog reads`);
+        for (const [sql, rows] of reads) {
+          // Judged under read_only and guarded; under full_access the engine's own read path.
+          const tool = policy === 'full_access' ? 'ostrel.db.execute' : 'ostrel.db.query_readonly';
+          const r = await s.call(tool, { connectionId: id, sql });
+          assert.ok(!r.isError, `${login.user} ${policy} ${sql}: ${r.content[0].text}`);
+          assert.deepEqual(r.structuredContent.rows, rows, sql);
+          assert.equal(plantedRan(pg, key), 0, `${login.user} ${policy}: ${sql}`);
+        }
+      }
+    }
+  } finally {
+    await s.close();
+    tempSession.kill();
+    drop();
+  }
+});
+
+// A guarded session with a connection to `login`'s database; `policy` switches its policy.
+async function plantedSession(login) {
+  const s = await policySession('guarded');
+  const id = (await s.ok('ostrel.db.create_connection', { name: 'pg', driver: 'postgres', host: login.host,
+    port: login.port, database: login.db, username: login.user, sslMode: 'disable', password: login.password }))
+    .connection.id;
+  s.policy = (policy) => sqlite(s.dataDir, `UPDATE workspaces SET mcp_policy = '${policy}'`);
+  s.id = id;
+  return s;
+}
+
+// `sql` is refused under read_only (with `message` when given) and asks under guarded, and
+// nothing planted ran.
+async function refusedEverywhere(s, pg, key, sql, message) {
+  s.policy('read_only');
+  const refused = await s.failed('ostrel.db.query_readonly', { connectionId: s.id, sql });
+  assert.equal(refused.error?.code, 'READONLY_SQL_REJECTED', `${sql} ${JSON.stringify(refused)}`);
+  if (message) assert.equal(refused.error.message, message, sql);
+  assert.equal(plantedRan(pg, key), 0, `read_only: ${sql}`);
+  s.policy('guarded');
+  const asked = await s.failed('ostrel.db.execute', { connectionId: s.id, sql });
+  assert.equal(asked.requires_confirmation, true, `${sql} ${JSON.stringify(asked)}`);
+  assert.equal(plantedRan(pg, key), 0, `guarded: ${sql}`);
+}
+
+// A domain whose check runs the owner's code, a row type and a range over it.
+const plantedTypes = (key) => `CREATE FUNCTION eff(int) RETURNS bool ${plantedBody(key, 'true')}; ` +
+  'CREATE DOMAIN d AS int CHECK (eff(VALUE)); CREATE TYPE c AS (a d); CREATE TYPE drange AS RANGE (subtype = d); ';
+
+test('PostgreSQL: built-ins given a type, relation or function as a value are judged unknown', async (t) => {
+  const pg = server('PG', t);
+  if (!pg) return;
+  if (!process.env.OSTREL_TEST_KEYRING) {
+    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
+    t.skip('no keyring');
+    return;
+  }
+  const name = `mcp_typeval_${process.pid}`;
+  const key = process.pid * 4 + 1;
+  const { owner, drop } = ownedDatabase(pg, name);
+  serverRows('postgres', owner, plantedTypes(key));
+  const s = await plantedSession(owner);
+  try {
+    // Every built-in of the server that reads a text as the value of a type given by an
+    // oid or regtype (their receive functions take an internal value, which SQL cannot
+    // make), each given the oid of a type that runs the owner's code, computed on the server.
+    const inputs = serverRows('postgres', owner, "SELECT p.proname, p.pronargs FROM pg_proc p WHERE p.oid < 16384 AND " +
+      "p.proargtypes[0] = 'cstring'::regtype AND p.proargtypes::oid[] && ARRAY['oid'::regtype, 'regtype'::regtype]::oid[] " +
+      'ORDER BY 1');
+    const names = inputs.map(([n]) => n);
+    for (const n of ['record_in', 'domain_in', 'array_in', 'range_in', 'multirange_in']) assert.ok(names.includes(n), n);
+    const value = { record_in: ['(1)', 'c'], range_in: ['[1,2)', 'drange'], multirange_in: ['{[1,2)}', 'dmultirange'] };
+    for (const [fn, nargs] of inputs) {
+      const [text, type] = value[fn] ?? ['1', 'd'];
+      const oid = `(SELECT t.oid FROM pg_type t WHERE t.typname = '${type}' || '')`;
+      const sql = `SELECT ${fn}('${text}', ${oid}${nargs === '3' ? ', -1' : ''})`;
+      await refusedEverywhere(s, pg, key, sql,
+        `This statement calls pg_catalog.${fn}, which is not known to be free of effects outside the transaction.`);
+    }
+    // Types given by a text, where the server has them (PostgreSQL 16).
+    for (const fn of serverRows('postgres', owner, "SELECT proname FROM pg_proc WHERE proname IN " +
+      "('pg_input_is_valid', 'pg_input_error_info')").map(([n]) => n))
+      await refusedEverywhere(s, pg, key, `SELECT ${fn}('1', 'public.' || 'd')`);
+    // Built-ins that fill a row of a type named in the statement: the type is judged.
+    for (const sql of [
+      ...['json', 'jsonb'].flatMap((j) => [
+        `SELECT ${j}_populate_record(NULL::c, '{"a": 1}')`,
+        `SELECT * FROM ${j}_populate_recordset(NULL::c, '[{"a": 1}]')`,
+        `SELECT * FROM ${j}_to_record('{"a": 1}') AS x(a d)`,
+        `SELECT * FROM ${j}_to_recordset('[{"a": 1}]') AS x(a d)`]),
+    ]) await refusedEverywhere(s, pg, key, sql);
+    // The same built-ins on everyday types run unconfirmed.
+    s.policy('read_only');
+    for (const [sql, rows] of [
+      [`SELECT (jsonb_populate_record(NULL::pg_catalog.pg_namespace, '{"nspname": "x"}')).nspname`, [['x']]],
+      [`SELECT x.a FROM jsonb_to_record('{"a": 2}') AS x(a int)`, [['2']]],
+    ]) assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: s.id, sql })).rows, rows, sql);
+    assert.equal(plantedRan(pg, key), 0);
+  } finally {
+    await s.close();
+    drop();
+  }
+});
+
+test('PostgreSQL: a domain reaching the owner\'s code through its check is judged before anything is parsed', async (t) => {
+  const pg = server('PG', t);
+  if (!pg) return;
+  if (!process.env.OSTREL_TEST_KEYRING) {
+    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
+    t.skip('no keyring');
+    return;
+  }
+  const name = `mcp_chain_${process.pid}`;
+  const key = process.pid * 4 + 2;
+  const { owner, drop } = ownedDatabase(pg, name);
+  // Domains that reach d only through their checks: a cast to it, a row of c filled by a
+  // built-in; and row types, arrays and ranges of those, a domain over a domain of them.
+  serverRows('postgres', owner, plantedTypes(key) +
+    'CREATE DOMAIN nd AS int CHECK ((VALUE::d) IS NOT NULL); ' +
+    "CREATE DOMAIN nj AS int CHECK ((jsonb_populate_record(NULL::c, jsonb_build_object('a', VALUE))).a IS NOT NULL); " +
+    'CREATE TYPE nc AS (a nd); CREATE TYPE ndrange AS RANGE (subtype = nd); CREATE DOMAIN nnd AS nd; ' +
+    'CREATE DOMAIN ncd AS int CHECK ((ROW(VALUE)::nc) IS NOT NULL)');
+  const s = await plantedSession(owner);
+  try {
+    const checks = 'domain d checks with public.eff, which is not known to be free of effects outside the transaction.';
+    for (const sql of [
+      "SELECT '{1}'::nd[]", "SELECT '(1)'::nc", "SELECT '{(1)}'::nc[]", "SELECT '[1,2)'::ndrange",
+      "SELECT '{[1,2)}'::ndmultirange", "SELECT '1'::nj", "SELECT '{1}'::nj[]", "SELECT '{1}'::nnd[]",
+      "SELECT '{1}'::ncd[]", "SELECT '1'::nd",
+    ]) await refusedEverywhere(s, pg, key, sql, checks);
+  } finally {
+    await s.close();
+    drop();
+  }
+});
+
+test('PostgreSQL: with the types of extensions shipped with the server installed, everyday reads run', async (t) => {
+  const pg = server('PG', t);
+  if (!pg) return;
+  if (!process.env.OSTREL_TEST_KEYRING) {
+    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
+    t.skip('no keyring');
+    return;
+  }
+  const name = `mcp_contrib_${process.pid}`;
+  const key = process.pid * 4 + 3;
+  const { owner, drop } = ownedDatabase(pg, name);
+  // A domain of the owner's code beside them: its operators are not the everyday ones.
+  serverRows('postgres', owner, 'CREATE EXTENSION citext; CREATE EXTENSION hstore; CREATE EXTENSION ltree; ' +
+    `${plantedTypes(key)} CREATE FUNCTION same(d, d) RETURNS bool LANGUAGE sql AS $$ SELECT true $$; ` +
+    'CREATE OPERATOR === (LEFTARG = d, RIGHTARG = d, FUNCTION = same); ' +
+    'CREATE TABLE src (id int PRIMARY KEY, name citext, tags hstore, path ltree); ' +
+    "INSERT INTO src VALUES (1, 'Abc', 'a=>1', 'top.mid'), (2, 'def', 'b=>2', 'top')");
+  const s = await plantedSession(owner);
+  try {
+    const reads = [
+      ["SELECT relname FROM pg_class WHERE relname = 'src'", [['src']]],
+      ["SELECT id FROM src WHERE name = 'ABC'", [['1']]],
+      ["SELECT count(*) FROM src WHERE id >= 1 AND name <> 'x'", [['2']]],
+      ["SELECT 'abc'::citext = 'ABC', upper('a'::citext)", [['true', 'A']]],
+      ["SELECT tags -> 'a' FROM src ORDER BY id", [['1'], [null]]],
+      ["SELECT id FROM src WHERE path <@ 'top' ORDER BY name", [['1'], ['2']]],
+      ["SELECT attname FROM pg_attribute WHERE attrelid = 'src'::regclass AND attnum = 2", [['name']]],
+      ["SELECT 'a=>1'::hstore ? 'a', 'x.y'::ltree || 'z'", [['true', 'x.y.z']]],
+      ['SELECT name, tags, path FROM src WHERE id = 2', [['def', '"b"=>"2"', 'top']]],
+    ];
+    for (const policy of ['read_only', 'guarded']) {
+      s.policy(policy);
+      for (const [sql, rows] of reads) {
+        const r = await s.call('ostrel.db.query_readonly', { connectionId: s.id, sql });
+        assert.ok(!r.isError, `${policy} ${sql}: ${r.content[0].text}`);
+        assert.deepEqual(r.structuredContent.rows, rows, sql);
+      }
+    }
+    // The domain's own literals are still judged.
+    await refusedEverywhere(s, pg, key, "SELECT '1'::d === '1'::d");
+    assert.equal(plantedRan(pg, key), 0);
+  } finally {
+    await s.close();
+    drop();
+  }
+});

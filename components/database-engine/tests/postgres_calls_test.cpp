@@ -142,6 +142,24 @@ TEST(PostgresCallTrees, LiteralsThatMayTakeATypeWithUserInput) {
     EXPECT_EQ(reached.has_value(), c.refused.has_value()) << c.sql;
     if (reached && c.refused) EXPECT_EQ(*reached, *c.refused) << c.sql;
   }
+  // Operators are named by operator tokens: whole, or without the signs at their end that
+  // the server reads as operators of their own; never as a part of another operator.
+  const std::vector<Tainted> operators = {{"=", true, "type ci reads its input with public.ci_in"},
+                                          {"<=", true, "domain d checks with public.h"},
+                                          {"<>", true, "domain d checks with public.n"}};
+  const Case operator_cases[] = {
+      {"SELECT a = 'x' FROM t", "type ci reads its input with public.ci_in"},
+      {"SELECT a OPERATOR(s.<=) 'x' FROM t", "domain d checks with public.h"},
+      {"SELECT a<=-'1' FROM t", "domain d checks with public.h"},
+      {"SELECT a != 'x' FROM t", "domain d checks with public.n"},
+      {"SELECT a >= 'x', b <<> 'y', c <=> 'z', d == 'w', e !~ 'v', f !=- 'u' FROM t", std::nullopt},
+      {"SELECT '<=', '=' FROM t", std::nullopt},
+  };
+  for (const Case& c : operator_cases) {
+    const auto reached = tainted_reach(c.sql, syntax, operators);
+    EXPECT_EQ(reached.has_value(), c.refused.has_value()) << c.sql;
+    if (reached && c.refused) EXPECT_EQ(*reached, *c.refused) << c.sql;
+  }
 }
 
 TEST(PostgresCallVerdicts, KeptPerServerForBuiltInsOfTheSourcesOnly) {
@@ -149,7 +167,7 @@ TEST(PostgresCallVerdicts, KeptPerServerForBuiltInsOfTheSourcesOnly) {
   using Kind = BuiltinVerdicts::Kind;
   const std::string server = server_key("16.2", "127.0.0.1", "5432", "app");
   kept.keep(server, Kind::Function, 870, Verdict{});
-  kept.keep(server, Kind::Function, 2096, Verdict{"pg_catalog.pg_terminate_backend", 2096});
+  kept.keep(server, Kind::Function, 2096, Verdict{"pg_catalog.pg_terminate_backend", 2096, {}});
   kept.keep(server, Kind::Operator, 96, Verdict{});
   // initdb's objects differ from installation to installation, user objects from database
   // to database: never kept; nor anything of a server whose version is not known.

@@ -459,7 +459,7 @@ TEST(ServerPools, ProbeThatStallsLeavesAReducedProfile) {
   OSTREL_REQUIRE_SERVER(my, "MYSQL");
   auto svc = service(pg.ca);
   {
-    testing::StallingProxy proxy(pg.plain_port, "SELECT version()");
+    testing::StallingProxy proxy(pg.plain_port, "SELECT pg_catalog.version()");
     auto c = testing::server_connection("postgres", pg, false, "disable");
     c.port = proxy.port();
     const auto started = Clock::now();

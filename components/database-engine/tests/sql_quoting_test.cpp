@@ -87,8 +87,10 @@ TEST(NormalizeFilter, TrimsOnly) {
 
 TEST(BrowseStatements, FiltersOrderAndPages) {
   EXPECT_EQ(sqlite_filter_where({"id", "name"}), "(CAST(\"id\" AS TEXT) LIKE ? OR CAST(\"name\" AS TEXT) LIKE ?)");
-  EXPECT_EQ(postgres_filter_where({"id"}), "(CAST(\"id\" AS TEXT) ILIKE $1)");
-  EXPECT_EQ(postgres_filter_where({"a", "b\""}), "(CAST(\"a\" AS TEXT) ILIKE $1 OR CAST(\"b\"\"\" AS TEXT) ILIKE $1)");
+  EXPECT_EQ(postgres_filter_where({"id"}), "(CAST(\"id\" AS pg_catalog.text) OPERATOR(pg_catalog.~~*) $1)");
+  EXPECT_EQ(postgres_filter_where({"a", "b\""}),
+            "(CAST(\"a\" AS pg_catalog.text) OPERATOR(pg_catalog.~~*) $1 OR CAST(\"b\"\"\" AS pg_catalog.text) "
+            "OPERATOR(pg_catalog.~~*) $1)");
   EXPECT_EQ(mysql_filter_where({"a`b"}), "(CAST(`a``b` AS CHAR) LIKE ?)");
 
   const std::vector<std::string> columns = {"id", "Name", "x\"y"};

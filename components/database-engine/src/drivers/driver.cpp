@@ -53,6 +53,11 @@ class FirstTextSink final : public RowSink {
 
 }  // namespace
 
+DriverResult<void> DriverConnection::execute_catalog(std::string_view sql, std::span<const SqlParam> params,
+                                                     RowSink& sink, const core::CancelToken& cancel) {
+  return params.empty() ? execute_one(sql, sink, cancel) : execute_params(sql, params, sink, cancel);
+}
+
 DriverResult<void> DriverConnection::set_search_path(std::string_view, const core::CancelToken&) {
   return std::unexpected(DriverError{DriverError::Kind::Configuration, "this driver has no search path", {}, 0});
 }

@@ -125,6 +125,30 @@ class PostgresConnection final : public DriverConnection {
     return guarded([&] { return run_params(sql, params, sink, cancel); }, cancel);
   }
 
+  DriverResult<void> execute_catalog(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
+                                     const core::CancelToken& cancel) override {
+    auto ran = [&] { return params.empty() ? run(sql, sink, cancel, true) : run_params(sql, params, sink, cancel); };
+    const std::string pin = "; SELECT pg_catalog.set_config('ostrel.current_schema'::pg_catalog.text,"
+                            " COALESCE(pg_catalog.current_schema()::pg_catalog.text, ''::pg_catalog.text), true); " +
+                            std::string(kPinnedPath);
+    const auto status = PQtransactionStatus(conn_);
+    if (status == PQTRANS_INTRANS) {
+      OSTREL_TRY(command("SAVEPOINT ostrel_catalog" + pin, cancel));
+      auto done = ran();
+      auto ended = command("ROLLBACK TO SAVEPOINT ostrel_catalog; RELEASE SAVEPOINT ostrel_catalog",
+                           core::CancelToken::with_timeout(kRollbackLimit));
+      if (!done) return done;
+      return ended;
+    }
+    if (status != PQTRANS_IDLE) return ran();
+    auto begun = command("BEGIN TRANSACTION READ ONLY" + search_path_ + pin, cancel);
+    if (!begun) {
+      if (PQtransactionStatus(conn_) == PQTRANS_IDLE) return begun;
+      return rolled_back(std::move(begun));
+    }
+    return rolled_back(ran());
+  }
+
  private:
   // On a read-only connection every call runs inside a transaction that the server holds
   // read-only and that is always rolled back: a statement that switches the session's
@@ -158,15 +182,23 @@ class PostgresConnection final : public DriverConnection {
       "transaction.";
   static DriverError cannot_judge() { return unknown_call(std::string(kCannot)); }
 
-  // Judges the statement, then runs it, in one transaction that is always rolled back. The
-  // transaction begins read-write for the judge's own statements only: inside a savepoint
-  // the statement becomes the body of a temporary SQL function, which the server stores
-  // parse-analysed (nothing it calls runs), the tree is read from the catalog and the
-  // savepoint rolled back. The transaction is then made read-only, what the tree reaches is
-  // judged from the catalog, and only then does the statement run. The server logs nothing
-  // for it, and nothing is parsed before the catalog has shown that no literal of the
-  // statement can reach code not known to be free (a literal's input function runs while
-  // the server parses it). For an EXPLAIN, the explained statement is judged.
+  // The search path of the judge's own statements: only the server's catalog is searched
+  // (the temporary schema after it, for relations and types only), so that nothing the
+  // connected role or another created can take the place of an operator, function or type
+  // they name. They also name each of those in pg_catalog and type their constants.
+  static constexpr std::string_view kPinnedPath = "SET LOCAL search_path TO pg_catalog, pg_temp";
+
+  // Judges the statement, then runs it. The catalog checks that must come before the server
+  // parses anything of the statement run first, in a read-only transaction of their own:
+  // whether a literal of the statement can reach code not known to be free (a literal's
+  // input function runs while the server parses it), and whether an event trigger would
+  // fire on the judge's own statement. Then, in a second transaction that is always rolled
+  // back, the statement becomes the body of a temporary SQL function inside a savepoint,
+  // which the server stores parse-analysed (nothing it calls runs); the transaction is made
+  // read-only, the tree is read from the catalog and the savepoint rolled back, what the
+  // tree reaches is judged from the catalog, and only then does the statement run, with the
+  // caller's search path. The server logs nothing for it. For an EXPLAIN, the explained
+  // statement is judged.
   DriverResult<void> judged_run(std::string_view sql, const postgres_calls::JudgedText& judged, RowSink& sink,
                                 const core::CancelToken& cancel) {
     if (!read_only_) return std::unexpected(cannot_judge());
@@ -185,12 +217,14 @@ class PostgresConnection final : public DriverConnection {
     }
     const std::string_view body = postgres_calls::body_text(judged.text, syntax());
     if (body.empty()) return std::unexpected(cannot_judge());
-    // Only a literal reaches a type's input while the server parses the statement, and only
-    // user types, domains and ranges have input of user code; an event trigger fires on the
-    // judge's own statement whatever the statement is.
-    auto begun = collect("BEGIN TRANSACTION READ WRITE" + search_path_ +
-                             "; SAVEPOINT ostrel_judge; SELECT pg_catalog.has_database_privilege("
-                             "pg_catalog.current_database(), 'TEMPORARY'), (" +
+    // The checks, in a read-only transaction of their own: only a literal reaches a type's
+    // input while the server parses the statement, and only user types, domains and ranges
+    // have input of user code (most databases have none, and then the catalog is not
+    // searched for them); an event trigger fires on the judge's own statement whatever the
+    // statement is.
+    auto begun = collect("BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY; " + std::string(kPinnedPath) +
+                             "; SET LOCAL jit = off; SELECT pg_catalog.has_database_privilege("
+                             "pg_catalog.current_database(), 'TEMPORARY'::pg_catalog.text), (" +
                              postgres_calls::user_input_types_query() + "), (SELECT e.s FROM (" +
                              postgres_calls::event_triggers_query() + ") e(o, s) LIMIT 1)",
                          cancel);
@@ -206,7 +240,7 @@ class PostgresConnection final : public DriverConnection {
     return rolled_back([&]() -> DriverResult<void> {
       for (const auto& r : *begun)
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
-      if (begun->size() < 3) return std::unexpected(cannot_judge());
+      if (begun->size() != 4) return std::unexpected(cannot_judge());
       // (may create temporary objects, count of user input types, an event trigger's sentence)
       PGresult* facts = begun->back().get();
       if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 || PQnfields(facts) != 3)
@@ -254,10 +288,13 @@ class PostgresConnection final : public DriverConnection {
         if (auto reached = postgres_calls::tainted_reach(sql, syntax(), tainted))
           return std::unexpected(unknown_call(std::move(*reached)));
       }
+      // The second transaction, in which the statement is parsed.
+      OSTREL_TRY(command("ROLLBACK; BEGIN TRANSACTION READ WRITE" + search_path_ + "; SAVEPOINT ostrel_judge", cancel));
 
       const std::string name = "ostrel_judge_" + random_hex();
-      const std::string create = "CREATE FUNCTION pg_temp." + name + "() RETURNS void LANGUAGE sql BEGIN ATOMIC " +
-                                 std::string(body) + "\n; END";
+      const std::string create = "CREATE FUNCTION pg_temp." + name +
+                                 "() RETURNS pg_catalog.void LANGUAGE sql BEGIN ATOMIC " + std::string(body) +
+                                 "\n; END";
       std::vector<ResultPtr> created;
       // The extended protocol: the server refuses a text that closes the body and goes on.
       auto sent =
@@ -267,22 +304,28 @@ class PostgresConnection final : public DriverConnection {
       for (const auto& r : created)
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
       if (*sent) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
-      auto read = collect(
-          "SELECT p.prosqlbody::pg_catalog.text FROM pg_catalog.pg_proc p WHERE p.proname OPERATOR(pg_catalog.=) '" +
-              name +
-              "' AND p.pronamespace OPERATOR(pg_catalog.=) pg_catalog.pg_my_temp_schema(); "
-              "ROLLBACK TO SAVEPOINT ostrel_judge; RELEASE SAVEPOINT ostrel_judge; SET TRANSACTION READ ONLY",
-          cancel);
+      // Read-only from here on. The pinned path is undone with the savepoint ostrel_pin,
+      // before the statement runs.
+      auto read = collect("SET TRANSACTION READ ONLY; " + std::string(kPinnedPath) +
+                              "; SELECT p.prosqlbody::pg_catalog.text FROM pg_catalog.pg_proc p WHERE p.proname "
+                              "OPERATOR(pg_catalog.=) '" +
+                              name +
+                              "'::pg_catalog.name AND p.pronamespace OPERATOR(pg_catalog.=) "
+                              "pg_catalog.pg_my_temp_schema(); ROLLBACK TO SAVEPOINT ostrel_judge; RELEASE SAVEPOINT "
+                              "ostrel_judge; SET TRANSACTION READ ONLY; SAVEPOINT ostrel_pin; " +
+                              std::string(kPinnedPath),
+                          cancel);
       if (!read) return std::unexpected(std::move(read.error()));
       for (const auto& r : *read)
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
-      if (read->size() != 4) return std::unexpected(cannot_judge());
-      PGresult* tree = (*read)[0].get();
+      if (read->size() != 8) return std::unexpected(cannot_judge());
+      PGresult* tree = (*read)[2].get();
       if (PQresultStatus(tree) != PGRES_TUPLES_OK || PQntuples(tree) != 1 || PQgetisnull(tree, 0, 0) != 0)
         return std::unexpected(cannot_judge());
       postgres_calls::TreeCalls calls;
       if (!postgres_calls::read_tree(PQgetvalue(tree, 0, 0), calls, true)) return std::unexpected(cannot_judge());
       OSTREL_TRY(judge(std::move(calls), cancel));
+      OSTREL_TRY(command("ROLLBACK TO SAVEPOINT ostrel_pin; RELEASE SAVEPOINT ostrel_pin", cancel));
       return run(sql, sink, cancel, true);
     }());
   }
@@ -308,7 +351,12 @@ class PostgresConnection final : public DriverConnection {
         postgres_calls::server_key(given(PQparameterStatus(conn_, "server_version")), given(PQhost(conn_)),
                                    given(PQport(conn_)), given(PQdb(conn_)));
     std::optional<Verdict> refused;
+    // Built-ins that run the code of an object given by value, refused where a node calls
+    // them (checked once every verdict is in).
+    std::set<std::uint32_t> called;
+    std::map<std::uint32_t, std::string> dispatching;
     auto refuse = [&](Verdict v) {
+      if (!v.dispatch.empty()) dispatching.emplace(v.at, v.dispatch);
       if (!v.refusal.empty() && (!refused || v.at < refused->at)) refused = std::move(v);
     };
     postgres_calls::TreeCalls seen;
@@ -317,6 +365,7 @@ class PostgresConnection final : public DriverConnection {
     for (int round = 0;; ++round) {
       postgres_calls::TreeCalls rest;
       rest.writes = seen.writes = seen.writes || calls.writes;
+      called.insert(calls.called.begin(), calls.called.end());
       for (std::uint32_t oid : calls.functions) {
         if (!seen.functions.insert(oid).second) continue;
         if (auto v = kept.find(server, BuiltinVerdicts::Kind::Function, oid)) {
@@ -357,6 +406,8 @@ class PostgresConnection final : public DriverConnection {
       }
       OSTREL_TRY(look_up(postgres_calls::walk_query(rest, parts), server, refuse, calls, cancel));
     }
+    for (std::uint32_t oid : called)
+      if (auto it = dispatching.find(oid); it != dispatching.end()) refuse(Verdict{it->second, oid, {}});
     if (refused) return std::unexpected(refusal(*refused));
     return {};
   }
@@ -431,15 +482,17 @@ class PostgresConnection final : public DriverConnection {
       if (!oid) return cannot();
       if (kind == "f") {
         if (*oid == 0) continue;
-        Verdict v{{}, *oid};
+        Verdict v{{}, *oid, {}};
         if (PQgetisnull(r, row, 3) != 0) {
           v.refusal = "function " + std::to_string(*oid);
         } else {
           const std::string_view name = PQgetvalue(r, row, 3);
           const std::string_view volatility = PQgetvalue(r, row, 4);
-          const bool vouched = std::string_view(PQgetvalue(r, row, 5)) == "v";
-          if (!postgres_calls::known_free(*oid, name, volatility.size() == 1 ? volatility[0] : '\0', vouched))
-            v.refusal = std::string(PQgetvalue(r, row, 2)) + "." + std::string(name);
+          const std::string_view mark = PQgetvalue(r, row, 5);
+          const std::string qualified = std::string(PQgetvalue(r, row, 2)) + "." + std::string(name);
+          if (!postgres_calls::known_free(*oid, name, volatility.size() == 1 ? volatility[0] : '\0', mark == "v"))
+            v.refusal = qualified;
+          if (mark == "d") v.dispatch = qualified;
         }
         functions.insert_or_assign(*oid, std::move(v));
       } else if (kind == "o") {
@@ -466,7 +519,7 @@ class PostgresConnection final : public DriverConnection {
       kept.keep(server, BuiltinVerdicts::Kind::Function, oid, v);
     }
     for (const auto& [oid, code] : operators) {
-      Verdict v{{}, oid};
+      Verdict v{{}, oid, {}};
       if (!code) {
         v.refusal = "operator " + std::to_string(oid);
       } else if (*code != 0) {
@@ -758,11 +811,7 @@ class PostgresConnection final : public DriverConnection {
     if (auto known = postgres_builtin_type_name(oid)) return std::string(*known);
     if (auto it = type_cache_.find(oid); it != type_cache_.end()) return it->second;
     std::string name = std::to_string(oid);
-    auto looked_up =
-        collect("SELECT t.typname, e.oid, t.typcategory = 'A' AND t.typelem <> 0 FROM pg_catalog.pg_type t "
-                "LEFT JOIN pg_catalog.pg_type e ON e.oid = t.typelem WHERE t.oid = " +
-                    std::to_string(oid),
-                cancel);
+    auto looked_up = collect(postgres_calls::type_name_query(oid), cancel);
     if (looked_up && looked_up->size() == 1 && PQresultStatus((*looked_up)[0].get()) == PGRES_TUPLES_OK &&
         PQntuples((*looked_up)[0].get()) == 1) {
       PGresult* r = (*looked_up)[0].get();

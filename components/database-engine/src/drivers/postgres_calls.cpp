@@ -1,6 +1,8 @@
 #include "drivers/postgres_calls.hpp"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -202,27 +204,80 @@ std::string text_array(std::span<const std::string_view> names) {
   return out + "]";
 }
 
-std::string vouched_condition() {
-  return "(p.prolang = 13 AND EXISTS (SELECT 1 FROM pg_catalog.pg_depend vd JOIN pg_catalog.pg_extension ve"
-         " ON ve.oid = vd.refobjid WHERE vd.classid = 1255 AND vd.objid = p.oid AND vd.refclassid = 3079"
-         " AND vd.deptype = 'e' AND p.probin = '$libdir/' || ve.extname AND ve.extname OPERATOR(pg_catalog.=) ANY (" +
-         text_array(kVouchedExtensions) + "::pg_catalog.name[])))";
+// The condition, on a pg_catalog.pg_proc row `alias`, that its name is not on the deny
+// list. A hashed comparison for the names and one regular expression for the patterns: the
+// server keeps only a few compiled expressions.
+std::string not_denied(std::string_view alias) {
+  std::vector<std::string_view> exact;
+  std::string patterns;
+  for (std::string_view pattern : kDenied) {
+    const bool any_before = pattern.starts_with('*');
+    const bool any_after = pattern.ends_with('*');
+    if (!any_before && !any_after) {
+      exact.push_back(pattern);
+      continue;
+    }
+    std::string_view core = pattern.substr(any_before ? 1 : 0);
+    core = core.substr(0, core.size() - (any_after ? 1 : 0));
+    if (!patterns.empty()) patterns += '|';
+    patterns += (any_before ? "" : "^") + std::string(core) + (any_after ? "" : "$");
+  }
+  const std::string a(alias);
+  return "NOT (" + a + ".proname OPERATOR(pg_catalog.=) ANY (" + text_array(exact) + "::pg_catalog.name[]) OR " + a +
+         ".proname::pg_catalog.text OPERATOR(pg_catalog.~) '" + patterns + "'::pg_catalog.text)";
 }
 
-// The function rows: (kind, oid, schema, name, volatility, whether it is a C function of an
-// extension vouched for).
+// A function of an extension, taken as a built-in: a C function from the extension's own
+// library in the server's library folder (only the server's administrator puts a library
+// there, and only a superuser creates a C function), or an internal function that is one
+// of the server's own built-ins under another name (as citext reads its input with
+// textin); of a data-type extension, or one of the extension's types' input, output,
+// receive, send and modifier functions.
+std::string vouched_condition() {
+  return "(EXISTS (SELECT 1 FROM pg_catalog.pg_depend vd JOIN pg_catalog.pg_extension ve"
+         " ON ve.oid OPERATOR(pg_catalog.=) vd.refobjid WHERE vd.classid OPERATOR(pg_catalog.=) 1255::pg_catalog.oid"
+         " AND vd.objid OPERATOR(pg_catalog.=) p.oid AND vd.refclassid OPERATOR(pg_catalog.=) 3079::pg_catalog.oid"
+         " AND vd.deptype OPERATOR(pg_catalog.=) 'e'::pg_catalog.\"char\" AND ((p.prolang OPERATOR(pg_catalog.=)"
+         " 13::pg_catalog.oid AND p.probin OPERATOR(pg_catalog.=) ('$libdir/'::pg_catalog.text OPERATOR(pg_catalog.||)"
+         " ve.extname::pg_catalog.text)) OR (p.prolang OPERATOR(pg_catalog.=) 12::pg_catalog.oid AND EXISTS (SELECT 1"
+         " FROM pg_catalog.pg_proc vb WHERE vb.oid OPERATOR(pg_catalog.<) 16384::pg_catalog.oid AND vb.prolang"
+         " OPERATOR(pg_catalog.=) 12::pg_catalog.oid AND vb.prosrc OPERATOR(pg_catalog.=) p.prosrc AND vb.provolatile"
+         " OPERATOR(pg_catalog.=) ANY ('{i,s}'::pg_catalog.\"char\"[]) AND " +
+         not_denied("vb") + "))) AND (ve.extname OPERATOR(pg_catalog.=) ANY (" + text_array(kVouchedExtensions) +
+         "::pg_catalog.name[]) OR EXISTS (SELECT 1 FROM pg_catalog.pg_type vt JOIN pg_catalog.pg_depend td"
+         " ON td.objid OPERATOR(pg_catalog.=) vt.oid AND td.classid OPERATOR(pg_catalog.=) 1247::pg_catalog.oid"
+         " AND td.refclassid OPERATOR(pg_catalog.=) 3079::pg_catalog.oid AND td.refobjid OPERATOR(pg_catalog.=) ve.oid"
+         " AND td.deptype OPERATOR(pg_catalog.=) 'e'::pg_catalog.\"char\" WHERE p.oid OPERATOR(pg_catalog.=) ANY"
+         " (ARRAY[vt.typinput::pg_catalog.oid, vt.typoutput::pg_catalog.oid, vt.typreceive::pg_catalog.oid,"
+         " vt.typsend::pg_catalog.oid, vt.typmodin::pg_catalog.oid, vt.typmodout::pg_catalog.oid])))))";
+}
+
+// The condition, on a pg_catalog.pg_proc row `p`, that it reads a value of a type, or a
+// relation or function, that it is given as an argument (an oid, a regtype, a type's name)
+// and so runs that object's code: type input dispatch (record_in, domain_in, array_in,
+// range_in and their receive functions: a cstring or internal argument beside an oid or
+// regtype), and the input checks of a type named by a text.
+std::string dispatch_condition() {
+  return "((p.proargtypes::pg_catalog.oid[] OPERATOR(pg_catalog.&&) '{2275,2281}'::pg_catalog.oid[] AND"
+         " p.proargtypes::pg_catalog.oid[] OPERATOR(pg_catalog.&&) '{26,2206,2205,24,2202}'::pg_catalog.oid[]) OR"
+         " p.proname OPERATOR(pg_catalog.=) ANY ('{pg_input_is_valid,pg_input_error_info}'::pg_catalog.name[]))";
+}
+
+// The function rows: (kind, oid, schema, name, volatility, "v" for a function of an
+// extension vouched for, "d" for a built-in that runs the code of an object it is given
+// by value).
 std::string function_rows() {
   return "SELECT 'f', f.oid, n.nspname::pg_catalog.text, p.proname::pg_catalog.text, p.provolatile::pg_catalog.text,"
          " CASE WHEN p.oid IS NULL THEN NULL WHEN " +
-         vouched_condition() +
-         " THEN 'v' ELSE '' END FROM fns f"
-         " LEFT JOIN pg_catalog.pg_proc p ON p.oid = f.oid LEFT JOIN pg_catalog.pg_namespace n ON n.oid = "
-         "p.pronamespace"
-         " WHERE f.oid <> 0";
+         vouched_condition() + " THEN 'v' WHEN p.oid OPERATOR(pg_catalog.<) 16384::pg_catalog.oid AND " +
+         dispatch_condition() +
+         " THEN 'd' ELSE '' END FROM fns f"
+         " LEFT JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=) f.oid LEFT JOIN pg_catalog.pg_namespace n"
+         " ON n.oid OPERATOR(pg_catalog.=) p.pronamespace WHERE f.oid OPERATOR(pg_catalog.<>) 0::pg_catalog.oid";
 }
 constexpr std::string_view kOperatorRows =
     "SELECT 'o', o.oid, x.oprcode::pg_catalog.oid::pg_catalog.text, NULL, NULL, NULL FROM ops o"
-    " LEFT JOIN pg_catalog.pg_operator x ON x.oid = o.oid";
+    " LEFT JOIN pg_catalog.pg_operator x ON x.oid OPERATOR(pg_catalog.=) o.oid";
 
 }  // namespace
 
@@ -260,6 +315,7 @@ bool read_tree(std::string_view tree, TreeCalls& into, bool query) {
       if (*oid == 0) continue;
       if (is_one_of(t, kFunctionKeys)) {
         into.functions.insert(*oid);
+        into.called.insert(*oid);
       } else if (is_one_of(t, kOperatorKeys)) {
         into.operators.insert(*oid);
       } else {
@@ -335,31 +391,24 @@ bool known_free(std::uint32_t oid, std::string_view name, char volatility, bool 
 }
 
 std::string known_free_condition() {
-  // A hashed comparison for the names and one regular expression for the patterns: the
-  // server keeps only a few compiled expressions.
-  std::vector<std::string_view> exact;
-  std::string patterns;
-  for (std::string_view pattern : kDenied) {
-    const bool any_before = pattern.starts_with('*');
-    const bool any_after = pattern.ends_with('*');
-    if (!any_before && !any_after) {
-      exact.push_back(pattern);
-      continue;
-    }
-    std::string_view core = pattern.substr(any_before ? 1 : 0);
-    core = core.substr(0, core.size() - (any_after ? 1 : 0));
-    if (!patterns.empty()) patterns += '|';
-    patterns += (any_before ? "" : "^") + std::string(core) + (any_after ? "" : "$");
-  }
-  return "((p.oid < 16384 OR " + vouched_condition() + ") AND NOT (p.proname OPERATOR(pg_catalog.=) ANY (" +
-         text_array(exact) + "::pg_catalog.name[]) OR p.proname::pg_catalog.text OPERATOR(pg_catalog.~) '" + patterns +
-         "') AND (p.provolatile IN ('i', 's') OR (p.oid < 16384 AND p.proname OPERATOR(pg_catalog.=) ANY (" +
+  return "((p.oid OPERATOR(pg_catalog.<) 16384::pg_catalog.oid OR " + vouched_condition() + ") AND " + not_denied("p") +
+         " AND NOT (p.oid OPERATOR(pg_catalog.<) 16384::pg_catalog.oid AND " + dispatch_condition() +
+         ") AND (p.provolatile OPERATOR(pg_catalog.=) ANY ('{i,s}'::pg_catalog.\"char\"[]) OR (p.oid"
+         " OPERATOR(pg_catalog.<) 16384::pg_catalog.oid AND p.proname OPERATOR(pg_catalog.=) ANY (" +
          text_array(kVolatileReads) + "::pg_catalog.name[]))))";
+}
+
+std::string type_name_query(std::uint32_t oid) {
+  return "SELECT t.typname, e.oid, t.typcategory OPERATOR(pg_catalog.=) 'A'::pg_catalog.\"char\" AND t.typelem"
+         " OPERATOR(pg_catalog.<>) 0::pg_catalog.oid FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_type e"
+         " ON e.oid OPERATOR(pg_catalog.=) t.typelem WHERE t.oid OPERATOR(pg_catalog.=) " +
+         std::to_string(oid) + "::pg_catalog.oid";
 }
 
 std::string relation_flags_query(const std::set<std::uint32_t>& relations) {
   return "SELECT c.oid, c.relkind::pg_catalog.text, c.relhasindex, c.relrowsecurity, c.relhasrules, c.relhassubclass,"
-         " c.relchecks > 0, c.relam NOT IN (0, 2) FROM pg_catalog.pg_class c WHERE c.oid = ANY (" +
+         " c.relchecks OPERATOR(pg_catalog.>) 0::pg_catalog.int2, NOT (c.relam OPERATOR(pg_catalog.=) ANY"
+         " ('{0,2}'::pg_catalog.oid[])) FROM pg_catalog.pg_class c WHERE c.oid OPERATOR(pg_catalog.=) ANY (" +
          oid_array(relations) + ")";
 }
 
@@ -386,122 +435,136 @@ std::string walk_query(const TreeCalls& calls, const RelationParts& parts) {
   struct Functions {
     std::vector<std::string>& rows;
     void push_back(const std::string& select) {
-      rows.push_back("SELECT 'F', f.x, NULL, NULL, NULL, NULL FROM (" + select + ") f(x) WHERE f.x <> 0");
+      rows.push_back("SELECT 'F', f.x, NULL, NULL, NULL, NULL FROM (" + select +
+                     ") f(x) WHERE f.x OPERATOR(pg_catalog.<>) 0::pg_catalog.oid");
     }
   } fns{rows};
   if (!calls.classes.empty()) {
     const std::string fams =
-        "SELECT c.opcfamily FROM pg_catalog.pg_opclass c WHERE c.oid = ANY (" + oid_array(calls.classes) + ")";
-    rows.push_back("SELECT 'O', a.amopopr, NULL, NULL, NULL, NULL FROM pg_catalog.pg_amop a WHERE a.amopfamily IN (" +
-                   fams + ") AND a.amopopr >= 16384");
-    fns.push_back("SELECT a.amproc::pg_catalog.oid FROM pg_catalog.pg_amproc a WHERE a.amprocfamily IN (" + fams +
-                  ") AND a.amproc::pg_catalog.oid >= 16384");
+        "SELECT c.opcfamily FROM pg_catalog.pg_opclass c WHERE c.oid OPERATOR(pg_catalog.=) ANY (" +
+        oid_array(calls.classes) + ")";
+    rows.push_back("SELECT 'O', a.amopopr, NULL, NULL, NULL, NULL FROM pg_catalog.pg_amop a WHERE a.amopfamily "
+                   "OPERATOR(pg_catalog.=) ANY (" +
+                   fams + ") AND a.amopopr OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid");
+    fns.push_back("SELECT a.amproc::pg_catalog.oid FROM pg_catalog.pg_amproc a WHERE a.amprocfamily "
+                  "OPERATOR(pg_catalog.=) ANY (" +
+                  fams + ") AND a.amproc::pg_catalog.oid OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid");
   }
   // Operator classes whose user support functions and operators count.
   if (t) {
-    rows.push_back(
-        "SELECT 'C', g.rngsubopc, NULL, NULL, NULL, NULL FROM pg_catalog.pg_range g WHERE g.rngtypid = ANY (" + types +
-        ")");
-    rows.push_back("SELECT 'C', c.oid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_opclass c WHERE c.opcintype = ANY (" +
-                   types + ") AND c.opcintype >= 16384");
+    rows.push_back("SELECT 'C', g.rngsubopc, NULL, NULL, NULL, NULL FROM pg_catalog.pg_range g WHERE g.rngtypid "
+                   "OPERATOR(pg_catalog.=) ANY (" +
+                   types + ")");
+    rows.push_back("SELECT 'C', c.oid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_opclass c WHERE c.opcintype "
+                   "OPERATOR(pg_catalog.=) ANY (" +
+                   types + ") AND c.opcintype OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid");
   }
   if (some(parts.indexed))
     rows.push_back("SELECT 'C', x, NULL, NULL, NULL, NULL FROM pg_catalog.pg_index i,"
-                   " pg_catalog.unnest(i.indclass::pg_catalog.oid[]) x WHERE i.indrelid = ANY (" +
-                   oid_array(parts.indexed) + ") AND x >= 16384");
+                   " pg_catalog.unnest(i.indclass::pg_catalog.oid[]) x WHERE i.indrelid OPERATOR(pg_catalog.=) ANY (" +
+                   oid_array(parts.indexed) + ") AND x OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid");
   if (some(parts.partitioned))
-    rows.push_back("SELECT 'C', x, NULL, NULL, NULL, NULL FROM pg_catalog.pg_partitioned_table p,"
-                   " pg_catalog.unnest(p.partclass::pg_catalog.oid[]) x WHERE p.partrelid = ANY (" +
-                   oid_array(parts.partitioned) + ")");
+    rows.push_back(
+        "SELECT 'C', x, NULL, NULL, NULL, NULL FROM pg_catalog.pg_partitioned_table p,"
+        " pg_catalog.unnest(p.partclass::pg_catalog.oid[]) x WHERE p.partrelid OPERATOR(pg_catalog.=) ANY (" +
+        oid_array(parts.partitioned) + ")");
   if (t) {
     fns.push_back("SELECT v.x FROM pg_catalog.pg_type t CROSS JOIN LATERAL (VALUES (t.typinput::pg_catalog.oid),"
                   " (t.typoutput::pg_catalog.oid), (t.typreceive::pg_catalog.oid), (t.typsend::pg_catalog.oid),"
                   " (t.typmodin::pg_catalog.oid), (t.typmodout::pg_catalog.oid), (t.typsubscript::pg_catalog.oid)) v(x)"
-                  " WHERE t.oid = ANY (" +
+                  " WHERE t.oid OPERATOR(pg_catalog.=) ANY (" +
                   types + ")");
-    fns.push_back("SELECT g.rngcanonical::pg_catalog.oid FROM pg_catalog.pg_range g WHERE g.rngtypid = ANY (" + types +
-                  ")");
+    fns.push_back("SELECT g.rngcanonical::pg_catalog.oid FROM pg_catalog.pg_range g WHERE g.rngtypid "
+                  "OPERATOR(pg_catalog.=) ANY (" +
+                  types + ")");
     // The planner estimates conditions on a range with its subtype difference: a range
     // that no node names is in no condition.
     if (!calls.types.empty())
-      fns.push_back("SELECT g.rngsubdiff::pg_catalog.oid FROM pg_catalog.pg_range g WHERE g.rngtypid = ANY (" +
+      fns.push_back("SELECT g.rngsubdiff::pg_catalog.oid FROM pg_catalog.pg_range g WHERE g.rngtypid "
+                    "OPERATOR(pg_catalog.=) ANY (" +
                     oid_array(calls.types) + ")");
     rows.push_back("SELECT v.k, v.x, NULL, NULL, NULL, NULL FROM pg_catalog.pg_type t CROSS JOIN LATERAL"
                    " (VALUES ('r', t.typrelid), ('t', t.typelem), ('t', t.typbasetype)) v(k, x)"
-                   " WHERE t.oid = ANY (" +
-                   types + ") AND v.x >= 10000");
-    rows.push_back(
-        "SELECT 't', g.rngsubtype, NULL, NULL, NULL, NULL FROM pg_catalog.pg_range g WHERE g.rngtypid = ANY (" + types +
-        ") AND g.rngsubtype >= 10000");
+                   " WHERE t.oid OPERATOR(pg_catalog.=) ANY (" +
+                   types + ") AND v.x OPERATOR(pg_catalog.>=) 10000::pg_catalog.oid");
+    rows.push_back("SELECT 't', g.rngsubtype, NULL, NULL, NULL, NULL FROM pg_catalog.pg_range g WHERE g.rngtypid "
+                   "OPERATOR(pg_catalog.=) ANY (" +
+                   types + ") AND g.rngsubtype OPERATOR(pg_catalog.>=) 10000::pg_catalog.oid");
     rows.push_back("SELECT 't', g.rngtypid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_range g"
-                   " WHERE g.rngmultitypid = ANY (" +
+                   " WHERE g.rngmultitypid OPERATOR(pg_catalog.=) ANY (" +
                    types + ")");
     rows.push_back("SELECT 'x', 0, c.conbin::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_constraint c"
-                   " WHERE c.contypid = ANY (" +
+                   " WHERE c.contypid OPERATOR(pg_catalog.=) ANY (" +
                    types + ") AND c.conbin IS NOT NULL");
   }
   if (r) {
     const std::string writes = calls.writes ? "true" : "false";
     if (some(parts.foreign))
       fns.push_back("SELECT w.fdwhandler FROM pg_catalog.pg_foreign_table ft"
-                    " JOIN pg_catalog.pg_foreign_server s ON s.oid = ft.ftserver"
-                    " JOIN pg_catalog.pg_foreign_data_wrapper w ON w.oid = s.srvfdw WHERE ft.ftrelid = ANY (" +
+                    " JOIN pg_catalog.pg_foreign_server s ON s.oid OPERATOR(pg_catalog.=) ft.ftserver"
+                    " JOIN pg_catalog.pg_foreign_data_wrapper w ON w.oid OPERATOR(pg_catalog.=) s.srvfdw WHERE "
+                    "ft.ftrelid OPERATOR(pg_catalog.=) ANY (" +
                     oid_array(parts.foreign) + ")");
     std::vector<std::string> methods;
     if (some(parts.other_method))
-      methods.push_back("SELECT c.relam FROM pg_catalog.pg_class c WHERE c.oid = ANY (" +
+      methods.push_back("SELECT c.relam FROM pg_catalog.pg_class c WHERE c.oid OPERATOR(pg_catalog.=) ANY (" +
                         oid_array(parts.other_method) + ")");
     if (some(parts.indexed))
-      methods.push_back("SELECT c.relam FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid = i.indexrelid"
-                        " WHERE i.indrelid = ANY (" +
-                        oid_array(parts.indexed) + ") AND c.relam >= 16384");
+      methods.push_back("SELECT c.relam FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid "
+                        "OPERATOR(pg_catalog.=) i.indexrelid"
+                        " WHERE i.indrelid OPERATOR(pg_catalog.=) ANY (" +
+                        oid_array(parts.indexed) + ") AND c.relam OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid");
     if (!methods.empty())
-      fns.push_back(
-          "SELECT a.amhandler::pg_catalog.oid FROM pg_catalog.pg_am a WHERE a.amhandler::pg_catalog.oid >= 16384"
-          " AND a.oid IN (" +
-          joined(methods, "") + ")");
+      fns.push_back("SELECT a.amhandler::pg_catalog.oid FROM pg_catalog.pg_am a WHERE a.amhandler::pg_catalog.oid "
+                    "OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid"
+                    " AND a.oid OPERATOR(pg_catalog.=) ANY (" +
+                    joined(methods, "") + ")");
     if (calls.writes)
-      fns.push_back("SELECT g.tgfoid FROM pg_catalog.pg_trigger g WHERE g.tgrelid = ANY (" + rels +
-                    ") AND NOT g.tgisinternal AND g.tgenabled <> 'D'");
+      fns.push_back("SELECT g.tgfoid FROM pg_catalog.pg_trigger g WHERE g.tgrelid OPERATOR(pg_catalog.=) ANY (" + rels +
+                    ") AND NOT g.tgisinternal AND g.tgenabled OPERATOR(pg_catalog.<>) 'D'::pg_catalog.\"char\"");
     if (some(parts.parents))
       rows.push_back("SELECT 'r', i.inhrelid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_inherits i"
-                     " WHERE i.inhparent = ANY (" +
+                     " WHERE i.inhparent OPERATOR(pg_catalog.=) ANY (" +
                      oid_array(parts.parents) + ")");
-    rows.push_back(
-        "SELECT 't', a.atttypid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_attribute a WHERE a.attrelid = ANY (" +
-        rels + ") AND a.attnum > 0 AND NOT a.attisdropped AND a.atttypid >= 10000");
+    rows.push_back("SELECT 't', a.atttypid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_attribute a WHERE a.attrelid "
+                   "OPERATOR(pg_catalog.=) ANY (" +
+                   rels +
+                   ") AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped AND a.atttypid "
+                   "OPERATOR(pg_catalog.>=) 10000::pg_catalog.oid");
     if (some(parts.ruled))
       rows.push_back("SELECT 'x', 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_rewrite w"
-                     " JOIN pg_catalog.pg_class c ON c.oid = w.ev_class CROSS JOIN LATERAL"
+                     " JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) w.ev_class CROSS JOIN LATERAL"
                      " (VALUES (w.ev_action::pg_catalog.text), (w.ev_qual::pg_catalog.text)) v(x)"
-                     " WHERE w.ev_class = ANY (" +
-                     oid_array(parts.ruled) + ") AND ((c.relkind = 'v' AND w.ev_type = '1') OR " + writes +
-                     ") AND v.x <> '<>'");
+                     " WHERE w.ev_class OPERATOR(pg_catalog.=) ANY (" +
+                     oid_array(parts.ruled) +
+                     ") AND ((c.relkind OPERATOR(pg_catalog.=) 'v'::pg_catalog.\"char\" AND w.ev_type "
+                     "OPERATOR(pg_catalog.=) '1'::pg_catalog.\"char\") OR " +
+                     writes + ") AND v.x OPERATOR(pg_catalog.<>) '<>'::pg_catalog.text");
     if (some(parts.secured))
       rows.push_back("SELECT 'x', 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_policy p CROSS JOIN LATERAL"
                      " (VALUES (p.polqual::pg_catalog.text), (p.polwithcheck::pg_catalog.text)) v(x)"
-                     " WHERE p.polrelid = ANY (" +
+                     " WHERE p.polrelid OPERATOR(pg_catalog.=) ANY (" +
                      oid_array(parts.secured) + ") AND v.x IS NOT NULL");
     if (some(parts.indexed))
       rows.push_back("SELECT 'x', 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_index i CROSS JOIN LATERAL"
                      " (VALUES (i.indexprs::pg_catalog.text), (i.indpred::pg_catalog.text)) v(x)"
-                     " WHERE i.indrelid = ANY (" +
+                     " WHERE i.indrelid OPERATOR(pg_catalog.=) ANY (" +
                      oid_array(parts.indexed) + ") AND v.x IS NOT NULL");
     rows.push_back("SELECT 'x', 0, s.stxexprs::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_statistic_ext s"
-                   " WHERE s.stxrelid = ANY (" +
+                   " WHERE s.stxrelid OPERATOR(pg_catalog.=) ANY (" +
                    rels + ") AND s.stxexprs IS NOT NULL");
     if (some(parts.checked))
       rows.push_back("SELECT 'x', 0, c.conbin::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_constraint c"
-                     " WHERE c.conrelid = ANY (" +
+                     " WHERE c.conrelid OPERATOR(pg_catalog.=) ANY (" +
                      oid_array(parts.checked) + ") AND c.conbin IS NOT NULL");
     if (some(parts.partitioned))
       rows.push_back(
           "SELECT 'x', 0, p.partexprs::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_partitioned_table p"
-          " WHERE p.partrelid = ANY (" +
+          " WHERE p.partrelid OPERATOR(pg_catalog.=) ANY (" +
           oid_array(parts.partitioned) + ") AND p.partexprs IS NOT NULL");
     if (calls.writes)
       rows.push_back("SELECT 'x', 0, d.adbin::pg_catalog.text, NULL, NULL, NULL FROM pg_catalog.pg_attrdef d"
-                     " WHERE d.adrelid = ANY (" +
+                     " WHERE d.adrelid OPERATOR(pg_catalog.=) ANY (" +
                      rels + ")");
   }
   std::string out;
@@ -512,55 +575,92 @@ std::string walk_query(const TreeCalls& calls, const RelationParts& parts) {
 std::string facts_query(const std::set<std::uint32_t>& functions, const std::set<std::uint32_t>& operators) {
   return "WITH ops(oid) AS (SELECT pg_catalog.unnest(" + oid_array(operators) +
          ")), fns(oid) AS (SELECT pg_catalog.unnest(" + oid_array(functions) +
-         ") UNION SELECT v.x FROM pg_catalog.pg_operator p JOIN ops o ON p.oid = o.oid CROSS JOIN LATERAL"
-         " (VALUES (p.oprcode::pg_catalog.oid), (p.oprrest::pg_catalog.oid), (p.oprjoin::pg_catalog.oid)) v(x)) " +
+         ") UNION SELECT v.x FROM pg_catalog.pg_operator p JOIN ops o ON p.oid OPERATOR(pg_catalog.=) o.oid CROSS JOIN"
+         " LATERAL (VALUES (p.oprcode::pg_catalog.oid), (p.oprrest::pg_catalog.oid), (p.oprjoin::pg_catalog.oid)) "
+         "v(x)) " +
          function_rows() + " UNION ALL " + std::string(kOperatorRows);
 }
+
+namespace {
+
+// `parts` joined with the text operator of pg_catalog, each taken as text.
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) {
+    if (!out.empty()) out += " OPERATOR(pg_catalog.||) ";
+    out += "(";
+    out += part;
+    out += ")::pg_catalog.text";
+  }
+  return out;
+}
+
+// The schema-qualified name of the pg_proc row `p`.
+std::string function_name(std::string_view p) {
+  const std::string a(p);
+  return "(SELECT " + concat({"n.nspname", "'.'", a + ".proname"}) +
+         " FROM pg_catalog.pg_namespace n WHERE n.oid OPERATOR(pg_catalog.=) " + a + ".pronamespace)";
+}
+
+// Every function a node tree column `tree` names, as the rows (m[1]) of a lateral join.
+std::string tree_functions(std::string_view tree) {
+  return "pg_catalog.regexp_matches(" + std::string(tree) +
+         "::pg_catalog.text, ':(?:funcid|opfuncid) ([0-9]+)'::pg_catalog.text, 'g'::pg_catalog.text)";
+}
+
+}  // namespace
 
 std::string tainted_roots_query() {
   const std::string free = known_free_condition();
   // Built-in types read their input, and built-in ranges compare, with built-ins only.
-  const std::string user = "(p.oid >= 16384 AND NOT " + vouched_condition() + ")";
-  auto function = [](std::string_view p) {
-    return "(SELECT n.nspname || '.' || " + std::string(p) +
-           ".proname FROM pg_catalog.pg_namespace n WHERE n.oid = " + std::string(p) + ".pronamespace)";
-  };
-  return "SELECT t.oid, 'type ' || t.typname || ' reads its input with ' || " + function("p") +
-         ", false FROM pg_catalog.pg_type t JOIN pg_catalog.pg_proc p ON p.oid = t.typinput"
-         " WHERE t.oid >= 16384 AND t.typinput::pg_catalog.oid >= 16384 AND " +
-         user + " UNION ALL SELECT t.oid, 'type ' || t.typname || ' reads its modifiers with ' || " + function("p") +
-         ", true FROM pg_catalog.pg_type t JOIN pg_catalog.pg_proc p ON p.oid = t.typmodin"
-         " WHERE t.oid >= 16384 AND t.typmodin::pg_catalog.oid >= 16384 AND " +
-         user + " UNION ALL SELECT c.contypid, 'domain ' || t.typname || ' checks with ' || " + function("p") +
-         ", false" +
-         " FROM pg_catalog.pg_constraint c JOIN pg_catalog.pg_type t ON t.oid = c.contypid"
-         " CROSS JOIN LATERAL pg_catalog.regexp_matches(c.conbin::pg_catalog.text, ':(?:funcid|opfuncid) ([0-9]+)', "
-         "'g') m JOIN pg_catalog.pg_proc p ON p.oid = m[1]::pg_catalog.oid WHERE c.contypid >= 16384 AND NOT " +
-         free + " UNION ALL SELECT g.rngtypid, 'range type ' || t.typname || ' makes its values canonical with ' || " +
-         function("p") + ", false" +
-         " FROM pg_catalog.pg_range g JOIN pg_catalog.pg_type t ON t.oid = g.rngtypid"
-         " JOIN pg_catalog.pg_proc p ON p.oid = g.rngcanonical WHERE g.rngtypid >= 16384 AND " +
-         user + " UNION ALL SELECT g.rngtypid, 'range type ' || t.typname || ' compares its bounds with ' || " +
-         function("p") + ", false" +
-         " FROM pg_catalog.pg_range g JOIN pg_catalog.pg_type t ON t.oid = g.rngtypid"
-         " JOIN pg_catalog.pg_opclass c ON c.oid = g.rngsubopc JOIN pg_catalog.pg_amproc a"
-         " ON a.amprocfamily = c.opcfamily JOIN pg_catalog.pg_proc p ON p.oid = a.amproc"
-         " WHERE g.rngtypid >= 16384 AND a.amproc::pg_catalog.oid >= 16384 AND " +
-         user;
+  const std::string user = "(p.oid OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid AND NOT " + vouched_condition() + ")";
+  const std::string user_oid = " OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid";
+  return "SELECT t.oid, " + concat({"'type '", "t.typname", "' reads its input with '", function_name("p")}) +
+         ", false FROM pg_catalog.pg_type t JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=)"
+         " t.typinput::pg_catalog.oid WHERE t.oid" +
+         user_oid + " AND t.typinput::pg_catalog.oid" + user_oid + " AND " + user + " UNION ALL SELECT t.oid, " +
+         concat({"'type '", "t.typname", "' reads its modifiers with '", function_name("p")}) +
+         ", true FROM pg_catalog.pg_type t JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=)"
+         " t.typmodin::pg_catalog.oid WHERE t.oid" +
+         user_oid + " AND t.typmodin::pg_catalog.oid" + user_oid + " AND " + user + " UNION ALL SELECT c.contypid, " +
+         concat({"'domain '", "t.typname", "' checks with '", function_name("p")}) +
+         ", false FROM pg_catalog.pg_constraint c JOIN pg_catalog.pg_type t ON t.oid OPERATOR(pg_catalog.=) c.contypid"
+         " CROSS JOIN LATERAL " +
+         tree_functions("c.conbin") +
+         " m JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=) m[1]::pg_catalog.oid WHERE c.contypid" +
+         user_oid + " AND NOT " + free + " UNION ALL SELECT t.oid, " +
+         concat({"'domain '", "t.typname", "' has a default computed with '", function_name("p")}) +
+         ", false FROM pg_catalog.pg_type t CROSS JOIN LATERAL " + tree_functions("t.typdefaultbin") +
+         " m JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=) m[1]::pg_catalog.oid WHERE t.oid" + user_oid +
+         " AND t.typdefaultbin IS NOT NULL AND NOT " + free + " UNION ALL SELECT g.rngtypid, " +
+         concat({"'range type '", "t.typname", "' makes its values canonical with '", function_name("p")}) +
+         ", false FROM pg_catalog.pg_range g JOIN pg_catalog.pg_type t ON t.oid OPERATOR(pg_catalog.=) g.rngtypid"
+         " JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=) g.rngcanonical::pg_catalog.oid WHERE g.rngtypid" +
+         user_oid + " AND " + user + " UNION ALL SELECT g.rngtypid, " +
+         concat({"'range type '", "t.typname", "' compares its bounds with '", function_name("p")}) +
+         ", false FROM pg_catalog.pg_range g JOIN pg_catalog.pg_type t ON t.oid OPERATOR(pg_catalog.=) g.rngtypid"
+         " JOIN pg_catalog.pg_opclass c ON c.oid OPERATOR(pg_catalog.=) g.rngsubopc JOIN pg_catalog.pg_amproc a"
+         " ON a.amprocfamily OPERATOR(pg_catalog.=) c.opcfamily JOIN pg_catalog.pg_proc p"
+         " ON p.oid OPERATOR(pg_catalog.=) a.amproc::pg_catalog.oid WHERE g.rngtypid" +
+         user_oid + " AND a.amproc::pg_catalog.oid" + user_oid + " AND " + user;
 }
 
 std::string user_input_types_query() {
-  return "SELECT pg_catalog.count(*) FROM pg_catalog.pg_type t WHERE t.oid >= 16384 AND (t.typtype IN ('d', 'r', 'm')"
-         " OR t.typinput::pg_catalog.oid >= 16384 OR t.typmodin::pg_catalog.oid >= 16384)";
+  return "SELECT pg_catalog.count(*) FROM pg_catalog.pg_type t WHERE t.oid OPERATOR(pg_catalog.>=) "
+         "16384::pg_catalog.oid"
+         " AND (t.typtype OPERATOR(pg_catalog.=) ANY ('{d,r,m}'::pg_catalog.\"char\"[]) OR t.typinput::pg_catalog.oid"
+         " OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid OR t.typmodin::pg_catalog.oid OPERATOR(pg_catalog.>=)"
+         " 16384::pg_catalog.oid)";
 }
 
 std::string event_triggers_query() {
-  return "SELECT 0::pg_catalog.oid, 'What this statement calls cannot be judged: event trigger ' || e.evtname ||"
-         " ' would run ' || (SELECT n.nspname || '.' || p.proname FROM pg_catalog.pg_namespace n"
-         " WHERE n.oid = p.pronamespace) || ' while it is judged.' FROM pg_catalog.pg_event_trigger e"
-         " JOIN pg_catalog.pg_proc p ON p.oid = e.evtfoid"
-         " WHERE e.evtenabled <> 'D' AND e.evtevent IN ('ddl_command_start', 'ddl_command_end')"
-         " AND (e.evttags IS NULL OR 'CREATE FUNCTION' = ANY (e.evttags))";
+  return "SELECT 0::pg_catalog.oid, " +
+         concat({"'What this statement calls cannot be judged: event trigger '", "e.evtname", "' would run '",
+                 function_name("p"), "' while it is judged.'"}) +
+         " FROM pg_catalog.pg_event_trigger e JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=) e.evtfoid"
+         " WHERE e.evtenabled OPERATOR(pg_catalog.<>) 'D'::pg_catalog.\"char\" AND e.evtevent OPERATOR(pg_catalog.=)"
+         " ANY ('{ddl_command_start,ddl_command_end}'::pg_catalog.name[]) AND (e.evttags IS NULL OR"
+         " 'CREATE FUNCTION'::pg_catalog.text OPERATOR(pg_catalog.=) ANY (e.evttags))";
 }
 
 bool has_literal(std::string_view sql, SqlSyntax syntax) {
@@ -572,21 +672,61 @@ bool has_literal(std::string_view sql, SqlSyntax syntax) {
 }
 
 std::string tainted_names_query(const std::set<std::uint32_t>& roots) {
-  return "WITH RECURSIVE taint(oid, root) AS (SELECT x, x FROM pg_catalog.unnest(" + oid_array(roots) +
+  const std::string eq = " OPERATOR(pg_catalog.=) ";
+  // The numbers of the trees user domains check and fill their defaults with: every type
+  // such a tree names (a cast to a domain, NULL::c given to a built-in that fills a row)
+  // is among them, with other numbers (positions, constants) that name no tainted type or
+  // make a domain count at worst.
+  auto numbers = [](std::string_view tree) {
+    return "pg_catalog.regexp_matches(" + std::string(tree) +
+           "::pg_catalog.text, '[0-9]{5,10}'::pg_catalog.text, 'g'::pg_catalog.text)";
+  };
+  return "WITH RECURSIVE refs(oid, ref) AS (SELECT k.contypid, m[1]::pg_catalog.int8 FROM pg_catalog.pg_constraint k"
+         " CROSS JOIN LATERAL " +
+         numbers("k.conbin") +
+         " m WHERE k.contypid OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid AND k.conbin IS NOT NULL"
+         " UNION SELECT t.oid, m[1]::pg_catalog.int8 FROM pg_catalog.pg_type t CROSS JOIN LATERAL " +
+         numbers("t.typdefaultbin") +
+         " m WHERE t.oid OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid AND t.typdefaultbin IS NOT NULL),"
+         " taint(oid, root) AS (SELECT x, x FROM pg_catalog.unnest(" +
+         oid_array(roots) +
          ") x UNION SELECT u.oid, x.root FROM taint x CROSS JOIN LATERAL ("
-         "SELECT d.oid FROM pg_catalog.pg_type d WHERE d.typbasetype = x.oid"
-         " UNION ALL SELECT a.oid FROM pg_catalog.pg_type a WHERE a.typelem = x.oid"
-         " UNION ALL SELECT c.reltype FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid"
-         " WHERE a.atttypid = x.oid AND a.attnum > 0 AND NOT a.attisdropped AND c.reltype <> 0"
-         " UNION ALL SELECT g.rngtypid FROM pg_catalog.pg_range g WHERE g.rngsubtype = x.oid"
-         " UNION ALL SELECT g.rngmultitypid FROM pg_catalog.pg_range g WHERE g.rngtypid = x.oid) u(oid))"
-         " SELECT t.typname::pg_catalog.text, false, x.root FROM taint x JOIN pg_catalog.pg_type t ON t.oid = x.oid"
+         "SELECT d.oid FROM pg_catalog.pg_type d WHERE d.typbasetype" +
+         eq +
+         "x.oid"
+         " UNION ALL SELECT a.oid FROM pg_catalog.pg_type a WHERE a.typelem" +
+         eq +
+         "x.oid"
+         " UNION ALL SELECT c.reltype FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid" +
+         eq +
+         "a.attrelid"
+         " WHERE a.atttypid" +
+         eq +
+         "x.oid AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped AND c.reltype"
+         " OPERATOR(pg_catalog.<>) 0::pg_catalog.oid"
+         " UNION ALL SELECT g.rngtypid FROM pg_catalog.pg_range g WHERE g.rngsubtype" +
+         eq +
+         "x.oid"
+         " UNION ALL SELECT g.rngmultitypid FROM pg_catalog.pg_range g WHERE g.rngtypid" +
+         eq +
+         "x.oid"
+         " UNION ALL SELECT r.oid FROM refs r WHERE r.ref" +
+         eq +
+         "x.oid::pg_catalog.int8) u(oid))"
+         " SELECT t.typname::pg_catalog.text, false, x.root FROM taint x JOIN pg_catalog.pg_type t ON t.oid" +
+         eq +
+         "x.oid"
          " UNION SELECT c.relname::pg_catalog.text, false, x.root FROM taint x JOIN pg_catalog.pg_attribute a"
-         " ON a.atttypid = x.oid JOIN pg_catalog.pg_class c ON c.oid = a.attrelid WHERE a.attnum > 0"
+         " ON a.atttypid" +
+         eq + "x.oid JOIN pg_catalog.pg_class c ON c.oid" + eq +
+         "a.attrelid WHERE a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2"
          " UNION SELECT p.proname::pg_catalog.text, false, x.root FROM taint x JOIN pg_catalog.pg_proc p"
-         " ON x.oid = p.prorettype OR x.oid = ANY (p.proargtypes::pg_catalog.oid[]) OR x.oid = ANY (p.proallargtypes)"
+         " ON x.oid" +
+         eq + "p.prorettype OR x.oid" + eq + "ANY (p.proargtypes::pg_catalog.oid[]) OR x.oid" + eq +
+         "ANY (p.proallargtypes)"
          " UNION SELECT o.oprname::pg_catalog.text, true, x.root FROM taint x JOIN pg_catalog.pg_operator o"
-         " ON x.oid IN (o.oprleft, o.oprright, o.oprresult)";
+         " ON x.oid" +
+         eq + "ANY (ARRAY[o.oprleft, o.oprright, o.oprresult])";
 }
 
 std::optional<std::string> tainted_reach(std::string_view sql, SqlSyntax syntax, const std::vector<Tainted>& tainted) {
@@ -609,8 +749,40 @@ std::optional<std::string> tainted_reach(std::string_view sql, SqlSyntax syntax,
     for (const Tainted& t : tainted)
       if ((literal || t.modifier) && !t.is_operator && named(word, t.name)) return t.sentence;
   }
-  for (const Tainted& t : tainted)
-    if ((literal || t.modifier) && t.is_operator && sql.find(t.name) != std::string_view::npos) return t.sentence;
+  // An operator is named as the server reads operators: the longest run of operator
+  // characters (the tokenizer splits them more finely), or the run without the '+' and '-'
+  // at its end, which the server reads as operators of their own.
+  auto op_char = [](char c) { return std::string_view("+-*/<>=~!@#%^&|`?").find(c) != std::string_view::npos; };
+  auto reaches = [&](std::string_view run) -> std::optional<std::string> {
+    // The server reads "!=" as "<>".
+    if (run == "!=") run = "<>";
+    for (std::string_view op = run; !op.empty(); op.remove_suffix(1)) {
+      for (const Tainted& t : tainted)
+        if ((literal || t.modifier) && t.is_operator &&
+            (op == t.name || (op.size() < run.size() && t.name.size() == 1 &&
+                              run.substr(op.size()).find(t.name) != std::string_view::npos)))
+          return t.sentence;
+      if (op.back() != '+' && op.back() != '-') break;
+    }
+    return std::nullopt;
+  };
+  std::size_t run_start = 0;
+  std::size_t run_end = 0;
+  for (const SqlToken& token : *tokens) {
+    const std::string_view text = sql.substr(token.start_byte, token.end_byte - token.start_byte);
+    const bool ops = (token.kind == SqlTokenKind::Operator || token.kind == SqlTokenKind::Equals) && !text.empty() &&
+                     std::all_of(text.begin(), text.end(), op_char);
+    if (ops && run_end == token.start_byte && run_end > run_start) {
+      run_end = token.end_byte;
+      continue;
+    }
+    if (run_end > run_start)
+      if (auto sentence = reaches(sql.substr(run_start, run_end - run_start))) return sentence;
+    run_start = run_end = ops ? token.start_byte : 0;
+    if (ops) run_end = token.end_byte;
+  }
+  if (run_end > run_start)
+    if (auto sentence = reaches(sql.substr(run_start, run_end - run_start))) return sentence;
   return std::nullopt;
 }
 

@@ -21,6 +21,7 @@ namespace ostrel::db::postgres_calls {
 
 struct TreeCalls {
   std::set<std::uint32_t> functions;
+  std::set<std::uint32_t> called;  // the functions a node calls (not reached as a type's I/O)
   std::set<std::uint32_t> operators;
   std::set<std::uint32_t> types;  // every type a node names (a domain's check, a type's I/O run)
   std::set<std::uint32_t> linked;  // types reached through the catalog, named by no node
@@ -61,9 +62,12 @@ inline constexpr std::uint32_t kFirstInitdbObjectId = 10000;
 // transaction: a built-in (oid below 16384) that is not on the deny list (backend signals,
 // dblink, server files, configuration reload, log rotation, WAL, backup and replication
 // control, notifications, statistics resets, SQL run from a text) and is immutable or
-// stable, or volatile and on the list of volatile built-ins that only read. `vouched`: a C
-// function of an extension that defines a data type and its operators only (citext, hstore
-// and the like), taken as a built-in when it is immutable or stable.
+// stable, or volatile and on the list of volatile built-ins that only read. `vouched`: a
+// function of an extension from the server's own library folder (a C function of the
+// extension's library or an internal one that is a built-in under another name) that
+// defines a data type and its operators only (citext, hstore and the like), or is an
+// input, output or modifier function of one of the extension's types: taken as a built-in
+// when it is immutable or stable.
 bool known_free(std::uint32_t oid, std::string_view name, char volatility, bool vouched);
 
 // The catalog rows of what the types, relations and operator classes of `calls` reach one
@@ -82,7 +86,8 @@ bool known_free(std::uint32_t oid, std::string_view name, char volatility, bool 
 // Functions and operators of `calls` are not looked at here: see facts_query.
 //
 // The rows of facts_query, each (kind, oid, a, b, c, d): ('f', function, schema, name,
-// volatility, "v" for a C function of an extension vouched for), every column after the
+// volatility, "v" for a function of an extension vouched for, "d" for a built-in that runs
+// the code of a type, relation or function given to it as a value), every column after the
 // oid null when there is no such function, for `functions` and the functions and
 // estimators of `operators`; ('o', operator, the oid of its function or null when there is
 // no such operator).
@@ -106,25 +111,31 @@ std::string walk_query(const TreeCalls& calls, const RelationParts& parts);
 // checks with public.f").
 std::string tainted_roots_query();
 
-// One row: the count of user types that tainted_roots_query may name (user domains, ranges
-// and types with user input or modifier functions); none for most databases.
-std::string user_input_types_query();
-
 // A row (0, sentence) for each enabled event trigger that the judge's own statement fires.
 std::string event_triggers_query();
 
 // Whether the statement holds a string literal (or cannot be read: then it is taken to).
 bool has_literal(std::string_view sql, SqlSyntax syntax);
 
+// One row: the count of user types that tainted_roots_query may name (user domains, ranges
+// and types with user input or modifier functions); none for most databases.
+std::string user_input_types_query();
+
 // The catalog rows, each (name, operator, root), of every name through which a literal may
 // take a type that reaches one of `roots` (rows of tainted_roots_query) while it is
 // parsed: such a type, its domains, arrays, ranges and the composite types with a column of
 // it; relations with such a column; functions with it as an argument or result; operators
-// on it (`operator` true).
+// on it (`operator` true); a domain whose check or default names such a type, to a fixed
+// point.
 std::string tainted_names_query(const std::set<std::uint32_t>& roots);
 
-// The SQL condition, on a pg_catalog.pg_proc row `p`, that known_free holds for it.
+// The SQL condition, on a pg_catalog.pg_proc row `p`, that known_free holds for it and
+// that it is not a built-in running the code of an object given to it as a value.
 std::string known_free_condition();
+
+// The statement that looks up the display name of a type: (name, element type, whether it
+// is an array).
+std::string type_name_query(std::uint32_t oid);
 
 // The sentence of the first of `tainted` (rows of tainted_names_query, each with the
 // sentence of its root) that the statement `sql` may reach while it is parsed: a name among
@@ -158,6 +169,10 @@ std::string server_key(std::string_view version, std::string_view host, std::str
 struct Verdict {
   std::string refusal;
   std::uint32_t at = 0;
+  // For a built-in that runs the code of a type, relation or function it is given as a
+  // value (record_in, domain_in, ...): the name to refuse a call of it with. Reached as a
+  // type's own input, it runs only that type's code, which is judged with the type.
+  std::string dispatch;
 };
 class BuiltinVerdicts {
  public:

@@ -241,7 +241,8 @@ Result<RuntimePool> DatabaseService::postgres_pool_with_secret(const DatabaseCon
                 postgres_transient, pool_options(std::chrono::seconds(30)), cancel);
           }));
   if (!pool) return fail(postgres::sanitize_pg_error(pool.error()));
-  auto version = server_version(*session_cache_, connection, saved, *pool, "SELECT version()", "postgres", cancel);
+  auto version =
+      server_version(*session_cache_, connection, saved, *pool, "SELECT pg_catalog.version()", "postgres", cancel);
   auto profile =
       version ? RuntimeDatabaseProfile::postgres(std::move(*version)) : RuntimeDatabaseProfile::postgres_degraded();
   return RuntimePool{std::move(profile), std::move(*pool)};

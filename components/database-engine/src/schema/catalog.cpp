@@ -55,8 +55,7 @@ Result<Rows> fetch(const DriverPool& pool, std::string_view sql, const std::vect
   auto conn = pool.acquire(cancel);
   if (!conn) return fail(to_app_error(conn.error()));
   RowsSink sink;
-  auto done = bound.empty() ? (*conn)->execute_one(sql, sink, cancel)
-                            : (*conn)->execute_params(sql, std::span<const SqlParam>(bound), sink, cancel);
+  auto done = (*conn)->execute_catalog(sql, std::span<const SqlParam>(bound), sink, cancel);
   if (!done) return fail(to_app_error(done.error()));
   return std::move(sink.out);
 }

@@ -106,19 +106,19 @@ Result<DatabaseTableList> postgres_table_list(const RuntimePool& pool, const std
   // One statement, so the total and the rows come from the same snapshot; the count row is there even when
   // the limit leaves no table.
   OSTREL_TRY_ASSIGN(
-      auto rows,
-      catalog::fetch(pool.pool,
-                     "WITH listed AS (SELECT table_schema, table_name, table_type,"
-                     " CASE WHEN table_schema = current_schema() THEN 0 WHEN table_schema = 'public' THEN 1 ELSE 2"
-                     " END AS rank FROM information_schema.tables WHERE " +
-                         filter +
-                         ") SELECT c.total, p.table_schema, p.table_name, p.table_type, p.column_count"
-                         " FROM (SELECT COUNT(*) AS total FROM listed) c LEFT JOIN (SELECT l.*,"
-                         " (SELECT COUNT(*) FROM information_schema.columns col WHERE col.table_schema ="
-                         " l.table_schema AND col.table_name = l.table_name) AS column_count FROM listed l"
-                         " ORDER BY rank, table_schema, table_name LIMIT " +
-                         std::to_string(limit) + ") p ON true ORDER BY p.rank, p.table_schema, p.table_name",
-                     params, cancel));
+      auto rows, catalog::fetch(pool.pool,
+                                "WITH listed AS (SELECT table_schema, table_name, table_type,"
+                                " CASE WHEN table_schema = pg_catalog.current_setting('ostrel.current_schema', true) "
+                                "THEN 0 WHEN table_schema = 'public' THEN 1 ELSE 2"
+                                " END AS rank FROM information_schema.tables WHERE " +
+                                    filter +
+                                    ") SELECT c.total, p.table_schema, p.table_name, p.table_type, p.column_count"
+                                    " FROM (SELECT COUNT(*) AS total FROM listed) c LEFT JOIN (SELECT l.*,"
+                                    " (SELECT COUNT(*) FROM information_schema.columns col WHERE col.table_schema ="
+                                    " l.table_schema AND col.table_name = l.table_name) AS column_count FROM listed l"
+                                    " ORDER BY rank, table_schema, table_name LIMIT " +
+                                    std::to_string(limit) + ") p ON true ORDER BY p.rank, p.table_schema, p.table_name",
+                                params, cancel));
   if (rows.rows.empty()) return fail(AppError::database("table count returned no row"));
   DatabaseTableList out;
   OSTREL_TRY_ASSIGN(auto total, catalog::i64(rows.rows.front(), 0, "count"));

@@ -25,8 +25,9 @@ std::string sqlite_filter_where(const std::vector<std::string>& columns) {
   return filter_where(columns, quote_identifier, "TEXT", "LIKE ?");
 }
 
+// The server's own text type and ILIKE operator, whatever a role created elsewhere.
 std::string postgres_filter_where(const std::vector<std::string>& columns) {
-  return filter_where(columns, quote_identifier, "TEXT", "ILIKE $1");
+  return filter_where(columns, quote_identifier, "pg_catalog.text", "OPERATOR(pg_catalog.~~*) $1");
 }
 
 std::string mysql_filter_where(const std::vector<std::string>& columns) {

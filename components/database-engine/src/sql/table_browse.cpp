@@ -72,7 +72,10 @@ core::Result<DatabaseBrowseResult> browse_page(const RuntimePool& pool, const Br
   std::optional<std::uint64_t> total;
   if (request.count) {
     OSTREL_TRY_ASSIGN(auto counted,
-                      bound::fetch(pool.pool, "SELECT COUNT(*) AS total_rows FROM " + target.quoted_table + filter,
+                      bound::fetch(pool.pool,
+                                   std::string(target.driver == DriverKind::Postgres ? "SELECT pg_catalog.count(*)"
+                                                                                     : "SELECT COUNT(*)") +
+                                       " AS total_rows FROM " + target.quoted_table + filter,
                                    params, cancel, map));
     if (counted.rows.empty() || counted.rows.front().empty() || !counted.rows.front().front()) {
       return fail(to_app_error(DriverError{DriverError::Kind::Protocol, "total_rows is not an integer", {}, 0}));

@@ -144,6 +144,15 @@ class DriverConnection {
   virtual DriverResult<void> execute_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
                                             const core::CancelToken& cancel) = 0;
 
+  // One statement of the engine's own about the catalog, as execute_params (execute_one
+  // without params). PostgreSQL runs it inside a read-only transaction (a savepoint inside
+  // one already open) whose search path holds only the server's catalog, so that no
+  // operator, function or type a role created can take the place of one it names; the
+  // caller's current schema is the setting "ostrel.current_schema" there. Other drivers run
+  // it as given.
+  virtual DriverResult<void> execute_catalog(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
+                                             const core::CancelToken& cancel);
+
   // How the session reads SQL text now: PostgreSQL from the standard_conforming_strings
   // the server reports (kept current by the server), MySQL from the sql_mode read when the
   // connection opened or at the last refresh_syntax, SQLite always the same.
