@@ -98,7 +98,7 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
       try {
         await o.delete(existing);
         await o.kind.loadConnections();
-        o.kind.show({ kind: "home" });
+        o.kind.show({ kind: "home" }, true);
       } catch (err) {
         setError(errorText(err));
       }

@@ -2,7 +2,7 @@
 // (loaded when its tree opens) and what each database tab shows.
 
 import { type Signal, signal } from "@preact/signals";
-import { activeTab, renameTab } from "../../app/layout";
+import { activeTab, renameTab, tabToOpenIn } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import {
   dbConnectionsList,
@@ -13,7 +13,7 @@ import {
 } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
 import { DraftStore, pageStorage } from "../../ui/draft-store";
-import { tabGuards } from "../../ui/services";
+import { tabGuards, tabUnsavedWork } from "../../ui/services";
 import type { ConnectionKind } from "../connections/kind";
 import type { DbView } from "./db-model";
 import { collectDbDrafts, connectionsInState, dropDbConnection, keepDbConnections, restoreDbDrafts, type DbEditorState, type DbTabDraft } from "./db-drafts";
@@ -223,8 +223,19 @@ function titleOf(view: DbView): string {
   }
 }
 
-/** Shows the view in the active database tab and names the tab after it. */
-export function show(view: DbView): void {
+/** Whether a tab holds edits that are not saved. */
+export const tabHasUnsaved = (tabId: string): boolean => tabUnsavedWork(tabId, tabId === layout.peek()?.activeTabId).length > 0;
+
+/**
+ * Shows the view in the active database tab and names the tab after it. A tab with unsaved
+ * edits (a typed form, typed SQL) is not replaced: the view gets a new tab, unless it is what
+ * the tab shows already or `here` says the tab's own work is done (a saved or deleted
+ * connection).
+ */
+export function show(view: DbView, here = false): void {
+  if (!here && currentTabId() && JSON.stringify(currentView()) !== JSON.stringify(view)) {
+    updateLayout((l) => tabToOpenIn(l, "database", tabHasUnsaved, titleOf(view)));
+  }
   const id = currentTabId();
   if (!id) return;
   tabViews.value = { ...tabViews.value, [id]: view };

@@ -3,19 +3,13 @@
 // pages.
 
 import type { JSX } from "preact";
-import { focusMainField, showTab } from "../../app/frame";
+import { showTab } from "../../app/frame";
 import { ConnectionSidebar } from "../connections/ConnectionSidebar";
-import { connectionById, connections, currentView, loadSessions, sessions, show, showInNewTab, sshKind } from "./ssh-store";
+import { connectionById, connections, currentView, editConnection, loadSessions, sessions, show, showInNewTab, sshKind } from "./ssh-store";
 import { tabOfSession } from "./terminals";
 import "../../styles/ssh.css";
 
 const SESSIONS_SHOWN = 20;
-
-/** Shows the connection editor (a new connection's with null) with the keyboard in its first field. */
-function editConnection(connectionId: string | null): void {
-  show({ kind: "connection", connectionId });
-  focusMainField();
-}
 
 export function SshSidebar(): JSX.Element {
   const view = currentView();
