@@ -1,7 +1,7 @@
 // The tab strip: a tab list with roving focus (arrow keys), close buttons, drag to reorder.
 
 import type { JSX } from "preact";
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { Icon } from "../ui/icons";
 import { tabUnsavedWork } from "../ui/services";
 import { tabGuardsLoaded } from "./area-registry";
@@ -13,6 +13,12 @@ export function Tabs(): JSX.Element | null {
   const current = layout.value;
   void tabGuardsLoaded.value;
   const [dragging, setDragging] = useState<string | null>(null);
+  // The selected tab is scrolled into the strip whole (its mark and close button too), however
+  // it was selected.
+  const selectedId = current?.activeTabId;
+  useEffect(() => {
+    if (selectedId) document.getElementById(`tab-${selectedId}`)?.parentElement?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }, [selectedId, current?.tabs.length]);
   if (!current) return null;
   const only = current.tabs.length <= 1;
 

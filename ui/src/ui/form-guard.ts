@@ -24,11 +24,12 @@ tabGuards.push({
 });
 
 /**
- * Marks the tab while `unsaved` holds (the mark goes with the form), and lets Ctrl+S submit
- * the form. `submitted()` gives the keyboard back to the field it was in once the saved form
- * is drawn again.
+ * Marks the tab while `unsaved` holds, and lets Ctrl+S submit the form. The mark goes with the
+ * form, unless `kept()` says that its edits are kept for the tab while the form is not drawn
+ * (another tab on screen); it goes then with the tab. `submitted()` gives the keyboard back to
+ * the field it was in once the saved form is drawn again.
  */
-export function useFormGuard(tabId: string, unsaved: boolean, sentence: string): {
+export function useFormGuard(tabId: string, unsaved: boolean, sentence: string, kept?: () => boolean): {
   form: { current: HTMLFormElement | null };
   submitted: () => void;
 } {
@@ -36,7 +37,12 @@ export function useFormGuard(tabId: string, unsaved: boolean, sentence: string):
   useEffect(() => {
     mark(tabId, unsaved ? sentence : null);
   }, [tabId, unsaved, sentence]);
-  useEffect(() => () => mark(tabId, null), [tabId]);
+  useEffect(
+    () => () => {
+      if (!kept?.()) mark(tabId, null);
+    },
+    [tabId],
+  );
   const lastField = useRef<string | null>(null);
   useEffect(() => {
     const hook = () => {

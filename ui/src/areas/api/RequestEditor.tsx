@@ -34,7 +34,7 @@ import {
   undefinedVariables,
   variableNames,
 } from "./model";
-import { cancelSend, collections, dirty, draft, editDraft, editorError, folders, inFlight, saveDraft, send } from "./state";
+import { cancelSend, collections, dirty, draft, editDraft, editorError, folders, inFlight, newRequest, saveDraft, send } from "./state";
 
 type Section = "params" | "headers" | "auth" | "body" | "scripts" | "settings";
 
@@ -661,6 +661,9 @@ export function EditorEmpty(): JSX.Element {
     <div class="empty-state empty-state-large">
       <h2>No request open</h2>
       <p>Pick a request in the collections tree, or make a new one.</p>
+      <button type="button" class="button button-primary" onClick={() => void newRequest(null)}>
+        New request
+      </button>
     </div>
   );
 }

@@ -31,7 +31,7 @@ import {
   apiSendRequestV2Held,
 } from "../../native/commands/api";
 import { errorText } from "../../native/errors";
-import { activeTab } from "../../app/layout";
+import { activeTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { confirmDialog, promptDialog, showToast, tabGuards } from "../../ui/services";
 import { DraftStore, pageStorage } from "../../ui/draft-store";
@@ -279,6 +279,12 @@ export async function reloadHistory(): Promise<void> {
 }
 
 
+/** Names an API tab (the one on screen by default) after the request it holds. */
+function nameShownTab(name: string | undefined, tabId = layout.peek()?.activeTabId): void {
+  const tab = layout.peek()?.tabs.find((t) => t.id === tabId);
+  if (tab?.kind === "api" && name?.trim()) updateLayout((x) => renameTab(x, tab.id, name));
+}
+
 function openDraft(d: Draft | null, workspaceId = ws()): void {
   batch(() => {
     draft.value = d ? { ...d, workspace: workspaceId } : null;
@@ -313,6 +319,7 @@ export async function openRequest(request: ApiSavedRequest): Promise<void> {
   if (!(await confirmLeave())) return;
   openDraft(draftFromSaved(request));
   updateLayout((l) => ({ ...l, selectedApiRequestId: request.id }));
+  nameShownTab(request.name);
 }
 
 export async function newRequest(collectionId: string | null, parentFolderId: string | null = null): Promise<void> {
@@ -320,6 +327,7 @@ export async function newRequest(collectionId: string | null, parentFolderId: st
   const target = collectionId ?? collections.value[0]?.id ?? null;
   openDraft(newDraft(target, parentFolderId));
   savedKey.value = "";
+  nameShownTab(draft.peek()?.name);
   // The person names the new request first: its name field has the keyboard, its text selected.
   focusWhenShown(
     () => document.querySelector<HTMLInputElement>(".api-editor .api-name"),
@@ -346,6 +354,7 @@ export async function saveDraft(): Promise<boolean> {
     collectionId = made.id;
   }
   const input = inputFromDraft({ ...d, collectionId }, ws(), false);
+  const savedIn = layout.peek()?.activeTabId;
   try {
     const saved = d.id ? await apiRequestUpdate(ws(), d.id, input) : await apiRequestSave(input);
     const next = { ...d, id: saved.id, collectionId: saved.collectionId, parentFolderId: saved.parentFolderId };
@@ -355,6 +364,7 @@ export async function saveDraft(): Promise<boolean> {
       editorError.value = null;
     });
     updateLayout((l) => ({ ...l, selectedApiRequestId: saved.id }));
+    nameShownTab(saved.name, savedIn);
     await reloadTree();
     return true;
   } catch (error) {

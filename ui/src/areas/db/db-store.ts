@@ -1,7 +1,7 @@
 // State of the database area: the workspace's connections, the schema of each connection
 // (loaded when its tree opens) and what each database tab shows.
 
-import { type Signal, signal } from "@preact/signals";
+import { type Signal, effect, signal } from "@preact/signals";
 import { activeTab, renameTab, tabToOpenIn } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import {
@@ -111,6 +111,12 @@ export function restoreDrafts(): void {
   for (const key of sqlKeys) markUnsaved(key);
   tabViews.value = views;
 }
+
+// The module loads with the first database tab, whichever area is on screen: what the tabs
+// held before the reload or restart comes back then, so the strip marks unsaved SQL at once.
+effect(() => {
+  if (activeWorkspace.value) restoreDrafts();
+});
 
 tabGuards.push({
   kept: true,
