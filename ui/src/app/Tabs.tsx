@@ -14,11 +14,18 @@ export function Tabs(): JSX.Element | null {
   void tabGuardsLoaded.value;
   const [dragging, setDragging] = useState<string | null>(null);
   // The selected tab is scrolled into the strip whole (its mark and close button too), however
-  // it was selected.
+  // it was selected. Only the strip scrolls: the frame around it stays where it is.
   const selectedId = current?.activeTabId;
+  const selectedTitle = current?.tabs.find((t) => t.id === selectedId)?.title;
   useEffect(() => {
-    if (selectedId) document.getElementById(`tab-${selectedId}`)?.parentElement?.scrollIntoView({ block: "nearest", inline: "nearest" });
-  }, [selectedId, current?.tabs.length]);
+    const tab = selectedId ? document.getElementById(`tab-${selectedId}`)?.parentElement : null;
+    const strip = tab?.parentElement;
+    if (!tab || !strip) return;
+    const t = tab.getBoundingClientRect();
+    const s = strip.getBoundingClientRect();
+    if (t.left < s.left) strip.scrollLeft -= s.left - t.left;
+    else if (t.right > s.right) strip.scrollLeft += Math.min(t.right - s.right, t.left - s.left);
+  }, [selectedId, selectedTitle, current?.tabs.length]);
   if (!current) return null;
   const only = current.tabs.length <= 1;
 
@@ -45,7 +52,14 @@ export function Tabs(): JSX.Element | null {
 
   return (
     <div class="tabstrip">
-      <div class="tabs" role="tablist" aria-label="Open tabs">
+      <div
+        class="tabs"
+        role="tablist"
+        aria-label="Open tabs"
+        onWheel={(e) => {
+          e.currentTarget.scrollLeft += e.deltaX + e.deltaY;
+        }}
+      >
         {current.tabs.map((tab, index) => {
           const selected = tab.id === current.activeTabId;
           const unsaved = tabUnsavedWork(tab.id, false).length > 0;

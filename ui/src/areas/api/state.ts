@@ -91,7 +91,8 @@ interface TabApi {
   historyShown: string | null;
 }
 
-type StoredDraft = { draft: Draft; savedKey: string };
+/** A tab's draft across a restart, with the part of the request it showed (Headers, Auth…). */
+type StoredDraft = { draft: Draft; savedKey: string; section?: string };
 
 /** Each API tab's draft across a restart, per workspace. */
 const stored = new DraftStore<StoredDraft>(pageStorage(), "api");
@@ -126,13 +127,31 @@ function collectDrafts(workspaceId: string): Record<string, StoredDraft> | null 
     if (ws !== workspaceId) continue;
     seen.add(tabId);
     if (!open.has(tabId) || !s.draft) continue;
-    out[tabId] = { draft: { ...s.draft, workspace: undefined }, savedKey: s.savedKey };
+    const section = shownSections.peek()[tabId] ?? restoredRecords(workspaceId)[tabId]?.section;
+    out[tabId] = { draft: { ...s.draft, workspace: undefined }, savedKey: s.savedKey, ...(section ? { section } : {}) };
   }
   // A tab not shown since the start keeps what was stored for it.
   for (const [tabId, record] of Object.entries(restoredRecords(workspaceId))) {
     if (open.has(tabId) && !seen.has(tabId) && record) out[tabId] = record;
   }
   return out;
+}
+
+/** The part of the request each API tab shows, kept while other tabs are on screen and, with
+ * the tab's draft, across a restart. */
+const shownSections = signal<Record<string, string>>({});
+
+/** The part of the request the tab shows: picked in this run, else stored before the restart. */
+export function sectionOf(tabId: string): string | undefined {
+  const picked = shownSections.value[tabId];
+  if (picked) return picked;
+  const section = restoredRecords(ws())[tabId]?.section;
+  return typeof section === "string" ? section : undefined;
+}
+
+export function setSectionOf(tabId: string, section: string): void {
+  shownSections.value = { ...shownSections.peek(), [tabId]: section };
+  saveDrafts();
 }
 
 function saveDrafts(): void {
@@ -337,6 +356,7 @@ export async function newRequest(collectionId: string | null, parentFolderId: st
 
 export function editDraft(change: Partial<Draft>): void {
   if (draft.value) draft.value = { ...draft.value, ...change };
+  if (change.name !== undefined) nameShownTab(change.name);
 }
 
 export async function saveDraft(): Promise<boolean> {
