@@ -18,6 +18,11 @@ function mark(tabId: string, sentence: string | null): void {
   unsavedForms.value = next;
 }
 
+/** Takes the mark off a tab whose form's edits are dropped. */
+export function dropFormMark(tabId: string): void {
+  mark(tabId, null);
+}
+
 tabGuards.push({
   unsaved: (tabId) => unsavedForms.value.get(tabId) ?? null,
   closed: (tabId) => mark(tabId, null),

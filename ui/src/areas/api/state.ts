@@ -375,14 +375,26 @@ export async function saveDraft(): Promise<boolean> {
   }
   const input = inputFromDraft({ ...d, collectionId }, ws(), false);
   const savedIn = layout.peek()?.activeTabId;
+  const savedKeyOfTab = tabs.shown;
   try {
     const saved = d.id ? await apiRequestUpdate(ws(), d.id, input) : await apiRequestSave(input);
-    const next = { ...d, id: saved.id, collectionId: saved.collectionId, parentFolderId: saved.parentFolderId };
-    batch(() => {
-      draft.value = next;
-      savedKey.value = draftKey(next);
-      editorError.value = null;
-    });
+    const ids = { id: saved.id, collectionId: saved.collectionId, parentFolderId: saved.parentFolderId };
+    // The tab that was saved, on screen or not by now: what was typed in it while the save was
+    // on its way stays, and stays unsaved.
+    const settle = (s: TabApi): TabApi => {
+      const typed = s.draft && s.draft !== d && (s.draft.id ?? null) === (d.id ?? null) ? s.draft : d;
+      return { ...s, draft: { ...typed, ...ids }, savedKey: draftKey({ ...d, ...ids }), editorError: null };
+    };
+    if (savedKeyOfTab !== null) {
+      tabs.update(savedKeyOfTab, settle);
+      if (savedKeyOfTab !== tabs.shown) parkedVersion.value = parkedVersion.peek() + 1;
+    } else {
+      batch(() => {
+        draft.value = { ...d, ...ids };
+        savedKey.value = draftKey({ ...d, ...ids });
+        editorError.value = null;
+      });
+    }
     updateLayout((l) => ({ ...l, selectedApiRequestId: saved.id }));
     nameShownTab(saved.name, savedIn);
     await reloadTree();

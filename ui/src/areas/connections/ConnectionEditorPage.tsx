@@ -5,7 +5,9 @@
 import type { ComponentChildren, JSX } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { errorText } from "../../native/errors";
-import { useFormGuard } from "../../ui/form-guard";
+import { effect } from "@preact/signals";
+import { activeWorkspace } from "../../app/store";
+import { dropFormMark, useFormGuard } from "../../ui/form-guard";
 import { confirmDialog, showToast, tabGuards } from "../../ui/services";
 import type { ConnectionKind, NamedConnection } from "./kind";
 
@@ -57,6 +59,17 @@ export interface ConnectionEditor<C extends NamedConnection, F, R> {
 const keptForms = new Map<string, { connectionId: string | null; form: unknown }>();
 
 tabGuards.push({ unsaved: () => null, closed: (tabId) => keptForms.delete(tabId) });
+
+// Tab ids are the workspace's own: the forms kept go with the workspace left.
+let keptFor: string | undefined;
+effect(() => {
+  const ws = activeWorkspace.value?.id;
+  if (keptFor !== undefined && ws !== keptFor) {
+    for (const tabId of keptForms.keys()) dropFormMark(tabId);
+    keptForms.clear();
+  }
+  keptFor = ws;
+});
 
 export function useConnectionEditor<C extends NamedConnection, F, R>(o: ConnectionEditorOptions<C, F, R>): ConnectionEditor<C, F, R> {
   const existing = o.connectionId ? o.kind.connections.value.find((c) => c.id === o.connectionId) : undefined;
