@@ -352,6 +352,26 @@ def step_area_keys_in_terminal(page, ssh, state):
     page.p.wait_for("the sleep ended by Ctrl+C", lambda: not running(), 30)
 
 
+def step_attach_after_reload(page, state):
+    """After the page loads again, the live session is offered to Attach: its terminal shows
+    the session's recent output and takes typed keys, and no second session is started."""
+    page.tab("Journey server").click()
+    page.p.wait_for("the session", lambda: page.status() == "connected")
+    page.run_in_terminal("echo before-reload-$((6*7))", r"^before-reload-42\s*$")
+    page.d.refresh()
+    open_ssh(page)
+    item = page.find(".ssh-item[data-status=connected]", 30)
+    page.click("Attach", item)
+    page.p.wait_for("the attached terminal", lambda: page.status() == "connected", 30)
+    page.p.wait_for("the session's output before the reload", lambda: "before-reload-42" in page.terminal_text(), 30)
+    page.p.wait_for("the keyboard in the attached terminal", lambda: in_terminal(page), 10)
+    page.run_in_terminal("echo after-reload-$((6*7))", r"^after-reload-42\s*$")
+    live = [s for s in page.p.invoke("ssh_sessions_list", {"workspaceId": state["ws"]})["value"]
+            if s["status"] == "connected"]
+    check(len(live) == 1, "sessions after the attach: %r" % live)
+    page.p.shots("terminal-attached-after-reload")
+
+
 def step_refused_reconnect(page, state):
     """With the server gone for good, Reconnect says that the server refused the connection,
     not that the settings are wrong."""
@@ -708,6 +728,7 @@ def main():
             ("a changed host key is refused", lambda: step_changed_key(page, ssh, state)),
             ("known_hosts import and export", lambda: step_known_hosts(page, ssh, state)),
             ("a key with its passphrase", lambda: step_key_connection(page, ssh)),
+            ("a page reload with a live terminal: Attach", lambda: step_attach_after_reload(page, state)),
             ("a reconnect the server refuses", lambda: step_refused_reconnect(page, state)),
         ])
 
