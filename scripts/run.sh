@@ -13,8 +13,11 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then headless=1; fi
 
 bash scripts/packages.sh "$([[ -n "$headless" ]] && echo run || echo build)"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF >/dev/null
-# No more compile jobs than the memory holds, as in the test command.
-cmake --build build/release -j "$(bash scripts/build-jobs.sh)" --target ostrel ostrel-mcp
+# No more compile jobs than the memory holds, as in the test command; CMAKE_BUILD_PARALLEL_LEVEL,
+# when set, says how many instead (cmake --build reads it when no -j is given).
+jobs=()
+if [[ -z "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ]]; then jobs=(-j "$(bash scripts/build-jobs.sh)"); fi
+cmake --build build/release "${jobs[@]}" --target ostrel ostrel-mcp
 program="$PWD/build/release/apps/desktop/ostrel"
 
 if [[ -z "$headless" ]]; then

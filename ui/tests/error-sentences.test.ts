@@ -27,6 +27,18 @@ describe("error sentences", () => {
       { code: "VALIDATION_ERROR", message: "validation error: ssh input cannot be empty", sentence: /^Ssh input cannot be empty\.$/, detail: "VALIDATION_ERROR" },
       { code: "HTTP_STATUS_FAILED", message: "HTTP response status: 503", sentence: /error status \(HTTP response status: 503\)/, detail: "HTTP_STATUS_FAILED" },
       { code: "cloud_sync_invalid_data", message: "Cloud Sync rejected invalid data.", sentence: /^Cloud Sync rejected invalid data\.$/, detail: "cloud_sync_invalid_data" },
+      {
+        code: "CONFIG_ERROR",
+        message: "configuration error: ssh connection to 127.0.0.1:2222 failed: Failed to connect: Connection refused",
+        sentence: /^The SSH server refused the connection: .*127\.0\.0\.1:2222 failed: Failed to connect: Connection refused\)\. Check that the server is running/,
+        detail: "CONFIG_ERROR",
+      },
+      ...[
+        "ssh connection to nowhere.invalid:22 failed: Failed to resolve hostname nowhere.invalid (Name or service not known)",
+        "ssh connection to 10.255.255.1:22 timed out after 15s",
+        "ssh connection to 10.0.0.9:22 failed: Failed to connect: No route to host",
+      ].map((text) => ({ code: "CONFIG_ERROR", message: `configuration error: ${text}`, sentence: /^The SSH server could not be reached \(ssh connection to /, detail: "CONFIG_ERROR" })),
+      { code: "CONFIG_ERROR", message: "configuration error: ssh private key file not found: /k", sentence: /^The settings could not be used: ssh private key/, detail: "CONFIG_ERROR" },
       { code: "VALIDATION_ERROR", message: "validation error: SOMETHING_NEW_HERE", sentence: /SOMETHING_NEW_HERE/, detail: "VALIDATION_ERROR · SOMETHING_NEW_HERE" },
     ];
     for (const c of cases) {

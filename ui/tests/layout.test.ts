@@ -9,6 +9,8 @@ import {
   sameLayout,
   sanitizeLayout,
   setSidebarWidth,
+  TAB_KINDS,
+  tabToOpenIn,
 } from "../src/app/layout";
 import type { WorkspaceLayout } from "../src/native/commands/types";
 
@@ -30,6 +32,29 @@ function layoutOf(ids: string[], active: string): WorkspaceLayout {
 const ids = (l: WorkspaceLayout) => l.tabs.map((t) => t.id);
 
 describe("layout tabs", () => {
+  it("replaces what a tab shows only when it holds no unsaved edits, for every kind of tab", () => {
+    for (const kind of TAB_KINDS) {
+      for (const activeKind of TAB_KINDS) {
+        for (const unsaved of [false, true]) {
+          const base = layoutOf([`${activeKind}-main`, "api-other"], `${activeKind}-main`);
+          const next = tabToOpenIn(base, kind, (id) => unsaved && id === `${activeKind}-main`, "Opened");
+          const what = `${kind} over ${activeKind}${unsaved ? " with unsaved edits" : ""}`;
+          if (activeKind === kind && !unsaved) {
+            assert.equal(next, base, what);
+          } else {
+            // The tab before keeps its place and its work; a new tab of the kind is on screen.
+            assert.deepEqual(ids(next).slice(0, 2), ids(base), what);
+            const made = next.tabs.find((t) => t.id === next.activeTabId)!;
+            assert.equal(next.tabs.length, 3, what);
+            assert.equal(made.kind, kind, what);
+            assert.equal(made.title, "Opened", what);
+          }
+        }
+      }
+    }
+  });
+
+
   it("closes tabs and picks the neighbour as active", () => {
     const base = layoutOf(["api-main", "ssh-main", "database-main"], "ssh-main");
     const cases: [string, string[], string][] = [

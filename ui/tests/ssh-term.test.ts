@@ -17,6 +17,8 @@ import {
   touchesStyle,
 } from "../src/areas/ssh/term-model";
 import { encodeTerminalFrame, terminalFrameMessage } from "../src/native/terminal-frame";
+import { AREAS } from "../src/app/layout";
+import { areaShortcutKeys, shortcutFor } from "../src/app/shortcuts";
 
 describe("terminal channel messages", () => {
   const frame = (id: string, data: string | Uint8Array, status = "", attempt = 0) => encodeTerminalFrame(id, data, status, attempt);
@@ -265,6 +267,16 @@ describe("the terminal's way out for the keyboard", () => {
       { e: key({ key: "a", code: "KeyA" }), live: false, want: null },
     ];
     for (const c of cases) assert.equal(terminalKeyAction(c.e, c.live), c.want, JSON.stringify(c));
+  });
+
+  it("leaves every area key the activity bar advertises to the frame, never to the shell", () => {
+    AREAS.forEach((area, index) => {
+      const advertised = areaShortcutKeys(index).split("+");
+      const name = advertised.pop()!;
+      const e = key({ key: name, code: `Digit${name}`, ctrlKey: advertised.includes("Control"), shiftKey: advertised.includes("Shift") });
+      assert.equal(shortcutFor(e), `area${index + 1}`, area.id);
+      for (const live of [true, false]) assert.equal(terminalKeyAction(e, live), "page", `${area.id} ${areaShortcutKeys(index)} live=${live}`);
+    });
   });
 
   it("copies the selection without the blank rows below it and the padding of each row", () => {

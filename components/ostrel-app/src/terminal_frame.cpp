@@ -30,7 +30,7 @@ core::json::Value terminal_frame_message(std::span<const std::string_view> frame
 std::optional<TerminalFrame> read_terminal_frame(std::string_view frame) {
   TerminalFrame out;
   auto text = [&](std::string& into) {
-    if (frame.empty() || frame.size() < 1 + static_cast<unsigned char>(frame[0])) return false;
+    if (frame.empty() || frame.size() < std::size_t{1} + static_cast<unsigned char>(frame[0])) return false;
     const std::size_t n = static_cast<unsigned char>(frame[0]);
     into.assign(frame.substr(1, n));
     frame.remove_prefix(1 + n);

@@ -2,6 +2,7 @@ import type { JSX } from "preact";
 import { Icon, type IconName } from "../ui/icons";
 import { AREAS, type Area } from "./layout";
 import { openArea } from "./frame";
+import { areaShortcutKeys } from "./shortcuts";
 import { go, view } from "./store";
 
 export function ActivityBar(): JSX.Element {
@@ -31,7 +32,7 @@ export function ActivityBar(): JSX.Element {
   return (
     <nav class="activity-bar" aria-label="Areas" onKeyDown={onKeyDown}>
       {AREAS.map((a, i) =>
-        item(a.id, a.label, a.id as Area as IconName, current.kind === "area" && current.area === a.id, () => void openArea(a.id), `Control+${i + 1}`),
+        item(a.id, a.label, a.id as Area as IconName, current.kind === "area" && current.area === a.id, () => void openArea(a.id), areaShortcutKeys(i)),
       )}
       <div class="activity-spacer" />
       {item("workspace", "Workspace", "workspace", current.kind === "workspace", () => void go({ kind: "workspace", page: "variables" }))}

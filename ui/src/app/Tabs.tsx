@@ -1,7 +1,7 @@
 // The tab strip: a tab list with roving focus (arrow keys), close buttons, drag to reorder.
 
 import type { JSX } from "preact";
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { Icon } from "../ui/icons";
 import { tabUnsavedWork } from "../ui/services";
 import { tabGuardsLoaded } from "./area-registry";
@@ -13,6 +13,19 @@ export function Tabs(): JSX.Element | null {
   const current = layout.value;
   void tabGuardsLoaded.value;
   const [dragging, setDragging] = useState<string | null>(null);
+  // The selected tab is scrolled into the strip whole (its mark and close button too), however
+  // it was selected. Only the strip scrolls: the frame around it stays where it is.
+  const selectedId = current?.activeTabId;
+  const selectedTitle = current?.tabs.find((t) => t.id === selectedId)?.title;
+  useEffect(() => {
+    const tab = selectedId ? document.getElementById(`tab-${selectedId}`)?.parentElement : null;
+    const strip = tab?.parentElement;
+    if (!tab || !strip) return;
+    const t = tab.getBoundingClientRect();
+    const s = strip.getBoundingClientRect();
+    if (t.left < s.left) strip.scrollLeft -= s.left - t.left;
+    else if (t.right > s.right) strip.scrollLeft += Math.min(t.right - s.right, t.left - s.left);
+  }, [selectedId, selectedTitle, current?.tabs.length]);
   if (!current) return null;
   const only = current.tabs.length <= 1;
 
@@ -39,7 +52,14 @@ export function Tabs(): JSX.Element | null {
 
   return (
     <div class="tabstrip">
-      <div class="tabs" role="tablist" aria-label="Open tabs">
+      <div
+        class="tabs"
+        role="tablist"
+        aria-label="Open tabs"
+        onWheel={(e) => {
+          e.currentTarget.scrollLeft += e.deltaX + e.deltaY;
+        }}
+      >
         {current.tabs.map((tab, index) => {
           const selected = tab.id === current.activeTabId;
           const unsaved = tabUnsavedWork(tab.id, false).length > 0;

@@ -64,8 +64,15 @@ export async function cycle(step: number): Promise<void> {
 }
 
 // The field a tab is for, in this order: the editor (URL, SQL, script), the terminal, the
-// first field, and else the panel itself, so the keyboard never lands on the page's body.
-const MAIN_FIELDS = ["#api-url .cm-content", ".cm-content", ".xterm-helper-textarea", "input:not([type=hidden]), select, textarea"];
+// first field, the first control (a page of buttons), and else the panel itself, so the
+// keyboard never lands on the page's body.
+const MAIN_FIELDS = [
+  "#api-url .cm-content",
+  ".cm-content",
+  ".xterm-helper-textarea",
+  "input:not([type=hidden]):not([disabled]), select:not([disabled]), textarea:not([disabled])",
+  "button:not([disabled]), [href], [tabindex]:not([tabindex='-1'])",
+];
 
 /** The first shown match of a selector in a root or in the open shadow roots below it (the SQL editor lives in one). */
 function shownField(root: ParentNode, selector: string): HTMLElement | null {
@@ -78,7 +85,9 @@ function shownField(root: ParentNode, selector: string): HTMLElement | null {
 }
 
 /** Moves the focus into the tab on screen once it has been drawn: a frame after its panel is in
- * the document, which waits for the area's code when it is still loading (a few seconds at most). */
+ * the document, which waits for the area's code when it is still loading (a few seconds at most).
+ * Until a field of the tab is drawn the panel holds the keyboard, and the field takes it over
+ * once it is there, also when the panel was drawn anew meanwhile. */
 export function focusMainField(): void {
   const tabId = layout.value?.activeTabId;
   // The panel outlives its tabs: a focus it holds from the tab before is let go, so the
@@ -97,8 +106,9 @@ export function focusMainField(): void {
       const now = document.activeElement;
       if (now !== before && now instanceof HTMLElement && now !== document.body && now.id !== "tab-panel") return;
       const panel = document.getElementById("tab-panel");
+      const waiting = performance.now() - started < 5000;
       if (!panel || framesWithPanel < 1) {
-        if (performance.now() - started < 5000) attempt(panel ? framesWithPanel + 1 : 0);
+        if (waiting) attempt(panel ? framesWithPanel + 1 : 0);
         return;
       }
       for (const selector of MAIN_FIELDS) {
@@ -109,7 +119,9 @@ export function focusMainField(): void {
         }
       }
       if (!panel.hasAttribute("tabindex")) panel.tabIndex = -1;
-      panel.focus();
+      if (document.activeElement !== panel) panel.focus();
+      // The tab's code may still be loading: its field takes the keyboard once drawn.
+      if (waiting) attempt(framesWithPanel + 1);
     });
   attempt(0);
 }

@@ -66,6 +66,17 @@ export function openTab(layout: WorkspaceLayout, kind: LayoutTabKind, title?: st
   return { ...layout, tabs: [...layout.tabs, tab], activeTabId: id };
 }
 
+/**
+ * Makes active the tab that something of `kind` opens in: the active tab when it is of that
+ * kind and holds no unsaved edits (what it showed is replaced), else a new tab, so that work
+ * typed in a tab is never replaced without a question.
+ */
+export function tabToOpenIn(layout: WorkspaceLayout, kind: LayoutTabKind, unsaved: (tabId: string) => boolean, title?: string): WorkspaceLayout {
+  const tab = activeTab(layout);
+  if (tab && tab.kind === kind && !unsaved(tab.id)) return layout;
+  return openTab(layout, kind, title);
+}
+
 /** Closes a tab; the last tab stays open, since a layout always keeps one. */
 export function closeTab(layout: WorkspaceLayout, tabId: string): WorkspaceLayout {
   const index = layout.tabs.findIndex((t) => t.id === tabId);

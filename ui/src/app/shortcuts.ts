@@ -26,6 +26,11 @@ export interface KeyInfo {
   metaKey: boolean;
 }
 
+/** The keys the activity bar advertises for the area at `index` (aria-keyshortcuts). */
+export function areaShortcutKeys(index: number): string {
+  return `Control+${index + 1}`;
+}
+
 export function shortcutFor(e: KeyInfo): Shortcut | null {
   if (!e.ctrlKey || e.altKey || e.metaKey) return null;
   if (isTabKey(e)) return e.shiftKey ? "previousTab" : "nextTab";

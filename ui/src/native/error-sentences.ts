@@ -51,6 +51,18 @@ const KIND_SENTENCE: Record<string, (text: string) => string> = {
  */
 const TEXT_SENTENCE: { code: string; test: RegExp; sentence: (text: string) => string }[] = [
   {
+    code: "CONFIG_ERROR",
+    test: /^ssh connection to \S+ failed: .*Connection refused/,
+    sentence: (t) =>
+      `The SSH server refused the connection: nothing accepts connections at that host and port (${t}). Check that the server is running, and the connection's host and port.`,
+  },
+  {
+    code: "CONFIG_ERROR",
+    test: /^ssh connection to \S+ (?:timed out|failed: .*(?:resolve|No route to host|Network is unreachable|Connection timed out|Host is unreachable))/,
+    sentence: (t) =>
+      `The SSH server could not be reached (${t}). Check the connection's host name, the network and any firewall between them, and that the server is running.`,
+  },
+  {
     code: "DATABASE_ERROR",
     test: /Connection refused|Can't connect to (?:MySQL )?server on .*\((?:111|115)\)/,
     sentence: (t) =>

@@ -2,6 +2,7 @@
 
 import type { ComponentChildren, JSX } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { deepActiveElement } from "./focus";
 import { isTabKey } from "./keys";
 
 const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -19,7 +20,7 @@ export function Modal(props: {
   const ref = useRef<HTMLDivElement>(null);
   // The control that opened the dialog, taken when the dialog first renders (before anything
   // inside it can take focus), gets focus back when the dialog goes.
-  const [opener] = useState(() => document.activeElement as HTMLElement | null);
+  const [opener] = useState(() => deepActiveElement());
   const onClose = useRef(props.onClose);
   onClose.current = props.onClose;
   const focusFirst = () => {

@@ -22,3 +22,14 @@ export function focusWhenShown(find: () => HTMLElement | null | undefined, then?
     });
   attempt();
 }
+
+/**
+ * The element that holds the keyboard, looked for inside open shadow roots too: the document's
+ * active element is only the shadow host (which takes no focus itself) while a field inside,
+ * like the SQL editor's, has it.
+ */
+export function deepActiveElement(root: { activeElement: Element | null } = document): HTMLElement | null {
+  let at = root.activeElement;
+  while (at?.shadowRoot?.activeElement) at = at.shadowRoot.activeElement;
+  return at instanceof HTMLElement ? at : null;
+}

@@ -18,17 +18,23 @@ function mark(tabId: string, sentence: string | null): void {
   unsavedForms.value = next;
 }
 
+/** Takes the mark off a tab whose form's edits are dropped. */
+export function dropFormMark(tabId: string): void {
+  mark(tabId, null);
+}
+
 tabGuards.push({
   unsaved: (tabId) => unsavedForms.value.get(tabId) ?? null,
   closed: (tabId) => mark(tabId, null),
 });
 
 /**
- * Marks the tab while `unsaved` holds (the mark goes with the form), and lets Ctrl+S submit
- * the form. `submitted()` gives the keyboard back to the field it was in once the saved form
- * is drawn again.
+ * Marks the tab while `unsaved` holds, and lets Ctrl+S submit the form. The mark goes with the
+ * form, unless `kept()` says that its edits are kept for the tab while the form is not drawn
+ * (another tab on screen); it goes then with the tab. `submitted()` gives the keyboard back to
+ * the field it was in once the saved form is drawn again.
  */
-export function useFormGuard(tabId: string, unsaved: boolean, sentence: string): {
+export function useFormGuard(tabId: string, unsaved: boolean, sentence: string, kept?: () => boolean): {
   form: { current: HTMLFormElement | null };
   submitted: () => void;
 } {
@@ -36,7 +42,12 @@ export function useFormGuard(tabId: string, unsaved: boolean, sentence: string):
   useEffect(() => {
     mark(tabId, unsaved ? sentence : null);
   }, [tabId, unsaved, sentence]);
-  useEffect(() => () => mark(tabId, null), [tabId]);
+  useEffect(
+    () => () => {
+      if (!kept?.()) mark(tabId, null);
+    },
+    [tabId],
+  );
   const lastField = useRef<string | null>(null);
   useEffect(() => {
     const hook = () => {

@@ -583,6 +583,9 @@ struct Shell::Impl final : app::AppHandle {
     gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
     gtk_label_set_xalign(GTK_LABEL(text), 0);
     gtk_label_set_selectable(GTK_LABEL(text), TRUE);
+    // Its text can be selected with the pointer, but Tab passes it by: taking the focus, a
+    // selectable label selects all of itself, in colours the notice's own make unreadable.
+    gtk_widget_set_can_focus(text, FALSE);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(page_notice))), text);
     gtk_widget_show(text);
     gtk_widget_set_no_show_all(page_notice, TRUE);

@@ -25,7 +25,7 @@ from selenium.webdriver.common.keys import Keys
 
 import harness
 from harness import (Program, button, check, click, find, find_all, journey_args, menu_pick, open_area, run_guarded,
-                     run_steps, verdict)
+                     run_steps, text_of, verdict)
 from journeys_api import code_text, type_code
 from journeys_db import Page as DbPage
 from journeys_workspace import prompt, status_workspace, switch_workspace, wait_loaded
@@ -169,6 +169,7 @@ def step_secret_looking_sql(p, state):
     page = sql_editor(p)
     page.type_sql(SQL_TEXT)
     p.wait_for("the SQL stored", lambda: SQL_TEXT in stored_sql(p, state["ws"]))
+    state["sql_tab"] = shown_tab_id(p)
 
 
 def step_two_unsaved_requests(p, state):
@@ -245,6 +246,9 @@ def step_first_restart(p, state):
     check(shown_tab_id(p) == state["second_tab"], "the tab on screen: %r" % shown_tab_id(p))
     p.wait_for("the unsaved mark of the tab not shown since the start",
                lambda: find_all(p, "#%s .tab-unsaved" % state["keyed_tab"]), 10)
+    # The database tab's typed SQL is marked too, with the API area on screen.
+    p.wait_for("the unsaved mark of the database tab",
+               lambda: find_all(p, "#%s .tab-unsaved" % state["sql_tab"]), 10)
     found = open_to_others(os.path.join(state["root"], "webkit"))
     check(not found, "web data open to others: %r" % found)
     check(files_holding(os.path.join(state["root"], "webkit"), "pw-5c2f81"),
@@ -266,7 +270,11 @@ def step_second_restart(p, state):
     api_area(p)
     open_tab(p, state["keyed_tab"], "Keyed draft")
     p.wait_for("the keyed draft's URL", lambda: code_text(p, "#api-url") == KEYED_URL)
-    click(p, "Auth", ".api-editor .api-sections")
+    # The tab is named after its request, and shows the part of it shown before the restarts.
+    check(text_of(p, "#%s .tab-title" % state["keyed_tab"]) == "Keyed draft",
+          "the tab's title: %r" % text_of(p, "#%s .tab-title" % state["keyed_tab"]))
+    section = text_of(p, ".api-editor .api-sections [role=tab][aria-selected=true]")
+    check(section == "Auth", "the part of the request shown after the restarts: %r" % section)
     check(find(p, "#api-auth-token").get_attribute("value") == TOKEN, "the typed token came back")
     p.shots("second-restart")
     open_tab(p, state["second_tab"], "Second draft")

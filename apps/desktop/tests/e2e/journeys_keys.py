@@ -12,6 +12,7 @@ import shutil
 import sys
 import tempfile
 import threading
+import time
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
@@ -141,6 +142,42 @@ def selected_tab(p):
         "const t = document.querySelector('.tabs [role=tab][aria-selected=true]'); return t ? t.id : '';")
 
 
+# How much of the selected tab the strip cuts off, in pixels (0: all of it is in view).
+SELECTED_TAB_CUT_JS = r"""
+const tab = document.querySelector('.tab-selected'); const strip = document.querySelector('.tabs');
+if (!tab || !strip) return -1;
+const t = tab.getBoundingClientRect(), s = strip.getBoundingClientRect();
+// Less than a pixel is rounding, not a cut.
+const cut = Math.max(0, s.left - t.left) + Math.max(0, t.right - s.right);
+return cut < 1 ? 0 : [cut, t.left, t.right, s.left, s.right, strip.scrollLeft, strip.scrollWidth, tab.textContent];
+"""
+
+
+def whole_in_strip(p):
+    seen = {}
+
+    def whole():
+        seen["cut"] = p.driver.execute_script(SELECTED_TAB_CUT_JS)
+        return seen["cut"] == 0
+    try:
+        p.wait_for("the selected tab whole in the strip", whole, 5)
+    except harness.Failure:
+        raise harness.Failure("the strip cuts the selected tab: %r" % (seen.get("cut"),))
+
+
+def back_to_tab(p, tab_id):
+    """Selects a tab with WebKitGTK's Ctrl+Shift+Tab, as often as it takes; each tab selected on
+    the way is whole in the strip."""
+    for _ in range(30):
+        if selected_tab(p) == tab_id:
+            return
+        before = selected_tab(p)
+        webkit_shift_tab(p, ctrl=True)
+        p.wait_for("the tab before %s" % before, lambda: selected_tab(p) not in ("", before), 10)
+        whole_in_strip(p)
+    check(False, "Ctrl+Shift+Tab never came to %s" % tab_id)
+
+
 def focus_is(p, what, fn, timeout=10):
     """Waits until fn(active element) holds; fails naming where the keyboard is instead."""
     seen = {}
@@ -159,8 +196,12 @@ def focus_is(p, what, fn, timeout=10):
 def step_telemetry_ok(p):
     """OK on the first-use notice, by keyboard: the keyboard goes on in the tab on screen."""
     p.wait_visible(timeout=60)
-    # At start the keyboard is in the tab on screen, not on the page's body.
-    focus_is(p, "in the tab's panel at start", "(a) => !!(a && a.closest('#tab-panel'))")
+    # At start the keyboard is in a field of the tab on screen, not on the page's body, and
+    # stays there once the page has settled.
+    in_field = "(a) => !!(a && a.closest('#tab-panel') && a.id !== 'tab-panel')"
+    focus_is(p, "in a field of the tab at start", in_field)
+    time.sleep(2)
+    focus_is(p, "still in a field of the tab 2 s later", in_field, timeout=1)
     ok = p.wait_for("the telemetry notice", lambda: harness.button_now(p, "OK", "#telemetry-banner"))
     p.driver.execute_script("arguments[0].focus()", ok)
     press(p, Keys.ENTER)
@@ -416,11 +457,20 @@ def step_db_keys(page, lite):
 
 
 def step_connection_form(page, lite):
-    """A half-typed connection is marked unsaved and asked about on Ctrl+W; Ctrl+S saves it
-    and its SQL editor gets the keyboard."""
+    """Escape on the close question of typed SQL gives the editor the keyboard back. A
+    half-typed connection is marked unsaved and asked about on Ctrl+W; SQL and Edit of another
+    connection open tabs of their own and leave it in its tab; Ctrl+S saves it and its SQL
+    editor gets the keyboard."""
     p = page.p
     # In a tab of its own: the SQL tab before holds typed SQL, marked unsaved too.
     before = selected_tab(p)
+    check(find_all(p, ".tab-selected .tab-unsaved"), "the typed SQL is not marked unsaved")
+    page.sql_input().click()
+    press(p, "w", ctrl=True)
+    p.wait_for("the close question", lambda: find_all(p, "[role=alertdialog]"), 10)
+    press(p, Keys.ESCAPE)
+    page.gone(".modal")
+    focus_is(p, "back in the SQL editor after Escape", "(a) => !!a && a.classList.contains('cm-content')")
     press(p, "t", ctrl=True)
     p.wait_for("a new tab", lambda: selected_tab(p) not in ("", before))
     page.click("New connection", page.find(".db-sidebar"))
@@ -435,6 +485,19 @@ def step_connection_form(page, lite):
     press(p, Keys.ESCAPE)
     page.gone(".modal")
     check(page.find("form.conn-form input[name=name]").get_attribute("value") == "Half typed", "the typed name kept")
+    form_tab = selected_tab(p)
+    node = page.sidebar_connection("Keys SQLite")
+    opened = [form_tab]
+    for action, shown in (("SQL", ".sql-view"), ("Edit", "form.conn-form")):
+        page.row_button(node, action).click()
+        p.wait_for("%s of another connection in a tab of its own" % action,
+                   lambda: selected_tab(p) not in ["", *opened] and find_all(p, shown), 10)
+        opened.append(selected_tab(p))
+        back_to_tab(p, form_tab)
+        p.wait_for("the half-typed form back in its tab after %s" % action, lambda: selected_tab(p) == form_tab and any(
+            el.get_attribute("value") == "Half typed" for el in find_all(p, "form.conn-form input[name=name]")), 10)
+        check(find_all(p, ".tab-selected .tab-unsaved"), "the form's tab lost its unsaved mark after %s" % action)
+    form = page.find("form.conn-form")
     page.select("driver", "sqlite")
     page.field("sqlitePath", lite, form)
     press(p, "s", ctrl=True)
@@ -442,6 +505,22 @@ def step_connection_form(page, lite):
     page.sidebar_connection("Half typed")
     focus_is(p, "in the saved connection's SQL editor", "(a) => !!a && a.classList.contains('cm-content')")
     p.wait_for("no unsaved mark", lambda: not find_all(p, ".tab-selected .tab-unsaved"), 10)
+
+
+def step_tab_strip_follows(p):
+    """In a narrower window, every tab that Ctrl+Tab selects is whole in the tab strip."""
+    p.driver.set_window_size(1280, 800)
+    try:
+        count = len(find_all(p, ".tabs [role=tab]"))
+        check(count >= 8, "only %d tabs to go through" % count)
+        for _ in range(count):
+            before = selected_tab(p)
+            press(p, Keys.TAB, ctrl=True)
+            p.wait_for("the next tab", lambda: selected_tab(p) not in ("", before), 10)
+            whole_in_strip(p)
+        p.shots("tab-strip-follows")
+    finally:
+        p.driver.set_window_size(1600, 1000)
 
 
 def focus_enter(p, element):
@@ -553,6 +632,23 @@ def step_db_actions_by_keys(page):
     focus_enter(p, harness.button(p, "New connection", ".ssh-sidebar"))
     focus_is(p, "in the new SSH connection's name",
              "(a) => !!a && a.getAttribute('name') === 'name' && !!a.closest('form.ssh-conn-form')")
+    # A half-typed SSH connection stays in its tab when a page of the area is opened.
+    form_tab = selected_tab(p)
+    press(p, "Half typed SSH")
+    p.wait_for("the unsaved mark", lambda: find_all(p, ".tab-selected .tab-unsaved"), 10)
+    page.click("Host keys", page.find(".ssh-sidebar"))
+    p.wait_for("the host keys in a tab of their own", lambda: selected_tab(p) not in ("", form_tab), 10)
+    back_to_tab(p, form_tab)
+    p.wait_for("the half-typed SSH form back", lambda: any(
+        el.get_attribute("value") == "Half typed SSH" for el in find_all(p, "form.ssh-conn-form input[name=name]")), 10)
+    # New task and New flow put the keyboard into what they made.
+    press(p, "4", ctrl=True)
+    focus_enter(p, harness.button(p, "New task", ".tasks-sidebar"))
+    focus_is(p, "in the new task's name", "(a) => !!a && a.getAttribute('name') === 'name' && !!a.closest('.task-form')")
+    press(p, "5", ctrl=True)
+    focus_enter(p, harness.button(p, "New flow", ".flows-sidebar"))
+    focus_is(p, "in the new flow's definition", "(a) => !!a && a.classList.contains('cm-content') && "
+             "!!a.closest('.flow-json-editor')")
 
 
 def main():
@@ -583,6 +679,7 @@ def main():
             ("a half-typed connection form is asked about, and saved with Ctrl+S",
              lambda: step_connection_form(page, lite)),
             ("database and SSH actions put the keyboard into what they made", lambda: step_db_actions_by_keys(page)),
+            ("the tab strip keeps the selected tab in view", lambda: step_tab_strip_follows(program)),
         ])
 
     passed = run_guarded(program, journey)

@@ -162,7 +162,11 @@ def step_killed_again(p, state):
     p.wait_for("the window's notice", lambda: NOTICE_LINE in log_text(p), 30)
     time.sleep(1)
     x_shot(p, "page-stopped-notice")
-    # The notice's Reload button has the keyboard; Return presses it.
+    # The notice's Reload button has the keyboard, and Tab keeps it there (the message passes
+    # it by); Return presses it.
+    x_key(p.env["DISPLAY"], "Tab")
+    time.sleep(0.5)
+    x_shot(p, "page-stopped-notice-after-tab")
     x_key(p.env["DISPLAY"], "Return")
     page_back_with_draft(p, state)
     p.shots("page-back-after-reload")

@@ -314,6 +314,93 @@ def step_terminal_keys(page, state):
     page.p.wait_for("the session", lambda: page.status() == "connected")
 
 
+def x_keys(page, keys):
+    """Presses keys as a keyboard does, through the X server (xdotool): the terminal reads
+    these as it reads a person's."""
+    subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True, timeout=30,
+                   env={**os.environ, "DISPLAY": page.p.env["DISPLAY"]})
+
+
+def step_area_keys_in_terminal(page, ssh, state):
+    """Every area key the activity bar advertises, pressed in a terminal running a program,
+    shows its area and sends nothing to the shell: the program runs on."""
+    page.tab("Journey server").click()
+    page.p.wait_for("the session", lambda: page.status() == "connected")
+    page.find(".term-view .xterm-helper-textarea").click()
+    page.p.wait_for("the keyboard in the terminal", lambda: in_terminal(page))
+    seconds = "4%d" % os.getpid()
+    page.type_in_terminal("sleep %s\n" % seconds)
+    running = lambda: remote(ssh, "pgrep -f -x 'sleep %s' || true" % seconds).strip()
+    page.p.wait_for("the sleep on the server", running, 30)
+    advertised = page.d.execute_script(
+        "return [...document.querySelectorAll('.activity-bar [aria-keyshortcuts]')]"
+        ".map((b) => [b.id, b.getAttribute('aria-keyshortcuts')]);")
+    check(len(advertised) == 5, "the activity bar advertises %r" % advertised)
+    for button, keys in advertised:
+        x_keys(page, keys.replace("Control", "ctrl"))
+        page.p.wait_for("%s to show its area" % keys, lambda: page.d.execute_script(
+            "return document.getElementById(arguments[0]).getAttribute('aria-current') === 'page';", button), 10)
+        check(running(), "%s in the terminal ended the program on the server" % keys)
+        if button != "activity-ssh":
+            page.d.find_element(By.ID, "activity-ssh").click()
+        page.tab("Journey server").click()
+        page.find(".term-view .xterm-helper-textarea").click()
+        page.p.wait_for("the terminal again after %s" % keys,
+                        lambda: page.status() == "connected" and in_terminal(page), 10)
+    check("Quit" not in page.terminal_text(), "the program says it was quit: %r" % page.terminal_text()[-300:])
+    page.type_in_terminal(Keys.CONTROL + "c")
+    page.p.wait_for("the sleep ended by Ctrl+C", lambda: not running(), 30)
+
+
+def step_attach_after_reload(page, state):
+    """After the page loads again, the live session is offered to Attach: its terminal shows
+    the session's recent output and takes typed keys, and no second session is started."""
+    page.tab("Journey server").click()
+    page.p.wait_for("the session", lambda: page.status() == "connected")
+    page.run_in_terminal("echo before-reload-$((6*7))", r"^before-reload-42\s*$")
+    page.d.refresh()
+    open_ssh(page)
+    item = page.find(".ssh-item[data-status=connected]", 30)
+    page.click("Attach", item)
+    page.p.wait_for("the attached terminal", lambda: page.status() == "connected", 30)
+    page.p.wait_for("the session's output before the reload", lambda: "before-reload-42" in page.terminal_text(), 30)
+    page.p.wait_for("the keyboard in the attached terminal", lambda: in_terminal(page), 10)
+    page.run_in_terminal("echo after-reload-$((6*7))", r"^after-reload-42\s*$")
+    live = [s for s in page.p.invoke("ssh_sessions_list", {"workspaceId": state["ws"]})["value"]
+            if s["status"] == "connected"]
+    check(len(live) == 1, "sessions after the attach: %r" % live)
+    page.p.shots("terminal-attached-after-reload")
+
+
+def step_refused_reconnect(page, state):
+    """With the server gone for good, Reconnect says that the server refused the connection,
+    not that the settings are wrong."""
+    listener = state["server"]
+    # The live session's terminal, through the sessions list.
+    page.find(".ssh-item[data-status=connected] .ssh-item-main").click()
+    page.p.wait_for("the session", lambda: page.status() == "connected")
+    children = subprocess.run(["pgrep", "-P", str(listener.pid)], capture_output=True, text=True).stdout.split()
+    listener.terminate()
+    listener.wait(30)
+    for pid in children:
+        os.kill(int(pid), signal.SIGTERM)
+    # Its own attempts to reconnect are refused at once; the session ends.
+    page.p.wait_for("the ended session", lambda: page.status() in ("disconnected", "failed"), 60)
+    # The keyboard into the terminal (its input sits at the cursor, under the notice at the bottom).
+    page.d.execute_script("arguments[0].focus()", page.find(".term-view .xterm-helper-textarea"))
+    page.p.wait_for("the keyboard in the ended terminal", lambda: in_terminal(page), 10)
+    ActionChains(page.d).key_down(Keys.CONTROL).send_keys(Keys.F6).key_up(Keys.CONTROL).perform()
+    page.p.wait_for("the keyboard on Reconnect", lambda: on_toolbar(page) == "Reconnect", 10)
+    ActionChains(page.d).send_keys(Keys.ENTER).perform()
+    said = page.p.wait_for("the failed reconnect", lambda: " ".join(
+        e.text for e in page.d.find_elements(By.CSS_SELECTOR, ".term-view .term-error")), 30)
+    check("refused the connection" in said and "settings could not be used" not in said,
+          "a refused reconnect reads %r" % said)
+    # What is left on the server is cleared through the shared one.
+    state["ssh"]["PORT"] = state["shared_port"]
+    page.p.shots("terminal-reconnect-refused")
+
+
 def step_sftp(page, state):
     local = state["upload"]
     name = os.path.basename(local)
@@ -623,6 +710,7 @@ def main():
     def journey():
         ssh = server()
         state["server"], port = own_server(data)
+        state["shared_port"] = ssh["PORT"]
         ssh["PORT"] = str(port)
         state["ssh"] = ssh
         state["folder"] = make_journey_folder(ssh)
@@ -633,12 +721,15 @@ def main():
             ("a connection, its host key accepted, and a terminal that echoes", lambda: step_connect(page, ssh, state)),
             ("the terminal follows the window's size", lambda: step_resize(page, state)),
             ("the terminal by keyboard", lambda: step_terminal_keys(page, state)),
+            ("the area keys in a terminal running a program", lambda: step_area_keys_in_terminal(page, ssh, state)),
             ("SFTP: upload checked on the server, rename, delete, download", lambda: step_sftp(page, state)),
             ("the session log and the command history", lambda: step_log_and_history(page, ssh, state)),
             ("a lost connection: reconnecting, cancel, reconnect", lambda: step_reconnect(page, state)),
             ("a changed host key is refused", lambda: step_changed_key(page, ssh, state)),
             ("known_hosts import and export", lambda: step_known_hosts(page, ssh, state)),
             ("a key with its passphrase", lambda: step_key_connection(page, ssh)),
+            ("a page reload with a live terminal: Attach", lambda: step_attach_after_reload(page, state)),
+            ("a reconnect the server refuses", lambda: step_refused_reconnect(page, state)),
         ])
 
     def resume_server():

@@ -124,7 +124,7 @@ ToolResult<std::optional<std::string>> parse_parent_folder_id(const json::Value&
 
 ToolResult<std::optional<std::string>> parse_auth_json(const json::Value& arguments) {
   OSTREL_TRY_ASSIGN(auto text, parse_optional_string(arguments, "authJson"));
-  if (text) return std::move(text);
+  if (text) return text;
   const json::Value* auth = arguments.find("auth");
   if (auth == nullptr || auth->is_null()) return std::nullopt;
   return json::to_string(*auth);

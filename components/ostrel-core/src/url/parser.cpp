@@ -8,6 +8,32 @@
 
 namespace ostrel::core::url {
 
+// The parser's states. Outside the anonymous namespace: the parser's lambdas capture one, and
+// the parser has external linkage.
+enum class UrlParserState {
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
+};
+using State = UrlParserState;
+
 namespace {
 
 constexpr char32_t kEof = 0xFFFFFFFF;
@@ -55,29 +81,6 @@ std::size_t code_point_count(std::string_view utf8) noexcept {
     if ((b & 0xC0) != 0x80) ++n;
   return n;
 }
-
-enum class State {
-  SchemeStart,
-  Scheme,
-  NoScheme,
-  SpecialRelativeOrAuthority,
-  PathOrAuthority,
-  Relative,
-  RelativeSlash,
-  SpecialAuthoritySlashes,
-  SpecialAuthorityIgnoreSlashes,
-  Authority,
-  Host,
-  Port,
-  File,
-  FileSlash,
-  FileHost,
-  PathStart,
-  Path,
-  OpaquePath,
-  Query,
-  Fragment,
-};
 
 }  // namespace
 

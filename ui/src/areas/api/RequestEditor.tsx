@@ -3,7 +3,6 @@
 
 import type { JSX } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
-import { signal } from "@preact/signals";
 import { activeEnvironment, activeWorkspace, layout } from "../../app/store";
 import { apiClientPreferencesGet, apiClientPreferencesUpdate, apiRequestFilePick } from "../../native/commands/api";
 import type { WorkspaceVariable } from "../../native/commands/types";
@@ -34,9 +33,10 @@ import {
   undefinedVariables,
   variableNames,
 } from "./model";
-import { cancelSend, collections, dirty, draft, editDraft, editorError, folders, inFlight, saveDraft, send } from "./state";
+import { cancelSend, collections, dirty, draft, editDraft, editorError, folders, inFlight, newRequest, saveDraft, sectionOf, send, setSectionOf } from "./state";
 
 type Section = "params" | "headers" | "auth" | "body" | "scripts" | "settings";
+const SECTIONS: readonly Section[] = ["params", "headers", "auth", "body", "scripts", "settings"];
 
 /** Send, or Cancel while a send runs: only this button follows the send, not the whole editor. */
 function SendButton(): JSX.Element {
@@ -51,13 +51,11 @@ function SendButton(): JSX.Element {
   );
 }
 
-/** The part of the request each API tab shows, kept while other tabs are on screen. */
-const shownSections = signal<Record<string, Section>>({});
-
 export function RequestEditor({ d }: { d: Draft }): JSX.Element {
   const tabId = layout.value?.activeTabId ?? "";
-  const section = shownSections.value[tabId] ?? "params";
-  const setSection = (s: Section) => (shownSections.value = { ...shownSections.peek(), [tabId]: s });
+  const picked = sectionOf(tabId);
+  const section: Section = SECTIONS.includes(picked as Section) ? (picked as Section) : "params";
+  const setSection = (s: Section) => setSectionOf(tabId, s);
 
   useEffect(() => {
     editorHooks.isDirty = () => dirty.value;
@@ -661,6 +659,9 @@ export function EditorEmpty(): JSX.Element {
     <div class="empty-state empty-state-large">
       <h2>No request open</h2>
       <p>Pick a request in the collections tree, or make a new one.</p>
+      <button type="button" class="button button-primary" onClick={() => void newRequest(null)}>
+        New request
+      </button>
     </div>
   );
 }

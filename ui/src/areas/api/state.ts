@@ -31,7 +31,7 @@ import {
   apiSendRequestV2Held,
 } from "../../native/commands/api";
 import { errorText } from "../../native/errors";
-import { activeTab } from "../../app/layout";
+import { activeTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { confirmDialog, promptDialog, showToast, tabGuards } from "../../ui/services";
 import { DraftStore, onRecordsDeleted, pageStorage } from "../../ui/draft-store";
@@ -91,7 +91,8 @@ interface TabApi {
   historyShown: string | null;
 }
 
-type StoredDraft = { draft: Draft; savedKey: string };
+/** A tab's draft across a restart, with the part of the request it showed (Headers, Auth…). */
+type StoredDraft = { draft: Draft; savedKey: string; section?: string };
 
 /** Each API tab's draft across a restart, per workspace. */
 const stored = new DraftStore<StoredDraft>(pageStorage(), "api");
@@ -126,13 +127,31 @@ function collectDrafts(workspaceId: string): Record<string, StoredDraft> | null 
     if (ws !== workspaceId) continue;
     seen.add(tabId);
     if (!open.has(tabId) || !s.draft) continue;
-    out[tabId] = { draft: { ...s.draft, workspace: undefined }, savedKey: s.savedKey };
+    const section = shownSections.peek()[tabId] ?? restoredRecords(workspaceId)[tabId]?.section;
+    out[tabId] = { draft: { ...s.draft, workspace: undefined }, savedKey: s.savedKey, ...(section ? { section } : {}) };
   }
   // A tab not shown since the start keeps what was stored for it.
   for (const [tabId, record] of Object.entries(restoredRecords(workspaceId))) {
     if (open.has(tabId) && !seen.has(tabId) && record) out[tabId] = record;
   }
   return out;
+}
+
+/** The part of the request each API tab shows, kept while other tabs are on screen and, with
+ * the tab's draft, across a restart. */
+const shownSections = signal<Record<string, string>>({});
+
+/** The part of the request the tab shows: picked in this run, else stored before the restart. */
+export function sectionOf(tabId: string): string | undefined {
+  const picked = shownSections.value[tabId];
+  if (picked) return picked;
+  const section = restoredRecords(ws())[tabId]?.section;
+  return typeof section === "string" ? section : undefined;
+}
+
+export function setSectionOf(tabId: string, section: string): void {
+  shownSections.value = { ...shownSections.peek(), [tabId]: section };
+  saveDrafts();
 }
 
 function saveDrafts(): void {
@@ -295,6 +314,12 @@ export async function reloadHistory(): Promise<void> {
 }
 
 
+/** Names an API tab (the one on screen by default) after the request it holds. */
+function nameShownTab(name: string | undefined, tabId = layout.peek()?.activeTabId): void {
+  const tab = layout.peek()?.tabs.find((t) => t.id === tabId);
+  if (tab?.kind === "api" && name?.trim()) updateLayout((x) => renameTab(x, tab.id, name));
+}
+
 function openDraft(d: Draft | null, workspaceId = ws()): void {
   batch(() => {
     draft.value = d ? { ...d, workspace: workspaceId } : null;
@@ -329,6 +354,7 @@ export async function openRequest(request: ApiSavedRequest): Promise<void> {
   if (!(await confirmLeave())) return;
   openDraft(draftFromSaved(request));
   updateLayout((l) => ({ ...l, selectedApiRequestId: request.id }));
+  nameShownTab(request.name);
 }
 
 export async function newRequest(collectionId: string | null, parentFolderId: string | null = null): Promise<void> {
@@ -336,6 +362,7 @@ export async function newRequest(collectionId: string | null, parentFolderId: st
   const target = collectionId ?? collections.value[0]?.id ?? null;
   openDraft(newDraft(target, parentFolderId));
   savedKey.value = "";
+  nameShownTab(draft.peek()?.name);
   // The person names the new request first: its name field has the keyboard, its text selected.
   focusWhenShown(
     () => document.querySelector<HTMLInputElement>(".api-editor .api-name"),
@@ -345,6 +372,7 @@ export async function newRequest(collectionId: string | null, parentFolderId: st
 
 export function editDraft(change: Partial<Draft>): void {
   if (draft.value) draft.value = { ...draft.value, ...change };
+  if (change.name !== undefined) nameShownTab(change.name);
 }
 
 export async function saveDraft(): Promise<boolean> {
@@ -362,15 +390,29 @@ export async function saveDraft(): Promise<boolean> {
     collectionId = made.id;
   }
   const input = inputFromDraft({ ...d, collectionId }, ws(), false);
+  const savedIn = layout.peek()?.activeTabId;
+  const savedKeyOfTab = tabs.shown;
   try {
     const saved = d.id ? await apiRequestUpdate(ws(), d.id, input) : await apiRequestSave(input);
-    const next = { ...d, id: saved.id, collectionId: saved.collectionId, parentFolderId: saved.parentFolderId };
-    batch(() => {
-      draft.value = next;
-      savedKey.value = draftKey(next);
-      editorError.value = null;
-    });
+    const ids = { id: saved.id, collectionId: saved.collectionId, parentFolderId: saved.parentFolderId };
+    // The tab that was saved, on screen or not by now: what was typed in it while the save was
+    // on its way stays, and stays unsaved.
+    const settle = (s: TabApi): TabApi => {
+      const typed = s.draft && s.draft !== d && (s.draft.id ?? null) === (d.id ?? null) ? s.draft : d;
+      return { ...s, draft: { ...typed, ...ids }, savedKey: draftKey({ ...d, ...ids }), editorError: null };
+    };
+    if (savedKeyOfTab !== null) {
+      tabs.update(savedKeyOfTab, settle);
+      if (savedKeyOfTab !== tabs.shown) parkedVersion.value = parkedVersion.peek() + 1;
+    } else {
+      batch(() => {
+        draft.value = { ...d, ...ids };
+        savedKey.value = draftKey({ ...d, ...ids });
+        editorError.value = null;
+      });
+    }
     updateLayout((l) => ({ ...l, selectedApiRequestId: saved.id }));
+    nameShownTab(saved.name, savedIn);
     await reloadTree();
     return true;
   } catch (error) {

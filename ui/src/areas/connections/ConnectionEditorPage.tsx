@@ -3,10 +3,12 @@
 // fields, with the name first and the outcome of Test below the buttons.
 
 import type { ComponentChildren, JSX } from "preact";
-import { useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { errorText } from "../../native/errors";
-import { useFormGuard } from "../../ui/form-guard";
-import { confirmDialog, showToast } from "../../ui/services";
+import { effect } from "@preact/signals";
+import { activeWorkspace } from "../../app/store";
+import { dropFormMark, useFormGuard } from "../../ui/form-guard";
+import { confirmDialog, showToast, tabGuards } from "../../ui/services";
 import type { ConnectionKind, NamedConnection } from "./kind";
 
 /** What Test found: the peer's answer, or why there was none. */
@@ -49,11 +51,39 @@ export interface ConnectionEditor<C extends NamedConnection, F, R> {
   remove: () => Promise<void>;
 }
 
+/**
+ * The form typed in each tab's connection editor while it differs from the connection, kept
+ * while the tab is open: a tab switch takes the editor off the screen, and the form comes back
+ * with the tab.
+ */
+const keptForms = new Map<string, { connectionId: string | null; form: unknown }>();
+
+tabGuards.push({ unsaved: () => null, closed: (tabId) => keptForms.delete(tabId) });
+
+// Tab ids are the workspace's own: the forms kept go with the workspace left.
+let keptFor: string | undefined;
+effect(() => {
+  const ws = activeWorkspace.value?.id;
+  if (keptFor !== undefined && ws !== keptFor) {
+    for (const tabId of keptForms.keys()) dropFormMark(tabId);
+    keptForms.clear();
+  }
+  keptFor = ws;
+});
+
 export function useConnectionEditor<C extends NamedConnection, F, R>(o: ConnectionEditorOptions<C, F, R>): ConnectionEditor<C, F, R> {
   const existing = o.connectionId ? o.kind.connections.value.find((c) => c.id === o.connectionId) : undefined;
-  const [form, setForm] = useState<F>(() => o.formOf(existing));
+  const [form, setForm] = useState<F>(() => {
+    const kept = keptForms.get(o.tabId);
+    return kept && kept.connectionId === o.connectionId ? (kept.form as F) : o.formOf(existing);
+  });
   const base = useMemo(() => JSON.stringify(o.formOf(existing)), [existing]);
-  const guard = useFormGuard(o.tabId, JSON.stringify(form) !== base, o.unsaved);
+  const unsaved = JSON.stringify(form) !== base;
+  useEffect(() => {
+    if (unsaved) keptForms.set(o.tabId, { connectionId: o.connectionId, form });
+    else if (keptForms.get(o.tabId)?.connectionId === o.connectionId) keptForms.delete(o.tabId);
+  }, [form, unsaved]);
+  const guard = useFormGuard(o.tabId, unsaved, o.unsaved, () => keptForms.has(o.tabId));
   const [error, setError] = useState<string | null>(null);
   const [test, setTest] = useState<TestOutcome<R>>(null);
   const [busy, setBusy] = useState(false);
@@ -82,6 +112,8 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
       setError(null);
       try {
         const saved = await o.save(form, existing);
+        // The tab's edits are stored now: what the tab shows next starts from the connection.
+        keptForms.delete(o.tabId);
         await o.kind.loadConnections();
         showToast("success", `Saved ${saved.name}`);
         then(saved);
@@ -97,8 +129,9 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
       if (!agreed) return;
       try {
         await o.delete(existing);
+        keptForms.delete(o.tabId);
         await o.kind.loadConnections();
-        o.kind.show({ kind: "home" });
+        o.kind.show({ kind: "home" }, true);
       } catch (err) {
         setError(errorText(err));
       }

@@ -16,6 +16,6 @@ export interface ConnectionKind<C extends NamedConnection> {
   connections: ReadonlySignal<readonly C[]>;
   connectionsError: ReadonlySignal<string | null>;
   loadConnections: () => Promise<void>;
-  /** Shows the area's home in the active tab. */
-  show: (view: { kind: "home" }) => unknown;
+  /** Shows the area's home in the active tab; `here` replaces the tab's unsaved work too. */
+  show: (view: { kind: "home" }, here?: boolean) => unknown;
 }

@@ -125,7 +125,7 @@ export function ConnectionEditor({ tabId, connectionId }: { tabId: string; conne
       formClass="conn-form"
       formLabel="Connection"
       saved={(saved) => {
-        show({ kind: "sql", connectionId: saved.id });
+        show({ kind: "sql", connectionId: saved.id }, true);
         // The saved connection opens its SQL editor, which takes the keyboard.
         focusMainField();
       }}

@@ -1,8 +1,8 @@
 // State of the database area: the workspace's connections, the schema of each connection
 // (loaded when its tree opens) and what each database tab shows.
 
-import { type Signal, signal } from "@preact/signals";
-import { activeTab, renameTab } from "../../app/layout";
+import { type Signal, effect, signal } from "@preact/signals";
+import { activeTab, renameTab, tabToOpenIn } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import {
   dbConnectionsList,
@@ -13,7 +13,7 @@ import {
 } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
 import { DraftStore, onRecordsDeleted, pageStorage } from "../../ui/draft-store";
-import { tabGuards } from "../../ui/services";
+import { tabGuards, tabUnsavedWork } from "../../ui/services";
 import type { ConnectionKind } from "../connections/kind";
 import type { DbView } from "./db-model";
 import { collectDbDrafts, connectionsInState, dropDbConnection, keepDbConnections, restoreDbDrafts, type DbEditorState, type DbTabDraft } from "./db-drafts";
@@ -111,6 +111,12 @@ export function restoreDrafts(): void {
   for (const key of sqlKeys) markUnsaved(key);
   tabViews.value = views;
 }
+
+// The module loads with the first database tab, whichever area is on screen: what the tabs
+// held before the reload or restart comes back then, so the strip marks unsaved SQL at once.
+effect(() => {
+  if (activeWorkspace.value) restoreDrafts();
+});
 
 tabGuards.push({
   kept: true,
@@ -231,8 +237,19 @@ function titleOf(view: DbView): string {
   }
 }
 
-/** Shows the view in the active database tab and names the tab after it. */
-export function show(view: DbView): void {
+/** Whether a tab holds edits that are not saved. */
+export const tabHasUnsaved = (tabId: string): boolean => tabUnsavedWork(tabId, tabId === layout.peek()?.activeTabId).length > 0;
+
+/**
+ * Shows the view in the active database tab and names the tab after it. A tab with unsaved
+ * edits (a typed form, typed SQL) is not replaced: the view gets a new tab, unless it is what
+ * the tab shows already or `here` says the tab's own work is done (a saved or deleted
+ * connection).
+ */
+export function show(view: DbView, here = false): void {
+  if (!here && currentTabId() && JSON.stringify(currentView()) !== JSON.stringify(view)) {
+    updateLayout((l) => tabToOpenIn(l, "database", tabHasUnsaved, titleOf(view)));
+  }
   const id = currentTabId();
   if (!id) return;
   tabViews.value = { ...tabViews.value, [id]: view };

@@ -7,7 +7,7 @@ import { activeWorkspace } from "../../app/store";
 import { confirmDiscard } from "../../ui/services";
 import { FlowEditor } from "./FlowEditor";
 import { RunForm, RunList, RunView } from "./FlowRuns";
-import { currentTabId, currentView, flowById, flows, loadFlows, loadResources, show, type FlowPage } from "./flows-store";
+import { currentTabId, currentView, flowById, flows, loadFlows, loadResources, openFlow, show, type FlowPage } from "./flows-store";
 import "../../styles/flows.css";
 
 export function FlowsPanel(): JSX.Element {
@@ -81,7 +81,7 @@ function Home(): JSX.Element {
       </h1>
       <p class="page-lead">A flow runs saved API requests, SQL statements and SSH tasks one after another, passing values from step to step.</p>
       <div class="toolbar">
-        <button type="button" class="button button-primary" onClick={() => show({ kind: "flow", flowId: null, page: "definition" })}>
+        <button type="button" class="button button-primary" onClick={() => void openFlow(null)}>
           New flow
         </button>
       </div>

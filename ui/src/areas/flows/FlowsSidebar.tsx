@@ -3,14 +3,8 @@
 import type { JSX } from "preact";
 import { useEffect } from "preact/hooks";
 import { activeWorkspace } from "../../app/store";
-import { confirmDiscard } from "../../ui/services";
-import { currentView, flows, flowsError, loadFlows, show } from "./flows-store";
+import { currentView, flows, flowsError, loadFlows, openFlow } from "./flows-store";
 import "../../styles/flows.css";
-
-async function open(flowId: string | null): Promise<void> {
-  if (!(await confirmDiscard())) return;
-  show({ kind: "flow", flowId, page: "definition" });
-}
 
 export function FlowsSidebar(): JSX.Element {
   const ws = activeWorkspace.value?.id;
@@ -23,7 +17,7 @@ export function FlowsSidebar(): JSX.Element {
     <div class="flows-sidebar">
       <div class="flows-sidebar-head">
         <h2 class="sidebar-title">Flows</h2>
-        <button type="button" class="button button-small" onClick={() => void open(null)}>
+        <button type="button" class="button button-small" onClick={() => void openFlow(null)}>
           New flow
         </button>
       </div>
@@ -41,7 +35,7 @@ export function FlowsSidebar(): JSX.Element {
               class={`nav-item flow-list-item${f.id === selected ? " nav-item-selected" : ""}`}
               data-flow={f.name}
               aria-current={f.id === selected ? "true" : undefined}
-              onClick={() => void open(f.id)}
+              onClick={() => void openFlow(f.id)}
             >
               <span class="flow-list-name">{f.name}</span>
               <span class="muted flow-list-meta">

@@ -9,6 +9,8 @@ import { dbConnectionsList } from "../../native/commands/db";
 import { flowList, type FlowDefinition } from "../../native/commands/flows";
 import { connectionsList, tasksList } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
+import { focusWhenShown } from "../../ui/focus";
+import { confirmDiscard } from "../../ui/services";
 import { NO_RESOURCES, type KnownResources } from "./flow-model";
 
 export type FlowPage = "definition" | "run" | "runs";
@@ -83,4 +85,12 @@ export function show(view: FlowView): void {
   if (!id) return;
   tabViews.value = { ...tabViews.value, [id]: view };
   updateLayout((l) => renameTab(l, id, titleOf(view)));
+}
+
+/** Opens a flow's definition (a new flow's with null) once unsaved edits are settled; a new
+ * flow gets the keyboard in its definition. */
+export async function openFlow(flowId: string | null): Promise<void> {
+  if (!(await confirmDiscard())) return;
+  show({ kind: "flow", flowId, page: "definition" });
+  if (flowId === null) focusWhenShown(() => document.querySelector<HTMLElement>("#tab-panel .flow-json-editor .cm-content"));
 }

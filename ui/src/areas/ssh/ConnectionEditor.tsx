@@ -71,7 +71,7 @@ export function ConnectionEditor({ tabId, connectionId }: { tabId: string; conne
   const { existing, form, set } = editor;
   // Save keeps the editor on screen, with the keyboard where it was; Save and connect opens a terminal.
   const saved = (open: boolean) => (c: SshConnection) => {
-    show(open ? { kind: "terminal", connectionId: c.id } : { kind: "connection", connectionId: c.id });
+    show(open ? { kind: "terminal", connectionId: c.id } : { kind: "connection", connectionId: c.id }, true);
     if (!open) editor.guard.submitted();
   };
   const pickKey = async () => {

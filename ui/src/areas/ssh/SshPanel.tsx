@@ -21,7 +21,7 @@ import { confirmDialog, showToast } from "../../ui/services";
 import { ConnectionTabPanel, ConnectionsHome, MissingConnection } from "../connections/ConnectionPanel";
 import { ConnectionEditor } from "./ConnectionEditor";
 import { SftpBrowser } from "./SftpBrowser";
-import { connectionById, connections, currentTabId, currentView, sessions, show, showInNewTab, sshKind, workspaceId } from "./ssh-store";
+import { connectionById, connections, currentTabId, currentView, editConnection, sessions, show, showInNewTab, sshKind, workspaceId } from "./ssh-store";
 import { historyQuery, plainTerminalText, type HistoryForm } from "./term-model";
 import { TerminalView } from "./TerminalView";
 import "../../styles/ssh.css";
@@ -63,7 +63,7 @@ function Home(): JSX.Element {
     <ConnectionsHome
       kind={sshKind}
       lead="Open terminals on your servers, browse and transfer their files over SFTP, and keep track of their host keys."
-      onNew={() => show({ kind: "connection", connectionId: null })}
+      onNew={() => editConnection(null)}
       address={(c) => (
         <>
           {c.username}@{c.host}:{c.port}
@@ -71,7 +71,7 @@ function Home(): JSX.Element {
       )}
       openLabel="Open terminal"
       onOpen={(c) => showInNewTab({ kind: "terminal", connectionId: c.id })}
-      onEdit={(c) => show({ kind: "connection", connectionId: c.id })}
+      onEdit={(c) => editConnection(c.id)}
     />
   );
 }

@@ -3,19 +3,13 @@
 // pages.
 
 import type { JSX } from "preact";
-import { focusMainField, showTab } from "../../app/frame";
+import { showTab } from "../../app/frame";
 import { ConnectionSidebar } from "../connections/ConnectionSidebar";
-import { connectionById, connections, currentView, loadSessions, sessions, show, showInNewTab, sshKind } from "./ssh-store";
-import { tabOfSession } from "./terminals";
+import { connectionById, connections, currentView, editConnection, loadSessions, sessions, show, showInNewTab, sshKind } from "./ssh-store";
+import { attachWhenShown, disconnectSession, tabOfSession } from "./terminals";
 import "../../styles/ssh.css";
 
 const SESSIONS_SHOWN = 20;
-
-/** Shows the connection editor (a new connection's with null) with the keyboard in its first field. */
-function editConnection(connectionId: string | null): void {
-  show({ kind: "connection", connectionId });
-  focusMainField();
-}
 
 export function SshSidebar(): JSX.Element {
   const view = currentView();
@@ -49,6 +43,13 @@ export function SshSidebar(): JSX.Element {
           const name = connectionById(s.connectionId)?.name ?? s.host;
           // An open session goes to its terminal; one that has ended, to its terminal history.
           const open = () => (tab ? void showTab(tab) : show({ kind: "history", sessionId: s.sessionId }));
+          // A session that runs on without a tab (the page was loaded again) can be taken up
+          // in a terminal tab, or ended.
+          const orphan = !tab && (s.status === "connected" || s.status === "degraded" || s.status === "reconnecting");
+          const attach = () => {
+            const id = showInNewTab({ kind: "terminal", connectionId: s.connectionId });
+            if (id) attachWhenShown(id, s);
+          };
           return (
             <li class="ssh-item" data-session={s.sessionId} data-status={s.status}>
               <button type="button" class="ssh-item-main" onClick={open} title={tab ? "Show its terminal" : "Show its terminal history"}>
@@ -59,6 +60,16 @@ export function SshSidebar(): JSX.Element {
                   {s.status} · {s.cols}×{s.rows} · {new Date(s.createdAt).toLocaleString()}
                 </span>
               </button>
+              {orphan && (
+                <span class="ssh-item-actions">
+                  <button type="button" class="link-button" onClick={attach} title={`Open a terminal on this session of ${name}`}>
+                    Attach
+                  </button>
+                  <button type="button" class="link-button" onClick={() => void disconnectSession(s)} title={`End this session of ${name}`}>
+                    Disconnect
+                  </button>
+                </span>
+              )}
             </li>
           );
         })}

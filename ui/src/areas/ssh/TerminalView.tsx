@@ -9,7 +9,7 @@ import { Modal } from "../../ui/Modal";
 import { showToast } from "../../ui/services";
 import { showInNewTab } from "./ssh-store";
 import { TOOLBAR_KEY_HINT, sessionBanner } from "./term-model";
-import { cancelReconnect, closeSession, connectTab, copySelection, fitTerminal, mountTerminal, openTerminal, pasteInto } from "./terminals";
+import { cancelReconnect, closeSession, connectTab, copySelection, fitTerminal, mountTerminal, openTerminal, pasteInto, startTab } from "./terminals";
 
 export function TerminalView({ tabId, connection }: { tabId: string; connection: SshConnection }): JSX.Element {
   const tab = openTerminal(tabId, connection);
@@ -20,7 +20,7 @@ export function TerminalView({ tabId, connection }: { tabId: string; connection:
     const el = box.current;
     if (!el) return;
     mountTerminal(tab, el);
-    if (tab.status.peek() === "idle") void connectTab(tab);
+    if (tab.status.peek() === "idle") startTab(tab);
     const observer = new ResizeObserver(() => fitTerminal(tab));
     observer.observe(el);
     return () => {

@@ -2,10 +2,12 @@
 // shows (a connection editor, a terminal, an SFTP browser, host keys or history).
 
 import { signal } from "@preact/signals";
-import { activeTab, openTab, renameTab } from "../../app/layout";
+import { activeTab, openTab, renameTab, tabToOpenIn } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { connectionsList, sessionsList, type SshConnection, type SshSessionSummary } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
+import { focusWhenShown } from "../../ui/focus";
+import { tabUnsavedWork } from "../../ui/services";
 import type { ConnectionKind } from "../connections/kind";
 
 export type SshView =
@@ -79,14 +81,35 @@ function titleOf(view: SshView): string {
   }
 }
 
-/** Shows the view in the active SSH tab, or in a new one when that tab holds a terminal. */
-export function show(view: SshView): string | null {
+/** Whether a tab holds edits that are not saved. */
+const tabHasUnsaved = (tabId: string): boolean => tabUnsavedWork(tabId, tabId === layout.peek()?.activeTabId).length > 0;
+
+/**
+ * Shows the view in the active SSH tab, or in a new one when that tab holds a terminal or
+ * unsaved edits (a typed form), unless the view is what the tab shows already or `replace`
+ * says the tab's own work is done (a saved or deleted connection).
+ */
+export function show(view: SshView, replace = false): string | null {
   const id = currentTabId();
   const here = id ? tabViews.value[id] : undefined;
   if (!id || here?.kind === "terminal" || here?.kind === "sftp") return showInNewTab(view);
+  if (!replace && JSON.stringify(here ?? { kind: "home" }) !== JSON.stringify(view)) {
+    updateLayout((l) => tabToOpenIn(l, "ssh", tabHasUnsaved, titleOf(view)));
+    if (currentTabId() !== id) {
+      const made = currentTabId();
+      if (made) tabViews.value = { ...tabViews.value, [made]: view };
+      return made;
+    }
+  }
   tabViews.value = { ...tabViews.value, [id]: view };
   updateLayout((l) => renameTab(l, id, titleOf(view)));
   return id;
+}
+
+/** Shows the connection editor (a new connection's with null) with the keyboard in its first field. */
+export function editConnection(connectionId: string | null): void {
+  show({ kind: "connection", connectionId });
+  focusWhenShown(() => document.querySelector<HTMLElement>("#tab-panel form.ssh-conn-form [data-autofocus]"));
 }
 
 /** Opens a new SSH tab for the view. */

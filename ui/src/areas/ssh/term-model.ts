@@ -2,7 +2,7 @@
 // channel, typed input sent in order one call at a time, the session states shown above a
 // terminal, and the command history query built from the search form.
 
-import type { KeyInfo } from "../../app/shortcuts";
+import { type KeyInfo, shortcutFor } from "../../app/shortcuts";
 import type { SshCommandHistoryQuery, SshSessionStatus } from "../../native/commands/ssh";
 import { terminalFrameOf } from "../../native/terminal-frame";
 
@@ -264,11 +264,14 @@ export const TOOLBAR_KEY_HINT = "Ctrl+F6";
 /**
  * What a key pressed in the terminal does besides reaching the shell: "toolbar" moves the
  * keyboard to the terminal's toolbar; "page" leaves the key to the page (Tab and Shift+Tab
- * move the focus on while no session takes typed keys); null sends it to the shell.
+ * move the focus on while no session takes typed keys, and the area keys Ctrl+1 to Ctrl+5
+ * switch the area as everywhere else: they never reach the shell, where Ctrl+4 would send
+ * SIGQUIT); null sends it to the shell.
  */
 export function terminalKeyAction(e: KeyInfo, takesInput: boolean): "toolbar" | "page" | null {
   if (e.altKey || e.metaKey) return null;
   if (e.ctrlKey && !e.shiftKey && (e.key === "F6" || e.code === "F6")) return "toolbar";
+  if (shortcutFor(e)?.startsWith("area")) return "page";
   const tab = e.key === "Tab" || ((e.key === "Unidentified" || e.key === "") && e.code === "Tab");
   if (tab && !e.ctrlKey && !takesInput) return "page";
   return null;

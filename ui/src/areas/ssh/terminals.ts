@@ -15,10 +15,12 @@ import {
   registerTerminalChannel,
   sessionClose,
   sessionConnect,
+  sessionHistory,
   sessionInput,
   sessionReconnectCancel,
   sessionResize,
   type SshConnection,
+  type SshSessionSummary,
 } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
@@ -276,6 +278,60 @@ function mirrorStyles(root: HTMLElement): void {
   new MutationObserver((changes) => {
     if (changes.some(touchesStyle)) copy();
   }).observe(root, { subtree: true, childList: true, characterData: true });
+}
+
+/** Sessions that run on without a tab (the page was loaded again), by the tab to attach them to. */
+const attachTo = new Map<string, SshSessionSummary>();
+
+/** The tab's terminal, once shown, attaches to the session instead of connecting anew. */
+export function attachWhenShown(tabId: string, session: SshSessionSummary): void {
+  attachTo.set(tabId, session);
+}
+
+/** Starts a terminal shown for the first time: attached to its session, or connected anew. */
+export function startTab(tab: TermTab): void {
+  const session = attachTo.get(tab.tabId);
+  attachTo.delete(tab.tabId);
+  if (session) void attachTab(tab, session);
+  else void connectTab(tab);
+}
+
+/** At most this much of a session's recent output is drawn when a tab attaches to it. */
+const RECENT_OUTPUT = 256 * 1024;
+
+/**
+ * Attaches the tab's terminal to a session that runs on: the screen is drawn from the
+ * session's recent output, and what it writes from now on follows; typed keys reach it.
+ */
+async function attachTab(tab: TermTab, session: SshSessionSummary): Promise<void> {
+  tab.sessionId.value = session.sessionId;
+  bySession.set(session.sessionId, tab);
+  tab.status.value = session.status as TermStatus;
+  try {
+    const events = await sessionHistory(tab.workspaceId, session.sessionId);
+    const recent = events
+      .filter((e) => e.kind === "output")
+      .map((e) => e.data)
+      .join("");
+    if (recent) tab.term.write(recent.slice(-RECENT_OUTPUT));
+  } catch (e) {
+    tab.error.value = errorText(e);
+  }
+  // Output that came before the history was read is in it: only state changes are taken.
+  for (const p of early.get(session.sessionId) ?? []) apply(tab, { ...p, data: p.data.subarray(0, 0) });
+  early.delete(session.sessionId);
+  void loadSessions();
+  tab.term.focus();
+}
+
+/** Ends a session that runs on without a tab. */
+export async function disconnectSession(session: SshSessionSummary): Promise<void> {
+  try {
+    await sessionClose(session.workspaceId, session.sessionId);
+  } catch (e) {
+    showToast("error", errorText(e));
+  }
+  void loadSessions();
 }
 
 /** Connects the tab's terminal; a host without a trusted key is shown to the person first. */

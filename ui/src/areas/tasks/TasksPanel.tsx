@@ -7,7 +7,7 @@ import { activeWorkspace } from "../../app/store";
 import { RunView } from "./RunView";
 import { TaskEditor } from "./TaskEditor";
 import { TaskRuns } from "./TaskRuns";
-import { connections, editor, editorDirty, loadTasks, show, taskById, tasks, view } from "./tasks-store";
+import { connections, editor, editorDirty, loadTasks, newTask, show, taskById, tasks, view } from "./tasks-store";
 import "../../styles/tasks.css";
 
 export function TasksPanel(): JSX.Element {
@@ -40,7 +40,7 @@ function Home(): JSX.Element {
       </p>
       {connections.value.length === 0 && <p class="notice notice-warning">There is no SSH connection in this workspace yet. Add one in the SSH area: a task runs on one.</p>}
       <div class="toolbar">
-        <button type="button" class="button button-primary" onClick={() => void show({ kind: "task", taskId: null, tab: "steps" })}>
+        <button type="button" class="button button-primary" onClick={() => void newTask()}>
           New task
         </button>
       </div>

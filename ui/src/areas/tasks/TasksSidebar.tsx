@@ -9,7 +9,7 @@ import { errorText } from "../../native/errors";
 import { Icon } from "../../ui/icons";
 import { confirmDialog, showToast } from "../../ui/services";
 import { deleteRefusalText } from "./tasks-model";
-import { editor, loadTasks, moveTask, runsFinished, show, tasks, tasksError, view, workspaceId } from "./tasks-store";
+import { editor, loadTasks, moveTask, newTask, runsFinished, show, tasks, tasksError, view, workspaceId } from "./tasks-store";
 import "../../styles/tasks.css";
 
 export function TasksSidebar(): JSX.Element {
@@ -44,7 +44,7 @@ export function TasksSidebar(): JSX.Element {
     <div class="tasks-sidebar">
       <div class="tasks-sidebar-head">
         <h2 class="sidebar-title">Tasks</h2>
-        <button type="button" class="button tasks-small" onClick={() => void show({ kind: "task", taskId: null, tab: "steps" })}>
+        <button type="button" class="button tasks-small" onClick={() => void newTask()}>
           New task
         </button>
       </div>

@@ -15,6 +15,7 @@ import {
   type SshTaskRunEvent,
 } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
+import { focusWhenShown } from "../../ui/focus";
 import { confirmDialog, showToast } from "../../ui/services";
 import { draftKey, emptyRunState, foldRunEvent, movedOrder, type FieldErrors, type RunState, type TaskDraft } from "./tasks-model";
 
@@ -103,6 +104,15 @@ export async function show(next: TasksView): Promise<boolean> {
   if (leaves) editor.value = null;
   view.value = next;
   return true;
+}
+
+/** Opens the editor of a new task with the keyboard in its name. */
+export async function newTask(): Promise<void> {
+  if (!(await show({ kind: "task", taskId: null, tab: "steps" }))) return;
+  focusWhenShown(
+    () => document.querySelector<HTMLElement>(".task-form input[name=name]"),
+    (el) => (el as HTMLInputElement).select(),
+  );
 }
 
 /** Moves a task to a new place in the manual order and stores that order. */

@@ -589,7 +589,7 @@ std::string page_union_members() {
 
 template <class M>
 std::string page_inline_type() {
-  static constexpr auto d = description_of<M>();
+  [[maybe_unused]] static constexpr auto d = description_of<M>();
   std::string out;
   for_each_page_field<M>([&](const auto& f, const std::string& type) {
     out += out.empty() ? "{ " : "; ";
