@@ -270,7 +270,7 @@ std::pair<json::Value, OpenApiSchema> request_body_example(std::string_view body
   if (media_type.find("json") != std::string_view::npos || text::ascii_iequals(kind, "json")) {
     if (auto parsed = json::parse(body)) {
       redact_export_value(*parsed);
-      core::redaction::scrub(*parsed, {.keep_unchanged_text = true});
+      core::redaction::scrub(*parsed);
       if (holds_ref_member(*parsed)) {
         // OpenAPI readers take any object with a "$ref" member for a reference, examples
         // included, and fail on it or fetch what it names: such a body goes as its JSON text.
@@ -290,7 +290,7 @@ std::pair<json::Value, OpenApiSchema> request_body_example(std::string_view body
         if (!kv.enabled || text::is_blank(kv.key)) continue;
         example.insert(kv.key, export_sensitive_key(kv.key) ? json::Value(kRedacted) : value_to_example(kv.value));
       }
-      core::redaction::scrub(example, {.keep_unchanged_text = true});
+      core::redaction::scrub(example);
       OpenApiSchema schema = schema_for_value(example);
       return {std::move(example), std::move(schema)};
     }
