@@ -662,8 +662,9 @@ TEST_F(CollectionExport, EverySecretKindIsScrubbedFromEveryFormat) {
               (std::vector<std::string>{"username=amy", "password=<redacted>"}));
     EXPECT_EQ(parts_of(find(back, "multipart with content type")),
               (std::vector<std::string>{"username=amy", "password=<redacted>", "note=hi"}));
-    EXPECT_EQ(find(back, "text password line").body, "user=amy\n<redacted>");
-    EXPECT_EQ(find(back, "text authorization line").body, "GET / HTTP/1.1\n<redacted>\nAccept: */*");
+    EXPECT_EQ(find(back, "text password line").body, "user=amy\npassword=<redacted>");
+    EXPECT_EQ(find(back, "text authorization line").body,
+              "GET / HTTP/1.1\nAuthorization: Bearer <redacted>\nAccept: */*");
     EXPECT_EQ(json::parse(find(back, "json key value rows").body.value_or("")).value_or(json::Value()),
               json::parse(R"([{"key":"password","value":"<redacted>"},{"key":"user","value":"amy"}])").value());
     EXPECT_EQ(find(back, "private key in a script").pre_request_script,
@@ -681,7 +682,7 @@ TEST_F(CollectionExport, EverySecretKindIsScrubbedFromEveryFormat) {
       }
       return v != nullptr ? json::to_string(*v) : std::string("<none>");
     };
-    EXPECT_EQ(example("/leak/text", "text/plain"), R"("<redacted>\nstatus=ok\n")");
+    EXPECT_EQ(example("/leak/text", "text/plain"), R"("token=<redacted>\nstatus=ok\n")");
     EXPECT_EQ(example("/leak/pem", "text/plain"), R"("key:\n<redacted>\n<redacted>\n<redacted>\nstatus=ok\n")");
     EXPECT_EQ(example("/leak/json", "application/json"), R"({"apiKey":"<redacted>","id":1})");
     const json::Value* variables = doc.find("x-ostrel-environments");

@@ -35,14 +35,14 @@ constexpr std::array kSecretWords = {
 // Words that may follow a secret word without changing what the name holds.
 constexpr std::array kQualifierWords = {"id"sv,        "value"sv,     "val"sv,    "b64"sv, "base64"sv,    "hex"sv,
                                         "str"sv,       "string"sv,    "raw"sv,    "enc"sv, "encrypted"sv, "plain"sv,
-                                        "plaintext"sv, "cleartext"sv, "header"sv, "env"sv};
+                                        "plaintext"sv, "cleartext"sv, "header"sv, "env"sv, "ref"sv};
 // Words before "key" that name a lookup key rather than a secret one.
 constexpr std::array kPlainKeyKinds = {
     "sort"sv,    "primary"sv,   "foreign"sv,   "partition"sv, "cache"sv, "idempotency"sv, "public"sv,
     "group"sv,   "dedup"sv,     "object"sv,    "row"sv,       "range"sv, "lookup"sv,      "map"sv,
     "unique"sv,  "composite"sv, "shard"sv,     "routing"sv,   "route"sv, "translation"sv, "i18n"sv,
     "message"sv, "label"sv,     "hot"sv,       "shortcut"sv,  "hash"sv,  "dictionary"sv,  "field"sv,
-    "column"sv,  "index"sv,     "bucket"sv,    "file"sv,      "s3"sv,    "storage"sv,     "sorting"sv,
+    "column"sv,  "index"sv,     "bucket"sv,    "file"sv,      "s"sv,     "storage"sv,     "sorting"sv,
     "natural"sv, "surrogate"sv, "candidate"sv, "cursor"sv,    "page"sv,  "event"sv,       "react"sv,
 };
 
@@ -166,6 +166,18 @@ std::vector<std::string> name_words(std::string_view name) {
 
 bool is_secret_name(std::string_view name) {
   std::vector<std::string> words = name_words(name);
+  // "password2", "token1": a number after the word names which one.
+  for (std::string& w : words) {
+    while (w.size() > 1 && w.back() >= '0' && w.back() <= '9') w.pop_back();
+  }
+  // "PassPhrase", "API_Key", "access_Token": two words that spell one secret word.
+  if (words.size() >= 2) {
+    const std::string joined = words[words.size() - 2] + words.back();
+    if (listed(kSecretWords, joined)) {
+      words.pop_back();
+      words.back() = joined;
+    }
+  }
   while (words.size() > 1 && listed(kQualifierWords, words.back())) {
     if (!listed(kSecretWords, words[words.size() - 2])) return false;
     words.pop_back();
@@ -371,8 +383,8 @@ class Scanner {
       std::size_t authority_end = start;
       while (authority_end < text_.size()) {
         const char c = text_[authority_end];
-        if (c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '`' || c == '<' || c == '>' || c == ' ' ||
-            c == '\t' || c == '\r' || c == '\n' || c == '\\')
+        if (c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '`' || c == ' ' || c == '\t' ||
+            c == '\r' || c == '\n' || c == '\\')
           break;
         ++authority_end;
       }
@@ -792,6 +804,13 @@ bool redact_json_text(json::Value& value, Blanks* blanks, std::string_view part)
 }
 
 }  // namespace
+
+bool is_secret_variable(std::string_view key, std::string_view value, bool is_secret) {
+  if (is_secret || value.find(kSecretReferenceMarker) != std::string_view::npos) return true;
+  if (value.empty()) return false;
+  if (is_kept_value(value)) return false;
+  return is_secret_name(key) || redact_text(value) != value;
+}
 
 std::string redact_named_value(std::string_view name, std::string_view value, Blanks* blanks, std::string_view part) {
   json::Value v{std::string(value)};

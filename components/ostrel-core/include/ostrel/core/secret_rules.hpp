@@ -66,6 +66,11 @@ std::string redact_url_text(std::string_view url, Blanks* blanks = nullptr, std:
 std::string redact_named_value(std::string_view name, std::string_view value, Blanks* blanks = nullptr,
                                std::string_view part = {});
 
+// A variable whose value a file that leaves the machine leaves out: marked secret, under a
+// secret name, holding a reference to a stored secret, or of a secret form (redact_text
+// changes it). Else an empty value and a "{{x}}" reference are kept.
+bool is_secret_variable(std::string_view key, std::string_view value, bool is_secret);
+
 // A value in place. Object members with a secret name have their string values blanked (by
 // redact_named_value; strings holding JSON are redacted inside), other values walked; a row
 // ({"name"|"key": N, "value": V, ...}) blanks V when N is a secret name, and its name is
