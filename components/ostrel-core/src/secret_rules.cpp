@@ -30,7 +30,7 @@ constexpr std::array kSecretWords = {
     "sig"sv,       "jwt"sv,          "bearer"sv,        "key"sv,          "privatekey"sv,
     "secretkey"sv, "accesskey"sv,    "accesstoken"sv,   "refreshtoken"sv, "authtoken"sv,
     "idtoken"sv,   "sessiontoken"sv, "clientsecret"sv,  "apitoken"sv,     "xapikey"sv,
-    "csrftoken"sv, "xsrftoken"sv,    "jsessionid"sv,    "phpsessid"sv,    "dsn"sv,
+    "csrftoken"sv, "xsrftoken"sv,    "jsessionid"sv,    "phpsessid"sv,
 };
 // Words that may follow a secret word without changing what the name holds.
 constexpr std::array kQualifierWords = {"id"sv,        "value"sv,     "val"sv,    "b64"sv, "base64"sv,    "hex"sv,
@@ -252,6 +252,9 @@ std::string blank_cookies(std::string_view value, bool set_cookie) {
     if (eq != std::string_view::npos && (!set_cookie || first) && !is_kept_value(piece.substr(eq + 1))) {
       out.append(piece.substr(0, eq + 1));
       out += kRedacted;
+    } else if (eq == std::string_view::npos && (!set_cookie || first) && !is_kept_value(piece)) {
+      // A cookie without a name is all value.
+      out += kRedacted;
     } else {
       out.append(piece);
     }
@@ -287,6 +290,17 @@ std::string blank_value(std::string_view name, std::string_view value) {
 
 // ---------------------------------------------------------------------------------------
 // Text
+
+// A word after "Bearer "/"Basic " that reads as a credential rather than prose ("Bearer
+// tokens", "Basic Authentication"): a digit, a symbol, a capital after the first letter, or
+// length.
+bool looks_like_credential(std::string_view token) {
+  const bool digit = std::ranges::any_of(token, [](char t) { return t >= '0' && t <= '9'; });
+  const bool symbol = std::ranges::any_of(token, [](char t) { return !is_word_char(t); });
+  const bool inner_capital =
+      token.size() > 1 && std::ranges::any_of(token.substr(1), [](char t) { return t >= 'A' && t <= 'Z'; });
+  return (token.size() >= 4 && digit) || (token.size() >= 8 && (symbol || inner_capital)) || token.size() >= 20;
+}
 
 struct Span {
   std::size_t begin;
@@ -403,10 +417,7 @@ class Scanner {
           const std::size_t cred = at + scheme;
           const std::size_t end = token_end(cred);
           const std::string_view token = text_.substr(cred, end - cred);
-          const bool looks =
-              token.size() >= 8 &&
-              (std::ranges::any_of(token, [](char t) { return (t >= '0' && t <= '9') || !is_word_char(t); }) ||
-               token.size() >= 20);
+          const bool looks = looks_like_credential(token);
           if (looks && !is_reference_text(token))
             add(cred, end, scheme == 7 ? "bearer credential" : "basic credential");
         }
@@ -441,6 +452,7 @@ class Scanner {
     std::size_t e = op;
     while (e > 0 && (text_[e - 1] == ' ' || text_[e - 1] == '\t')) --e;
     if (e > 0 && (text_[e - 1] == '"' || text_[e - 1] == '\'')) --e;
+    if (e > 0 && text_[e - 1] == '\\') --e;  // JSON text inside a string: \"name\"
     std::size_t b = e;
     while (b > 0 && is_name_char(text_[b - 1])) --b;
     std::string_view name = text_.substr(b, e - b);
@@ -452,6 +464,14 @@ class Scanner {
   // A quoted literal starting at `at`; the span of its inside, or nothing.
   std::optional<std::pair<std::size_t, std::size_t>> literal_at(std::size_t at) const {
     if (at >= text_.size()) return std::nullopt;
+    if (text_[at] == '\\' && at + 1 < text_.size() && text_[at + 1] == '"') {
+      // \"…\": a literal of JSON text written inside a string.
+      const std::size_t end = text_.find("\\\"", at + 2);
+      if (end == std::string_view::npos || text_.substr(at, end - at).find('\n') != std::string_view::npos) {
+        return std::nullopt;
+      }
+      return std::pair{at + 2, end};
+    }
     const char q = text_[at];
     if (q != '"' && q != '\'' && q != '`') return std::nullopt;
     std::size_t e = at + 1;
@@ -506,8 +526,14 @@ class Scanner {
     }
     std::size_t name_begin = 0;
     const std::string_view name = name_before(op, &name_begin);
-    if (name.empty() || !is_secret_name(name)) return;
-    // In text, a bare "key" or "name" is the name slot of a row, not a secret.
+    if (name.empty()) return;
+    // A row's "value" is secret when the row's name slot names a secret.
+    if (text::ascii_iequals(name, "value")) {
+      row_value(op, name_begin);
+      return;
+    }
+    if (!is_secret_name(name)) return;
+    // In text, a bare "key" is the name slot of a row, not a secret.
     if (text::ascii_iequals(name, "key")) return;
     std::size_t v = op + 1;
     const bool spaced = v < text_.size() && (text_[v] == ' ' || text_[v] == '\t');
@@ -525,6 +551,8 @@ class Scanner {
       end = line_end(v);
       while (end > v && (text_[end - 1] == ' ' || text_[end - 1] == '\t')) --end;
     } else {
+      // "Authorization: Bearer x" inline: the credential after the scheme word is the value.
+      end = v + scheme_word_length(text_.substr(v, 20));
       while (end < text_.size() && std::string_view(" \t\r\n&;,)]}\"'<>").find(text_[end]) == std::string_view::npos)
         ++end;
     }
@@ -536,6 +564,35 @@ class Scanner {
       return;
     }
     add(v + scheme_word_length(value), end, name);
+  }
+
+  // `value: "…"` of a row written as text ({"key": "X-Api-Key", "value": "…"}): the literal is
+  // blanked when the row's "key" or "name" literal, before it in the same braces, is a secret name.
+  void row_value(std::size_t op, std::size_t name_begin) {
+    const std::size_t brace = text_.rfind('{', name_begin);
+    if (brace == std::string_view::npos ||
+        text_.substr(brace, name_begin - brace).find('}') != std::string_view::npos) {
+      return;
+    }
+    std::size_t v = op + 1;
+    while (v < text_.size() && (text_[v] == ' ' || text_[v] == '\t')) ++v;
+    const auto lit = literal_at(v);
+    if (!lit) return;
+    const std::string_view head = text_.substr(brace, name_begin - brace);
+    for (std::string_view slot : {"key"sv, "name"sv}) {
+      for (std::size_t at = head.find(slot); at != std::string_view::npos; at = head.find(slot, at + 1)) {
+        std::size_t c = at + slot.size();
+        while (c < head.size() && (head[c] == '"' || head[c] == '\'' || head[c] == '\\' || head[c] == ' ')) ++c;
+        if (c >= head.size() || head[c] != ':') continue;
+        std::size_t l = brace + c + 1;
+        while (l < text_.size() && text_[l] == ' ') ++l;
+        const auto slot_lit = literal_at(l);
+        if (!slot_lit) continue;
+        const std::string_view row_name = text_.substr(slot_lit->first, slot_lit->second - slot_lit->first);
+        if (is_secret_name(row_name)) blank_literal(*lit, row_name);
+        return;
+      }
+    }
   }
 
   void assignments() {
@@ -755,7 +812,12 @@ void redact_member_value(std::string_view name, json::Value& value, Blanks* blan
     redact_value(value, blanks, part);
     return;
   }
-  if (value.is_object() || value.is_array()) {
+  if (value.is_array()) {
+    // A list under a secret name: each string in it is one.
+    for (json::Value& item : value.as_array()) redact_member_value(name, item, blanks, part);
+    return;
+  }
+  if (value.is_object()) {
     redact_value(value, blanks, part);
     return;
   }
