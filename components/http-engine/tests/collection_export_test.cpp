@@ -233,7 +233,8 @@ TEST_F(CollectionExport, NativeAndPostmanDocumentsRoundTripWithoutSecrets) {
   EXPECT_EQ(postman_doc.file_name, "Orders-API.postman_collection.json");
   ASSERT_OK_AND_ASSIGN(auto postman_back, exchange::decode(postman_doc.content));
   EXPECT_EQ(postman_back.preview.format, "postman");
-  EXPECT_EQ(postman_back.preview.warnings, (std::vector<std::string>{"postmanUnsupported", "scriptCompatibility"}));
+  EXPECT_EQ(postman_back.preview.warnings,
+            (std::vector<std::string>{"postmanUnsupported", "redactedValues", "scriptCompatibility"}));
   // Folders are renumbered and items re-sorted; every request comes back with its contents.
   ASSERT_EQ(postman_back.collection.requests.size(), tree.requests.size());
   ASSERT_EQ(postman_back.collection.folders.size(), tree.folders.size());

@@ -187,6 +187,8 @@ TEST_F(ExportSecretTable, EveryFormatLeavesOutEverySecretAndKeepsEveryPlainValue
     for (const exchange::BlankedPlace& b : exported->blanked) blanked[b.request].push_back(b.part + " " + b.name);
 
     ASSERT_OK_AND_ASSIGN(exchange::DecodedImport back, exchange::decode(text));
+    // The preview says that values were left out.
+    EXPECT_NE(std::ranges::find(back.preview.warnings, "redactedValues"), back.preview.warnings.end());
     for (std::size_t i = 0; i < cases_.size(); ++i) {
       const SecretCase& c = cases_[i];
       const std::string name = std::to_string(i);
