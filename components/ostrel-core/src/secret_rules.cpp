@@ -670,17 +670,35 @@ class Scanner {
     add(arg->first, arg->second, name);
   }
 
-  bool line_has_word(std::size_t at, std::initializer_list<std::string_view> words) const {
+  // Programs whose flags are read, by the line they stand on.
+  enum Programs : std::size_t { kUserFlag, kMysql, kSshpass, kLogin, kProgramLists };
+
+  // Whether the line of `at` names one of the programs of `list` as a word; each line is
+  // looked at once per list.
+  bool line_names(std::size_t at, Programs list) {
+    static constexpr std::array<std::initializer_list<std::string_view>, kProgramLists> kWords = {{
+        {"curl", "wget", "http", "mysql", "mariadb", "psql"},
+        {"mysql", "mariadb", "mysqldump", "mysqladmin", "mysqlimport"},
+        {"sshpass"},
+        {"login"},
+    }};
     const std::size_t b = line_start(at);
+    if (b != cached_line_) {
+      cached_line_ = b;
+      cached_.fill(-1);
+    }
+    if (cached_[list] >= 0) return cached_[list] == 1;
     const std::string_view line = text_.substr(b, line_end(at) - b);
-    for (std::string_view w : words) {
-      for (std::size_t p = line.find(w); p != std::string_view::npos; p = line.find(w, p + 1)) {
+    bool found = false;
+    for (std::string_view w : kWords[list]) {
+      for (std::size_t p = line.find(w); !found && p != std::string_view::npos; p = line.find(w, p + 1)) {
         const bool left = p == 0 || !is_name_char(line[p - 1]) || line[p - 1] == '/';
         const bool right = p + w.size() == line.size() || !is_name_char(line[p + w.size()]);
-        if (left && right) return true;
+        found = left && right;
       }
     }
-    return false;
+    cached_[list] = found ? 1 : 0;
+    return found;
   }
 
   // Password flags of common commands: "--password x", "--token x", "-u user:pass", "-pX"
@@ -704,12 +722,12 @@ class Scanner {
       if (at + 1 >= text_.size()) continue;
       const char flag = text_[at + 1];
       const bool alone = at + 2 >= text_.size() || text_[at + 2] == ' ' || text_[at + 2] == '\t';
-      if (flag == 'u' && alone && line_has_word(at, {"curl", "wget", "http", "mysql", "mariadb", "psql"})) {
+      if (flag == 'u' && alone && line_names(at, kUserFlag)) {
         user_argument(argument_at(at + 2));
       } else if (flag == 'p') {
-        if (!alone && line_has_word(at, {"mysql", "mariadb", "mysqldump", "mysqladmin", "mysqlimport"})) {
+        if (!alone && line_names(at, kMysql)) {
           blank_argument(argument_at(at + 2), "password");
-        } else if (line_has_word(at, {"sshpass"}) || (alone && line_has_word(at, {"login"}))) {
+        } else if (line_names(at, kSshpass) || (alone && line_names(at, kLogin))) {
           blank_argument(argument_at(at + 2), "password");
         }
       }
@@ -742,6 +760,8 @@ class Scanner {
   std::string_view text_;
   TextKind kind_;
   std::vector<Span> spans_;
+  std::size_t cached_line_ = std::string_view::npos;
+  std::array<signed char, kProgramLists> cached_{};
 };
 
 }  // namespace
