@@ -3,6 +3,8 @@
 // look-alike comes back byte for byte when the file is imported again.
 #include <httplib.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -166,7 +168,23 @@ class ExportSecretTable : public SendFixture {
   core::models::WorkspaceEnvironment environment_{.id = "e1", .name = "Dev", .is_active = true};
 };
 
+fs::path node_modules() { return fs::path(OSTREL_SOURCE_DIR) / "build" / "node" / "node_modules"; }
+
+// Outside CI a missing peer tool skips; under CI it fails.
+bool tool_missing(const fs::path& path) {
+  if (fs::exists(path)) return false;
+  const char* ci = std::getenv("CI");
+  if (ci != nullptr && std::string_view(ci) == "true") {
+    ADD_FAILURE() << "missing (scripts/test.sh installs it): " << path;
+  } else {
+    std::cerr << "skipping: " << path << " is not installed (scripts/test.sh installs it)\n";
+  }
+  return true;
+}
+
 TEST_F(ExportSecretTable, EveryFormatLeavesOutEverySecretAndKeepsEveryPlainValue) {
+  storage::testing::TempDir dir;
+  std::map<ApiCollectionExportFormat, fs::path> files;
   const std::vector<std::string> reply_secrets = {"replyck-1122",   "replysess-3344", "replyjwt-5566",
                                                   "replysess-7788", "replydbpw9900",  "replyxml-1234"};
   for (auto format : {ApiCollectionExportFormat::Ostrel, ApiCollectionExportFormat::Postman,
@@ -177,6 +195,8 @@ TEST_F(ExportSecretTable, EveryFormatLeavesOutEverySecretAndKeepsEveryPlainValue
     ASSERT_TRUE(exported) << exported.error().message();
     SCOPED_TRACE(exported->file_name);
     const std::string& text = exported->content;
+    files[format] = dir.path() / exported->file_name;
+    std::ofstream(files[format], std::ios::binary) << text;
     ostrel::testing::expect_no_secret(text, cases_);
     if (openapi) {
       for (const std::string& s : reply_secrets) EXPECT_EQ(text.find(s), std::string::npos) << s;
@@ -223,6 +243,21 @@ TEST_F(ExportSecretTable, EveryFormatLeavesOutEverySecretAndKeepsEveryPlainValue
       EXPECT_TRUE(blanked.contains("xml"));
     }
   }
+
+  // The peers' readers take the files with their blanks: Postman's collection SDK and the
+  // OpenAPI parser.
+  if (tool_missing(node_modules() / "postman-collection")) return;
+  const std::string node = "NODE_PATH=" + storage::testing::quote(node_modules().string()) + " node ";
+  const fs::path readers = fs::path(OSTREL_TEST_DATA_DIR) / "import";
+  auto sdk = storage::testing::run_command(
+      node + storage::testing::quote((readers / "read_postman.js").string()) + " " +
+      storage::testing::quote(files[ApiCollectionExportFormat::Postman].string()) + " 2>&1");
+  ASSERT_EQ(sdk.exit_code, 0) << sdk.output;
+  auto parser =
+      storage::testing::run_command(node + storage::testing::quote((readers / "read_openapi.js").string()) + " " +
+                                    storage::testing::quote(files[ApiCollectionExportFormat::Json].string()) + " " +
+                                    storage::testing::quote(files[ApiCollectionExportFormat::Yaml].string()) + " 2>&1");
+  EXPECT_EQ(parser.exit_code, 0) << parser.output;
 }
 
 }  // namespace
