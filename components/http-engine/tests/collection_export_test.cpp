@@ -233,7 +233,8 @@ TEST_F(CollectionExport, NativeAndPostmanDocumentsRoundTripWithoutSecrets) {
   EXPECT_EQ(postman_doc.file_name, "Orders-API.postman_collection.json");
   ASSERT_OK_AND_ASSIGN(auto postman_back, exchange::decode(postman_doc.content));
   EXPECT_EQ(postman_back.preview.format, "postman");
-  EXPECT_EQ(postman_back.preview.warnings, (std::vector<std::string>{"postmanUnsupported", "scriptCompatibility"}));
+  EXPECT_EQ(postman_back.preview.warnings,
+            (std::vector<std::string>{"postmanUnsupported", "redactedValues", "scriptCompatibility"}));
   // Folders are renumbered and items re-sorted; every request comes back with its contents.
   ASSERT_EQ(postman_back.collection.requests.size(), tree.requests.size());
   ASSERT_EQ(postman_back.collection.folders.size(), tree.folders.size());
@@ -699,8 +700,9 @@ TEST_F(CollectionExport, EverySecretKindIsScrubbedFromEveryFormat) {
               (std::vector<std::string>{"username=amy", "password=<redacted>"}));
     EXPECT_EQ(parts_of(find(back, "multipart with content type")),
               (std::vector<std::string>{"username=amy", "password=<redacted>", "note=hi"}));
-    EXPECT_EQ(find(back, "text password line").body, "user=amy\n<redacted>");
-    EXPECT_EQ(find(back, "text authorization line").body, "GET / HTTP/1.1\n<redacted>\nAccept: */*");
+    EXPECT_EQ(find(back, "text password line").body, "user=amy\npassword=<redacted>");
+    EXPECT_EQ(find(back, "text authorization line").body,
+              "GET / HTTP/1.1\nAuthorization: Bearer <redacted>\nAccept: */*");
     EXPECT_EQ(json::parse(find(back, "json key value rows").body.value_or("")).value_or(json::Value()),
               json::parse(R"([{"key":"password","value":"<redacted>"},{"key":"user","value":"amy"}])").value());
     EXPECT_EQ(find(back, "private key in a script").pre_request_script,
@@ -718,7 +720,7 @@ TEST_F(CollectionExport, EverySecretKindIsScrubbedFromEveryFormat) {
       }
       return v != nullptr ? json::to_string(*v) : std::string("<none>");
     };
-    EXPECT_EQ(example("/leak/text", "text/plain"), R"("<redacted>\nstatus=ok\n")");
+    EXPECT_EQ(example("/leak/text", "text/plain"), R"("token=<redacted>\nstatus=ok\n")");
     EXPECT_EQ(example("/leak/pem", "text/plain"), R"("key:\n<redacted>\n<redacted>\n<redacted>\nstatus=ok\n")");
     EXPECT_EQ(example("/leak/json", "application/json"), R"({"apiKey":"<redacted>","id":1})");
     const json::Value* variables = doc.find("x-ostrel-environments");

@@ -49,11 +49,11 @@ TEST(ExchangeRedaction, PlaceholderPairAndAuthRules) {
   for (const char* dropped : {"{{}}", "{{ token }}", "{{token}} x", "Bearer {{token}}", "literal", ""}) {
     EXPECT_EQ(exchange::redact(dropped), "") << dropped;
   }
-  for (const char* key : {"Authorization", "X-Access-Token", "Cookie", "My-Passphrase-Hint", "access_token",
-                          "client_secret", "X-API-KEY"}) {
+  for (const char* key :
+       {"Authorization", "X-Access-Token", "Cookie", "My-Passphrase", "access_token", "client_secret", "X-API-KEY"}) {
     EXPECT_TRUE(exchange::exchange_sensitive_pair(key)) << key;
   }
-  for (const char* key : {"Accept", "Content-Type", "tokens", "page"}) {
+  for (const char* key : {"Accept", "Content-Type", "tokens", "page", "My-Passphrase-Hint"}) {
     EXPECT_FALSE(exchange::exchange_sensitive_pair(key)) << key;
   }
 
@@ -257,10 +257,10 @@ TEST(PostmanExport, DeepChainsAndParentCyclesEnd) {
 
 TEST(OpenApiContent, SensitiveKeysAndExamples) {
   for (const char* key : {"Authorization", " cookie ", "x-api-key", "proxy-authorization", "X-Access-Token",
-                          "my-api-key", "PassPhrase2", "clientSecretRef", "user_password_hint"}) {
+                          "my-api-key", "PassPhrase2", "clientSecretRef", "key", "set-cookie", "session", "apikey"}) {
     EXPECT_TRUE(export_sensitive_key(key)) << key;
   }
-  for (const char* key : {"", "key", "api-keys", "tokens", "set-cookie", "session", "apikey"}) {
+  for (const char* key : {"", "api-keys", "tokens", "user_password_hint", "token_type", "max_tokens"}) {
     EXPECT_FALSE(export_sensitive_key(key)) << key;
   }
   struct Case {
@@ -370,7 +370,7 @@ TEST(OpenApiContent, RequestBodies) {
        "Application/X-WWW-Form-Urlencoded", R"("[{\"key\":\"page\",\"value\":\"2\",\"enabled\":true}]")"},
       {R"({"a":1})", "JSON", "Application/JSON", "Application/JSON", R"({"a":1})"},
       {R"({"a":1})", "json", "; charset=utf-8", "application/json", R"({"a":1})"},
-      {"password=abc\nok", "text", "", "text/plain", R"("<redacted>\nok")"},
+      {"password=abc\nok", "text", "", "text/plain", R"("password=<redacted>\nok")"},
       // A "$ref" member anywhere: the JSON text, redacted, as a string.
       {R"({"a":[{"$ref":"x.json"}], "token":"t"})", "json", "", "application/json",
        R"("{\"a\":[{\"$ref\":\"x.json\"}],\"token\":\"<redacted>\"}")"},

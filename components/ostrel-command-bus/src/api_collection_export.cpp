@@ -25,10 +25,16 @@ Result<ApiCollectionExportDocument> ApiCommands::api_collection_export(
                                                             std::move(environments))
           : http::exchange::export_collection_exchange(service, workspace_id, collection_id, format);
   if (!exported) return core::fail(std::move(exported.error()));
+  std::vector<std::string> blanked;
+  blanked.reserve(exported->blanked.size());
+  for (const http::exchange::BlankedPlace& b : exported->blanked) {
+    blanked.push_back(b.request + " \u203a " + b.part + " \u203a " + b.name);
+  }
   return ApiCollectionExportDocument{.content = std::move(exported->content),
                                      .file_name = std::move(exported->file_name),
                                      .media_type = std::move(exported->media_type),
-                                     .warnings = std::move(exported->warnings)};
+                                     .warnings = std::move(exported->warnings),
+                                     .blanked = std::move(blanked)};
 }
 
 }  // namespace ostrel::bus

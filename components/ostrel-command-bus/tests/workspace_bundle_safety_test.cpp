@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/core/json.hpp"
+#include "secret_cases.hpp"
 #include "workspace_bundle/safety.hpp"
 #include "workspace_bundle/schema_io.hpp"
 #include "workspace_bundle_support.hpp"
@@ -44,12 +45,13 @@ TEST(WorkspaceBundleSafety, ScrubTextReplacesSecretLinesAndKeepsEndings) {
       // A public key block is no secret.
       {"-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n",
        "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"},
-      {"const password = 'hunter2';\nlet x = 1;\n", "<redacted>\nlet x = 1;\n"},
-      {"const password = '{{pw}}';\n", "<redacted>\n"},
+      {"const password = 'hunter2';\nlet x = 1;\n", "const password = '<redacted>';\nlet x = 1;\n"},
+      {"const password = '{{pw}}';\n", "const password = '{{pw}}';\n"},  // a reference is no secret
       {"{{password}}  \n", "{{password}}  \n"},
       {"Bearer {{x-auth-token}}\r\n", "Bearer {{x-auth-token}}\r\n"},
-      {"Authorization: Bearer {{tok}}\r\n", "<redacted>\r\n"},
-      {"x @ostrel-secret:abc", "<redacted>"},
+      {"Authorization: Bearer {{tok}}\r\n", "Authorization: Bearer {{tok}}\r\n"},
+      {"Authorization: Bearer abc123def456\r\n", "Authorization: Bearer <redacted>\r\n"},
+      {"x @ostrel-secret:abc", "x <redacted>"},
       {"my token is here\n", "my token is here\n"},  // a name word without ':' or '='
       {"", ""},
   };
@@ -60,17 +62,18 @@ TEST(WorkspaceBundleSafety, ScrubValues) {
   const std::pair<const char*, const char*> cases[] = {
       {R"([{"key":"Authorization","value":"Bearer abc","enabled":true},)"
        R"({"key":"Authorization","value":"{{auth}}","enabled":true},{"key":"Accept","value":"json","enabled":true}])",
-       R"([{"enabled":true,"key":"Authorization","value":"<redacted>"},)"
+       R"([{"enabled":true,"key":"Authorization","value":"Bearer <redacted>"},)"
        R"({"enabled":true,"key":"Authorization","value":"{{auth}}"},{"enabled":true,"key":"Accept","value":"json"}])"},
-      {R"({"localPath":null,"sqlitePath":7,"filePath":"${/steps/a/path}"})",
-       R"({"filePath":"${/steps/a/path}","localPath":"<redacted>","sqlitePath":"<redacted>"})"},
+      {R"({"localPath":"/home/u/f","sqlitePath":7,"filePath":"${/steps/a/path}"})",
+       R"({"filePath":"${/steps/a/path}","localPath":"<redacted>","sqlitePath":7})"},
       {R"({"password":{"$ref":"/inputs/pw","token":"x"},"apiKey":"k"})",
        R"({"apiKey":"<redacted>","password":{"$ref":"/inputs/pw","token":"<redacted>"}})"},
-      // JSON inside a string comes back compact and sorted; scalars in strings stay.
+      // JSON inside a string keeps its text when nothing in it is secret; else it comes back
+      // compact and sorted.
       {R"({"body":"{ \"b\": 1, \"a\": [1.50] }","n":"42","q":"\"password=1\""})",
-       R"({"body":"{\"a\":[1.50],\"b\":1}","n":"42","q":"\"password=1\""})"},
+       R"({"body":"{ \"b\": 1, \"a\": [1.50] }","n":"42","q":"\"password=<redacted>\""})"},
       {R"({"body":"{\"password\":\"x\"}","script":"a\npassword=1\n"})",
-       R"({"body":"{\"password\":\"<redacted>\"}","script":"a\n<redacted>\n"})"},
+       R"({"body":"{\"password\":\"<redacted>\"}","script":"a\npassword=<redacted>\n"})"},
   };
   for (const auto& [input, expected] : cases) {
     auto value = json::parse(input);
@@ -130,7 +133,7 @@ TEST(WorkspaceBundleSafety, SanitizeLeavesNoSecretLookingValue) {
   const auto& r = bundle.requests[0];
   EXPECT_EQ(r.headers[0].value, "Bearer {{tok}}");  // restored from the template list
   EXPECT_EQ(r.settings_json, R"({"timeoutMs":5})");
-  EXPECT_EQ(r.pre_request_script, "<redacted>\nrun();");
+  EXPECT_EQ(r.pre_request_script, "const password = '<redacted>';\nrun();");
   EXPECT_EQ(r.post_response_script, "<redacted>\r\n<redacted>\r\n<redacted>\r\n");
 
   const auto& c = bundle.connections[0];
@@ -149,6 +152,118 @@ TEST(WorkspaceBundleSafety, SanitizeLeavesNoSecretLookingValue) {
   auto again = bundle;
   ASSERT_OK(safety::sanitize(again));
   EXPECT_EQ(schema::to_pretty_text(again), text);
+}
+
+// The shared table of secrets and plain look-alikes in every place of a bundle: requests,
+// variables, task steps and saved SQL.
+TEST(WorkspaceBundleSafety, SanitizeOverTheSharedSecretTable) {
+  const auto cases = ostrel::testing::secret_cases(OSTREL_SOURCE_DIR);
+  json::Value requests = json::Value::array();
+  json::Value variables = json::Value::array();
+  json::Value steps = json::Value::array();
+  json::Value saved = json::Value::array();
+  auto rows = [](const std::string& name, const std::string& value) {
+    json::Value row = json::Value::object();
+    row.insert("enabled", true);
+    row.insert("key", name);
+    row.insert("value", value);
+    json::Value list = json::Value::array();
+    list.push_back(std::move(row));
+    return list;
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const std::string id = "x" + std::to_string(i);
+    json::Value r = json::parse(kRequest).value();
+    r.insert("id", id);
+    r.insert("sortOrder", static_cast<long long>(i));
+    if (c.place == "header") {
+      r.insert("headers", rows(c.name, c.value));
+    } else if (c.place == "query") {
+      r.insert("query", rows(c.name, c.value));
+    } else if (c.place == "url") {
+      r.insert("url", c.value);
+    } else if (c.place == "json" || c.place == "text") {
+      r.insert("body", c.value);
+      r.insert("bodyKind", c.place);
+    } else if (c.place == "form") {
+      r.insert("body", json::to_string(rows(c.name, c.value)));
+      r.insert("bodyKind", "form-urlencoded");
+    } else if (c.place == "script") {
+      r.insert("preRequestScript", c.value);
+    } else if (c.place == "variable") {
+      json::Value v = json::parse(R"({"isSecret":false,"isEnabled":true,"description":null})").value();
+      v.insert("id", id);
+      v.insert("key", c.name);
+      v.insert("sortOrder", static_cast<long long>(i));
+      json::Value value = json::Value::object();
+      value.insert("kind", "plain");
+      value.insert("value", c.value);
+      v.insert("value", std::move(value));
+      variables.push_back(std::move(v));
+      continue;
+    } else if (c.place == "shell") {
+      json::Value step = json::parse(kStep).value();
+      step.insert("id", id);
+      step.insert("stepType", "command");
+      step.insert("position", static_cast<long long>(i));
+      json::Value config = json::Value::object();
+      config.insert("command", c.value);
+      step.insert("configJson", std::move(config));
+      steps.push_back(std::move(step));
+      continue;
+    } else if (c.place == "sql") {
+      json::Value q = json::parse(R"({"connectionId":null,"catalog":null,"schema":null,"name":"Q"})").value();
+      q.insert("id", id);
+      q.insert("sql", c.value);
+      saved.push_back(std::move(q));
+      continue;
+    } else {
+      continue;
+    }
+    requests.push_back(std::move(r));
+  }
+  json::Value members = json::Value::object();
+  members.insert("requests", std::move(requests));
+  members.insert("variables", std::move(variables));
+  members.insert("sshSteps", std::move(steps));
+  members.insert("savedSql", std::move(saved));
+  auto parsed = schema::read_text<schema::WorkspaceBundle>(bundle_text(json::to_string(members)));
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  auto bundle = std::move(*parsed);
+  ASSERT_OK(safety::sanitize(bundle));
+  ostrel::testing::expect_no_secret(schema::to_pretty_text(bundle), cases);
+
+  // Each plain look-alike is where it was, as it was.
+  auto text_of = [&](const std::string& id, const ostrel::testing::SecretCase& c) -> std::string {
+    for (const auto& r : bundle.requests) {
+      if (r.id != id) continue;
+      if (c.place == "header") return r.headers.at(0).value;
+      if (c.place == "query") return r.query.at(0).value;
+      if (c.place == "url") return r.url;
+      if (c.place == "script") return r.pre_request_script.value_or("");
+      return r.body.value_or("");
+    }
+    for (const auto& v : bundle.variables) {
+      if (v.id == id) return v.value.value;
+    }
+    for (const auto& s : bundle.ssh_steps) {
+      if (s.id == id) return s.config_json.find("command")->as_string();
+    }
+    for (const auto& q : bundle.saved_sql) {
+      if (q.id == id) return q.sql;
+    }
+    return "<missing>";
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    if (!c.plain() || c.place == "log" || c.place == "settings") continue;
+    if (c.place == "form") {
+      EXPECT_NE(text_of("x" + std::to_string(i), c).find(c.value), std::string::npos) << describe(c);
+    } else {
+      EXPECT_EQ(text_of("x" + std::to_string(i), c), c.value) << describe(c);
+    }
+  }
 }
 
 TEST(WorkspaceBundleSafety, SanitizeRefusals) {

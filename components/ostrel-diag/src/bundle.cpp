@@ -14,7 +14,7 @@
 
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/json.hpp"
-#include "ostrel/core/redaction.hpp"
+#include "ostrel/core/secret_rules.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/diag/diag.hpp"
@@ -58,8 +58,8 @@ std::string clean_log_line(std::string_view line) {
       if (auto parsed = core::json::parse(text->as_string())) fields = std::move(*parsed);
     }
   }
-  if (!fields) return redaction::redact_secrets_in_text(body) + std::string(end);
-  std::string out = redaction::redact_secrets_in_text(body.substr(0, at + 8));
+  if (!fields) return redaction::redact_text(body) + std::string(end);
+  std::string out = redaction::redact_text(body.substr(0, at + 8));
   core::json::write_string(out, core::json::to_string(sanitize_value(*fields)));
   out += end;
   return out;

@@ -1,10 +1,12 @@
 // Command and operation log events, ids, error kinds, path shortening and field cleaning.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "emit.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/secret_rules.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/diag/diag.hpp"
 
@@ -138,48 +140,69 @@ namespace {
 
 namespace redaction = core::redaction;
 
-bool is_secret_name(const json::Value& name) {
-  return name.is_string() && redaction::is_sensitive_log_field(name.as_string());
+bool is_secret_name(const json::Value& name) { return name.is_string() && redaction::is_secret_name(name.as_string()); }
+
+// A string value: a URL's userinfo and secret query values, then the rules by place (under
+// `key`) and by form; JSON text inside is redacted as JSON.
+std::string clean_string(std::optional<std::string_view> key, std::string_view text) {
+  const bool url = text.find("://") != std::string_view::npos &&
+                   std::ranges::none_of(text, [](char c) { return c == ' ' || c == '\n' || c == '"'; });
+  std::string out = url ? redaction::redact_url_text(text) : std::string(text);
+  if (key) return redaction::redact_named_value(*key, out);
+  json::Value v(std::move(out));
+  redaction::redact_value(v);
+  return std::move(v.as_string());
 }
 
 // A header written as a pair, ["Authorization", "Bearer …"]: what follows a secret's name.
-void hide_pair_value(json::Value& pair) {
+void clean_pair(json::Value& pair) {
   auto& items = pair.as_array();
-  if (items.size() < 2 || !is_secret_name(items[0])) return;
-  for (std::size_t i = 1; i < items.size(); ++i) items[i] = json::Value(std::string(redaction::kRedacted));
+  if (items.size() < 2 || !items[0].is_string()) return;
+  const std::string name = items[0].as_string();
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    if (items[i].is_string()) items[i] = json::Value(clean_string(name, items[i].as_string()));
+  }
 }
 
 // A header written as a record, {"key": "Authorization", "value": "Bearer …"} (or "name"):
-// the value of a secret's name.
-bool names_a_secret(const json::Value& record) {
+// the name its value stands under.
+std::optional<std::string> record_name(const json::Value& record) {
+  if (record.find("value") == nullptr) return std::nullopt;
   for (std::string_view name_key : {"key", "name"}) {
-    if (const json::Value* name = record.find(name_key); name != nullptr && is_secret_name(*name)) return true;
+    if (const json::Value* name = record.find(name_key); name != nullptr && name->is_string()) return name->as_string();
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
 
 json::Value sanitize_value(std::optional<std::string_view> key, json::Value value) {
-  if (key && redaction::is_sensitive_log_field(*key)) return json::Value(std::string(redaction::kRedacted));
   switch (value.type()) {
     case json::Type::String:
-      return json::Value(redaction::redact_secrets_in_text(
-          redaction::redact_connection_string(redaction::redact_url_query(value.as_string()))));
-    case json::Type::Array:
+      return json::Value(clean_string(key, value.as_string()));
+    case json::Type::Array: {
+      // A list under a secret name: each string in it is one.
+      const bool secret_list = key && redaction::is_secret_name(*key);
       for (json::Value& item : value.as_array()) {
-        if (item.is_array()) hide_pair_value(item);
-        item = sanitize_value(std::nullopt, std::move(item));
+        if (item.is_array() && !item.as_array().empty() && is_secret_name(item.as_array()[0])) {
+          clean_pair(item);
+        } else {
+          item = sanitize_value(secret_list ? key : std::nullopt, std::move(item));
+        }
       }
       return value;
+    }
     case json::Type::Object: {
-      const bool secret_record = names_a_secret(value);
+      const std::optional<std::string> row = record_name(value);
       json::Value out = json::Value::object();
       for (json::Member& member : value.as_object()) {
-        if (secret_record && member.key == "value")
-          out.insert(member.key, json::Value(std::string(redaction::kRedacted)));
-        else
+        if (row && member.key == "value") {
+          out.insert(member.key, sanitize_value(std::string_view(*row), std::move(member.value)));
+        } else if (row && (member.key == "key" || member.key == "name")) {
+          out.insert(member.key, sanitize_value(std::nullopt, std::move(member.value)));
+        } else {
           out.insert(member.key, sanitize_value(std::string_view(member.key), std::move(member.value)));
+        }
       }
       return out;
     }
@@ -189,7 +212,9 @@ json::Value sanitize_value(std::optional<std::string_view> key, json::Value valu
 }
 
 void log_warning(std::string_view message) {
-  detail::emit(LogLevel::Warn, {{"message", core::redaction::redact_secrets_in_text(message)}});
+  json::Value text{std::string(message)};
+  core::redaction::redact_value(text);
+  detail::emit(LogLevel::Warn, {{"message", text.as_string()}});
 }
 
 }  // namespace ostrel::diag

@@ -16,6 +16,7 @@
 
 #include "log_test_support.hpp"
 #include "ostrel/core/json.hpp"
+#include "secret_cases.hpp"
 
 namespace ostrel::diag {
 namespace {
@@ -140,16 +141,44 @@ TEST(DiagnosticsBundle, LogLinesOfEarlierRulesAreCleanedAgain) {
   auto bundle = export_diagnostics_bundle(DiagnosticBundleRequest::unified_dev("1.2.3", paths_under(root)));
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
   const std::string copied = read_file(bundle->bundle_dir / "logs" / "ostrel.2026-01-02.log");
-  EXPECT_EQ(
-      copied,
-      prefix + R"(fields="{\"dbPassword\":\"<redacted>\",\"n\":1,\"nested\":[{\"x_token\":\"<redacted>\"}]}")" +
-          "\r\n" + log.substr(log.find('\n') + 1) +
-          "\n2026-01-02T03:04:07Z  WARN ostrel: message=\"sent with bearer <redacted> to "
-          "mysql://u:<redacted>@h/x\"\n" +
-          prefix +
-          R"(fields="{\"headers\":[[\"Authorization\",\"<redacted>\"]],\"session\":\"<redacted>\",\"tokenizer\":\"bpe\"}")");
+  EXPECT_EQ(copied,
+            prefix + R"(fields="{\"dbPassword\":\"<redacted>\",\"n\":1,\"nested\":[{\"x_token\":\"<redacted>\"}]}")" +
+                "\r\n" + log.substr(log.find('\n') + 1) +
+                "\n2026-01-02T03:04:07Z  WARN ostrel: message=\"sent with bearer <redacted> to "
+                "mysql://<redacted>@h/x\"\n" +
+                prefix +
+                R"(fields="{\"headers\":[[\"Authorization\",\"Basic <redacted>\"]],\"session\":\"<redacted>\",)"
+                R"(\"tokenizer\":\"bpe\"}")");
   for (std::string_view secret : {"pw-old-1", "tk-old-2", "tk-old-3", "pw-old-4", "s-old-5", "dXNlcjpwYXNz"})
     EXPECT_EQ(copied.find(secret), std::string::npos) << secret;
+}
+
+// Log lines of any earlier version holding the shared table's secrets, as messages and as
+// fields, reach the bundle without them; plain look-alikes stay.
+TEST(DiagnosticsBundle, LogLinesHoldNoSecretOfTheSharedTable) {
+  TempDir tmp;
+  const fs::path root = tmp.path() / "data";
+  const auto cases = ostrel::testing::secret_cases(OSTREL_SOURCE_DIR);
+  std::string log;
+  for (const auto& c : cases) {
+    core::json::Value fields = core::json::Value::object();
+    fields.insert(c.name.empty() ? "detail" : c.name, c.value);
+    std::string line = "2026-01-02T03:04:05Z  INFO ostrel: event=case module=diag status=ok fields=";
+    core::json::write_string(line, core::json::to_string(fields));
+    log += line + "\n";
+    if (c.name.empty() && c.value.find('\n') == std::string::npos)
+      log += "2026-01-02T03:04:06Z  WARN ostrel: message=" + c.value + "\n";
+  }
+  write(root / "logs" / "ostrel.2026-01-02.log", log);
+  auto bundle = export_diagnostics_bundle(DiagnosticBundleRequest::unified_dev("1.2.3", paths_under(root)));
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
+  const std::string copied = read_file(bundle->bundle_dir / "logs" / "ostrel.2026-01-02.log");
+  ostrel::testing::expect_no_secret(copied, cases);
+  for (const auto& c : cases) {
+    if (c.plain() && c.name.empty() && c.value.find('\n') == std::string::npos) {
+      EXPECT_NE(copied.find("message=" + c.value + "\n"), std::string::npos) << describe(c);
+    }
+  }
 }
 
 TEST(DiagnosticsBundle, IdentityFromTheRequestAndNoLogsFolder) {

@@ -11,6 +11,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/diag/diag.hpp"
+#include "secret_cases.hpp"
 
 namespace json = ostrel::core::json;
 namespace diag = ostrel::diag;
@@ -31,22 +32,26 @@ TEST(SanitizeValue, HidesSecretsByKeyAndByContent) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {R"({"password":{"a":1,"b":[2]}})", R"({"password":"<redacted>"})"},
+      // Only values go: an object under a secret name is walked, a number stays.
+      {R"({"password":{"a":1,"b":[2]}})", R"({"password":{"a":1,"b":[2]}})"},
       {R"({"items":[{"token":"a","n":1},{"token":["b"]}]})",
-       R"({"items":[{"n":1,"token":"<redacted>"},{"token":"<redacted>"}]})"},
+       R"({"items":[{"n":1,"token":"<redacted>"},{"token":["<redacted>"]}]})"},
       {R"(["token"])", R"(["token"])"},
-      {R"({" Authorization  ":"Bearer x"})", R"({" Authorization  ":"<redacted>"})"},
-      {R"({"url":"https://h/p?token=abc&page=2"})", R"({"url":"https://h/p?token=%3Credacted%3E&page=2"})"},
-      {R"({"dsn":"postgres://app:pw@db:5432/app"})", R"({"dsn":"postgres://app:<redacted>@db:5432/app"})"},
+      {R"({" Authorization  ":"Bearer x"})", R"({" Authorization  ":"Bearer <redacted>"})"},
+      {R"({"url":"https://h/p?token=abc&page=2"})", R"({"url":"https://h/p?token=<redacted>&page=2"})"},
+      {R"({"dsn":"postgres://app:pw@db:5432/app"})", R"({"dsn":"postgres://<redacted>@db:5432/app"})"},
       {R"({"conn":"Server=db;Password=pw;"})", R"({"conn":"Server=db;Password=<redacted>;"})"},
       {R"({"z":1.50,"a":null,"m":true,"region":"kept"})", R"({"a":null,"m":true,"region":"kept","z":1.50})"},
-      // Keys holding a secret word anywhere, in any case.
+      // Names whose words end in a secret word, in any case and spelling.
       {R"({"dbPassword":"pw-1","client_secret":{"a":1},"X-Session-TOKEN":2,"apiKey":"k","awsCredentials":null})",
-       R"({"X-Session-TOKEN":"<redacted>","apiKey":"<redacted>","awsCredentials":"<redacted>",)"
-       R"("client_secret":"<redacted>","dbPassword":"<redacted>"})"},
-      {R"({"form":[{"user_passwd":"p","name":"n"}],"Set-Cookie":"s=1"})",
-       R"({"Set-Cookie":"<redacted>","form":[{"name":"n","user_passwd":"<redacted>"}]})"},
-      {R"("https://h/?password=x")", R"("https://h/?password=%3Credacted%3E")"},
+       R"({"X-Session-TOKEN":2,"apiKey":"<redacted>","awsCredentials":null,)"
+       R"("client_secret":{"a":1},"dbPassword":"<redacted>"})"},
+      {R"({"form":[{"user_passwd":"p","name":"n"}],"Set-Cookie":"s=1; HttpOnly"})",
+       R"({"Set-Cookie":"s=<redacted>; HttpOnly","form":[{"name":"n","user_passwd":"<redacted>"}]})"},
+      {R"("https://h/?password=x")", R"("https://h/?password=<redacted>")"},
+      {R"({"sessionCount":"3 open","tokens_used":"512","ＰＡＳＳＷＯＲＤ":"fw","Paßwort":"ss"})",
+       R"({"Paßwort":"<redacted>","sessionCount":"3 open","tokens_used":"512","ＰＡＳＳＷＯＲＤ":"<redacted>"})"},
+      {R"({"body":"{\"password\": \"S\"}"})", R"({"body":"{\"password\":\"<redacted>\"}"})"},
       {R"(42)", R"(42)"},
       // Secret words as words: short ones too, never the start of another word.
       {R"({"pw":"p","auth":"a","session":"s","sessionId":"i","bearer":"b","tokenizer":"bpe","author":"me"})",
@@ -54,20 +59,22 @@ TEST(SanitizeValue, HidesSecretsByKeyAndByContent) {
        R"("sessionId":"<redacted>","tokenizer":"bpe"})"},
       // Secrets inside values, by their form.
       {R"({"message":"sent with Authorization: Bearer tk-1 to postgres://u:pw-2@db/x, then key token=tk-3"})",
-       R"({"message":"sent with Authorization: <redacted>"})"},
+       R"({"message":"sent with Authorization: Bearer <redacted> to postgres://<redacted>@db/x, then key )"
+       R"(token=<redacted>"})"},
       {R"({"message":"sent with bearer tk-1 to postgres://u:pw-2@db/x, then token=tk-3 page=2"})",
-       R"({"message":"sent with bearer <redacted> to postgres://u:<redacted>@db/x, then token=<redacted> page=2"})"},
+       R"({"message":"sent with bearer <redacted> to postgres://<redacted>@db/x, then token=<redacted> page=2"})"},
       // Header lists, by the header's name.
       {R"({"headers":[["Authorization","Bearer tk-1"],["Cookie","sid=c-1"],["Accept","*/*"]]})",
-       R"({"headers":[["Authorization","<redacted>"],["Cookie","<redacted>"],["Accept","*/*"]]})"},
+       R"({"headers":[["Authorization","Bearer <redacted>"],["Cookie","sid=<redacted>"],["Accept","*/*"]]})"},
       {R"({"h":[{"key":"X-Api-Key","value":"k-1","enabled":true},{"name":"Set-Cookie","value":"c"},{"key":"Accept","value":"*/*"}]})",
        R"({"h":[{"enabled":true,"key":"X-Api-Key","value":"<redacted>"},{"name":"Set-Cookie","value":"<redacted>"},)"
        R"({"key":"Accept","value":"*/*"}]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::to_string(diag::sanitize_value(parse(c.input))), c.expected) << c.input;
 
-  // The key form hides any value under a sensitive key, the top level included.
-  EXPECT_EQ(json::to_string(diag::sanitize_value("secret", parse(R"({"a":1})"))), R"("<redacted>")");
+  // The key form hides a string under a secret name, the top level included; an object is walked.
+  EXPECT_EQ(json::to_string(diag::sanitize_value("secret", parse(R"("s")"))), R"("<redacted>")");
+  EXPECT_EQ(json::to_string(diag::sanitize_value("secret", parse(R"({"a":1})"))), R"({"a":1})");
   EXPECT_EQ(json::to_string(diag::sanitize_value("other", parse(R"({"a":1})"))), R"({"a":1})");
 
   // Members of an insertion-ordered object come back in key order.
@@ -75,6 +82,25 @@ TEST(SanitizeValue, HidesSecretsByKeyAndByContent) {
   ordered.insert("b", 1);
   ordered.insert("a", 2);
   EXPECT_EQ(json::to_string(diag::sanitize_value(ordered)), R"({"a":2,"b":1})");
+}
+
+// The shared table of secrets and plain look-alikes in the fields of a log event: a named
+// value under its name, every other value as a message.
+TEST(SanitizeValue, SharedSecretTable) {
+  const auto cases = ostrel::testing::secret_cases(OSTREL_SOURCE_DIR);
+  for (const auto& c : cases) {
+    const std::string name = c.name.empty() ? "message" : c.name;
+    json::Value fields = json::Value::object();
+    fields.insert(name, c.value);
+    const json::Value out = diag::sanitize_value(fields);
+    const json::Value* value = out.find(name);
+    ASSERT_NE(value, nullptr) << describe(c);
+    if (c.plain()) {
+      EXPECT_EQ(value->as_string(), c.value) << describe(c);
+    } else {
+      EXPECT_EQ(value->as_string().find(c.secret), std::string::npos) << describe(c) << " -> " << value->as_string();
+    }
+  }
 }
 
 TEST(SafePathDisplay, KeepsTheLastThreeComponents) {

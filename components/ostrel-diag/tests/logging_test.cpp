@@ -18,6 +18,7 @@
 #include "log_test_support.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/diag/diag.hpp"
+#include "secret_cases.hpp"
 
 namespace fs = std::filesystem;
 namespace json = ostrel::core::json;
@@ -135,8 +136,8 @@ TEST(Logging, EventsAreWrittenOneLinePerEventWithTheirFieldsInOrder) {
     EXPECT_EQ(*op.field("module"), "keychain");
     EXPECT_EQ(*op.field("duration_ms"), "0");
     EXPECT_EQ(*op.field("error_kind"), "");
-    EXPECT_EQ(*op.field("fields"), R"({"items":[{"token":"<redacted>"},"token"],"password":"<redacted>","path":"x y",)"
-                                   R"("url":"https://h/?token=%3Credacted%3E&page=2"})");
+    EXPECT_EQ(*op.field("fields"), R"({"items":[{"token":"<redacted>"},"token"],"password":{"a":1},"path":"x y",)"
+                                   R"("url":"https://h/?token=<redacted>&page=2"})");
 
     const std::vector<std::string> levels = {"ERROR", "ERROR", "INFO", "INFO", "INFO", "INFO"};
     for (std::size_t i = 0; i < levels.size(); ++i) {
@@ -149,6 +150,31 @@ TEST(Logging, EventsAreWrittenOneLinePerEventWithTheirFieldsInOrder) {
     EXPECT_EQ(lines[11].level, "WARN");
     EXPECT_EQ(lines[11].keys(), std::vector<std::string>{"message"});
     EXPECT_EQ(*lines[11].field("message"), "Workspace credential cleanup remains pending");
+  });
+}
+
+// The log file over the shared table of secrets and plain look-alikes: each case as an event's
+// field and as a warning's message; no secret reaches the file.
+TEST(Logging, TheFileHoldsNoSecretOfTheSharedTable) {
+  TempDir tmp;
+  const auto cases = ostrel::testing::secret_cases(OSTREL_SOURCE_DIR);
+  run_in_child([&] {
+    const fs::path dir = tmp.path() / "logs";
+    {
+      auto guard = diag::init_logging(config_for(dir));
+      ASSERT_TRUE(guard.has_value()) << guard.error().message();
+      for (const auto& c : cases) {
+        json::Value fields = json::Value::object();
+        fields.insert(c.name.empty() ? "detail" : c.name, c.value);
+        diag::log_operation_event("case", "diag", "table", "ok", std::nullopt, std::nullopt, fields);
+        if (c.name.empty()) diag::log_warning(c.value);  // a text: secret by its form
+      }
+    }
+    const std::string file = ostrel::testing::read_file(dir / diag::log_file_name(std::chrono::system_clock::now()));
+    ASSERT_FALSE(file.empty());
+    ostrel::testing::expect_no_secret(file, cases);
+    EXPECT_NE(file.find("cookie-banner-v2"), std::string::npos);
+    EXPECT_NE(file.find("Forgot password? Ask Ann"), std::string::npos);
   });
 }
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "ostrel/core/redaction.hpp"
+#include "ostrel/core/secret_rules.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
@@ -61,7 +61,7 @@ Result<WorkspaceVariableInput> decode_entry(const json::Value& entry, bool postm
 }
 
 json::Value entry_value(const core::models::WorkspaceEnvironmentVariable& variable, bool postman) {
-  bool redacted = variable.is_secret || sensitive(variable.key);
+  const bool redacted = core::redaction::is_secret_variable(variable.key, variable.value, variable.is_secret);
   json::Value entry = json::Value::object();
   entry.insert("description", variable.description ? json::Value(*variable.description) : json::Value(nullptr));
   entry.insert(postman ? "enabled" : "isEnabled", variable.is_enabled);
@@ -75,16 +75,7 @@ json::Value entry_value(const core::models::WorkspaceEnvironmentVariable& variab
 
 }  // namespace
 
-bool sensitive(std::string_view key) {
-  std::string converted = core::text::ascii_lower(key);
-  for (char& c : converted) {
-    if (c == '-') c = '_';
-  }
-  if (core::redaction::is_sensitive_key(converted)) return true;
-  std::string_view k = converted;
-  return k.find("password") != std::string_view::npos || k.find("secret") != std::string_view::npos ||
-         k.find("passphrase") != std::string_view::npos || k.ends_with("token") || k.ends_with("api_key");
-}
+bool sensitive(std::string_view key) { return core::redaction::is_secret_name(key); }
 
 Result<DecodedEnvironment> decode(std::string_view text) {
   if (text.size() > kMaxFileBytes) return core::fail(AppError::validation("environment import file is too large"));

@@ -7,6 +7,7 @@
 
 #include "ostrel/core/json.hpp"
 #include "ostrel/workspace/environment_exchange.hpp"
+#include "secret_cases.hpp"
 #include "support.hpp"
 
 namespace ostrel::workspace {
@@ -147,11 +148,12 @@ TEST(EnvironmentDecode, SizeAndCountLimits) {
 }
 
 TEST(EnvironmentDecode, SensitiveKeys) {
-  for (const char* key : {"password", "db_password", "Client-Secret", "ssh_passphrase", "X-API-Key", "Refresh-Token",
-                          "access_token", "githubToken", "authorization", "Cookie", " token "}) {
+  for (const char* key :
+       {"password", "db_password", "Client-Secret", "ssh_passphrase", "X-API-Key", "Refresh-Token", "access_token",
+        "githubToken", "authorization", "Cookie", " token ", "pass", "jwt", "DB_PASS"}) {
     EXPECT_TRUE(exchange::sensitive(key)) << key;
   }
-  for (const char* key : {"", "base_url", "tokenizer", "api_keys", "user", "pass", "tokens"}) {
+  for (const char* key : {"", "base_url", "tokenizer", "api_keys", "user", "tokens", "secretary", "token_type"}) {
     EXPECT_FALSE(exchange::sensitive(key)) << key;
   }
 }
@@ -240,6 +242,33 @@ TEST(EnvironmentWrite, NativeAndPostmanDocuments) {
     ASSERT_FALSE(r) << word;
     EXPECT_EQ(r.error().kind(), ErrorKind::Validation);
     EXPECT_EQ(r.error().text(), "unsupported environment export format");
+  }
+}
+
+// Both forms over the shared table of secrets and plain look-alikes: every variable case
+// (and every named value of the table, as a variable) leaves no secret in the file, and each
+// plain one comes back as it was.
+TEST(EnvironmentWrite, SharedSecretTableInBothForms) {
+  const auto cases = ostrel::testing::secret_cases(OSTREL_SOURCE_DIR);
+  WorkspaceEnvironment e;
+  e.name = "Table";
+  std::vector<const ostrel::testing::SecretCase*> used;
+  for (const auto& c : cases) {
+    if (c.place != "variable" && c.place != "header" && c.place != "query" && c.place != "form") continue;
+    // Keys are made unique in front, where the rule does not look.
+    e.variables.push_back(env_var("v" + std::to_string(used.size()) + "_" + c.name, c.value));
+    used.push_back(&c);
+  }
+  for (const char* format : {"ostrel", "postman"}) {
+    ASSERT_OK_AND_ASSIGN(auto written, exchange::write_environment(e, format));
+    std::vector<ostrel::testing::SecretCase> secrets;
+    for (const auto* c : used) secrets.push_back(*c);
+    ostrel::testing::expect_no_secret(written.content, secrets);
+    ASSERT_OK_AND_ASSIGN(auto back, exchange::decode(written.content));
+    ASSERT_EQ(back.variables.size(), used.size());
+    for (std::size_t i = 0; i < used.size(); ++i) {
+      if (used[i]->plain()) EXPECT_EQ(back.variables[i].value, used[i]->value) << describe(*used[i]);
+    }
   }
 }
 

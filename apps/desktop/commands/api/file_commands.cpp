@@ -122,13 +122,15 @@ api_collection_export_reply api_collection_export(const CommandCall& call, std::
   const std::string extension = format == ApiCollectionExportFormat::Yaml ? "yaml" : "json";
   auto target = call.app.pick_save_path(
       {.title = {}, .filters = {{"Collection", {extension}}}, .default_path = exported->file_name});
-  if (!target) return reply_json(core::models::ApiCollectionExportResult{.saved = false});
+  using core::models::ApiCollectionExportResult;
+  if (!target) return reply(core::Result<ApiCollectionExportResult>(ApiCollectionExportResult{.saved = false}));
   auto path = local_path(*target);
   if (!path) {
     return app::reject(AppError::config("selected export path is not writable: the location is not a local file"));
   }
   if (auto written = replace_file(*path, exported->content); !written) return app::reject(std::move(written).error());
-  return reply_json(core::models::ApiCollectionExportResult{.saved = true});
+  return reply(core::Result<ApiCollectionExportResult>(
+      ApiCollectionExportResult{.saved = true, .blanked = std::move(exported->blanked)}));
 }
 
 }  // namespace ostrel::desktop::api_commands

@@ -358,6 +358,8 @@ TEST_F(ApiSendTest, OpenApiExportTakesOnlyThisCollectionsRedactedHistory) {
   shell.save_result = target.string();
   auto saved = run("api_collection_export", {{"workspaceId", ws}, {"collectionId", orders["id"]}, {"format", "json"}});
   ASSERT_TRUE(saved.ok) << saved.text();
+  // The answer names what the file leaves out.
+  EXPECT_EQ(saved.text(), "{\"saved\":true,\"blanked\":[\"Hello \u203a header \u203a X-Api-Key\"]}");
   std::ifstream in(target);
   std::stringstream content;
   content << in.rdbuf();

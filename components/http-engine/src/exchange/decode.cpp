@@ -11,6 +11,7 @@
 #include "exchange/yaml_reader.hpp"
 #include "ostrel/core/json_result.hpp"
 #include "ostrel/core/models/multipart.hpp"
+#include "ostrel/core/scrub.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/exchange.hpp"
 #include "ostrel/http/helpers.hpp"
@@ -100,6 +101,21 @@ Status validate_folders(const NormalizedCollection& c) {
   return {};
 }
 
+// A request holding a value an export left out ("<redacted>"), to be entered again.
+bool holds_redacted_value(const NormalizedRequest& r) {
+  using core::redaction::shows_redaction_mark;
+  if (shows_redaction_mark(r.url) || shows_redaction_mark(r.auth_json) || shows_redaction_mark(r.settings_json)) {
+    return true;
+  }
+  for (const auto* list : {&r.headers, &r.query}) {
+    if (std::ranges::any_of(*list, [](const KeyValue& kv) { return shows_redaction_mark(kv.value); })) return true;
+  }
+  for (const auto* text : {&r.body, &r.pre_request_script, &r.post_response_script}) {
+    if (*text && shows_redaction_mark(**text)) return true;
+  }
+  return false;
+}
+
 Status validate_request(const NormalizedRequest& r, const std::set<std::string_view>& folder_ids,
                         std::vector<std::string>& warnings) {
   if ((r.parent_source_id && !folder_ids.contains(*r.parent_source_id)) || !valid_name(r.name)) {
@@ -118,6 +134,7 @@ Status validate_request(const NormalizedRequest& r, const std::set<std::string_v
   OSTREL_TRY(script_runtime::validate_script_config(view(r.pre_request_script), view(r.post_response_script),
                                                     r.script_schema_version));
   if (r.pre_request_script || r.post_response_script) warnings.emplace_back("scriptCompatibility");
+  if (holds_redacted_value(r)) warnings.emplace_back("redactedValues");
   for (const auto* script : {&r.pre_request_script, &r.post_response_script}) {
     if (*script && has_unsupported_api(**script)) warnings.emplace_back("unsupportedScriptApi");
   }

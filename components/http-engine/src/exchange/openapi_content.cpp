@@ -89,7 +89,7 @@ bool header_is(const core::models::KeyValue& kv, std::string_view name) { return
 
 }  // namespace
 
-bool export_sensitive_key(std::string_view key) { return openapi_import::value_parser::import_sensitive_key(key); }
+bool export_sensitive_key(std::string_view key) { return core::redaction::is_secret_name(key); }
 
 ParsedKeyValues parse_key_values(std::string_view input) {
   ParsedKeyValues out;
@@ -224,19 +224,7 @@ OpenApiSchema schema_for_value(const json::Value& value) {
   return s;
 }
 
-void redact_export_value(json::Value& value) {
-  if (value.is_array()) {
-    for (json::Value& item : value.as_array()) redact_export_value(item);
-  } else if (value.is_object()) {
-    for (json::Member& m : value.as_object()) {
-      if (export_sensitive_key(m.key)) {
-        m.value = json::Value(kRedacted);
-      } else {
-        redact_export_value(m.value);
-      }
-    }
-  }
-}
+void redact_export_value(json::Value& value) { core::redaction::redact_value(value); }
 
 namespace {
 
@@ -270,7 +258,6 @@ std::pair<json::Value, OpenApiSchema> request_body_example(std::string_view body
   if (media_type.find("json") != std::string_view::npos || text::ascii_iequals(kind, "json")) {
     if (auto parsed = json::parse(body)) {
       redact_export_value(*parsed);
-      core::redaction::scrub(*parsed, {.keep_unchanged_text = true});
       if (holds_ref_member(*parsed)) {
         // OpenAPI readers take any object with a "$ref" member for a reference, examples
         // included, and fail on it or fetch what it names: such a body goes as its JSON text.
@@ -290,7 +277,7 @@ std::pair<json::Value, OpenApiSchema> request_body_example(std::string_view body
         if (!kv.enabled || text::is_blank(kv.key)) continue;
         example.insert(kv.key, export_sensitive_key(kv.key) ? json::Value(kRedacted) : value_to_example(kv.value));
       }
-      core::redaction::scrub(example, {.keep_unchanged_text = true});
+      core::redaction::scrub(example);
       OpenApiSchema schema = schema_for_value(example);
       return {std::move(example), std::move(schema)};
     }
@@ -298,8 +285,7 @@ std::pair<json::Value, OpenApiSchema> request_body_example(std::string_view body
   OpenApiSchema schema;
   schema.type = "string";
   if (multipart) return {json::Value(core::redaction::scrub_stored_text(body)), std::move(schema)};
-  return {json::Value(core::redaction::scrub_text(core::redaction::redact_sensitive_lines(body).first)),
-          std::move(schema)};
+  return {json::Value(core::redaction::scrub_text(body)), std::move(schema)};
 }
 
 std::optional<OpenApiRequestBody> build_request_body(const core::models::ApiSavedRequest& request,

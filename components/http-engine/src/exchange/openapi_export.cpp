@@ -165,7 +165,7 @@ Result<OpenApiDocument> build_document(const OpenApiExportSource& source, const 
     HistoryMatcher matcher(service, source.history, known);
     const auto& matched = source.history_requests ? *source.history_requests : source.requests;
     for (const ApiSavedRequest& r : matched) {
-      OSTREL_TRY_ASSIGN(auto built, matcher.responses(r));
+      OSTREL_TRY_ASSIGN(auto built, matcher.responses(r, source.blanked));
       responses.insert_or_assign(r.id, std::move(built));
     }
   }
@@ -221,10 +221,12 @@ Result<OpenApiDocument> build_document(const OpenApiExportSource& source, const 
     ext.emplace("x-ostrel-request-id", r.id);
     ext.emplace("x-ostrel-original-url", r.url);
     if (r.pre_request_script) {
-      ext.emplace("x-ostrel-pre-request-script", core::redaction::scrub_text(*r.pre_request_script));
+      ext.emplace("x-ostrel-pre-request-script",
+                  core::redaction::scrub_text(*r.pre_request_script, core::redaction::TextKind::Code));
     }
     if (r.post_response_script) {
-      ext.emplace("x-ostrel-post-response-script", core::redaction::scrub_text(*r.post_response_script));
+      ext.emplace("x-ostrel-post-response-script",
+                  core::redaction::scrub_text(*r.post_response_script, core::redaction::TextKind::Code));
     }
     ext.emplace("x-ostrel-script-schema-version", static_cast<long long>(r.script_schema_version));
     OSTREL_TRY_ASSIGN(json::Value settings, settings_object(r));
@@ -274,7 +276,7 @@ Result<OpenApiDocument> build_document(const OpenApiExportSource& source, const 
   doc.extensions.emplace("x-ostrel-collection-id", source.collection.id);
   if (inferred) doc.extensions.emplace("x-ostrel-collection-security-inferred", true);
   if (!source.environments.empty()) {
-    doc.extensions.emplace("x-ostrel-environments", environment_extension(source.environments));
+    doc.extensions.emplace("x-ostrel-environments", environment_extension(source.environments, source.blanked));
   }
   if (!warnings.empty()) {
     std::ranges::sort(warnings);
@@ -308,11 +310,15 @@ Result<exchange::ExportedDocument> export_collection_openapi(
   OSTREL_TRY_ASSIGN(const Expectations expected, expectations(service, stored));
   OSTREL_TRY_ASSIGN(source.history, read_history(service, workspace_id, collection_id, expected));
   source.requests.reserve(stored.size());
+  std::vector<exchange::BlankedPlace> blanked;
   for (const ApiSavedRequest& r : stored) {
-    OSTREL_TRY_ASSIGN(ApiSavedRequest safe, domain::sanitize_saved_request(r));
+    ApiSavedRequest redacted = r;
+    exchange::redact_saved_request(redacted, &blanked);
+    OSTREL_TRY_ASSIGN(ApiSavedRequest safe, domain::sanitize_saved_request(redacted));
     source.requests.push_back(std::move(safe));
   }
   source.history_requests = std::move(stored);
+  source.blanked = &blanked;
   source.environments.reserve(environments.size());
   for (auto& e : environments) source.environments.push_back(to_export_environment(std::move(e)));
 
@@ -322,7 +328,8 @@ Result<exchange::ExportedDocument> export_collection_openapi(
   return exchange::ExportedDocument{
       .content = std::move(content),
       .file_name = exchange::sanitize_file_name(source.collection.name) + ".openapi." + (json_format ? "json" : "yaml"),
-      .media_type = json_format ? "application/json" : "application/yaml"};
+      .media_type = json_format ? "application/json" : "application/yaml",
+      .blanked = std::move(blanked)};
 }
 
 }  // namespace ostrel::http::openapi_export

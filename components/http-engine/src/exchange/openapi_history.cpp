@@ -244,7 +244,11 @@ Result<Expectations> expectations(const ApiClientService& service, const std::ve
   return out;
 }
 
-Result<std::map<std::string, OpenApiResponse, std::less<>>> HistoryMatcher::responses(const ApiSavedRequest& request) {
+Result<std::map<std::string, OpenApiResponse, std::less<>>> HistoryMatcher::responses(
+    const ApiSavedRequest& request, std::vector<exchange::BlankedPlace>* blanked) {
+  auto note = [&](std::string name) {
+    if (blanked != nullptr) blanked->push_back({.request = request.name, .part = "response", .name = std::move(name)});
+  };
   OSTREL_TRY_ASSIGN(std::vector<ApiHistoryDetail> rows, matching(request));
   std::map<std::string, OpenApiResponse, std::less<>> out;
   for (const ApiHistoryDetail& row : rows) {
@@ -272,13 +276,20 @@ Result<std::map<std::string, OpenApiResponse, std::less<>>> HistoryMatcher::resp
       if (export_sensitive_key(kv.key)) {
         header.example = json::Value(kRedacted);
         header.extensions.emplace("x-ostrel-redacted", true);
+        if (!kv.value.empty() && kv.value != kRedacted) note(kv.key);
       } else {
-        header.example = value_to_example(kv.value);
+        core::redaction::Blanks blanks;
+        header.example =
+            value_to_example(core::redaction::redact_text(kv.value, core::redaction::TextKind::Plain, &blanks));
+        if (!blanks.empty()) note(kv.key);
       }
       header.schema = schema_for_value(*header.example);
       response.headers.insert_or_assign(kv.key, std::move(header));
     }
     if (row.response_body_preview && !row.response_body_preview->empty()) {
+      core::redaction::Blanks blanks;
+      (void)core::redaction::scrub_stored_text(*row.response_body_preview, &blanks, "response");
+      for (core::redaction::Blank& b : blanks) note(std::move(b.name));
       auto [example, schema] = request_body_example(*row.response_body_preview, media_type, media_type);
       response.content.emplace(media_type,
                                OpenApiMediaType{.schema = std::move(schema), .example = std::move(example)});

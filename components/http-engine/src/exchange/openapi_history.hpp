@@ -53,7 +53,9 @@ class HistoryMatcher {
   // matching_histories for one request.
   Result<std::vector<core::models::ApiHistoryDetail>> matching(const core::models::ApiSavedRequest& request);
   // build_responses for one request.
-  Result<std::map<std::string, OpenApiResponse, std::less<>>> responses(const core::models::ApiSavedRequest& request);
+  // The values left out of the examples are appended to `blanked` when given.
+  Result<std::map<std::string, OpenApiResponse, std::less<>>> responses(
+      const core::models::ApiSavedRequest& request, std::vector<exchange::BlankedPlace>* blanked = nullptr);
 
  private:
   using BucketKey = std::pair<std::string, std::string>;  // workspace id, upper-case method

@@ -8,6 +8,7 @@
 
 #include "core_names.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/secret_rules.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/openapi_export.hpp"
 
@@ -354,21 +355,22 @@ ExportEnvironment to_export_environment(core::models::WorkspaceEnvironment envir
 
 namespace {
 
-// A variable whose value the export hides: secret, under a sensitive name by the export rule
-// or by the rule that bundles apply to variables, or holding a reference to a stored secret.
-bool hidden_variable(const ExportVariable& v) {
-  return v.secret || export_sensitive_key(v.key) ||
-         core::redaction::is_sensitive_workspace_variable(v.key, v.value, false);
-}
+// A variable whose value the export hides: secret, under a secret name, holding a reference
+// to a stored secret, or a value of a secret form.
+bool hidden_variable(const ExportVariable& v) { return core::redaction::is_secret_variable(v.key, v.value, v.secret); }
 
 }  // namespace
 
-json::Value environment_extension(const std::vector<ExportEnvironment>& environments) {
+json::Value environment_extension(const std::vector<ExportEnvironment>& environments,
+                                  std::vector<exchange::BlankedPlace>* blanked) {
   json::Value out = json::Value::array();
   for (const ExportEnvironment& e : environments) {
     json::Value variables = json::Value::array();
     for (const ExportVariable& v : e.variables) {
       const bool redacted = hidden_variable(v);
+      if (redacted && blanked != nullptr && !v.value.empty() && v.value != core::redaction::kRedacted) {
+        blanked->push_back({.request = e.name, .part = "environment", .name = v.key});
+      }
       json::Value var = json::Value::object();
       var.insert("enabled", v.enabled);
       var.insert("isSecret", v.secret);

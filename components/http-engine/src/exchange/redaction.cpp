@@ -9,6 +9,7 @@
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/scrub.hpp"
+#include "ostrel/core/secret_rules.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/exchange_export.hpp"
@@ -87,16 +88,58 @@ void redact_auth(json::Value& value) {
   }
 }
 
-bool exchange_sensitive_pair(std::string_view key) {
-  std::string k = core::text::ascii_lower(key);
-  std::ranges::replace(k, '-', '_');
-  if (core::redaction::is_sensitive_key(k)) return true;
-  auto has = [&](std::string_view s) { return k.find(s) != std::string::npos; };
-  return has("password") || has("secret") || has("passphrase") || k.ends_with("token") || k.ends_with("api_key");
+bool exchange_sensitive_pair(std::string_view key) { return core::redaction::is_secret_name(key); }
+
+namespace {
+
+// A JSON column redacted as a value; its text kept when nothing changed.
+void redact_json_column(std::string& column, core::redaction::Blanks& blanks, std::string_view part) {
+  column = core::redaction::scrub_stored_text(column, &blanks, part);
 }
 
-core::Result<NormalizedRequest> safe_request(const ApiSavedRequest& stored) {
-  OSTREL_TRY_ASSIGN(ApiSavedRequest request, domain::sanitize_saved_request(stored));
+// The auth members the formats leave out, counted.
+void count_auth(const json::Value& value, std::string_view name, core::redaction::Blanks& blanks) {
+  if (value.is_array()) {
+    for (const json::Value& item : value.as_array()) count_auth(item, name, blanks);
+  } else if (value.is_object()) {
+    for (const json::Member& m : value.as_object()) {
+      if (m.key == "key" || m.key == "type" || m.key == "addTo" || m.key == "username") continue;
+      count_auth(m.value, m.key, blanks);
+    }
+  } else if (value.is_string() && !value.as_string().empty() && redact(value.as_string()).empty()) {
+    blanks.push_back({"auth", std::string(name)});
+  }
+}
+
+}  // namespace
+
+void redact_saved_request(ApiSavedRequest& request, std::vector<BlankedPlace>* blanked) {
+  namespace r = core::redaction;
+  r::Blanks blanks;
+  request.url = r::redact_url_text(request.url, &blanks, "url");
+  redact_json_column(request.headers_json, blanks, "header");
+  redact_json_column(request.query_json, blanks, "query");
+  if (request.body) *request.body = r::scrub_stored_text(*request.body, &blanks, "body");
+  redact_json_column(request.settings_json, blanks, "settings");
+  if (request.pre_request_script) {
+    request.pre_request_script =
+        r::scrub_text(*request.pre_request_script, r::TextKind::Code, &blanks, "pre-request script");
+  }
+  if (request.post_response_script) {
+    request.post_response_script =
+        r::scrub_text(*request.post_response_script, r::TextKind::Code, &blanks, "post-response script");
+  }
+  if (auto auth = json::parse(request.auth_json)) count_auth(*auth, "auth", blanks);
+  if (blanked == nullptr) return;
+  for (r::Blank& b : blanks) {
+    blanked->push_back(BlankedPlace{.request = request.name, .part = std::move(b.part), .name = std::move(b.name)});
+  }
+}
+
+core::Result<NormalizedRequest> safe_request(const ApiSavedRequest& stored, std::vector<BlankedPlace>* blanked) {
+  ApiSavedRequest redacted = stored;
+  redact_saved_request(redacted, blanked);
+  OSTREL_TRY_ASSIGN(ApiSavedRequest request, domain::sanitize_saved_request(redacted));
   OSTREL_TRY_ASSIGN(std::vector<KeyValue> headers, read_pairs(request.headers_json));
   OSTREL_TRY_ASSIGN(std::vector<KeyValue> query, read_pairs(request.query_json));
   redact_pairs(headers);
@@ -120,13 +163,8 @@ core::Result<NormalizedRequest> safe_request(const ApiSavedRequest& stored) {
   out.body_kind = request.body_kind;
   out.auth_json = json::to_string(auth->sorted());
   out.settings_json = request.settings_json;
-  // What the rules above leave of a body, and the scripts, pass the text rules that every
-  // export and the bundle share.
-  if (out.body) out.body = core::redaction::scrub_stored_text(*out.body);
-  if (request.pre_request_script) out.pre_request_script = core::redaction::scrub_text(*request.pre_request_script);
-  if (request.post_response_script) {
-    out.post_response_script = core::redaction::scrub_text(*request.post_response_script);
-  }
+  out.pre_request_script = request.pre_request_script;
+  out.post_response_script = request.post_response_script;
   out.script_schema_version = request.script_schema_version;
   out.sort_order = request.sort_order;
   return out;
@@ -161,7 +199,7 @@ std::string sanitize_file_name(std::string_view name) {
 }
 
 core::Result<NormalizedCollection> export_tree(const ApiClientService& service, std::string_view workspace_id,
-                                               std::string_view collection_id) {
+                                               std::string_view collection_id, std::vector<BlankedPlace>* blanked) {
   OSTREL_TRY(helpers::validate_workspace_id(workspace_id));
   OSTREL_TRY_ASSIGN(core::models::ApiCollection collection, service.get_collection(workspace_id, collection_id));
   OSTREL_TRY_ASSIGN(auto folders, service.list_collection_folders(workspace_id, collection.id));
@@ -178,7 +216,7 @@ core::Result<NormalizedCollection> export_tree(const ApiClientService& service, 
   }
   tree.requests.reserve(requests.size());
   for (const ApiSavedRequest& r : requests) {
-    OSTREL_TRY_ASSIGN(NormalizedRequest safe, safe_request(r));
+    OSTREL_TRY_ASSIGN(NormalizedRequest safe, safe_request(r, blanked));
     tree.requests.push_back(std::move(safe));
   }
   return tree;
@@ -187,7 +225,8 @@ core::Result<NormalizedCollection> export_tree(const ApiClientService& service, 
 core::Result<ExportedDocument> export_collection_exchange(const ApiClientService& service,
                                                           std::string_view workspace_id, std::string_view collection_id,
                                                           ApiCollectionExportFormat format) {
-  OSTREL_TRY_ASSIGN(NormalizedCollection tree, export_tree(service, workspace_id, collection_id));
+  std::vector<BlankedPlace> blanked;
+  OSTREL_TRY_ASSIGN(NormalizedCollection tree, export_tree(service, workspace_id, collection_id, &blanked));
   std::string kind;
   json::Value document;
   std::vector<std::string> warnings;
@@ -206,7 +245,8 @@ core::Result<ExportedDocument> export_collection_exchange(const ApiClientService
   return ExportedDocument{.content = json::to_pretty_string(document),
                           .file_name = sanitize_file_name(tree.name) + "." + kind + ".json",
                           .media_type = "application/json",
-                          .warnings = std::move(warnings)};
+                          .warnings = std::move(warnings),
+                          .blanked = std::move(blanked)};
 }
 
 }  // namespace ostrel::http::exchange

@@ -15,6 +15,7 @@
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/secret_rules.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/secrets.hpp"
 #include "workspace_bundle/invalid.hpp"
@@ -45,7 +46,7 @@ bool has_local_path(const schema::WorkspaceBundle& bundle, std::string_view enti
 void sanitize_variable_value(const std::string& key, core::domain::SnapshotVariableValue& value, bool& is_secret) {
   using Kind = core::domain::SnapshotVariableValue::Kind;
   const std::string_view plain = value.kind == Kind::Plain ? std::string_view(value.value) : std::string_view();
-  if (redaction::is_sensitive_workspace_variable(key, plain, is_secret || value.kind == Kind::SecretRedacted)) {
+  if (redaction::is_secret_variable(key, plain, is_secret || value.kind == Kind::SecretRedacted)) {
     is_secret = true;
     value = core::domain::SnapshotVariableValue::secret_redacted();
   }
@@ -62,15 +63,24 @@ core::Status sanitize_request(schema::ApiRequestRecord& request) {
   OSTREL_TRY_ASSIGN(request, portable<schema::ApiRequestRecord>(std::move(snapshot)));
 
   if (contains(request.url, redaction::kSecretReferenceMarker)) request.url = std::string(redaction::kRedacted);
+  request.url = redaction::redact_url_text(request.url);
+  for (auto* rows : {&request.headers, &request.query}) {
+    for (core::models::KeyValue& kv : *rows) kv.value = redaction::redact_named_value(kv.key, kv.value);
+  }
 
   auto settings_document = json::parse(request.settings_json);
   if (!settings_document) return fail(invalid());
   auto settings = json::read_as<core::models::ApiRequestSettings>(*settings_document);
   if (!settings) return fail(invalid());
-  request.settings_json = json::to_string(core::models::to_json(*settings));
+  json::Value settings_value = core::models::to_json(*settings);
+  redaction::redact_value(settings_value);
+  request.settings_json = json::to_string(settings_value);
 
-  if (request.pre_request_script) request.pre_request_script = scrub_text(*request.pre_request_script);
-  if (request.post_response_script) request.post_response_script = scrub_text(*request.post_response_script);
+  using redaction::TextKind;
+  if (request.pre_request_script) request.pre_request_script = scrub_text(*request.pre_request_script, TextKind::Code);
+  if (request.post_response_script) {
+    request.post_response_script = scrub_text(*request.post_response_script, TextKind::Code);
+  }
   if (request.body) {
     json::Value body(std::move(*request.body));
     scrub(body);

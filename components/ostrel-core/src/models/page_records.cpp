@@ -100,6 +100,7 @@ std::string page_records_file() {
   add(record::page_interface<RequestExecutionResult>());
   add(record::page_interface<CollectionImportPreview>());
   add(record::page_interface<ApiCollectionImportResult>());
+  add(record::page_interface<ApiCollectionExportResult>());
   add(record::page_interface<ApiMultipartRuntimePart>());
   add(record::page_interface<ApiPickedFile>());
   add(record::page_interface<Workspace>());

@@ -287,7 +287,9 @@ TEST(ApiCollectionRecords, GoldenTexts) {
   EXPECT_EQ(to_json_text(ApiCollectionImportResult{true, ApiCollection{"c", "w", "N", "d", "t", "t"}, 3, 4294967295u}),
             R"({"imported":true,"collection":{"id":"c","workspaceId":"w","name":"N","description":"d",)"
             R"("createdAt":"t","updatedAt":"t"},"folderCount":3,"requestCount":4294967295})");
-  EXPECT_EQ(to_json_text(ApiCollectionExportResult{false}), R"({"saved":false})");
+  EXPECT_EQ(to_json_text(ApiCollectionExportResult{false, {}}), R"({"saved":false,"blanked":[]})");
+  EXPECT_EQ(to_json_text(ApiCollectionExportResult{true, {"R \u203a header \u203a Cookie"}}),
+            "{\"saved\":true,\"blanked\":[\"R \u203a header \u203a Cookie\"]}");
 }
 
 TEST(ApiCollectionRecords, ImportPreviewIsWrittenIntoASortedValue) {

@@ -124,11 +124,20 @@ export function ImportCollectionDialog(): JSX.Element | null {
 }
 
 const EXPORT_FORMATS: { format: ApiCollectionExportFormat; label: string; hint: string }[] = [
-  { format: "ostrel", label: "Ostrel collection (JSON)", hint: "Everything this program keeps, scripts included." },
+  { format: "ostrel", label: "Ostrel collection (JSON)", hint: "Everything this program keeps, scripts included; secret values are left out." },
   { format: "postman", label: "Postman collection v2.1 (JSON)", hint: "For other HTTP clients and test runners." },
   { format: "json", label: "OpenAPI 3 (JSON)", hint: "Paths and operations, with examples from this collection's history." },
   { format: "yaml", label: "OpenAPI 3 (YAML)", hint: "The same document as YAML." },
 ];
+
+/** The toast of a finished export: how many values the file leaves out, and where. */
+export function exportedText(name: string, blanked: string[]): string {
+  if (blanked.length === 0) return `${name} is exported.`;
+  const shown = blanked.slice(0, 5).join("; ");
+  const more = blanked.length > 5 ? `; and ${blanked.length - 5} more` : "";
+  const count = blanked.length === 1 ? "1 secret value was" : `${blanked.length} secret values were`;
+  return `${name} is exported; ${count} left out: ${shown}${more}.`;
+}
 
 export function ExportCollectionDialog(): JSX.Element | null {
   const target = exportTarget.value;
@@ -149,7 +158,7 @@ export function ExportCollectionDialog(): JSX.Element | null {
       const done = await apiCollectionExport(ws, target.id, format);
       if (done.saved) {
         close();
-        showToast("success", `${target.name} is exported.`);
+        showToast("success", exportedText(target.name, done.blanked));
       }
     } catch (e) {
       setError(errorText(e));

@@ -735,6 +735,7 @@ const IMPORT_WARNINGS: Record<string, string> = {
   openapiProjection: "Read as an OpenAPI document: its operations become requests.",
   environmentsSeparate: "The document holds environments; they are imported separately, not with the collection.",
   scriptCompatibility: "Some requests have scripts: check that they run here as they did before.",
+  redactedValues: "Some values were left out when the file was written and read <redacted>: enter them again before sending.",
   unsupportedScriptApi: "Some scripts use functions this program does not offer; they are imported unchanged.",
   reselectFiles: "Some requests send files: pick the files again before sending them.",
   postmanUnsupported: "Parts of the Postman collection that this program does not keep are left out.",

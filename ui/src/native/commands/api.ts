@@ -10,6 +10,7 @@ import type { ApiRequestInput, ApiResponse, MultipartFilePart, MultipartTextPart
 export type {
   ApiClientPreferences,
   ApiCollection,
+  ApiCollectionExportResult,
   ApiCollectionFolder,
   ApiCollectionImportResult,
   ApiEnvironment,

@@ -523,6 +523,11 @@ export interface ApiCollectionImportResult {
   requestCount: number;
 }
 
+export interface ApiCollectionExportResult {
+  saved: boolean;
+  blanked: string[];
+}
+
 export interface MultipartRuntimePart {
   id: string;
   filePath: string;

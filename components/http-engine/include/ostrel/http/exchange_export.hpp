@@ -19,13 +19,26 @@ class ApiClientService;
 
 namespace ostrel::http::exchange {
 
-// The text of an export file with the name and media type offered for it.
+// A value an export left out: the request it belongs to (its name), the part of the request
+// ("url", "header", "query", "body", "auth", "settings", "pre-request script",
+// "post-response script", "response", "environment") and the name or form it stood under.
+struct BlankedPlace {
+  std::string request;
+  std::string part;
+  std::string name;
+
+  friend bool operator==(const BlankedPlace&, const BlankedPlace&) = default;
+};
+
+// The text of an export file with the name and media type offered for it, and every value
+// the export left out, in request order.
 struct ExportedDocument {
   std::string content;
   std::string file_name;
   std::string media_type;
   // Sentences about what the file holds in another form than the collection, one per place.
   std::vector<std::string> warnings;
+  std::vector<BlankedPlace> blanked = {};
 
   friend bool operator==(const ExportedDocument&, const ExportedDocument&) = default;
 };
@@ -37,17 +50,24 @@ std::string redact(std::string_view value);
 // "username" stay; other string members through redact(); other values recurse; null,
 // booleans and numbers stay.
 void redact_auth(core::json::Value& value);
-// A header or query key whose value is removed from an exchange file: after ASCII
-// lower-casing and '-' read as '_', is_sensitive_key, or it contains "password", "secret" or
-// "passphrase", or it ends with "token" or "api_key".
+// A header or query key whose value is removed from an exchange file: the secret-name rule
+// of ostrel/core/secret_rules.hpp.
 bool exchange_sensitive_pair(std::string_view key);
+
+// A saved request's columns with the secrets that every export leaves out blanked by the
+// rules of ostrel/core/secret_rules.hpp: the URL's userinfo and secret query values; header
+// and query rows, the body (JSON, rows and text), the settings members by place and form; the
+// scripts as code. Each blank is appended to `blanked` under the request's name; the string
+// members of the auth that the formats leave out are counted there too (part "auth"). A
+// column with nothing to blank keeps its text.
+void redact_saved_request(core::models::ApiSavedRequest& request, std::vector<BlankedPlace>* blanked);
 
 // One saved request as it leaves in an exchange file: the store's export sanitiser, then the
 // pair rule on headers and query, the auth rule (written back compact, keys sorted), the URL
-// and body snapshots; the body and the scripts then pass the shared scrubbing of
-// ostrel/core/scrub.hpp (a text without a secret stays byte for byte). Serialization when the header, query or auth
-// JSON does not read; the multipart check's Validation for a bad multipart definition.
-core::Result<NormalizedRequest> safe_request(const core::models::ApiSavedRequest& request);
+// and body snapshots, after redact_saved_request (a text without a secret stays byte for byte). Serialization when the
+// header, query or auth JSON does not read; the multipart check's Validation for a bad multipart definition.
+core::Result<NormalizedRequest> safe_request(const core::models::ApiSavedRequest& request,
+                                             std::vector<BlankedPlace>* blanked = nullptr);
 
 // The stem of an export file name, never empty: trimmed; each run of control characters,
 // white space and " * / : < > ? \ | becomes one "-" (none at the start); at most 100
@@ -59,7 +79,8 @@ std::string sanitize_file_name(std::string_view name);
 // requests of the collection through safe_request in the store's order. Validation "workspace
 // id cannot be empty"; NotFound "api collection"; the store's and safe_request's failures.
 core::Result<NormalizedCollection> export_tree(const ApiClientService& service, std::string_view workspace_id,
-                                               std::string_view collection_id);
+                                               std::string_view collection_id,
+                                               std::vector<BlankedPlace>* blanked = nullptr);
 
 // The native ("ostrel") or Postman ("postman") document as two-space indented JSON, named
 // "<stem>.ostrel.json" or "<stem>.postman_collection.json", media type "application/json".

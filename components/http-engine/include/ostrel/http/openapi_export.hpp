@@ -195,13 +195,13 @@ Value value_to_example(std::string_view text);
 OpenApiSchema schema_for_value(const Value& value);
 std::optional<OpenApiRequestBody> build_request_body(const core::models::ApiSavedRequest& request,
                                                      const std::vector<KeyValue>& headers);
-// The example of a request body or response preview and its schema: a JSON value with
-// sensitive members redacted, a form object, or a string with sensitive lines redacted; each
-// then passes the shared scrubbing of ostrel/core/scrub.hpp. A multipart definition
-// (kind "multipart-form-data") keeps its parts, sensitive text values as "<redacted>".
+// The example of a request body or response preview and its schema: a JSON value, a form
+// object or a string, with secrets blanked by the rules of ostrel/core/secret_rules.hpp. A
+// multipart definition (kind "multipart-form-data") keeps its parts, secret text values as
+// "<redacted>".
 std::pair<Value, OpenApiSchema> request_body_example(std::string_view body, std::string_view media_type,
                                                      std::string_view kind);
-// Members under sensitive names become "<redacted>", at any depth.
+// core::redaction::redact_value: secrets blanked by place and form, at any depth.
 void redact_export_value(Value& value);
 
 // ---------------------------------------------------------------- tags, servers, paths, security
@@ -261,8 +261,11 @@ struct ExportEnvironment {
 };
 
 ExportEnvironment to_export_environment(core::models::WorkspaceEnvironment environment);
-// The "x-ostrel-environments" array; secret or sensitive values are "<redacted>".
-Value environment_extension(const std::vector<ExportEnvironment>& environments);
+// The "x-ostrel-environments" array; secret values, values under a secret name and values of
+// a secret form are "<redacted>", each recorded in `blanked` (under the environment's name)
+// when given.
+Value environment_extension(const std::vector<ExportEnvironment>& environments,
+                            std::vector<exchange::BlankedPlace>* blanked = nullptr);
 // The first active environment's enabled, non-secret, non-sensitive variables (a later key
 // replaces an earlier one).
 std::map<std::string, std::string, std::less<>> active_environment_variables(
@@ -299,6 +302,8 @@ struct OpenApiExportSource {
   std::optional<std::string> version;
   // The same requests as stored; used only to match history.
   std::optional<std::vector<core::models::ApiSavedRequest>> history_requests;
+  // Where the values left out of response examples and environments are recorded, if given.
+  std::vector<exchange::BlankedPlace>* blanked = nullptr;
 };
 
 Result<OpenApiDocument> build_document(const OpenApiExportSource& source, const ApiClientService& service);

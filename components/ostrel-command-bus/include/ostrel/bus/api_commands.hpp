@@ -30,13 +30,15 @@ struct ResolvedApiRequest {
   std::vector<std::string> secret_values;
 };
 
-// An exported collection: the file's text, the name offered for it and its media type.
+// An exported collection: the file's text, the name offered for it and its media type, and
+// each value the file leaves out, as "request › part › name" in request order.
 struct ApiCollectionExportDocument {
   std::string content;
   std::string file_name;
   std::string media_type;
   // Sentences about what the file holds in another form than the collection.
   std::vector<std::string> warnings;
+  std::vector<std::string> blanked = {};
 
   friend bool operator==(const ApiCollectionExportDocument&, const ApiCollectionExportDocument&) = default;
 };

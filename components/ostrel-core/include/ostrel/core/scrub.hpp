@@ -1,8 +1,7 @@
-// Scrubbing of free text and JSON values that leave the machine: bundles and every collection
-// export call these, so that a rule mended here holds in all of them. Where the key rules of
-// redaction.hpp judge one named value, these judge whole texts: lines that look like secrets,
-// PEM private-key blocks, members and key/value rows with a sensitive name at any depth.
-// Pure functions over the caller's data; none fails.
+// Scrubbing of free text and JSON values that leave the machine: bundles, the diagnostics
+// bundle and every collection export call these, so that a rule mended here holds in all of
+// them. The rules are those of secret_rules.hpp (by place and by form). Pure functions over
+// the caller's data; none fails.
 #pragma once
 
 #include <span>
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/secret_rules.hpp"
 
 namespace ostrel::core::redaction {
 
@@ -22,32 +22,27 @@ bool is_reference_text(std::string_view text);
 // True when the text contains "<redacted>" or, ASCII-lowercased, "%3credacted%3e".
 bool shows_redaction_mark(std::string_view text);
 
-// Cleans a text line by line; a line keeps its own ending (LF, CRLF or none). A line is
-// replaced by "<redacted>" when it lies inside a PEM private-key block (its opening and
-// closing lines included; an unclosed block runs to the end), holds "@ostrel-secret:", is a
-// sensitive log line, or holds ':' or '=' and a sensitive name, unless the line without
-// trailing white space is a reference text. The line count never changes.
-std::string scrub_text(std::string_view text);
+// The text through redact_text of secret_rules.hpp (Code for scripts, Plain for the rest):
+// each secret value blanked where it stands, the line count kept, a text with nothing to
+// blank byte for byte. Each blank is appended to `blanks` when given, with `part`.
+std::string scrub_text(std::string_view text, TextKind kind = TextKind::Plain, Blanks* blanks = nullptr,
+                       std::string_view part = {});
 
 struct ScrubOptions {
-  // Member names whose values are hidden like those with a sensitive name.
+  // Member names whose string values are hidden (at any depth) like those with a secret name.
   std::span<const std::string_view> hidden_members = {};
-  // A string holding a JSON array or object that scrubbing does not change keeps its text;
-  // otherwise every such string is written back compact, members sorted.
-  bool keep_unchanged_text = false;
+  // Where the blanks are recorded, and the part they are recorded under.
+  Blanks* blanks = nullptr;
+  std::string_view part = {};
 };
 
-// Cleans a value in place. A string holding a JSON array or object is scrubbed as that
-// value and stored back as its compact text (members sorted); a string that is not JSON is
-// scrubbed by lines; a JSON scalar in a string stays. In objects, members with a sensitive
-// name (is_sensitive_flow_name), the hidden members of the options, and the "value" of a
-// {"key": <sensitive>} row become "<redacted>" unless they hold a reference text or an object
-// with "$ref" (then they are scrubbed inside); the "key" of such a row is left alone.
+// Cleans a value in place by redact_value of secret_rules.hpp, after the string values of
+// the hidden members became "<redacted>".
 void scrub(json::Value& value, const ScrubOptions& options = {});
 
-// A stored text (a request body, a script, a response preview, a raw list) as it goes into a
-// file that leaves the machine: the text byte for byte when scrubbing finds nothing, else
-// its scrubbed form (scrub of the text as a JSON string).
-std::string scrub_stored_text(std::string_view text);
+// A stored text (a request body, a raw list, a response preview) as it goes into a file that
+// leaves the machine: the text byte for byte when nothing is blanked; else, for JSON text, its
+// redacted value written compact (number text kept), for other text its redact_text form.
+std::string scrub_stored_text(std::string_view text, Blanks* blanks = nullptr, std::string_view part = {});
 
 }  // namespace ostrel::core::redaction

@@ -164,12 +164,14 @@ std::string app_error_kind(const core::AppError& error);
 // The last three components of a path, for logs and diagnostics.
 std::string safe_path_display(const std::filesystem::path& path);
 
-// A copy of a fields value with secrets replaced by "<redacted>".
+// A copy of a fields value with secrets replaced by "<redacted>", by the rules of
+// ostrel/core/secret_rules.hpp that the exports share: a string under a secret name (a member,
+// a [name, value] pair, a {"key"|"name", "value"} row) is blanked, its scheme word or cookie
+// names kept; other strings lose the URL userinfo, secret query values and whatever has a
+// secret form, and JSON text inside them is cleaned as JSON. Numbers, booleans and null stay;
+// arrays and objects are walked (objects come back in key order), never blanked whole.
 core::json::Value sanitize_value(const core::json::Value& value);
-// The same with the key the value sits under: a key that redaction::is_sensitive_log_field
-// accepts hides the whole value.
-// Strings go through redaction::redact_url_query then redaction::redact_connection_string;
-// arrays and objects are walked (objects come back in key order); other values stay.
+// The same with the name the value sits under.
 core::json::Value sanitize_value(std::optional<std::string_view> key, core::json::Value value);
 
 }  // namespace ostrel::diag

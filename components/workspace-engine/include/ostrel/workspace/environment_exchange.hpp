@@ -33,8 +33,9 @@ struct DecodedEnvironment {
 
 // Reads either form. Pure.
 core::Result<DecodedEnvironment> decode(std::string_view text);
-// Whether a variable key names a secret (its value is left out of files, and an imported
-// variable with it becomes secret).
+// Whether a variable key names a secret by the secret-name rule of
+// ostrel/core/secret_rules.hpp (an imported variable with it becomes secret). A file leaves
+// out the value of such a variable, of a secret one, and a value of a secret form.
 bool sensitive(std::string_view key);
 
 // Reads an environment file for import, refusing one over the size limit before its content

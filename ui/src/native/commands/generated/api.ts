@@ -2,7 +2,7 @@
 // (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
 
 import { invoke } from "../../index";
-import type { ApiClientPreferences, ApiCollection, ApiCollectionFolder, ApiCollectionImportResult, ApiEnvironment, ApiHistoryDetail, ApiHistoryItem, ApiPickedFile, ApiRequestInput, ApiResponse, ApiSavedRequest, KeyValue, RequestExecutionResult } from "../../records/generated";
+import type { ApiClientPreferences, ApiCollection, ApiCollectionExportResult, ApiCollectionFolder, ApiCollectionImportResult, ApiEnvironment, ApiHistoryDetail, ApiHistoryItem, ApiPickedFile, ApiRequestInput, ApiResponse, ApiSavedRequest, KeyValue, RequestExecutionResult } from "../../records/generated";
 import type { ApiCollectionExportFormat, CollectionImportPreviewReply } from "../types";
 
 export const apiRequestSave = (input: ApiRequestInput) =>
@@ -106,6 +106,6 @@ export const apiCollectionImportPreview = (workspaceId: string) =>
 export const apiCollectionImport = (workspaceId: string, content: string) =>
   invoke<ApiCollectionImportResult>("api_collection_import", { workspaceId, content });
 
-/** Native opens the save dialog; `saved` is false when the user cancelled. */
+/** Native opens the save dialog; `saved` is false when the user cancelled; `blanked` names each value the file leaves out. */
 export const apiCollectionExport = (workspaceId: string, collectionId: string, format: ApiCollectionExportFormat) =>
-  invoke<{ saved: boolean }>("api_collection_export", { workspaceId, collectionId, format });
+  invoke<ApiCollectionExportResult>("api_collection_export", { workspaceId, collectionId, format });

@@ -45,6 +45,7 @@ namespace mcp = app::mcp;
 using core::models::ApiClientPreferences;
 using core::models::ApiCollection;
 using core::models::ApiCollectionExportFormat;
+using core::models::ApiCollectionExportResult;
 using core::models::ApiCollectionFolder;
 using core::models::ApiCollectionImportResult;
 using core::models::ApiEnvironment;

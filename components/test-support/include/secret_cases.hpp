@@ -1,0 +1,72 @@
+// The shared table of secrets and plain look-alikes (data/secret_cases.json) that every
+// export, the bundles and the log are tested over. Each case names the place it stands in
+// ("header", "query", "url", "json", "text", "script", "form", "variable", "settings",
+// "shell", "sql", "log"), the name it stands under (empty for texts), and its value. A secret
+// case also gives the part of the value that must not leave; a plain one must come back as
+// it was.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_text.hpp"
+#include "ostrel/core/json.hpp"
+
+namespace ostrel::testing {
+
+struct SecretCase {
+  std::string place;
+  std::string name;
+  std::string value;
+  std::string secret;  // empty for a plain look-alike
+
+  bool plain() const { return secret.empty(); }
+};
+
+// Every case of the table, secrets first, from the source tree at `source_dir` (the test's
+// OSTREL_SOURCE_DIR); fails the test when the table cannot be read.
+inline std::vector<SecretCase> secret_cases(std::string_view source_dir) {
+  const std::string text = read_file(std::string(source_dir) + "/components/test-support/data/secret_cases.json");
+  auto parsed = core::json::parse(text);
+  EXPECT_TRUE(parsed.has_value()) << "the secret cases do not read";
+  std::vector<SecretCase> cases;
+  if (!parsed) return cases;
+  for (std::string_view list : {"secrets", "plain"}) {
+    for (const core::json::Value& c : parsed->find(list)->as_array()) {
+      SecretCase one{.place = c.find("place")->as_string(),
+                     .name = c.find("name")->as_string(),
+                     .value = c.find("value")->as_string(),
+                     .secret = {}};
+      if (const core::json::Value* s = c.find("secret")) one.secret = s->as_string();
+      cases.push_back(std::move(one));
+    }
+  }
+  return cases;
+}
+
+// The cases of some places.
+inline std::vector<SecretCase> secret_cases(std::string_view source_dir,
+                                            std::initializer_list<std::string_view> places) {
+  std::vector<SecretCase> out;
+  for (SecretCase& c : secret_cases(source_dir)) {
+    for (std::string_view p : places) {
+      if (c.place == p) out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// A case as a label for failure messages.
+inline std::string describe(const SecretCase& c) { return c.place + " " + c.name + " " + c.value; }
+
+// Checks a whole output: no secret of the cases is in it.
+inline void expect_no_secret(std::string_view output, const std::vector<SecretCase>& cases) {
+  for (const SecretCase& c : cases) {
+    if (!c.plain()) EXPECT_EQ(output.find(c.secret), std::string_view::npos) << describe(c);
+  }
+}
+
+}  // namespace ostrel::testing
