@@ -236,7 +236,7 @@ void time_side_by_side(State& state, ServerPair& pair, const std::string& our_ca
   };
   SideBySide samples;
   bool ours_first = true;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     if (ours_first) {
       samples.ours.push_back(one(pair.ours, our_call));
       samples.theirs.push_back(one(pair.theirs, their_call));

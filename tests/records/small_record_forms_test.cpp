@@ -455,8 +455,9 @@ TEST(SmallRecordForms, ApiExecution) {
       models::ApiCollectionImportResult{
           true, models::ApiCollection{"c-1", "w-1", "Shop", "d", "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"}, 2,
           5});
-  writer_sections(g, "ApiCollectionExportResult",
-                  models::ApiCollectionExportResult{true, {"Login \u203a header \u203a Authorization"}});
+  writer_sections(
+      g, "ApiCollectionExportResult",
+      models::ApiCollectionExportResult{.saved = true, .blanked = {"Login \u203a header \u203a Authorization"}});
 
   const models::ApiResponse response{"h-1", 404, "Not Found", {{"Content-Type", "image/png", true}}, "x", 15, "iVBO"};
   writer_sections(g, "ApiResponse", response);

@@ -194,7 +194,7 @@ TEST(SyncStoreForms, Views) {
   const sync::SyncDiagnosticEvent event{
       "remote",     "permanent", "push_rejected",       "req-1", 422, "push", "op-5", 0,
       "apiRequest", "r-2",       "2024-05-04T10:00:00Z"};
-  const sync::HeldRemoteEntity held{"futureKind", "x-1", "entity_type_unknown"};
+  const sync::HeldRemoteEntity held{.entity_type = "futureKind", .entity_id = "x-1", .reason = "entity_type_unknown"};
   g.add_json("DeadLetterView rich", sync::to_json(dead));
   g.add_json("DeadLetterView sparse", sync::to_json(sync::DeadLetterView{}));
   g.add_json("DeadLetterView list", sync::to_json(std::vector<sync::DeadLetterView>{dead, {}}));

@@ -216,7 +216,7 @@ TEST(SqliteConfined, AttachDeniedWhateverSpellsTheName) {
   confine_sqlite_connections();
   auto conn = connect_sqlite(SqliteConnectOptions{file, false}, core::CancelToken::with_timeout(5s));
   ASSERT_TRUE(conn) << conn.error().display();
-  for (const std::string sql :
+  for (const std::string& sql :
        {"ATTACH '" + other + "' AS o", "ATTACH '" + other + "' || '' AS o", "ATTACH printf('%s', '" + other + "') AS o",
         "ATTACH (SELECT '" + other + "') AS o", "VACUUM INTO '" + copy + "' || ''"}) {
     EXPECT_FALSE(run(**conn, sql)) << sql;

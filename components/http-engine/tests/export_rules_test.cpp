@@ -483,8 +483,8 @@ TEST(OpenApiSource, AuthSchemesAndSecurity) {
   ASSERT_EQ(schemes.size(), 1u);
   EXPECT_EQ(schemes.begin()->second.name, "X-API-Key");
 
-  const std::optional<AuthDescriptor> bearer = AuthDescriptor{Kind::Bearer};
-  const std::optional<AuthDescriptor> basic = AuthDescriptor{Kind::Basic};
+  const std::optional<AuthDescriptor> bearer = AuthDescriptor{.kind = Kind::Bearer};
+  const std::optional<AuthDescriptor> basic = AuthDescriptor{.kind = Kind::Basic};
   const std::optional<AuthDescriptor> none;
   EXPECT_FALSE(operation_security(bearer, bearer));
   EXPECT_EQ(operation_security(bearer, basic)->front().begin()->first, "basicAuth");

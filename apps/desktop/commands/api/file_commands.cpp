@@ -129,8 +129,8 @@ api_collection_export_reply api_collection_export(const CommandCall& call, std::
     return app::reject(AppError::config("selected export path is not writable: the location is not a local file"));
   }
   if (auto written = replace_file(*path, exported->content); !written) return app::reject(std::move(written).error());
-  return reply(core::Result<ApiCollectionExportResult>(
-      ApiCollectionExportResult{.saved = true, .blanked = std::move(exported->blanked)}));
+  return reply(core::Result<ApiCollectionExportResult>(ApiCollectionExportResult{
+      .saved = true, .blanked = std::move(exported->blanked), .warnings = std::move(exported->warnings)}));
 }
 
 }  // namespace ostrel::desktop::api_commands

@@ -179,16 +179,16 @@ TEST_F(ApiFilesTest, ExportOffersTheNameAndReplacesTheChosenFile) {
   };
 
   dialogs.save_result = std::nullopt;
-  EXPECT_EQ(export_as("postman").text(), R"({"saved":false,"blanked":[]})");
+  EXPECT_EQ(export_as("postman").text(), R"({"saved":false,"blanked":[],"warnings":[]})");
   EXPECT_EQ(dialogs.last(), "Collection: json | Orders.postman_collection.json");
-  EXPECT_EQ(export_as("yaml").text(), R"({"saved":false,"blanked":[]})");
+  EXPECT_EQ(export_as("yaml").text(), R"({"saved":false,"blanked":[],"warnings":[]})");
   EXPECT_EQ(dialogs.last(), "Collection: yaml | Orders.openapi.yaml");
   EXPECT_TRUE(folder_names() == std::vector<std::string>{"nested"});
 
   const fs::path target = folder / "orders.json";
   std::ofstream(target) << "previous content that is longer than the export would be, or not";
   dialogs.save_result = target.string();
-  ASSERT_EQ(export_as("ostrel").text(), R"({"saved":true,"blanked":[]})");
+  ASSERT_EQ(export_as("ostrel").text(), R"({"saved":true,"blanked":[],"warnings":[]})");
   EXPECT_EQ(dialogs.last(), "Collection: json | Orders.ostrel.json");
   const std::string native = read_file(target);
   EXPECT_TRUE(native.starts_with("{\n  \"collection\": {")) << native;

@@ -359,7 +359,7 @@ TEST_F(ApiSendTest, OpenApiExportTakesOnlyThisCollectionsRedactedHistory) {
   auto saved = run("api_collection_export", {{"workspaceId", ws}, {"collectionId", orders["id"]}, {"format", "json"}});
   ASSERT_TRUE(saved.ok) << saved.text();
   // The answer names what the file leaves out.
-  EXPECT_EQ(saved.text(), "{\"saved\":true,\"blanked\":[\"Hello \u203a header \u203a X-Api-Key\"]}");
+  EXPECT_EQ(saved.text(), "{\"saved\":true,\"blanked\":[\"Hello \u203a header \u203a X-Api-Key\"],\"warnings\":[]}");
   std::ifstream in(target);
   std::stringstream content;
   content << in.rdbuf();
@@ -368,6 +368,18 @@ TEST_F(ApiSendTest, OpenApiExportTakesOnlyThisCollectionsRedactedHistory) {
   EXPECT_EQ(document.find("other-collection-body"), std::string::npos);
   EXPECT_EQ(document.find("\"201\""), std::string::npos);
   EXPECT_EQ(document.find(kCanary), std::string::npos);
+
+  // A form body saved as a text goes into a Postman file as raw text, and the answer says so.
+  const Json form =
+      input("POST", base() + "/form",
+            {{"name", "Form"}, {"collectionId", orders["id"]}, {"bodyKind", "form-urlencoded"}, {"body", "a=1&b"}});
+  ASSERT_TRUE(run("api_request_save", {{"input", form}}).ok);
+  auto postman =
+      run("api_collection_export", {{"workspaceId", ws}, {"collectionId", orders["id"]}, {"format", "postman"}});
+  ASSERT_TRUE(postman.ok) << postman.text();
+  const Json& warnings = postman["warnings"];
+  ASSERT_TRUE(warnings.is_array() && warnings.as_array().size() == 1) << postman.text();
+  EXPECT_NE(warnings.as_array()[0].as_string().find("\"Form\""), std::string::npos) << postman.text();
 }
 
 }  // namespace

@@ -547,9 +547,17 @@ def dark_screens(binary, data_root, shots):
         program.start()
         page = Page(program)
         open_databases(page)
-        page.sidebar_connection("Local Postgres")
         dark = program.driver.execute_script("return matchMedia('(prefers-color-scheme: dark)').matches")
         check(dark, "the page does not follow the dark theme")
+        # The SQL typed in the tab before the restart is back, with its time-out.
+        node = page.sidebar_connection("Local Postgres")
+        page.row_button(node, "SQL").click()
+        try:
+            program.wait_for("the SQL typed before the restart", lambda: "kept draft" in page.sql_input().text, 10)
+        except Failure:
+            raise Failure("the SQL of the tab after a restart: %r" % page.sql_input().text)
+        kept = page.find("select[name=timeoutMs]").get_attribute("value")
+        check(kept == "120000", "the editor's time-out after a restart: %r" % kept)
         # A fresh SQL editor completes table names, though no tree has loaded the schema yet.
         node = page.sidebar_connection("Local MariaDB")
         page.row_button(node, "SQL").click()
@@ -574,15 +582,12 @@ def dark_screens(binary, data_root, shots):
         page.d.execute_script("arguments[0].click()", page.find("#" + sql_tab))
         program.wait_for("the SQL tab again", lambda: page.find(".tab-selected .tab-button").get_attribute("id") == sql_tab)
         page.find(".sql-view")
+        # The SQL typed for MariaDB is unsaved: Postgres's SQL opens in a tab of its own and
+        # leaves this one as it is.
         node = page.sidebar_connection("Local Postgres")
         page.row_button(node, "SQL").click()
-        # The SQL typed in this tab before the restart is back.
-        try:
-            program.wait_for("the SQL typed before the restart", lambda: "kept draft" in page.sql_input().text, 10)
-        except Failure:
-            raise Failure("the SQL of the tab after a restart: %r" % page.sql_input().text)
-        kept = page.find("select[name=timeoutMs]").get_attribute("value")
-        check(kept == "120000", "the editor's time-out after a restart: %r" % kept)
+        program.wait_for("a tab of its own", lambda: page.find(".tab-selected .tab-button").get_attribute("id") != sql_tab)
+        check(page.d.find_elements(By.CSS_SELECTOR, "#" + sql_tab), "the unsaved SQL tab stayed open")
         page.type_sql("SELECT id, name, qty, NULL AS nothing FROM %s ORDER BY id" % TABLE)
         page.click("Run statement")
         page.p.wait_for("rows", lambda: len(page.grid_rows()) == 3)

@@ -287,9 +287,11 @@ TEST(ApiCollectionRecords, GoldenTexts) {
   EXPECT_EQ(to_json_text(ApiCollectionImportResult{true, ApiCollection{"c", "w", "N", "d", "t", "t"}, 3, 4294967295u}),
             R"({"imported":true,"collection":{"id":"c","workspaceId":"w","name":"N","description":"d",)"
             R"("createdAt":"t","updatedAt":"t"},"folderCount":3,"requestCount":4294967295})");
-  EXPECT_EQ(to_json_text(ApiCollectionExportResult{false, {}}), R"({"saved":false,"blanked":[]})");
-  EXPECT_EQ(to_json_text(ApiCollectionExportResult{true, {"R \u203a header \u203a Cookie"}}),
-            "{\"saved\":true,\"blanked\":[\"R \u203a header \u203a Cookie\"]}");
+  EXPECT_EQ(to_json_text(ApiCollectionExportResult{.saved = false}), R"({"saved":false,"blanked":[],"warnings":[]})");
+  EXPECT_EQ(
+      to_json_text(ApiCollectionExportResult{
+          .saved = true, .blanked = {"R \u203a header \u203a Cookie"}, .warnings = {"Request \"F\": raw."}}),
+      "{\"saved\":true,\"blanked\":[\"R \u203a header \u203a Cookie\"],\"warnings\":[\"Request \\\"F\\\": raw.\"]}");
 }
 
 TEST(ApiCollectionRecords, ImportPreviewIsWrittenIntoASortedValue) {

@@ -162,7 +162,7 @@ TEST(DatabaseScriptInputRecord, FlattenedQueryKeys) {
   EXPECT_EQ(in.run_id, "r1");
   EXPECT_EQ(in.cursor_offset, 10u);
   EXPECT_FALSE(in.explain);
-  EXPECT_EQ(in.query, (DatabaseQueryInput{"w", "c", "select 1; select 2", 5, {}, {}, {}, {}}));
+  EXPECT_EQ(in.query, (DatabaseQueryInput{"w", "c", "select 1; select 2", 5, {}, {}, {}, {}, {}}));
   EXPECT_TRUE(read_ok<DatabaseScriptInput>(
                   R"({"runId":"r","workspaceId":"w","connectionId":"c","sql":"x","explain":true,"cursorOffset":null})")
                   .explain);

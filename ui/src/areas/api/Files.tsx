@@ -130,13 +130,17 @@ const EXPORT_FORMATS: { format: ApiCollectionExportFormat; label: string; hint: 
   { format: "yaml", label: "OpenAPI 3 (YAML)", hint: "The same document as YAML." },
 ];
 
-/** The toast of a finished export: how many values the file leaves out, and where. */
-export function exportedText(name: string, blanked: string[]): string {
-  if (blanked.length === 0) return `${name} is exported.`;
-  const shown = blanked.slice(0, 5).join("; ");
-  const more = blanked.length > 5 ? `; and ${blanked.length - 5} more` : "";
-  const count = blanked.length === 1 ? "1 secret value was" : `${blanked.length} secret values were`;
-  return `${name} is exported; ${count} left out: ${shown}${more}.`;
+/** The toast of a finished export: how many values the file leaves out, and where; then what it
+ * holds in another form. */
+export function exportedText(name: string, blanked: string[], warnings: string[] = []): string {
+  let text = `${name} is exported.`;
+  if (blanked.length > 0) {
+    const shown = blanked.slice(0, 5).join("; ");
+    const more = blanked.length > 5 ? `; and ${blanked.length - 5} more` : "";
+    const count = blanked.length === 1 ? "1 secret value was" : `${blanked.length} secret values were`;
+    text = `${name} is exported; ${count} left out: ${shown}${more}.`;
+  }
+  return warnings.length > 0 ? `${text} ${warnings.join(" ")}` : text;
 }
 
 export function ExportCollectionDialog(): JSX.Element | null {
@@ -158,7 +162,7 @@ export function ExportCollectionDialog(): JSX.Element | null {
       const done = await apiCollectionExport(ws, target.id, format);
       if (done.saved) {
         close();
-        showToast("success", exportedText(target.name, done.blanked));
+        showToast(done.warnings.length > 0 ? "info" : "success", exportedText(target.name, done.blanked, done.warnings));
       }
     } catch (e) {
       setError(errorText(e));

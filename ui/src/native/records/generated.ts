@@ -526,6 +526,7 @@ export interface ApiCollectionImportResult {
 export interface ApiCollectionExportResult {
   saved: boolean;
   blanked: string[];
+  warnings: string[];
 }
 
 export interface MultipartRuntimePart {
