@@ -5,7 +5,13 @@
 #   OSTREL_TEST_PG_HOST, OSTREL_TEST_PG_PORT (TLS), OSTREL_TEST_PG_PLAIN_PORT (no TLS),
 #   OSTREL_TEST_PG_USER, OSTREL_TEST_PG_PASSWORD, OSTREL_TEST_PG_DB,
 #   OSTREL_TEST_PG_PLAIN_LOG (the log file of the server without TLS, default log settings),
+#   OSTREL_TEST_PG_QUIET_USER (a role with the same password, granted SET on the log and
+#   statistics settings, on the server without TLS),
 #   OSTREL_TEST_TLS_CA, OSTREL_TEST_TLS_WRONG_CA.
+# The server without TLS loads pg_stat_statements (tracking no utility statements unless a
+# database says otherwise) and has the databases ostrel_kept_{none,ddl,mod,all,duration,
+# sample} of the tests' user, each with pg_stat_statements installed and its own log and
+# statistics settings (below).
 
 # shellcheck source=scripts/test-tls.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../test-tls.sh"
@@ -60,6 +66,12 @@ full_page_writes = off
 max_connections = 60
 logging_collector = off
 CONF
+    if [[ $name == plain ]]; then
+      cat >>"$root/$name/postgresql.conf" <<CONF
+shared_preload_libraries = 'pg_stat_statements'
+pg_stat_statements.track_utility = off
+CONF
+    fi
     "${as_owner[@]}" "$bin/pg_ctl" -D "$root/$name" -l "$root/$name.log" -w -t 30 -s start || {
       cat "$root/$name.log" >&2
       return 1
@@ -73,6 +85,26 @@ SET password_encryption = 'scram-sha-256';
 CREATE ROLE :"user" LOGIN CREATEDB PASSWORD :'password';
 CREATE DATABASE :"db" OWNER :"user";
 SQL
+    [[ $name == plain ]] || continue
+    "${as_owner[@]}" "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$root/$name" -p "$port" -U postgres -d postgres \
+      -v user="$user" -v password="$password" >/dev/null <<'SQL' || return 1
+SET password_encryption = 'scram-sha-256';
+CREATE ROLE ostrel_quiet LOGIN PASSWORD :'password';
+GRANT SET ON PARAMETER log_statement, log_min_duration_statement, log_min_duration_sample,
+  log_transaction_sample_rate, pg_stat_statements.track TO ostrel_quiet;
+-- ostrel_kept_<name>: the settings of each, pg_stat_statements installed.
+CREATE TEMPORARY TABLE kept (name text, setting text, value text);
+INSERT INTO kept VALUES ('none', 'pg_stat_statements.track_utility', 'on'), ('ddl', 'log_statement', 'ddl'),
+  ('mod', 'log_statement', 'mod'), ('all', 'log_statement', 'all'), ('all', 'pg_stat_statements.track_utility', 'on'),
+  ('duration', 'log_min_duration_statement', '0'), ('sample', 'log_transaction_sample_rate', '1');
+SELECT format('CREATE DATABASE %I OWNER %I', 'ostrel_kept_' || name, :'user') FROM kept GROUP BY name \gexec
+SELECT format('ALTER DATABASE %I SET %s = %L', 'ostrel_kept_' || name, setting, value) FROM kept \gexec
+SQL
+    local kept
+    for kept in none ddl mod all duration sample; do
+      "${as_owner[@]}" "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$root/$name" -p "$port" -U postgres \
+        -d "ostrel_kept_$kept" -c 'CREATE EXTENSION pg_stat_statements' >/dev/null || return 1
+    done
   done
 
   export OSTREL_TEST_PG_HOST=127.0.0.1
@@ -82,6 +114,7 @@ SQL
   export OSTREL_TEST_PG_PASSWORD=$password
   export OSTREL_TEST_PG_DB=$db
   export OSTREL_TEST_PG_PLAIN_LOG=$root/plain.log
+  export OSTREL_TEST_PG_QUIET_USER=ostrel_quiet
 }
 
 pg_service_start || echo "with-services: PostgreSQL did not start" >&2

@@ -745,6 +745,84 @@ test('PostgreSQL: code that types, literals and the planner reach is judged firs
   }
 });
 
+test('PostgreSQL: judging leaves nothing of a statement in the server\'s log and statistics beyond the statement itself', async (t) => {
+  const pg = server('PG', t);
+  if (!pg) return;
+  const log = process.env.OSTREL_TEST_PG_PLAIN_LOG;
+  const quietUser = process.env.OSTREL_TEST_PG_QUIET_USER;
+  if (!process.env.OSTREL_TEST_KEYRING || !log || !quietUser) {
+    assert.notEqual(process.env.CI, 'true', 'the keyring, the server log and the quiet role of with-services.sh');
+    t.skip('no keyring, server log or quiet role');
+    return;
+  }
+  const logged = () => fs.readFileSync(log, 'utf8');
+  const sentence = (where) => `What this statement calls cannot be judged without leaving its text ${where}, so it ` +
+    'is not known to be free of effects outside the transaction.';
+  const statementLog = sentence("in the server's log (log_statement is not none)");
+  const sampled = sentence("in the server's log (log_transaction_sample_rate is not 0)");
+  // [database, its log_statement, log_min_duration_statement, log_transaction_sample_rate,
+  //  pg_stat_statements.track_utility, whether the server logs a read, the refusal
+  //  for the tests' role, which may not set the settings that would keep the judge's own
+  //  statement, and for the quiet role, which may (null: the statement runs)]
+  const databases = [
+    ['ostrel_kept_none', 'none', '-1', '0', 'on', false,
+      sentence("in the server's statistics (pg_stat_statements.track_utility is on)"), null],
+    ['ostrel_kept_ddl', 'ddl', '-1', '0', 'off', false, statementLog, null],
+    ['ostrel_kept_mod', 'mod', '-1', '0', 'off', false, statementLog, null],
+    ['ostrel_kept_all', 'all', '-1', '0', 'on', true, statementLog, null],
+    ['ostrel_kept_duration', 'none', '0', '0', 'off', true,
+      sentence("in the server's log (log_min_duration_statement is set)"), null],
+    // Whether a transaction is logged whole is drawn when it begins.
+    ['ostrel_kept_sample', 'none', '-1', '1', 'off', true, sampled, sampled],
+  ];
+  // The statement alone: as full_access sends it, unjudged.
+  const s = await policySession('guarded');
+  const full = await policySession('full_access');
+  try {
+    for (const [db, level, duration, sample, utility, readsLogged, ...refusals] of databases) {
+      for (const [user, refusal] of [[quietUser, refusals[1]], [pg.user, refusals[0]]]) {
+        const login = { ...pg, db, user };
+        const at = `${db} ${user}`;
+        assert.deepEqual(serverRows('postgres', login, "SELECT current_setting('log_statement'), " +
+          "current_setting('log_min_duration_statement'), current_setting('log_transaction_sample_rate'), " +
+          "current_setting('pg_stat_statements.track_utility')"), [[level, duration, sample, utility]], at);
+        const [id, fullId] = await Promise.all([s, full].map(async (session) => (await session.ok(
+          'ostrel.db.create_connection', { name: at, driver: 'postgres', host: pg.host, port: pg.port, database: db,
+            username: user, sslMode: 'disable', password: pg.password })).connection.id));
+        // A judged read with a literal, and the same read with another literal sent alone.
+        const read = (literal) => `SELECT '${literal}' AS v, count(*) FROM pg_class WHERE relname = 'no such'`;
+        const [judged, alone] = ['judged', 'alone'].map((k) => `kept_${process.pid}_${k}_${db}_${user}_end`);
+        const start = logged().length;
+        if (refusal === null) {
+          const rows = (await s.ok('ostrel.db.query_readonly', { connectionId: id, sql: read(judged) })).rows;
+          assert.deepEqual(rows, [[judged, '0']], at);
+        } else {
+          const refused = await s.failed('ostrel.db.query_readonly', { connectionId: id, sql: read(judged) });
+          assert.equal(refused.error?.code, 'READONLY_SQL_REJECTED', `${at} ${JSON.stringify(refused)}`);
+          assert.equal(refused.error.message, refusal, at);
+          const asked = await s.failed('ostrel.db.execute', { connectionId: id, sql: read(judged) });
+          assert.equal(asked.requires_confirmation, true, at);
+        }
+        assert.deepEqual((await full.ok('ostrel.db.execute', { connectionId: fullId, sql: read(alone) })).rows,
+          [[alone, '0']], at);
+        const grown = logged().slice(start);
+        const count = (text) => grown.split(text).length - 1;
+        // The statement itself is still logged as the server's settings say.
+        assert.equal(count(judged), refusal === null ? count(alone) : 0, `${at}: ${grown}`);
+        assert.equal(count(alone) > 0, readsLogged, `${at}: ${grown}`);
+        assert.ok(!grown.includes('pg_temp.ostrel_judge'), `${at}: ${grown}`);
+        // pg_stat_statements keeps the statement as `$1`, and nothing of the judge's own.
+        assert.deepEqual(serverRows('postgres', login, 'SELECT query FROM pg_stat_statements WHERE ' +
+          `strpos(query, convert_from('\\x${Buffer.from(`kept_${process.pid}_`).toString('hex')}', 'UTF8')) > 0 ` +
+          "OR strpos(query, 'pg_temp.ostrel_judge') > 0"), [], at);
+      }
+    }
+  } finally {
+    await s.close();
+    await full.close();
+  }
+});
+
 test('PostgreSQL: a schema chooses the tables of reads and writes alike', async (t) => {
   const pg = server('PG', t);
   if (!pg) return;

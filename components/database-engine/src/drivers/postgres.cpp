@@ -197,8 +197,9 @@ class PostgresConnection final : public DriverConnection {
   // which the server stores parse-analysed (nothing it calls runs); the transaction is made
   // read-only, the tree is read from the catalog and the savepoint rolled back, what the
   // tree reaches is judged from the catalog, and only then does the statement run, with the
-  // caller's search path. The server logs nothing for it. For an EXPLAIN, the explained
-  // statement is judged.
+  // caller's search path. The judge leaves nothing of the statement's text in the server's
+  // log or statistics beyond what the statement itself leaves (see kept_settings). For an
+  // EXPLAIN, the explained statement is judged.
   DriverResult<void> judged_run(std::string_view sql, const postgres_calls::JudgedText& judged, RowSink& sink,
                                 const core::CancelToken& cancel) {
     if (!read_only_) return std::unexpected(cannot_judge());
@@ -226,7 +227,8 @@ class PostgresConnection final : public DriverConnection {
                              "; SET LOCAL jit = off; SELECT pg_catalog.has_database_privilege("
                              "pg_catalog.current_database(), 'TEMPORARY'::pg_catalog.text), (" +
                              postgres_calls::user_input_types_query() + "), (SELECT e.s FROM (" +
-                             postgres_calls::event_triggers_query() + ") e(o, s) LIMIT 1)",
+                             postgres_calls::event_triggers_query() + ") e(o, s) LIMIT 1), " +
+                             postgres_calls::kept_settings_columns(PQserverVersion(conn_)),
                          cancel);
     if (!begun) {
       if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return rolled_back(std::unexpected(std::move(begun.error())));
@@ -241,9 +243,12 @@ class PostgresConnection final : public DriverConnection {
       for (const auto& r : *begun)
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
       if (begun->size() != 4) return std::unexpected(cannot_judge());
-      // (may create temporary objects, count of user input types, an event trigger's sentence)
+      // (may create temporary objects, count of user input types, an event trigger's sentence,
+      // then one column for each of the settings that would keep the judge's own statement)
+      const auto kept = postgres_calls::kept_settings();
       PGresult* facts = begun->back().get();
-      if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 || PQnfields(facts) != 3)
+      if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 ||
+          PQnfields(facts) != 3 + static_cast<int>(kept.size()))
         return std::unexpected(cannot_judge());
       if (std::string_view(PQgetvalue(facts, 0, 0)) != "t") {
         return std::unexpected(unknown_call(
@@ -252,6 +257,24 @@ class PostgresConnection final : public DriverConnection {
       }
       // An event trigger that the judge's own statement would fire.
       if (PQgetisnull(facts, 0, 2) == 0) return std::unexpected(unknown_call(PQgetvalue(facts, 0, 2)));
+      // The judge's own statement holds the statement's text: where the server would keep it
+      // in its log or statistics, it is kept out by setting those settings for the judge's
+      // own statements, or, when the role may not, it is not sent.
+      std::vector<const postgres_calls::KeptSetting*> keeping;
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        const int column = 3 + static_cast<int>(i);
+        if (PQgetisnull(facts, 0, column) != 0) continue;
+        if (std::string_view(PQgetvalue(facts, 0, column)) != "t") {
+          return std::unexpected(unknown_call("What this statement calls cannot be judged without leaving its text " +
+                                              std::string(kept[i].where) +
+                                              ", so it is not known to be free of effects outside the "
+                                              "transaction."));
+        }
+        keeping.push_back(&kept[i]);
+      }
+      // Set within each of the judge's savepoints, so that the statement itself runs with
+      // the server's settings.
+      const std::string quiet = keeping.empty() ? "" : "; " + postgres_calls::quiet_statement(keeping);
       // root type -> (sentence, reached without a literal: a type modifier's input)
       std::map<std::uint32_t, std::pair<std::string, bool>> sentences;
       if (std::string_view(PQgetvalue(facts, 0, 1)) != "0") {
@@ -289,7 +312,8 @@ class PostgresConnection final : public DriverConnection {
           return std::unexpected(unknown_call(std::move(*reached)));
       }
       // The second transaction, in which the statement is parsed.
-      OSTREL_TRY(command("ROLLBACK; BEGIN TRANSACTION READ WRITE" + search_path_ + "; SAVEPOINT ostrel_judge", cancel));
+      OSTREL_TRY(command("ROLLBACK; BEGIN TRANSACTION READ WRITE" + search_path_ + "; SAVEPOINT ostrel_judge" + quiet,
+                         cancel));
 
       const std::string name = "ostrel_judge_" + random_hex();
       const std::string create = "CREATE FUNCTION pg_temp." + name +
@@ -313,12 +337,12 @@ class PostgresConnection final : public DriverConnection {
                               "'::pg_catalog.name AND p.pronamespace OPERATOR(pg_catalog.=) "
                               "pg_catalog.pg_my_temp_schema(); ROLLBACK TO SAVEPOINT ostrel_judge; RELEASE SAVEPOINT "
                               "ostrel_judge; SET TRANSACTION READ ONLY; SAVEPOINT ostrel_pin; " +
-                              std::string(kPinnedPath),
+                              std::string(kPinnedPath) + quiet,
                           cancel);
       if (!read) return std::unexpected(std::move(read.error()));
       for (const auto& r : *read)
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
-      if (read->size() != 8) return std::unexpected(cannot_judge());
+      if (read->size() != (quiet.empty() ? 8U : 9U)) return std::unexpected(cannot_judge());
       PGresult* tree = (*read)[2].get();
       if (PQresultStatus(tree) != PGRES_TUPLES_OK || PQntuples(tree) != 1 || PQgetisnull(tree, 0, 0) != 0)
         return std::unexpected(cannot_judge());

@@ -663,6 +663,65 @@ std::string event_triggers_query() {
          " 'CREATE FUNCTION'::pg_catalog.text OPERATOR(pg_catalog.=) ANY (e.evttags))";
 }
 
+namespace {
+
+#define OSTREL_SETTING(name) "pg_catalog.current_setting('" name "'::pg_catalog.text, true)"
+
+// The judge's own statement is a CREATE FUNCTION, which every log_statement level but none
+// logs; a duration or sample logged holds it whatever it took; pg_stat_statements keeps
+// utility statements verbatim unless it tracks none of them. Whether a transaction's
+// statements are all logged is drawn when it begins, so no setting within it undoes that.
+constexpr std::array<KeptSetting, 5> kKeptSettings{{
+    {"log_statement", "none", OSTREL_SETTING("log_statement") " OPERATOR(pg_catalog.<>) 'none'::pg_catalog.text",
+     "in the server's log (log_statement is not none)"},
+    {"log_min_duration_statement", "-1",
+     OSTREL_SETTING("log_min_duration_statement") " OPERATOR(pg_catalog.<>) '-1'::pg_catalog.text",
+     "in the server's log (log_min_duration_statement is set)"},
+    {"log_min_duration_sample", "-1",
+     OSTREL_SETTING("log_min_duration_sample") " OPERATOR(pg_catalog.<>) '-1'::pg_catalog.text AND " OSTREL_SETTING(
+         "log_statement_sample_rate") " OPERATOR(pg_catalog.<>) '0'::pg_catalog.text",
+     "in the server's log (log_min_duration_sample is set)"},
+    {"log_transaction_sample_rate", "",
+     OSTREL_SETTING("log_transaction_sample_rate") " OPERATOR(pg_catalog.<>) '0'::pg_catalog.text",
+     "in the server's log (log_transaction_sample_rate is not 0)"},
+    {"pg_stat_statements.track", "none",
+     OSTREL_SETTING("pg_stat_statements.track") " OPERATOR(pg_catalog.<>) 'none'::pg_catalog.text AND " OSTREL_SETTING(
+         "pg_stat_statements.track_utility") " OPERATOR(pg_catalog.<>) 'off'::pg_catalog.text",
+     "in the server's statistics (pg_stat_statements.track_utility is on)"},
+}};
+
+#undef OSTREL_SETTING
+
+}  // namespace
+
+std::span<const KeptSetting> kept_settings() { return kKeptSettings; }
+
+std::string kept_settings_columns(int server_version) {
+  std::string out;
+  for (const KeptSetting& setting : kKeptSettings) {
+    if (!out.empty()) out += ", ";
+    std::string may = "false";
+    if (!setting.quiet.empty() && server_version >= 150000) {
+      may = "pg_catalog.has_parameter_privilege('" + std::string(setting.name) +
+            "'::pg_catalog.text, 'SET'::pg_catalog.text)";
+    } else if (!setting.quiet.empty()) {
+      may = "pg_catalog.current_setting('is_superuser'::pg_catalog.text) OPERATOR(pg_catalog.=) 'on'::pg_catalog.text";
+    }
+    out += "CASE WHEN COALESCE(" + std::string(setting.condition) + ", false) THEN " + may + " END";
+  }
+  return out;
+}
+
+std::string quiet_statement(std::span<const KeptSetting* const> settings) {
+  std::string out;
+  for (const KeptSetting* setting : settings) {
+    out += out.empty() ? "SELECT " : ", ";
+    out += "pg_catalog.set_config('" + std::string(setting->name) + "'::pg_catalog.text, '" +
+           std::string(setting->quiet) + "'::pg_catalog.text, true)";
+  }
+  return out;
+}
+
 bool has_literal(std::string_view sql, SqlSyntax syntax) {
   auto tokens = script_parser::tokens(sql, syntax);
   if (!tokens) return true;

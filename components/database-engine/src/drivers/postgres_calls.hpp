@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -113,6 +114,28 @@ std::string tainted_roots_query();
 
 // A row (0, sentence) for each enabled event trigger that the judge's own statement fires.
 std::string event_triggers_query();
+
+// A server setting under which the judge's own statement, which holds the judged
+// statement's text, would be kept in the server's log or statistics where the statement
+// alone is not (or is kept once): `condition` is true when it would be. Setting `name` to
+// `quiet` for the judge's own statements keeps them out (empty: no setting within the
+// judge's transaction does); `where` names the place and the setting in a sentence.
+struct KeptSetting {
+  std::string_view name;
+  std::string_view quiet;
+  std::string_view condition;
+  std::string_view where;
+};
+std::span<const KeptSetting> kept_settings();
+
+// One column for each of kept_settings, in order: null when the setting keeps none of the
+// judge's statements, else whether the connected role may set it (its SET privilege from
+// PostgreSQL 15 on, before that being a superuser; never one without a quiet value).
+std::string kept_settings_columns(int server_version);
+
+// The statement that sets each of `settings` to its quiet value until the end of the
+// transaction or savepoint it runs in.
+std::string quiet_statement(std::span<const KeptSetting* const> settings);
 
 // Whether the statement holds a string literal (or cannot be read: then it is taken to).
 bool has_literal(std::string_view sql, SqlSyntax syntax);
