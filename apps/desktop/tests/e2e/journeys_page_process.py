@@ -89,6 +89,15 @@ def kill_page_process(p, sig=signal.SIGKILL):
     return pids
 
 
+def process_running(pid):
+    """Whether the process is there and not yet ended (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 def crash_records(p):
     """The names of the crash records in the program's log folder, newest first."""
     logs = os.path.join(p.env["OSTREL_DATA_DIR"], "logs")
@@ -166,12 +175,15 @@ def step_killed_once(p, state):
     # it put back the default action, ends the process as a fault would.
     state["killed"] = kill_page_process(p, signal.SIGSEGV)
     deadline = time.time() + 10
-    while time.time() < deadline and any(os.path.exists("/proc/%d" % pid) for pid in state["killed"]):
-        for pid in state["killed"]:
+    while time.time() < deadline:
+        running = [pid for pid in state["killed"] if process_running(pid)]
+        if not running:
+            break
+        for pid in running:
             try:
                 os.kill(pid, signal.SIGSEGV)
-            except OSError:
-                pass
+            except ProcessLookupError:
+                pass  # it ended meanwhile
         time.sleep(0.2)
     page_back_with_draft(p, state)
     check(NOTICE_LINE not in log_text(p), "a single end of the page's process showed the notice")
