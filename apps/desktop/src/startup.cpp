@@ -296,6 +296,7 @@ int program_main(int argc, char** argv) {
     options.application_id = application_id_for(*storage);
     options.window_state_file = storage->config_dir / ".window-state.json";
     options.web_data_dir = storage->cache_dir / "webkit";
+    options.crash_records_dir = storage->logs_dir;
   }
   if (const char* painted = std::getenv("OSTREL_FIRST_PAINT_FILE"); painted != nullptr) {
     options.first_paint_file = painted;

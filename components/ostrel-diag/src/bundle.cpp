@@ -17,6 +17,7 @@
 #include "ostrel/core/secret_rules.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
+#include "ostrel/diag/crash_records.hpp"
 #include "ostrel/diag/diag.hpp"
 #include "writer.hpp"
 
@@ -100,7 +101,8 @@ bool copy_cleaned_log(const fs::path& from, const fs::path& to) {
   return finish(out, written) && !in.bad();
 }
 
-core::json::Value manifest_json(const DiagnosticBundleRequest& request, const std::vector<std::string>& logs) {
+core::json::Value manifest_json(const DiagnosticBundleRequest& request, const std::vector<std::string>& logs,
+                                const std::vector<std::string>& crash_records) {
   using core::json::Value;
   const auto& p = request.paths;
   struct stat st {};
@@ -114,6 +116,8 @@ core::json::Value manifest_json(const DiagnosticBundleRequest& request, const st
 
   Value names = Value::array();
   for (const auto& name : logs) names.push_back(Value(name));
+  Value crashes = Value::array();
+  for (const auto& name : crash_records) crashes.push_back(Value(name));
 
   Value out = Value::ordered_object();
   out.insert("appName", request.app_name);
@@ -125,6 +129,7 @@ core::json::Value manifest_json(const DiagnosticBundleRequest& request, const st
   out.insert("createdAt", core::time::now_rfc3339());
   out.insert("safePaths", std::move(safe));
   out.insert("logs", std::move(names));
+  out.insert("crashRecords", std::move(crashes));
   return out;
 }
 
@@ -191,6 +196,22 @@ core::Result<std::vector<std::string>> copy_recent_logs(const fs::path& logs_dir
   return copied;
 }
 
+core::Result<std::vector<std::string>> copy_crash_records(const fs::path& logs_dir, const fs::path& target) {
+  const auto records = list_crash_records(logs_dir);
+  std::vector<std::string> copied;
+  if (records.empty()) return copied;
+  std::error_code ec;
+  detail::make_private_folders(target, ec);
+  if (ec) return core::fail(io_error("cannot create bundle directory", target, ec));
+  for (const auto& record : records) {
+    if (!copy_cleaned_log(record, target / record.filename())) {
+      return core::fail(io_error("cannot copy crash record", record, std::error_code(errno, std::generic_category())));
+    }
+    copied.push_back(file_name_text(record));
+  }
+  return copied;
+}
+
 core::Result<DiagnosticBundle> export_diagnostics_bundle(const DiagnosticBundleRequest& request) {
   const fs::path& diagnostics_dir = request.paths.diagnostics_dir;
   std::error_code ec;
@@ -204,9 +225,10 @@ core::Result<DiagnosticBundle> export_diagnostics_bundle(const DiagnosticBundleR
   if (ec) return core::fail(io_error("cannot create bundle directory", logs, ec));
 
   OSTREL_TRY_ASSIGN(auto names, copy_recent_logs(request.paths.logs_dir, logs));
+  OSTREL_TRY_ASSIGN(auto crashes, copy_crash_records(request.paths.logs_dir, out.bundle_dir / "crashes"));
 
   out.manifest_path = out.bundle_dir / "manifest.json";
-  const std::string text = core::json::to_pretty_string(manifest_json(request, names));
+  const std::string text = core::json::to_pretty_string(manifest_json(request, names, crashes));
   std::FILE* file = create_private_file(out.manifest_path);
   if (file == nullptr || !finish(file, write_text(file, text))) {
     return core::fail(io_error("cannot write", out.manifest_path, std::error_code(errno, std::generic_category())));

@@ -92,7 +92,8 @@ TEST(DiagnosticsBundle, ManifestAndTheSevenNewestLogs) {
 
   const fs::path& m = bundle->manifest_path;
   EXPECT_EQ(jq("keys_unsorted", m),
-            R"(["appName","version","channel","distribution","commit","platform","createdAt","safePaths","logs"])");
+            R"(["appName","version","channel","distribution","commit","platform","createdAt","safePaths","logs",)"
+            R"("crashRecords"])");
   EXPECT_EQ(jq("[.appName,.version,.channel,.distribution,.commit,.platform]", m),
             R"(["Ostrel","1.2.3","test","standard",null,"linux"])");
   EXPECT_EQ(jq(".safePaths", m),

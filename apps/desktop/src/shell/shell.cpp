@@ -26,6 +26,7 @@
 #include "assets.hpp"
 #include "ostrel/app/app_config.hpp"
 #include "ostrel/app/permissions.hpp"
+#include "ostrel/diag/crash_records.hpp"
 #include "shell/call_message.hpp"
 #include "shell/links.hpp"
 #include "shell/main_thread.hpp"
@@ -604,11 +605,26 @@ struct Shell::Impl final : app::AppHandle {
     gtk_widget_grab_focus(GTK_WIDGET(view));
   }
 
+  // A record of the web process's end in the log folder, for the diagnostics bundle.
+  void keep_crash_record(const char* reason) {
+    if (options.crash_records_dir.empty()) return;
+    const auto at = std::chrono::system_clock::now();
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string engine = "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+                               std::to_string(webkit_get_minor_version()) + "." +
+                               std::to_string(webkit_get_micro_version());
+    const diag::WebProcessCrash crash{at, reason, diag::page_path_of(uri != nullptr ? uri : ""), engine,
+                                      diag::core_report_note(at - std::chrono::minutes(1))};
+    auto written = diag::write_crash_record(options.crash_records_dir, crash);
+    if (!written) g_warning("the web process's crash record was not kept: %s", written.error().message().c_str());
+  }
+
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
     // Asked for by the program itself (the view going away): nothing to say.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->view == nullptr) return;
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "ended";
+    self->keep_crash_record(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? why : "crashed");
     const auto now = std::chrono::steady_clock::now();
     if (self->page_reloaded_at && now - *self->page_reloaded_at < kEndsAgainWithin && self->page_notice != nullptr) {
       g_warning("the page's web process %s again soon after a reload; the window shows a notice", why);

@@ -43,6 +43,8 @@ struct ShellOptions {
   std::optional<std::vector<std::string>> automation_dialog_paths;
   std::filesystem::path window_state_file;
   std::filesystem::path web_data_dir;
+  // Where a record of the web process ending on its own is kept (the log folder). Empty: none.
+  std::filesystem::path crash_records_dir;
   // Created once the page has painted in the shown window: after the page's first
   // `window:show`, two animation frames have run. Empty: none (scripts/run.sh waits for it).
   std::filesystem::path first_paint_file;

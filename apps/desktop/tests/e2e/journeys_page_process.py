@@ -2,11 +2,13 @@
 """Journeys of the page's web process ending under the window: killed once, the page comes
 back with the unsaved draft; killed again soon after, the window says so above the last
 frame, and its Reload button, pressed with a real key of the X server, brings the page back.
+Each end leaves a crash record in the log folder, which the diagnostics bundle carries.
 
 Usage: journeys_page_process.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
 """
 
 import ctypes
+import json
 import os
 import shutil
 import signal
@@ -79,12 +81,29 @@ def web_processes(p):
     return found
 
 
-def kill_page_process(p):
+def kill_page_process(p, sig=signal.SIGKILL):
     pids = web_processes(p)
     check(pids, "the program has no web process")
     for pid in pids:
-        os.kill(pid, signal.SIGKILL)
+        os.kill(pid, sig)
     return pids
+
+
+def process_running(pid):
+    """Whether the process is there and not yet ended (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def crash_records(p):
+    """The names of the crash records in the program's log folder, newest first."""
+    logs = os.path.join(p.env["OSTREL_DATA_DIR"], "logs")
+    if not os.path.isdir(logs):
+        return []
+    return sorted((n for n in os.listdir(logs) if n.startswith("crash-") and n.endswith(".txt")), reverse=True)
 
 
 def log_text(p):
@@ -151,10 +170,47 @@ def step_unsaved_draft(p, state):
 
 
 def step_killed_once(p, state):
-    state["killed"] = kill_page_process(p)
+    check(not crash_records(p), "a crash record before any crash")
+    # The engine's own handler lets a signal sent from outside pass once; the second one, after
+    # it put back the default action, ends the process as a fault would.
+    state["killed"] = kill_page_process(p, signal.SIGSEGV)
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        running = [pid for pid in state["killed"] if process_running(pid)]
+        if not running:
+            break
+        for pid in running:
+            try:
+                os.kill(pid, signal.SIGSEGV)
+            except ProcessLookupError:
+                pass  # it ended meanwhile
+        time.sleep(0.2)
     page_back_with_draft(p, state)
     check(NOTICE_LINE not in log_text(p), "a single end of the page's process showed the notice")
     p.shots("page-back-after-one-end")
+
+
+def step_crash_record(p, state):
+    records = crash_records(p)
+    check(len(records) == 1, "one crash record after one end: %s" % records)
+    logs = os.path.join(p.env["OSTREL_DATA_DIR"], "logs")
+    path = os.path.join(logs, records[0])
+    check(os.stat(path).st_mode & 0o777 == 0o600, "the crash record is not the user's alone")
+    check(os.stat(logs).st_mode & 0o777 == 0o700, "the log folder is not the user's alone")
+    with open(path) as f:
+        text = f.read()
+    print("crash record:", text)
+    for line in ("reason: crashed\n", "\npage: /", "engine: WebKitGTK "):
+        check(line in text, "the crash record lacks %r: %s" % (line, text))
+    check("?" not in text.split("page: ", 1)[1].split("\n", 1)[0], "the record's page has a query: %s" % text)
+    reply = p.invoke("export_diagnostics_bundle")
+    check(reply.get("ok"), "the diagnostics bundle: %s" % reply)
+    with open(reply["value"]["manifestPath"]) as f:
+        manifest = json.load(f)
+    check(manifest["crashRecords"] == records, "the bundle lists %s" % manifest["crashRecords"])
+    copy = os.path.join(reply["value"]["bundleDir"], "crashes", records[0])
+    with open(copy) as f:
+        check(f.read() == text, "the bundle's copy differs from the record")
 
 
 def step_killed_again(p, state):
@@ -181,6 +237,7 @@ def main():
     steps = [
         ("an unsaved draft in a request tab", lambda: step_unsaved_draft(program, state)),
         ("the page's process killed: the page comes back with the draft", lambda: step_killed_once(program, state)),
+        ("the end is recorded, and the diagnostics bundle carries the record", lambda: step_crash_record(program, state)),
         ("killed again soon: the window says so, and Reload brings the page back",
          lambda: step_killed_again(program, state)),
     ]

@@ -1,6 +1,7 @@
 // The diagnostics bundle: a new folder in the diagnostics folder holding "manifest.json"
-// (identity, shortened data paths, the copied log names) and copies of the most recent log
-// files. Nothing else of the data folder goes in: no database content, no settings.
+// (identity, shortened data paths, the copied log and crash record names), copies of the
+// most recent log files and of the web process's crash records (crash_records.hpp). Nothing
+// else of the data folder goes in: no database content, no settings, no core files.
 #pragma once
 
 #include <chrono>
@@ -50,10 +51,11 @@ inline constexpr std::size_t kBundleLogLimit = 7;
 std::string bundle_folder_name(std::chrono::system_clock::time_point at, std::string_view uuid_hex);
 
 // Creates the diagnostics folder (with parents) and a new bundle folder in it with "logs"
-// (copy_recent_logs) and "manifest.json" (pretty JSON, keys appName, version, channel,
-// distribution, commit, platform "linux", createdAt, safePaths {productDataDir, configDir,
-// cacheDir, logsDir, diagnosticsDir, databaseExists}, logs). Stops at the first failure,
-// an Io error naming the path; what was created stays.
+// (copy_recent_logs), "crashes" (copy_crash_records; only when there are records) and
+// "manifest.json" (pretty JSON, keys appName, version, channel, distribution, commit,
+// platform "linux", createdAt, safePaths {productDataDir, configDir, cacheDir, logsDir,
+// diagnosticsDir, databaseExists}, logs, crashRecords). Stops at the first failure, an Io
+// error naming the path; what was created stays.
 core::Result<DiagnosticBundle> export_diagnostics_bundle(const DiagnosticBundleRequest& request);
 
 // Copies the regular files "ostrel.*.log" of `logs_dir` into `target` under their names,
@@ -64,5 +66,10 @@ core::Result<DiagnosticBundle> export_diagnostics_bundle(const DiagnosticBundleR
 // copies nothing; an unreadable entry is skipped; a failed copy is an Io error at once.
 core::Result<std::vector<std::string>> copy_recent_logs(const std::filesystem::path& logs_dir,
                                                         const std::filesystem::path& target);
+
+// Copies the crash records of `logs_dir` (list_crash_records, newest first) into `target`,
+// created when there is one, cleaned line by line as the logs are; the names in copy order.
+core::Result<std::vector<std::string>> copy_crash_records(const std::filesystem::path& logs_dir,
+                                                          const std::filesystem::path& target);
 
 }  // namespace ostrel::diag
