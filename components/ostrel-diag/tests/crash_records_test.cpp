@@ -185,7 +185,7 @@ TEST(CrashRecords, TheBundleCarriesThemCleaned) {
     const fs::path copy = bundle->bundle_dir / "crashes" / name;
     EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
     const std::string text = read_file(copy);
-    EXPECT_NE(text.find("\nreport: sent to mysql://u:<redacted>@h/x\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nreport: sent to mysql://<redacted>@h/x\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("pw-secret"), std::string::npos) << text;
     EXPECT_TRUE(text.starts_with("time: 2025-03-04T09:05:")) << text;
   }
