@@ -203,6 +203,12 @@ void ExternalApplyCleanup::absorb(ExternalApplyCleanup other) {
   keys_.merge(other.keys_);
   append(ssh_cleanups, other.ssh_cleanups);
   append(database_cleanups, other.database_cleanups);
+  append(deleted, other.deleted);
+}
+
+void ExternalApplyCleanup::record_deleted(const std::vector<core::domain::DomainMutation>& mutations) {
+  for (const auto& m : mutations)
+    if (m.operation == core::domain::DomainOperation::Delete) deleted.push_back(m);
 }
 
 bool ExternalApplyCleanup::materialized(DomainEntityType type, std::string_view entity_id) const {
@@ -224,16 +230,20 @@ SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& c
     const std::string_view at = remove->deleted_at;
     auto api = core.api_client().delete_workspace_api_entities_on(conn, context, workspace_id, at);
     if (!api) return engine_failed;
+    cleanup.record_deleted(api->first);
     cleanup.record_keys(api->second);
     auto tasks = ssh::SshService::delete_workspace_ssh_task_entities_on(conn, context, workspace_id, at);
     if (!tasks) return engine_failed;
+    cleanup.record_deleted(tasks->mutations);
     cleanup.record_keys(tasks->keys);
     auto ssh_connections = ssh::SshService::delete_workspace_connections_on(conn, context, workspace_id, at);
     if (!ssh_connections) return engine_failed;
+    cleanup.record_deleted(ssh_connections->mutations);
     cleanup.record_keys(ssh_connections->keys);
     append(cleanup.ssh_cleanups, ssh_connections->cleanups);
     auto db_connections = db::DatabaseService::delete_workspace_connections_on(conn, context, workspace_id, at);
     if (!db_connections) return engine_failed;
+    cleanup.record_deleted(db_connections->mutations);
     cleanup.record_keys(db_connections->keys);
     append(cleanup.database_cleanups, db_connections->cleanups);
   }
@@ -247,6 +257,7 @@ SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& c
   workspace_lists.workspace_environment_variables = std::move(page.workspace_environment_variables);
   auto workspace = workspace::WorkspaceService::apply_external_page_on(conn, context, std::move(workspace_lists));
   if (!workspace) return engine_failed;
+  cleanup.record_deleted(workspace->mutations);
   cleanup.record_keys(workspace->value.materialized);
 
   for (auto& item : page.connections) {
@@ -273,11 +284,13 @@ SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& c
       auto applied = ssh::SshService::apply_external_connection_on(conn, context, std::move(item));
       if (!applied) return engine_failed;
       for (const auto& m : applied->mutations) cleanup.record_key(m.key.entity_type, m.key.entity_id);
+      cleanup.record_deleted(applied->mutations);
       if (applied->cleanup) cleanup.ssh_cleanups.push_back(std::move(*applied->cleanup));
     } else if (type == "database") {
       auto applied = db::DatabaseService::apply_external_connection_on(conn, context, std::move(item));
       if (!applied) return engine_failed;
       for (const auto& m : applied->mutations) cleanup.record_key(m.key.entity_type, m.key.entity_id);
+      cleanup.record_deleted(applied->mutations);
       if (applied->cleanup) cleanup.database_cleanups.push_back(std::move(*applied->cleanup));
     } else {
       return sync_fail(SyncError::InvalidData);
@@ -290,10 +303,12 @@ SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& c
   api_lists.api_requests = std::move(page.api_requests);
   auto api = core.api_client().apply_external_page_on(conn, context, std::move(api_lists));
   if (!api) return engine_failed;
+  cleanup.record_deleted(api->mutations);
   cleanup.record_keys(api->report.materialized);
 
   auto tasks = ssh::SshService::apply_external_task_page_on(conn, context, std::move(page));
   if (!tasks) return engine_failed;
+  cleanup.record_deleted(tasks->mutations);
   cleanup.record_keys(tasks->value.materialized);
   return cleanup;
 }
@@ -353,6 +368,7 @@ SyncResult<HeldApply> apply_pages_holding_on(const bus::CommandBus& core, core::
 void finish_external_cleanup(const bus::CommandBus& core, ExternalApplyCleanup cleanup) {
   core.ssh().cleanup_connection_changes(std::move(cleanup.ssh_cleanups));
   core.database().cleanup_connection_changes(std::move(cleanup.database_cleanups));
+  core.announce_committed(cleanup.deleted);
 }
 
 }  // namespace ostrel::sync

@@ -58,6 +58,7 @@ SyncRuntime SyncRuntime::build_with_options(storage::LocalDb pool, std::shared_p
       .signals = signals,
       .exchange = std::move(options.exchange),
       .loop_timer = options.loop_timer ? std::move(options.loop_timer) : std::make_shared<SteadyLoopTimer>(),
+      .commit_hooks = std::move(options.commit_hooks),
   });
   return SyncRuntime{.service = SyncService(std::move(state)),
                      .outbox_hook = std::move(hook),
@@ -90,9 +91,10 @@ SyncResult<bus::CommandBus> SyncService::core() const {
     core::MutexLock lock(state_->core_mu);
     if (state_->core_bus) return state_->core_bus->clone();
   }
-  // No hooks and no guards: nothing done through this bus is queued for upload again.
-  auto built =
-      bus::CommandBus::from_db_without_workspace_seed(state_->pool, state_->secret_store, bus::CommandBusExtensions());
+  // No guards, and hooks that only hear of commits: nothing done through this bus is queued
+  // for upload again.
+  auto built = bus::CommandBus::from_db_without_workspace_seed(state_->pool, state_->secret_store,
+                                                               bus::CommandBusExtensions(state_->commit_hooks));
   if (!built) return sync_fail(SyncError::CoreApplyFailed);
   core::MutexLock lock(state_->core_mu);
   state_->core_bus.emplace(built->clone());

@@ -169,6 +169,7 @@ struct SyncService::State {
   std::shared_ptr<detail::SchedulerSignals> signals;  // holds the retry notification
   std::shared_ptr<SyncExchange> exchange;
   std::shared_ptr<LoopTimer> loop_timer;
+  std::vector<bus::HookHandle> commit_hooks;
   detail::DetachedTasks detached;
 };
 

@@ -2,12 +2,14 @@
 // by the push and the pull: the first download, edits both ways, deletes with their
 // cascades, the echo of a device's own push, and a conflict.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include "ostrel/core/models/api.hpp"
@@ -25,6 +27,7 @@
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/sync/apply_dead_letter.hpp"
 #include "ostrel/sync/commands.hpp"
+#include "ostrel/sync/entity.hpp"
 #include "sync_pass_fixture.hpp"
 
 namespace ostrel::sync::testing {
@@ -471,6 +474,68 @@ TEST_F(SyncDevicesTest, AWorkspaceDeletedOnOneDeviceTakesEverythingItHoldsOnTheO
   EXPECT_EQ(two_->cell(live), "0");
   EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
   EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
+}
+
+// The live records of a workspace on a device, of every entity type, as
+// "entityType workspaceId entityId" (the wire names).
+std::set<std::string> live_records(Device& device, const std::string& workspace_id) {
+  std::set<std::string> out;
+  for (const auto& d : sync_entity_registry()) {
+    const std::string column(d.workspace_column_or_id());
+    const std::string cell = device.cell(
+        fmt::format("SELECT coalesce(group_concat('{} ' || {} || ' ' || id, '|'), '') FROM {} WHERE {} = '{}'"
+                    " AND deleted_at IS NULL",
+                    as_str(d.entity_type), column, d.local_table, column, workspace_id));
+    for (std::size_t at = 0; at < cell.size();) {
+      const std::size_t end = std::min(cell.find('|', at), cell.size());
+      out.insert(cell.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  return out;
+}
+
+// Each delete made on one device, pulled by the other, is announced there after the pull's
+// commit with exactly the records the pull deleted: the record itself, the steps of a task,
+// and everything a deleted workspace held.
+TEST_F(SyncDevicesTest, ThePullAnnouncesEveryRecordItDeletedAfterItsCommit) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  const std::string two_ws = two_->cell("SELECT workspace_id FROM api_requests WHERE id = '" + request_ + "'");
+  struct Case {
+    std::string name;
+    std::function<void()> delete_on_one;
+    std::string named;  // one record the announcement must hold
+  };
+  const std::vector<Case> cases = {
+      {"request", [&] { ok(bus::ApiCommands(one_->bus()).delete_api_request(ws_, request_)); },
+       "apiRequest " + two_ws + " " + request_},
+      {"task", [&] { EXPECT_TRUE(bus::SshCommands(one_->bus()).delete_ssh_task(ws_, task_)); },
+       "sshTask " + two_ws + " " + task_},
+      {"connection", [&] { ok(bus::SshCommands(one_->bus()).delete_ssh_connection(ws_, connection_)); },
+       "connection " + two_ws + " " + connection_},
+      {"workspace",
+       [&] {
+         ok(bus::WorkspaceCommands(one_->bus()).create_workspace_with_options("Keep", std::nullopt, std::nullopt));
+         ok(bus::WorkspaceCommands(one_->bus()).delete_workspace(ws_));
+       },
+       "workspace " + two_ws + " " + two_ws},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.delete_on_one();
+    ASSERT_TRUE(one_->sync(ws_));
+    const std::set<std::string> before = live_records(*two_, two_ws);
+    (void)two_->announced_deletions();
+    auto pulled = two_->sync(two_ws);
+    ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+    const std::set<std::string> after = live_records(*two_, two_ws);
+    std::set<std::string> gone;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::inserter(gone, gone.end()));
+    const std::vector<std::string> announced = two_->announced_deletions();
+    EXPECT_TRUE(gone.contains(c.named)) << fmt::format("{}", fmt::join(gone, ", "));
+    EXPECT_EQ(std::set<std::string>(announced.begin(), announced.end()), gone);
+    EXPECT_EQ(announced.size(), gone.size()) << "each record once";
+  }
 }
 
 TEST_F(SyncDevicesTest, ADownloadHoldsBackWhatThisBuildCannotReadAndWhatHangsBelowIt) {

@@ -12,12 +12,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "counting_ids.hpp"
 #include "first_cell.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/secrets/secret_store.hpp"
+#include "ostrel/sync/entity.hpp"
 #include "ostrel/sync/migrations.hpp"
 #include "ostrel/sync/outbox_hook.hpp"
 #include "ostrel/sync/pass.hpp"
@@ -85,6 +87,33 @@ inline const std::filesystem::path& migrated_template() {
   return file;
 }
 
+// What a bus announces after its commits (TransactionalCommandHook::after_commit): each
+// deletion as "entityType workspaceId entityId" (the wire names), in order.
+class CommittedDeletions final : public bus::TransactionalCommandHook {
+ public:
+  core::Status on_mutations(core::sqlite::Connection&, const core::domain::CommandContext&,
+                            std::span<const core::domain::DomainMutation>) override {
+    return {};
+  }
+  void after_commit(std::span<const core::domain::DomainMutation> mutations) override {
+    std::lock_guard lock(mutex_);
+    for (const auto& m : mutations) {
+      if (m.operation != core::domain::DomainOperation::Delete) continue;
+      announced_.push_back(std::string(as_str(from_domain(m.key.entity_type))) + " " + m.key.workspace_id + " " +
+                           m.key.entity_id);
+    }
+  }
+  // What was announced since the last call.
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(announced_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> announced_;
+};
+
 class Device {
  public:
   Device(const ostrel::testing::SyncTestServer& server, std::shared_ptr<TestClock> clock, std::string name,
@@ -97,7 +126,7 @@ class Device {
     EXPECT_TRUE(db) << db.error().message();
     SyncDependencies deps{clock_, ids_};
     auto bus = bus::CommandBus::from_db_without_workspace_seed(
-        *db, std::move(secrets), bus::CommandBusExtensions({make_sync_outbox_hook(deps)}));
+        *db, std::move(secrets), bus::CommandBusExtensions({make_sync_outbox_hook(deps), deletions_}));
     EXPECT_TRUE(bus) << bus.error().message();
     bus_.emplace(std::move(*bus));
     repo_.emplace(*db);
@@ -162,7 +191,11 @@ class Device {
   std::vector<RemoteSyncProblem> problems;
   int wakes = 0;
 
+  // The deletions this device's bus announced after their commit since the last call.
+  std::vector<std::string> announced_deletions() { return deletions_->take(); }
+
  private:
+  std::shared_ptr<CommittedDeletions> deletions_ = std::make_shared<CommittedDeletions>();
   storage::testing::TempDir dir_;
   std::shared_ptr<TestClock> clock_;
   std::shared_ptr<CountingIds> ids_;

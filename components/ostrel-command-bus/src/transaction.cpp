@@ -70,11 +70,17 @@ Status CommandBus::run_domain_transaction(const CommandContext& context, transac
       return core::fail(abort_domain_transaction(tx, std::move(finalized).error()));
     }
     OSTREL_TRY(tx.commit());
+    announce_committed(*mutations);
   }
   if (!collect_bundle_credentials(false)) {
     detail::log_warning(detail::kTransactionTarget, detail::kCredentialCleanupPending);
   }
   return {};
+}
+
+void CommandBus::announce_committed(std::span<const DomainMutation> mutations) const {
+  if (mutations.empty()) return;
+  for (const HookHandle& hook : impl_->extensions.hooks()) hook->after_commit(mutations);
 }
 
 Status CommandBus::finalize_domain_command(core::sqlite::Connection& conn, const CommandContext& context,

@@ -89,7 +89,7 @@ export interface DeletedRecord {
   entityId: string;
 }
 
-/** The program's event for records deleted: through the bridge, by sync, by an import. */
+/** The program's event for records deleted: through the bridge, by sync, by an import, by another process (the MCP server). */
 export const RECORDS_DELETED_EVENT = "records://deleted";
 
 /** The records of the event's payload ({"records": [...]}); what does not read is left out. */

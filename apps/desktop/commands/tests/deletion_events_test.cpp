@@ -1,10 +1,19 @@
-// The records the bus deletes reach the page as one event per command, whatever deleted them;
-// a command that deletes nothing, or fails, sends none.
+// The records deleted reach the page as events: one per command of the bus, once its commit
+// is done (a command that deletes nothing, or fails, sends none), and those another process
+// deleted in the same file.
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.hpp"
 #include "ostrel/app/deletion_events.hpp"
+#include "ostrel/bus/api_commands.hpp"
+#include "ostrel/bus/database_commands.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
+#include "ostrel/secrets/secret_store.hpp"
 
 namespace ostrel::desktop::testing {
 namespace {
@@ -74,6 +83,83 @@ TEST_F(DeletionEventsTest, EachDeletionIsSentWithItsRecords) {
     (void)call(c.command, c.args);
     EXPECT_EQ(sent(), c.events);
   }
+}
+
+// The event comes once the deletion is committed: another connection to the file already
+// reads the record as deleted when the page hears of it.
+TEST_F(DeletionEventsTest, TheEventComesAfterTheCommit) {
+  const std::string request = id_of(call("api_request_save", R"({"input":{"workspaceId":")" + ws +
+                                                                 R"(","method":"GET","url":"https://a.test/",)"
+                                                                 R"("headers":[],"query":[],"bodyKind":"none"}})"));
+  std::vector<std::int64_t> seen_deleted;
+  deletions->set_sink([&](const core::json::Value& payload) {
+    for (const auto& r : payload.find("records")->as_array())
+      seen_deleted.push_back(scalar("SELECT deleted_at IS NOT NULL FROM api_requests WHERE id = '" +
+                                    r.find("entityId")->as_string() + "'"));
+  });
+  EXPECT_TRUE(call("api_request_delete", R"({"workspaceId":")" + ws + R"(","requestId":")" + request + R"("})").ok);
+  EXPECT_EQ(seen_deleted, std::vector<std::int64_t>{1});
+}
+
+// The sync's own bus, on which remote changes are applied, tells the page of its deletions.
+TEST_F(DeletionEventsTest, TheSyncsBusSendsItsDeletions) {
+  const std::string request = id_of(call("api_request_save", R"({"input":{"workspaceId":")" + ws +
+                                                                 R"(","method":"GET","url":"https://a.test/",)"
+                                                                 R"("headers":[],"query":[],"bodyKind":"none"}})"));
+  auto core = sync->core();
+  ASSERT_TRUE(core);
+  EXPECT_TRUE(bus::ApiCommands(*core).delete_api_request(ws, request));
+  EXPECT_EQ(sent(), (std::vector<std::vector<std::string>>{{"apiRequest " + ws + " " + request}}));
+}
+
+// Another process writing the same file (the MCP server: a bus of its own on a connection of
+// its own, without this program's hooks) deletes records: each reaches the page once, and
+// nothing is sent twice for this program's own deletions.
+TEST_F(DeletionEventsTest, DeletionsByAnotherProcessAreSent) {
+  const std::string w = '"' + ws + '"';
+  const std::string request = id_of(call("api_request_save", R"({"input":{"workspaceId":)" + w +
+                                                                 R"(,"method":"GET","url":"https://a.test/",)"
+                                                                 R"("headers":[],"query":[],"bodyKind":"none"}})"));
+  const std::string lite = (data.scratch() / "d.sqlite").string();
+  const std::string connection =
+      id_of(call("database_connection_save", R"({"input":{"workspaceId":)" + w +
+                                                 R"(,"name":"db","driver":"sqlite","sqlitePath":")" + lite +
+                                                 R"(","readOnly":false},"secret":null})"));
+  const std::string other = id_of(call("workspace_create", R"({"name":"Doomed"})"));
+  const std::string own = id_of(call("workspace_create", R"({"name":"Own"})"));
+  auto mcp = bus::CommandBus::from_db_without_workspace_seed(*file, secrets::SecretStore::in_memory("ostrel-other"),
+                                                             bus::CommandBusExtensions());
+  ASSERT_TRUE(mcp) << mcp.error().message();
+
+  struct Case {
+    std::string name;
+    std::function<bool()> remove;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"request", [&] { return bus::ApiCommands(*mcp).delete_api_request(ws, request).has_value(); },
+       "apiRequest " + ws + " " + request},
+      {"connection", [&] { return bus::DatabaseCommands(*mcp).delete_database_connection(ws, connection).has_value(); },
+       "connection " + ws + " " + connection},
+      {"workspace", [&] { return bus::WorkspaceCommands(*mcp).delete_workspace(other).has_value(); },
+       "workspace " + other + " " + other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.remove());
+    std::vector<std::string> records;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (records.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (auto& event : sent()) records.insert(records.end(), event.begin(), event.end());
+    }
+    EXPECT_EQ(records, std::vector<std::string>{c.record});
+  }
+  // This program's own deletion is sent by its commit alone, also after the watch's settling.
+  EXPECT_TRUE(call("workspace_delete", R"({"workspaceId":")" + own + R"("})").ok);
+  EXPECT_EQ(sent(), (std::vector<std::vector<std::string>>{{"workspace " + own + " " + own}}));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(sent().empty());
 }
 
 // Every entity type has its name in the payload, and only deletions are sent.

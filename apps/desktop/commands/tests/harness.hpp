@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,6 +43,7 @@ class CommandsTest : public ::testing::Test {
     auto runtime = app::initialize_unified_runtime({.keychain = keychain});
     ASSERT_TRUE(runtime.has_value()) << runtime.error().message();
     deletions = runtime->deletions;
+    sync.emplace(runtime->sync.clone());
     state = app::make_app_state(std::move(runtime->command_bus), app::app_config(), std::nullopt, shell);
     dispatcher = std::make_unique<app::Dispatcher>(*state, shell, pools, command_table());
     auto db = storage::LocalDb::connect_path(data.path() / "ostrel.sqlite");
@@ -85,6 +87,8 @@ class CommandsTest : public ::testing::Test {
   FakeApp shell;
   // The bus's deletions; no sink unless a test sets one.
   std::shared_ptr<app::DeletionEvents> deletions;
+  // The sync service of the start-up (its own bus applies the remote changes).
+  std::optional<sync::SyncService> sync;
   std::unique_ptr<app::AppState> state;
   // Few long-work threads, so that a test can fill them.
   static constexpr std::size_t kLongWorkThreads = 3;

@@ -41,6 +41,12 @@ class ExternalApplyCleanup {
  public:
   std::vector<ssh::SshConnectionCleanup> ssh_cleanups;
   std::vector<db::DatabaseConnectionCleanup> database_cleanups;
+  // The Delete mutations of what the apply deleted (cascades of deleted workspaces included),
+  // announced after the caller's commit.
+  std::vector<core::domain::DomainMutation> deleted;
+
+  // Keeps the Delete mutations among these.
+  void record_deleted(const std::vector<core::domain::DomainMutation>& mutations);
 
   void record_keys(const std::vector<core::domain::DomainEntityKey>& keys);
   void record_key(core::domain::DomainEntityType type, std::string_view entity_id);
@@ -91,7 +97,8 @@ SyncResult<HeldApply> apply_pages_holding_on(const bus::CommandBus& core, core::
                                              std::string_view actor);
 
 // After a commit: the SSH items (credential release, sessions closed, terminal history
-// deleted), then the database items (credential release). Never fails.
+// deleted), the database items (credential release), then the deletions announced to the
+// bus's hooks (CommandBus::announce_committed). Never fails.
 void finish_external_cleanup(const bus::CommandBus& core, ExternalApplyCleanup cleanup);
 
 }  // namespace ostrel::sync

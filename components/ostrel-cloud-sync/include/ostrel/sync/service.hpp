@@ -215,6 +215,10 @@ struct SyncRuntimeOptions {
   std::shared_ptr<SyncExchange> exchange;
   // The background loop's time; none: SteadyLoopTimer.
   std::shared_ptr<LoopTimer> loop_timer;
+  // The private bus's hooks, told after each commit of what it and the remote applies
+  // changed (TransactionalCommandHook::after_commit). Their on_mutations must write nothing,
+  // or the bus's changes would be queued for upload again.
+  std::vector<bus::HookHandle> commit_hooks;
 };
 
 struct SyncRuntime;

@@ -99,6 +99,10 @@ class TransactionalCommandHook {
   virtual ~TransactionalCommandHook() = default;
   virtual Status on_mutations(core::sqlite::Connection& conn, const CommandContext& context,
                               std::span<const DomainMutation> mutations) = 0;
+  // The same mutations once the command committed (never after a rollback or a failed
+  // commit), and the deletions of an external apply its caller committed
+  // (CommandBus::announce_committed). Never fails.
+  virtual void after_commit(std::span<const DomainMutation> mutations) { (void)mutations; }
 };
 
 // Consulted before an SSH task run starts; an error refuses the run.
@@ -259,6 +263,10 @@ class CommandBus {
         context, body, [&](const T& value) -> std::optional<CommandActivity> { return std::invoke(policy, value); },
         record_without_mutations);
   }
+
+  // For writers that commit their own transaction on the engines (the sync's apply): hands
+  // what they committed to each hook's after_commit. Nothing when there is nothing.
+  void announce_committed(std::span<const DomainMutation> mutations) const;
 
   // The last step inside a domain command's transaction: the activity row, the journal
   // reconcile and the hooks, as the mutations and record_without_mutations call for.
