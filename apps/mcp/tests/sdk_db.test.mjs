@@ -34,6 +34,18 @@ function server(prefix, t) {
   return { host: e('HOST'), port: Number(e('PLAIN_PORT')), user: e('USER'), password: e('PASSWORD'), db: e('DB') };
 }
 
+// The server, for a test that also stores a connection's password in the keyring.
+function serverWithKeyring(prefix, t) {
+  const s = server(prefix, t);
+  if (!s) return null;
+  if (!process.env.OSTREL_TEST_KEYRING) {
+    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
+    t.skip('no keyring');
+    return null;
+  }
+  return s;
+}
+
 // Rows through the server's own client, one array of texts per row.
 function serverRows(driver, s, sql) {
   const out = driver === 'postgres'
@@ -474,13 +486,8 @@ test("Ostrel's own files are no connection, and SQLite statements reach no other
 });
 
 test('guarded: what a statement does decides its confirmation, and only a confirmed call writes', async (t) => {
-  const pg = server('PG', t);
+  const pg = serverWithKeyring('PG', t);
   if (!pg) return;
-  if (!process.env.OSTREL_TEST_KEYRING) {
-    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
-    t.skip('no keyring');
-    return;
-  }
   const table = `mcp_guard_${process.pid}`;
   const wipe = `${table}_wipe`;
   serverRows('postgres', pg, `DROP TABLE IF EXISTS ${table}; CREATE TABLE ${table} (id INT); ` +
@@ -531,13 +538,8 @@ test('guarded: what a statement does decides its confirmation, and only a confir
 });
 
 test('PostgreSQL: what the server resolves a read to call decides, in query_readonly and under guarded', async (t) => {
-  const pg = server('PG', t);
+  const pg = serverWithKeyring('PG', t);
   if (!pg) return;
-  if (!process.env.OSTREL_TEST_KEYRING) {
-    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
-    t.skip('no keyring');
-    return;
-  }
   // Each harmful statement would end the victim's session; a read-only transaction does not
   // stop that.
   const p = `mcp_calls_${process.pid}`;
@@ -634,13 +636,8 @@ test('PostgreSQL: what the server resolves a read to call decides, in query_read
 });
 
 test('PostgreSQL: code that types, literals and the planner reach is judged first, and the server logs none of it', async (t) => {
-  const pg = server('PG', t);
+  const pg = serverWithKeyring('PG', t);
   if (!pg) return;
-  if (!process.env.OSTREL_TEST_KEYRING) {
-    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
-    t.skip('no keyring');
-    return;
-  }
   const log = process.env.OSTREL_TEST_PG_PLAIN_LOG;
   assert.ok(log || process.env.CI !== 'true', 'the server log of with-services.sh');
   // The server logs at its default levels.
@@ -824,13 +821,8 @@ test('PostgreSQL: judging leaves nothing of a statement in the server\'s log and
 });
 
 test('PostgreSQL: a schema chooses the tables of reads and writes alike', async (t) => {
-  const pg = server('PG', t);
+  const pg = serverWithKeyring('PG', t);
   if (!pg) return;
-  if (!process.env.OSTREL_TEST_KEYRING) {
-    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
-    t.skip('no keyring');
-    return;
-  }
   const p = `mcp_path_${process.pid}`;
   // The same table name in public and in the schema, each holding its own name.
   serverRows('postgres', pg, `DROP SCHEMA IF EXISTS ${p} CASCADE; CREATE SCHEMA ${p}; ` +
@@ -911,13 +903,8 @@ function ownSqlText() {
 }
 
 test('PostgreSQL: objects a database owner plants in the judge\'s and the engine\'s way run nowhere', async (t) => {
-  const pg = server('PG', t);
+  const pg = serverWithKeyring('PG', t);
   if (!pg) return;
-  if (!process.env.OSTREL_TEST_KEYRING) {
-    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
-    t.skip('no keyring');
-    return;
-  }
   const name = `mcp_plant_${process.pid}`;
   const key = process.pid * 4;
   const { owner, drop } = ownedDatabase(pg, name);
@@ -1055,13 +1042,8 @@ const plantedTypes = (key) => `CREATE FUNCTION eff(int) RETURNS bool ${plantedBo
   'CREATE DOMAIN d AS int CHECK (eff(VALUE)); CREATE TYPE c AS (a d); CREATE TYPE drange AS RANGE (subtype = d); ';
 
 test('PostgreSQL: built-ins given a type, relation or function as a value are judged unknown', async (t) => {
-  const pg = server('PG', t);
+  const pg = serverWithKeyring('PG', t);
   if (!pg) return;
-  if (!process.env.OSTREL_TEST_KEYRING) {
-    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
-    t.skip('no keyring');
-    return;
-  }
   const name = `mcp_typeval_${process.pid}`;
   const key = process.pid * 4 + 1;
   const { owner, drop } = ownedDatabase(pg, name);
@@ -1110,13 +1092,8 @@ test('PostgreSQL: built-ins given a type, relation or function as a value are ju
 });
 
 test('PostgreSQL: a domain reaching the owner\'s code through its check is judged before anything is parsed', async (t) => {
-  const pg = server('PG', t);
+  const pg = serverWithKeyring('PG', t);
   if (!pg) return;
-  if (!process.env.OSTREL_TEST_KEYRING) {
-    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
-    t.skip('no keyring');
-    return;
-  }
   const name = `mcp_chain_${process.pid}`;
   const key = process.pid * 4 + 2;
   const { owner, drop } = ownedDatabase(pg, name);
@@ -1142,13 +1119,8 @@ test('PostgreSQL: a domain reaching the owner\'s code through its check is judge
 });
 
 test('PostgreSQL: with the types of extensions shipped with the server installed, everyday reads run', async (t) => {
-  const pg = server('PG', t);
+  const pg = serverWithKeyring('PG', t);
   if (!pg) return;
-  if (!process.env.OSTREL_TEST_KEYRING) {
-    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
-    t.skip('no keyring');
-    return;
-  }
   const name = `mcp_contrib_${process.pid}`;
   const key = process.pid * 4 + 3;
   const { owner, drop } = ownedDatabase(pg, name);
