@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/scrub.hpp"
@@ -676,7 +677,7 @@ class Scanner {
   // Whether the line of `at` names one of the programs of `list` as a word; each line is
   // looked at once per list.
   bool line_names(std::size_t at, Programs list) {
-    static constexpr std::array<std::initializer_list<std::string_view>, kProgramLists> kWords = {{
+    static const std::array<std::vector<std::string_view>, kProgramLists> kWords = {{
         {"curl", "wget", "http", "mysql", "mariadb", "psql"},
         {"mysql", "mariadb", "mysqldump", "mysqladmin", "mysqlimport"},
         {"sshpass"},
