@@ -32,6 +32,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/page_extension.hpp"
 #include "shell/page_link.hpp"
+#include "shell/render_mode.hpp"
 #include "shell/reply_script.hpp"
 #include "shell/web_data.hpp"
 #include "shell/window_state.hpp"
@@ -437,6 +438,10 @@ struct Shell::Impl final : app::AppHandle {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Without a GPU, GL compositing runs in software and costs more than the page's own drawing.
+    if (choose_render_mode(this_machines_render_facts()) == RenderMode::no_compositing) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                         "settings", settings, "is-controlled-by-automation",
                                         options.automation ? TRUE : FALSE, nullptr));

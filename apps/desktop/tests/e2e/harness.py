@@ -102,6 +102,28 @@ document.documentElement.style.colorScheme = theme;
 return window.__ostrelThemeRules.length;
 """
 
+# WebKit's screenshot waits for the page's next paint, and in its non-composited mode an idle
+# page makes none: one pixel in a corner of the page changes its shade by a hair in each
+# animation frame until the screenshot is in (PAINT_PULSE_STOP_JS).
+PAINT_PULSE_JS = r"""
+const dot = document.createElement("div");
+dot.style.cssText = "position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+document.body.appendChild(dot);
+let on = false;
+const pulse = { dot, frame: 0 };
+const step = () => {
+  on = !on;
+  dot.style.backgroundColor = on ? "rgba(128,128,128,0.02)" : "transparent";
+  pulse.frame = requestAnimationFrame(step);
+};
+pulse.frame = requestAnimationFrame(step);
+window.__ostrelPaintPulse = pulse;
+"""
+PAINT_PULSE_STOP_JS = r"""
+const pulse = window.__ostrelPaintPulse;
+if (pulse) { cancelAnimationFrame(pulse.frame); pulse.dot.remove(); delete window.__ostrelPaintPulse; }
+"""
+
 
 class Failure(Exception):
     pass
@@ -307,7 +329,11 @@ class Program:
         path = os.path.join(self.shots_dir, "%02d-%s.png" % (self.shot_index, name))
         # Two frames first, so that the picture holds what the page has just laid out.
         self.two_frames()
-        self.driver.save_screenshot(path)
+        self.driver.execute_script(PAINT_PULSE_JS)
+        try:
+            self.driver.save_screenshot(path)
+        finally:
+            self.driver.execute_script(PAINT_PULSE_STOP_JS)
         print("screenshot:", path)
         return path
 

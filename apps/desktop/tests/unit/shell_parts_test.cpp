@@ -22,6 +22,7 @@
 #include "shell/call_message.hpp"
 #include "shell/links.hpp"
 #include "shell/page_extension.hpp"
+#include "shell/render_mode.hpp"
 #include "shell/reply_script.hpp"
 #include "shell/web_data.hpp"
 #include "shell/window_state.hpp"
@@ -443,6 +444,76 @@ TEST(Links, DeepLinksAreTheOstrelUrlsOfACommandLine) {
   EXPECT_EQ(deep_links_in({"--flag", "ostrel://auth/callback?code=1", "https://x", "OSTREL:open", "ostrel",
                            "ostrel-app://localhost/", "/path/ostrel:x"}),
             (std::vector<std::string>{"ostrel://auth/callback?code=1", "OSTREL:open"}));
+}
+
+// Every combination of the facts: a person's compositing variable wins; otherwise the page is
+// drawn without compositing unless a render node opens and Mesa is not told to use software.
+TEST(RenderMode, FollowsWhatTheMachineHas) {
+  for (const bool person : {false, true}) {
+    for (const bool software : {false, true}) {
+      for (const bool node : {false, true}) {
+        const RenderFacts facts{
+            .compositing_set_by_person = person, .software_gl_asked = software, .render_node_opens = node};
+        const RenderMode expected =
+            person || (node && !software) ? RenderMode::webkit_default : RenderMode::no_compositing;
+        EXPECT_EQ(choose_render_mode(facts), expected)
+            << "person " << person << " software " << software << " node " << node;
+      }
+    }
+  }
+}
+
+// The DRI folder's renderD* files count once one of them opens; cards, folders named like a
+// node and a missing folder do not.
+TEST(RenderMode, ARenderNodeCountsOnlyWhenItOpens) {
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-dri-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  EXPECT_FALSE(a_render_node_opens(dir));
+  fs::create_directories(dir);
+  EXPECT_FALSE(a_render_node_opens(dir));
+  std::ofstream(dir / "card0") << "";
+  fs::create_directories(dir / "renderD128");  // a folder does not open for writing
+  EXPECT_FALSE(a_render_node_opens(dir));
+  std::ofstream(dir / "renderD129") << "";
+  EXPECT_TRUE(a_render_node_opens(dir));
+  fs::remove_all(dir);
+}
+
+// The environment's variables reach the facts as WebKit and Mesa read them.
+TEST(RenderMode, TheEnvironmentGivesTheFacts) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool person;
+    bool software;
+  };
+  const Case cases[] = {
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1", true, false}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "0", true, false},
+      {"WEBKIT_FORCE_COMPOSITING_MODE", "1", true, false},   {"LIBGL_ALWAYS_SOFTWARE", "1", false, true},
+      {"LIBGL_ALWAYS_SOFTWARE", "TRUE", false, true},        {"LIBGL_ALWAYS_SOFTWARE", "y", false, true},
+      {"LIBGL_ALWAYS_SOFTWARE", "0", false, false},          {"LIBGL_ALWAYS_SOFTWARE", "", false, false},
+  };
+  const char* names[] = {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE", "LIBGL_ALWAYS_SOFTWARE"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    saved.emplace_back(name, v != nullptr ? std::optional<std::string>(v) : std::nullopt);
+    ::unsetenv(name);
+  }
+  const RenderFacts none = this_machines_render_facts();
+  EXPECT_FALSE(none.compositing_set_by_person);
+  EXPECT_FALSE(none.software_gl_asked);
+  EXPECT_EQ(none.render_node_opens, a_render_node_opens("/dev/dri"));
+  for (const Case& c : cases) {
+    ::setenv(c.name, c.value, 1);
+    const RenderFacts facts = this_machines_render_facts();
+    EXPECT_EQ(facts.compositing_set_by_person, c.person) << c.name << "=" << c.value;
+    EXPECT_EQ(facts.software_gl_asked, c.software) << c.name << "=" << c.value;
+    ::unsetenv(c.name);
+  }
+  for (const auto& [name, value] : saved) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+  }
 }
 
 class WindowStateFile : public ::testing::Test {
