@@ -16,7 +16,7 @@ import {
 import { errorText } from "../../native/errors";
 import { Modal } from "../../ui/Modal";
 import { showToast } from "../../ui/services";
-import { plural } from "../../ui/text";
+import { exportedText, plural } from "../../ui/text";
 import { importWarningText } from "./model";
 import { reloadTree, toggle } from "./state";
 
@@ -129,15 +129,6 @@ const EXPORT_FORMATS: { format: ApiCollectionExportFormat; label: string; hint: 
   { format: "json", label: "OpenAPI 3 (JSON)", hint: "Paths and operations, with examples from this collection's history." },
   { format: "yaml", label: "OpenAPI 3 (YAML)", hint: "The same document as YAML." },
 ];
-
-/** The toast of a finished export: how many values the file leaves out, and where. */
-export function exportedText(name: string, blanked: string[]): string {
-  if (blanked.length === 0) return `${name} is exported.`;
-  const shown = blanked.slice(0, 5).join("; ");
-  const more = blanked.length > 5 ? `; and ${blanked.length - 5} more` : "";
-  const count = blanked.length === 1 ? "1 secret value was" : `${blanked.length} secret values were`;
-  return `${name} is exported; ${count} left out: ${shown}${more}.`;
-}
 
 export function ExportCollectionDialog(): JSX.Element | null {
   const target = exportTarget.value;
