@@ -20,6 +20,7 @@
 #include "workspace_bundle/local_fields.hpp"
 #include "workspace_bundle/portable.hpp"
 #include "workspace_bundle/rules.hpp"
+#include "workspace_bundle/safety.hpp"
 #include "workspace_bundle/schema.hpp"
 #include "workspace_bundle/schema_io.hpp"
 #include "workspace_bundle/templates.hpp"
@@ -176,9 +177,10 @@ Result<WorkspaceBundleExport> BundleCommands::workspace_bundle_export_with_optio
 
   schema::WorkspaceBundle bundle;
   std::vector<schema::BackupSecret> secrets;
+  std::vector<workspace_bundle::safety::BundleBlank> blanked;
   {
     OSTREL_TRY_ASSIGN(auto txn, options.include_secrets ? impl_->pool.begin_immediate() : impl_->pool.begin_read());
-    OSTREL_TRY_ASSIGN(bundle, workspace_bundle_snapshot_on(*txn, workspace_id));
+    OSTREL_TRY_ASSIGN(bundle, workspace_bundle_snapshot_on(*txn, workspace_id, &blanked));
     bundle.version = schema::kVersion;
     OSTREL_TRY_ASSIGN(auto uses, collect_local_fields_on(*txn, bundle, options.keep_local_paths));
     OSTREL_TRY(collect_bundle_templates_on(*txn, bundle));
@@ -190,6 +192,11 @@ Result<WorkspaceBundleExport> BundleCommands::workspace_bundle_export_with_optio
 
   WorkspaceBundleExport out;
   out.file_name = workspace_bundle::filename::suggested_file_name(bundle.workspace.name);
+  for (const workspace_bundle::safety::BundleBlank& b : blanked) {
+    const bool sealed = b.kind == "variable" || b.kind == "environment variable" ||
+                        (b.kind == "request" && (b.part == "header" || b.part == "query" || b.part == "auth"));
+    if (!(options.include_secrets && sealed)) out.blanked.push_back(workspace_bundle::safety::describe(b));
+  }
   schema::BackupPayload payload{std::move(bundle), std::move(secrets)};
   OSTREL_TRY(workspace_bundle::backup::validate_secrets(payload));
   if (!options.password) {

@@ -128,8 +128,9 @@ Status add_snapshot(schema::WorkspaceBundle& bundle, DomainSnapshot snapshot) {
 
 }  // namespace
 
-Result<schema::WorkspaceBundle> BundleCommands::workspace_bundle_snapshot_on(core::sqlite::Connection& conn,
-                                                                             std::string_view workspace_id) const {
+Result<schema::WorkspaceBundle> BundleCommands::workspace_bundle_snapshot_on(
+    core::sqlite::Connection& conn, std::string_view workspace_id,
+    std::vector<workspace_bundle::safety::BundleBlank>* blanked) const {
   const std::string ws(workspace_id);
   std::vector<DomainSnapshot> snapshots;
   auto read_all = [&](LiveIds kind, DomainEntityType type, auto&& reader) -> Status {
@@ -193,7 +194,7 @@ Result<schema::WorkspaceBundle> BundleCommands::workspace_bundle_snapshot_on(cor
   OSTREL_TRY_ASSIGN(auto flows, FlowCommands(*this).flow_service().export_definitions_on(conn, bundle.workspace.id));
   for (auto& flow : flows) OSTREL_TRY(append(bundle.flows, std::move(flow)));
 
-  OSTREL_TRY(workspace_bundle::safety::sanitize(bundle));
+  OSTREL_TRY(workspace_bundle::safety::sanitize(bundle, blanked));
   return bundle;
 }
 

@@ -2,6 +2,10 @@
 // and the preview's issues.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "ostrel/core/json.hpp"
 #include "secret_cases.hpp"
 #include "workspace_bundle/safety.hpp"
@@ -176,6 +180,7 @@ TEST(WorkspaceBundleSafety, SanitizeOverTheSharedSecretTable) {
     const std::string id = "x" + std::to_string(i);
     json::Value r = json::parse(kRequest).value();
     r.insert("id", id);
+    r.insert("name", id);
     r.insert("sortOrder", static_cast<long long>(i));
     if (c.place == "header") {
       r.insert("headers", rows(c.name, c.value));
@@ -205,6 +210,7 @@ TEST(WorkspaceBundleSafety, SanitizeOverTheSharedSecretTable) {
     } else if (c.place == "shell") {
       json::Value step = json::parse(kStep).value();
       step.insert("id", id);
+      step.insert("name", id);
       step.insert("stepType", "command");
       step.insert("position", static_cast<long long>(i));
       json::Value config = json::Value::object();
@@ -215,6 +221,7 @@ TEST(WorkspaceBundleSafety, SanitizeOverTheSharedSecretTable) {
     } else if (c.place == "sql") {
       json::Value q = json::parse(R"({"connectionId":null,"catalog":null,"schema":null,"name":"Q"})").value();
       q.insert("id", id);
+      q.insert("name", id);
       q.insert("sql", c.value);
       saved.push_back(std::move(q));
       continue;
@@ -231,8 +238,37 @@ TEST(WorkspaceBundleSafety, SanitizeOverTheSharedSecretTable) {
   auto parsed = schema::read_text<schema::WorkspaceBundle>(bundle_text(json::to_string(members)));
   ASSERT_TRUE(parsed) << parsed.error().message;
   auto bundle = std::move(*parsed);
-  ASSERT_OK(safety::sanitize(bundle));
+  std::vector<safety::BundleBlank> blanked;
+  ASSERT_OK(safety::sanitize(bundle, &blanked));
   ostrel::testing::expect_no_secret(schema::to_pretty_text(bundle), cases);
+
+  // Each secret is named under its record, no plain look-alike is.
+  std::map<std::string, std::vector<std::string>> named;
+  for (const auto& b : blanked) named[b.kind + " " + b.name].push_back(safety::describe(b));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const std::string id = "x" + std::to_string(i);
+    std::string record;
+    if (c.place == "variable") {
+      record = "variable " + c.name;
+    } else if (c.place == "shell") {
+      record = "task step " + id;
+    } else if (c.place == "sql") {
+      record = "saved SQL " + id;
+    } else if (c.place == "header" || c.place == "query" || c.place == "url" || c.place == "json" ||
+               c.place == "text" || c.place == "form" || c.place == "script") {
+      record = "request " + id;
+    } else {
+      continue;
+    }
+    const auto found = named.find(record);
+    const std::size_t count = found == named.end() ? 0 : found->second.size();
+    if (c.plain()) {
+      EXPECT_EQ(count, 0U) << describe(c) << ": " << (count ? found->second.front() : "");
+    } else {
+      EXPECT_GE(count, 1U) << describe(c);
+    }
+  }
 
   // Each plain look-alike is where it was, as it was.
   auto text_of = [&](const std::string& id, const ostrel::testing::SecretCase& c) -> std::string {

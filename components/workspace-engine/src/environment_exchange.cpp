@@ -152,7 +152,16 @@ Result<ExportedEnvironment> write_environment(const WorkspaceEnvironment& enviro
   }
   json::Array entries;
   entries.reserve(environment.variables.size());
-  for (const auto& variable : environment.variables) entries.push_back(entry_value(variable, postman));
+  std::vector<std::string> blanked;
+  for (const auto& variable : environment.variables) {
+    json::Value entry = entry_value(variable, postman);
+    const json::Value* redacted = entry.find("redacted");
+    const bool blank = redacted != nullptr && redacted->as_bool();
+    entries.push_back(std::move(entry));
+    if (!variable.value.empty() && blank) {
+      blanked.push_back(environment.name + " \u203a " + variable.key);
+    }
+  }
 
   json::Value doc = json::Value::object();
   if (postman) {
@@ -169,6 +178,7 @@ Result<ExportedEnvironment> write_environment(const WorkspaceEnvironment& enviro
   out.content = json::to_pretty_string(doc);
   out.file_name = fmt::format("environment.{}.json", format);
   out.media_type = std::string(kMediaType);
+  out.blanked = std::move(blanked);
   return out;
 }
 

@@ -22,6 +22,7 @@ import { errorText } from "../native/errors";
 import { signal } from "@preact/signals";
 import { confirmDialog, confirmDiscard, promptDialog, showToast, toastError } from "../ui/services";
 import { focusWhenShown } from "../ui/focus";
+import { exportedText } from "../ui/text";
 import {
   activeWorkspace,
   applyWorkspaceState,
@@ -208,7 +209,10 @@ export async function exportEnvironment(environmentId: string, format: Environme
   if (!id) return;
   try {
     const result = await environmentExport(id, environmentId, format);
-    if (result.saved) showToast("success", format === "postman" ? "Exported as a Postman environment." : "Environment exported.");
+    if (result.saved) {
+      const name = format === "postman" ? "The Postman environment" : "The environment";
+      showToast("success", exportedText(name, result.blanked));
+    }
   } catch (error) {
     toastError(error);
   }

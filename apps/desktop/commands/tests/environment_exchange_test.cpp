@@ -54,7 +54,7 @@ TEST_F(EnvironmentExchangeTest, ExportReplacesTheChosenFileAndHidesSecrets) {
   shell.save_result = target.string();
   auto saved = export_as("ostrel");
   ASSERT_TRUE(saved.ok) << saved.text();
-  EXPECT_EQ(saved.text(), R"({"saved":true})");
+  EXPECT_EQ(saved.text(), "{\"saved\":true,\"blanked\":[\"Staging \u203a API_TOKEN\",\"Staging \u203a pw\"]}");
   const std::string content = read_file(target);
   auto doc = core::json::parse(content);
   ASSERT_TRUE(doc.has_value()) << content;
@@ -75,9 +75,49 @@ TEST_F(EnvironmentExchangeTest, ExportReplacesTheChosenFileAndHidesSecrets) {
             std::string::npos);
 }
 
+// Each format names the variables whose value it leaves out; a plain value, an empty secret
+// and a reference are not named.
+TEST_F(EnvironmentExchangeTest, ExportNamesEachBlankedVariable) {
+  struct Case {
+    std::string key;
+    std::string value;
+    bool is_secret;
+    bool blanked;
+  };
+  const std::vector<Case> cases = {
+      {"host", "s.test", false, false},
+      {"max_tokens", "73911", false, false},
+      {"token_type", "bearer", false, false},
+      {"ref", "{{other}}", false, false},
+      {"empty", "", true, false},
+      {"API_TOKEN", "t0ken", false, true},
+      {"jwt", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl", false, true},
+      {"dsn", "postgres://app:pw1@db.test/x", false, true},
+      {"marked", "plain-looking", true, true},
+  };
+  std::string variables;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    variables += std::string(variables.empty() ? "" : ",") + R"({"key":")" + c.key + R"(","value":")" + c.value +
+                 R"(","isSecret":)" + (c.is_secret ? "true" : "false") + "}";
+    if (c.blanked) expected.push_back("Staging \u203a " + c.key);
+  }
+  ASSERT_TRUE(call("workspace_environment_variables_replace", R"({"workspaceId":")" + ws + R"(","environmentId":")" +
+                                                                  env_id + R"(","variables":[)" + variables + "]}")
+                  .ok);
+  for (const std::string format : {"ostrel", "postman"}) {
+    shell.save_result = (folder / (format + ".json")).string();
+    auto saved = export_as(format);
+    ASSERT_TRUE(saved.ok) << saved.text();
+    std::vector<std::string> blanked;
+    for (const auto& place : saved["blanked"].as_array()) blanked.push_back(place.as_string());
+    EXPECT_EQ(blanked, expected) << format;
+  }
+}
+
 TEST_F(EnvironmentExchangeTest, ExportCancelAndFailures) {
   shell.save_result = std::nullopt;
-  EXPECT_EQ(export_as("ostrel").text(), R"({"saved":false})");
+  EXPECT_EQ(export_as("ostrel").text(), R"({"saved":false,"blanked":[]})");
   EXPECT_TRUE(folder_names().empty());
 
   struct Case {

@@ -202,13 +202,51 @@ class BundleCommandsTest : public CommandsTest {
   fs::path folder;
 };
 
+// The plain bundle names each value it leaves out by record, part and name; plain values are
+// not named. A backup carries the header values sealed, so it does not name them.
+TEST_F(BundleCommandsTest, ExportNamesEachBlankedPlace) {
+  struct Case {
+    std::string header;
+    std::string value;
+    bool blanked;
+  };
+  const std::vector<Case> cases = {
+      {"Accept", "application/json", false},       {"X-Tokenizer", "whitespace", false},
+      {"X-Api-Key", "hdrxak-4471bb", true},        {"Authorization", "Bearer hdrBearer7a6b5c4d", true},
+      {"X-Client-Secret", "hdrcs-77aa11bb", true}, {"X-Forward", "{{host}}", false},
+  };
+  std::string headers;
+  std::vector<std::string> expected = {"variable pw \u203a value"};
+  for (const Case& c : cases) {
+    headers += std::string(headers.empty() ? "" : ",") + R"({"key":")" + c.header + R"(","value":")" + c.value +
+               R"(","enabled":true})";
+    if (c.blanked) expected.push_back("request Hello \u203a header \u203a " + c.header);
+  }
+  auto saved = call("api_request_save", R"({"input":{"workspaceId":")" + ws +
+                                            R"(","name":"Hello","method":"GET","url":"https://a.test/",)"
+                                            R"("bodyKind":"none","headers":[)" +
+                                            headers + R"(],"query":[]}})");
+  ASSERT_TRUE(saved.ok) << saved.text();
+  auto places = [](const Answer& answer) {
+    std::vector<std::string> out;
+    for (const auto& place : answer["blanked"].as_array()) out.push_back(place.as_string());
+    return out;
+  };
+  auto plain = export_to(folder / "plain.json");
+  ASSERT_TRUE(plain.ok) << plain.text();
+  EXPECT_EQ(places(plain), expected);
+  auto backup = export_to(folder / "backup.json", R"({"includeSecrets":true,"password":"correct horse"})");
+  ASSERT_TRUE(backup.ok) << backup.text();
+  EXPECT_EQ(places(backup), std::vector<std::string>{});
+}
+
 TEST_F(BundleCommandsTest, PlainExportPicksAndImportsAsANewWorkspace) {
   const fs::path target = folder / "ws.json";
   std::ofstream(target) << "older";
   ::chmod(target.c_str(), 0644);
   auto saved = export_to(target);
   ASSERT_TRUE(saved.ok) << saved.text();
-  EXPECT_EQ(saved.text(), R"({"saved":true})");
+  EXPECT_EQ(saved.text(), "{\"saved\":true,\"blanked\":[\"variable pw \u203a value\"]}");
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600U);
@@ -278,7 +316,8 @@ TEST_F(BundleCommandsTest, PickAndExportFailures) {
   shell.open_result = std::nullopt;
   EXPECT_EQ(call("workspace_bundle_pick").text(), "null");
   shell.save_result = std::nullopt;
-  EXPECT_EQ(call("workspace_bundle_export", R"({"workspaceId":")" + ws + R"("})").text(), R"({"saved":false})");
+  EXPECT_EQ(call("workspace_bundle_export", R"({"workspaceId":")" + ws + R"("})").text(),
+            R"({"saved":false,"blanked":[]})");
   EXPECT_EQ(entries(), 0U);
 
   struct Case {

@@ -107,20 +107,17 @@ workspace_bundle_export_reply workspace_bundle_export(const CommandCall& call, s
                       .workspace_bundle_export_with_options(
                           workspace_id, options ? std::move(*options) : bundle::WorkspaceBundleOptions{});
   if (!exported) return app::reject(std::move(exported).error());
-  core::json::Value saved = core::json::Value::object();
   auto target = call.app.pick_save_path({.title = {}, .filters = bundle_filter(), .default_path = exported->file_name});
-  if (!target) {
-    saved.insert("saved", false);
-    return saved;
-  }
+  if (!target)
+    return reply(core::Result<core::models::FileExportResult>(core::models::FileExportResult{.saved = false}));
   auto path = local_path(*target);
   if (!path || !path->has_parent_path()) return app::reject(core::AppError::validation("invalid export path"));
   // The file may hold the workspace's secrets: owner-only, and flushed with its folder.
   if (auto written = replace_file(*path, exported->content, {.mode = 0600, .sync_folder = true}); !written) {
     return app::reject(std::move(written).error());
   }
-  saved.insert("saved", true);
-  return saved;
+  return reply(core::Result<core::models::FileExportResult>(
+      core::models::FileExportResult{.saved = true, .blanked = std::move(exported->blanked)}));
 }
 
 }  // namespace ostrel::desktop::workspace_commands

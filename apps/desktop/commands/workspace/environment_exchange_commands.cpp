@@ -34,18 +34,15 @@ workspace_environment_export_reply workspace_environment_export(const CommandCal
                                                                 std::string environment_id, std::string format) {
   auto exported = exchange::export_environment(command_bus(call).workspaces(), workspace_id, environment_id, format);
   if (!exported) return app::reject(std::move(exported).error());
-  core::json::Value saved = core::json::Value::object();
   auto target =
       call.app.pick_save_path({.title = {}, .filters = environment_filter(), .default_path = exported->file_name});
-  if (!target) {
-    saved.insert("saved", false);
-    return saved;
-  }
+  if (!target)
+    return reply(core::Result<core::models::FileExportResult>(core::models::FileExportResult{.saved = false}));
   auto path = local_path(*target);
   if (!path) return app::reject(core::AppError::validation("invalid export path"));
   if (auto written = replace_file(*path, exported->content); !written) return app::reject(std::move(written).error());
-  saved.insert("saved", true);
-  return saved;
+  return reply(core::Result<core::models::FileExportResult>(
+      core::models::FileExportResult{.saved = true, .blanked = std::move(exported->blanked)}));
 }
 
 }  // namespace ostrel::desktop::workspace_commands

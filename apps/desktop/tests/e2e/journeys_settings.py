@@ -229,7 +229,7 @@ def step_plain_import_with_paths(p, rows, work, bundle_path):
     find(p, "#bundle-kind-plain").click()
     find(p, "#bundle-keep-paths").click()
     find(p, "#bundle-export").click()
-    p.wait_for("the plain export", lambda: "Local Files was exported." == text_of(p, "#bundle-export-result"), timeout=60)
+    p.wait_for("the plain export", lambda: text_of(p, "#bundle-export-result").startswith("Local Files is exported"), timeout=60)
     with open(bundle_path) as f:
         text = f.read()
     for secret in (DB_PASSWORD, VARIABLE_SECRET):

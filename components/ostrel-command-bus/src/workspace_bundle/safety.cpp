@@ -43,16 +43,77 @@ bool has_local_path(const schema::WorkspaceBundle& bundle, std::string_view enti
                      [&](const schema::LocalPath& p) { return p.entity_id == entity_id && p.field == field; });
 }
 
-void sanitize_variable_value(const std::string& key, core::domain::SnapshotVariableValue& value, bool& is_secret) {
+// Appends each blank of `blanks` to `out` under the record.
+void add_blanks(std::vector<BundleBlank>* out, std::string_view kind, std::string_view name,
+                redaction::Blanks& blanks) {
+  if (out != nullptr) {
+    for (redaction::Blank& b : blanks) {
+      out->push_back({std::string(kind), std::string(name), std::move(b.part), std::move(b.name)});
+    }
+  }
+  blanks.clear();
+}
+
+void sanitize_variable_value(const std::string& key, core::domain::SnapshotVariableValue& value, bool& is_secret,
+                             std::string_view kind, std::vector<BundleBlank>* blanked) {
   using Kind = core::domain::SnapshotVariableValue::Kind;
   const std::string_view plain = value.kind == Kind::Plain ? std::string_view(value.value) : std::string_view();
   if (redaction::is_secret_variable(key, plain, is_secret || value.kind == Kind::SecretRedacted)) {
+    // A stored secret reaches the bundle already blanked (its value never read); it is named too.
+    if (blanked != nullptr && (value.kind == Kind::SecretRedacted || !plain.empty())) {
+      blanked->push_back({std::string(kind), key, "value", {}});
+    }
     is_secret = true;
     value = core::domain::SnapshotVariableValue::secret_redacted();
   }
 }
 
-core::Status sanitize_request(schema::ApiRequestRecord& request) {
+// A stored value the store's read already left out: a secret held in the keychain.
+bool held_elsewhere(std::string_view value) {
+  return shows_redaction_mark(value) || contains(value, redaction::kSecretReferenceMarker);
+}
+
+// The string members of the auth whose value the bundle changed or the store held elsewhere,
+// by member name.
+void diff_auth(const json::Value& before, const json::Value* after, std::string_view name, redaction::Blanks& out) {
+  if (before.is_object()) {
+    for (const json::Member& m : before.as_object()) {
+      const json::Value* next = after != nullptr && after->is_object() ? after->find(m.key) : nullptr;
+      diff_auth(m.value, next, m.key, out);
+    }
+  } else if (before.is_array()) {
+    const auto& items = before.as_array();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const json::Value* next =
+          after != nullptr && after->is_array() && i < after->as_array().size() ? &after->as_array()[i] : nullptr;
+      diff_auth(items[i], next, name, out);
+    }
+  } else if (before.is_string() && !before.as_string().empty() &&
+             (held_elsewhere(before.as_string()) || after == nullptr || !after->is_string() ||
+              after->as_string() != before.as_string())) {
+    out.push_back({"auth", std::string(name)});
+  }
+}
+
+// The rows whose value the bundle changed or the store held elsewhere, by row name.
+void diff_rows(const std::vector<core::models::KeyValue>& before, const std::vector<core::models::KeyValue>& after,
+               std::string_view part, redaction::Blanks& out) {
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i].value.empty()) continue;
+    if (held_elsewhere(before[i].value) || i >= after.size() || after[i].value != before[i].value) {
+      out.push_back({std::string(part), before[i].key});
+    }
+  }
+}
+
+core::Status sanitize_request(schema::ApiRequestRecord& request, std::vector<BundleBlank>* blanked) {
+  const std::string original_url = request.url;
+  const std::optional<std::string> original_body = request.body;
+  const std::vector<core::models::KeyValue> original_headers = request.headers;
+  const std::vector<core::models::KeyValue> original_query = request.query;
+  const std::string original_auth = request.auth_json;
+  redaction::Blanks blanks;
+  redaction::Blanks* record = blanked != nullptr ? &blanks : nullptr;
   json::Value value = schema::to_value(request);
   value.insert("workspaceId", json::Value("portable"));
   value.insert("createdAt", json::Value("portable"));
@@ -63,9 +124,17 @@ core::Status sanitize_request(schema::ApiRequestRecord& request) {
   OSTREL_TRY_ASSIGN(request, portable<schema::ApiRequestRecord>(std::move(snapshot)));
 
   if (contains(request.url, redaction::kSecretReferenceMarker)) request.url = std::string(redaction::kRedacted);
-  request.url = redaction::redact_url_text(request.url);
+  request.url = redaction::redact_url_text(request.url, record, "url");
+  if (record != nullptr && blanks.empty() && request.url != original_url) blanks.push_back({"url", "url"});
   for (auto* rows : {&request.headers, &request.query}) {
     for (core::models::KeyValue& kv : *rows) kv.value = redaction::redact_named_value(kv.key, kv.value);
+  }
+  if (record != nullptr) {
+    diff_rows(original_headers, request.headers, "header", blanks);
+    diff_rows(original_query, request.query, "query", blanks);
+    auto before = json::parse(original_auth);
+    auto after = json::parse(request.auth_json);
+    if (before) diff_auth(*before, after ? &*after : nullptr, "auth", blanks);
   }
 
   auto settings_document = json::parse(request.settings_json);
@@ -73,19 +142,26 @@ core::Status sanitize_request(schema::ApiRequestRecord& request) {
   auto settings = json::read_as<core::models::ApiRequestSettings>(*settings_document);
   if (!settings) return fail(invalid());
   json::Value settings_value = core::models::to_json(*settings);
-  redaction::redact_value(settings_value);
+  redaction::redact_value(settings_value, record, "settings");
   request.settings_json = json::to_string(settings_value);
 
   using redaction::TextKind;
-  if (request.pre_request_script) request.pre_request_script = scrub_text(*request.pre_request_script, TextKind::Code);
+  if (request.pre_request_script) {
+    request.pre_request_script = scrub_text(*request.pre_request_script, TextKind::Code, record, "pre-request script");
+  }
   if (request.post_response_script) {
-    request.post_response_script = scrub_text(*request.post_response_script, TextKind::Code);
+    request.post_response_script =
+        scrub_text(*request.post_response_script, TextKind::Code, record, "post-response script");
   }
   if (request.body) {
+    const std::size_t before = blanks.size();
     json::Value body(std::move(*request.body));
-    scrub(body);
+    scrub(body, record, "body");
     request.body = std::move(body.as_string());
+    if (record != nullptr && blanks.size() == before && request.body != original_body)
+      blanks.push_back({"body", "body"});
   }
+  add_blanks(blanked, "request", request.name, blanks);
   return {};
 }
 
@@ -99,27 +175,35 @@ void sanitize_connection(schema::ConnectionRecord& connection) {
   database->ssl_mode.reset();
 }
 
-core::Status sanitize_step(schema::SshTaskStepRecord& step) {
+core::Status sanitize_step(schema::SshTaskStepRecord& step, std::vector<BundleBlank>* blanked) {
   if (!step.config_json.is_object()) return fail(invalid());
-  scrub(step.config_json);
+  redaction::Blanks blanks;
+  scrub(step.config_json, blanked != nullptr ? &blanks : nullptr, "config");
+  add_blanks(blanked, "task step", step.name, blanks);
   if (is_transfer_step(step.step_type))
     step.config_json.insert(std::string(kTransferFilePath.key), json::Value(kLocalPathPlaceholder));
   return {};
 }
 
-core::Status sanitize_flow(schema::FlowRecord& flow) {
+core::Status sanitize_flow(schema::FlowRecord& flow, std::vector<BundleBlank>* blanked) {
+  redaction::Blanks blanks;
+  redaction::Blanks* record = blanked != nullptr ? &blanks : nullptr;
   for (auto& input : flow.inputs) {
     if (input.secret || redaction::is_sensitive_flow_name(input.name)) {
+      if (record != nullptr && input.default_value && !input.default_value->is_null()) {
+        blanks.push_back({"input", input.name});
+      }
       input.default_value.reset();
     } else if (input.default_value) {
-      scrub(*input.default_value);
+      scrub(*input.default_value, record, "input");
     }
   }
   for (auto& step : flow.steps) {
     json::Value node = core::models::flow::to_json(step.node);
-    scrub(node);
+    scrub(node, record, "step " + step.name);
     OSTREL_TRY_ASSIGN(step.node, core::from_value<core::models::flow::FlowNode>(node));
   }
+  add_blanks(blanked, "flow", flow.name, blanks);
   return {};
 }
 
@@ -181,19 +265,31 @@ std::string path_owner_name(const schema::WorkspaceBundle& bundle, std::string_v
 
 }  // namespace
 
-void scrub(json::Value& value) {
+void scrub(json::Value& value, core::redaction::Blanks* blanks, std::string_view part) {
   static constexpr std::array<std::string_view, 3> kHidden = {"filePath", kTransferFilePath.key, kSqliteFilePath.key};
-  core::redaction::scrub(value, {.hidden_members = kHidden});
+  core::redaction::scrub(value, {.hidden_members = kHidden, .blanks = blanks, .part = part});
 }
 
-core::Status sanitize(schema::WorkspaceBundle& bundle) {
-  for (auto& v : bundle.variables) sanitize_variable_value(v.key, v.value, v.is_secret);
-  for (auto& v : bundle.environment_variables) sanitize_variable_value(v.key, v.value, v.is_secret);
-  for (auto& request : bundle.requests) OSTREL_TRY(sanitize_request(request));
+std::string describe(const BundleBlank& blank) {
+  std::string out = blank.kind + " " + blank.name + " \u203a " + blank.part;
+  if (!blank.member.empty()) out += " \u203a " + blank.member;
+  return out;
+}
+
+core::Status sanitize(schema::WorkspaceBundle& bundle, std::vector<BundleBlank>* blanked) {
+  for (auto& v : bundle.variables) sanitize_variable_value(v.key, v.value, v.is_secret, "variable", blanked);
+  for (auto& v : bundle.environment_variables) {
+    sanitize_variable_value(v.key, v.value, v.is_secret, "environment variable", blanked);
+  }
+  for (auto& request : bundle.requests) OSTREL_TRY(sanitize_request(request, blanked));
   for (auto& connection : bundle.connections) sanitize_connection(connection);
-  for (auto& step : bundle.ssh_steps) OSTREL_TRY(sanitize_step(step));
-  for (auto& saved : bundle.saved_sql) saved.sql = scrub_text(saved.sql);
-  for (auto& flow : bundle.flows) OSTREL_TRY(sanitize_flow(flow));
+  for (auto& step : bundle.ssh_steps) OSTREL_TRY(sanitize_step(step, blanked));
+  redaction::Blanks blanks;
+  for (auto& saved : bundle.saved_sql) {
+    saved.sql = scrub_text(saved.sql, redaction::TextKind::Plain, blanked != nullptr ? &blanks : nullptr, "sql");
+    add_blanks(blanked, "saved SQL", saved.name, blanks);
+  }
+  for (auto& flow : bundle.flows) OSTREL_TRY(sanitize_flow(flow, blanked));
   return templates::apply(bundle);
 }
 

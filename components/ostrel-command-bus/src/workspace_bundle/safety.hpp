@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
@@ -25,8 +26,25 @@ using core::redaction::scrub_text;
 using core::redaction::shows_redaction_mark;
 
 // core::redaction::scrub with the local paths of the records (filePath and the stored path
-// keys of local_fields.hpp) hidden too. Never fails.
-void scrub(core::json::Value& value);
+// keys of local_fields.hpp) hidden too; blanks recorded under `part` when `blanks` is given.
+// Never fails.
+void scrub(core::json::Value& value, core::redaction::Blanks* blanks = nullptr, std::string_view part = {});
+
+// A value the bundle leaves out: the kind of record ("variable", "environment variable",
+// "request", "task step", "saved SQL", "flow") and its name, the part of the record ("value",
+// "url", "header", "query", "auth", "settings", "body", the scripts, "config", "sql", "input",
+// "step <name>") and the name or form the value stood under (empty for a variable's value).
+struct BundleBlank {
+  std::string kind;
+  std::string name;
+  std::string part;
+  std::string member;
+
+  friend bool operator==(const BundleBlank&, const BundleBlank&) = default;
+};
+
+// "<kind> <name> › <part> › <member>", the last step left out when the member is empty.
+std::string describe(const BundleBlank& blank);
 
 // Cleans a bundle in place: secret variables lose their values, requests go through the
 // portable snapshot rules and are scrubbed (settings rewritten compact; scripts and body
@@ -36,8 +54,9 @@ void scrub(core::json::Value& value);
 // the API templates are applied last. Errors: Serialization for a request or flow node that
 // does not convert; Validation "WORKSPACE_BUNDLE_INVALID" for request settings that do not
 // read or a step config that is not an object; the template errors. On failure the bundle is
-// partly cleaned and must be dropped.
-core::Status sanitize(schema::WorkspaceBundle& bundle);
+// partly cleaned and must be dropped. Each value blanked is appended to `blanked` when given,
+// record by record in the order above (an empty value is not counted).
+core::Status sanitize(schema::WorkspaceBundle& bundle, std::vector<BundleBlank>* blanked = nullptr);
 
 // What an import of the bundle lacks, in a fixed order: per connection (credential, key
 // file, SQLite file), secret variables, secret environment variables, redacted request

@@ -105,6 +105,7 @@ std::string page_records_file() {
   add(record::page_interface<ApiPickedFile>());
   add(record::page_interface<Workspace>());
   add(record::page_interface<WorkspaceState>());
+  add(record::page_interface<FileExportResult>());
   add(record::page_interface<WorkspaceVariable>());
   add(record::page_interface<WorkspaceEnvironmentVariable>());
   add(record::page_interface<WorkspaceEnvironment>());

@@ -16,7 +16,7 @@ import {
 import { errorText } from "../../native/errors";
 import { Modal } from "../../ui/Modal";
 import { showToast } from "../../ui/services";
-import { plural } from "../../ui/text";
+import { exportedText, plural } from "../../ui/text";
 import { importWarningText } from "./model";
 import { reloadTree, toggle } from "./state";
 
@@ -130,19 +130,6 @@ const EXPORT_FORMATS: { format: ApiCollectionExportFormat; label: string; hint: 
   { format: "yaml", label: "OpenAPI 3 (YAML)", hint: "The same document as YAML." },
 ];
 
-/** The toast of a finished export: how many values the file leaves out, and where; then what it
- * holds in another form. */
-export function exportedText(name: string, blanked: string[], warnings: string[] = []): string {
-  let text = `${name} is exported.`;
-  if (blanked.length > 0) {
-    const shown = blanked.slice(0, 5).join("; ");
-    const more = blanked.length > 5 ? `; and ${blanked.length - 5} more` : "";
-    const count = blanked.length === 1 ? "1 secret value was" : `${blanked.length} secret values were`;
-    text = `${name} is exported; ${count} left out: ${shown}${more}.`;
-  }
-  return warnings.length > 0 ? `${text} ${warnings.join(" ")}` : text;
-}
-
 export function ExportCollectionDialog(): JSX.Element | null {
   const target = exportTarget.value;
   const [format, setFormat] = useState<ApiCollectionExportFormat>("ostrel");
@@ -162,7 +149,9 @@ export function ExportCollectionDialog(): JSX.Element | null {
       const done = await apiCollectionExport(ws, target.id, format);
       if (done.saved) {
         close();
-        showToast(done.warnings.length > 0 ? "info" : "success", exportedText(target.name, done.blanked, done.warnings));
+        const text = exportedText(target.name, done.blanked);
+        // What the file holds in another form than the collection follows, a sentence a place.
+        showToast(done.warnings.length > 0 ? "info" : "success", [text, ...done.warnings].join(" "));
       }
     } catch (e) {
       setError(errorText(e));

@@ -16,6 +16,7 @@ import {
   workspaceBundlePreview,
 } from "../../native/commands/bundles";
 import { MCP_POLICIES, type Workspace } from "../../native/commands/types";
+import { exportedText } from "../../ui/text";
 import {
   LOCAL_PATHS_NOTE,
   MIN_PASSWORD_CHARS,
@@ -67,8 +68,10 @@ export function ExportPane(): JSX.Element {
     setError(null);
     setResult(null);
     try {
-      const { saved } = await workspaceBundleExport(ws.id, exportOptions(form));
-      setResult(saved ? `${ws.name} was exported${form.encrypted ? ", encrypted with your password" : ""}.` : "Export cancelled; no file was written.");
+      const { saved, blanked } = await workspaceBundleExport(ws.id, exportOptions(form));
+      setResult(
+        saved ? exportedText(ws.name, blanked, form.encrypted ? ", encrypted with your password" : "") : "Export cancelled; no file was written.",
+      );
       if (saved) {
         setForm({ ...form, password: "", confirmation: "" });
         setTried(false);

@@ -2,6 +2,7 @@
 // travels back through the page to the preview and the import; nothing is kept in between.
 
 export type { Workspace } from "./types";
+export type { FileExportResult } from "../records/generated";
 
 export * from "./generated/bundles";
 export type { BundleFile } from "./types";

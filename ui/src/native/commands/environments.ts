@@ -3,10 +3,10 @@
 export type {
   EnvironmentExportFormat,
   EnvironmentImportPreviewReply,
-  ExportResult,
   WorkspaceEnvironment,
   WorkspaceEnvironmentVariable,
   WorkspaceVariableInput,
 } from "./types";
+export type { FileExportResult } from "../records/generated";
 
 export * from "./generated/environments";

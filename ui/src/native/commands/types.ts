@@ -43,10 +43,6 @@ export interface EnvironmentImportPreviewReply {
 
 export type EnvironmentExportFormat = "ostrel" | "postman";
 
-export interface ExportResult {
-  saved: boolean;
-}
-
 // ---- the page's own types other modules re-export
 
 // api.ts

@@ -227,7 +227,7 @@ export class FakeNative {
       }
       case "workspace_environment_export":
         this.environment(s("workspaceId"), s("environmentId"));
-        return { saved: true };
+        return { saved: true, blanked: [] };
       default:
         throw `Command ${command} not found`;
     }

@@ -557,6 +557,11 @@ export interface WorkspaceState {
   workspaces: Workspace[];
 }
 
+export interface FileExportResult {
+  saved: boolean;
+  blanked: string[];
+}
+
 export interface WorkspaceVariable {
   id: string;
   workspaceId: string;

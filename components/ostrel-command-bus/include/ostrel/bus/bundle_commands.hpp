@@ -11,6 +11,9 @@
 
 namespace ostrel::bus::workspace_bundle {
 struct WorkspaceBundleOptions;
+namespace safety {
+struct BundleBlank;
+}  // namespace safety
 namespace schema {
 struct WorkspaceBundle;
 struct BackupSecret;
@@ -25,11 +28,12 @@ struct WorkspaceBundlePreview;
 
 namespace ostrel::bus {
 
-// An exported workspace bundle: the file's text (bundle JSON or password envelope) and the
-// name offered for it.
+// An exported workspace bundle: the file's text (bundle JSON or password envelope), the
+// name offered for it, and each value the file leaves out as "<kind> <name> › part › name".
 struct WorkspaceBundleExport {
   std::string content;
   std::string file_name;
+  std::vector<std::string> blanked = {};
 
   friend bool operator==(const WorkspaceBundleExport&, const WorkspaceBundleExport&) = default;
 };
@@ -61,16 +65,20 @@ class BundleCommands : public CommandBus {
   // fields (paths only with keepLocalPaths), the API templates and the secrets, and is
   // rolled back. Without a password the content is the pretty bundle; with one the compact
   // payload {bundle, secrets} sealed in the envelope. Content over 48 MiB is
-  // "WORKSPACE_BUNDLE_INVALID". The options' password is wiped on every outcome.
+  // "WORKSPACE_BUNDLE_INVALID". The options' password is wiped on every outcome. `blanked`
+  // lists what the sanitizer blanked; with includeSecrets, the variables and the header, query
+  // and auth values (sealed in the envelope, restored by an import) are not listed.
   Result<WorkspaceBundleExport> workspace_bundle_export_with_options(
       std::string_view workspace_id, workspace_bundle::WorkspaceBundleOptions options) const;
 
   // Every live entity of the workspace as a sanitized bundle of version 1, read on the
   // caller's connection (inside its transaction) in fixed orders. A tombstone met is
   // "WORKSPACE_BUNDLE_INVALID"; a deleted workspace is NotFound "workspace"; the readers'
-  // and conversions' errors pass through. Writes nothing.
-  Result<workspace_bundle::schema::WorkspaceBundle> workspace_bundle_snapshot_on(core::sqlite::Connection& conn,
-                                                                                 std::string_view workspace_id) const;
+  // and conversions' errors pass through. Writes nothing. Each value the sanitizer blanks is
+  // appended to `blanked` when given.
+  Result<workspace_bundle::schema::WorkspaceBundle> workspace_bundle_snapshot_on(
+      core::sqlite::Connection& conn, std::string_view workspace_id,
+      std::vector<workspace_bundle::safety::BundleBlank>* blanked = nullptr) const;
   // Credential requirements (and, with keep_local_paths, key, SQLite and transfer paths) of
   // the bundle's connections and steps, written into the bundle; steps take their stored
   // enabled flag. Returns the connections whose credential must travel as a secret, SSH

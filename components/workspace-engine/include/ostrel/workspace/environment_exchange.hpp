@@ -46,6 +46,9 @@ struct ExportedEnvironment {
   std::string content;
   std::string file_name;  // "environment.<format>.json"
   std::string media_type;
+  // Each variable whose value the file leaves out (a value was there), as
+  // "<environment name> › <key>", in the environment's order.
+  std::vector<std::string> blanked = {};
 };
 
 // The document of one environment in the form "ostrel" or "postman" (matched exactly).

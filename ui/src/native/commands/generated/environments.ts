@@ -2,7 +2,8 @@
 // (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
 
 import { invoke } from "../../index";
-import type { EnvironmentExportFormat, EnvironmentImportPreviewReply, ExportResult, WorkspaceEnvironment, WorkspaceEnvironmentVariable, WorkspaceVariableInput } from "../types";
+import type { FileExportResult } from "../../records/generated";
+import type { EnvironmentExportFormat, EnvironmentImportPreviewReply, WorkspaceEnvironment, WorkspaceEnvironmentVariable, WorkspaceVariableInput } from "../types";
 
 export const environmentsList = (workspaceId: string) =>
   invoke<WorkspaceEnvironment[]>("workspace_environments_list", { workspaceId });
@@ -46,6 +47,6 @@ export const environmentImportPreview = (workspaceId: string) =>
 export const environmentImport = (workspaceId: string, content: string) =>
   invoke<WorkspaceEnvironment>("workspace_environment_import", { workspaceId, content });
 
-/** Native opens the save dialog; `saved` is false when the user cancelled. */
+/** Native opens the save dialog; `saved` is false when the user cancelled; `blanked` names each value the file leaves out. */
 export const environmentExport = (workspaceId: string, environmentId: string, format: EnvironmentExportFormat) =>
-  invoke<ExportResult>("workspace_environment_export", { workspaceId, environmentId, format });
+  invoke<FileExportResult>("workspace_environment_export", { workspaceId, environmentId, format });

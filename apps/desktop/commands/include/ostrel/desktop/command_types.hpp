@@ -77,6 +77,7 @@ using core::models::DatabaseTableStructureInput;
 using core::models::DatabaseTestResult;
 using core::models::DbQueryHistoryEntry;
 using core::models::DbQueryHistoryRecordInput;
+using core::models::FileExportResult;
 using core::models::KeyValue;
 using core::models::RequestExecutionResult;
 using core::models::SavedSql;

@@ -60,6 +60,11 @@ namespace ostrel::core::models {
 #define OSTREL_ENTITY_RECORD_BODY std::string serialize() const;
 #include "ostrel/core/entity_record.inc"
 
+// What exporting a workspace bundle or an environment to a file did.
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/file_export_result.def", reply, FileExportResult, record::Forms::Write
+#include "ostrel/core/entity_record.inc"
+
 // What a caller gives to create, update or replace one variable of either kind. deserialize
 // reads it from a JSON object: key and value required; isSecret (false),
 // isEnabled (true) and sortOrder (0) defaulted when absent, null there being a type
