@@ -91,6 +91,9 @@ namespace {
 
 // How long an explicit flush waits for a running one.
 constexpr std::chrono::seconds kFlushWaitLimit{10};
+// How long the last write of a removed session waits for its running flush: longer than a
+// write waits for the lock, so that what that flush fails to write is not left behind.
+constexpr std::chrono::seconds kOrphanFlushWaitLimit{60};
 
 }  // namespace
 
@@ -120,8 +123,25 @@ void SshService::end_history_flush(std::string_view session_id) const {
   core::MutexLock lock(shared_->sessions_mutex);
   if (auto it = shared_->sessions.find(session_id); it != shared_->sessions.end()) {
     it->second.history_flush_in_flight = false;
+  } else if (auto orphan = shared_->orphan_flushes.find(session_id); orphan != shared_->orphan_flushes.end()) {
+    orphan->second.ended = true;
   }
   shared_->history_flush_ended.notify_all();
+}
+
+std::string SshService::take_unwritten_history(std::string_view session_id, std::string pending) const {
+  core::MutexLock lock(shared_->sessions_mutex);
+  // Only this call erases the entry, so the iterator stays valid across the waits.
+  auto orphan = shared_->orphan_flushes.find(session_id);
+  if (orphan == shared_->orphan_flushes.end()) return pending;
+  const auto until = std::chrono::steady_clock::now() + kOrphanFlushWaitLimit;
+  while (!orphan->second.ended) {
+    if (!shared_->history_flush_ended.wait_until(shared_->sessions_mutex, until)) break;
+  }
+  std::string out = std::move(orphan->second.unwritten);
+  shared_->orphan_flushes.erase(orphan);
+  out += pending;
+  return out;
 }
 
 Status SshService::write_pending_history(std::string_view session_id) const {
@@ -147,6 +167,8 @@ Status SshService::write_pending_history(std::string_view session_id) const {
       chunk.append(pending);
       pending.clear();
       session_helpers::append_pending_output(pending, chunk);
+    } else if (auto orphan = shared_->orphan_flushes.find(session_id); orphan != shared_->orphan_flushes.end()) {
+      orphan->second.unwritten += chunk;
     }
   }
   return written;

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "engine_names.hpp"
 #include "ostrel/core/time.hpp"
+#include "ostrel/diag/diag.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/session_helpers.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -330,12 +332,11 @@ void SshService::clear_native_session_resources(std::string_view session_id) con
 Result<SshSessionSummary> SshService::cancel_reconnect(std::string_view workspace_id,
                                                        std::string_view session_id) const {
   OSTREL_TRY(session_helpers::validate_session_key(workspace_id, session_id));
-  std::optional<NativeSshHandle> native;
+  std::optional<SshSessionState> removed;
   std::shared_ptr<SupervisorStopSender> stop;
   {
     core::MutexLock lock(shared_->sessions_mutex);
-    // Refused before anything stops: the SFTP channel and transfers below are found by
-    // session id alone.
+    // Refused before anything stops: the SFTP transfers below are found by session id alone.
     OSTREL_TRY_ASSIGN(auto* found,
                       session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
     SshSessionState& session = *found;
@@ -349,26 +350,40 @@ Result<SshSessionSummary> SshService::cancel_reconnect(std::string_view workspac
     stop = std::exchange(session.supervisor_stop, nullptr);
     if (stop) stop->send(true);
     raise_generation(session.sftp_generation);
-    native = std::exchange(session.native, std::nullopt);
+    // Gone from the list at once, with its transport, SFTP channel and unwritten transcript;
+    // a flush it has running is waited for before that transcript is written.
+    if (session.history_flush_in_flight) shared_->orphan_flushes.try_emplace(std::string(session_id));
+    auto it = shared_->sessions.find(session_id);
+    removed.emplace(std::move(it->second));
+    shared_->sessions.erase(it);
   }
   stop.reset();
-  discard_sftp_channel(session_id);
   cancel_sftp_transfers_for_session(session_id);
-  if (native) disconnect_unused(*native);
-  native.reset();
+  SshSessionSummary summary = removed->summary;
 
-  SshSessionSummary summary;
-  {
-    core::MutexLock lock(shared_->sessions_mutex);
-    OSTREL_TRY_ASSIGN(auto* session,
-                      session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
-    summary = session->summary;
+  // A stop waits for nothing: the disconnect may wait on the network and the rows on the
+  // write lock, so both are done on a thread of their own (here only when none can be
+  // started), which logs a failed write.
+  auto finish = [service = *this, state = std::make_shared<SshSessionState>(std::move(*removed))] {
+    if (state->native) disconnect_unused(*state->native);
+    state->native.reset();
+    state->sftp.reset();
+    const SshSessionSummary& s = state->summary;
+    const std::string unwritten = service.take_unwritten_history(s.session_id, std::move(state->pending_output));
+    ostrel::storage::TerminalHistoryService history(service.db_);
+    Status written = history.append_output(s.workspace_id, s.session_id, s.connection_id, unwritten);
+    Status updated = history.update_session(s);
+    for (const Status* status : {&written, &updated}) {
+      if (*status) continue;
+      diag::log_operation_event("ssh_reconnect_cancel_unwritten", "ssh", "cancel_reconnect", "error", std::nullopt,
+                                diag::app_error_kind(status->error()), core::json::Value::ordered_object());
+    }
+  };
+  try {
+    std::thread(finish).detach();
+  } catch (const std::system_error&) {
+    finish();
   }
-  Status flushed = flush_closing_session_history(session_id);
-  Status updated = ostrel::storage::TerminalHistoryService(db_).update_session(summary);
-  (void)remove_session(session_id);
-  OSTREL_TRY(flushed);
-  OSTREL_TRY(updated);
   return summary;
 }
 
