@@ -12,7 +12,6 @@
 
 #include "engine_names.hpp"
 #include "ostrel/core/time.hpp"
-#include "ostrel/diag/diag.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/session_helpers.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -350,9 +349,10 @@ Result<SshSessionSummary> SshService::cancel_reconnect(std::string_view workspac
     stop = std::exchange(session.supervisor_stop, nullptr);
     if (stop) stop->send(true);
     raise_generation(session.sftp_generation);
-    // Gone from the list at once, with its transport, SFTP channel and unwritten transcript;
-    // a flush it has running is waited for before that transcript is written.
-    if (session.history_flush_in_flight) shared_->orphan_flushes.try_emplace(std::string(session_id));
+    // Out of the map at once, with its transport, SFTP channel and unwritten transcript,
+    // which is written after a flush it has running.
+    shared_->closing.insert_or_assign(std::string(session_id),
+                                      Shared::ClosingSession{session.history_flush_in_flight, {}});
     auto it = shared_->sessions.find(session_id);
     removed.emplace(std::move(it->second));
     shared_->sessions.erase(it);
@@ -363,21 +363,12 @@ Result<SshSessionSummary> SshService::cancel_reconnect(std::string_view workspac
 
   // A stop waits for nothing: the disconnect may wait on the network and the rows on the
   // write lock, so both are done on a thread of their own (here only when none can be
-  // started), which logs a failed write.
+  // started).
   auto finish = [service = *this, state = std::make_shared<SshSessionState>(std::move(*removed))] {
     if (state->native) disconnect_unused(*state->native);
     state->native.reset();
     state->sftp.reset();
-    const SshSessionSummary& s = state->summary;
-    const std::string unwritten = service.take_unwritten_history(s.session_id, std::move(state->pending_output));
-    ostrel::storage::TerminalHistoryService history(service.db_);
-    Status written = history.append_output(s.workspace_id, s.session_id, s.connection_id, unwritten);
-    Status updated = history.update_session(s);
-    for (const Status* status : {&written, &updated}) {
-      if (*status) continue;
-      diag::log_operation_event("ssh_reconnect_cancel_unwritten", "ssh", "cancel_reconnect", "error", std::nullopt,
-                                diag::app_error_kind(status->error()), core::json::Value::ordered_object());
-    }
+    service.write_removed_session(*state);
   };
   try {
     std::thread(finish).detach();

@@ -489,6 +489,12 @@ TEST_F(StoppedServerTest, CancelAnswersAtOnceWhileAnotherProcessHoldsTheWriteLoc
     auto missing = service().cancel_reconnect("w1", s.session_id);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "not found: ssh session");
+    // Listed as ended while its row is not yet written.
+    auto listed = service().list_sessions("w1");
+    ASSERT_TRUE(listed) << listed.error().message();
+    auto same = std::ranges::find(*listed, s.session_id, &core::models::SshSessionSummary::session_id);
+    ASSERT_NE(same, listed->end());
+    EXPECT_EQ(same->status, "disconnected");
 
     // Once the lock is free the rows are written as a waiting cancel would have written them.
     std::this_thread::sleep_until(asked + cases[i].held);

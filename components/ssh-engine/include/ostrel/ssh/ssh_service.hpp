@@ -651,9 +651,10 @@ class SshService {
   Status write_pending_history(std::string_view session_id) const;
   // Clears history_flush_in_flight and wakes the flushes waiting for it.
   void end_history_flush(std::string_view session_id) const;
-  // The transcript of a session taken out of the map to write last: after the flush it left
-  // running has ended (or the wait limit), what that flush could not write, then `pending`.
-  std::string take_unwritten_history(std::string_view session_id, std::string pending) const;
+  // Writes the transcript and row of a session taken out of the map: once the flush it left
+  // running has ended (or the wait limit), what that flush could not write, then the
+  // session's own pending output. Logs a failed write.
+  void write_removed_session(const SshSessionState& state) const;
 
   // Transfer bookkeeping and the two copy procedures (run on the transfer's thread).
   struct TransferTask;
