@@ -32,6 +32,13 @@ struct SshService::Shared {
   std::map<std::string, SshSessionState, std::less<>> sessions OSTREL_GUARDED_BY(sessions_mutex);
   // Signalled (under sessions_mutex) when a session's history flush ends.
   core::CondVar history_flush_ended;
+  // Sessions taken out of `sessions` (a cancelled reconnect) whose last write waits: whether
+  // a history flush of theirs is still running and what it could not write, for that write.
+  struct ClosingSession {
+    bool flush_running = false;
+    std::string unwritten;
+  };
+  std::map<std::string, ClosingSession, std::less<>> closing OSTREL_GUARDED_BY(sessions_mutex);
 
   // SFTP transfers by id: pending, running and the finished ones pruning kept. Held only for
   // short steps, never across a wait and never together with another engine lock.

@@ -5,6 +5,7 @@
 
 #include "engine_names.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/diag/diag.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/session_helpers.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -91,6 +92,9 @@ namespace {
 
 // How long an explicit flush waits for a running one.
 constexpr std::chrono::seconds kFlushWaitLimit{10};
+// How long the last write of a removed session waits for its running flush: longer than a
+// write waits for the lock, so that what that flush fails to write is not left behind.
+constexpr std::chrono::seconds kClosingFlushWaitLimit{60};
 
 }  // namespace
 
@@ -120,8 +124,37 @@ void SshService::end_history_flush(std::string_view session_id) const {
   core::MutexLock lock(shared_->sessions_mutex);
   if (auto it = shared_->sessions.find(session_id); it != shared_->sessions.end()) {
     it->second.history_flush_in_flight = false;
+  } else if (auto closing = shared_->closing.find(session_id); closing != shared_->closing.end()) {
+    closing->second.flush_running = false;
   }
   shared_->history_flush_ended.notify_all();
+}
+
+void SshService::write_removed_session(const SshSessionState& state) const {
+  const SshSessionSummary& s = state.summary;
+  std::string unwritten;
+  {
+    core::MutexLock lock(shared_->sessions_mutex);
+    // Only this call erases the entry, so the iterator stays valid across the waits.
+    auto closing = shared_->closing.find(s.session_id);
+    if (closing != shared_->closing.end()) {
+      const auto until = std::chrono::steady_clock::now() + kClosingFlushWaitLimit;
+      while (closing->second.flush_running) {
+        if (!shared_->history_flush_ended.wait_until(shared_->sessions_mutex, until)) break;
+      }
+      unwritten = std::move(closing->second.unwritten);
+      shared_->closing.erase(closing);
+    }
+  }
+  unwritten += state.pending_output;
+  ostrel::storage::TerminalHistoryService history(db_);
+  Status written = history.append_output(s.workspace_id, s.session_id, s.connection_id, unwritten);
+  Status updated = history.update_session(s);
+  for (const Status* status : {&written, &updated}) {
+    if (*status) continue;
+    diag::log_operation_event("ssh_session_unwritten", "ssh", "write_removed_session", "error", std::nullopt,
+                              diag::app_error_kind(status->error()), core::json::Value::ordered_object());
+  }
 }
 
 Status SshService::write_pending_history(std::string_view session_id) const {
@@ -147,6 +180,8 @@ Status SshService::write_pending_history(std::string_view session_id) const {
       chunk.append(pending);
       pending.clear();
       session_helpers::append_pending_output(pending, chunk);
+    } else if (auto closing = shared_->closing.find(session_id); closing != shared_->closing.end()) {
+      closing->second.unwritten += chunk;
     }
   }
   return written;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -330,12 +331,11 @@ void SshService::clear_native_session_resources(std::string_view session_id) con
 Result<SshSessionSummary> SshService::cancel_reconnect(std::string_view workspace_id,
                                                        std::string_view session_id) const {
   OSTREL_TRY(session_helpers::validate_session_key(workspace_id, session_id));
-  std::optional<NativeSshHandle> native;
+  std::optional<SshSessionState> removed;
   std::shared_ptr<SupervisorStopSender> stop;
   {
     core::MutexLock lock(shared_->sessions_mutex);
-    // Refused before anything stops: the SFTP channel and transfers below are found by
-    // session id alone.
+    // Refused before anything stops: the SFTP transfers below are found by session id alone.
     OSTREL_TRY_ASSIGN(auto* found,
                       session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
     SshSessionState& session = *found;
@@ -349,26 +349,32 @@ Result<SshSessionSummary> SshService::cancel_reconnect(std::string_view workspac
     stop = std::exchange(session.supervisor_stop, nullptr);
     if (stop) stop->send(true);
     raise_generation(session.sftp_generation);
-    native = std::exchange(session.native, std::nullopt);
+    // Out of the map at once, with its transport, SFTP channel and unwritten transcript,
+    // which is written after a flush it has running.
+    shared_->closing.insert_or_assign(std::string(session_id),
+                                      Shared::ClosingSession{session.history_flush_in_flight, {}});
+    auto it = shared_->sessions.find(session_id);
+    removed.emplace(std::move(it->second));
+    shared_->sessions.erase(it);
   }
   stop.reset();
-  discard_sftp_channel(session_id);
   cancel_sftp_transfers_for_session(session_id);
-  if (native) disconnect_unused(*native);
-  native.reset();
+  SshSessionSummary summary = removed->summary;
 
-  SshSessionSummary summary;
-  {
-    core::MutexLock lock(shared_->sessions_mutex);
-    OSTREL_TRY_ASSIGN(auto* session,
-                      session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
-    summary = session->summary;
+  // A stop waits for nothing: the disconnect may wait on the network and the rows on the
+  // write lock, so both are done on a thread of their own (here only when none can be
+  // started).
+  auto finish = [service = *this, state = std::make_shared<SshSessionState>(std::move(*removed))] {
+    if (state->native) disconnect_unused(*state->native);
+    state->native.reset();
+    state->sftp.reset();
+    service.write_removed_session(*state);
+  };
+  try {
+    std::thread(finish).detach();
+  } catch (const std::system_error&) {
+    finish();
   }
-  Status flushed = flush_closing_session_history(session_id);
-  Status updated = ostrel::storage::TerminalHistoryService(db_).update_session(summary);
-  (void)remove_session(session_id);
-  OSTREL_TRY(flushed);
-  OSTREL_TRY(updated);
   return summary;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "ostrel/core/id.hpp"
@@ -14,6 +15,7 @@
 #include "ostrel/storage/terminal_history.hpp"
 #include "own_sshd.hpp"
 #include "ssh_test_support.hpp"
+#include "write_lock_holder.hpp"
 
 namespace ostrel::ssh {
 namespace {
@@ -451,6 +453,69 @@ TEST_F(StoppedServerTest, CancelDuringTheDelayAndCloseWhileReconnecting) {
   auto missing = service().cancel_reconnect("w1", cancelled.session_id);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "not found: ssh session");
+}
+
+TEST_F(StoppedServerTest, CancelAnswersAtOnceWhileAnotherProcessHoldsTheWriteLock) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds held;  // how long the lock is still held after the answer
+  };
+  // Held long enough, the flush running at the loss gives up on the lock (after the busy
+  // timeout and the pool's waits, about 10 s); what it could not write is written after it.
+  const Case cases[] = {{"released at once", 0ms}, {"held until the running flush gives up", 12s}};
+  const auto connection_id = save_connection(port_);
+  std::vector<core::models::SshSessionSummary> sessions;
+  for (std::size_t i = 0; i < std::size(cases); ++i) sessions.push_back(connect(connection_id));
+  server_->stop();
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto& s = sessions[i];
+    // Held from before the loss: the flush of the last output (started within the second
+    // before it) waits for it too, and must still come first in the stored transcript.
+    auto lock = std::make_unique<ostrel::testing::WriteLockHolder>(file());
+    ASSERT_TRUE(lock->held());
+    type(s.session_id, "echo mark-$((6*7)); sleep 1; kill -9 $PPID\r");
+    ASSERT_TRUE(terminal_.wait_status(s.session_id, "reconnecting 1"));
+    // A call that waited for the lock would take the busy timeout and fail.
+    const auto asked = Clock::now();
+    auto summary = service().cancel_reconnect("w1", s.session_id);
+    const auto answered = Clock::now() - asked;
+    EXPECT_LT(answered, 2s);
+    ASSERT_TRUE(summary) << summary.error().message();
+    EXPECT_EQ(summary->status, "disconnected");
+    EXPECT_EQ(summary->reconnect_attempt, 0);
+    EXPECT_FALSE(service().session_snapshot(s.session_id));
+    auto missing = service().cancel_reconnect("w1", s.session_id);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "not found: ssh session");
+    // Listed as ended while its row is not yet written.
+    auto listed = service().list_sessions("w1");
+    ASSERT_TRUE(listed) << listed.error().message();
+    auto same = std::ranges::find(*listed, s.session_id, &core::models::SshSessionSummary::session_id);
+    ASSERT_NE(same, listed->end());
+    EXPECT_EQ(same->status, "disconnected");
+
+    // Once the lock is free the rows are written as a waiting cancel would have written them.
+    std::this_thread::sleep_until(asked + cases[i].held);
+    lock.reset();
+    std::optional<StoredSession> stored;
+    for (int tries = 0; tries < 500; ++tries) {
+      stored = row(s.session_id);
+      if (stored && stored->status == "disconnected") break;
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, "disconnected");
+    EXPECT_EQ(stored->reconnect_attempt, 0);
+    // In the order it was shown.
+    const auto typed = stored->content.find("mark-42");
+    const auto lost = stored->content.find("SSH connection lost. Preparing to reconnect.\r\n");
+    EXPECT_NE(typed, std::string::npos) << stored->content;
+    EXPECT_NE(lost, std::string::npos) << stored->content;
+    EXPECT_LT(typed, lost) << stored->content;
+    EXPECT_TRUE(stored->content.ends_with("SSH reconnect cancelled.\r\n")) << stored->content;
+  }
 }
 
 }  // namespace

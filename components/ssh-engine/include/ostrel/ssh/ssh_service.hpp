@@ -263,8 +263,9 @@ class SshService {
   bool install_reconnected_handle(std::string_view session_id, NativeSshHandle handle) const;
   // Drops the transport, the stop sender and the SFTP channel after a failed reconnect.
   void clear_native_session_resources(std::string_view session_id) const;
-  // Stops a reconnecting (or any live) session: "disconnected", "SSH reconnect
-  // cancelled.\r\n" in its transcript, the row updated and the session removed.
+  // Stops a reconnecting (or any live) session and answers at once: "disconnected", the
+  // session removed; "SSH reconnect cancelled.\r\n" in its transcript and the row updated
+  // (and a live connection ended) on a thread of its own.
   Result<core::models::SshSessionSummary> cancel_reconnect(std::string_view workspace_id,
                                                            std::string_view session_id) const;
 
@@ -650,6 +651,10 @@ class SshService {
   Status write_pending_history(std::string_view session_id) const;
   // Clears history_flush_in_flight and wakes the flushes waiting for it.
   void end_history_flush(std::string_view session_id) const;
+  // Writes the transcript and row of a session taken out of the map: once the flush it left
+  // running has ended (or the wait limit), what that flush could not write, then the
+  // session's own pending output. Logs a failed write.
+  void write_removed_session(const SshSessionState& state) const;
 
   // Transfer bookkeeping and the two copy procedures (run on the transfer's thread).
   struct TransferTask;
