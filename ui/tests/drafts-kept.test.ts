@@ -4,33 +4,21 @@
 // (deleted elsewhere); closing the window names only what no draft keeps.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
-import type { WorkspaceLayout } from "../src/native/commands/types";
+import { testLayout, testWorkspace } from "./fixtures";
 import { MemoryStorage } from "./memory-storage";
 
 const storage = new MemoryStorage();
 let saved: { id: string }[] = [];
 
-const layout: WorkspaceLayout = {
-  workspaceId: "w1",
-  sidebarCollapsed: false,
-  activeTabId: "api-1",
-  tabs: [
-    { id: "api-1", title: "Shown", kind: "api" },
-    { id: "api-2", title: "Not shown", kind: "api" },
-    { id: "api-3", title: "Saved one", kind: "api" },
-    { id: "api-4", title: "Gone by bridge", kind: "api" },
-    { id: "database-1", title: "SQL", kind: "database" },
-  ],
-  selectedApiRequestId: null,
-  selectedDatabaseConnectionId: null,
-  selectedSshConnectionId: null,
-  sidebarWidths: { api: 320, ssh: 248, database: 280, flow: 280 },
-  bottomPanelHeight: 220,
-  rightInspectorWidth: 300,
-  updatedAt: "2026-01-01T00:00:00Z",
-};
+const layout = testLayout("w1", [
+  { id: "api-1", title: "Shown", kind: "api" },
+  { id: "api-2", title: "Not shown", kind: "api" },
+  { id: "api-3", title: "Saved one", kind: "api" },
+  { id: "api-4", title: "Gone by bridge", kind: "api" },
+  { id: "database-1", title: "SQL", kind: "database" },
+]);
 
-const workspace = (id: string) => ({ id, name: id, isDefault: true, environmentType: "dev", mcpPolicy: "auto" });
+const workspace = (id: string) => testWorkspace(id, true);
 
 function answer(cmd: string): unknown {
   switch (cmd) {
