@@ -46,20 +46,26 @@ class DeletionEventsTest : public CommandsTest {
     EXPECT_TRUE(a.ok) << a.text();
     return a.ok ? a["id"].as_string() : std::string();
   }
+  // A saved request and a saved SQLite connection of the workspace; their ids.
+  std::string save_request() {
+    return id_of(call("api_request_save", R"({"input":{"workspaceId":")" + ws +
+                                              R"(","method":"GET","url":"https://a.test/",)"
+                                              R"("headers":[],"query":[],"bodyKind":"none"}})"));
+  }
+  std::string save_sqlite_connection() {
+    const std::string lite = (data.scratch() / "d.sqlite").string();
+    return id_of(call("database_connection_save", R"({"input":{"workspaceId":")" + ws +
+                                                      R"(","name":"db","driver":"sqlite","sqlitePath":")" + lite +
+                                                      R"(","readOnly":false},"secret":null})"));
+  }
   std::string ws;
   std::size_t seen = 0;
 };
 
 TEST_F(DeletionEventsTest, EachDeletionIsSentWithItsRecords) {
   const std::string w = '"' + ws + '"';
-  const std::string request = id_of(call("api_request_save", R"({"input":{"workspaceId":)" + w +
-                                                                 R"(,"method":"GET","url":"https://a.test/",)"
-                                                                 R"("headers":[],"query":[],"bodyKind":"none"}})"));
-  const std::string lite = (data.scratch() / "d.sqlite").string();
-  const std::string connection =
-      id_of(call("database_connection_save", R"({"input":{"workspaceId":)" + w +
-                                                 R"(,"name":"db","driver":"sqlite","sqlitePath":")" + lite +
-                                                 R"(","readOnly":false},"secret":null})"));
+  const std::string request = save_request();
+  const std::string connection = save_sqlite_connection();
   const std::string other = id_of(call("workspace_create", R"({"name":"Doomed"})"));
   EXPECT_TRUE(sent().empty()) << "saves delete nothing";
 
@@ -116,15 +122,8 @@ TEST_F(DeletionEventsTest, TheSyncsBusSendsItsDeletions) {
 // its own, without this program's hooks) deletes records: each reaches the page once, and
 // nothing is sent twice for this program's own deletions.
 TEST_F(DeletionEventsTest, DeletionsByAnotherProcessAreSent) {
-  const std::string w = '"' + ws + '"';
-  const std::string request = id_of(call("api_request_save", R"({"input":{"workspaceId":)" + w +
-                                                                 R"(,"method":"GET","url":"https://a.test/",)"
-                                                                 R"("headers":[],"query":[],"bodyKind":"none"}})"));
-  const std::string lite = (data.scratch() / "d.sqlite").string();
-  const std::string connection =
-      id_of(call("database_connection_save", R"({"input":{"workspaceId":)" + w +
-                                                 R"(,"name":"db","driver":"sqlite","sqlitePath":")" + lite +
-                                                 R"(","readOnly":false},"secret":null})"));
+  const std::string request = save_request();
+  const std::string connection = save_sqlite_connection();
   const std::string other = id_of(call("workspace_create", R"({"name":"Doomed"})"));
   const std::string own = id_of(call("workspace_create", R"({"name":"Own"})"));
   auto mcp = bus::CommandBus::from_db_without_workspace_seed(*file, secrets::SecretStore::in_memory("ostrel-other"),
