@@ -65,7 +65,10 @@ class FakeStreamChannel : public Channel {
     std::lock_guard lock(mu_);
     waiting_ += joined.size();
     frames_.push_back(std::move(joined));
-    if (waiting_ >= behind_at_ && backlog_) backlog_(true);
+    if (waiting_ >= behind_at_ && backlog_) {
+      told_behind_ = true;
+      backlog_(true);
+    }
     return true;
   }
   void watch_backlog(std::function<void(bool)> backlog) override {
@@ -76,7 +79,17 @@ class FakeStreamChannel : public Channel {
   void take_all() {
     std::lock_guard lock(mu_);
     waiting_ = 0;
+    told_behind_ = false;
     if (backlog_) backlog_(false);
+  }
+  // Whether the sender has been told the page is behind, and the framed bytes it holds.
+  bool told_behind() {
+    std::lock_guard lock(mu_);
+    return told_behind_;
+  }
+  std::size_t waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
   }
   std::vector<std::string> frames() {
     std::lock_guard lock(mu_);
@@ -91,6 +104,7 @@ class FakeStreamChannel : public Channel {
   std::mutex mu_;
   std::size_t behind_at_;
   std::size_t waiting_ = 0;
+  bool told_behind_ = false;
   std::function<void(bool)> backlog_;
   std::vector<std::string> frames_;
   std::vector<core::json::Value> delivered_;

@@ -223,14 +223,16 @@ TEST_F(SshTerminalTest, APageBehindOnItsStreamStopsTheReading) {
 
   // About 2.1 MB of numbered lines.
   ASSERT_TRUE(type(session, "seq 1 300000; echo flood-$((6*7))\n").ok);
-  ASSERT_TRUE(wait_until([&] { return bytes().size() >= kBehindAt; }));
+  // The page falls behind once the framed bytes waiting on it reach kBehindAt; how much output
+  // that is depends on how the reads were cut into frames.
+  ASSERT_TRUE(wait_until([&] { return channel->told_behind(); }));
   std::this_thread::sleep_for(1500ms);
   // The frame and the message the session was taking in when it was held, no more.
   constexpr std::size_t kSlack = 96 * 1024;
-  const std::size_t held = bytes().size();
+  const std::size_t held = channel->waiting();
   EXPECT_LE(held, kBehindAt + kSlack);
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(bytes().size(), held) << "read on while the page was behind";
+  EXPECT_EQ(channel->waiting(), held) << "read on while the page was behind";
   ASSERT_EQ(bytes().find("flood-42"), std::string::npos);
 
   // The page reads what waits: the session reads on and the rest comes whole and in order.
