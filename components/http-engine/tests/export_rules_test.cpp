@@ -375,7 +375,11 @@ TEST(OpenApiContent, RequestBodies) {
       {R"({"a":[{"$ref":"x.json"}], "token":"t"})", "json", "", "application/json",
        R"("{\"a\":[{\"$ref\":\"x.json\"}],\"token\":\"<redacted>\"}")"},
       {R"({"a":"$ref"})", "json", "", "application/json", R"({"a":"$ref"})"},
-      {"   ", "json", "", "", ""},
+      // A body kept as text keeps every byte: its line breaks at the end, and a blank one.
+      {"a\n\n", "text", "", "text/plain", R"("a\n\n")"},
+      {" \r\n", "text", "", "text/plain", R"(" \r\n")"},
+      {"   ", "json", "", "application/json", R"("   ")"},
+      {"", "json", "", "", ""},
       {"x", "NONE", "", "", ""},
   };
   for (const Case& c : cases) {

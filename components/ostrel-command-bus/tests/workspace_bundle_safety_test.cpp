@@ -270,7 +270,10 @@ TEST(WorkspaceBundleSafety, SanitizeOverTheSharedSecretTable) {
     }
   }
 
-  // Each plain look-alike is where it was, as it was.
+  // Each plain look-alike is where it was, as it was, in the bundle read back from its file.
+  auto reread = schema::read_text<schema::WorkspaceBundle>(schema::to_pretty_text(bundle));
+  ASSERT_TRUE(reread) << reread.error().message;
+  bundle = std::move(*reread);
   auto text_of = [&](const std::string& id, const ostrel::testing::SecretCase& c) -> std::string {
     for (const auto& r : bundle.requests) {
       if (r.id != id) continue;

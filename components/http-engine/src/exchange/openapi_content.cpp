@@ -239,24 +239,26 @@ bool holds_ref_member(const json::Value& value) {
 
 std::pair<json::Value, OpenApiSchema> request_body_example(std::string_view body, std::string_view media_type,
                                                            std::string_view kind) {
+  // The structured forms are read from the trimmed text; a body kept as text keeps every byte,
+  // its line breaks at the end included.
+  std::string_view structured = text::trim(body);
   // A multipart definition keeps its parts, text values under a sensitive key replaced; the
   // text rules below then apply to it as a whole, never line by line.
   bool multipart = false;
   std::string multipart_snapshot;
   if (kind == "multipart-form-data") {
-    if (auto parts = core::models::parse_multipart_definition(body)) {
+    if (auto parts = core::models::parse_multipart_definition(structured)) {
       multipart = true;
       const bool sensitive = std::ranges::any_of(*parts, [](const core::models::ApiMultipartPart& p) {
         return p.text() != nullptr && core::redaction::is_sensitive_key(p.text()->key);
       });
-      if (sensitive) {
-        multipart_snapshot = domain::multipart_secrets::snapshot(body);
-        body = multipart_snapshot;
-      }
+      if (sensitive) multipart_snapshot = domain::multipart_secrets::snapshot(structured);
+      body = sensitive ? std::string_view(multipart_snapshot) : structured;
+      structured = body;
     }
   }
   if (media_type.find("json") != std::string_view::npos || text::ascii_iequals(kind, "json")) {
-    if (auto parsed = json::parse(body)) {
+    if (auto parsed = json::parse(structured)) {
       redact_export_value(*parsed);
       if (holds_ref_member(*parsed)) {
         // OpenAPI readers take any object with a "$ref" member for a reference, examples
@@ -270,7 +272,7 @@ std::pair<json::Value, OpenApiSchema> request_body_example(std::string_view body
     }
   }
   if (media_type == "application/x-www-form-urlencoded") {
-    ParsedKeyValues form = parse_key_values(body);
+    ParsedKeyValues form = parse_key_values(structured);
     if (!form.raw) {
       json::Value example = json::Value::object();
       for (const KeyValue& kv : form.pairs) {
@@ -290,7 +292,7 @@ std::pair<json::Value, OpenApiSchema> request_body_example(std::string_view body
 
 std::optional<OpenApiRequestBody> build_request_body(const core::models::ApiSavedRequest& request,
                                                      const std::vector<KeyValue>& headers) {
-  if (!request.body || text::is_blank(*request.body) || text::ascii_iequals(request.body_kind, "none")) {
+  if (!request.body || request.body->empty() || text::ascii_iequals(request.body_kind, "none")) {
     return std::nullopt;
   }
   std::string media_type;
@@ -310,7 +312,7 @@ std::optional<OpenApiRequestBody> build_request_body(const core::models::ApiSave
       media_type = "application/json";
     }
   }
-  auto [example, schema] = request_body_example(text::trim(*request.body), media_type, request.body_kind);
+  auto [example, schema] = request_body_example(*request.body, media_type, request.body_kind);
   OpenApiRequestBody body;
   body.content.emplace(media_type, OpenApiMediaType{.schema = std::move(schema), .example = std::move(example)});
   body.extensions.emplace("x-ostrel-body-kind", request.body_kind);
