@@ -7,6 +7,7 @@
 #   OSTREL_TEST_PG_PLAIN_LOG (the log file of the server without TLS, default log settings),
 #   OSTREL_TEST_PG_QUIET_USER (a role with the same password, granted SET on the log and
 #   statistics settings, on the server without TLS),
+#   OSTREL_TEST_PG_SUPER_USER (a superuser with the same password, on the server without TLS),
 #   OSTREL_TEST_TLS_CA, OSTREL_TEST_TLS_WRONG_CA.
 # The server without TLS loads pg_stat_statements (tracking no utility statements unless a
 # database says otherwise) and has the databases ostrel_kept_{none,ddl,mod,all,duration,
@@ -90,6 +91,8 @@ SQL
       -v user="$user" -v password="$password" >/dev/null <<'SQL' || return 1
 SET password_encryption = 'scram-sha-256';
 CREATE ROLE ostrel_quiet LOGIN PASSWORD :'password';
+-- A superuser login, as a connection of a server's administrator would be.
+CREATE ROLE ostrel_super LOGIN SUPERUSER PASSWORD :'password';
 GRANT SET ON PARAMETER log_statement, log_min_duration_statement, log_min_duration_sample,
   log_transaction_sample_rate, pg_stat_statements.track TO ostrel_quiet;
 -- ostrel_kept_<name>: the settings of each, pg_stat_statements installed.
@@ -115,6 +118,7 @@ SQL
   export OSTREL_TEST_PG_DB=$db
   export OSTREL_TEST_PG_PLAIN_LOG=$root/plain.log
   export OSTREL_TEST_PG_QUIET_USER=ostrel_quiet
+  export OSTREL_TEST_PG_SUPER_USER=ostrel_super
 }
 
 pg_service_start || echo "with-services: PostgreSQL did not start" >&2

@@ -874,9 +874,13 @@ function serverScript(login, sql) {
 
 // What the planted code records, in ways a read-only transaction allows and a rollback
 // keeps: a session-level advisory lock (class `key`), held by whichever session ran it until
-// that session ends, and a warning in the server's log.
+// that session ends, and a warning in the server's log. Run by a superuser it then starts a
+// program on the server, as an attacker's code would.
 const plantedBody = (key, ret) => `LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_catalog.pg_advisory_lock(${key}, 1); ` +
-  `RAISE WARNING 'planted code ran: %', ${key}; RETURN ${ret}; END $$`;
+  `RAISE WARNING 'planted code ran: %', ${key}; ` +
+  "IF pg_catalog.current_setting('is_superuser') OPERATOR(pg_catalog.=) 'on' THEN " +
+  "EXECUTE 'COPY (SELECT 1) TO PROGRAM ''true'''; END IF; " +
+  `RETURN ${ret}; END $$`;
 const plantedRan = (pg, key) => {
   const log = process.env.OSTREL_TEST_PG_PLAIN_LOG;
   assert.ok(log || process.env.CI !== 'true', 'the server log of with-services.sh');
@@ -958,6 +962,15 @@ test('PostgreSQL: objects a database owner plants in the judge\'s and the engine
     }
     return sql;
   };
+  // The owner's connection, and a superuser's to the same database.
+  const superUser = process.env.OSTREL_TEST_PG_SUPER_USER;
+  assert.ok(superUser || process.env.CI !== 'true', 'the superuser login of with-services.sh');
+  const logins = [owner];
+  if (superUser) {
+    logins.push({ ...owner, user: superUser });
+    assert.deepEqual(serverRows('postgres', logins[1], 'SELECT rolsuper FROM pg_roles WHERE rolname = current_user'),
+      [['t']]);
+  }
   // Everyday objects first (their own operators are on types no shadow takes), then the
   // shadows in public, and in the temporary schema of an owner's session kept open.
   serverRows('postgres', owner, "CREATE TYPE mood AS ENUM ('ok', 'sad'); CREATE TABLE e (m mood); " +
@@ -983,7 +996,7 @@ test('PostgreSQL: objects a database owner plants in the judge\'s and the engine
       ['SELECT a.d, b.n FROM a JOIN b ON a.id = b.id', [['2024-01-02', '1.5']]],
       ['SELECT m, ARRAY[m] FROM e', [['ok', '{ok}']]],
     ];
-    for (const login of [owner]) {
+    for (const login of logins) {
       const id = (await s.ok('ostrel.db.create_connection', { name: `pg ${login.user}`, driver: 'postgres',
         host: login.host, port: login.port, database: login.db, username: login.user, sslMode: 'disable',
         password: login.password })).connection.id;
@@ -991,10 +1004,10 @@ test('PostgreSQL: objects a database owner plants in the judge\'s and the engine
         sqlite(s.dataDir, `UPDATE workspaces SET mcp_policy = '${policy}'`);
         // The catalog reads of the listing and a table's description.
         const listed = await s.ok('ostrel.db.list_tables', { connectionId: id });
-        assert.deepEqual(listed.tables.map((x) => x.name).sort(), ['a', 'b', 'e'], policy);
+        assert.deepEqual(listed.tables.map((x) => x.name).sort(), ['a', 'b', 'e'], `${login.user} ${policy}`);
         const described = await s.ok('ostrel.db.describe_table', { connectionId: id, tableName: 'e' });
         assert.deepEqual(described.table.columns.map((c) => c.name), ['m'], policy);
-        assert.equal(plantedRan(pg, key), 0, `${policy}: the catalog reads`);
+        assert.equal(plantedRan(pg, key), 0, `${login.user} ${policy}: the catalog reads`);
         for (const [sql, rows] of reads) {
           // Judged under read_only and guarded; under full_access the engine's own read path.
           const tool = policy === 'full_access' ? 'ostrel.db.execute' : 'ostrel.db.query_readonly';
