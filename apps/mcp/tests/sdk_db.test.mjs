@@ -1060,9 +1060,25 @@ test('PostgreSQL: built-ins given a type, relation or function as a value are ju
   const name = `mcp_typeval_${process.pid}`;
   const key = process.pid * 4 + 1;
   const { owner, drop } = ownedDatabase(pg, name);
-  serverRows('postgres', owner, plantedTypes(key));
+  serverRows('postgres', owner, plantedTypes(key) +
+    'CREATE DOMAIN pd AS int CHECK (VALUE > 0); CREATE TYPE pc AS (a pd); CREATE TYPE prange AS RANGE (subtype = pd)');
   const s = await plantedSession(owner);
   try {
+    // Given the type as a constant, the call is judged by that type, as a cast to it is: the
+    // refusal names the code the type runs.
+    const checks = 'This statement calls public.eff, which is not known to be free of effects outside the transaction.';
+    for (const sql of ["SELECT domain_in('1', 'd'::regtype, -1)", "SELECT array_in('{1}', 'd'::regtype, -1)",
+      `SELECT domain_in('1', ${serverRows('postgres', owner, "SELECT 'd'::regtype::oid")[0][0]}, -1)`])
+      await refusedEverywhere(s, pg, key, sql, checks);
+    for (const sql of ["SELECT record_in('(1)', 'c'::regtype, -1)", "SELECT range_in('[1,2)', 'drange'::regtype, -1)",
+      "SELECT multirange_in('{[1,2)}', 'dmultirange'::regtype, -1)"]) await refusedEverywhere(s, pg, key, sql);
+    s.policy('read_only');
+    // (Their results are of pseudo-types, which no client reads.)
+    for (const sql of ["SELECT 1 WHERE domain_in('1', 'pd'::regtype, -1) IS NOT NULL",
+      "SELECT 1 WHERE record_in('(1)', 'pc'::regtype, -1) IS NOT NULL",
+      "SELECT 1 WHERE range_in('[1,2)', 'prange'::regtype, -1) IS NOT NULL AND array_in('{1,2}', 'int4'::regtype, -1) IS NOT NULL",
+    ]) assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: s.id, sql })).rows, [['1']], sql);
+    assert.equal(plantedRan(pg, key), 0);
     // Every built-in of the server that reads a text as the value of a type given by an
     // oid or regtype (their receive functions take an internal value, which SQL cannot
     // make), each given the oid of a type that runs the owner's code, computed on the server.

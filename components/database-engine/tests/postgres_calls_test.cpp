@@ -86,6 +86,45 @@ TEST(PostgresCallTrees, TypesRelationsAndWritesOfAnAnalysedTree) {
   }
 }
 
+TEST(PostgresCallTrees, CallsGivenATypeAsAConstantKeepTheType) {
+  // domain_in (2597) given a regtype and an integer constant, each relabelled to oid, the
+  // server's datum bytes in either order; array_in (750) given a null oid; record_in (2290)
+  // given a subquery; range_in (3834) given an oid beside a column; int4 (1740) given a
+  // negative integer relabelled.
+  const auto call = [](std::string_view function, std::string_view arguments) {
+    return "{TARGETENTRY :expr {FUNCEXPR :funcid " + std::string(function) + " :funcresulttype 2276 :args (" +
+           "{CONST :consttype 2275 :constlen -2 :constbyval false :constisnull false :constvalue 2 [ 49 0 ]} " +
+           std::string(arguments) + ") :location 82} :resno 1}";
+  };
+  const auto oid = [](std::string_view type, std::string_view bytes) {
+    return "{RELABELTYPE :arg {CONST :consttype " + std::string(type) +
+           " :constlen 4 :constbyval true :constisnull false :location 97 :constvalue 4 [ " + std::string(bytes) +
+           " ]} :resulttype 26 :resulttypmod -1 :location -1}";
+  };
+  const std::string typmod = "{CONST :consttype 23 :constisnull false :constvalue 4 [ -1 -1 -1 -1 -1 -1 -1 -1 ]}";
+  const std::string tree =
+      "({QUERY :commandType 1 :utilityStmt <> :targetList (" +
+      call("2597", oid("2206", "-45 64 0 0 0 0 0 0") + " " + typmod) + " " +
+      call("2597", oid("23", "57 48 0 0 0 0 0 0") + " " + typmod) + " " +
+      call("2597", oid("2206", "0 0 0 0 0 0 64 -45") + " " + typmod) + " " +
+      call("750", "{CONST :consttype 26 :constisnull true :location 168 :constvalue <>} " + typmod) + " " +
+      call("2290", "{SUBLINK :subLinkType 4 :subselect {QUERY :commandType 1 :utilityStmt <> :targetList "
+                   "({TARGETENTRY :expr " +
+                       oid("23", "1 0 0 0 0 0 0 0") + "})}} " + typmod) +
+      " " + call("3834", oid("23", "7 0 0 0 0 0 0 0") + " {VAR :varno 1 :vartype 23}") + " " +
+      call("1740", oid("23", "-5 -1 -1 -1 -1 -1 -1 -1")) + ") :sortClause <>})";
+  TreeCalls calls;
+  ASSERT_TRUE(read_tree(tree, calls, true));
+  EXPECT_EQ(calls.functions, (std::set<std::uint32_t>{750, 1740, 2290, 2597, 3834}));
+  EXPECT_EQ(calls.called, (std::set<std::uint32_t>{750, 1740, 2290, 3834}));
+  EXPECT_EQ(calls.given_types, (std::map<std::uint32_t, std::set<std::uint32_t>>{{2597, {12345, 16595}}}));
+
+  EXPECT_TRUE(reads_given_type("pg_catalog.domain_in"));
+  EXPECT_TRUE(reads_given_type("pg_catalog.multirange_in"));
+  EXPECT_FALSE(reads_given_type("pg_catalog.pg_input_is_valid"));
+  EXPECT_FALSE(reads_given_type("public.domain_in"));
+}
+
 TEST(PostgresCallTrees, OnlyOneStatementOfAKindAFunctionBodyHolds) {
   const SqlSyntax syntax(DatabaseDialect::Postgres);
   struct Case {

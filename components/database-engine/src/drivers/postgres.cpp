@@ -379,6 +379,8 @@ class PostgresConnection final : public DriverConnection {
     // them (checked once every verdict is in).
     std::set<std::uint32_t> called;
     std::map<std::uint32_t, std::string> dispatching;
+    // The types those given a type as a constant read: judged like any type a statement names.
+    std::map<std::uint32_t, std::set<std::uint32_t>> given_types;
     auto refuse = [&](Verdict v) {
       if (!v.dispatch.empty()) dispatching.emplace(v.at, v.dispatch);
       if (!v.refusal.empty() && (!refused || v.at < refused->at)) refused = std::move(v);
@@ -390,6 +392,7 @@ class PostgresConnection final : public DriverConnection {
       postgres_calls::TreeCalls rest;
       rest.writes = seen.writes = seen.writes || calls.writes;
       called.insert(calls.called.begin(), calls.called.end());
+      for (const auto& [oid, types] : calls.given_types) given_types[oid].insert(types.begin(), types.end());
       for (std::uint32_t oid : calls.functions) {
         if (!seen.functions.insert(oid).second) continue;
         if (auto v = kept.find(server, BuiltinVerdicts::Kind::Function, oid)) {
@@ -417,7 +420,21 @@ class PostgresConnection final : public DriverConnection {
           rest.relations.insert(oid);
       for (std::uint32_t oid : calls.classes)
         if (seen.classes.insert(oid).second) rest.classes.insert(oid);
-      if (rest.empty()) break;
+      if (rest.empty()) {
+        // Once every verdict is in: the types that built-ins reading a type named by a
+        // constant were given, not judged yet, make one more round.
+        for (const auto& [oid, types] : given_types) {
+          auto it = dispatching.find(oid);
+          if (it == dispatching.end()) continue;
+          if (!postgres_calls::reads_given_type(it->second)) {
+            called.insert(oid);
+            continue;
+          }
+          for (std::uint32_t type : types)
+            if (type >= postgres_calls::kFirstInitdbObjectId && seen.types.insert(type).second) rest.types.insert(type);
+        }
+        if (rest.empty()) break;
+      }
       if (round == kRounds) return std::unexpected(cannot_judge());
       calls = {};
       if (!rest.functions.empty() || !rest.operators.empty()) {

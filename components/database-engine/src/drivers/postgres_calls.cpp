@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -279,11 +281,85 @@ constexpr std::string_view kOperatorRows =
     "SELECT 'o', o.oid, x.oprcode::pg_catalog.oid::pg_catalog.text, NULL, NULL, NULL FROM ops o"
     " LEFT JOIN pg_catalog.pg_operator x ON x.oid OPERATOR(pg_catalog.=) o.oid";
 
+// A node of a tree being read: what a function call and the constants it is given need.
+struct Frame {
+  std::string_view name;
+  std::string_view key;  // the member being read
+  std::string_view under;  // the member of the parent node it stands in
+  // FUNCEXPR: the function, whether every argument is a constant, and the oid and regtype
+  // constants among them.
+  std::uint32_t function = 0;
+  bool constant_arguments = true;
+  std::set<std::uint32_t> type_values;
+  // CONST, and RELABELTYPE over one: its type, nullness and (an oid's) value.
+  bool constant = false;
+  std::uint32_t type = 0;
+  bool null = true;
+  std::optional<std::uint32_t> value;
+};
+
+constexpr std::uint32_t kOidType = 26;
+constexpr std::uint32_t kRegtypeType = 2206;
+
+// A byte of a constant's value as the server prints it (a C char: signed or not).
+std::optional<std::uint8_t> datum_byte(std::string_view token) {
+  const bool negative = token.starts_with('-');
+  auto magnitude = oid_of(negative ? token.substr(1) : token);
+  if (!magnitude || *magnitude > (negative ? 128U : 255U)) return std::nullopt;
+  return static_cast<std::uint8_t>(negative ? 256U - *magnitude : *magnitude);
+}
+
+// The oid a pass-by-value constant holds, from the bytes of the server's 8-byte datum in its
+// own byte order: the one reading, little- or big-endian, that fits an oid (both read 0 alike).
+// None for any other width, where the order cannot be told.
+std::optional<std::uint32_t> datum_oid(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() != 8) return std::nullopt;
+  std::uint64_t little = 0;
+  std::uint64_t big = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    little |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+    big = (big << 8) | bytes[i];
+  }
+  if (little <= 0xffffffffULL) return static_cast<std::uint32_t>(little);
+  if (big <= 0xffffffffULL) return static_cast<std::uint32_t>(big);
+  return std::nullopt;
+}
+
+// Ends a node: a constant tells its parent call what it is given; a call of a function whose
+// every argument is a constant, some of them oids or regtypes, is kept with those values,
+// any other call is a call of its function.
+void close_node(Frame& node, Frame* parent, TreeCalls& into) {
+  if (node.name == "CONST") node.constant = true;
+  // RELABELTYPE :arg {CONST ...} :resulttype N: the constant under another type.
+  if (parent != nullptr && parent->name == "RELABELTYPE" && node.under == ":arg") {
+    parent->constant = node.constant;
+    parent->null = node.null;
+    parent->value = node.value;
+  }
+  if (parent != nullptr && parent->name == "FUNCEXPR" && node.under == ":args") {
+    if (!node.constant) {
+      parent->constant_arguments = false;
+    } else if (node.type == kOidType || node.type == kRegtypeType) {
+      if (node.null || !node.value) {
+        parent->constant_arguments = false;
+      } else {
+        parent->type_values.insert(*node.value);
+      }
+    }
+  }
+  if (node.name != "FUNCEXPR" || node.function == 0) return;
+  if (node.constant_arguments && !node.type_values.empty()) {
+    into.given_types[node.function].insert(node.type_values.begin(), node.type_values.end());
+  } else {
+    into.called.insert(node.function);
+  }
+}
+
 }  // namespace
 
 bool read_tree(std::string_view tree, TreeCalls& into, bool query) {
   const std::vector<std::string_view> tokens = tree_tokens(tree);
-  std::vector<std::string_view> nodes;
+  std::vector<Frame> nodes;
   bool any = false;
   // A type key: its name holds "typ" and not a type modifier (":vartype", ":typeId",
   // ":coltypes", ":row_typeid", ":type"); its value an oid or an oid list. Numbers that are
@@ -296,13 +372,44 @@ bool read_tree(std::string_view tree, TreeCalls& into, bool query) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const std::string_view t = tokens[i];
     const bool has_next = i + 1 < tokens.size();
+    if (t.size() > 1 && t[0] == ':' && !nodes.empty()) nodes.back().key = t;
     if (t == "{") {
       if (!has_next) return false;
-      nodes.push_back(tokens[++i]);
-      if (nodes.back() == "QUERY") into.queries = any = true;
+      Frame node{.name = tokens[++i], .under = nodes.empty() ? std::string_view() : nodes.back().key};
+      nodes.push_back(std::move(node));
+      if (nodes.back().name == "QUERY") into.queries = any = true;
     } else if (t == "}") {
       if (nodes.empty()) return false;
+      Frame node = std::move(nodes.back());
       nodes.pop_back();
+      close_node(node, nodes.empty() ? nullptr : &nodes.back(), into);
+    } else if (t == ":consttype" || t == ":resulttype" || t == ":constisnull" || t == ":constvalue") {
+      // A constant's type, nullness and value, and the type a relabelling gives it.
+      if (!has_next) return false;
+      Frame* node = nodes.empty() ? nullptr : &nodes.back();
+      if (t == ":constisnull") {
+        if (node != nullptr) node->null = tokens[i + 1] != "false";
+        ++i;
+      } else if (t == ":constvalue") {
+        if (tokens[i + 1] == "<>") {
+          ++i;
+          continue;
+        }
+        if (!oid_of(tokens[++i]) || i + 1 >= tokens.size() || tokens[i + 1] != "[") return false;
+        std::vector<std::uint8_t> bytes;
+        for (i += 2; i < tokens.size() && tokens[i] != "]"; ++i) {
+          auto byte = datum_byte(tokens[i]);
+          if (!byte) return false;
+          bytes.push_back(*byte);
+        }
+        if (i >= tokens.size()) return false;
+        if (node != nullptr) node->value = datum_oid(bytes);
+      } else {
+        auto oid = oid_of(tokens[++i]);
+        if (!oid) return false;
+        if (node != nullptr) node->type = *oid;
+        if (*oid != 0) into.types.insert(*oid);
+      }
     } else if (t == ":utilityStmt") {
       if (!has_next || tokens[++i] != "<>") return false;
     } else if (t == ":commandType") {
@@ -315,7 +422,12 @@ bool read_tree(std::string_view tree, TreeCalls& into, bool query) {
       if (*oid == 0) continue;
       if (is_one_of(t, kFunctionKeys)) {
         into.functions.insert(*oid);
-        into.called.insert(*oid);
+        // A call's arguments decide, once read, how it counts.
+        if (t == ":funcid" && !nodes.empty() && nodes.back().name == "FUNCEXPR") {
+          nodes.back().function = *oid;
+        } else {
+          into.called.insert(*oid);
+        }
       } else if (is_one_of(t, kOperatorKeys)) {
         into.operators.insert(*oid);
       } else {
@@ -349,6 +461,13 @@ bool read_tree(std::string_view tree, TreeCalls& into, bool query) {
     }
   }
   return (any || !query) && nodes.empty();
+}
+
+bool reads_given_type(std::string_view qualified) {
+  static constexpr std::array<std::string_view, 5> kReaders{"pg_catalog.record_in", "pg_catalog.domain_in",
+                                                            "pg_catalog.array_in", "pg_catalog.range_in",
+                                                            "pg_catalog.multirange_in"};
+  return std::ranges::find(kReaders, qualified) != kReaders.end();
 }
 
 JudgedText judged_text(std::string_view sql, SqlSyntax syntax) {

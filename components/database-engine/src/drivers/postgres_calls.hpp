@@ -23,6 +23,9 @@ namespace ostrel::db::postgres_calls {
 struct TreeCalls {
   std::set<std::uint32_t> functions;
   std::set<std::uint32_t> called;  // the functions a node calls (not reached as a type's I/O)
+  // Functions called with constants only, by the oid and regtype constants they were given
+  // (a call with any other argument is in `called`).
+  std::map<std::uint32_t, std::set<std::uint32_t>> given_types;
   std::set<std::uint32_t> operators;
   std::set<std::uint32_t> types;  // every type a node names (a domain's check, a type's I/O run)
   std::set<std::uint32_t> linked;  // types reached through the catalog, named by no node
@@ -36,6 +39,12 @@ struct TreeCalls {
            classes.empty();
   }
 };
+
+// Whether a built-in that runs the code of an object given by value (`qualified`, as its
+// verdict names it) reads a value of the type its oid argument names, and nothing else by
+// that argument: record_in, domain_in, array_in, range_in and multirange_in. Given that type
+// as a constant, such a call is judged by the type.
+bool reads_given_type(std::string_view qualified);
 
 // Adds what one node tree (a catalog pg_node_tree column as text) names to `into`. False
 // when the text is not such a tree as this reader knows it, when it holds a utility
