@@ -5,7 +5,12 @@
  * message and a turn of both processes' main loops of its own.
  *
  * Only the main frame of a document of the page's own scheme gets the function. Built without
- * the sanitizers: the web process has no runtime for them. */
+ * the sanitizers: the web process has no runtime for them.
+ *
+ * The page's process ends with the window's process, not with the session: the end of the
+ * session (SIGTERM, SIGHUP, and the SIGTERM GLib raises when the session bus goes away) closes
+ * the window, which first asks the page to write what it keeps. */
+#include <signal.h>
 #include <string.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -69,6 +74,9 @@ static void on_window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *pa
 G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension *extension,
                                                                     const GVariant *user_data) {
   (void)extension;
+  /* It still ends when the window's process does: their connection closes. */
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
   GVariant *data = (GVariant *)user_data;
   if (data == NULL || !g_variant_is_of_type(data, G_VARIANT_TYPE("(ss)"))) return;
   const char *scheme = NULL;

@@ -8,8 +8,9 @@ Another process holds the database's write lock; the page asks for ten new works
 wait for it one after another (each for the busy timeout); the window is closed. The program
 ends while they still wait, and the data folder's lock is free again before that process lets
 go of the database. Then the session ends under it: a URL is typed into a new request and
-SIGTERM (then SIGHUP) is sent at once, well before the draft's own write; the program ends as a
-closed window does, and the next launch shows the draft. Exits 1 on the first failure.
+SIGTERM (then SIGHUP, then the end of a session bus of the test's own that the program runs on)
+comes at once, well before the draft's own write; the program ends as a closed window does, and
+the next launch shows the draft. Exits 1 on the first failure.
 """
 
 import fcntl
@@ -17,6 +18,7 @@ import os
 import shutil
 import signal
 import sqlite3
+import subprocess
 import sys
 import tempfile
 import time
@@ -95,8 +97,18 @@ def ended(pid):
         return True
 
 
-def step_signal_right_after_typing(p, state, signum, url):
-    """Types a URL into a new request and sends the signal before the draft's own write."""
+def start_session_bus():
+    """A session bus of this test's own: the process and its address."""
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    check(address != "", "dbus-daemon gave no address")
+    return bus, address
+
+
+def step_end_right_after_typing(p, state, url, end, name):
+    """Types a URL into a new request and ends the session with `end(pid)` before the draft's
+    own write; the program ends and lets go of the data folder."""
     wait_loaded(p)
     if "previous" in state:
         check_draft_kept(p, state, state["previous"])
@@ -109,16 +121,15 @@ def step_signal_right_after_typing(p, state, signum, url):
     else:
         new_request(p, "Ended by a signal", url)
     pid = program_pid(p)
-    os.kill(pid, signum)
+    end(pid)
     sent_at = time.monotonic()
     while not ended(pid):
-        check(time.monotonic() - sent_at < ENDS_WITHIN,
-              "the program still runs %d s after %s" % (ENDS_WITHIN, signal.Signals(signum).name))
+        check(time.monotonic() - sent_at < ENDS_WITHIN, "the program still runs %d s after %s" % (ENDS_WITHIN, name))
         time.sleep(0.1)
-    print("%s: the program ended after %.1f s" % (signal.Signals(signum).name, time.monotonic() - sent_at), flush=True)
+    print("%s: the program ended after %.1f s" % (name, time.monotonic() - sent_at), flush=True)
     while not folder_lock_free(state["root"]):
         check(time.monotonic() - sent_at < ENDS_WITHIN, "the data folder is still locked %d s after %s" % (
-            ENDS_WITHIN, signal.Signals(signum).name))
+            ENDS_WITHIN, name))
         time.sleep(0.1)
     state["previous"] = url
 
@@ -140,20 +151,47 @@ def main():
                     lambda: step_close_while_writes_wait(program, root))])
     passed = run_guarded(program, walk)
 
-    # The session ends right after a key: each signal in turn, the next launch checking the
-    # draft the previous one typed.
+    # The session ends right after a key: each signal in turn, then the session bus going away,
+    # the next launch checking the draft the previous one typed.
     state = {"root": root}
-    ends = [(signal.SIGTERM, "https://api.test/ended?by=sigterm"), (signal.SIGHUP, "https://api.test/ended?by=sighup")]
-    for signum, url in ends:
+    for signum, url in [(signal.SIGTERM, "https://api.test/ended?by=sigterm"),
+                        (signal.SIGHUP, "https://api.test/ended?by=sighup")]:
         if not passed:
             break
         program = Program(binary, root, shots)
+        name = signal.Signals(signum).name
 
-        def ended_by_signal(signum=signum, url=url):
+        def ended_by_signal(signum=signum, url=url, name=name):
             program.start()
-            run_steps([("%s right after typing is a close: the draft is kept" % signal.Signals(signum).name,
-                        lambda: step_signal_right_after_typing(program, state, signum, url))])
+            run_steps([("%s right after typing is a close: the draft is kept" % name,
+                        lambda: step_end_right_after_typing(program, state, url, lambda pid: os.kill(pid, signum),
+                                                            name))])
         passed = run_guarded(program, ended_by_signal)
+    given_bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+    if passed:
+        bus, address = start_session_bus()
+        program = Program(binary, root, shots, {"DBUS_SESSION_BUS_ADDRESS": address})
+
+        def bus_gone(_pid):
+            bus.kill()
+            bus.wait()
+
+        def ended_with_the_bus():
+            program.start()
+            run_steps([("the session bus going away right after typing is a close: the draft is kept",
+                        lambda: step_end_right_after_typing(program, state, "https://api.test/ended?by=bus",
+                                                            bus_gone, "the end of the session bus"))])
+        try:
+            passed = run_guarded(program, ended_with_the_bus)
+        finally:
+            if bus.poll() is None:
+                bus.kill()
+                bus.wait()
+            # The next launches run on the bus they were given.
+            if given_bus is None:
+                os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            else:
+                os.environ["DBUS_SESSION_BUS_ADDRESS"] = given_bus
     if passed:
         program = Program(binary, root, shots)
 
