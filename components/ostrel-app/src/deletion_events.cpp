@@ -105,16 +105,22 @@ namespace {
 constexpr auto kSettle = std::chrono::seconds(2);
 constexpr auto kForgetAnnounced = std::chrono::minutes(1);
 
-using DeletedRecords = std::map<std::pair<DomainEntityType, std::string>, std::string>;  // → workspace id
+// A record of the file: its workspace, and whether it is soft-deleted.
+struct StoredRecord {
+  std::string workspace;
+  bool deleted = false;
+};
+using StoredRecords = std::map<std::pair<DomainEntityType, std::string>, StoredRecord>;
 
-// The soft-deleted records of every type, in one read transaction.
-core::Result<DeletedRecords> read_deleted(core::sqlite::Connection& conn) {
+// The records of every type, in one read transaction.
+core::Result<StoredRecords> read_records(core::sqlite::Connection& conn) {
   OSTREL_TRY(conn.exec_script("BEGIN"));
-  DeletedRecords deleted;
+  StoredRecords records;
   for (const auto& d : sync::sync_entity_registry()) {
     // The table and column names are the registry's own.
-    auto rows = conn.query_cached(fmt::format("SELECT id, {} AS workspace_id FROM {} WHERE deleted_at IS NOT NULL",
-                                              d.workspace_column_or_id(), d.local_table));
+    auto rows =
+        conn.query_cached(fmt::format("SELECT id, {} AS workspace_id, deleted_at IS NOT NULL AS deleted FROM {}",
+                                      d.workspace_column_or_id(), d.local_table));
     if (!rows) {
       (void)conn.exec_script("ROLLBACK");
       return core::fail(std::move(rows).error());
@@ -122,14 +128,17 @@ core::Result<DeletedRecords> read_deleted(core::sqlite::Connection& conn) {
     for (const auto& row : *rows) {
       auto id = row.text("id");
       auto workspace = row.text("workspace_id");
-      if (id && workspace) deleted.emplace(std::pair(d.domain_entity_type, std::move(*id)), std::move(*workspace));
+      auto deleted = row.i64("deleted");
+      if (id && workspace && deleted)
+        records.emplace(std::pair(d.domain_entity_type, std::move(*id)),
+                        StoredRecord{.workspace = std::move(*workspace), .deleted = *deleted != 0});
     }
   }
   if (auto done = conn.exec_script("COMMIT"); !done) {
     (void)conn.exec_script("ROLLBACK");
     return core::fail(std::move(done).error());
   }
-  return deleted;
+  return records;
 }
 
 core::Result<std::int64_t> data_version(core::sqlite::Connection& conn) {
@@ -141,12 +150,12 @@ core::Result<std::int64_t> data_version(core::sqlite::Connection& conn) {
 }  // namespace
 
 struct DeletionEvents::Watched {
-  Watched(storage::LocalDb d, storage::PooledConnection c, std::int64_t v, DeletedRecords r)
-      : db(std::move(d)), connection(std::move(c)), version(v), deleted(std::move(r)) {}
+  Watched(storage::LocalDb d, storage::PooledConnection c, std::int64_t v, StoredRecords r)
+      : db(std::move(d)), connection(std::move(c)), version(v), records(std::move(r)) {}
   storage::LocalDb db;
   storage::PooledConnection connection;
   std::int64_t version;
-  DeletedRecords deleted;
+  StoredRecords records;
 };
 
 core::Status DeletionEvents::watch_file(const std::string& path, std::chrono::milliseconds interval) {
@@ -166,11 +175,11 @@ core::Status DeletionEvents::watch_file(const std::string& path, std::chrono::mi
   // watch starts, so that no deletion after this call is missed.
   OSTREL_TRY_ASSIGN(auto conn, db.acquire());
   OSTREL_TRY_ASSIGN(auto version, data_version(*conn));
-  OSTREL_TRY_ASSIGN(auto deleted, read_deleted(*conn));
+  OSTREL_TRY_ASSIGN(auto records, read_records(*conn));
   core::MutexLock lock(mutex_);
   if (watcher_.joinable()) return {};
   watcher_ = std::thread(
-      [this, watched = std::make_shared<Watched>(std::move(db), std::move(conn), version, std::move(deleted)),
+      [this, watched = std::make_shared<Watched>(std::move(db), std::move(conn), version, std::move(records)),
        interval] { watch(*watched, interval); });
   return {};
 }
@@ -187,11 +196,18 @@ void DeletionEvents::watch(Watched& watched, std::chrono::milliseconds interval)
     }
     const auto now = std::chrono::steady_clock::now();
     if (auto next = data_version(conn); next && *next != watched.version) {
-      if (auto read = read_deleted(conn)) {
+      if (auto read = read_records(conn)) {
         watched.version = *next;
-        for (const auto& [key, workspace] : *read)
-          if (!watched.deleted.contains(key)) gone.emplace(key, std::pair(workspace, now));
-        watched.deleted = std::move(*read);
+        // Deleted since the last reading: soft-deleted now and not then, or there then and
+        // not deleted, and now removed outright (a record removed once soft-deleted was sent).
+        for (const auto& [key, record] : *read) {
+          auto before = watched.records.find(key);
+          if (record.deleted && (before == watched.records.end() || !before->second.deleted))
+            gone.emplace(key, std::pair(record.workspace, now));
+        }
+        for (const auto& [key, record] : watched.records)
+          if (!record.deleted && !read->contains(key)) gone.emplace(key, std::pair(record.workspace, now));
+        watched.records = std::move(*read);
       }
     }
     std::vector<core::domain::DomainMutation> due;

@@ -3,6 +3,7 @@
 // deleted in the same file.
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -119,10 +120,12 @@ TEST_F(DeletionEventsTest, TheSyncsBusSendsItsDeletions) {
 }
 
 // Another process writing the same file (the MCP server: a bus of its own on a connection of
-// its own, without this program's hooks) deletes records: each reaches the page once, and
-// nothing is sent twice for this program's own deletions.
+// its own, without this program's hooks; the sqlite3 shell) deletes records, or removes their
+// rows outright: each reaches the page once, and nothing is sent twice for this program's own
+// deletions.
 TEST_F(DeletionEventsTest, DeletionsByAnotherProcessAreSent) {
   const std::string request = save_request();
+  const std::string removed = save_request();
   const std::string connection = save_sqlite_connection();
   const std::string other = id_of(call("workspace_create", R"({"name":"Doomed"})"));
   const std::string own = id_of(call("workspace_create", R"({"name":"Own"})"));
@@ -142,6 +145,14 @@ TEST_F(DeletionEventsTest, DeletionsByAnotherProcessAreSent) {
        "connection " + ws + " " + connection},
       {"workspace", [&] { return bus::WorkspaceCommands(*mcp).delete_workspace(other).has_value(); },
        "workspace " + other + " " + other},
+      {"request removed outright",
+       [&] {
+         const std::string sql = "DELETE FROM api_requests WHERE id = '" + removed + "'";
+         return std::system(("sqlite3 '" + (data.path() / "ostrel.sqlite").string() + "' \"" + sql + "\"").c_str()) ==
+                    0 &&
+                scalar("SELECT count(*) FROM api_requests WHERE id = '" + removed + "'") == 0;
+       },
+       "apiRequest " + ws + " " + removed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -42,10 +42,10 @@ std::optional<core::json::Value> records_deleted_payload(std::span<const core::d
 //
 // It also watches the database file for records deleted by another process (the MCP server
 // writes the same file), once watch_file started it: every interval, when the file changed
-// (PRAGMA data_version on a connection of its own), the soft-deleted records of every type
-// are read again, and those deleted since the last reading are sent, unless a commit of this
-// process announced them (a record deleted stays unsent for a settling moment, so that a
-// commit's own announcement is seen first).
+// (PRAGMA data_version on a connection of its own), the records of every type are read again,
+// and those deleted since the last reading (soft-deleted, or removed outright) are sent,
+// unless a commit of this process announced them (a record deleted stays unsent for a
+// settling moment, so that a commit's own announcement is seen first).
 class DeletionEvents final : public bus::TransactionalCommandHook {
  public:
   using Sink = std::function<void(const core::json::Value& payload)>;
