@@ -1,6 +1,13 @@
 // Saved SSH tasks and their runs through the dispatcher, on the loopback OpenSSH server:
 // save, order, copy, run with an input, cancel, clear and delete, and which log files a
 // delete may remove.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "silent_peers.hpp"
 #include "ssh_fixture.hpp"
 
@@ -212,6 +219,46 @@ TEST_F(SshTaskTest, DeleteRemovesOnlyLogsInsideTheTaskFolder) {
   for (const auto& r : rows) EXPECT_EQ(fs::exists(r.path), !r.removed) << r.path;
   EXPECT_FALSE(fs::exists(first["logPath"].as_string()));
   fs::remove(logs / "away");
+}
+
+// A run whose log path is a FIFO (nothing ever writes it) is answered with a sentence: the
+// read opens nothing it would wait on.
+TEST_F(SshTaskTest, ALogThatIsNoFileIsAnsweredWithASentence) {
+  connection_id = save_connection();
+  auto task = save_task("fifo", "echo x", connection_id);
+  ASSERT_TRUE(task.ok) << task.text();
+  const std::string task_id = at(task["task"], "id").as_string();
+  auto first = run(task_id);
+  ASSERT_TRUE(first.ok) << first.text();
+  EXPECT_EQ(at(finished_run(task_id, first["id"].as_string()), "status").as_string(), "success");
+  const fs::path fifo = fs::path(first["logPath"].as_string()).parent_path() / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(
+      file->execute("INSERT INTO ssh_task_run (id, workspace_id, task_id, connection_id, status, started_at, "
+                    "finished_at, error_message, log_path) VALUES ('run-fifo', ?1, ?2, NULL, 'success', "
+                    "'2026-01-01T00:00:00Z', '2026-01-01T00:00:01Z', NULL, ?3)",
+                    {core::sqlite::Param(ws), core::sqlite::Param(task_id), core::sqlite::Param(fifo.string())}));
+
+  auto responder = std::make_shared<RecordingResponder>();
+  ASSERT_TRUE(
+      dispatcher->dispatch({"ssh_task_run_log_read", object({{"workspaceId", ws}, {"runId", "run-fifo"}}), responder}));
+  // Far longer than the read takes; a read that waits on the FIFO waits for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (responder->answers() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool answered = responder->answers() > 0;
+  if (!answered) {
+    // A writer that opens and closes lets a reader waiting in open() go.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  auto answer = responder->wait();
+  ASSERT_TRUE(answered) << "the read of a FIFO log waited";
+  ASSERT_TRUE(answer.has_value());
+  Answer log{answer->first, std::move(answer->second)};
+  EXPECT_NE(refusal(log).find("failed to read SSH task log: it is not a regular file"), std::string::npos)
+      << log.text();
+  fs::remove(fifo);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // SSH task run rows and log files: reading, clearing, retention, orphans and the final
 // status of a run.
-#include <fmt/format.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include <fmt/format.h>
 
 #include "engine_names.hpp"
 #include "ostrel/core/text.hpp"
@@ -124,13 +126,30 @@ Result<std::string> SshService::read_task_run_log(std::string_view workspace_id,
   if (!task::convert::safe_task_log_path(path, *task_log_dir_)) {
     return fail(AppError::validation("SSH task log path is outside the allowed directory"));
   }
-  std::error_code ec;
-  (void)fs::status(path, ec);
-  if (ec || !fs::exists(path, ec)) return std::string();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(AppError::config(fmt::format("failed to read SSH task log: {}", std::strerror(errno))));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(AppError::config("failed to read SSH task log: read error"));
+  auto failed = [](std::string_view why) {
+    return fail(AppError::config(fmt::format("failed to read SSH task log: {}", why)));
+  };
+  // The open waits for nothing (a FIFO or a device at the path is refused, not waited on),
+  // and no more is read than is shown.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? Result<std::string>(std::string()) : failed(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failed(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return failed("it is not a regular file");
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() <= kDisplayLimit) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed("read error");
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
   const bool longer = bytes.size() > kDisplayLimit;
   if (longer) bytes.resize(kDisplayLimit);
   std::string text = core::text::to_utf8_lossy(bytes);
