@@ -375,7 +375,9 @@ bool read_tree(std::string_view tree, TreeCalls& into, bool query) {
     if (t.size() > 1 && t[0] == ':' && !nodes.empty()) nodes.back().key = t;
     if (t == "{") {
       if (!has_next) return false;
-      Frame node{.name = tokens[++i], .under = nodes.empty() ? std::string_view() : nodes.back().key};
+      Frame node;
+      node.name = tokens[++i];
+      if (!nodes.empty()) node.under = nodes.back().key;
       nodes.push_back(std::move(node));
       if (nodes.back().name == "QUERY") into.queries = any = true;
     } else if (t == "}") {
