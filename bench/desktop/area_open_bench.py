@@ -4,10 +4,11 @@
 Usage: area_open_bench.py <ostrel> <folder for the driver's log> [runs] [area]
 
 Each run starts the program on a new data folder (an area opens for the first time once per
-start), waits until the window is shown and the page is idle, then clicks the area's activity
-button from inside the page and prints the time from the click to the area's sidebar and page
-in the document, and to the next painted frame (a task queued from the frame callback runs
-once the frame is out). The area defaults to ssh. Figures are printed, never judged: the
+start), waits until the window is shown and the page has been idle for 1.5 s (as a person
+reads the window before picking an area; the page loads the areas' code while it is idle),
+then clicks the area's activity button from inside the page and prints the time from the click
+to the area's sidebar and page in the document, and to the next painted frame (a task queued
+from the frame callback runs once the frame is out). The area defaults to ssh. Figures are printed, never judged: the
 command fails only when the window cannot be driven.
 """
 
