@@ -56,7 +56,7 @@ export interface TermTab {
 }
 
 /**
- * xterm's code, the most of the area's: loaded with the first terminal shown, or once the area
+ * xterm's code, most of the area's bytes: loaded with the first terminal shown, or once the area
  * has been drawn and the page is idle, not with the area itself.
  */
 export const xterm = lazyModule(() =>
