@@ -30,3 +30,37 @@ describe("the areas the frame shows", () => {
     assert.deepEqual([...guarded].sort(), ["api", "database"]);
   });
 });
+
+describe("the areas' code loaded ahead", () => {
+  it("loads every area not shown yet, one at a time when the page is idle, going on past a failure", async () => {
+    const registry = await import("../src/app/area-registry");
+    const idle: (() => void)[] = [];
+    const started: Area[] = [];
+    const settle: (() => void)[] = [];
+    const entry = (area: Area, fails = false) => ({
+      parts: () =>
+        new Promise<{ Panel: () => null; Sidebar: () => null }>((resolve, reject) => {
+          started.push(area);
+          settle.push(() => (fails ? reject(new Error("chunk missing")) : resolve({ Panel: () => null, Sidebar: () => null })));
+        }),
+    });
+    registry.registerAreas({ api: entry("api"), database: entry("database", true), ssh: entry("ssh"), tasks: entry("tasks"), flows: entry("flows") });
+    // The area on screen is already loading: the preload waits for it rather than asking again.
+    assert.equal(registry.areaParts("api"), undefined);
+    assert.deepEqual(started, ["api"]);
+    registry.preloadAreas((fn) => idle.push(fn));
+    const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+    for (const [i, expected] of (["api", "database", "ssh", "tasks", "flows"] as Area[]).entries()) {
+      assert.equal(idle.length, 1, `one idle wait before ${expected}`);
+      idle.shift()!();
+      assert.deepEqual(started, ["api", "database", "ssh", "tasks", "flows"].slice(0, Math.max(1, i + 1)), `started by ${expected}`);
+      await tick();
+      assert.equal(idle.length, 0, `nothing more asked while ${expected} loads`);
+      settle.shift()?.();
+      await tick();
+    }
+    assert.equal(idle.length, 0, "done after the last area");
+    assert.ok(registry.areaParts("ssh"), "an area loaded ahead is drawn at once");
+    assert.equal(registry.areaParts("database"), undefined, "a failed one loads again when shown");
+  });
+});

@@ -202,6 +202,9 @@ describe("the grid's window of rows and columns", () => {
     const widths = [100, 100, 100, 100, 100, 100];
     assert.deepEqual(columnWindow(widths, 0, 250, 1), { start: 0, end: 4, before: 0 });
     assert.deepEqual(columnWindow(widths, 250, 100, 1), { start: 1, end: 5, before: 100 });
+    // Edges on column boundaries: the column just past each edge is drawn, and no more.
+    assert.deepEqual(columnWindow(widths, 100, 200, 1), { start: 0, end: 4, before: 0 });
+    assert.deepEqual(columnWindow(widths, 200, 400, 1), { start: 1, end: 6, before: 100 });
     assert.deepEqual(columnWindow(widths, 450, 400, 1), { start: 3, end: 6, before: 300 });
     assert.deepEqual(columnWindow(widths, 5000, 400, 1), { start: 4, end: 6, before: 400 });
     assert.deepEqual(columnWindow([], 0, 400, 1), { start: 0, end: 0, before: 0 });

@@ -13,6 +13,7 @@ import { flushDrafts } from "../ui/draft-store";
 import { dialog, editorHooks } from "../ui/services";
 import { ActivityBar } from "./ActivityBar";
 import { AreaPanel } from "./Areas";
+import { preloadAreas } from "./area-registry";
 import { openDevHash } from "./dev-hash";
 import { Diagnostics, startDiagnostics } from "./Diagnostics";
 import { closeActiveTab, cycle, focusMainField, newTab, openArea, showTab } from "./frame";
@@ -94,6 +95,7 @@ export function App(): JSX.Element {
     void startUp().then(() => {
       // The keyboard starts in the tab on screen, not on the page's body.
       focusMainField();
+      preloadAreas();
       if (__OSTREL_DEV__ && location.hash) void openDevHash(location.hash);
     });
     window.addEventListener("keydown", onShortcut);

@@ -4,6 +4,7 @@
 
 import { effect, signal } from "@preact/signals";
 import type { JSX } from "preact";
+import { loadWhenIdle } from "../ui/idle";
 import { toastError } from "../ui/services";
 import { type Area, kindArea } from "./layout";
 import { type LazyModule, lazyModule } from "./lazy";
@@ -62,4 +63,15 @@ export function registerAreas(entries: Record<Area, AreaEntry>): void {
  * starts); nothing before the areas are registered. Subscribes. */
 export function areaParts(area: Area): AreaParts | undefined {
   return registered[area]?.parts.current();
+}
+
+/**
+ * Loads the areas not shown yet, one at a time while the page is idle, so that an area's first
+ * opening draws it instead of waiting for its code.
+ */
+export function preloadAreas(idle?: (fn: () => void) => void): void {
+  loadWhenIdle(
+    Object.values(registered).map((r) => r.parts.load),
+    idle,
+  );
 }

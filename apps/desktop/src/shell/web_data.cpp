@@ -6,7 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -83,6 +88,96 @@ bool is_sqlite_file(const fs::path& path) {
   return sqlite;
 }
 
+// What a file holds, as the scrub compares it with what it left: its size and a 64-bit FNV-1a
+// of its bytes. Read without following a link or waiting on what is not a file.
+struct FileMark {
+  std::uint64_t size = 0;
+  std::uint64_t hash = 0;
+  bool operator==(const FileMark&) const = default;
+};
+
+std::optional<FileMark> mark_of(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<FileMark> mark;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    FileMark m{0, 1469598103934665603ull};
+    std::vector<unsigned char> buffer(1 << 16);
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer.data(), buffer.size())) > 0 || (n < 0 && errno == EINTR)) {
+      for (ssize_t i = 0; i < n; ++i) m.hash = (m.hash ^ buffer[static_cast<std::size_t>(i)]) * 1099511628211ull;
+      if (n > 0) m.size += static_cast<std::uint64_t>(n);
+    }
+    if (n == 0) mark = m;
+  }
+  ::close(fd);
+  return mark;
+}
+
+// A log or journal beside the file that holds something.
+bool has_log(const fs::path& file) {
+  for (const char* suffix : {"-wal", "-journal"}) {
+    struct stat st {};
+    if (::lstat((file.string() + suffix).c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > 0)) return true;
+  }
+  return false;
+}
+
+// The record of the last scrub: a line "size hash path" for each file it left with nothing
+// freed in it and no log beside it.
+fs::path record_path(const fs::path& root) { return root.string() + ".scrubbed"; }
+
+std::map<std::string, FileMark> read_record(const fs::path& path) {
+  std::map<std::string, FileMark> marks;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return marks;
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (1 << 20)) {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    const ssize_t got = ::read(fd, text.data(), text.size());
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  ::close(fd);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    FileMark m;
+    std::string file;
+    if (fields >> m.size >> m.hash && fields.get() == ' ' && std::getline(fields, file) && !file.empty()) {
+      marks[file] = m;
+    }
+  }
+  return marks;
+}
+
+void write_record(const fs::path& path, const std::map<std::string, FileMark>& marks) {
+  std::string text;
+  for (const auto& [file, m] : marks) {
+    text += std::to_string(m.size) + ' ' + std::to_string(m.hash) + ' ' + file + '\n';
+  }
+  // Replaced whole, never written through a link; without it every file is scrubbed next time.
+  const std::string working = path.string() + ".new";
+  ::unlink(working.c_str());
+  const int fd = ::open(working.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    ::unlink(path.c_str());
+    return;
+  }
+  bool written = true;
+  for (std::size_t done = 0; written && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 || !written || ::rename(working.c_str(), path.c_str()) != 0) {
+    ::unlink(working.c_str());
+    ::unlink(path.c_str());
+  }
+}
+
 }  // namespace
 
 void scrub_web_storage(const fs::path& root) {
@@ -92,13 +187,32 @@ void scrub_web_storage(const fs::path& root) {
        !ec && it != end; it.increment(ec)) {
     if (it->is_regular_file(ec) && !it->is_symlink(ec) && is_sqlite_file(it->path())) files.push_back(it->path());
   }
+  const fs::path record = record_path(root);
+  const std::map<std::string, FileMark> before = read_record(record);
+  std::map<std::string, FileMark> after;
   for (const fs::path& file : files) {
-    auto db = core::sqlite::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
-    if (!db) continue;
-    (void)db->exec_script(
-        "PRAGMA busy_timeout = 250; PRAGMA secure_delete = ON; PRAGMA wal_checkpoint(TRUNCATE); VACUUM; "
-        "PRAGMA wal_checkpoint(TRUNCATE);");
+    // Holding just what the last scrub left, the file has freed nothing since: no need to
+    // rewrite it (and wait for the disk) again.
+    const auto mark = mark_of(file);
+    if (const auto known = before.find(file.string());
+        mark && known != before.end() && known->second == *mark && !has_log(file)) {
+      after[file.string()] = *mark;
+      continue;
+    }
+    bool scrubbed = false;
+    {
+      auto db = core::sqlite::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+      if (!db) continue;
+      scrubbed =
+          db->exec_script("PRAGMA busy_timeout = 250; PRAGMA secure_delete = ON; PRAGMA wal_checkpoint(TRUNCATE); "
+                          "VACUUM; PRAGMA wal_checkpoint(TRUNCATE);")
+              .has_value();
+    }
+    // Marked only once closed with its log empty: a checkpoint held up by a reader leaves it for
+    // the next time.
+    if (const auto done = mark_of(file); scrubbed && done && !has_log(file)) after[file.string()] = *done;
   }
+  if (after != before) write_record(record, after);
 }
 
 PrivateFileMask::PrivateFileMask() {

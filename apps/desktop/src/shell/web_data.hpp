@@ -21,8 +21,9 @@ bool make_web_data_private(const std::filesystem::path& root, std::initializer_l
 // write-ahead log until they are written over. Each SQLite file below `root` (links not
 // followed) is rewritten without its free pages (VACUUM, with freed pages zeroed) and its log
 // copied in and cut to nothing (a TRUNCATE checkpoint). A file another connection keeps busy
-// past a short wait is left for the next time. Run before WebKit starts and once its window
-// has gone.
+// past a short wait is left for the next time. A file holding just what the last scrub left
+// it with (its size and bytes noted beside `root`, in `<root>.scrubbed`) and no log is not
+// rewritten again. Run before WebKit starts and once its window has gone.
 void scrub_web_storage(const std::filesystem::path& root);
 
 // While alive, files and folders that the calling thread creates, and the processes it

@@ -232,8 +232,8 @@ return out;
 
 
 def every_button_reachable(p, within, what):
-    """Every button under `within` can be reached, in a short window too, while the first-use
-    notice is on screen."""
+    """Every button under `within` can be reached, in a short window too and in both themes,
+    while the first-use notice is on screen."""
     check(find_all(p, "#telemetry-banner"), "the first-use notice is not on screen for %s" % what)
     size = p.driver.get_window_size()
     try:
@@ -241,8 +241,10 @@ def every_button_reachable(p, within, what):
             p.driver.set_window_size(width, height)
             p.wait_for("the window at %dx%d" % (width, height),
                        lambda: p.driver.execute_script("return window.outerWidth") == width)
-            hidden = p.driver.execute_script(UNREACHABLE_JS, within)
-            check(not hidden, "%s at %dx%d: buttons out of reach: %r" % (what, width, height, hidden))
+            for theme in ("dark", "light"):
+                p.set_theme(theme)
+                hidden = p.driver.execute_script(UNREACHABLE_JS, within)
+                check(not hidden, "%s at %dx%d, %s: buttons out of reach: %r" % (what, width, height, theme, hidden))
     finally:
         p.driver.set_window_size(size["width"], size["height"])
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -671,6 +672,72 @@ TEST_F(WindowStateFile, WebStorageKeepsNothingItFreed) {
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ((*kept)->text(std::size_t{0}).value_or(""), "kept-draft-5d1c");
   EXPECT_EQ(fs::file_size(file.string() + "-wal"), 0u);
+}
+
+// A file left as the last scrub left it is not rewritten at the next one (a start after a
+// clean exit waits for no disk); one that changed since, in itself or only in its log while a
+// connection holds it open, or whose note is gone or does not match, is scrubbed again.
+TEST_F(WindowStateFile, WebStorageScrubbedAgainOnlyWhenItChanged) {
+  const fs::path root = dir_ / "webkit" / "data";
+  const fs::path file = root / "localstorage" / "page.localstorage";
+  fs::create_directories(file.parent_path());
+  auto exec = [&](const char* sql) {
+    auto db = core::sqlite::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec_script(sql)) << sql;
+  };
+  exec("PRAGMA journal_mode = WAL; CREATE TABLE ItemTable (key TEXT PRIMARY KEY, value BLOB);"
+       "INSERT INTO ItemTable VALUES ('kept', 'kept-draft'), ('gone', 'first-secret-' || hex(zeroblob(2000)));"
+       "DELETE FROM ItemTable WHERE key = 'gone';");
+  // Whether a scrub rewrote the file: the modification time moves on, the clock's coarse tick
+  // having passed since the last write.
+  auto rewritten_by_scrub = [&] {
+    const auto before = fs::last_write_time(file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    scrub_web_storage(root);
+    return fs::last_write_time(file) != before;
+  };
+  EXPECT_TRUE(rewritten_by_scrub()) << "never scrubbed";
+  EXPECT_EQ(read_file(file).find("first-secret-0000"), std::string::npos);
+  EXPECT_FALSE(rewritten_by_scrub()) << "unchanged since the last scrub";
+  EXPECT_FALSE(rewritten_by_scrub()) << "unchanged again";
+
+  // Written and freed again: scrubbed again.
+  exec("INSERT INTO ItemTable VALUES ('gone', 'second-secret-' || hex(zeroblob(2000)));"
+       "DELETE FROM ItemTable WHERE key = 'gone';");
+  EXPECT_TRUE(rewritten_by_scrub()) << "changed in itself";
+  EXPECT_EQ(read_file(file).find("second-secret-0000"), std::string::npos);
+
+  // Changed only in its log, the file itself as it was, while a connection holds it open.
+  {
+    auto holder = core::sqlite::Connection::open(file.string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->exec_script("PRAGMA wal_autocheckpoint = 0;"
+                                    "INSERT INTO ItemTable VALUES ('gone', 'third-secret-' || hex(zeroblob(2000)));"
+                                    "DELETE FROM ItemTable WHERE key = 'gone';"));
+    ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u);
+    scrub_web_storage(root);
+    EXPECT_EQ(read_file(file).find("third-secret-0000"), std::string::npos);
+    EXPECT_EQ(fs::file_size(file.string() + "-wal"), 0u);
+  }
+  EXPECT_FALSE(rewritten_by_scrub()) << "unchanged after the log was scrubbed";
+
+  // The note lost, or not matching what the file holds: scrubbed.
+  const fs::path note = root.string() + ".scrubbed";
+  ASSERT_TRUE(fs::exists(note));
+  EXPECT_EQ(mode_of(note), 0600u);
+  fs::remove(note);
+  EXPECT_TRUE(rewritten_by_scrub()) << "no note";
+  const std::string written = read_file(note);
+  ASSERT_NE(written.find(file.string()), std::string::npos) << written;
+  std::ofstream(note, std::ios::trunc) << "1 2 " << file.string() << "\n";
+  EXPECT_TRUE(rewritten_by_scrub()) << "a note of other bytes";
+
+  auto kept = core::sqlite::Connection::open(file.string(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(kept);
+  auto value = kept->query_one("SELECT value FROM ItemTable WHERE key = 'kept'");
+  ASSERT_TRUE(value && *value);
+  EXPECT_EQ((*value)->text(std::size_t{0}).value_or(""), "kept-draft");
 }
 
 // The extension folder ends holding the image as its one file, private, whatever an earlier

@@ -3,15 +3,18 @@
 // pages.
 
 import type { JSX } from "preact";
+import { useEffect } from "preact/hooks";
 import { showTab } from "../../app/frame";
 import { ConnectionSidebar } from "../connections/ConnectionSidebar";
 import { connectionById, connections, currentView, editConnection, loadSessions, sessions, show, showInNewTab, sshKind } from "./ssh-store";
-import { attachWhenShown, disconnectSession, tabOfSession } from "./terminals";
+import { attachWhenShown, disconnectSession, preloadTerminal, tabOfSession } from "./terminals";
 import "../../styles/ssh.css";
 
 const SESSIONS_SHOWN = 20;
 
 export function SshSidebar(): JSX.Element {
+  // The area is drawn without xterm; it comes in the background for the first terminal.
+  useEffect(preloadTerminal, []);
   const view = currentView();
   const pages = [
     { label: "Host keys", show: () => show({ kind: "hostKeys" }), selected: view.kind === "hostKeys" },

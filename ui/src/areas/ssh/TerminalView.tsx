@@ -9,9 +9,16 @@ import { Modal } from "../../ui/Modal";
 import { showToast } from "../../ui/services";
 import { showInNewTab } from "./ssh-store";
 import { TOOLBAR_KEY_HINT, sessionBanner } from "./term-model";
-import { cancelReconnect, closeSession, connectTab, copySelection, fitTerminal, mountTerminal, openTerminal, pasteInto, startTab } from "./terminals";
+import { cancelReconnect, closeSession, connectTab, copySelection, fitTerminal, mountTerminal, openTerminal, pasteInto, startTab, xterm } from "./terminals";
 
-export function TerminalView({ tabId, connection }: { tabId: string; connection: SshConnection }): JSX.Element {
+type TerminalProps = { tabId: string; connection: SshConnection };
+
+/** The terminal tab, drawn once xterm's code has arrived (at once after the first terminal). */
+export function TerminalView(props: TerminalProps): JSX.Element {
+  return xterm.current() ? <LoadedTerminalView {...props} /> : <section class="term-view" aria-label={`Terminal ${props.connection.name}`} aria-busy="true" />;
+}
+
+function LoadedTerminalView({ tabId, connection }: TerminalProps): JSX.Element {
   const tab = openTerminal(tabId, connection);
   const box = useRef<HTMLDivElement>(null);
   const [log, setLog] = useState<SshLogExport | { error: string } | null>(null);

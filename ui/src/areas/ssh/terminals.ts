@@ -2,10 +2,12 @@
 // another tab is on screen), its session, and the output channel that feeds them all.
 
 import { effect, signal, type Signal } from "@preact/signals";
-import { FitAddon } from "@xterm/addon-fit";
-import { Terminal } from "@xterm/xterm";
+import type { FitAddon } from "@xterm/addon-fit";
+import type { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
+import { lazyModule } from "../../app/lazy";
 import { layout } from "../../app/store";
+import { loadWhenIdle } from "../../ui/idle";
 import { createStreamedChannel, listen } from "../../native/index";
 import {
   TERMINAL_DATA_EVENT,
@@ -51,6 +53,19 @@ export interface TermTab {
   writes: Set<() => void>;
   /** Output handed over in this task, written once it ends, in as few writes as it allows. */
   queued: PendingWrite[];
+}
+
+/**
+ * xterm's code, most of the area's bytes: loaded with the first terminal shown, or once the area
+ * has been drawn and the page is idle, not with the area itself.
+ */
+export const xterm = lazyModule(() =>
+  Promise.all([import("@xterm/xterm"), import("@xterm/addon-fit")]).then(([t, f]) => ({ Terminal: t.Terminal, FitAddon: f.FitAddon })),
+);
+
+/** Starts loading xterm when the page has nothing else to do. */
+export function preloadTerminal(): void {
+  loadWhenIdle([xterm.load]);
 }
 
 const tabs = new Map<string, TermTab>();
@@ -151,10 +166,13 @@ export function terminalFor(tabId: string): TermTab | undefined {
   return tab && tab.workspaceId === workspaceId() ? tab : undefined;
 }
 
-/** The tab's terminal, made on first use. */
+/** The tab's terminal, made on first use; xterm must have been loaded (`xterm.current()`). */
 export function openTerminal(tabId: string, connection: SshConnection): TermTab {
   const known = terminalFor(tabId);
   if (known) return known;
+  const loaded = xterm.current();
+  if (!loaded) throw new Error("xterm is not loaded yet");
+  const { Terminal, FitAddon } = loaded;
   ensureTerminalChannel();
   const term = new Terminal({
     scrollback: 5000,
