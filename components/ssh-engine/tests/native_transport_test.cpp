@@ -545,20 +545,20 @@ TEST_F(SshTransportTest, APacedChannelHoldsTheServerBackAndLosesNothing) {
   handle->client->disconnect();
 }
 
-// What a paced channel has queued is all that is ahead of its reader: taking it lets the server
-// send one more window (1,280,000 bytes in libssh), not a second one held inside libssh as
-// well. The writer records how much it has handed to the server; nothing is lost on the way.
-TEST_F(SshTransportTest, APacedChannelKeepsOneWindowAheadOfItsReader) {
-  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
-  const std::string dir = (std::filesystem::temp_directory_path() / "ostrel-paced-XXXXXX").string();
-  std::vector<char> tmpl(dir.begin(), dir.end());
-  tmpl.push_back('\0');
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const std::string made = tmpl.data();
-  ASSERT_EQ(::chmod(made.c_str(), 0777), 0);  // the server's user writes its record there
-  constexpr int kLines = 1'000'000;  // "%08d\n": 9 MB
-  {
-    std::ofstream(made + "/writer.py") << "import os, sys\n"
+// A program on the server that writes 9 MB of numbered lines ("%08d\n") and records in a
+// file how much it has handed to the server so far; the folder goes with the fixture.
+class PacedWriter {
+ public:
+  static constexpr int kLines = 1'000'000;
+
+  PacedWriter() {
+    const std::string dir = (std::filesystem::temp_directory_path() / "ostrel-paced-XXXXXX").string();
+    std::vector<char> tmpl(dir.begin(), dir.end());
+    tmpl.push_back('\0');
+    if (::mkdtemp(tmpl.data()) == nullptr) return;
+    dir_ = tmpl.data();
+    (void)::chmod(dir_.c_str(), 0777);  // the server's user writes its record there
+    std::ofstream(dir_ + "/writer.py") << "import os, sys\n"
                                           "n = 0\n"
                                           "while n < "
                                        << kLines
@@ -570,17 +570,46 @@ TEST_F(SshTransportTest, APacedChannelKeepsOneWindowAheadOfItsReader) {
                                           "    with open(sys.argv[1] + '.part', 'w') as f:\n"
                                           "        f.write(str(n * 9))\n"
                                           "    os.replace(sys.argv[1] + '.part', sys.argv[1])\n";
+    (void)::chmod((dir_ + "/writer.py").c_str(), 0644);
   }
-  ASSERT_EQ(::chmod((made + "/writer.py").c_str(), 0644), 0);
-  const std::string record = made + "/written";
+  ~PacedWriter() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  bool made() const { return !dir_.empty(); }
+  std::string command() const { return "python3 " + dir_ + "/writer.py " + dir_ + "/written"; }
+  long long written() const {
+    std::string text;
+    std::ifstream(dir_ + "/written") >> text;
+    return text.empty() ? -1 : std::stoll(text);
+  }
+  static std::string expected() {
+    std::string out;
+    out.reserve(kLines * 9);
+    for (int i = 0; i < kLines; ++i) out += fmt::format("{:08d}\n", i);
+    return out;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// What a paced channel has queued is all that is ahead of its reader: taking everything lets the
+// server send one more window (1,280,000 bytes in libssh), not a second one held inside libssh
+// as well, and taking a part of a full window while the rest is still queued lets it send
+// nothing more (what a key's echo would wait behind does not grow). Nothing is lost on the way.
+TEST_F(SshTransportTest, APacedChannelKeepsOneWindowAheadOfItsReader) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  PacedWriter writer;
+  ASSERT_TRUE(writer.made());
   auto handle = open(connection("private-key", key("id_ed25519")));
   ASSERT_TRUE(handle) << handle.error().message();
   auto paced = handle->client->open_session_channel();
   ASSERT_TRUE(paced) << paced.error().message();
   (*paced)->set_paced_reads();
-  ASSERT_TRUE((*paced)->request_exec("python3 " + made + "/writer.py " + record));
+  ASSERT_TRUE((*paced)->request_exec(writer.command()));
   std::string text;
-  auto take = [&] {
+  auto take_all = [&] {
     auto msgs = (*paced)->next_messages(0ms);
     ASSERT_TRUE(msgs) << msgs.error().message();
     for (const auto& m : *msgs) {
@@ -592,25 +621,30 @@ TEST_F(SshTransportTest, APacedChannelKeepsOneWindowAheadOfItsReader) {
   for (const auto until = std::chrono::steady_clock::now() + 60s;
        text.size() <= 1'000'000u && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(400ms);
-    take();
+    take_all();
   }
   std::this_thread::sleep_for(1000ms);
-  std::string written;
-  std::ifstream(record) >> written;
-  ASSERT_FALSE(written.empty());
-  const long long ahead = std::stoll(written) - static_cast<long long>(text.size());
+  const long long filled = writer.written();
+  ASSERT_GT(filled, 0);
   EXPECT_GT(text.size(), 1'000'000u);
   // One window and the server's own buffers; two windows do not fit.
-  EXPECT_LT(ahead, 2'000'000) << text.size() << " bytes taken";
+  EXPECT_LT(filled - static_cast<long long>(text.size()), 2'000'000) << text.size() << " bytes taken";
+
+  // A window has come since the last take: the reader takes 512 KiB of it, a message at a time,
+  // and leaves the rest queued; the server, its buffers full, writes (almost) nothing more.
+  const std::size_t before = text.size();
+  while (text.size() < before + 512 * 1024) {
+    auto msg = (*paced)->next_message(5s);
+    ASSERT_TRUE(msg && *msg) << "the window did not come";
+    if ((*msg)->kind == ChannelMessage::Kind::Data) text += (*msg)->data;
+  }
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_LT(writer.written() - filled, 300'000) << "the server sent on while most of a window was queued";
 
   EXPECT_TRUE(read_to_eof(**paced, text, 60s));
-  std::string expected;
-  expected.reserve(kLines * 9);
-  for (int i = 0; i < kLines; ++i) expected += fmt::format("{:08d}\n", i);
-  EXPECT_TRUE(text == expected) << "lost or reordered output: " << text.size() << " of " << expected.size() << " bytes";
+  EXPECT_TRUE(text == PacedWriter::expected())
+      << "lost or reordered output: " << text.size() << " of " << PacedWriter::kLines * 9 << " bytes";
   handle->client->disconnect();
-  std::error_code ec;
-  std::filesystem::remove_all(made, ec);
 }
 
 // Connections dropped just before the process exits: their threads end and free what they

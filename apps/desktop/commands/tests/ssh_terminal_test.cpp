@@ -1,6 +1,8 @@
 // The terminal road on the loopback OpenSSH server of scripts/with-services.sh: output reaches
 // the page as the window event until the page registers a channel, then on the channel; the
 // size the shell sees after a resize; typed command lines and the session log.
+#include <sys/stat.h>
+
 #include <cctype>
 
 #include "silent_peers.hpp"
@@ -252,6 +254,38 @@ TEST_F(SshTerminalTest, APageBehindOnItsStreamStopsTheReading) {
   ASSERT_NE(begin, std::string::npos) << text.substr(text.find("300000"), 300);
   EXPECT_EQ(text.substr(begin, expected.size()), expected);
   EXPECT_TRUE(channel->delivered().empty());
+}
+
+// Keys go out ahead of the output: with the page behind on a flood and taking nothing, a line
+// typed reaches the program reading it on the server. The flood writes in the background of
+// the shell, beyond what the session holds for the page, so it is still held when the line is
+// typed.
+TEST_F(SshTerminalTest, AKeyTypedWhileThePageIsBehindReachesTheServerAtOnce) {
+  const std::string session = connect();
+  auto channel = std::make_shared<FakeStreamChannel>(256 * 1024);
+  shell.add_channel(8, channel);
+  ASSERT_TRUE(call("ssh_register_terminal_channel", R"({"channel":{"__channel":8}})").ok);
+  // The server's user writes what it read there.
+  std::string dir = (std::filesystem::temp_directory_path() / "ostrel-keys-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  const std::filesystem::path read_back = std::filesystem::path(dir) / "read";
+
+  ASSERT_TRUE(type(session, "(yes flood-line | head -c 20000000 &); IFS= read -r k; echo \"$k\" > " +
+                                shell_word(read_back) + "\n")
+                  .ok);
+  ASSERT_TRUE(wait_until([&] { return channel->told_behind(); }));
+  std::this_thread::sleep_for(1000ms);  // the flood fills what the session lets it
+  const std::size_t held = channel->waiting();
+  ASSERT_TRUE(type(session, "typed-while-behind\n").ok);
+  std::string line;
+  EXPECT_TRUE(wait_until([&] {
+    std::ifstream in(read_back);
+    return std::getline(in, line) && line == "typed-while-behind";
+  })) << line;
+  EXPECT_EQ(channel->waiting(), held) << "the page took nothing: the key did not wait for it";
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
