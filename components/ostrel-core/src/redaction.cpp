@@ -286,8 +286,10 @@ std::pair<std::string, bool> redact_json_body(std::string_view body) {
   if (!parsed) {
     // Not JSON as a whole; still never hand back a sensitive member's value in clear.
     std::string masked;
-    if (redact_json_like_text(body, masked)) return {std::move(masked), true};
-    return {std::string(body), false};
+    const bool changed = redact_json_like_text(body, masked);
+    // Unchanged, the masked text is the body byte for byte: it is handed back rather than a
+    // second copy of a body that may be large.
+    return {std::move(masked), changed};
   }
   if (!redact_json_value(*parsed)) return {std::string(body), false};
   return {json::to_string(*parsed), true};
