@@ -192,9 +192,9 @@ std::optional<std::string_view> validate_push_response(const std::vector<OutboxE
 
 std::size_t operation_size(const PushOperation& operation) {
   if (!operation.payload) return encode_wire(to_json(operation)).size();
-  // The payload is measured where it stands rather than copied into the operation's value:
-  // the operation's text without it has "null" where the payload's own text goes (the wire
-  // puts the payload's members in another order, which leaves its length as it is).
+  // The payload is counted where it stands, not copied into the operation's value nor
+  // written: the operation's text without it has "null" where the payload's text goes (the
+  // wire puts the payload's members in another order, which leaves its length as it is).
   PushOperation head;
   head.operation_id = operation.operation_id;
   head.entity_type = operation.entity_type;
@@ -204,7 +204,7 @@ std::size_t operation_size(const PushOperation& operation) {
   head.base_version = operation.base_version;
   head.payload_schema_version = operation.payload_schema_version;
   constexpr std::size_t kNull = std::string_view("null").size();
-  return encode_wire(to_json(head)).size() - kNull + encode_wire(*operation.payload).size();
+  return encode_wire(to_json(head)).size() - kNull + json::compact_text_size(*operation.payload);
 }
 
 SyncResult<bool> push_one_batch(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding) {
