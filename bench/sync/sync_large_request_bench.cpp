@@ -235,8 +235,8 @@ bool spawn_step(Step step, Direction direction, BodyKind kind, std::size_t bytes
 // none when a step failed.
 std::optional<ChildRun> run_child(Direction direction, BodyKind kind, std::size_t bytes, const std::string& base_url,
                                   const std::string& cloud) {
-  char dir_template[] = "/tmp/ostrel-sync-request-XXXXXX";
-  if (mkdtemp(dir_template) == nullptr) return std::nullopt;
+  std::string dir_template = (fs::temp_directory_path() / "ostrel-sync-request-XXXXXX").string();
+  if (mkdtemp(dir_template.data()) == nullptr) return std::nullopt;
   const std::string dir = dir_template;
   std::optional<ChildRun> out;
   if (spawn_step(Step::Prepare, direction, kind, bytes, base_url, cloud, dir) &&
