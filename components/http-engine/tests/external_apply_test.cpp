@@ -306,6 +306,43 @@ TEST_F(Apply, RequestWrittenThenUnchangedAndMoved) {
   EXPECT_EQ(column_text(c(), "SELECT collection_id FROM api_requests WHERE id = 'r1'"), "c2");
 }
 
+// The body and the scripts are compared and written apart from the other columns: a change
+// of any one of them alone is written, and the same text again is no change.
+TEST_F(Apply, RequestBodyAndScriptsAloneAreChanges) {
+  using ea::requests::upsert_request;
+  auto r = request("r1");
+  r.body_kind = "text";
+  r.body = "first body";
+  r.pre_request_script = "pm.variables.set('a', 1);";
+  ASSERT_OK_AND_ASSIGN(auto first, upsert_request(c(), r));
+  EXPECT_EQ(first, ExternalMaterialization::changed(1));
+  struct Case {
+    std::string name;
+    std::optional<std::string> ExternalApiRequestUpsert::*field;
+    std::optional<std::string> value;
+  };
+  const std::vector<Case> cases = {
+      {"body", &ExternalApiRequestUpsert::body, std::string("second body")},
+      {"no body", &ExternalApiRequestUpsert::body, std::nullopt},
+      {"pre-request script", &ExternalApiRequestUpsert::pre_request_script, std::string("pm.variables.set('a', 2);")},
+      {"no pre-request script", &ExternalApiRequestUpsert::pre_request_script, std::nullopt},
+      {"post-response script", &ExternalApiRequestUpsert::post_response_script, std::string("pm.test('ok');")},
+  };
+  std::int64_t revision = 1;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    r.*k.field = k.value;
+    ASSERT_OK_AND_ASSIGN(auto changed, upsert_request(c(), r));
+    EXPECT_EQ(changed, ExternalMaterialization::changed(++revision));
+    ASSERT_OK_AND_ASSIGN(auto again, upsert_request(c(), r));
+    EXPECT_EQ(again, ExternalMaterialization::unchanged());
+    EXPECT_EQ(
+        column_text(c(), "SELECT coalesce(body, '-') || '|' || coalesce(pre_request_script, '-') || '|' || "
+                         "coalesce(post_response_script, '-') FROM api_requests WHERE id = 'r1'"),
+        r.body.value_or("-") + "|" + r.pre_request_script.value_or("-") + "|" + r.post_response_script.value_or("-"));
+  }
+}
+
 TEST_F(Apply, RequestSecretsComeFromTheLocalRow) {
   using ea::requests::upsert_request;
   insert_request(c(), {.id = "r1",

@@ -198,6 +198,34 @@ TEST(Bodies, JsonBodies) {
   EXPECT_EQ(secrets::restore_body(std::nullopt, stored, "json"), std::nullopt);
 }
 
+// restored_body_text answers none exactly where restore_body gives the incoming text back,
+// so a caller can keep a large body where it stands; otherwise it answers restore_body's text.
+TEST(Bodies, RestoredTextIsNoneWhereTheBodyComesBackUnchanged) {
+  const std::optional<std::string> stored = R"({"password":"pw","token":"t"})";
+  struct Case {
+    std::string incoming;
+    std::optional<std::string> stored;
+    std::string kind;
+    bool unchanged;
+  };
+  const std::vector<Case> cases = {
+      {"plain text", stored, "text", true},
+      {"not json", stored, "json", true},
+      {R"({"a":2,"z":1.50})", stored, "json", true},
+      {R"({ "z": 1.50, "a": 2 })", stored, "json", false},
+      {R"({"password":"<redacted>"})", stored, "json", false},
+      {R"({"password":"<redacted>"})", std::nullopt, "json", false},
+      {"user=me&password=%3Credacted%3E", std::string("password=p%26w"), "form-urlencoded", false},
+      {"user=me", std::string("password=p%26w"), "form-urlencoded", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.incoming);
+    const auto text = secrets::restored_body_text(c.incoming, c.stored, c.kind);
+    EXPECT_EQ(!text.has_value(), c.unchanged);
+    EXPECT_EQ(text.value_or(c.incoming), secrets::restore_body(c.incoming, c.stored, c.kind));
+  }
+}
+
 TEST(Bodies, FormBodies) {
   const std::string list =
       R"([{"key":"password","value":"pw","enabled":true},{"key":"user","value":"me","enabled":true}])";

@@ -1,6 +1,7 @@
 #include "ostrel/sync/canonical.hpp"
 
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "ostrel/core/models/multipart.hpp"
@@ -141,10 +142,25 @@ DomainEntityKey snapshot_key(const dom::DomainSnapshot& snapshot) {
       snapshot);
 }
 
-SyncResult<std::optional<Value>> canonical_payload(const dom::DomainSnapshot& snapshot) {
+namespace {
+
+// A snapshot's member for a payload: moved out of a snapshot that is given up (large texts
+// such as a request body are not copied), copied from one that is kept.
+template <class Ref, class T>
+decltype(auto) taken(T& member) {
+  if constexpr (std::is_rvalue_reference_v<Ref>) {
+    return std::move(member);
+  } else {
+    return std::as_const(member);
+  }
+}
+
+template <class Snapshot>
+SyncResult<std::optional<Value>> payload_of(Snapshot&& snapshot) {
   return std::visit(
-      [](const auto& s) -> SyncResult<std::optional<Value>> {
+      [](auto&& s) -> SyncResult<std::optional<Value>> {
         using S = std::decay_t<decltype(s)>;
+        using Ref = decltype(s);
         if constexpr (std::is_same_v<S, dom::TombstoneSnapshot>) {
           return std::optional<Value>();
         } else if constexpr (std::is_same_v<S, dom::WorkspaceSnapshot>) {
@@ -161,7 +177,7 @@ SyncResult<std::optional<Value>> canonical_payload(const dom::DomainSnapshot& sn
         } else if constexpr (std::is_same_v<S, dom::WorkspaceEnvironmentSnapshot>) {
           return to_json(EnvironmentPayload{s.name, s.sort_order, s.created_at, s.updated_at, std::nullopt});
         } else if constexpr (std::is_same_v<S, dom::ApiCollectionSnapshot>) {
-          return to_json(ApiCollectionPayload{s.name, s.description, s.created_at, s.updated_at});
+          return to_json(ApiCollectionPayload{s.name, taken<Ref>(s.description), s.created_at, s.updated_at});
         } else if constexpr (std::is_same_v<S, dom::ApiFolderSnapshot>) {
           return to_json(
               ApiFolderPayload{s.collection_id, s.parent_folder_id, s.name, s.sort_order, s.created_at, s.updated_at});
@@ -171,22 +187,23 @@ SyncResult<std::optional<Value>> canonical_payload(const dom::DomainSnapshot& sn
             if (s.body) body = *s.body;
             if (!core::models::parse_multipart_definition(body)) return sync_fail(SyncError::InvalidData);
           }
-          return to_json(ApiRequestPayload{s.collection_id, s.parent_folder_id, s.name, s.sort_order, s.auth_json,
-                                           s.method, s.url, s.headers, s.query, s.body, s.body_kind, s.settings_json,
-                                           s.pre_request_script, s.post_response_script, s.script_schema_version,
-                                           s.created_at, s.updated_at});
+          return to_json(ApiRequestPayload{
+              s.collection_id, s.parent_folder_id, s.name, s.sort_order, s.auth_json, s.method, s.url, s.headers,
+              s.query, taken<Ref>(s.body), s.body_kind, s.settings_json, taken<Ref>(s.pre_request_script),
+              taken<Ref>(s.post_response_script), s.script_schema_version, s.created_at, s.updated_at});
         } else if constexpr (std::is_same_v<S, dom::SshTaskSnapshot>) {
-          return to_json(SshTaskPayload{s.name, s.description, s.sort_order, s.created_at, s.updated_at});
+          return to_json(SshTaskPayload{s.name, taken<Ref>(s.description), s.sort_order, s.created_at, s.updated_at});
         } else {
           static_assert(std::is_same_v<S, dom::SshTaskStepSnapshot>);
           return to_json(SshTaskStepPayload{s.task_id, s.name, s.step_type, s.position, s.enabled, s.config_version,
                                             s.config_json, s.created_at, s.updated_at});
         }
       },
-      snapshot);
+      std::forward<Snapshot>(snapshot));
 }
 
-SyncResult<CanonicalSnapshotIntent> canonical_snapshot_intent(const dom::DomainSnapshot& snapshot) {
+template <class Snapshot>
+SyncResult<CanonicalSnapshotIntent> intent_of(Snapshot&& snapshot) {
   CanonicalSnapshotIntent intent;
   intent.key = snapshot_key(snapshot);
   intent.entity_type = from_domain(intent.key.entity_type);
@@ -202,9 +219,25 @@ SyncResult<CanonicalSnapshotIntent> canonical_snapshot_intent(const dom::DomainS
         }
       },
       snapshot);
-  OSTREL_TRY_ASSIGN(auto payload, canonical_payload(snapshot));
+  OSTREL_TRY_ASSIGN(auto payload, payload_of(std::forward<Snapshot>(snapshot)));
   if (payload) intent.canonical_payload_json = canonical_text(*payload);
   return intent;
+}
+
+}  // namespace
+
+SyncResult<std::optional<Value>> canonical_payload(const dom::DomainSnapshot& snapshot) { return payload_of(snapshot); }
+
+SyncResult<std::optional<Value>> canonical_payload(dom::DomainSnapshot&& snapshot) {
+  return payload_of(std::move(snapshot));
+}
+
+SyncResult<CanonicalSnapshotIntent> canonical_snapshot_intent(const dom::DomainSnapshot& snapshot) {
+  return intent_of(snapshot);
+}
+
+SyncResult<CanonicalSnapshotIntent> canonical_snapshot_intent(dom::DomainSnapshot&& snapshot) {
+  return intent_of(std::move(snapshot));
 }
 
 // ---------------------------------------------------------------- remote change to apply page

@@ -381,7 +381,7 @@ SyncResult<void> create_binding_with_initial_outbox(const SyncService& sync, std
   for (const auto& key : keys) {
     OSTREL_TRY_ASSIGN(auto snapshot, sync.adapters().read_snapshot_on(conn, key));
     if (!snapshot) continue;
-    OSTREL_TRY_ASSIGN(auto intent, canonical_snapshot_intent(*snapshot));
+    OSTREL_TRY_ASSIGN(auto intent, canonical_snapshot_intent(std::move(*snapshot)));
     const SyncEntityType type = from_domain(key.entity_type);
     if (intent.key.workspace_id != local_workspace_id || intent.entity_type != type ||
         intent.key.entity_id != key.entity_id || intent.deleted)
@@ -389,7 +389,7 @@ SyncResult<void> create_binding_with_initial_outbox(const SyncService& sync, std
     OutboxIntent queued{.operation_id = sync.id_generator().next_id(),
                         .parent_entity_id = intent.protocol_parent,
                         .operation = SyncOperation::Upsert,
-                        .canonical_payload_json = intent.canonical_payload_json,
+                        .canonical_payload_json = std::move(intent.canonical_payload_json),
                         .deleted_at = std::nullopt};
     OSTREL_TRY(SyncRepository::enqueue_intent_on(statements, account_id, local_workspace_id, cloud_workspace_id, type,
                                                  intent.key.entity_id, queued, intent.revision, now));

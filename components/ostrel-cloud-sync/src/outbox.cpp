@@ -201,7 +201,7 @@ SyncResult<void> SyncRepository::enqueue_intent_on(core::sqlite::StatementCache&
       " WHERE excluded.content_revision >= cloud_sync_outbox.content_revision",
       {account_id, local_workspace_id, cloud_workspace_id, as_str(type), entity_id, intent.operation_id,
        intent.parent_entity_id, sync_operation_text(intent.operation), i64(payload_schema_version(type)),
-       intent.canonical_payload_json, intent.deleted_at, i64(content_revision), now})));
+       Param::borrowed(intent.canonical_payload_json), intent.deleted_at, i64(content_revision), now})));
   return {};
 }
 

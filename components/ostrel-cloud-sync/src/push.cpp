@@ -46,7 +46,7 @@ SyncResult<std::optional<OutboxEntry>> materialize(SyncPassContext& pass, const 
   OSTREL_TRY_ASSIGN(auto core, pass.command_bus());
   auto snapshot = core->read_domain_snapshot(key);
   if (!snapshot) return sync_fail(SyncError::CoreApplyFailed);
-  return pass.repository.materialize_outbox_entry(intent, *snapshot, pass.clock.now());
+  return pass.repository.materialize_outbox_entry(intent, std::move(*snapshot), pass.clock.now());
 }
 
 SyncResult<void> refuse(SyncPassContext& pass, const OutboxEntry& intent, std::string_view code) {
@@ -190,7 +190,22 @@ std::optional<std::string_view> validate_push_response(const std::vector<OutboxE
   return std::nullopt;
 }
 
-std::size_t operation_size(const PushOperation& operation) { return encode_wire(to_json(operation)).size(); }
+std::size_t operation_size(const PushOperation& operation) {
+  if (!operation.payload) return encode_wire(to_json(operation)).size();
+  // The payload is counted where it stands, not copied into the operation's value nor
+  // written: the operation's text without it has "null" where the payload's text goes (the
+  // wire puts the payload's members in another order, which leaves its length as it is).
+  PushOperation head;
+  head.operation_id = operation.operation_id;
+  head.entity_type = operation.entity_type;
+  head.entity_id = operation.entity_id;
+  head.parent_entity_id = operation.parent_entity_id;
+  head.operation = operation.operation;
+  head.base_version = operation.base_version;
+  head.payload_schema_version = operation.payload_schema_version;
+  constexpr std::size_t kNull = std::string_view("null").size();
+  return encode_wire(to_json(head)).size() - kNull + json::compact_text_size(*operation.payload);
+}
 
 SyncResult<bool> push_one_batch(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding) {
   OSTREL_TRY_ASSIGN(auto due, pass.repository.due_outbox(account.account_id, binding.cloud_workspace_id,
@@ -211,6 +226,8 @@ SyncResult<bool> push_one_batch(SyncPassContext& pass, const SyncAccountContext&
     }
     auto op = build_push_operation(intent);
     if (!op) return sync_fail(SyncError::InvalidData);
+    // The operation holds the payload from here; what follows reads only the intent's head.
+    intent.canonical_payload_json.reset();
     if (!variable_payload_is_safe(*op)) {
       OSTREL_TRY(refuse(pass, intent, "sensitive_variable_payload"));
       refused = true;
@@ -218,6 +235,8 @@ SyncResult<bool> push_one_batch(SyncPassContext& pass, const SyncAccountContext&
     }
     const std::size_t size = operation_size(*op);
     if (size > kBatchBudgetBytes) {
+      // Not held beside SQLite's rewrite of the intent's row, which reads its payload again.
+      op->payload.reset();
       OSTREL_TRY(refuse(pass, intent, "payload_too_large"));
       refused = true;
       continue;

@@ -11,25 +11,46 @@ namespace ostrel::sync {
 
 using namespace store_sql;
 
-SyncResult<std::optional<OutboxEntry>> SyncRepository::materialize_outbox_entry(
-    const OutboxEntry& intent, const core::domain::DomainSnapshot& snapshot, core::time::Instant now) const {
-  OSTREL_TRY_ASSIGN(auto canonical, canonical_snapshot_intent(snapshot));
+SyncResult<std::optional<OutboxEntry>> SyncRepository::materialize_outbox_entry(const OutboxEntry& intent,
+                                                                                core::domain::DomainSnapshot snapshot,
+                                                                                core::time::Instant now) const {
+  OSTREL_TRY_ASSIGN(auto canonical, canonical_snapshot_intent(std::move(snapshot)));
   const std::string_view operation = canonical.deleted ? "delete" : "upsert";
   if (canonical.key.workspace_id != intent.local_workspace_id || canonical.key.entity_id != intent.entity_id ||
       as_str(canonical.entity_type) != intent.entity_type || operation != intent.operation ||
       canonical.revision != intent.content_revision)
     return std::optional<OutboxEntry>();
   const std::int64_t schema = payload_schema_version(canonical.entity_type);
-  std::optional<std::string> payload = canonical.deleted ? std::nullopt : canonical.canonical_payload_json;
+  std::optional<std::string> payload;
+  if (!canonical.deleted) payload = std::move(canonical.canonical_payload_json);
   std::optional<std::string> deleted_at = canonical.deleted ? canonical.deleted_at : std::nullopt;
-  OSTREL_TRY_ASSIGN(auto changed, stored(db_.execute(
-                                      "UPDATE cloud_sync_outbox SET parent_entity_id = ?4, payload_schema_version = ?5,"
-                                      " canonical_payload_json = ?6, deleted_at = ?7, updated_at = ?8"
-                                      " WHERE account_id = ?1 AND local_workspace_id = ?2 AND operation_id = ?3"
-                                      " AND content_revision = ?9 AND status IN ('pending', 'uncertain')",
-                                      {intent.account_id, intent.local_workspace_id, intent.operation_id,
-                                       canonical.protocol_parent, i64(schema), payload, deleted_at,
-                                       core::time::format_rfc3339_utc(now), i64(intent.content_revision)})));
+  constexpr std::string_view kUpdate =
+      "UPDATE cloud_sync_outbox SET parent_entity_id = ?4, payload_schema_version = ?5,"
+      " canonical_payload_json = ?6, deleted_at = ?7, updated_at = ?8"
+      " WHERE account_id = ?1 AND local_workspace_id = ?2 AND operation_id = ?3"
+      " AND content_revision = ?9 AND status IN ('pending', 'uncertain')";
+  // The payload's text is bound where it stands.
+  const std::vector<Param> params{intent.account_id,
+                                  intent.local_workspace_id,
+                                  intent.operation_id,
+                                  canonical.protocol_parent,
+                                  i64(schema),
+                                  Param::borrowed(payload),
+                                  deleted_at,
+                                  core::time::format_rfc3339_utc(now),
+                                  i64(intent.content_revision)};
+  // SQLite's json_valid copies the text it judges. A large payload, the canonical text of a
+  // written value and so JSON by construction, is stored with the table's CHECKs set aside
+  // for this one statement: the kind and operation are the intent's, the schema version is
+  // the registry's, and the payload goes with an upsert, the deletion time with a delete.
+  OSTREL_TRY_ASSIGN(auto tx, stored(db_.begin()));
+  std::int64_t changed = 0;
+  if (payload && payload->size() >= kUncheckedPayloadBytes) {
+    OSTREL_TRY_ASSIGN(changed, stored(tx.connection().execute_without_checks(kUpdate, params)));
+  } else {
+    OSTREL_TRY_ASSIGN(changed, stored(tx.connection().execute(kUpdate, params)));
+  }
+  OSTREL_TRY(stored(tx.commit()));
   if (changed != 1) return std::optional<OutboxEntry>();
   OutboxEntry out = intent;
   out.parent_entity_id = canonical.protocol_parent;

@@ -86,7 +86,7 @@ SyncResult<void> SyncRepository::reconcile_missing_local_sync_state(const SyncEn
 
     OSTREL_TRY_ASSIGN(auto snapshot, adapters.read_snapshot_on(conn, key));
     if (!snapshot) continue;
-    OSTREL_TRY_ASSIGN(auto intent, canonical_snapshot_intent(*snapshot));
+    OSTREL_TRY_ASSIGN(auto intent, canonical_snapshot_intent(std::move(*snapshot)));
     if (intent.deleted) continue;
     if (intent.key.workspace_id != binding.local_workspace_id || intent.entity_type != type ||
         intent.key.entity_id != key.entity_id)
@@ -95,7 +95,7 @@ SyncResult<void> SyncRepository::reconcile_missing_local_sync_state(const SyncEn
     OutboxIntent queued{.operation_id = ids.next_id(),
                         .parent_entity_id = intent.protocol_parent,
                         .operation = SyncOperation::Upsert,
-                        .canonical_payload_json = intent.canonical_payload_json,
+                        .canonical_payload_json = std::move(intent.canonical_payload_json),
                         .deleted_at = std::nullopt};
     // The base version is the entity's known server version, or 0.
     OSTREL_TRY(enqueue_intent_on(statements, binding.account_id, binding.local_workspace_id, binding.cloud_workspace_id,

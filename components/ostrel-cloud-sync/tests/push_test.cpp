@@ -2,8 +2,10 @@
 // reply or failure of the sync test server leaves on the intents of a batch.
 #include <gtest/gtest.h>
 
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/models/workspace.hpp"
+#include "ostrel/sync/canonical.hpp"
 #include "sync_pass_fixture.hpp"
 
 namespace ostrel::sync::testing {
@@ -352,6 +354,54 @@ TEST_F(PushOutcomeTest, TheByteBudgetCutsTheBatchAtItsEdge) {
   ASSERT_TRUE(*push::push_one_batch(d.pass(), d.account(), b));
   EXPECT_EQ(d.cell("SELECT count(*) FROM cloud_sync_outbox WHERE entity_id = 'small'"), "0");
   EXPECT_FALSE(*push::push_one_batch(d.pass(), d.account(), b));
+}
+
+// A request whose body passes the size from which payloads are stored without SQLite's
+// checks is completed with the canonical text of its snapshot, byte for byte, and refused as
+// too large; a small request of the same batch is sent.
+TEST_F(PushOutcomeTest, ALargeRequestIsStoredWholeAndRefusedBesideASmallOneSent) {
+  Device& d = device();
+  const bus::ApiCommands api(d.bus());
+  auto collection = api.api_collection_create(ws_, "Large");
+  ASSERT_TRUE(collection);
+  auto save = [&](std::string name, std::string body) {
+    core::models::ApiRequestInput in;
+    in.workspace_id = ws_;
+    in.collection_id = collection->id;
+    in.name = std::move(name);
+    in.method = "POST";
+    in.url = "https://api.example.test/items";
+    in.body_kind = "text";
+    in.body = std::move(body);
+    in.pre_request_script = "pm.variables.set('n', 1);";
+    auto saved = api.save_api_request(std::move(in));
+    EXPECT_TRUE(saved);
+    return saved ? saved->id : std::string();
+  };
+  const std::string large = save("large", std::string(SyncRepository::kUncheckedPayloadBytes + 1, 'b'));
+  const std::string small = save("small", "a small body");
+
+  const SyncBinding b = d.binding(ws_);
+  for (int i = 0; i < 10; ++i) {
+    auto more = push::push_one_batch(d.pass(), d.account(), b);
+    ASSERT_TRUE(more) << sync_error_code(more.error());
+    if (!*more) break;
+  }
+  EXPECT_EQ(d.cell("SELECT status || ':' || last_error FROM cloud_sync_outbox WHERE entity_id = '" + large + "'"),
+            "dead:payload_too_large");
+  EXPECT_EQ(d.cell("SELECT count(*) FROM cloud_sync_outbox WHERE entity_id = '" + small + "'"), "0");
+  auto key = core::domain::DomainEntityKey::make(core::domain::DomainEntityType::ApiRequest, ws_, large);
+  key.parent_entity_id = collection->id;
+  auto snapshot = d.bus().read_domain_snapshot(key);
+  ASSERT_TRUE(snapshot);
+  auto canonical = canonical_snapshot_intent(*snapshot);
+  ASSERT_TRUE(canonical && canonical->canonical_payload_json);
+  auto row = d.repo().db().query_one("SELECT canonical_payload_json AS p FROM cloud_sync_outbox WHERE entity_id = ?1",
+                                     {large});
+  ASSERT_TRUE(row && *row);
+  auto stored = (*row)->text("p");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(*stored == *canonical->canonical_payload_json);
 }
 
 TEST_F(PushOutcomeTest, ASecretValueIsRefusedAndAChangedAccountLeasesNothing) {

@@ -238,6 +238,32 @@ std::size_t value_end(std::string_view s, std::size_t i) {
   return j;
 }
 
+// Whether a member name read as redact_json_like_text reads them (a string token followed
+// by a colon) is sensitive.
+bool sensitive_member_name(std::string_view token) {
+  // Without an escape the name is the token's inside, which is what the parser would give.
+  if (token.find('\\') == std::string_view::npos) return is_sensitive_key(token.substr(1, token.size() - 2));
+  auto name = json::parse(token);
+  return name && name->is_string() ? is_sensitive_key(name->as_string())
+                                   : is_sensitive_key(token.substr(1, token.size() - 2));
+}
+
+// Whether the text holds a sensitive member name. In JSON its member names are exactly the
+// keys of its objects at every depth, so without one neither the parsed value nor the text
+// has anything to mask.
+bool has_sensitive_member_name(std::string_view s) {
+  std::size_t i = 0;
+  while ((i = s.find('"', i)) != std::string_view::npos) {
+    const std::size_t end = string_token_end(s, i);
+    std::size_t k = end;
+    while (k < s.size() && is_json_space(s[k])) ++k;
+    const bool is_member_name = end > i + 1 && s[end - 1] == '"' && k < s.size() && s[k] == ':';
+    if (is_member_name && sensitive_member_name(s.substr(i, end - i))) return true;
+    i = end;
+  }
+  return false;
+}
+
 // Masks the values of sensitive members in text the JSON parser refused (cut short, too
 // deep, trailing commas, ...), keeping every other byte. Returns whether anything changed.
 bool redact_json_like_text(std::string_view s, std::string& out) {
@@ -259,10 +285,7 @@ bool redact_json_like_text(std::string_view s, std::string& out) {
       i = end;
       continue;
     }
-    std::string_view token = s.substr(i, end - i);
-    auto name = json::parse(token);
-    bool sensitive = name && name->is_string() ? is_sensitive_key(name->as_string())
-                                               : is_sensitive_key(token.substr(1, token.size() - 2));
+    const bool sensitive = sensitive_member_name(s.substr(i, end - i));
     ++k;
     while (k < s.size() && is_json_space(s[k])) ++k;
     out += s.substr(i, k - i);
@@ -281,13 +304,16 @@ bool redact_json_like_text(std::string_view s, std::string& out) {
 
 std::pair<std::string, bool> redact_json_body(std::string_view body) {
   std::string_view trimmed = text::trim(body);
-  if (trimmed.empty()) return {std::string(body), false};
+  // A body without a sensitive member name comes back as it is, without parsing it whole.
+  if (trimmed.empty() || !has_sensitive_member_name(body)) return {std::string(body), false};
   auto parsed = json::parse(trimmed);
   if (!parsed) {
     // Not JSON as a whole; still never hand back a sensitive member's value in clear.
     std::string masked;
-    if (redact_json_like_text(body, masked)) return {std::move(masked), true};
-    return {std::string(body), false};
+    const bool changed = redact_json_like_text(body, masked);
+    // Unchanged, the masked text is the body byte for byte: it is handed back rather than a
+    // second copy of a body that may be large.
+    return {std::move(masked), changed};
   }
   if (!redact_json_value(*parsed)) return {std::string(body), false};
   return {json::to_string(*parsed), true};

@@ -220,6 +220,11 @@ TEST(Redaction, JsonBodies) {
       // A BOM makes the body non-JSON; the member is still masked, the rest kept as it was.
       {"\xEF\xBB\xBF{\"token\":1, \"a\":2}", "\xEF\xBB\xBF{\"token\":\"<redacted>\", \"a\":2}", true},
       {deep127, nested(127, R"({"password":"<redacted>"})"), true},
+      // Member names are read with their escapes; a sensitive word as a value or inside a
+      // string is no member, and a body without a sensitive member comes back as it was.
+      {R"({ "pass\u0077ord" : 1 })", R"({"password":"<redacted>"})", true},
+      {R"({"a\"b":1, "note" : "password", "s": "\"token\": 1"})",
+       R"({"a\"b":1, "note" : "password", "s": "\"token\": 1"})", false},
   };
   expect_pair_cases(redact_json_body, cases);
 }

@@ -21,6 +21,10 @@ struct Access {
     new (&v.text_) std::string(text);
     v.type_ = Type::String;
   }
+  static void set_string(Value& v, std::string&& text) noexcept {
+    new (&v.text_) std::string(std::move(text));
+    v.type_ = Type::String;
+  }
   // Turns v (null, holding nothing) into the number of exactly this text.
   static void set_number(Value& v, std::string_view text) { v.set_number_text(text); }
   // The parser's moves: dst is null; src is left null.

@@ -88,6 +88,10 @@ constexpr std::array<std::uint8_t, 256> make_string_table() {
 }
 constexpr std::array<std::uint8_t, 256> kStringClass = make_string_table();
 
+// From this size a decoded string moves into its value; a smaller one is copied, and the
+// parser keeps its buffer for the next.
+constexpr std::size_t kMovedStringBytes = std::size_t{64} << 10;
+
 // What the letter of each one-letter escape stands for; 0 where a letter is none ("\u" is read
 // apart).
 constexpr std::array<char, 256> make_escape_table() {
@@ -303,7 +307,13 @@ class Parser {
         case '"': {
           std::string_view text;
           if (!parse_string(text)) return false;
-          detail::Access::set_string(slot(result), text);
+          if (escaped_ && text.size() >= kMovedStringBytes) {
+            // A large decoded string is the value's own, not copied from scratch_.
+            detail::Access::set_string(slot(result), std::move(scratch_));
+            scratch_ = std::string();
+          } else {
+            detail::Access::set_string(slot(result), text);
+          }
           placed = true;
           break;
         }
@@ -616,6 +626,9 @@ class Parser {
           if (!escaped_) {
             scratch_.clear();
             escaped_ = true;
+            // The decoded text is no longer than the rest of the token: its room is made
+            // once, so a large string is not copied as it grows.
+            scratch_.reserve(static_cast<std::size_t>(token_end(p_) - run));
           }
           scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
           ++p_;
@@ -651,6 +664,13 @@ class Parser {
   std::vector<Member> members_;
   std::vector<SortKey> sort_;  // scratch for sorting an object's members
   std::vector<std::string> source_keys_;
+  // The end of the string token whose backslash or later byte `at` is: its closing quote,
+  // or the end of the text.
+  const unsigned char* token_end(const unsigned char* at) const noexcept {
+    while (at != end_ && *at != '"') at += *at == '\\' && at + 1 != end_ ? 2 : 1;
+    return at;
+  }
+
   std::string scratch_;  // a string with escapes, decoded
   bool escaped_ = false;  // the last string read had escapes (and lies in scratch_)
 };

@@ -325,6 +325,29 @@ void write(std::string& out, const Value& v) {
   }
 }
 
+std::size_t compact_text_size(const Value& v) {
+  switch (v.type()) {
+    case Type::String: {
+      const std::string_view s = detail::Access::text(v);
+      return s.size() + text_escape_extra(s) + 2;
+    }
+    case Type::Array: {
+      const auto& items = detail::Access::array(v);
+      std::size_t n = items.empty() ? 2 : 1 + items.size();  // brackets and the commas between
+      for (const Value& item : items) n += compact_text_size(item);
+      return n;
+    }
+    case Type::Object: {
+      const auto& members = detail::Access::object(v);
+      std::size_t n = members.empty() ? 2 : 1 + members.size();
+      for (const Member& m : members) n += m.key.size() + text_escape_extra(m.key) + 3 + compact_text_size(m.value);
+      return n;
+    }
+    default:
+      return compact_size(v);
+  }
+}
+
 std::string to_string(const Value& v) {
   std::string out;
   write(out, v);

@@ -95,6 +95,21 @@ TEST(JsonParse, NormalisesWhitespaceAndEscapes) {
   for (const auto& [key, value] : kept) expected += "\"" + key + "\":" + std::to_string(value) + ",";
   expected.back() = '}';
   expect_compact(text, expected);
+
+  // Strings with escapes past the size from which they move into their value, beside small
+  // ones (as values and keys) read after them.
+  const std::string big(100'000, 'x');
+  const std::string escaped = "\\\"" + big + "\\n" + big;
+  auto v = json::parse("[\"" + escaped + "\",\"a\\tb\",{\"k\\u0041\":\"" + escaped + "\"},\"\\u00e9\"]");
+  ASSERT_TRUE(v.has_value()) << v.error().to_string();
+  const auto& items = v->as_array();
+  ASSERT_EQ(items.size(), 4u);
+  const std::string decoded = "\"" + big + "\n" + big;
+  EXPECT_TRUE(items.begin()[0].as_string() == decoded);
+  EXPECT_EQ(items.begin()[1].as_string(), "a\tb");
+  ASSERT_NE(items.begin()[2].find("kA"), nullptr);
+  EXPECT_TRUE(items.begin()[2].find("kA")->as_string() == decoded);
+  EXPECT_EQ(items.begin()[3].as_string(), "\xc3\xa9");
 }
 
 TEST(JsonParse, ErrorTextsAndPositions) {

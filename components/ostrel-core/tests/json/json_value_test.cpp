@@ -298,6 +298,8 @@ TEST(JsonWrite, StringEscaping) {
     std::string written = "x";
     json::write(written, o);
     EXPECT_EQ(written, std::string("x{") + c.out + ":1}");
+    EXPECT_EQ(json::compact_text_size(json::Value(c.in)), std::string_view(c.out).size());
+    EXPECT_EQ(json::compact_text_size(o), written.size() - 1);
   }
 
   // Escapes that grow the text many times past its unescaped size, inside a document.
@@ -307,6 +309,17 @@ TEST(JsonWrite, StringEscaping) {
   auto doc = json::parse(text);
   ASSERT_TRUE(doc.has_value()) << doc.error().to_string();
   EXPECT_EQ(json::to_string(*doc), text);
+}
+
+// compact_text_size counts what to_string writes, for every kind of value and container.
+TEST(JsonWrite, CompactSizeIsTheWrittenLength) {
+  for (const char* text : {"null", "true", "false", "-1.50e3", "\"\"", "[]", "{}", "[[]]", "[{}]", "[1]",
+                           "[1,\"a\",null]", R"({"a":{"b":[1,2,{"c":"\n\u0001"}]},"":false,"k\"":[]})"}) {
+    SCOPED_TRACE(text);
+    auto doc = json::parse(text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().to_string();
+    EXPECT_EQ(json::compact_text_size(*doc), json::to_string(*doc).size());
+  }
 }
 
 TEST(JsonWrite, PrettyOutput) {

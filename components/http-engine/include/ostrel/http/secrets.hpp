@@ -109,6 +109,10 @@ std::string snapshot_form_body(std::string_view body);
 std::optional<std::string> snapshot_body(const std::optional<std::string>& body, std::string_view body_kind);
 std::optional<std::string> restore_body(const std::optional<std::string>& incoming,
                                         const std::optional<std::string>& stored, std::string_view body_kind);
+// restore_body of a present body, or none when that gives back `incoming` unchanged, so a
+// large body is kept where it stands rather than copied.
+std::optional<std::string> restored_body_text(const std::string& incoming, const std::optional<std::string>& stored,
+                                              std::string_view body_kind);
 void restore_redacted_value(core::json::Value& value, const core::json::Value* stored);
 // restore_body in merge mode: only markers are replaced, a body without markers comes back
 // byte for byte, and a rewritten JSON, list or multipart body equal to the stored one gives

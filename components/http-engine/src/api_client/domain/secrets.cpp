@@ -448,36 +448,42 @@ void restore_redacted_value(json::Value& value, const json::Value* stored) {
 
 namespace {
 
-// A restore or a merge of a body. A merge takes back only what a marker stands for and keeps
-// the incoming text where nothing was taken back, the stored one where the result is it.
+// A restore or a merge of a body; none where the result is `incoming` itself, which is then
+// not copied. A merge takes back only what a marker stands for and keeps the incoming text
+// where nothing was taken back, the stored one where the result is it.
+std::optional<std::string> take_back_body_text(const std::string& incoming, const std::optional<std::string>& stored,
+                                               std::string_view body_kind, bool merge) {
+  std::optional<std::string_view> stored_view;
+  if (stored) stored_view = *stored;
+  if (body_kind == "multipart-form-data") {
+    return merge ? multipart_secrets::merge(incoming, stored_view) : multipart_secrets::restore(incoming, stored_view);
+  }
+  bool changed = false;
+  if (is_form_body_kind(body_kind)) {
+    if (auto list = read_key_values(incoming)) {
+      auto taken = restore_key_values_with_target(std::move(*list), stored_view, std::nullopt, false, merge, &changed);
+      if (merge && !changed) return std::nullopt;
+      if (merge && stored_view && read_key_values(*stored_view) == taken) return *stored;
+      return core::models::to_json_text(taken);
+    }
+    return transform_pair_components(incoming, stored_view, merge ? Mode::Merge : Mode::Restore, std::nullopt);
+  }
+  auto value = parse_json(incoming);
+  if (!value) return std::nullopt;
+  std::optional<json::Value> stored_value;
+  if (stored) stored_value = parse_json(*stored);
+  walk_redacted_value(*value, stored_value ? &*stored_value : nullptr, merge, changed);
+  if (merge && !changed) return std::nullopt;
+  if (merge && stored_value && *value == *stored_value) return *stored;
+  return json::to_string(*value);
+}
+
 std::optional<std::string> take_back_body(const std::optional<std::string>& incoming,
                                           const std::optional<std::string>& stored, std::string_view body_kind,
                                           bool merge) {
   if (!incoming) return std::nullopt;
-  std::optional<std::string_view> stored_view;
-  if (stored) stored_view = *stored;
-  if (body_kind == "multipart-form-data") {
-    return merge ? multipart_secrets::merge(*incoming, stored_view)
-                 : multipart_secrets::restore(*incoming, stored_view);
-  }
-  bool changed = false;
-  if (is_form_body_kind(body_kind)) {
-    if (auto list = read_key_values(*incoming)) {
-      auto taken = restore_key_values_with_target(std::move(*list), stored_view, std::nullopt, false, merge, &changed);
-      if (merge && !changed) return *incoming;
-      if (merge && stored_view && read_key_values(*stored_view) == taken) return *stored;
-      return core::models::to_json_text(taken);
-    }
-    return transform_pair_components(*incoming, stored_view, merge ? Mode::Merge : Mode::Restore, std::nullopt);
-  }
-  auto value = parse_json(*incoming);
-  if (!value) return incoming;
-  std::optional<json::Value> stored_value;
-  if (stored) stored_value = parse_json(*stored);
-  walk_redacted_value(*value, stored_value ? &*stored_value : nullptr, merge, changed);
-  if (merge && !changed) return *incoming;
-  if (merge && stored_value && *value == *stored_value) return *stored;
-  return json::to_string(*value);
+  auto taken = take_back_body_text(*incoming, stored, body_kind, merge);
+  return taken ? std::move(*taken) : *incoming;
 }
 
 }  // namespace
@@ -485,6 +491,13 @@ std::optional<std::string> take_back_body(const std::optional<std::string>& inco
 std::optional<std::string> restore_body(const std::optional<std::string>& incoming,
                                         const std::optional<std::string>& stored, std::string_view body_kind) {
   return take_back_body(incoming, stored, body_kind, false);
+}
+
+std::optional<std::string> restored_body_text(const std::string& incoming, const std::optional<std::string>& stored,
+                                              std::string_view body_kind) {
+  auto taken = take_back_body_text(incoming, stored, body_kind, false);
+  if (taken && *taken == incoming) return std::nullopt;
+  return taken;
 }
 
 std::optional<std::string> merge_body(const std::optional<std::string>& incoming,

@@ -63,9 +63,13 @@ core::domain::DomainEntityKey snapshot_key(const core::domain::DomainSnapshot& s
 // carries a plain value, a plain non-sensitive one carries the redaction mark, or a
 // multipart request body is not a multipart definition. A variable that is secret or judged
 // sensitive (key name, secret-reference marker) is written with isSecret true and value null.
+// A snapshot given up (an rvalue) gives its large texts (a request's body and scripts, a
+// description) to the payload instead of copying them.
 SyncResult<std::optional<json::Value>> canonical_payload(const core::domain::DomainSnapshot& snapshot);
+SyncResult<std::optional<json::Value>> canonical_payload(core::domain::DomainSnapshot&& snapshot);
 
 SyncResult<CanonicalSnapshotIntent> canonical_snapshot_intent(const core::domain::DomainSnapshot& snapshot);
+SyncResult<CanonicalSnapshotIntent> canonical_snapshot_intent(core::domain::DomainSnapshot&& snapshot);
 
 // ---------------------------------------------------------------- remote change to apply page
 

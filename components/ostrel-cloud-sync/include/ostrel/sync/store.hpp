@@ -324,8 +324,9 @@ class SyncRepository {
   // transaction, while the row still has the intent's content revision and is pending or
   // uncertain. None, writing nothing, when the snapshot names another entity, operation or
   // revision, or when the guarded update changes no row.
+  // The snapshot is taken whole: its large texts move into the payload.
   SyncResult<std::optional<OutboxEntry>> materialize_outbox_entry(const OutboxEntry& intent,
-                                                                  const core::domain::DomainSnapshot& snapshot,
+                                                                  core::domain::DomainSnapshot snapshot,
                                                                   core::time::Instant now) const;
 
   // Leases the whole batch or none of it, in one transaction: each intent's attempt row is

@@ -556,6 +556,8 @@ std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions
 // as lower-case \u00xx; '/', DEL and non-ASCII are written raw.
 std::string to_string(const Value& v);
 void write(std::string& out, const Value& v);
+// The length of to_string(v), counted without writing the text.
+std::size_t compact_text_size(const Value& v);
 // Pretty: two-space indent, ": " between key and value, "[]" and "{}" for empty ones.
 std::string to_pretty_string(const Value& v);
 // Canonical: keys sorted at every level, no spaces, compact escaping.

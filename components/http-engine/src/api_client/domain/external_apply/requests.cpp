@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "api_client/internal.hpp"
 #include "api_client/store_internal.hpp"
 #include "core_names.hpp"
@@ -20,9 +22,17 @@ using detail::as_view;
 
 namespace {
 
-// The seventeen value columns of a request, in the order the UPDATE binds them; the body and
-// the scripts, which may be large, are read in place from `v`.
-std::vector<core::sqlite::Param> value_params(const ApiSavedRequest& v) {
+// The large texts of a request, the body and the scripts, apart from its other columns:
+// written from where they stand (the incoming record or a restored body), never copied.
+struct LargeTexts {
+  const std::optional<std::string>* body;
+  const std::optional<std::string>* pre_request_script;
+  const std::optional<std::string>* post_response_script;
+};
+
+// The seventeen value columns of a request, in the order the UPDATE binds them; `v` holds
+// all but the large texts.
+std::vector<core::sqlite::Param> value_params(const ApiSavedRequest& v, const LargeTexts& large) {
   return {v.collection_id,
           v.parent_folder_id,
           v.name,
@@ -32,11 +42,11 @@ std::vector<core::sqlite::Param> value_params(const ApiSavedRequest& v) {
           v.url,
           v.headers_json,
           v.query_json,
-          core::sqlite::Param::borrowed(v.body),
+          core::sqlite::Param::borrowed(*large.body),
           v.body_kind,
           v.settings_json,
-          core::sqlite::Param::borrowed(v.pre_request_script),
-          core::sqlite::Param::borrowed(v.post_response_script),
+          core::sqlite::Param::borrowed(*large.pre_request_script),
+          core::sqlite::Param::borrowed(*large.post_response_script),
           v.script_schema_version,
           v.created_at,
           v.updated_at};
@@ -88,6 +98,14 @@ Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql
       OSTREL_TRY_ASSIGN(local, ApiSavedRequest::from_row(*row));
     }
   }
+  // The stored large texts, apart: the request about to be written is built beside the
+  // stored one without copies of them.
+  std::optional<std::string> local_body, local_pre, local_post;
+  if (local) {
+    local_body = std::exchange(local->body, std::nullopt);
+    local_pre = std::exchange(local->pre_request_script, std::nullopt);
+    local_post = std::exchange(local->post_response_script, std::nullopt);
+  }
 
   // Secrets arrive as markers and are taken back from the stored row with the same id.
   auto stored = [&](const std::string ApiSavedRequest::*field) -> std::optional<std::string_view> {
@@ -95,15 +113,18 @@ Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql
     return std::string_view((*local).*field);
   };
   // The request about to be written: the stored row (or an empty one) with the incoming
-  // values, so that it equals the stored row exactly when no value changes.
+  // values, so that it equals the stored row exactly when no value changes. The body is
+  // the incoming one unless taking back its secrets rewrote it.
   ApiSavedRequest v = local.value_or(ApiSavedRequest{});
   v.auth_json = secrets::restore_auth_json(record.auth_json, stored(&ApiSavedRequest::auth_json));
   auto headers =
       secrets::restore_request_key_values(record.headers, stored(&ApiSavedRequest::headers_json), v.auth_json, false);
   auto query =
       secrets::restore_request_key_values(record.query, stored(&ApiSavedRequest::query_json), v.auth_json, true);
-  v.body = secrets::restore_body(record.body, local ? local->body : std::nullopt, record.body_kind);
-  if (record.body_kind == kMultipartBodyKind) OSTREL_TRY(core::models::parse_multipart_definition(as_view(v.body)));
+  std::optional<std::string> restored_body;
+  if (record.body) restored_body = secrets::restored_body_text(*record.body, local_body, record.body_kind);
+  const std::optional<std::string>& body = restored_body ? restored_body : record.body;
+  if (record.body_kind == kMultipartBodyKind) OSTREL_TRY(core::models::parse_multipart_definition(as_view(body)));
   v.url = secrets::restore_request_url(record.url, stored(&ApiSavedRequest::url), v.auth_json);
   v.headers_json = core::models::to_json_text(headers);
   v.query_json = core::models::to_json_text(query);
@@ -114,15 +135,20 @@ Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql
   v.sort_order = record.sort_order;
   v.body_kind = record.body_kind;
   v.settings_json = record.settings_json;
-  v.pre_request_script = record.pre_request_script;
-  v.post_response_script = record.post_response_script;
   v.script_schema_version = record.script_schema_version;
   v.created_at = record.created_at;
   v.updated_at = record.updated_at;
+  const LargeTexts large{&body, &record.pre_request_script, &record.post_response_script};
 
   if (local) {
-    if (!local->deleted_at && v == *local) return ExternalMaterialization::unchanged();
-    auto params = value_params(v);
+    if (!local->deleted_at && v == *local && body == local_body && record.pre_request_script == local_pre &&
+        record.post_response_script == local_post)
+      return ExternalMaterialization::unchanged();
+    // The stored texts are not needed from here.
+    local_body.reset();
+    local_pre.reset();
+    local_post.reset();
+    auto params = value_params(v, large);
     params.emplace_back(record.id);
     params.emplace_back(record.workspace_id);
     return detail::changed_outcome(core::sqlite::required_revision(
@@ -140,9 +166,10 @@ Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql
       "post_response_script, script_schema_version, created_at, updated_at, revision, sync_status) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, 1, 'local')",
       {record.id, record.workspace_id, v.name, v.collection_id, v.parent_folder_id, v.sort_order, v.auth_json, v.method,
-       v.url, v.headers_json, v.query_json, core::sqlite::Param::borrowed(v.body), v.body_kind, v.settings_json,
-       core::sqlite::Param::borrowed(v.pre_request_script), core::sqlite::Param::borrowed(v.post_response_script),
-       v.script_schema_version, v.created_at, v.updated_at}));
+       v.url, v.headers_json, v.query_json, core::sqlite::Param::borrowed(body), v.body_kind, v.settings_json,
+       core::sqlite::Param::borrowed(record.pre_request_script),
+       core::sqlite::Param::borrowed(record.post_response_script), v.script_schema_version, v.created_at,
+       v.updated_at}));
   return ExternalMaterialization::changed(1);
 }
 
