@@ -348,3 +348,31 @@
 #define OSTREL_ENTITY_MEMBER_LIST_OPEN_I(view, S, List, name) \
   using name = List<0
 // clang-format on
+
+// A walk over the fields of a view, with the kind's table of each:
+//
+//   #define OSTREL_ENTITY_WALK external, kind_column, SshSyncedColumns
+//   #include "ostrel/core/entities/ssh_connection.def"
+//
+// is `struct SshSyncedColumns { template <class F, class... S> static void each(F&& f, S&&... s); };`
+// whose `each` calls `f(entity::Column{"m", tagged}, s.m...)` for every line that lists the
+// view (here `external`), in the file's order; `tagged` when the line also lists the tag. Each
+// `s` is any struct with a member of that name, so a struct that lacks a field of the view
+// fails the build. The use needs ostrel/core/entity_columns.hpp, which builds the SQL column lists, the bound
+// values and the comparison of two structs from such a walk.
+
+// clang-format off
+#define OSTREL_ENTITY_WALK_ARG(n, ...) OSTREL_ENTITY_CAT(OSTREL_ENTITY_WALK_ARG_, n)(__VA_ARGS__)
+#define OSTREL_ENTITY_WALK_ARG_0(view, tag, name) view
+#define OSTREL_ENTITY_WALK_ARG_1(view, tag, name) tag
+#define OSTREL_ENTITY_WALK_ARG_2(view, tag, name) name
+#define OSTREL_ENTITY_WALK_FIELD(m, in, tagged) \
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(in))(OSTREL_ENTITY_WALK_CALL, OSTREL_ENTITY_EAT)(m, OSTREL_ENTITY_IS_PAREN(tagged))
+#define OSTREL_ENTITY_WALK_CALL(m, tagged) \
+  f(::ostrel::core::entity::Column{#m, (tagged) == 1}, static_cast<OstrelEntityS&&>(s).m...);
+#define OSTREL_ENTITY_WALK_OPEN(...) OSTREL_ENTITY_WALK_OPEN_I(__VA_ARGS__)
+#define OSTREL_ENTITY_WALK_OPEN_I(view, tag, name) \
+  struct name { \
+    template <class F, class... OstrelEntityS> \
+    static void each([[maybe_unused]] F&& f, [[maybe_unused]] OstrelEntityS&&... s) {
+// clang-format on
