@@ -365,8 +365,8 @@ TEST_F(ConnectionRowsTest, EverySyncedFieldIsWrittenReadAndCompared) {
   auto write = [&](const SyncedDatabaseValues& values) {
     if (!inserted) {
       auto done = rows.insert_on(
-          *conn,
-          {.id = "c1", .workspace_id = "w1", .created_at = kThen, .updated_at = kThen, .config_json = "{}"}, values);
+          *conn, {.id = "c1", .workspace_id = "w1", .created_at = kThen, .updated_at = kThen, .config_json = "{}"},
+          values);
       ASSERT_TRUE(done) << done.error().message();
       inserted = true;
       return;

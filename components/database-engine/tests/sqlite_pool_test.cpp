@@ -268,8 +268,8 @@ TEST_F(ConnectionReads, RowReadersAndSubtypeWrites) {
   EXPECT_EQ(*rows.update_kind_row_on(**conn, "nothing", values, "{}"), 0);
   SyncedDatabaseValues unknown = values;
   unknown.driver = "other";
-  auto refused = rows.insert_on(**conn, {.id = "n", .workspace_id = "ws", .created_at = "t", .updated_at = "t", .config_json = "{}"},
-                                unknown);
+  auto refused = rows.insert_on(
+      **conn, {.id = "n", .workspace_id = "ws", .created_at = "t", .updated_at = "t", .config_json = "{}"}, unknown);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "DATABASE_ERROR");
   auto a = DatabaseService::get_connection_on(**conn, "ws", "a");

@@ -104,13 +104,13 @@ Result<SshConnectionSaved> SshService::save_connection_on(core::sqlite::Connecti
   if (!id) {
     connection_id = core::id::new_id();
     OSTREL_TRY(rows::statements().insert_on(conn,
-                               {.id = connection_id,
-                                .workspace_id = input.workspace_id,
-                                .credential_ref = credential_ref,
-                                .created_at = now,
-                                .updated_at = now,
-                                .config_json = config_json},
-                               synced));
+                                            {.id = connection_id,
+                                             .workspace_id = input.workspace_id,
+                                             .credential_ref = credential_ref,
+                                             .created_at = now,
+                                             .updated_at = now,
+                                             .config_json = config_json},
+                                            synced));
   } else {
     connection_id = *id;
     OSTREL_TRY_ASSIGN(auto current, rows::read_synced_on(conn, input.workspace_id, connection_id));
@@ -121,10 +121,10 @@ Result<SshConnectionSaved> SshService::save_connection_on(core::sqlite::Connecti
       static const std::string update_sql = rows::statements().update_connection_sql(
           "credential_ref = ?, updated_at = ?, revision = revision + 1, sync_status = 'pending'",
           " AND deleted_at IS NULL");
-      OSTREL_TRY_ASSIGN(revision,
-                        returned_revision(conn, update_sql,
-                                          rows::Rows::update_connection_values(synced, {Param(credential_ref), Param(now)},
-                                                                         connection_id, input.workspace_id)));
+      OSTREL_TRY_ASSIGN(
+          revision, returned_revision(conn, update_sql,
+                                      rows::Rows::update_connection_values(synced, {Param(credential_ref), Param(now)},
+                                                                           connection_id, input.workspace_id)));
       OSTREL_TRY_ASSIGN(changed_rows, rows::statements().update_kind_row_on(conn, connection_id, synced, config_json));
     } else {
       OSTREL_TRY_ASSIGN(revision,

@@ -36,7 +36,7 @@ Status validate_live_workspace_on(core::sqlite::Connection& conn, std::string_vi
 }
 
 Result<SyncedSshValues> external_values(const ExternalConnectionUpsert& upsert,
-                                          const ConnectionSnapshotConfig::Ssh& config) {
+                                        const ConnectionSnapshotConfig::Ssh& config) {
   SyncedSshValues out;
   OSTREL_TRY_ASSIGN(out.name, storage::normalize_name(upsert.name));
   if (!upsert.host) return fail(AppError::validation("external SSH host is required"));
@@ -56,13 +56,13 @@ Result<SshExternalConnectionApplied> insert_external_on(core::sqlite::Connection
                                                         const SyncedSshValues& values) {
   OSTREL_TRY_ASSIGN(std::string config_json, storage::ssh_config_to_json(SshConnectionConfig{}));
   OSTREL_TRY(rows::statements().insert_on(conn,
-                             {.id = upsert.id,
-                              .workspace_id = upsert.workspace_id,
-                              .credential_ref = std::nullopt,
-                              .created_at = upsert.created_at,
-                              .updated_at = upsert.updated_at,
-                              .config_json = config_json},
-                             values));
+                                          {.id = upsert.id,
+                                           .workspace_id = upsert.workspace_id,
+                                           .credential_ref = std::nullopt,
+                                           .created_at = upsert.created_at,
+                                           .updated_at = upsert.updated_at,
+                                           .config_json = config_json},
+                                          values));
   SshExternalConnectionApplied out;
   out.mutations.push_back(
       core::domain::connection_mutation(context, DomainOperation::Upsert, upsert.workspace_id, upsert.id, 1));
@@ -102,9 +102,10 @@ Result<SshExternalConnectionApplied> update_external_on(core::sqlite::Connection
       "");
   OSTREL_TRY_ASSIGN(
       auto updated,
-      conn.query_one(update_sql, rows::Rows::update_connection_values(
-                                     values, {Param(credential_ref), Param(upsert.created_at), Param(upsert.updated_at)},
-                                     upsert.id, upsert.workspace_id)));
+      conn.query_one(update_sql,
+                     rows::Rows::update_connection_values(
+                         values, {Param(credential_ref), Param(upsert.created_at), Param(upsert.updated_at)}, upsert.id,
+                         upsert.workspace_id)));
   if (!updated) return fail(core::sqlite::row_not_found());
   OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
   OSTREL_TRY(rows::statements().update_kind_row_on(conn, upsert.id, values, config_json));

@@ -51,7 +51,7 @@ using Rows = ostrel::storage::connection_rows::SyncedConnectionRows<SyncedColumn
 const Rows& statements();
 
 // One SSH connection of the workspace, deleted or not.
-Result<std::optional<SyncedSshConnection>> read_synced_on(core::sqlite::Connection& conn,
-                                                          std::string_view workspace_id, std::string_view id);
+Result<std::optional<SyncedSshConnection>> read_synced_on(core::sqlite::Connection& conn, std::string_view workspace_id,
+                                                          std::string_view id);
 
 }  // namespace ostrel::ssh::rows

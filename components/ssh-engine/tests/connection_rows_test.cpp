@@ -12,20 +12,19 @@ class SshConnectionRowsTest : public testing::SshDbTest {};
 
 TEST_F(SshConnectionRowsTest, EverySyncedFieldIsWrittenReadAndCompared) {
   auto conn = db_->acquire().value();
-  const rows::SyncedSshValues base{
-      .name = "n", .host = "h", .port = 22, .username = "u", .auth_method = "password"};
+  const rows::SyncedSshValues base{.name = "n", .host = "h", .port = 22, .username = "u", .auth_method = "password"};
   const std::string config_json = "{}";
   bool inserted = false;
   auto write = [&](const rows::SyncedSshValues& values) {
     if (!inserted) {
       auto done = rows::statements().insert_on(*conn,
-                                  {.id = "c1",
-                                   .workspace_id = "w1",
-                                   .credential_ref = "ref",
-                                   .created_at = "2024-01-01T00:00:00+00:00",
-                                   .updated_at = "2024-01-01T00:00:00+00:00",
-                                   .config_json = config_json},
-                                  values);
+                                               {.id = "c1",
+                                                .workspace_id = "w1",
+                                                .credential_ref = "ref",
+                                                .created_at = "2024-01-01T00:00:00+00:00",
+                                                .updated_at = "2024-01-01T00:00:00+00:00",
+                                                .config_json = config_json},
+                                               values);
       ASSERT_TRUE(done) << done.error().message();
       inserted = true;
       return;

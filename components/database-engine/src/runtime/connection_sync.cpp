@@ -190,9 +190,10 @@ Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_ups
       "");
   OSTREL_TRY_ASSIGN(
       auto updated,
-      conn.query_one(update_sql, connections::Rows::update_connection_values(
-                                     values, {Param(credential_ref), Param(upsert.created_at), Param(upsert.updated_at)},
-                                     upsert.id, upsert.workspace_id)));
+      conn.query_one(update_sql,
+                     connections::Rows::update_connection_values(
+                         values, {Param(credential_ref), Param(upsert.created_at), Param(upsert.updated_at)}, upsert.id,
+                         upsert.workspace_id)));
   if (!updated) return fail(core::sqlite::row_not_found());
   OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
   OSTREL_TRY(rows.update_kind_row_on(conn, upsert.id, values, settings_json));

@@ -85,8 +85,7 @@ class SyncedConnectionRows {
   template <class Values>
   static std::vector<core::sqlite::Param> update_connection_values(const Values& values,
                                                                    std::vector<core::sqlite::Param> set_values,
-                                                                   std::string_view id,
-                                                                   std::string_view workspace_id) {
+                                                                   std::string_view id, std::string_view workspace_id) {
     std::vector<core::sqlite::Param> out;
     core::entity::append_values<Walk>(out, core::entity::Table::Shared, values);
     out.insert(out.end(), std::make_move_iterator(set_values.begin()), std::make_move_iterator(set_values.end()));
