@@ -112,9 +112,15 @@
 #define OSTREL_ENTITY_IIF_0(t, f) f
 #define OSTREL_ENTITY_IIF_1(t, f) t
 
-// 1 when a is a view, else 0: an unknown view puts the field, and the name as an undeclared
-// identifier, in every struct.
+// 1 when a is a view, else 0. A use whose view is unknown fails one static_assert naming it
+// (its struct is empty, its walks have no field); a field line naming an unknown view fails one
+// in each struct's members, and the field is in none of the unknown view's structs.
 #define OSTREL_ENTITY_KNOWN(a) OSTREL_ENTITY_IS_PAREN(OSTREL_ENTITY_VIEW_##a(()))
+#define OSTREL_ENTITY_VIEW_ostrel_entity_no_view(x) x  // stands for an unknown view of a use
+#define OSTREL_ENTITY_VIEW_OR_NONE(v) OSTREL_ENTITY_IIF(OSTREL_ENTITY_KNOWN(v))(v, ostrel_entity_no_view)
+#define OSTREL_ENTITY_USE_CHECK(v) OSTREL_ENTITY_IIF(OSTREL_ENTITY_KNOWN(v))(OSTREL_ENTITY_EAT, OSTREL_ENTITY_NOT_A_VIEW)(v)
+#define OSTREL_ENTITY_NOT_A_VIEW(v) \
+  static_assert(false, "entity description: '" #v "' is not a view (the views are listed in ostrel/core/entity.hpp)");
 
 // 1 when the views a and b differ, else 0.
 #define OSTREL_ENTITY_DIFFERENT(a, b) OSTREL_ENTITY_DIFFERENT_I(a, b)
@@ -130,8 +136,17 @@
 #define OSTREL_ENTITY_IN_B_END
 #define OSTREL_ENTITY_IN_ONE(name, ...) OSTREL_ENTITY_IN_ONE_I(name, OSTREL_ENTITY_VIEW_NOW, __VA_ARGS__)
 #define OSTREL_ENTITY_IN_ONE_I(name, now, ...) \
-  OSTREL_ENTITY_IIF(OSTREL_ENTITY_KNOWN(name))( \
-      OSTREL_ENTITY_IIF(OSTREL_ENTITY_DIFFERENT(name, now))(, (__VA_ARGS__)), () ostrel_entity_unknown_view_##name)
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_KNOWN(name))(OSTREL_ENTITY_IN_KNOWN, OSTREL_ENTITY_IN_UNKNOWN)(name, now, __VA_ARGS__)
+#define OSTREL_ENTITY_IN_KNOWN(name, now, ...) OSTREL_ENTITY_IIF(OSTREL_ENTITY_DIFFERENT(name, now))(, (__VA_ARGS__))
+#define OSTREL_ENTITY_IN_UNKNOWN(name, now, ...)
+
+// One static_assert for each unknown view of a field's views (the members' use checks them).
+#define OSTREL_ENTITY_CHECK_VIEWS(views) OSTREL_ENTITY_CAT(OSTREL_ENTITY_CHECK_VIEWS_A views, _END)
+#define OSTREL_ENTITY_CHECK_VIEWS_A(...) OSTREL_ENTITY_CHECK_VIEW(__VA_ARGS__, ) OSTREL_ENTITY_CHECK_VIEWS_B
+#define OSTREL_ENTITY_CHECK_VIEWS_B(...) OSTREL_ENTITY_CHECK_VIEW(__VA_ARGS__, ) OSTREL_ENTITY_CHECK_VIEWS_A
+#define OSTREL_ENTITY_CHECK_VIEWS_A_END
+#define OSTREL_ENTITY_CHECK_VIEWS_B_END
+#define OSTREL_ENTITY_CHECK_VIEW(name, ...) OSTREL_ENTITY_USE_CHECK(name)
 
 // What one field line becomes in each use.
 #define OSTREL_ENTITY_MEMBER(m, T, init, in) \
