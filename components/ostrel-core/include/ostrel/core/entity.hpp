@@ -3,11 +3,12 @@
 // record... Each is a view of the entity, and the entity's fields are listed once, in a file
 // `ostrel/core/entities/NAME.def`, one line a field:
 //
-//   OSTREL_FIELD(key_path, "keyPath", (std::optional<std::string>), , (reply)(input)(config, .left_out_when_absent()))
+//   OSTREL_FIELD(key_path, "keyPath", (std::optional<std::string>), (null), (reply)(input)(config, .left_out_when_absent()))
 //
-// that is: the member, its JSON key, its C++ type (in parentheses), its initialiser (`= 22`, or
-// nothing) and the views that carry it, each with the refinements of its record::Field there
-// (ostrel/core/record.hpp). A field whose type or member differs between views is one line per
+// that is: the member, its JSON key, its C++ type (in parentheses), its initialiser (`= 22`,
+// nothing, or `(null)`: an optional member is left out of the JSON when absent unless its line
+// is marked `(null)`, as the lines written before that default are) and the views that carry
+// it, each with the refinements of its record::Field there (ostrel/core/record.hpp). A field whose type or member differs between views is one line per
 // form, in views of its own. A view's struct has its fields in the file's order.
 //
 // A struct takes its members from the file, and its description is written from it:
@@ -149,12 +150,20 @@
 #define OSTREL_ENTITY_CHECK_VIEW(name, ...) OSTREL_ENTITY_USE_CHECK(name)
 
 // What one field line becomes in each use.
+// The initialiser column is `= value`, nothing, or `(null)`: an optional member whose line is
+// not marked `(null)` is left out of the JSON when absent, one marked `(null)` is written as
+// null (the lines written before that default); a view's refinement may say otherwise.
 #define OSTREL_ENTITY_MEMBER(m, T, init, in) \
-  OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(in))(OSTREL_ENTITY_UNPAREN T m init; OSTREL_ENTITY_EAT in, )
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(in))(OSTREL_ENTITY_UNPAREN T m OSTREL_ENTITY_INIT(init); OSTREL_ENTITY_EAT in, )
 #define OSTREL_ENTITY_EAT(...)
-#define OSTREL_ENTITY_FIELD(key, column, m, in) \
+#define OSTREL_ENTITY_INIT(init) OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(init))(OSTREL_ENTITY_EAT, OSTREL_ENTITY_UNPAREN)(init)
+#define OSTREL_ENTITY_ABSENT(init) \
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(init))(OSTREL_ENTITY_EAT, OSTREL_ENTITY_ABSENT_LEFT_OUT)(init)
+#define OSTREL_ENTITY_ABSENT_LEFT_OUT(...) .left_out_when_absent_if_optional()
+#define OSTREL_ENTITY_FIELD(key, column, m, init, in) \
   OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(in))( \
-      OSTREL_ENTITY_COMMA ::ostrel::core::record::field(kByColumn ? column : key, &R::m) OSTREL_ENTITY_UNPAREN in, )
+      OSTREL_ENTITY_COMMA ::ostrel::core::record::field(kByColumn ? column : key, &R::m) \
+      OSTREL_ENTITY_ABSENT(init) OSTREL_ENTITY_UNPAREN in, )
 #define OSTREL_ENTITY_COMMA ,
 
 // The head of a description: view, struct, the record's name, its forms.
