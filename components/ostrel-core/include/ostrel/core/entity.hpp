@@ -3,13 +3,14 @@
 // record... Each is a view of the entity, and the entity's fields are listed once, in a file
 // `ostrel/core/entities/NAME.def`, one line a field:
 //
-//   OSTREL_FIELD(key_path, "keyPath", (std::optional<std::string>), (null), (reply)(input)(config, .left_out_when_absent()))
+//   OSTREL_FIELD(key_path, "keyPath", (std::optional<std::string>), (null), (reply)(config, .left_out_when_absent()))
 //
 // that is: the member, its JSON key, its C++ type (in parentheses), its initialiser (`= 22`,
 // nothing, or `(null)`: an optional member is left out of the JSON when absent unless its line
 // is marked `(null)`, as the lines written before that default are) and the views that carry
-// it, each with the refinements of its record::Field there (ostrel/core/record.hpp). A field whose type or member differs between views is one line per
-// form, in views of its own. A view's struct has its fields in the file's order.
+// it, each with the refinements of its record::Field there (ostrel/core/record.hpp). A field
+// whose type or member differs between views is one line per form, in views of its own. A
+// view's struct has its fields in the file's order.
 //
 // A struct takes its members from the file, and its description is written from it:
 //
