@@ -4,7 +4,9 @@
 
 #include "connection_rows.hpp"
 #include "core_names.hpp"
+#include "ostrel/db/connections.hpp"
 #include "ostrel/db/database_service.hpp"
+#include "synced_fields.hpp"
 
 namespace ostrel::db::testing {
 namespace {
@@ -338,6 +340,67 @@ TEST_F(SyncTest, RoundTripBetweenTwoFiles) {
   for (const auto& [account, secret] : second_keys->items) second_secrets.push_back(account);
   EXPECT_EQ(second_secrets, (std::vector<std::string>{"ostrel:w1:database-password:mine-pg"}));
   EXPECT_EQ(first_keys->items.size(), 3u);
+}
+
+}  // namespace
+}  // namespace ostrel::db::testing
+
+namespace ostrel::db::testing {
+namespace {
+
+// Every synced field of a database connection's rows (test-support synced_fields.hpp), read as
+// a save reads the stored row and as an external change does.
+TEST_F(ConnectionRowsTest, EverySyncedFieldIsWrittenReadAndCompared) {
+  auto conn = db_->acquire().value();
+  const SyncedDatabaseValues base{.name = "n",
+                                  .driver = "postgres",
+                                  .host = "h",
+                                  .port = 5432,
+                                  .database_name = "d",
+                                  .username = "u",
+                                  .ssl_mode = "require",
+                                  .read_only = false};
+  const auto& rows = connections::statements();
+  bool inserted = false;
+  auto write = [&](const SyncedDatabaseValues& values) {
+    if (!inserted) {
+      auto done = rows.insert_on(
+          *conn, {.id = "c1", .workspace_id = "w1", .created_at = kThen, .updated_at = kThen, .config_json = "{}"},
+          values);
+      ASSERT_TRUE(done) << done.error().message();
+      inserted = true;
+      return;
+    }
+    static const std::string sql = rows.update_connection_sql("revision = revision + 1", "");
+    auto revision = conn->query_one(sql, connections::Rows::update_connection_values(values, {}, "c1", "w1"));
+    ASSERT_TRUE(revision && *revision) << (revision ? "no row" : revision.error().message());
+    auto changed = rows.update_kind_row_on(*conn, "c1", values, "{}");
+    ASSERT_TRUE(changed) << changed.error().message();
+    EXPECT_EQ(*changed, 1);
+  };
+  auto read_current = [&] {
+    auto row = conn->query_one(connections::kSelectCurrentSaveSql, {Param("c1"), Param("w1")});
+    EXPECT_TRUE(row && *row);
+    auto read = row && *row ? CurrentDatabaseConnectionSave::from_row(**row)
+                            : core::Result<CurrentDatabaseConnectionSave>(CurrentDatabaseConnectionSave{});
+    EXPECT_TRUE(read) << read.error().message();
+    return read ? *read : CurrentDatabaseConnectionSave{};
+  };
+  auto read_synced = [&] {
+    auto row = conn->query_one(connections::kSelectCurrentExternalSql, {Param("c1")});
+    EXPECT_TRUE(row && *row);
+    auto read = row && *row ? CurrentExternalDatabaseConnection::from_row(**row)
+                            : core::Result<CurrentExternalDatabaseConnection>(CurrentExternalDatabaseConnection{});
+    EXPECT_TRUE(read) << read.error().message();
+    return read ? *read : CurrentExternalDatabaseConnection{};
+  };
+  const std::map<std::string, std::string> allowed{{"driver", "mysql"}, {"ssl_mode", "prefer"}};
+  ostrel::testing::expect_each_synced_field_stored_and_compared<connections::SyncedColumns>(base, write, read_current,
+                                                                                            allowed);
+  ostrel::testing::expect_each_synced_field_stored_and_compared<connections::SyncedColumns>(base, write, read_synced,
+                                                                                            allowed);
+  EXPECT_EQ(text("SELECT connection_type FROM connections WHERE id = 'c1'"), "database");
+  EXPECT_EQ(text("SELECT sync_status FROM connections WHERE id = 'c1'"), "local");
 }
 
 }  // namespace

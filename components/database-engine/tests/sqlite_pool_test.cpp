@@ -260,13 +260,16 @@ TEST_F(ConnectionReads, RowReadersAndSubtypeWrites) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), "DATABASE_ERROR");
 
-  const DatabaseEndpoint endpoint{.driver = "mysql", .database_name = "shop", .ssl_mode = "require"};
-  ConnectionSubtype subtype{endpoint, "{}", false};
-  auto updated = subtype.update_on(**conn, "a");
+  const SyncedDatabaseValues values{.name = "a", .driver = "mysql", .database_name = "shop", .ssl_mode = "require"};
+  const auto& rows = connections::statements();
+  auto updated = rows.update_kind_row_on(**conn, "a", values, "{}");
   ASSERT_TRUE(updated);
   EXPECT_EQ(*updated, 1);
-  EXPECT_EQ(*subtype.update_on(**conn, "nothing"), 0);
-  auto refused = subtype.insert_on(**conn, "s");
+  EXPECT_EQ(*rows.update_kind_row_on(**conn, "nothing", values, "{}"), 0);
+  SyncedDatabaseValues unknown = values;
+  unknown.driver = "other";
+  auto refused = rows.insert_on(
+      **conn, {.id = "n", .workspace_id = "ws", .created_at = "t", .updated_at = "t", .config_json = "{}"}, unknown);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "DATABASE_ERROR");
   auto a = DatabaseService::get_connection_on(**conn, "ws", "a");

@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
+#include "ostrel/core/json.hpp"
 #include "ostrel/core/record.hpp"
 
 namespace sample {
@@ -47,7 +50,22 @@ using ListAfter = List<Members...>;
 // The members of the lines that list the view, in the file's order.
 static_assert(std::is_same_v<Tagged, List<&Reply::id, &Reply::label>>);
 
+#define OSTREL_ENTITY_DESCRIPTION config, Config, "Config", ::ostrel::core::record::Forms::Write
+#include "entities/swatch.def"
+
 }  // namespace sample
+
+// The same entity with an optional field added to it.
+namespace grown {
+#define OSTREL_SWATCH_GROWN
+struct Config {
+#define OSTREL_ENTITY_MEMBERS config
+#include "entities/swatch.def"
+};
+#define OSTREL_ENTITY_DESCRIPTION config, Config, "Config", ::ostrel::core::record::Forms::Write
+#include "entities/swatch.def"
+#undef OSTREL_SWATCH_GROWN
+}  // namespace grown
 
 namespace {
 
@@ -102,6 +120,26 @@ namespace {
 // The columns of a view: its lines in the file's order, the tagged ones after the second alias.
 TEST(EntityColumns, ListTheViewsLinesWithTheirTables) {
   EXPECT_EQ(sample::kRowColumns, "c.id, c.port, c.label, c.shared, sub.method");
+}
+
+}  // namespace
+
+namespace {
+
+// An optional field added to an entity is left out while absent, so every record written
+// before it (its payloads, goldens, bundles) stays byte for byte what it was; the lines marked
+// `(null)` keep writing null.
+TEST(EntityOptionalField, AnAddedOneLeavesTheOthersOutputAsItWas) {
+  using ostrel::core::json::to_string;
+  using ostrel::core::record::write_json;
+  for (const auto& [label, path] : std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{
+           {"lab", std::nullopt}, {std::nullopt, "key.pem"}, {std::nullopt, std::nullopt}}) {
+    const std::string before = to_string(write_json(sample::Config{.label = label, .path = path}));
+    EXPECT_EQ(to_string(write_json(grown::Config{.label = label, .path = path})), before);
+  }
+  EXPECT_EQ(to_string(write_json(sample::Config{})), R"({"label":null,"path":null})");
+  EXPECT_EQ(to_string(write_json(grown::Config{.label = "lab", .note = "n"})),
+            R"({"label":"lab","note":"n","path":null})");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ostrel/core/time.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
+#include "ssh_connection_rows.hpp"
 
 namespace ostrel::ssh {
 
@@ -93,52 +94,38 @@ Result<SshConnectionSaved> SshService::save_connection_on(core::sqlite::Connecti
   core::models::SshConnectionConfig config;
   storage::copy_fields(values, config);
   OSTREL_TRY_ASSIGN(std::string config_json, storage::ssh_config_to_json(config));
-  const Param port(static_cast<int>(values.port));
+  rows::SyncedSshValues synced;
+  synced.name = std::move(name);
+  rows::copy_fields(values, synced);
 
   std::string connection_id;
   std::int64_t revision = 1;
   bool synced_changed = true;
   if (!id) {
     connection_id = core::id::new_id();
-    OSTREL_TRY(conn.execute("INSERT INTO connections (id, workspace_id, connection_type, name, host, port, "
-                            "credential_ref, created_at, updated_at, revision, sync_status) VALUES (?1, ?2, 'ssh', "
-                            "?3, ?4, ?5, ?6, ?7, ?7, 1, 'local')",
-                            {Param(connection_id), Param(input.workspace_id), Param(name), Param(values.host), port,
-                             Param(credential_ref), Param(now)}));
-    OSTREL_TRY(
-        conn.execute("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) VALUES "
-                     "(?1, ?2, ?3, ?4)",
-                     {Param(connection_id), Param(values.username), Param(values.auth_method), Param(config_json)}));
+    OSTREL_TRY(rows::statements().insert_on(conn,
+                                            {.id = connection_id,
+                                             .workspace_id = input.workspace_id,
+                                             .credential_ref = credential_ref,
+                                             .created_at = now,
+                                             .updated_at = now,
+                                             .config_json = config_json},
+                                            synced));
   } else {
     connection_id = *id;
-    OSTREL_TRY_ASSIGN(auto current, conn.query_one("SELECT c.name, c.host, c.port, sub.username, sub.auth_method "
-                                                   "FROM connections c JOIN ssh_connections sub ON "
-                                                   "sub.connection_id = c.id WHERE c.id = ?1 AND c.workspace_id = "
-                                                   "?2 AND c.connection_type = 'ssh' AND c.deleted_at IS NULL",
-                                                   {Param(connection_id), Param(input.workspace_id)}));
-    if (!current) return fail(AppError::not_found("ssh connection"));
-    OSTREL_TRY_ASSIGN(std::string old_name, current->text("name"));
-    OSTREL_TRY_ASSIGN(std::optional<std::string> old_host, current->opt_text("host"));
-    OSTREL_TRY_ASSIGN(std::optional<std::int64_t> old_port, current->opt_i64("port"));
-    OSTREL_TRY_ASSIGN(std::string old_username, current->text("username"));
-    OSTREL_TRY_ASSIGN(std::string old_auth, current->text("auth_method"));
-    synced_changed = old_name != name || old_host != values.host || old_port != std::int64_t{values.port} ||
-                     old_username != values.username || old_auth != values.auth_method;
+    OSTREL_TRY_ASSIGN(auto current, rows::read_synced_on(conn, input.workspace_id, connection_id));
+    if (!current || current->deleted_at) return fail(AppError::not_found("ssh connection"));
+    synced_changed = rows::Rows::differs(*current, synced);
     std::int64_t changed_rows = 0;
     if (synced_changed) {
-      OSTREL_TRY_ASSIGN(revision,
-                        returned_revision(conn,
-                                          "UPDATE connections SET name = ?1, host = ?2, port = ?3, credential_ref = "
-                                          "?4, updated_at = ?5, revision = revision + 1, sync_status = 'pending' "
-                                          "WHERE id = ?6 AND workspace_id = ?7 AND connection_type = 'ssh' AND "
-                                          "deleted_at IS NULL RETURNING revision",
-                                          {Param(name), Param(values.host), port, Param(credential_ref), Param(now),
-                                           Param(connection_id), Param(input.workspace_id)}));
+      static const std::string update_sql = rows::statements().update_connection_sql(
+          "credential_ref = ?, updated_at = ?, revision = revision + 1, sync_status = 'pending'",
+          " AND deleted_at IS NULL");
       OSTREL_TRY_ASSIGN(
-          changed_rows,
-          conn.execute("UPDATE ssh_connections SET username = ?1, auth_method = ?2, config_json = ?3 "
-                       "WHERE connection_id = ?4",
-                       {Param(values.username), Param(values.auth_method), Param(config_json), Param(connection_id)}));
+          revision, returned_revision(conn, update_sql,
+                                      rows::Rows::update_connection_values(synced, {Param(credential_ref), Param(now)},
+                                                                           connection_id, input.workspace_id)));
+      OSTREL_TRY_ASSIGN(changed_rows, rows::statements().update_kind_row_on(conn, connection_id, synced, config_json));
     } else {
       OSTREL_TRY_ASSIGN(revision,
                         returned_revision(conn,

@@ -8,6 +8,7 @@
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/storage/connection_rows.hpp"
+#include "ssh_connection_rows.hpp"
 
 namespace ostrel::ssh {
 
@@ -17,34 +18,12 @@ using core::models::SshConnectionConfig;
 
 namespace {
 
-// The connection and its SSH row as the snapshot and the external upsert read them: host
-// and port may be null in the shared table.
-struct SyncedSshConnection {
-#define OSTREL_ENTITY_MEMBERS synced_row
-#include "ostrel/core/entities/ssh_connection.def"
-};
-#define OSTREL_ENTITY_DESCRIPTION synced_row, SyncedSshConnection, "SyncedSshConnection", core::record::Forms::Row
-#include "ostrel/core/entities/ssh_connection.def"
+using rows::SyncedSshConnection;
+using rows::SyncedSshValues;
+
 // The settings a snapshot carries.
 #define OSTREL_ENTITY_COPY synced_row, SyncedSshConnection, settings, ConnectionSnapshotConfig::Ssh, copy_fields
 #include "ostrel/core/entities/ssh_connection.def"
-
-constexpr std::string_view kSyncedColumns =
-#define OSTREL_ENTITY_COLUMNS synced_row, kind_column, "c.", "sub."
-#include "ostrel/core/entities/ssh_connection.def"
-    ;
-const std::string kSyncedSelect = "SELECT " + std::string(kSyncedColumns) +
-                                  "\nFROM connections c INNER JOIN ssh_connections sub ON sub.connection_id = c.id "
-                                  "WHERE c.workspace_id = ?1 AND c.id = ?2 AND c.connection_type = 'ssh'";
-
-// One SSH connection of the workspace, deleted or not.
-Result<std::optional<SyncedSshConnection>> read_synced_on(core::sqlite::Connection& conn, std::string_view workspace_id,
-                                                          std::string_view id) {
-  OSTREL_TRY_ASSIGN(auto found, conn.query_one(kSyncedSelect, {Param(workspace_id), Param(id)}));
-  if (!found) return std::optional<SyncedSshConnection>();
-  OSTREL_TRY_ASSIGN(auto read, core::record::read_row<SyncedSshConnection>(*found));
-  return std::optional<SyncedSshConnection>(std::move(read));
-}
 
 Status validate_live_workspace_on(core::sqlite::Connection& conn, std::string_view workspace_id) {
   OSTREL_TRY_ASSIGN(auto row, conn.query_one("SELECT EXISTS(SELECT 1 FROM workspaces WHERE id = ?1 AND deleted_at IS "
@@ -56,15 +35,9 @@ Status validate_live_workspace_on(core::sqlite::Connection& conn, std::string_vi
   return {};
 }
 
-// The values an external upsert writes, after the connection rules.
-struct ExternalSshValues {
-#define OSTREL_ENTITY_MEMBERS external
-#include "ostrel/core/entities/ssh_connection.def"
-};
-
-Result<ExternalSshValues> external_values(const ExternalConnectionUpsert& upsert,
-                                          const ConnectionSnapshotConfig::Ssh& config) {
-  ExternalSshValues out;
+Result<SyncedSshValues> external_values(const ExternalConnectionUpsert& upsert,
+                                        const ConnectionSnapshotConfig::Ssh& config) {
+  SyncedSshValues out;
   OSTREL_TRY_ASSIGN(out.name, storage::normalize_name(upsert.name));
   if (!upsert.host) return fail(AppError::validation("external SSH host is required"));
   OSTREL_TRY_ASSIGN(out.host, storage::normalize_required(*upsert.host, "ssh host"));
@@ -80,17 +53,16 @@ Result<ExternalSshValues> external_values(const ExternalConnectionUpsert& upsert
 
 Result<SshExternalConnectionApplied> insert_external_on(core::sqlite::Connection& conn, const CommandContext& context,
                                                         const ExternalConnectionUpsert& upsert,
-                                                        const ExternalSshValues& values) {
+                                                        const SyncedSshValues& values) {
   OSTREL_TRY_ASSIGN(std::string config_json, storage::ssh_config_to_json(SshConnectionConfig{}));
-  OSTREL_TRY(conn.execute("INSERT INTO connections (\n"
-                          "id, workspace_id, connection_type, name, host, port, credential_ref,\n"
-                          "created_at, updated_at, revision, sync_status\n"
-                          ") VALUES (?1, ?2, 'ssh', ?3, ?4, ?5, NULL, ?6, ?7, 1, 'local')",
-                          {Param(upsert.id), Param(upsert.workspace_id), Param(values.name), Param(values.host),
-                           Param(values.port), Param(upsert.created_at), Param(upsert.updated_at)}));
-  OSTREL_TRY(conn.execute("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) "
-                          "VALUES (?1, ?2, ?3, ?4)",
-                          {Param(upsert.id), Param(values.username), Param(values.auth_method), Param(config_json)}));
+  OSTREL_TRY(rows::statements().insert_on(conn,
+                                          {.id = upsert.id,
+                                           .workspace_id = upsert.workspace_id,
+                                           .credential_ref = std::nullopt,
+                                           .created_at = upsert.created_at,
+                                           .updated_at = upsert.updated_at,
+                                           .config_json = config_json},
+                                          values));
   SshExternalConnectionApplied out;
   out.mutations.push_back(
       core::domain::connection_mutation(context, DomainOperation::Upsert, upsert.workspace_id, upsert.id, 1));
@@ -99,8 +71,8 @@ Result<SshExternalConnectionApplied> insert_external_on(core::sqlite::Connection
 
 Result<SshExternalConnectionApplied> update_external_on(core::sqlite::Connection& conn, const CommandContext& context,
                                                         const ExternalConnectionUpsert& upsert,
-                                                        const ExternalSshValues& values) {
-  OSTREL_TRY_ASSIGN(auto found, read_synced_on(conn, upsert.workspace_id, upsert.id));
+                                                        const SyncedSshValues& values) {
+  OSTREL_TRY_ASSIGN(auto found, rows::read_synced_on(conn, upsert.workspace_id, upsert.id));
   if (!found) return fail(core::sqlite::row_not_found());
   const SyncedSshConnection& stored = *found;
   OSTREL_TRY_ASSIGN(SshConnectionConfig stored_config, storage::parse_ssh_config(upsert.id, stored.config_json));
@@ -118,29 +90,25 @@ Result<SshExternalConnectionApplied> update_external_on(core::sqlite::Connection
   }
   OSTREL_TRY_ASSIGN(std::string config_json, storage::ssh_config_to_json(config));
 
-  const bool unchanged =
-      !stored.deleted_at && stored.workspace_id == upsert.workspace_id && stored.name == values.name &&
-      stored.host == values.host && stored.port == std::optional<std::int64_t>(values.port) &&
-      stored.credential_ref == credential_ref && stored.username == values.username &&
-      stored.auth_method == values.auth_method && stored.config_json == config_json &&
-      stored.created_at == upsert.created_at && stored.updated_at == upsert.updated_at && stored.sync_status == "local";
+  const bool unchanged = !stored.deleted_at && stored.workspace_id == upsert.workspace_id &&
+                         !rows::Rows::differs(stored, values) && stored.credential_ref == credential_ref &&
+                         stored.config_json == config_json && stored.created_at == upsert.created_at &&
+                         stored.updated_at == upsert.updated_at && stored.sync_status == "local";
   if (unchanged) return SshExternalConnectionApplied{};
 
-  OSTREL_TRY_ASSIGN(auto updated,
-                    conn.query_one("UPDATE connections\n"
-                                   "SET name = ?1, host = ?2, port = ?3, credential_ref = ?4,\n"
-                                   "created_at = ?5, updated_at = ?6, deleted_at = NULL,\n"
-                                   "revision = revision + 1, sync_status = 'local'\n"
-                                   "WHERE id = ?7 AND workspace_id = ?8 AND connection_type = 'ssh'\n"
-                                   "RETURNING revision",
-                                   {Param(values.name), Param(values.host), Param(values.port), Param(credential_ref),
-                                    Param(upsert.created_at), Param(upsert.updated_at), Param(upsert.id),
-                                    Param(upsert.workspace_id)}));
+  static const std::string update_sql = rows::statements().update_connection_sql(
+      "credential_ref = ?, created_at = ?, updated_at = ?, deleted_at = NULL, revision = revision + 1, "
+      "sync_status = 'local'",
+      "");
+  OSTREL_TRY_ASSIGN(
+      auto updated,
+      conn.query_one(update_sql,
+                     rows::Rows::update_connection_values(
+                         values, {Param(credential_ref), Param(upsert.created_at), Param(upsert.updated_at)}, upsert.id,
+                         upsert.workspace_id)));
   if (!updated) return fail(core::sqlite::row_not_found());
   OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
-  OSTREL_TRY(conn.execute("UPDATE ssh_connections SET username = ?1, auth_method = ?2, config_json = ?3 "
-                          "WHERE connection_id = ?4",
-                          {Param(values.username), Param(values.auth_method), Param(config_json), Param(upsert.id)}));
+  OSTREL_TRY(rows::statements().update_kind_row_on(conn, upsert.id, values, config_json));
   SshExternalConnectionApplied out;
   out.mutations.push_back(
       core::domain::connection_mutation(context, DomainOperation::Upsert, upsert.workspace_id, upsert.id, revision));
@@ -153,7 +121,7 @@ Result<SshExternalConnectionApplied> update_external_on(core::sqlite::Connection
 Result<DomainSnapshot> SshService::read_connection_domain_snapshot_on(core::sqlite::Connection& conn,
                                                                       const DomainEntityKey& key) {
   OSTREL_TRY(core::domain::validate_connection_domain_key(key));
-  OSTREL_TRY_ASSIGN(auto found, read_synced_on(conn, key.workspace_id, key.entity_id));
+  OSTREL_TRY_ASSIGN(auto found, rows::read_synced_on(conn, key.workspace_id, key.entity_id));
   if (!found) return fail(AppError::not_found("ssh connection"));
   SyncedSshConnection& row = *found;
   if (row.deleted_at)
@@ -203,7 +171,7 @@ Result<SshExternalConnectionApplied> SshService::apply_external_connection_upser
   const ConnectionSnapshotConfig::Ssh* config = upsert.config.ssh();
   if (config == nullptr) return fail(AppError::validation("external SSH connection requires SSH config"));
   OSTREL_TRY(validate_live_workspace_on(conn, upsert.workspace_id));
-  OSTREL_TRY_ASSIGN(ExternalSshValues values, external_values(upsert, *config));
+  OSTREL_TRY_ASSIGN(SyncedSshValues values, external_values(upsert, *config));
 
   OSTREL_TRY_ASSIGN(auto existing, conn.query_one("SELECT workspace_id, connection_type FROM connections WHERE id = ?1",
                                                   {Param(upsert.id)}));

@@ -19,16 +19,6 @@ Result<std::int64_t> returned_revision(std::optional<core::sqlite::Row> row) {
   return row->i64("revision");
 }
 
-// Whether the synced fields of the stored row equal the new values (texts byte for byte).
-bool synced_fields_equal(const CurrentDatabaseConnectionSave& stored, std::string_view name,
-                         const DatabaseConnectionStorageInput& next) {
-  const std::optional<std::int64_t> port =
-      next.port ? std::optional<std::int64_t>(*next.port) : std::optional<std::int64_t>();
-  return stored.name == name && stored.host == next.host && stored.port == port && stored.driver == next.driver &&
-         stored.database_name == next.database_name && stored.username == next.username &&
-         stored.ssl_mode == next.ssl_mode && stored.read_only == next.read_only;
-}
-
 }  // namespace
 
 Result<DomainCommandResult<DatabaseConnection>> DatabaseService::save_connection_on(core::sqlite::Connection& conn,
@@ -43,7 +33,11 @@ Result<DomainCommandResult<DatabaseConnection>> DatabaseService::save_connection
   std::optional<std::string> credential_ref = connection_config::empty_to_none(std::move(input.credential_ref));
   OSTREL_TRY(connection_config::validate_credential_ref_for_workspace(credential_ref, workspace_id));
 
-  const ConnectionSubtype subtype{storage, config_json, storage.read_only};
+  SyncedDatabaseValues synced;
+  synced.name = std::move(name);
+  copy_fields(static_cast<const DatabaseEndpoint&>(storage), synced);
+  copy_fields(storage, synced);
+  const connections::Rows& rows = connections::statements();
   std::vector<core::domain::DomainMutation> mutations;
   std::string connection_id;
   const std::optional<std::string> trimmed_id = connection_config::empty_to_none(input.id);
@@ -54,7 +48,7 @@ Result<DomainCommandResult<DatabaseConnection>> DatabaseService::save_connection
     if (!current_row) return fail(AppError::not_found("database connection"));
     OSTREL_TRY_ASSIGN(auto current, CurrentDatabaseConnectionSave::from_row(*current_row));
     std::int64_t subtype_rows = 0;
-    if (synced_fields_equal(current, name, storage)) {
+    if (!connections::Rows::differs(current, synced)) {
       OSTREL_TRY_ASSIGN(auto row, conn.query_one("UPDATE connections SET credential_ref = ?1\n"
                                                  "WHERE id = ?2 AND workspace_id = ?3\n"
                                                  "AND connection_type = 'database' AND deleted_at IS NULL\n"
@@ -65,30 +59,28 @@ Result<DomainCommandResult<DatabaseConnection>> DatabaseService::save_connection
                         conn.execute("UPDATE database_connections SET config_json = ?1 WHERE connection_id = ?2",
                                      {Param(config_json), Param(connection_id)}));
     } else {
-      OSTREL_TRY_ASSIGN(auto row,
-                        conn.query_one("UPDATE connections\n"
-                                       "SET name = ?1, host = ?2, port = ?3, credential_ref = ?4,\n"
-                                       "updated_at = ?5, revision = revision + 1, sync_status = 'pending'\n"
-                                       "WHERE id = ?6 AND workspace_id = ?7\n"
-                                       "AND connection_type = 'database' AND deleted_at IS NULL\n"
-                                       "RETURNING revision",
-                                       {Param(name), Param(storage.host), Param(storage.port), Param(credential_ref),
-                                        Param(now), Param(connection_id), Param(workspace_id)}));
+      static const std::string update_sql = rows.update_connection_sql(
+          "credential_ref = ?, updated_at = ?, revision = revision + 1, sync_status = 'pending'",
+          " AND deleted_at IS NULL");
+      OSTREL_TRY_ASSIGN(auto row, conn.query_one(update_sql, connections::Rows::update_connection_values(
+                                                                 synced, {Param(credential_ref), Param(now)},
+                                                                 connection_id, workspace_id)));
       OSTREL_TRY_ASSIGN(std::int64_t revision, returned_revision(std::move(row)));
-      OSTREL_TRY_ASSIGN(subtype_rows, subtype.update_on(conn, connection_id));
+      OSTREL_TRY_ASSIGN(subtype_rows, rows.update_kind_row_on(conn, connection_id, synced, config_json));
       mutations.push_back(
           core::domain::connection_mutation(context, DomainOperation::Upsert, workspace_id, connection_id, revision));
     }
     if (subtype_rows != 1) return fail(AppError::config("database connection subtype row is missing"));
   } else {
     connection_id = core::id::new_id();
-    OSTREL_TRY(conn.execute("INSERT INTO connections (\n"
-                            "id, workspace_id, connection_type, name, host, port, credential_ref,\n"
-                            "created_at, updated_at, revision, sync_status\n"
-                            ") VALUES (?1, ?2, 'database', ?3, ?4, ?5, ?6, ?7, ?7, 1, 'local')",
-                            {Param(connection_id), Param(workspace_id), Param(name), Param(storage.host),
-                             Param(storage.port), Param(credential_ref), Param(now)}));
-    OSTREL_TRY(subtype.insert_on(conn, connection_id));
+    OSTREL_TRY(rows.insert_on(conn,
+                              {.id = connection_id,
+                               .workspace_id = workspace_id,
+                               .credential_ref = credential_ref,
+                               .created_at = now,
+                               .updated_at = now,
+                               .config_json = config_json},
+                              synced));
     mutations.push_back(
         core::domain::connection_mutation(context, DomainOperation::Upsert, workspace_id, connection_id, 1));
   }

@@ -18,6 +18,20 @@ namespace {
 // The settings a snapshot carries.
 #define OSTREL_ENTITY_COPY row, StoredDatabaseConnection, settings, ConnectionSnapshotConfig::Database, copy_fields
 #include "ostrel/core/entities/database_connection.def"
+// The synced values a change's settings carry, before the driver's rules.
+#define OSTREL_ENTITY_COPY settings, ConnectionSnapshotConfig::Database, external, SyncedDatabaseValues, copy_fields
+#include "ostrel/core/entities/database_connection.def"
+
+// The synced values of an external upsert: its settings, then its name and the endpoint after
+// the driver's rules.
+SyncedDatabaseValues external_values(const ConnectionSnapshotConfig::Database& config, std::string name,
+                                     const DatabaseEndpoint& endpoint) {
+  SyncedDatabaseValues out;
+  copy_fields(config, out);
+  out.name = std::move(name);
+  copy_fields(endpoint, out);
+  return out;
+}
 
 // The stored connection, a deleted one too (?1 workspace id, ?2 connection id).
 const std::string kSnapshotSql = std::string(connections::kSelectStoredSql) +
@@ -117,19 +131,21 @@ Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_ups
   if (!live) return fail(AppError::not_found("workspace"));
   OSTREL_TRY_ASSIGN(std::string name, connection_config::normalize_name(upsert.name));
   OSTREL_TRY_ASSIGN(DatabaseEndpoint endpoint, external_endpoint(upsert, *config));
+  const SyncedDatabaseValues values = external_values(*config, std::move(name), endpoint);
+  const connections::Rows& rows = connections::statements();
 
   OSTREL_TRY_ASSIGN(auto existing, conn.query_one("SELECT workspace_id, connection_type FROM connections WHERE id = ?1",
                                                   {Param(upsert.id)}));
   if (!existing) {
     OSTREL_TRY_ASSIGN(std::string settings, connection_config::database_config_to_json(DatabaseConnectionConfig{}));
-    OSTREL_TRY(conn.execute("INSERT INTO connections (\n"
-                            "id, workspace_id, connection_type, name, host, port, credential_ref,\n"
-                            "created_at, updated_at, revision, sync_status\n"
-                            ") VALUES (?1, ?2, 'database', ?3, ?4, ?5, NULL, ?6, ?7, 1, 'local')",
-                            {Param(upsert.id), Param(upsert.workspace_id), Param(name), Param(endpoint.host),
-                             Param(endpoint.port), Param(upsert.created_at), Param(upsert.updated_at)}));
-    const ConnectionSubtype subtype{endpoint, settings, config->read_only};
-    OSTREL_TRY(subtype.insert_on(conn, upsert.id));
+    OSTREL_TRY(rows.insert_on(conn,
+                              {.id = upsert.id,
+                               .workspace_id = upsert.workspace_id,
+                               .credential_ref = std::nullopt,
+                               .created_at = upsert.created_at,
+                               .updated_at = upsert.updated_at,
+                               .config_json = settings},
+                              values));
     ExternalConnectionApplied out;
     out.mutations.push_back(
         core::domain::connection_mutation(context, DomainOperation::Upsert, upsert.workspace_id, upsert.id, 1));
@@ -162,32 +178,25 @@ Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_ups
   }
   OSTREL_TRY_ASSIGN(std::string settings_json, connection_config::database_config_to_json(settings));
 
-  const std::optional<std::int64_t> port =
-      endpoint.port ? std::optional<std::int64_t>(*endpoint.port) : std::optional<std::int64_t>();
-  const bool unchanged = !stored.deleted_at && stored.workspace_id == upsert.workspace_id && stored.name == name &&
-                         stored.host == endpoint.host && stored.port == port &&
-                         stored.credential_ref == credential_ref && stored.driver == endpoint.driver &&
-                         stored.database_name == endpoint.database_name && stored.username == endpoint.username &&
-                         stored.ssl_mode == endpoint.ssl_mode && stored.read_only == config->read_only &&
+  const bool unchanged = !stored.deleted_at && stored.workspace_id == upsert.workspace_id &&
+                         !connections::Rows::differs(stored, values) && stored.credential_ref == credential_ref &&
                          stored.config_json == settings_json && stored.created_at == upsert.created_at &&
                          stored.updated_at == upsert.updated_at && stored.sync_status == "local";
   if (unchanged) return ExternalConnectionApplied{};
 
-  OSTREL_TRY_ASSIGN(auto updated,
-                    conn.query_one("UPDATE connections\n"
-                                   "SET name = ?1, host = ?2, port = ?3, credential_ref = ?4,\n"
-                                   "created_at = ?5, updated_at = ?6, deleted_at = NULL,\n"
-                                   "revision = revision + 1, sync_status = 'local'\n"
-                                   "WHERE id = ?7 AND workspace_id = ?8 AND connection_type = "
-                                   "'database'\n"
-                                   "RETURNING revision",
-                                   {Param(name), Param(endpoint.host), Param(endpoint.port), Param(credential_ref),
-                                    Param(upsert.created_at), Param(upsert.updated_at), Param(upsert.id),
-                                    Param(upsert.workspace_id)}));
+  static const std::string update_sql = rows.update_connection_sql(
+      "credential_ref = ?, created_at = ?, updated_at = ?, deleted_at = NULL, revision = revision + 1, "
+      "sync_status = 'local'",
+      "");
+  OSTREL_TRY_ASSIGN(
+      auto updated,
+      conn.query_one(update_sql,
+                     connections::Rows::update_connection_values(
+                         values, {Param(credential_ref), Param(upsert.created_at), Param(upsert.updated_at)}, upsert.id,
+                         upsert.workspace_id)));
   if (!updated) return fail(core::sqlite::row_not_found());
   OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
-  const ConnectionSubtype subtype{endpoint, settings_json, config->read_only};
-  OSTREL_TRY(subtype.update_on(conn, upsert.id));
+  OSTREL_TRY(rows.update_kind_row_on(conn, upsert.id, values, settings_json));
   ExternalConnectionApplied out;
   out.mutations.push_back(
       core::domain::connection_mutation(context, DomainOperation::Upsert, upsert.workspace_id, upsert.id, revision));

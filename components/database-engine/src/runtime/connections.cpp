@@ -33,25 +33,11 @@ core::Result<core::models::DatabaseConnection> stored_to_database_connection(Sto
   return out;
 }
 
+const Rows& statements() {
+  static const Rows rows("database", "database_connections");
+  return rows;
+}
+
 }  // namespace connections
-
-core::Result<std::int64_t> ConnectionSubtype::insert_on(core::sqlite::Connection& conn,
-                                                        std::string_view connection_id) const {
-  return conn.execute("INSERT INTO database_connections (\n"
-                      "connection_id, driver, database_name, username, ssl_mode, read_only, config_json\n"
-                      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                      {Param(connection_id), Param(endpoint.driver), Param(endpoint.database_name),
-                       Param(endpoint.username), Param(endpoint.ssl_mode), Param(read_only), Param(config_json)});
-}
-
-core::Result<std::int64_t> ConnectionSubtype::update_on(core::sqlite::Connection& conn,
-                                                        std::string_view connection_id) const {
-  return conn.execute("UPDATE database_connections\n"
-                      "SET driver = ?1, database_name = ?2, username = ?3,\n"
-                      "ssl_mode = ?4, read_only = ?5, config_json = ?6\n"
-                      "WHERE connection_id = ?7",
-                      {Param(endpoint.driver), Param(endpoint.database_name), Param(endpoint.username),
-                       Param(endpoint.ssl_mode), Param(read_only), Param(config_json), Param(connection_id)});
-}
 
 }  // namespace ostrel::db

@@ -14,6 +14,7 @@
 #include "ostrel/core/record.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/db/connection_config.hpp"
+#include "ostrel/storage/synced_connection_rows.hpp"
 
 namespace ostrel::db {
 
@@ -100,18 +101,39 @@ core::Result<core::models::DatabaseConnection> stored_to_database_connection(Sto
 
 }  // namespace connections
 
-// The `database_connections` half of a connection, written after its `connections` row: the
-// endpoint's driver, database, user and ssl mode, the stored settings text and the read-only flag.
-struct ConnectionSubtype {
-  const DatabaseEndpoint& endpoint;
-  std::string_view config_json;
-  bool read_only = false;
+// The values that sync, after the driver's rules: what a save compares with the stored row
+// (CurrentDatabaseConnectionSave) and writes, and what an external change compares and writes.
+struct SyncedDatabaseValues {
+#define OSTREL_ENTITY_MEMBERS external
+#include "ostrel/core/entities/database_connection.def"
 
-  // Rows changed. The schema's refusals (unknown driver or mode, a connection that is not of
-  // type database) are Database errors.
-  core::Result<std::int64_t> insert_on(core::sqlite::Connection& conn, std::string_view connection_id) const;
-  // Zero rows changed when the connection has no subtype row.
-  core::Result<std::int64_t> update_on(core::sqlite::Connection& conn, std::string_view connection_id) const;
+  friend bool operator==(const SyncedDatabaseValues&, const SyncedDatabaseValues&) = default;
 };
+// copy_fields(from, values): the endpoint's and the save's synced values; the name is normalised
+// on its own.
+#define OSTREL_ENTITY_COPY endpoint, DatabaseEndpoint, external, SyncedDatabaseValues, copy_fields
+#include "ostrel/core/entities/database_connection.def"
+#define OSTREL_ENTITY_COPY storage, DatabaseConnectionStorageInput, external, SyncedDatabaseValues, copy_fields
+#include "ostrel/core/entities/database_connection.def"
+
+namespace connections {
+
+// The synced fields, each in connections or (`kind_column`) in database_connections.
+#define OSTREL_ENTITY_WALK external, kind_column, SyncedColumns
+#include "ostrel/core/entities/database_connection.def"
+// Every field that travels (`settings`) is a synced value: a line in `settings` without
+// `external` fails the build here.
+#define OSTREL_ENTITY_WALK settings, kind_column, TravellingColumns
+#include "ostrel/core/entities/database_connection.def"
+inline void travelling_fields_are_synced(const SyncedDatabaseValues& values) {
+  TravellingColumns::each([](const core::entity::Column&, const auto&) {}, values);
+}
+
+using Rows = ostrel::storage::connection_rows::SyncedConnectionRows<SyncedColumns>;
+// The statements of a database connection's rows, built once. The schema's refusals (unknown
+// driver or mode, a connection that is not of type database) are Database errors.
+const Rows& statements();
+
+}  // namespace connections
 
 }  // namespace ostrel::db

@@ -3,12 +3,14 @@
 // record... Each is a view of the entity, and the entity's fields are listed once, in a file
 // `ostrel/core/entities/NAME.def`, one line a field:
 //
-//   OSTREL_FIELD(key_path, "keyPath", (std::optional<std::string>), , (reply)(input)(config, .left_out_when_absent()))
+//   OSTREL_FIELD(key_path, "keyPath", (std::optional<std::string>), (null), (reply)(config, .left_out_when_absent()))
 //
-// that is: the member, its JSON key, its C++ type (in parentheses), its initialiser (`= 22`, or
-// nothing) and the views that carry it, each with the refinements of its record::Field there
-// (ostrel/core/record.hpp). A field whose type or member differs between views is one line per
-// form, in views of its own. A view's struct has its fields in the file's order.
+// that is: the member, its JSON key, its C++ type (in parentheses), its initialiser (`= 22`,
+// nothing, or `(null)`: an optional member is left out of the JSON when absent unless its line
+// is marked `(null)`, as the lines written before that default are) and the views that carry
+// it, each with the refinements of its record::Field there (ostrel/core/record.hpp). A field
+// whose type or member differs between views is one line per form, in views of its own. A
+// view's struct has its fields in the file's order.
 //
 // A struct takes its members from the file, and its description is written from it:
 //
@@ -112,9 +114,15 @@
 #define OSTREL_ENTITY_IIF_0(t, f) f
 #define OSTREL_ENTITY_IIF_1(t, f) t
 
-// 1 when a is a view, else 0: an unknown view puts the field, and the name as an undeclared
-// identifier, in every struct.
+// 1 when a is a view, else 0. A use whose view is unknown fails one static_assert naming it
+// (its struct is empty, its walks have no field); a field line naming an unknown view fails one
+// in each struct's members, and the field is in none of the unknown view's structs.
 #define OSTREL_ENTITY_KNOWN(a) OSTREL_ENTITY_IS_PAREN(OSTREL_ENTITY_VIEW_##a(()))
+#define OSTREL_ENTITY_VIEW_ostrel_entity_no_view(x) x  // stands for an unknown view of a use
+#define OSTREL_ENTITY_VIEW_OR_NONE(v) OSTREL_ENTITY_IIF(OSTREL_ENTITY_KNOWN(v))(v, ostrel_entity_no_view)
+#define OSTREL_ENTITY_USE_CHECK(v) OSTREL_ENTITY_IIF(OSTREL_ENTITY_KNOWN(v))(OSTREL_ENTITY_EAT, OSTREL_ENTITY_NOT_A_VIEW)(v)
+#define OSTREL_ENTITY_NOT_A_VIEW(v) \
+  static_assert(false, "entity description: '" #v "' is not a view (the views are listed in ostrel/core/entity.hpp)");
 
 // 1 when the views a and b differ, else 0.
 #define OSTREL_ENTITY_DIFFERENT(a, b) OSTREL_ENTITY_DIFFERENT_I(a, b)
@@ -130,16 +138,33 @@
 #define OSTREL_ENTITY_IN_B_END
 #define OSTREL_ENTITY_IN_ONE(name, ...) OSTREL_ENTITY_IN_ONE_I(name, OSTREL_ENTITY_VIEW_NOW, __VA_ARGS__)
 #define OSTREL_ENTITY_IN_ONE_I(name, now, ...) \
-  OSTREL_ENTITY_IIF(OSTREL_ENTITY_KNOWN(name))( \
-      OSTREL_ENTITY_IIF(OSTREL_ENTITY_DIFFERENT(name, now))(, (__VA_ARGS__)), () ostrel_entity_unknown_view_##name)
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_KNOWN(name))(OSTREL_ENTITY_IN_KNOWN, OSTREL_ENTITY_IN_UNKNOWN)(name, now, __VA_ARGS__)
+#define OSTREL_ENTITY_IN_KNOWN(name, now, ...) OSTREL_ENTITY_IIF(OSTREL_ENTITY_DIFFERENT(name, now))(, (__VA_ARGS__))
+#define OSTREL_ENTITY_IN_UNKNOWN(name, now, ...)
+
+// One static_assert for each unknown view of a field's views (the members' use checks them).
+#define OSTREL_ENTITY_CHECK_VIEWS(views) OSTREL_ENTITY_CAT(OSTREL_ENTITY_CHECK_VIEWS_A views, _END)
+#define OSTREL_ENTITY_CHECK_VIEWS_A(...) OSTREL_ENTITY_CHECK_VIEW(__VA_ARGS__, ) OSTREL_ENTITY_CHECK_VIEWS_B
+#define OSTREL_ENTITY_CHECK_VIEWS_B(...) OSTREL_ENTITY_CHECK_VIEW(__VA_ARGS__, ) OSTREL_ENTITY_CHECK_VIEWS_A
+#define OSTREL_ENTITY_CHECK_VIEWS_A_END
+#define OSTREL_ENTITY_CHECK_VIEWS_B_END
+#define OSTREL_ENTITY_CHECK_VIEW(name, ...) OSTREL_ENTITY_USE_CHECK(name)
 
 // What one field line becomes in each use.
+// The initialiser column is `= value`, nothing, or `(null)`: an optional member whose line is
+// not marked `(null)` is left out of the JSON when absent, one marked `(null)` is written as
+// null (the lines written before that default); a view's refinement may say otherwise.
 #define OSTREL_ENTITY_MEMBER(m, T, init, in) \
-  OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(in))(OSTREL_ENTITY_UNPAREN T m init; OSTREL_ENTITY_EAT in, )
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(in))(OSTREL_ENTITY_UNPAREN T m OSTREL_ENTITY_INIT(init); OSTREL_ENTITY_EAT in, )
 #define OSTREL_ENTITY_EAT(...)
-#define OSTREL_ENTITY_FIELD(key, column, m, in) \
+#define OSTREL_ENTITY_INIT(init) OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(init))(OSTREL_ENTITY_EAT, OSTREL_ENTITY_UNPAREN)(init)
+#define OSTREL_ENTITY_ABSENT(init) \
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(init))(OSTREL_ENTITY_EAT, OSTREL_ENTITY_ABSENT_LEFT_OUT)(init)
+#define OSTREL_ENTITY_ABSENT_LEFT_OUT(...) .left_out_when_absent_if_optional()
+#define OSTREL_ENTITY_FIELD(key, column, m, init, in) \
   OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(in))( \
-      OSTREL_ENTITY_COMMA ::ostrel::core::record::field(kByColumn ? column : key, &R::m) OSTREL_ENTITY_UNPAREN in, )
+      OSTREL_ENTITY_COMMA ::ostrel::core::record::field(kByColumn ? column : key, &R::m) \
+      OSTREL_ENTITY_ABSENT(init) OSTREL_ENTITY_UNPAREN in, )
 #define OSTREL_ENTITY_COMMA ,
 
 // The head of a description: view, struct, the record's name, its forms.
@@ -347,4 +372,32 @@
 #define OSTREL_ENTITY_MEMBER_LIST_OPEN(...) OSTREL_ENTITY_MEMBER_LIST_OPEN_I(__VA_ARGS__)
 #define OSTREL_ENTITY_MEMBER_LIST_OPEN_I(view, S, List, name) \
   using name = List<0
+// clang-format on
+
+// A walk over the fields of a view, with the kind's table of each:
+//
+//   #define OSTREL_ENTITY_WALK external, kind_column, SshSyncedColumns
+//   #include "ostrel/core/entities/ssh_connection.def"
+//
+// is `struct SshSyncedColumns { template <class F, class... S> static void each(F&& f, S&&... s); };`
+// whose `each` calls `f(entity::Column{"m", tagged}, s.m...)` for every line that lists the
+// view (here `external`), in the file's order; `tagged` when the line also lists the tag. Each
+// `s` is any struct with a member of that name, so a struct that lacks a field of the view
+// fails the build. The use needs ostrel/core/entity_columns.hpp, which builds the SQL column lists, the bound
+// values and the comparison of two structs from such a walk.
+
+// clang-format off
+#define OSTREL_ENTITY_WALK_ARG(n, ...) OSTREL_ENTITY_CAT(OSTREL_ENTITY_WALK_ARG_, n)(__VA_ARGS__)
+#define OSTREL_ENTITY_WALK_ARG_0(view, tag, name) view
+#define OSTREL_ENTITY_WALK_ARG_1(view, tag, name) tag
+#define OSTREL_ENTITY_WALK_ARG_2(view, tag, name) name
+#define OSTREL_ENTITY_WALK_FIELD(m, in, tagged) \
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(in))(OSTREL_ENTITY_WALK_CALL, OSTREL_ENTITY_EAT)(m, OSTREL_ENTITY_IS_PAREN(tagged))
+#define OSTREL_ENTITY_WALK_CALL(m, tagged) \
+  f(::ostrel::core::entity::Column{#m, (tagged) == 1}, static_cast<OstrelEntityS&&>(s).m...);
+#define OSTREL_ENTITY_WALK_OPEN(...) OSTREL_ENTITY_WALK_OPEN_I(__VA_ARGS__)
+#define OSTREL_ENTITY_WALK_OPEN_I(view, tag, name) \
+  struct name { \
+    template <class F, class... OstrelEntityS> \
+    static void each([[maybe_unused]] F&& f, [[maybe_unused]] OstrelEntityS&&... s) {
 // clang-format on

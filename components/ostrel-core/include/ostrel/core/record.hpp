@@ -117,6 +117,17 @@ struct Field {
   constexpr Field required() const { return with(&Field::read, Read::Required); }
   constexpr Field never_read() const { return with(&Field::read, Read::Never); }
   constexpr Field left_out_when_absent() const { return with(&Field::write, Write::WhenPresent); }
+  constexpr Field null_when_absent() const { return with(&Field::write, Write::Always); }
+  // The default of a line of an entity file (ostrel/core/entity.hpp) not marked `(null)`: an
+  // optional member is left out when absent, so a field added to a record leaves the payloads
+  // written without it as they were.
+  constexpr Field left_out_when_absent_if_optional() const {
+    if constexpr (is_optional_v<M>) {
+      return left_out_when_absent();
+    } else {
+      return *this;
+    }
+  }
   constexpr Field never_written() const { return with(&Field::write, Write::Never); }
   constexpr Field at_column(std::string_view name) const { return with(&Field::column, name); }
   constexpr Field reader(json::ReadStatus (*fn)(const json::Value&, M&)) const { return with(&Field::read_with, fn); }

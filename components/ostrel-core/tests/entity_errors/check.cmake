@@ -1,0 +1,32 @@
+# The snippets are .cc files, kept out of the suite's sources (tests/*.cpp).
+# Compiles each snippet of this folder, which must fail; its first error line must hold the
+# text of its `// expect:` line, and no error may be about a macro's arguments.
+# -DCOMPILER=... -DINCLUDES=a;b -DFLAGS=x;y -DDIR=this folder
+file(GLOB snippets "${DIR}/*.cc")
+set(failed 0)
+foreach(snippet IN LISTS snippets)
+  file(STRINGS "${snippet}" expect_line REGEX "^// expect: " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^// expect: " "" expect "${expect_line}")
+  set(include_args)
+  foreach(dir IN LISTS INCLUDES)
+    list(APPEND include_args "-I${dir}")
+  endforeach()
+  execute_process(COMMAND "${COMPILER}" ${FLAGS} ${include_args} "-I${DIR}" -fsyntax-only "${snippet}"
+                  RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE out)
+  get_filename_component(name "${snippet}" NAME)
+  string(REGEX MATCH "[^\n]*error: [^\n]*" first "${err}")
+  if(rc EQUAL 0)
+    message(SEND_ERROR "${name}: compiled")
+  elseif(first STREQUAL "")
+    message(SEND_ERROR "${name}: no error line in:\n${err}")
+  else()
+    string(FIND "${first}" "${expect}" at)
+    if(at EQUAL -1)
+      message(SEND_ERROR "${name}: first error is\n  ${first}\nnot about '${expect}'")
+    endif()
+    if(err MATCHES "macro[^\n]*argument")
+      message(SEND_ERROR "${name}: an error about a macro's arguments:\n${err}")
+    endif()
+    message(STATUS "${name}: ${first}")
+  endif()
+endforeach()
