@@ -96,22 +96,13 @@ Result<SshExternalConnectionApplied> update_external_on(core::sqlite::Connection
                          stored.updated_at == upsert.updated_at && stored.sync_status == "local";
   if (unchanged) return SshExternalConnectionApplied{};
 
-  static const std::string update_sql = rows::statements().update_connection_sql(
-      "credential_ref = ?, created_at = ?, updated_at = ?, deleted_at = NULL, revision = revision + 1, "
-      "sync_status = 'local'",
-      "");
-  OSTREL_TRY_ASSIGN(
-      auto updated,
-      conn.query_one(update_sql,
-                     rows::Rows::update_connection_values(
-                         values, {Param(credential_ref), Param(upsert.created_at), Param(upsert.updated_at)}, upsert.id,
-                         upsert.workspace_id)));
-  if (!updated) return fail(core::sqlite::row_not_found());
-  OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
-  OSTREL_TRY(rows::statements().update_kind_row_on(conn, upsert.id, values, config_json));
+  OSTREL_TRY_ASSIGN(auto revision,
+                    rows::statements().apply_external_on(conn, upsert.id, upsert.workspace_id, values, credential_ref,
+                                                         upsert.created_at, upsert.updated_at, config_json));
+  if (!revision) return fail(core::sqlite::row_not_found());
   SshExternalConnectionApplied out;
   out.mutations.push_back(
-      core::domain::connection_mutation(context, DomainOperation::Upsert, upsert.workspace_id, upsert.id, revision));
+      core::domain::connection_mutation(context, DomainOperation::Upsert, upsert.workspace_id, upsert.id, *revision));
   out.cleanup = std::move(cleanup);
   return out;
 }

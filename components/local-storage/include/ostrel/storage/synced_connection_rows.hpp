@@ -48,6 +48,10 @@ class SyncedConnectionRows {
                                entity::column_list<Walk>(Table::Kind), entity::placeholders<Walk>(Table::Kind));
     update_kind_ = fmt::format("UPDATE {} SET {}, config_json = ? WHERE connection_id = ?", table,
                                entity::assignments<Walk>(Table::Kind));
+    apply_external_ = update_connection_sql(
+        "credential_ref = ?, created_at = ?, updated_at = ?, deleted_at = NULL, revision = revision + 1, "
+        "sync_status = 'local'",
+        "");
   }
 
   // True when a synced value of `stored` (a row as read) differs from `values`: the change syncs.
@@ -106,11 +110,33 @@ class SyncedConnectionRows {
     return conn.execute(update_kind_, params);
   }
 
+  // Writes an external change over the connection's live or deleted rows: its synced values,
+  // credential, times and config_json, live again at the next revision and sync status
+  // 'local'. The new revision, or none when the connection has no row.
+  template <class Values>
+  core::Result<std::optional<std::int64_t>> apply_external_on(core::sqlite::Connection& conn, std::string_view id,
+                                                              std::string_view workspace_id, const Values& values,
+                                                              const std::optional<std::string>& credential_ref,
+                                                              std::string_view created_at, std::string_view updated_at,
+                                                              std::string_view config_json) const {
+    using core::sqlite::Param;
+    OSTREL_TRY_ASSIGN(
+        auto updated,
+        conn.query_one(apply_external_,
+                       update_connection_values(values, {Param(credential_ref), Param(created_at), Param(updated_at)},
+                                                id, workspace_id)));
+    if (!updated) return std::optional<std::int64_t>();
+    OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
+    OSTREL_TRY(update_kind_row_on(conn, id, values, config_json));
+    return std::optional<std::int64_t>(revision);
+  }
+
  private:
   std::string type_;
   std::string insert_connection_;
   std::string insert_kind_;
   std::string update_kind_;
+  std::string apply_external_;
 };
 
 }  // namespace ostrel::storage::connection_rows
