@@ -31,49 +31,19 @@
 #include "ostrel/sync/pull.hpp"
 #include "ostrel/sync/store.hpp"
 #include "ostrel/sync/transport.hpp"
+#include "sync_bench_support.hpp"
 #include "sync_test_server.hpp"
-
-extern char** environ;
 
 namespace ostrel::sync {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kAccount = "bench-account";
-constexpr std::string_view kToken = "bench-token";
-constexpr std::string_view kWorkspace = "bench-workspace";
-
-class FixedClock final : public Clock {
- public:
-  core::time::Instant now() const override { return {1'800'000'000, 0}; }
-};
-
-class Ids final : public IdGenerator {
- public:
-  std::string next_id() const override { return "id-" + std::to_string(++n_); }
-
- private:
-  mutable std::int64_t n_ = 0;
-};
-
-class Session final : public DesktopSessionProvider {
- public:
-  SyncResult<DesktopSessionCredential> session_for_cloud_sync() override {
-    return DesktopSessionCredential::create(std::string(kToken), std::string(kAccount), 1);
-  }
-  std::uint64_t generation() override { return 1; }
-  void invalidate_cloud_sync(std::uint64_t) override {}
-};
-
-// The process's peak resident memory in KiB, or 0. Read from VmHWM, which starts afresh at
-// exec: getrusage's ru_maxrss keeps the high-water mark of the process that started this one.
-long peak_resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
+using bench::FixedClock;
+using bench::Ids;
+using bench::kAccount;
+using bench::kToken;
+using bench::kWorkspace;
+using bench::Session;
 
 // Child: a new data file bound to the cloud workspace, one pull of everything after cursor 0,
 // then one more pull, timed, which finds no change. Writes the peak resident memory after the
@@ -124,7 +94,7 @@ int child(const std::string& base_url, const std::string& cloud, const std::stri
     auto row = (*conn)->query_one("SELECT count(*) AS n FROM api_collections WHERE id = 'large'", {});
     if (!row || !*row || (*row)->i64("n").value_or(0) != 1) return 10;
   }
-  const long peak_kib = peak_resident_kib();
+  const long peak_kib = bench::status_kib("VmHWM:");
   if (peak_kib <= 0) return 11;
   auto after = repo.binding(kAccount, kWorkspace);
   if (!after || !*after) return 12;
@@ -146,21 +116,13 @@ std::optional<ChildRun> run_child(const std::string& base_url, const std::string
   char dir_template[] = "/tmp/ostrel-sync-large-XXXXXX";
   if (mkdtemp(dir_template) == nullptr) return std::nullopt;
   const std::string dir = dir_template;
-  std::vector<std::string> args{fs::read_symlink("/proc/self/exe").string(), "--child", base_url, cloud, dir};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
   std::optional<ChildRun> out;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-      ChildRun run;
-      double peak_kib = 0;  // KiB on Linux
-      if (std::ifstream(fs::path(dir) / "run") >> peak_kib >> run.empty_run_ms) {
-        run.peak_rss_mib = peak_kib / 1024.0;
-        out = run;
-      }
+  if (bench::run_self({"--child", base_url, cloud, dir}) == 0) {
+    ChildRun run;
+    double peak_kib = 0;  // KiB on Linux
+    if (std::ifstream(fs::path(dir) / "run") >> peak_kib >> run.empty_run_ms) {
+      run.peak_rss_mib = peak_kib / 1024.0;
+      out = run;
     }
   }
   std::error_code ignored;

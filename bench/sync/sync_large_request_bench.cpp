@@ -42,46 +42,24 @@
 #include "ostrel/sync/migrations.hpp"
 #include "ostrel/sync/service.hpp"
 #include "ostrel/sync/transport.hpp"
+#include "sync_bench_support.hpp"
 #include "sync_test_server.hpp"
-
-extern char** environ;
 
 namespace ostrel::sync {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kAccount = "bench-account";
-constexpr std::string_view kToken = "bench-token";
-constexpr std::string_view kWorkspace = "bench-workspace";
+using bench::FixedClock;
+using bench::Ids;
+using bench::kAccount;
+using bench::kToken;
+using bench::kWorkspace;
+using bench::Session;
+using bench::status_kib;
 constexpr std::string_view kAt = "2027-01-01T00:00:00+00:00";
 
 enum class Direction { Push, Pull };
 enum class BodyKind { Text, Json };
-
-class FixedClock final : public Clock {
- public:
-  core::time::Instant now() const override { return {1'800'000'000, 0}; }
-};
-
-// Ids of one process, apart from those of the other step.
-class Ids final : public IdGenerator {
- public:
-  explicit Ids(std::string prefix) : prefix_(std::move(prefix)) {}
-  std::string next_id() const override { return prefix_ + std::to_string(++n_); }
-
- private:
-  std::string prefix_;
-  mutable std::int64_t n_ = 0;
-};
-
-class Session final : public DesktopSessionProvider {
- public:
-  SyncResult<DesktopSessionCredential> session_for_cloud_sync() override {
-    return DesktopSessionCredential::create(std::string(kToken), std::string(kAccount), 1);
-  }
-  std::uint64_t generation() override { return 1; }
-  void invalidate_cloud_sync(std::uint64_t) override {}
-};
 
 // A body of about `bytes` bytes: plain text, or a JSON array of small objects.
 std::string body_of(BodyKind kind, std::size_t bytes) {
@@ -98,15 +76,6 @@ std::string body_of(BodyKind kind, std::size_t bytes) {
 }
 
 std::string_view body_kind_text(BodyKind kind) { return kind == BodyKind::Text ? "text" : "json"; }
-
-// A status line of this process in KiB ("VmRSS:", "VmHWM:"), or 0.
-long status_kib(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + field.size(), nullptr, 10);
-  return 0;
-}
 
 // The steps of a child process.
 enum class Step { Prepare, Run };
@@ -209,25 +178,11 @@ struct ChildRun {
 // Runs one step in a child process; true when it exited 0.
 bool spawn_step(Step step, Direction direction, BodyKind kind, std::size_t bytes, const std::string& base_url,
                 const std::string& cloud, const std::string& dir) {
-  std::vector<std::string> args{fs::read_symlink("/proc/self/exe").string(),
-                                "--child",
-                                step == Step::Prepare ? "prepare" : "run",
-                                direction == Direction::Push ? "push" : "pull",
-                                std::string(body_kind_text(kind)),
-                                std::to_string(bytes),
-                                base_url,
-                                cloud,
-                                dir};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  std::fprintf(stderr, "the child's %s step failed: status %d\n", step == Step::Prepare ? "prepare" : "run",
-               WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  const int status = bench::run_self({"--child", step == Step::Prepare ? "prepare" : "run",
+                                      direction == Direction::Push ? "push" : "pull", std::string(body_kind_text(kind)),
+                                      std::to_string(bytes), base_url, cloud, dir});
+  if (status == 0) return true;
+  std::fprintf(stderr, "the child's %s step failed: status %d\n", step == Step::Prepare ? "prepare" : "run", status);
   return false;
 }
 
