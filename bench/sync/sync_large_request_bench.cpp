@@ -10,8 +10,9 @@
 // another, so that the run's memory is not mixed with what the save left. The counters:
 // before_MiB, the syncing child's resident memory just before the run (its free heap pages
 // handed back); peak_MiB, its peak resident memory during the run (the peak is reset just
-// before); over_before_MiB, the difference; per_change, that difference over the body's size
-// (goal for a plain-text body: at most about 2).
+// before); over_before_MiB, the difference; per_change, that difference over the body's size;
+// carried_MiB, the body's size as the change's payload carries it (escaped as a JSON string);
+// per_carried, the difference over that (goal: at most about 2).
 //
 // Sizes (MiB) are the benchmark's argument; OSTREL_SYNC_LARGE_SIZES="40,120,200" overrides.
 #include <benchmark/benchmark.h>
@@ -271,6 +272,12 @@ void BM_SyncRunLargeRequest(benchmark::State& state, Direction direction, BodyKi
   state.counters["peak_MiB"] = worst.peak_mib;
   state.counters["over_before_MiB"] = worst_over;
   state.counters["per_change"] = worst_over / static_cast<double>(mib);
+  // The body as the change carries it: a JSON string, where every quote and backslash of a
+  // JSON body takes two bytes.
+  const double carried_mib =
+      static_cast<double>(core::json::compact_text_size(core::json::Value(body_of(kind, mib << 20)))) / (1 << 20);
+  state.counters["carried_MiB"] = carried_mib;
+  state.counters["per_carried"] = worst_over / carried_mib;
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

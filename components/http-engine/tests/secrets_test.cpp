@@ -192,7 +192,10 @@ TEST(Bodies, JsonBodies) {
       secrets::restore_body(std::string(R"({"list":[{"token":"<redacted>"}],"password":"<redacted>","secret":"no"})"),
                             stored, "json"),
       R"({"list":[{"token":"t"}],"password":{"x":1},"secret":""})");
-  EXPECT_EQ(secrets::restore_body(std::string(R"({ "z": 1.50, "a": 2 })"), stored, "json"), R"({"a":2,"z":1.50})");
+  // Without a sensitive member nothing is taken back: the body stays as it was written.
+  EXPECT_EQ(secrets::restore_body(std::string(R"({ "z": 1.50, "a": 2 })"), stored, "json"), R"({ "z": 1.50, "a": 2 })");
+  EXPECT_EQ(secrets::restore_body(std::string(R"([{"items":[{"pass\u0077ord":"<redacted>"}]}])"), stored, "json"),
+            R"([{"items":[{"password":""}]}])");
   EXPECT_EQ(secrets::restore_body(std::string(R"({"token":"<redacted>"})"), std::nullopt, "json"), R"({"token":""})");
   EXPECT_EQ(secrets::restore_body(std::string("not json"), stored, "json"), "not json");
   EXPECT_EQ(secrets::restore_body(std::nullopt, stored, "json"), std::nullopt);
@@ -212,7 +215,8 @@ TEST(Bodies, RestoredTextIsNoneWhereTheBodyComesBackUnchanged) {
       {"plain text", stored, "text", true},
       {"not json", stored, "json", true},
       {R"({"a":2,"z":1.50})", stored, "json", true},
-      {R"({ "z": 1.50, "a": 2 })", stored, "json", false},
+      {R"({ "z": 1.50, "a": 2 })", stored, "json", true},
+      {R"({ "z": 1.50, "password": "<redacted>" })", stored, "json", false},
       {R"({"password":"<redacted>"})", stored, "json", false},
       {R"({"password":"<redacted>"})", std::nullopt, "json", false},
       {"user=me&password=%3Credacted%3E", std::string("password=p%26w"), "form-urlencoded", false},

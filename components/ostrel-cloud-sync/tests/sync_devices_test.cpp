@@ -357,6 +357,44 @@ TEST_F(SyncDevicesTest, ARequestIsSavedOnlyWithABodyKindEveryReceiverReads) {
   EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_remote_entity WHERE compatibility_state <> 'supported'"), "0");
 }
 
+// A JSON body arrives on the other computer as it was typed, spacing and member order kept,
+// unless it has a secret member to take back; a secret never travels.
+TEST_F(SyncDevicesTest, AJsonBodyArrivesAsItWasTypedAndItsSecretsStayHome) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  const struct {
+    const char* body;
+    const char* arrives;
+  } cases[] = {
+      {"{ \"z\": 1.50,\n  \"a\": [2, 3] }", "{ \"z\": 1.50,\n  \"a\": [2, 3] }"},
+      {"[{\"name\": \"password\", \"note\": \"token\"}]", "[{\"name\": \"password\", \"note\": \"token\"}]"},
+      {"{\"user\": \"me\", \"password\": \"pw\"}", "{\"password\":\"\",\"user\":\"me\"}"},
+      {"{\"z\": {\"pass\\u0077ord\": \"pw\"}}", "{\"z\":{\"password\":\"\"}}"},
+      {"not json {\"password\": \"pw\"", nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto request = api_request(ws_, collection_, std::nullopt, "Json " + std::to_string(++n), "POST",
+                               "https://billing.example.org/json");
+    request.body = c.body;
+    request.body_kind = "json";
+    auto saved = bus::ApiCommands(one_->bus()).save_api_request(request);
+    ASSERT_TRUE(saved) << saved.error().message();
+    ASSERT_TRUE(one_->sync(ws_));
+    auto pulled = two_->sync(ws_);
+    ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+    const std::string select = "SELECT body FROM api_requests WHERE id = '" + saved->id + "'";
+    const std::string arrived = two_->cell(select);
+    if (c.arrives != nullptr) EXPECT_EQ(arrived, c.arrives);
+    EXPECT_EQ(arrived.find("pw"), std::string::npos);
+    // The body as it arrived is what the other computer holds: syncing again sends nothing back.
+    ASSERT_TRUE(two_->sync(ws_));
+    ASSERT_TRUE(one_->sync(ws_));
+    EXPECT_EQ(one_->cell(select), c.body);
+    EXPECT_EQ(two_->cell(select), arrived);
+  }
+}
+
 // An authentication is saved only when every computer that receives the request reads it
 // (an object with a known type, or none): the save, the update and the import refuse the
 // rest, and what they take travels and applies on the other device.

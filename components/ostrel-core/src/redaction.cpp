@@ -248,22 +248,6 @@ bool sensitive_member_name(std::string_view token) {
                                    : is_sensitive_key(token.substr(1, token.size() - 2));
 }
 
-// Whether the text holds a sensitive member name. In JSON its member names are exactly the
-// keys of its objects at every depth, so without one neither the parsed value nor the text
-// has anything to mask.
-bool has_sensitive_member_name(std::string_view s) {
-  std::size_t i = 0;
-  while ((i = s.find('"', i)) != std::string_view::npos) {
-    const std::size_t end = string_token_end(s, i);
-    std::size_t k = end;
-    while (k < s.size() && is_json_space(s[k])) ++k;
-    const bool is_member_name = end > i + 1 && s[end - 1] == '"' && k < s.size() && s[k] == ':';
-    if (is_member_name && sensitive_member_name(s.substr(i, end - i))) return true;
-    i = end;
-  }
-  return false;
-}
-
 // Masks the values of sensitive members in text the JSON parser refused (cut short, too
 // deep, trailing commas, ...), keeping every other byte. Returns whether anything changed.
 bool redact_json_like_text(std::string_view s, std::string& out) {
@@ -301,6 +285,22 @@ bool redact_json_like_text(std::string_view s, std::string& out) {
 }
 
 }  // namespace
+
+// Whether the text holds a sensitive member name. In JSON its member names are exactly the
+// keys of its objects at every depth, so without one neither the parsed value nor the text
+// has anything to mask.
+bool has_sensitive_member_name(std::string_view s) {
+  std::size_t i = 0;
+  while ((i = s.find('"', i)) != std::string_view::npos) {
+    const std::size_t end = string_token_end(s, i);
+    std::size_t k = end;
+    while (k < s.size() && is_json_space(s[k])) ++k;
+    const bool is_member_name = end > i + 1 && s[end - 1] == '"' && k < s.size() && s[k] == ':';
+    if (is_member_name && sensitive_member_name(s.substr(i, end - i))) return true;
+    i = end;
+  }
+  return false;
+}
 
 std::pair<std::string, bool> redact_json_body(std::string_view body) {
   std::string_view trimmed = text::trim(body);

@@ -107,6 +107,8 @@ std::vector<KeyValue> merge_request_key_values(std::vector<KeyValue> incoming,
 
 std::string snapshot_form_body(std::string_view body);
 std::optional<std::string> snapshot_body(const std::optional<std::string>& body, std::string_view body_kind);
+// The incoming body with its redacted parts taken back from the stored one, by body kind; a
+// JSON body without a sensitive member name, or one that is not JSON, comes back byte for byte.
 std::optional<std::string> restore_body(const std::optional<std::string>& incoming,
                                         const std::optional<std::string>& stored, std::string_view body_kind);
 // restore_body of a present body, or none when that gives back `incoming` unchanged, so a

@@ -468,6 +468,9 @@ std::optional<std::string> take_back_body_text(const std::string& incoming, cons
     }
     return transform_pair_components(incoming, stored_view, merge ? Mode::Merge : Mode::Restore, std::nullopt);
   }
+  // Only a sensitive member is taken back or blanked: a body without one comes back as it
+  // came, byte for byte, and is not parsed (it may be large).
+  if (!core::redaction::has_sensitive_member_name(incoming)) return std::nullopt;
   auto value = parse_json(incoming);
   if (!value) return std::nullopt;
   std::optional<json::Value> stored_value;

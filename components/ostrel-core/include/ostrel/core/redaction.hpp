@@ -50,6 +50,11 @@ bool is_sensitive_workspace_variable(std::string_view key, std::string_view valu
 // anything changed.
 bool redact_json_value(json::Value& value);
 
+// Whether the text holds a member name (a string token followed by a colon, read with its
+// escapes) that is sensitive. A JSON text without one has nothing to hide or take back at
+// any depth, so it need not be parsed.
+bool has_sensitive_member_name(std::string_view text);
+
 // Parses the trimmed body as one JSON value and redacts it. The result is the body exactly
 // as given with false when it is blank, is not JSON or holds nothing to redact; otherwise
 // the compact form (keys sorted, number text kept) with true.
