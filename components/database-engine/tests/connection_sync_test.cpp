@@ -403,5 +403,87 @@ TEST_F(ConnectionRowsTest, EverySyncedFieldIsWrittenReadAndCompared) {
   EXPECT_EQ(text("SELECT sync_status FROM connections WHERE id = 'c1'"), "local");
 }
 
+// The synced values as a save's input and as an external change's settings carry them: the
+// members on one line of database_connection.def with the view. Those with a rule of their own
+// are set by the test's hand code (the database's name, the settings' driver; the upsert's name,
+// host and port).
+#define OSTREL_ENTITY_COPY external, SyncedDatabaseValues, input, DatabaseConnectionInput, copy_fields
+#include "ostrel/core/entities/database_connection.def"
+#define OSTREL_ENTITY_COPY external, SyncedDatabaseValues, settings, ConnectionSnapshotConfig::Database, copy_fields
+#include "ostrel/core/entities/database_connection.def"
+
+// Every synced field through the real paths: a save (input, storage, row) and an external
+// change (upsert, synced values, row) each write it and the stored row reads it back, as a save
+// and as an external change read it. A field that input_to_storage or the external values drop
+// fails here.
+TEST_F(ConnectionRowsTest, EverySyncedFieldSurvivesTheSaveAndTheExternalApply) {
+  const SyncedDatabaseValues base{.name = "n",
+                                  .driver = "postgres",
+                                  .host = "h",
+                                  .port = 5432,
+                                  .database_name = "d",
+                                  .username = "u",
+                                  .ssl_mode = "require",
+                                  .read_only = false};
+  const std::map<std::string, std::string> allowed{{"driver", "mysql"}, {"ssl_mode", "prefer"}};
+  auto read_current = [&](const std::string& id) {
+    auto conn = db_->acquire().value();
+    auto row = conn->query_one(connections::kSelectCurrentSaveSql, {Param(id), Param("w1")});
+    EXPECT_TRUE(row && *row);
+    auto read = row && *row ? CurrentDatabaseConnectionSave::from_row(**row)
+                            : core::Result<CurrentDatabaseConnectionSave>(CurrentDatabaseConnectionSave{});
+    EXPECT_TRUE(read) << read.error().message();
+    return read ? *read : CurrentDatabaseConnectionSave{};
+  };
+  auto read_synced = [&](const std::string& id) {
+    auto conn = db_->acquire().value();
+    auto row = conn->query_one(connections::kSelectCurrentExternalSql, {Param(id)});
+    EXPECT_TRUE(row && *row);
+    auto read = row && *row ? CurrentExternalDatabaseConnection::from_row(**row)
+                            : core::Result<CurrentExternalDatabaseConnection>(CurrentExternalDatabaseConnection{});
+    EXPECT_TRUE(read) << read.error().message();
+    return read ? *read : CurrentExternalDatabaseConnection{};
+  };
+
+  std::string saved_id;
+  auto save = [&](const SyncedDatabaseValues& values) {
+    DatabaseConnectionInput input{.workspace_id = "w1"};
+    if (!saved_id.empty()) input.id = saved_id;
+    copy_fields(values, input);
+    input.database = values.database_name;
+    auto saved = committed([&](core::sqlite::Connection& conn) {
+      return DatabaseService::save_connection_on(conn, CommandContext::local("t"), input);
+    });
+    ASSERT_TRUE(saved) << saved.error().message();
+    saved_id = saved->value.id;
+  };
+  ostrel::testing::expect_each_synced_field_stored_and_compared<connections::SyncedColumns>(
+      base, save, [&] { return read_current(saved_id); }, allowed);
+  ostrel::testing::expect_each_synced_field_stored_and_compared<connections::SyncedColumns>(
+      base, save, [&] { return read_synced(saved_id); }, allowed);
+
+  auto apply = [&](const SyncedDatabaseValues& values) {
+    ConnectionSnapshotConfig::Database settings;
+    copy_fields(values, settings);
+    settings.driver = values.driver;
+    ExternalConnectionUpsert upsert{.id = "c2",
+                                    .workspace_id = "w1",
+                                    .connection_type = "database",
+                                    .name = values.name,
+                                    .host = values.host,
+                                    .port = values.port,
+                                    .config = {.settings = std::move(settings)},
+                                    .created_at = kThen,
+                                    .updated_at = kThen};
+    auto applied = committed([&](core::sqlite::Connection& conn) {
+      return DatabaseService::apply_external_connection_on(conn, CommandContext::external("sync"),
+                                                           ExternalConnectionApply{std::move(upsert)});
+    });
+    ASSERT_TRUE(applied) << applied.error().message();
+  };
+  ostrel::testing::expect_each_synced_field_stored_and_compared<connections::SyncedColumns>(
+      base, apply, [&] { return read_synced("c2"); }, allowed);
+}
+
 }  // namespace
 }  // namespace ostrel::db::testing
