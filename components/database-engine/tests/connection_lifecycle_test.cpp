@@ -173,7 +173,8 @@ TEST_F(LifecycleTest, DeleteDetachesSavedSqlAndReturnsTheRest) {
   std::vector<std::string> rest;
   for (const auto& c : deleted.value.connections) rest.push_back(c.id);
   EXPECT_EQ(rest, (std::vector<std::string>{"b", "c"}));
-  EXPECT_EQ(deleted.value.cleanup, (DatabaseConnectionCleanup{"w1", "ostrel:w1:database-password:a"}));
+  EXPECT_EQ(deleted.value.cleanup,
+            (DatabaseConnectionCleanup{.workspace_id = "w1", .credential_ref = "ostrel:w1:database-password:a"}));
   ASSERT_EQ(deleted.mutations.size(), 1u);
   EXPECT_EQ(deleted.mutations[0].operation, DomainOperation::Delete);
   EXPECT_EQ(deleted.mutations[0].revision, 2);

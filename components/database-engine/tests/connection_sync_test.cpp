@@ -22,8 +22,11 @@ ExternalConnectionUpsert upsert(std::string id, std::string driver = "postgres")
           .name = " Reports ",
           .host = "db.example",
           .port = 5432,
-          .config = {.settings =
-                         ConnectionSnapshotConfig::Database{std::move(driver), "reports", "reader", "prefer", true}},
+          .config = {.settings = ConnectionSnapshotConfig::Database{.driver = std::move(driver),
+                                                                    .database_name = "reports",
+                                                                    .username = "reader",
+                                                                    .ssl_mode = "prefer",
+                                                                    .read_only = true}},
           .created_at = "2024-02-01T00:00:00+00:00",
           .updated_at = "2024-02-02T00:00:00+00:00"};
 }
@@ -78,7 +81,8 @@ TEST_F(SyncTest, SnapshotsAndTombstones) {
   EXPECT_EQ(s.revision, 1);
 
   ASSERT_OK_AND_ASSIGN(auto gone, snapshot(key("w1", "gone")));
-  EXPECT_EQ(std::get<TombstoneSnapshot>(gone), (TombstoneSnapshot{key("w1", "gone"), "2024-03-03T00:00:00+00:00", 1}));
+  EXPECT_EQ(std::get<TombstoneSnapshot>(gone),
+            (TombstoneSnapshot{.key = key("w1", "gone"), .deleted_at = "2024-03-03T00:00:00+00:00", .revision = 1}));
 
   EXPECT_EQ(snapshot(key("w1", "shell")).error().text(), "database connection");
   EXPECT_EQ(snapshot(key("w2", "live")).error().kind(), ErrorKind::NotFound);
@@ -99,31 +103,32 @@ TEST_F(SyncTest, ExternalDeletes) {
   add_saved_sql("q", "w1", "a");
   const std::string when = "2024-05-05T00:00:00+00:00";
 
-  auto local = apply(as_change(ExternalDelete{key("w1", "a"), when}), CommandContext::local("x"));
+  auto local = apply(as_change(ExternalDelete{.key = key("w1", "a"), .deleted_at = when}), CommandContext::local("x"));
   EXPECT_EQ(local.error().text(), "external connection apply requires an External command context");
-  EXPECT_EQ(apply(as_change(ExternalDelete{key("w1", "a"), " "})).error().text(),
+  EXPECT_EQ(apply(as_change(ExternalDelete{.key = key("w1", "a"), .deleted_at = " "})).error().text(),
             "external connection delete requires deleted_at");
-  EXPECT_EQ(apply(as_change(ExternalDelete{key("w2", "gone"), when})).error().text(),
+  EXPECT_EQ(apply(as_change(ExternalDelete{.key = key("w2", "gone"), .deleted_at = when})).error().text(),
             "external connection workspace ownership mismatch");
-  EXPECT_EQ(apply(as_change(ExternalDelete{key("w1", "shell"), when})).error().text(),
+  EXPECT_EQ(apply(as_change(ExternalDelete{.key = key("w1", "shell"), .deleted_at = when})).error().text(),
             "external database delete cannot target an SSH connection");
   for (const char* id : {"unknown", "gone"}) {
-    ASSERT_OK_AND_ASSIGN(auto nothing, apply(as_change(ExternalDelete{key("w1", id), when})));
+    ASSERT_OK_AND_ASSIGN(auto nothing, apply(as_change(ExternalDelete{.key = key("w1", id), .deleted_at = when})));
     EXPECT_TRUE(nothing.mutations.empty());
     EXPECT_FALSE(nothing.cleanup);
   }
 
-  ASSERT_OK_AND_ASSIGN(auto a, apply(as_change(ExternalDelete{key("w1", "a"), when})));
+  ASSERT_OK_AND_ASSIGN(auto a, apply(as_change(ExternalDelete{.key = key("w1", "a"), .deleted_at = when})));
   ASSERT_EQ(a.mutations.size(), 1u);
   EXPECT_EQ(a.mutations[0].operation, DomainOperation::Delete);
   EXPECT_EQ(a.mutations[0].origin, core::domain::CommandOrigin::External);
   EXPECT_EQ(a.mutations[0].revision, 2);
-  EXPECT_EQ(a.cleanup, (DatabaseConnectionCleanup{"w1", "ostrel:w1:database-password:a"}));
+  EXPECT_EQ(a.cleanup,
+            (DatabaseConnectionCleanup{.workspace_id = "w1", .credential_ref = "ostrel:w1:database-password:a"}));
   EXPECT_EQ(text("SELECT updated_at || sync_status || revision FROM connections WHERE id = 'a'"), when + "deleted2");
   EXPECT_EQ(text("SELECT ifnull(connection_id, '-') || sync_status || updated_at FROM saved_sql WHERE id = 'q'"),
             "-pending" + when);
-  ASSERT_OK_AND_ASSIGN(auto b, apply(as_change(ExternalDelete{key("w1", "b"), when})));
-  EXPECT_EQ(b.cleanup, (DatabaseConnectionCleanup{"w1", std::nullopt}));
+  ASSERT_OK_AND_ASSIGN(auto b, apply(as_change(ExternalDelete{.key = key("w1", "b"), .deleted_at = when})));
+  EXPECT_EQ(b.cleanup, (DatabaseConnectionCleanup{.workspace_id = "w1", .credential_ref = std::nullopt}));
 }
 
 TEST_F(SyncTest, UpsertRefusals) {
@@ -145,9 +150,7 @@ TEST_F(SyncTest, UpsertRefusals) {
       {"type case", [](auto& u) { u.connection_type = "Database"; },
        "external database connection must use connection_type=database"},
       {"ssh config",
-       [](auto& u) {
-         u.config.settings = ConnectionSnapshotConfig::Ssh{"u", "password"};
-       },
+       [](auto& u) { u.config.settings = ConnectionSnapshotConfig::Ssh{.username = "u", .auth_method = "password"}; },
        "external database connection requires database config"},
       {"deleted workspace", [](auto& u) { u.workspace_id = "w2"; }, "workspace"},
       {"blank name", [](auto& u) { u.name = " "; }, "database connection name cannot be empty"},
@@ -207,7 +210,8 @@ TEST_F(SyncTest, UpsertsCreateCarryOverAndReset) {
   // Another driver: reference and settings dropped, clean-up of the old reference.
   ASSERT_OK_AND_ASSIGN(auto switched, apply(as_change(upsert("kept", "mysql"))));
   EXPECT_EQ(switched.mutations[0].revision, 3);
-  EXPECT_EQ(switched.cleanup, (DatabaseConnectionCleanup{"w1", "ostrel:w1:database-password:k"}));
+  EXPECT_EQ(switched.cleanup,
+            (DatabaseConnectionCleanup{.workspace_id = "w1", .credential_ref = "ostrel:w1:database-password:k"}));
   EXPECT_EQ(row("kept"), "Reports|db.example|5432|-|3|local|-|mysql|prefer|{}");
 
   // A locally deleted row is revived; a row equal in every value but not 'local' is updated.
@@ -231,9 +235,10 @@ TEST_F(SyncTest, UpsertsCreateCarryOverAndReset) {
   auto lite = upsert("file", "sqlite");
   lite.host.reset();
   lite.port.reset();
-  lite.config.settings = ConnectionSnapshotConfig::Database{"sqlite", std::nullopt, std::nullopt, std::nullopt, false};
+  lite.config.settings = ConnectionSnapshotConfig::Database{.driver = "sqlite"};
   ASSERT_OK_AND_ASSIGN(auto file, apply(as_change(lite)));
-  EXPECT_EQ(file.cleanup, (DatabaseConnectionCleanup{"w1", "ostrel:w1:database-password:f"}));
+  EXPECT_EQ(file.cleanup,
+            (DatabaseConnectionCleanup{.workspace_id = "w1", .credential_ref = "ostrel:w1:database-password:f"}));
   EXPECT_EQ(row("file"), "Reports|-|-|-|2|local|-|sqlite|-|{\"sqlitePath\":\"/data/x.db\"}");
 }
 
@@ -257,12 +262,18 @@ std::vector<ExternalConnectionApply> as_page(const std::vector<core::domain::Dom
   std::vector<ExternalConnectionApply> out;
   for (const auto& s : snapshots) {
     if (const auto* live = std::get_if<core::domain::ConnectionSnapshot>(&s)) {
-      out.push_back(as_change(ExternalConnectionUpsert{live->id, live->workspace_id, live->connection_type, live->name,
-                                                       live->host, live->port, live->config, live->created_at,
-                                                       live->updated_at}));
+      out.push_back(as_change(ExternalConnectionUpsert{.id = live->id,
+                                                       .workspace_id = live->workspace_id,
+                                                       .connection_type = live->connection_type,
+                                                       .name = live->name,
+                                                       .host = live->host,
+                                                       .port = live->port,
+                                                       .config = live->config,
+                                                       .created_at = live->created_at,
+                                                       .updated_at = live->updated_at}));
     } else {
       const auto& t = std::get<TombstoneSnapshot>(s);
-      out.push_back(as_change(ExternalDelete{t.key, t.deleted_at}));
+      out.push_back(as_change(ExternalDelete{.key = t.key, .deleted_at = t.deleted_at}));
     }
   }
   return out;
@@ -401,6 +412,88 @@ TEST_F(ConnectionRowsTest, EverySyncedFieldIsWrittenReadAndCompared) {
                                                                                             allowed);
   EXPECT_EQ(text("SELECT connection_type FROM connections WHERE id = 'c1'"), "database");
   EXPECT_EQ(text("SELECT sync_status FROM connections WHERE id = 'c1'"), "local");
+}
+
+// The synced values as a save's input and as an external change's settings carry them: the
+// members on one line of database_connection.def with the view. Those with a rule of their own
+// are set by the test's hand code (the database's name, the settings' driver; the upsert's name,
+// host and port).
+#define OSTREL_ENTITY_COPY external, SyncedDatabaseValues, input, DatabaseConnectionInput, copy_fields
+#include "ostrel/core/entities/database_connection.def"
+#define OSTREL_ENTITY_COPY external, SyncedDatabaseValues, settings, ConnectionSnapshotConfig::Database, copy_fields
+#include "ostrel/core/entities/database_connection.def"
+
+// Every synced field through the real paths: a save (input, storage, row) and an external
+// change (upsert, synced values, row) each write it and the stored row reads it back, as a save
+// and as an external change read it. A field that input_to_storage or the external values drop
+// fails here.
+TEST_F(ConnectionRowsTest, EverySyncedFieldSurvivesTheSaveAndTheExternalApply) {
+  const SyncedDatabaseValues base{.name = "n",
+                                  .driver = "postgres",
+                                  .host = "h",
+                                  .port = 5432,
+                                  .database_name = "d",
+                                  .username = "u",
+                                  .ssl_mode = "require",
+                                  .read_only = false};
+  const std::map<std::string, std::string> allowed{{"driver", "mysql"}, {"ssl_mode", "prefer"}};
+  auto read_current = [&](const std::string& id) {
+    auto conn = db_->acquire().value();
+    auto row = conn->query_one(connections::kSelectCurrentSaveSql, {Param(id), Param("w1")});
+    EXPECT_TRUE(row && *row);
+    auto read = row && *row ? CurrentDatabaseConnectionSave::from_row(**row)
+                            : core::Result<CurrentDatabaseConnectionSave>(CurrentDatabaseConnectionSave{});
+    EXPECT_TRUE(read) << read.error().message();
+    return read ? *read : CurrentDatabaseConnectionSave{};
+  };
+  auto read_synced = [&](const std::string& id) {
+    auto conn = db_->acquire().value();
+    auto row = conn->query_one(connections::kSelectCurrentExternalSql, {Param(id)});
+    EXPECT_TRUE(row && *row);
+    auto read = row && *row ? CurrentExternalDatabaseConnection::from_row(**row)
+                            : core::Result<CurrentExternalDatabaseConnection>(CurrentExternalDatabaseConnection{});
+    EXPECT_TRUE(read) << read.error().message();
+    return read ? *read : CurrentExternalDatabaseConnection{};
+  };
+
+  std::string saved_id;
+  auto save = [&](const SyncedDatabaseValues& values) {
+    DatabaseConnectionInput input{.workspace_id = "w1"};
+    if (!saved_id.empty()) input.id = saved_id;
+    copy_fields(values, input);
+    input.database = values.database_name;
+    auto saved = committed([&](core::sqlite::Connection& conn) {
+      return DatabaseService::save_connection_on(conn, CommandContext::local("t"), input);
+    });
+    ASSERT_TRUE(saved) << saved.error().message();
+    saved_id = saved->value.id;
+  };
+  ostrel::testing::expect_each_synced_field_stored_and_compared<connections::SyncedColumns>(
+      base, save, [&] { return read_current(saved_id); }, allowed);
+  ostrel::testing::expect_each_synced_field_stored_and_compared<connections::SyncedColumns>(
+      base, save, [&] { return read_synced(saved_id); }, allowed);
+
+  auto apply = [&](const SyncedDatabaseValues& values) {
+    ConnectionSnapshotConfig::Database settings;
+    copy_fields(values, settings);
+    settings.driver = values.driver;
+    ExternalConnectionUpsert upsert{.id = "c2",
+                                    .workspace_id = "w1",
+                                    .connection_type = "database",
+                                    .name = values.name,
+                                    .host = values.host,
+                                    .port = values.port,
+                                    .config = {.settings = std::move(settings)},
+                                    .created_at = kThen,
+                                    .updated_at = kThen};
+    auto applied = committed([&](core::sqlite::Connection& conn) {
+      return DatabaseService::apply_external_connection_on(conn, CommandContext::external("sync"),
+                                                           ExternalConnectionApply{std::move(upsert)});
+    });
+    ASSERT_TRUE(applied) << applied.error().message();
+  };
+  ostrel::testing::expect_each_synced_field_stored_and_compared<connections::SyncedColumns>(
+      base, apply, [&] { return read_synced("c2"); }, allowed);
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ bool has_control_character(std::string_view s) {
   return false;
 }
 
+// The members a save takes as typed (one line of ssh_connection.def in the input and the
+// storage); those with a rule of their own are set again by input_to_storage.
+#define OSTREL_ENTITY_COPY input, core::models::SshConnectionInput, storage, SshConnectionStorageInput, copy_fields
+#include "ostrel/core/entities/ssh_connection.def"
+
 }  // namespace
 
 Result<StoredSshConnection> StoredSshConnection::from_row(const core::sqlite::Row& row) {
@@ -82,6 +87,7 @@ Result<std::string> normalize_required(std::string_view value, std::string_view 
 
 Result<SshConnectionStorageInput> input_to_storage(const core::models::SshConnectionInput& input) {
   SshConnectionStorageInput out;
+  copy_fields(input, out);
   OSTREL_TRY_ASSIGN(out.host, normalize_required(input.host, "ssh host"));
   OSTREL_TRY_ASSIGN(out.username, normalize_required(input.username, "ssh username"));
   out.auth_method = core::text::ascii_lower(core::text::trim(input.auth_kind));

@@ -24,6 +24,10 @@ using rows::SyncedSshValues;
 // The settings a snapshot carries.
 #define OSTREL_ENTITY_COPY synced_row, SyncedSshConnection, settings, ConnectionSnapshotConfig::Ssh, copy_fields
 #include "ostrel/core/entities/ssh_connection.def"
+// The synced values a change's settings carry; those with a rule of their own are set again by
+// external_values.
+#define OSTREL_ENTITY_COPY settings, ConnectionSnapshotConfig::Ssh, external, SyncedSshValues, copy_fields
+#include "ostrel/core/entities/ssh_connection.def"
 
 Status validate_live_workspace_on(core::sqlite::Connection& conn, std::string_view workspace_id) {
   OSTREL_TRY_ASSIGN(auto row, conn.query_one("SELECT EXISTS(SELECT 1 FROM workspaces WHERE id = ?1 AND deleted_at IS "
@@ -38,6 +42,7 @@ Status validate_live_workspace_on(core::sqlite::Connection& conn, std::string_vi
 Result<SyncedSshValues> external_values(const ExternalConnectionUpsert& upsert,
                                         const ConnectionSnapshotConfig::Ssh& config) {
   SyncedSshValues out;
+  copy_fields(config, out);
   OSTREL_TRY_ASSIGN(out.name, storage::normalize_name(upsert.name));
   if (!upsert.host) return fail(AppError::validation("external SSH host is required"));
   OSTREL_TRY_ASSIGN(out.host, storage::normalize_required(*upsert.host, "ssh host"));

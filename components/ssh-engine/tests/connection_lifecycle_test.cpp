@@ -91,7 +91,10 @@ TEST_F(ConnectionDeleteTest, DeletingAConnectionClosesItsSessionsAndReleasesItsC
   EXPECT_EQ(deleted->mutation.revision, 2);
   ASSERT_EQ(deleted->connections.size(), 1u);
   EXPECT_EQ(deleted->connections[0].id, plain.id);
-  EXPECT_EQ(deleted->cleanup, (SshConnectionCleanup{"w1", encrypted.id, ref, true}));
+  EXPECT_EQ(
+      deleted->cleanup,
+      (SshConnectionCleanup{
+          .workspace_id = "w1", .connection_id = encrypted.id, .credential_ref = ref, .connection_deleted = true}));
   // Committed, but nothing is torn down before the cleanup runs.
   EXPECT_TRUE(service().session_snapshot(session));
   EXPECT_TRUE(in_keyring(ref));
@@ -185,9 +188,8 @@ TEST_F(ConnectionSyncTest, SnapshotApplySnapshotAcrossTwoDatabases) {
   ASSERT_TRUE(first) << first.error().message();
   const auto* live = std::get_if<core::domain::ConnectionSnapshot>(&*first);
   ASSERT_NE(live, nullptr);
-  EXPECT_EQ(
-      live->config,
-      (ConnectionSnapshotConfig{ConnectionSnapshotConfig::Ssh{.username = "deploy", .auth_method = "private-key"}}));
+  EXPECT_EQ(live->config, (ConnectionSnapshotConfig{.settings = ConnectionSnapshotConfig::Ssh{
+                                                        .username = "deploy", .auth_method = "private-key"}}));
 
   // The bundle's snapshots: the live SSH connections of the workspace.
   {
@@ -213,14 +215,18 @@ TEST_F(ConnectionSyncTest, SnapshotApplySnapshotAcrossTwoDatabases) {
   EXPECT_TRUE(repeated->mutations.empty());
 
   // A remote delete: a tombstone on both sides, and the cleanup item for the other device.
-  auto removed =
-      apply(*other_, ExternalConnectionApply{core::domain::ExternalDelete{key(id), "2024-07-01T00:00:00+00:00"}});
+  auto removed = apply(*other_, ExternalConnectionApply{core::domain::ExternalDelete{
+                                    .key = key(id), .deleted_at = "2024-07-01T00:00:00+00:00"}});
   ASSERT_TRUE(removed) << removed.error().message();
   ASSERT_TRUE(removed->cleanup);
-  EXPECT_EQ(*removed->cleanup, (SshConnectionCleanup{"w1", id, std::nullopt, true}));
+  EXPECT_EQ(
+      *removed->cleanup,
+      (SshConnectionCleanup{
+          .workspace_id = "w1", .connection_id = id, .credential_ref = std::nullopt, .connection_deleted = true}));
   auto tombstone = snapshot(*other_, id);
   ASSERT_TRUE(tombstone);
-  EXPECT_EQ(*tombstone, DomainSnapshot(core::domain::TombstoneSnapshot{key(id), "2024-07-01T00:00:00+00:00", 2}));
+  EXPECT_EQ(*tombstone, DomainSnapshot(core::domain::TombstoneSnapshot{
+                            .key = key(id), .deleted_at = "2024-07-01T00:00:00+00:00", .revision = 2}));
 
   auto local = apply(*db_, ExternalConnectionApply{upsert_of(*live)}, CommandContext::local("t"));
   ASSERT_FALSE(local);
@@ -245,7 +251,7 @@ TEST_F(ConnectionSyncTest, AnUpsertKeepsDeviceLocalValuesOnlyWhileTheMethodStays
       .name = "renamed",
       .host = "h",
       .port = 22,
-      .config = {ConnectionSnapshotConfig::Ssh{.username = "u", .auth_method = " Private-Key "}},
+      .config = {.settings = ConnectionSnapshotConfig::Ssh{.username = "u", .auth_method = " Private-Key "}},
       .created_at = "2024-01-01T00:00:00+00:00",
       .updated_at = "2024-02-01T00:00:00+00:00"};
   struct Case {
@@ -258,14 +264,17 @@ TEST_F(ConnectionSyncTest, AnUpsertKeepsDeviceLocalValuesOnlyWhileTheMethodStays
   for (const auto& c : {Case{" Private-Key ", "ostrel:w1:ssh-key-passphrase:1", R"({"keyPath":"/k"})", false},
                         Case{"password", "NULL", "{}", true}, Case{"password", "NULL", "{}", false}}) {
     auto upsert = base;
-    upsert.config = {ConnectionSnapshotConfig::Ssh{.username = "u", .auth_method = c.method}};
+    upsert.config = {.settings = ConnectionSnapshotConfig::Ssh{.username = "u", .auth_method = c.method}};
     upsert.updated_at = "2024-02-0" + std::to_string(++step) + "T00:00:00+00:00";
     auto applied = apply(*db_, ExternalConnectionApply{upsert});
     ASSERT_TRUE(applied) << applied.error().message();
     EXPECT_EQ(applied->mutations.size(), 1u) << c.method;
     EXPECT_EQ(applied->cleanup.has_value(), c.cleanup) << c.method;
     if (c.cleanup) {
-      EXPECT_EQ(*applied->cleanup, (SshConnectionCleanup{"w1", id, "ostrel:w1:ssh-key-passphrase:1", false}));
+      EXPECT_EQ(*applied->cleanup, (SshConnectionCleanup{.workspace_id = "w1",
+                                                         .connection_id = id,
+                                                         .credential_ref = "ostrel:w1:ssh-key-passphrase:1",
+                                                         .connection_deleted = false}));
     }
     EXPECT_EQ(column(*db_, "SELECT credential_ref AS v FROM connections WHERE id = ?1", id), c.credential);
     EXPECT_EQ(column(*db_, "SELECT config_json AS v FROM ssh_connections WHERE connection_id = ?1", id), c.config_json);
@@ -281,7 +290,9 @@ TEST_F(ConnectionSyncTest, AnUpsertKeepsDeviceLocalValuesOnlyWhileTheMethodStays
                                                    "connection_type=ssh"},
       {[](auto& u) { u.port = 0; }, "validation error: external SSH port is required"},
       {[](auto& u) { u.host.reset(); }, "validation error: external SSH host is required"},
-      {[](auto& u) { u.config = {ConnectionSnapshotConfig::Ssh{.username = "u", .auth_method = "publickey"}}; },
+      {[](auto& u) {
+         u.config = {.settings = ConnectionSnapshotConfig::Ssh{.username = "u", .auth_method = "publickey"}};
+       },
        "validation error: unsupported external SSH auth method: publickey"},
       {[](auto& u) { u.workspace_id = "w2"; }, "validation error: external connection workspace ownership mismatch"},
       {[](auto& u) { u.workspace_id = "nowhere"; }, "not found: workspace"},

@@ -125,7 +125,7 @@ TEST(SshStorageRules, StoredRows) {
               "configuration error: ssh connection port out of range: " + std::to_string(port));
   }
   EXPECT_EQ(storage::ssh_config_to_json({}).value(), "{}");
-  EXPECT_EQ(storage::ssh_config_to_json({"/a \"b\""}).value(), R"({"keyPath":"/a \"b\""})");
+  EXPECT_EQ(storage::ssh_config_to_json({.key_path = "/a \"b\""}).value(), R"({"keyPath":"/a \"b\""})");
 }
 
 TEST(SshStorageRules, ReadinessAndErrorScrubbing) {

@@ -7,6 +7,16 @@
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::db::connection_config {
+namespace {
+
+// The members a save takes as typed (one line of database_connection.def in the input and the
+// storage, or the endpoint); those with a rule of their own are set again by input_to_storage.
+#define OSTREL_ENTITY_COPY input, DatabaseConnectionInput, storage, DatabaseConnectionStorageInput, copy_fields
+#include "ostrel/core/entities/database_connection.def"
+#define OSTREL_ENTITY_COPY input, DatabaseConnectionInput, endpoint, DatabaseEndpoint, copy_endpoint_fields
+#include "ostrel/core/entities/database_connection.def"
+
+}  // namespace
 
 core::Status validate_workspace_id(std::string_view workspace_id) {
   if (core::text::is_blank(workspace_id)) return fail(AppError::validation("workspace id cannot be empty"));
@@ -48,21 +58,23 @@ core::Result<std::optional<std::string>> normalize_ssl_mode(std::optional<std::s
 
 core::Result<DatabaseConnectionStorageInput> input_to_storage(const DatabaseConnectionInput& input) {
   DatabaseConnectionStorageInput out;
-  out.driver = core::text::ascii_lower(core::text::trim(input.driver));
-  if (out.driver == "postgres" || out.driver == "mysql") {
+  copy_fields(input, out);
+  std::string driver = core::text::ascii_lower(core::text::trim(input.driver));
+  if (driver == "postgres" || driver == "mysql") {
+    copy_endpoint_fields(input, out);
+    out.driver = std::move(driver);
     out.host = empty_to_none(input.host);
-    out.port = input.port;
     out.database_name = empty_to_none(input.database);
     out.username = empty_to_none(input.username);
-    out.read_only = input.read_only;
     OSTREL_TRY_ASSIGN(out.ssl_mode, normalize_ssl_mode(input.ssl_mode));
     return out;
   }
-  if (out.driver == "sqlite") {
+  if (driver == "sqlite") {
+    // A file has no endpoint besides its driver.
+    out.driver = std::move(driver);
     auto path = empty_to_none(input.sqlite_path);
     if (!path) return fail(AppError::validation("SQLite path is required"));
     out.config.sqlite_path = std::move(path);
-    out.read_only = input.read_only;
     return out;
   }
   return fail(AppError::validation("unsupported database driver: " + input.driver));

@@ -21,6 +21,9 @@ namespace {
 // The synced values a change's settings carry, before the driver's rules.
 #define OSTREL_ENTITY_COPY settings, ConnectionSnapshotConfig::Database, external, SyncedDatabaseValues, copy_fields
 #include "ostrel/core/entities/database_connection.def"
+// The endpoint a change's settings carry, before the driver's rules.
+#define OSTREL_ENTITY_COPY settings, ConnectionSnapshotConfig::Database, endpoint, DatabaseEndpoint, copy_fields
+#include "ostrel/core/entities/database_connection.def"
 
 // The synced values of an external upsert: its settings, then its name and the endpoint after
 // the driver's rules.
@@ -44,6 +47,7 @@ Result<DatabaseEndpoint> external_endpoint(const ExternalConnectionUpsert& upser
   out.driver = core::text::ascii_lower(core::text::trim(config.driver));
   if (out.driver == "postgres" || out.driver == "mysql") {
     if (upsert.port && *upsert.port == 0) return fail(AppError::validation("external database port cannot be 0"));
+    copy_fields(config, out);
     out.host = connection_config::empty_to_none(upsert.host);
     out.port = upsert.port;
     out.database_name = connection_config::empty_to_none(config.database_name);

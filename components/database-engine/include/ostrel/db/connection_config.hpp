@@ -48,7 +48,9 @@ core::Result<std::string> normalize_name(std::string_view name);
 // "unsupported database ssl mode: " + the trimmed text.
 core::Result<std::optional<std::string>> normalize_ssl_mode(std::optional<std::string> mode);
 
-// The stored values of a connection input (see DatabaseConnectionStorageInput).
+// The stored values of a connection input (see DatabaseConnectionStorageInput): the driver's
+// rules, and as typed any other member the input shares with the storage (one line of
+// database_connection.def) or, for a server, with the endpoint.
 core::Result<DatabaseConnectionStorageInput> input_to_storage(const core::models::DatabaseConnectionInput& input);
 
 // A stored port: 1..65535 or absent; else Config "{label} out of range: {value}".

@@ -79,7 +79,8 @@ Result<std::string> normalize_required(std::string_view value, std::string_view 
 // Host ("ssh host"), user name ("ssh username"), kind (trimmed, ASCII-lower-cased; else
 // "unsupported ssh auth kind: {kind as typed}"), port (absent: 22; 0: "ssh port cannot be
 // 0"), key path (empty_to_none; kept for every kind), then "private-key ssh auth requires a
-// key path". Name, workspace, secret and reference are not looked at.
+// key path". Name, workspace, secret and reference are not looked at; any other member the
+// input and the storage share (one line of ssh_connection.def) is taken as typed.
 Result<SshConnectionStorageInput> input_to_storage(const core::models::SshConnectionInput& input);
 // Config "invalid ssh_connections.config_json for connection {id}: {error}".
 Result<core::models::SshConnectionConfig> parse_ssh_config(std::string_view connection_id,
