@@ -359,18 +359,23 @@ TEST_F(SyncTest, RoundTripBetweenTwoFiles) {
 namespace ostrel::db::testing {
 namespace {
 
+// The synced values every field of the tests below is changed from, one at a time.
+SyncedDatabaseValues base_values() {
+  return {.name = "n",
+          .driver = "postgres",
+          .host = "h",
+          .port = 5432,
+          .database_name = "d",
+          .username = "u",
+          .ssl_mode = "require",
+          .read_only = false};
+}
+
 // Every synced field of a database connection's rows (test-support synced_fields.hpp), read as
 // a save reads the stored row and as an external change does.
 TEST_F(ConnectionRowsTest, EverySyncedFieldIsWrittenReadAndCompared) {
   auto conn = db_->acquire().value();
-  const SyncedDatabaseValues base{.name = "n",
-                                  .driver = "postgres",
-                                  .host = "h",
-                                  .port = 5432,
-                                  .database_name = "d",
-                                  .username = "u",
-                                  .ssl_mode = "require",
-                                  .read_only = false};
+  const SyncedDatabaseValues base = base_values();
   const auto& rows = connections::statements();
   bool inserted = false;
   auto write = [&](const SyncedDatabaseValues& values) {
@@ -428,14 +433,7 @@ TEST_F(ConnectionRowsTest, EverySyncedFieldIsWrittenReadAndCompared) {
 // and as an external change read it. A field that input_to_storage or the external values drop
 // fails here.
 TEST_F(ConnectionRowsTest, EverySyncedFieldSurvivesTheSaveAndTheExternalApply) {
-  const SyncedDatabaseValues base{.name = "n",
-                                  .driver = "postgres",
-                                  .host = "h",
-                                  .port = 5432,
-                                  .database_name = "d",
-                                  .username = "u",
-                                  .ssl_mode = "require",
-                                  .read_only = false};
+  const SyncedDatabaseValues base = base_values();
   const std::map<std::string, std::string> allowed{{"driver", "mysql"}, {"ssl_mode", "prefer"}};
   auto read_current = [&](const std::string& id) {
     auto conn = db_->acquire().value();
