@@ -129,6 +129,7 @@ struct Shell::Impl final : app::AppHandle {
   // The main thread's file-creation mask once the view exists: WebKit's processes, started
   // from it, create files for the user alone. Lifted where the thread starts anything else.
   std::optional<PrivateFileMask> private_files;
+  std::optional<HeldEndSignals> held_end_signals;
   // The folder WebKit loads the page's extension from; empty when it could not be written.
   std::filesystem::path extension_folder;
   // The session bus accepted a connection but did not answer: the process runs without it.
@@ -217,10 +218,12 @@ struct Shell::Impl final : app::AppHandle {
 
   // --- Main-thread helpers -----------------------------------------------------------------
   // Hands the URI to the desktop's default application; the error text, empty on success.
-  // An application it starts gets the usual file-creation mask.
+  // An application it starts gets the usual file-creation mask and signals.
   std::string launch_uri(const std::string& uri) {
     std::optional<PrivateFileMask::Lifted> usual;
     if (private_files) usual.emplace(*private_files);
+    std::optional<HeldEndSignals::Lifted> signals;
+    if (held_end_signals) signals.emplace(*held_end_signals);
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
     std::string text = error != nullptr ? error->message : "no application";
@@ -404,6 +407,7 @@ struct Shell::Impl final : app::AppHandle {
     // For good: WebKit starts its processes again from this thread when one ends (a network
     // process restarted for the page's storage).
     private_files.emplace();
+    held_end_signals.emplace();
     WebKitWebsiteDataManager* data =
         private_folder
             ? webkit_website_data_manager_new("base-data-directory", (options.web_data_dir / "data").c_str(),
@@ -1007,9 +1011,12 @@ struct Shell::Impl final : app::AppHandle {
     bool remote = g_application_command_line_get_is_remote(command_line);
     if (self->window == nullptr && !remote) {
       if (self->hooks.ready) {
-        // The command threads and what they start (exports, downloads) keep the usual mask.
+        // The command threads and what they start (exports, downloads) keep the usual mask and
+        // signals.
         std::optional<PrivateFileMask::Lifted> usual;
         if (self->private_files) usual.emplace(*self->private_files);
+        std::optional<HeldEndSignals::Lifted> signals;
+        if (self->held_end_signals) signals.emplace(*self->held_end_signals);
         self->hooks.ready(*self);
       }
       self->create_window();

@@ -1,6 +1,7 @@
 #include "shell/web_data.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,6 +237,37 @@ PrivateFileMask::Lifted::~Lifted() {
     return;
   }
   ::umask(S_IRWXG | S_IRWXO);
+}
+
+namespace {
+
+sigset_t end_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
+HeldEndSignals::HeldEndSignals() {
+  const sigset_t set = end_signals();
+  active_ = ::pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
+}
+
+HeldEndSignals::~HeldEndSignals() {
+  if (active_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+HeldEndSignals::Lifted::Lifted(HeldEndSignals& held) : held_(held) {
+  const sigset_t set = end_signals();
+  if (held_.active_) ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+HeldEndSignals::Lifted::~Lifted() {
+  const sigset_t set = end_signals();
+  if (held_.active_) ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 }  // namespace ostrel::desktop

@@ -1,6 +1,7 @@
 // The window's web data folder (the page's storage, its drafts among it, and WebKit's
 // caches) is as private as the database file: folders 0700, files 0600 at most.
 #pragma once
+#include <signal.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -56,6 +57,37 @@ class PrivateFileMask {
  private:
   bool active_ = false;
   mode_t previous_ = 0;
+};
+
+// While alive, SIGTERM and SIGHUP are blocked in the calling thread, and so in the processes
+// it starts (a blocked signal stays blocked across exec): WebKit's network process, which
+// writes the page's storage, outlives the end of the session until the window's process has
+// had the page write its drafts and closed, instead of ending at the same signal. The
+// process still takes the signals on its other threads, which keep them unblocked.
+class HeldEndSignals {
+ public:
+  HeldEndSignals();
+  ~HeldEndSignals();
+  HeldEndSignals(const HeldEndSignals&) = delete;
+  HeldEndSignals& operator=(const HeldEndSignals&) = delete;
+  bool active() const noexcept { return active_; }
+
+  // While alive, the holding thread has the signals unblocked again, and so do the threads and
+  // processes it starts meanwhile (a program the desktop opens, the command threads).
+  class Lifted {
+   public:
+    explicit Lifted(HeldEndSignals& held);
+    ~Lifted();
+    Lifted(const Lifted&) = delete;
+    Lifted& operator=(const Lifted&) = delete;
+
+   private:
+    HeldEndSignals& held_;
+  };
+
+ private:
+  bool active_ = false;
+  sigset_t previous_{};
 };
 
 }  // namespace ostrel::desktop

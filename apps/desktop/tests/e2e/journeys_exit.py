@@ -8,8 +8,8 @@ Another process holds the database's write lock; the page asks for ten new works
 wait for it one after another (each for the busy timeout); the window is closed. The program
 ends while they still wait, and the data folder's lock is free again before that process lets
 go of the database. Then the session ends under it: a URL is typed into a new request and
-SIGTERM (then SIGHUP, then the end of a session bus of the test's own that the program runs on)
-comes at once, well before the draft's own write; the program ends as a closed window does, and
+SIGTERM (then SIGHUP, then SIGTERM to the program and every process it started, as a shutdown
+sends it, then the end of a session bus of the test's own that the program runs on) comes at once, well before the draft's own write; the program ends as a closed window does, and
 the next launch shows the draft. Exits 1 on the first failure.
 """
 
@@ -154,18 +154,29 @@ def main():
     # The session ends right after a key: each signal in turn, then the session bus going away,
     # the next launch checking the draft the previous one typed.
     state = {"root": root}
-    for signum, url in [(signal.SIGTERM, "https://api.test/ended?by=sigterm"),
-                        (signal.SIGHUP, "https://api.test/ended?by=sighup")]:
+    def to_the_program(signum):
+        return lambda pid: os.kill(pid, signum)
+
+    def to_every_process(pid):
+        # As a shutdown does: the program and every process it started (WebKit's) at once.
+        for target in [pid] + descendants(pid):
+            try:
+                os.kill(target, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+    for name, url, end in [("SIGTERM", "https://api.test/ended?by=sigterm", to_the_program(signal.SIGTERM)),
+                           ("SIGHUP", "https://api.test/ended?by=sighup", to_the_program(signal.SIGHUP)),
+                           ("SIGTERM to every process of the program", "https://api.test/ended?by=all",
+                            to_every_process)]:
         if not passed:
             break
         program = Program(binary, root, shots)
-        name = signal.Signals(signum).name
 
-        def ended_by_signal(signum=signum, url=url, name=name):
+        def ended_by_signal(url=url, end=end, name=name):
             program.start()
             run_steps([("%s right after typing is a close: the draft is kept" % name,
-                        lambda: step_end_right_after_typing(program, state, url, lambda pid: os.kill(pid, signum),
-                                                            name))])
+                        lambda: step_end_right_after_typing(program, state, url, end, name))])
         passed = run_guarded(program, ended_by_signal)
     given_bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
     if passed:

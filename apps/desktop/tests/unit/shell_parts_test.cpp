@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -847,6 +849,65 @@ TEST_F(WindowStateFile, LiftedPrivateMaskStaysUsualForWhatStartedMeanwhile) {
   EXPECT_EQ(mode_of(dir_ / "started-meanwhile"), 0644u);
   EXPECT_EQ(mode_of(dir_ / "private-again"), 0600u);
   EXPECT_EQ(mode_of(dir_ / "started-later"), 0600u);
+}
+
+// Which of SIGTERM and SIGHUP a program started from the calling thread (by fork and exec,
+// as WebKit starts its processes) has blocked, as its status in /proc reads them ("" for
+// neither).
+std::string end_signals_blocked_in_a_program() {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    // Not through a shell, which may clear its mask.
+    ::execlp("sed", "sed", "-n", "s/^SigBlk:[[:space:]]*//p", "/proc/self/status", nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[64];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || text.empty()) return "no status";
+  const unsigned long long mask = std::strtoull(text.c_str(), nullptr, 16);
+  std::string blocked;
+  if (mask & (1ull << (SIGTERM - 1))) blocked += "TERM ";
+  if (mask & (1ull << (SIGHUP - 1))) blocked += "HUP";
+  return blocked;
+}
+
+// Held, the end signals are blocked in the holding thread and the programs it starts, not in
+// the other threads; lifted, a program started meanwhile has them as usual; released, the
+// thread's mask is what it was.
+TEST(HeldEndSignals, BlockTheHoldingThreadAndWhatItStartsOnly) {
+  std::promise<void> held, other_checked;
+  std::string while_held, while_lifted, held_again, after, other;
+  std::thread holder([&] {
+    {
+      HeldEndSignals signals;
+      ASSERT_TRUE(signals.active());
+      while_held = end_signals_blocked_in_a_program();
+      {
+        HeldEndSignals::Lifted usual(signals);
+        while_lifted = end_signals_blocked_in_a_program();
+      }
+      held_again = end_signals_blocked_in_a_program();
+      held.set_value();
+      other_checked.get_future().wait();
+    }
+    after = end_signals_blocked_in_a_program();
+  });
+  held.get_future().wait();
+  other = end_signals_blocked_in_a_program();
+  other_checked.set_value();
+  holder.join();
+  EXPECT_EQ(while_held, "TERM HUP");
+  EXPECT_EQ(while_lifted, "");
+  EXPECT_EQ(held_again, "TERM HUP");
+  EXPECT_EQ(after, "");
+  EXPECT_EQ(other, "");
 }
 
 }  // namespace
