@@ -56,6 +56,12 @@ namespace {
 // answer (the span in which the keepalive limit would have ended the connection).
 constexpr long kBlockingCallSeconds = 15;
 constexpr std::size_t kReadChunk = 32768;
+// libssh gives the server more window only when a read asks for more than the window has left,
+// and then tops it up to its base (1,280,000 bytes). A paced channel asks for this much each
+// time its reader has taken what came: the window is topped up as the output is drawn instead
+// of running dry once a window, which stops the remote writer (and its reading of keys) until
+// the page has drawn everything before it.
+constexpr std::uint32_t kPacedWindowAsk = 1280000;
 // Further non-blocking polls of libssh per turn of the I/O loop while data keeps coming.
 constexpr int kPollsPerTurn = 31;
 // How long a disconnect waits for output libssh still holds.
@@ -503,8 +509,12 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
         ch.peeked -= left;
       }
     }
+    // Standard error (a pty has none of its own) is read with the window's ask, which tops up
+    // the window now that standard output has been taken.
+    ch.read_buffer.resize(kPacedWindowAsk);
     for (;;) {
-      const int n = ssh_channel_read_nonblocking(ch.channel, buf, kReadChunk, 1);
+      // Not ssh_channel_read_nonblocking, which asks for no more than is there.
+      const int n = ssh_channel_read_timeout(ch.channel, ch.read_buffer.data(), kPacedWindowAsk, 1, 0);
       if (n == SSH_ERROR) {
         core::MutexLock lock(mutex);
         if (!ch.end) ch.end = ssh_get_error(session);
@@ -513,7 +523,8 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
       }
       if (n <= 0) break;
       core::MutexLock lock(mutex);
-      ch.queue.push_back({ChannelMessage::Kind::ExtendedData, std::string(buf, static_cast<std::size_t>(n)), 0});
+      ch.queue.push_back(
+          {ChannelMessage::Kind::ExtendedData, std::string(ch.read_buffer.data(), static_cast<std::size_t>(n)), 0});
       ch.changed.notify_all();
     }
     queue_stage(ch);
