@@ -1,4 +1,6 @@
 // Multipart bodies as a server receives them, parsed by Python's email package.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -115,6 +117,9 @@ TEST_F(Multipart, UnusablePartsFailBeforeAnythingIsSent) {
   std::string gone = write_file("gone.txt", "x");
   std::filesystem::remove(gone);
   std::string present = write_file("present.txt", "x");
+  // A FIFO that nothing writes to: refused, not waited on.
+  const std::string fifo = (files.dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string file_def = R"([{"type":"file","id":"f","enabled":true,"key":"up","fileName":null}])";
   const std::string unreadable = "Selected multipart file is missing or unreadable; select the file again.";
   struct Case {
@@ -130,6 +135,7 @@ TEST_F(Multipart, UnusablePartsFailBeforeAnythingIsSent) {
            {file_def, {{"f", ""}, {"f", present}}, "Multipart file field \"up\" requires a local file selection."},
            {file_def, {{"f", files.dir.path().string()}}, unreadable},
            {file_def, {{"f", gone}}, unreadable},
+           {file_def, {{"f", fifo}}, unreadable},
            {"{}", {}, "Invalid multipart definition"},
        }) {
     auto input = form(c.definition);

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "ostrel/core/regular_file.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::app::mcp {
@@ -326,46 +327,16 @@ bool cursor_entry_matches(const json::Value& entry, std::string_view server_path
   return args == nullptr || !args->is_array() || args->as_array().empty();
 }
 
-// Why a configuration file was not read: the system's error (ENOENT: no file), or one of
-// our own refusals, with its sentence.
-struct ReadFailure {
-  int error = 0;
-  std::string text;
-};
-
-// The file's whole content. The open does not wait (a FIFO or a device at the path is
-// refused, not waited on) and follows links, as dotfiles are often linked; what is not a
-// regular file, or is larger than kMaxConfigBytes, is refused.
-std::expected<std::string, ReadFailure> read_whole(const fs::path& path) {
-  auto system = [](int error) { return std::unexpected(ReadFailure{error, std::strerror(error)}); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return system(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return system(errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{EINVAL, "it is not a regular file"});
-  auto too_large = [] {
+// The file's whole content: what is not a regular file (a FIFO or a device at the path) is
+// refused, not waited on, and so is a file larger than kMaxConfigBytes. Links are followed, as
+// dotfiles are often linked. ENOENT: there is no file.
+std::expected<std::string, core::regular_file::Failure> read_whole(const fs::path& path) {
+  auto text = core::regular_file::read_up_to(path, kMaxConfigBytes);
+  if (text && text->size() > kMaxConfigBytes) {
     return std::unexpected(
-        ReadFailure{EFBIG, fmt::format("it is larger than {} MiB", kMaxConfigBytes / (1024 * 1024))});
-  };
-  if (st.st_size > static_cast<off_t>(kMaxConfigBytes)) return too_large();
-  // A regular file never blocks; the flag is cleared so that reads behave as usual.
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::string out;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system(errno);
-    if (n == 0) break;
-    // The file may grow while it is read.
-    if (out.size() + static_cast<std::size_t>(n) > kMaxConfigBytes) return too_large();
-    out.append(buffer, static_cast<std::size_t>(n));
+        core::regular_file::Failure{EFBIG, fmt::format("it is larger than {} MiB", kMaxConfigBytes / (1024 * 1024))});
   }
-  return out;
+  return text;
 }
 
 }  // namespace

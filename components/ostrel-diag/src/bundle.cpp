@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <optional>
 
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/regular_file.hpp"
 #include "ostrel/core/secret_rules.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
@@ -88,17 +89,36 @@ bool finish(std::FILE* file, bool written) {
 }
 
 // Copies a log file line by line through clean_log_line; false when it cannot be read or
-// written.
+// written. What is not a regular file (a FIFO in the log folder) is not waited on.
 bool copy_cleaned_log(const fs::path& from, const fs::path& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return false;
-  std::FILE* out = create_private_file(to);
-  if (out == nullptr) return false;
-  bool written = true;
-  for (std::string line; written && std::getline(in, line);) {
-    written = write_text(out, clean_log_line(line)) && (in.eof() || write_text(out, "\n"));
+  auto fd = core::regular_file::open_for_reading(from);
+  if (!fd) {
+    errno = fd.error().error;
+    return false;
   }
-  return finish(out, written) && !in.bad();
+  std::FILE* in = ::fdopen(*fd, "rb");
+  if (in == nullptr) {
+    ::close(*fd);
+    return false;
+  }
+  std::FILE* out = create_private_file(to);
+  if (out == nullptr) {
+    std::fclose(in);
+    return false;
+  }
+  bool written = true;
+  char* line = nullptr;
+  std::size_t room = 0;
+  for (ssize_t n; written && (n = ::getline(&line, &room, in)) >= 0;) {
+    std::string_view text(line, static_cast<std::size_t>(n));
+    const bool ended = !text.empty() && text.back() == '\n';
+    if (ended) text.remove_suffix(1);
+    written = write_text(out, clean_log_line(text)) && (!ended || write_text(out, "\n"));
+  }
+  const bool read = std::ferror(in) == 0;
+  std::free(line);
+  std::fclose(in);
+  return finish(out, written) && read;
 }
 
 core::json::Value manifest_json(const DiagnosticBundleRequest& request, const std::vector<std::string>& logs,

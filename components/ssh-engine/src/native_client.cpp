@@ -241,10 +241,11 @@ PrivateKey wrap_key(ssh_key key) {
 
 }  // namespace
 
-Result<PrivateKey> load_private_key_file(const std::string& path) {
+Result<PrivateKey> import_private_key(std::string_view text) {
   init_library();
+  const std::string b64(text);
   ssh_key key = nullptr;
-  if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK || key == nullptr) {
+  if (ssh_pki_import_privkey_base64(b64.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK || key == nullptr) {
     return fail(
         AppError::io("unable to load private key (the file is unreadable, in an unsupported format or encrypted)"));
   }

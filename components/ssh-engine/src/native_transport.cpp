@@ -2,13 +2,11 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "engine_names.hpp"
+#include "ostrel/core/regular_file.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/host_key.hpp"
@@ -30,15 +28,18 @@ Status auth_answer(SshClient::AuthOutcome outcome, const char* refused, const ch
   return fail(AppError::config(outcome == SshClient::AuthOutcome::Refused ? refused : failed));
 }
 
+// A key file is a few KiB; one of more than this is not a key.
+constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
+
+// The key file's text: what is not a regular file (a FIFO at the key's path) is refused, not
+// waited on.
 Result<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(AppError::config(fmt::format("failed to read ssh private key file: {}", std::strerror(errno))));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) {
-    return fail(AppError::config(fmt::format("failed to read ssh private key file: {}", std::strerror(errno))));
+  auto text = core::regular_file::read_up_to(path, kMaxKeyFileBytes);
+  if (!text) return fail(AppError::config(fmt::format("failed to read ssh private key file: {}", text.error().text)));
+  if (text->size() > kMaxKeyFileBytes) {
+    return fail(AppError::config("failed to read ssh private key file: it is larger than 1 MiB"));
   }
-  return std::move(out).str();
+  return std::move(*text);
 }
 
 }  // namespace
@@ -134,7 +135,10 @@ Status SshService::authenticate_native(SshClient& client, const SshConnection& c
     if (!std::filesystem::exists(path, ec)) {
       return fail(AppError::config(fmt::format("ssh private key file not found: {}", path)));
     }
-    auto key = load_private_key_file(path);
+    // Read here, not by libssh, whose open would wait on a FIFO at the path.
+    WipedString text;
+    OSTREL_TRY_ASSIGN(text.value, read_file(path));
+    auto key = import_private_key(text.value);
     if (!key) {
       const auto unreadable = [&] {
         return fail(AppError::config(
@@ -152,8 +156,6 @@ Status SshService::authenticate_native(SshClient& client, const SshConnection& c
         if (!passphrase) return unreadable();
         pass.value = std::move(*passphrase);
       }
-      WipedString text;
-      OSTREL_TRY_ASSIGN(text.value, read_file(path));
       auto decoded = decode_private_key(text.value, pass.value);
       if (!decoded) {
         return fail(AppError::config(

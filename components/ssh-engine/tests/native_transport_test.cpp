@@ -262,6 +262,8 @@ TEST_F(SshTransportTest, RefusalsAndKeyFiles) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   const auto broken = dir_.path() / "broken_key";
   std::ofstream(broken) << "-----BEGIN OPENSSH PRIVATE KEY-----\nnot a key\n-----END OPENSSH PRIVATE KEY-----\n";
+  const auto fifo = dir_.path() / "fifo_key";  // nothing writes to it: a wait would last for good
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto stranger = dir_.path() / "stranger";
   ASSERT_EQ(run_command("ssh-keygen -q -N '' -t ed25519 -f " + quote(stranger.string())).exit_code, 0);
 
@@ -295,6 +297,8 @@ TEST_F(SshTransportTest, RefusalsAndKeyFiles) {
        "validation error: private-key auth requires a key path"},
       {"missing key file", connection("private-key", (dir_.path() / "none").string()), std::nullopt,
        "configuration error: ssh private key file not found: " + (dir_.path() / "none").string()},
+      {"key file a FIFO", connection("private-key", fifo.string()), std::nullopt,
+       "configuration error: failed to read ssh private key file: it is not a regular file"},
       {"broken key file", connection("private-key", broken.string()), std::nullopt,
        "configuration error: failed to read ssh private key: "},
       {"encrypted key without passphrase", encrypted_no_credential, std::nullopt,

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/core/regular_file.hpp"
 #include "ostrel/core/secret_rules.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/variables.hpp"
@@ -116,31 +117,15 @@ Result<DecodedEnvironment> decode(std::string_view text) {
   return decoded;
 }
 
+// The file's text, read through a limit one byte past the largest import; what is not a
+// regular file (a FIFO at the path) is refused, not waited on.
 Result<std::string> read_file(const std::filesystem::path& path) {
-  auto io_error = [&](std::string_view what, int err) {
-    return AppError::io(fmt::format("{} {}: {}", what, path.string(), std::strerror(err)));
-  };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return core::fail(io_error("cannot open", errno));
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kMaxFileBytes) {
+  auto content = core::regular_file::read_up_to(path, kMaxFileBytes);
+  if (!content) return core::fail(AppError::io(fmt::format("cannot open {}: {}", path.string(), content.error().text)));
+  if (content->size() > kMaxFileBytes) {
     return core::fail(AppError::validation("environment import file is too large"));
   }
-  // Read at most one byte past the limit, so that a file that grew meanwhile is still refused.
-  std::string content;
-  if (!ec) content.reserve(static_cast<std::size_t>(size) + 1);
-  char buffer[64 * 1024];
-  while (content.size() <= kMaxFileBytes && in) {
-    std::size_t want = std::min(sizeof buffer, kMaxFileBytes + 1 - content.size());
-    in.read(buffer, static_cast<std::streamsize>(want));
-    content.append(buffer, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return core::fail(io_error("cannot read", errno));
-  if (content.size() > kMaxFileBytes) {
-    return core::fail(AppError::validation("environment import file is too large"));
-  }
-  return content;
+  return std::move(*content);
 }
 
 Result<ExportedEnvironment> write_environment(const WorkspaceEnvironment& environment, std::string_view format) {

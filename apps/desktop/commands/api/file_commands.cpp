@@ -14,6 +14,7 @@
 #include "api/handlers.hpp"
 #include "ostrel/bus/api_commands.hpp"
 #include "ostrel/core/models/api.hpp"
+#include "ostrel/core/regular_file.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/workspace.hpp"
 #include "support.hpp"
@@ -30,35 +31,18 @@ namespace {
 // The largest collection file the import reads.
 constexpr std::size_t kMaxCollectionFileBytes = 10485760;
 
-AppError io_error(const fs::path& path, int error) {
-  return AppError::io(fmt::format("{}: {}", path.string(), std::strerror(error)));
-}
-
 // The whole file as UTF-8 text. A file over the limit is refused from its size before it is
 // read, and again when it grew past the limit while being read.
 core::Result<std::string> read_collection_file(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return core::fail(io_error(path, errno));
   auto too_large = [] { return core::fail(AppError::validation("collection import file is too large")); };
-  if (info.st_size > static_cast<off_t>(kMaxCollectionFileBytes)) return too_large();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(io_error(path, errno));
-  std::string content;
-  content.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[64 * 1024];
-  int error = 0;
-  while (content.size() <= kMaxCollectionFileBytes) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && info.st_size > static_cast<off_t>(kMaxCollectionFileBytes)) {
+    return too_large();
   }
-  ::close(fd);
-  if (error != 0) return core::fail(io_error(path, error));
+  // What is not a regular file (a FIFO at the path) is refused, not waited on.
+  auto read = core::regular_file::read_up_to(path, kMaxCollectionFileBytes);
+  if (!read) return core::fail(AppError::io(fmt::format("{}: {}", path.string(), read.error().text)));
+  std::string content = std::move(*read);
   if (content.size() > kMaxCollectionFileBytes) return too_large();
   if (!core::text::is_valid_utf8(content)) {
     return core::fail(AppError::io(fmt::format("{}: stream did not contain valid UTF-8", path.string())));

@@ -1,5 +1,7 @@
 // The commands that ask for a file: the multipart file pick, the collection import preview
 // and import, and the collection export through a file written beside the target.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +153,8 @@ TEST_F(ApiFilesTest, ImportPreviewThenImport) {
   std::ofstream(limit) << std::string(10485760, ' ');
   std::ofstream(over) << std::string(10485761, ' ');
   std::ofstream(latin1) << "{\"info\":{\"name\":\"caf\xE9\"}}";
+  const fs::path fifo = folder / "fifo.json";  // nothing writes to it: a wait would last for good
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string location;
     std::string error_start;
@@ -161,6 +165,7 @@ TEST_F(ApiFilesTest, ImportPreviewThenImport) {
       {over.string(), "VALIDATION_ERROR: validation error: collection import file is too large"},
       {latin1.string(), "IO_ERROR: io error: "},
       {limit.string(), "VALIDATION_ERROR: "},  // read in full, then refused by the decoder
+      {fifo.string(), "IO_ERROR: io error: " + fifo.string() + ": it is not a regular file"},
   };
   for (const auto& c : cases) {
     pick(c.location);

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -192,6 +194,12 @@ TEST_F(EnvironmentExchangeTest, PreviewThenImport) {
   shell.open_result = std::vector<std::string>{"https://example.com/e.json"};
   auto remote = call("workspace_environment_import_preview", R"({"workspaceId":")" + ws + R"("})");
   EXPECT_EQ(remote["message"].as_string(), "validation error: invalid import path");
+  // A FIFO, which nothing writes to: refused, not waited on.
+  const fs::path fifo = folder / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  shell.open_result = std::vector<std::string>{fifo.string()};
+  auto pipe = call("workspace_environment_import_preview", R"({"workspaceId":")" + ws + R"("})");
+  EXPECT_EQ(pipe["message"].as_string(), "io error: cannot open " + fifo.string() + ": it is not a regular file");
 }
 
 }  // namespace

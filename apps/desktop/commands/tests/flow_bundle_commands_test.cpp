@@ -344,6 +344,11 @@ TEST_F(BundleCommandsTest, PickAndExportFailures) {
   std::ofstream(big, std::ios::binary) << std::string(50'331'649, ' ');
   EXPECT_NE(pick(big).text().find("WORKSPACE_BUNDLE_TOO_LARGE"), std::string::npos);
   fs::remove(big);
+  // A FIFO, which nothing writes to: refused, not waited on.
+  const fs::path fifo = folder / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_NE(pick(fifo).text().find(fifo.string() + ": it is not a regular file"), std::string::npos);
+  fs::remove(fifo);
 
   // A workspace that does not exist fails before any dialog.
   shell.save_result = (folder / "x.json").string();

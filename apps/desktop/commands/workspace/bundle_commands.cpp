@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/bus/bundle_commands.hpp"
+#include "ostrel/core/regular_file.hpp"
 #include "ostrel/core/text.hpp"
 #include "support.hpp"
 #include "workspace/handlers.hpp"
@@ -32,23 +33,10 @@ core::AppError read_error(const std::filesystem::path& path, std::string_view re
 // The file's text, read through a limit one byte past the largest bundle, so an oversized
 // file is known without reading it whole.
 core::Result<std::string> read_bundle_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(read_error(path, std::strerror(errno)));
-  std::string text;
-  char buffer[65536];
-  while (text.size() <= kMaxBundleFileBytes) {
-    const std::size_t want = std::min(sizeof buffer, kMaxBundleFileBytes + 1 - text.size());
-    ssize_t n = ::read(fd, buffer, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return core::fail(read_error(path, std::strerror(error)));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  // What is not a regular file (a FIFO at the path) is refused, not waited on.
+  auto read = core::regular_file::read_up_to(path, kMaxBundleFileBytes);
+  if (!read) return core::fail(read_error(path, read.error().text));
+  std::string text = std::move(*read);
   if (text.size() > kMaxBundleFileBytes) return core::fail(core::AppError::validation("WORKSPACE_BUNDLE_TOO_LARGE"));
   if (!core::text::is_valid_utf8(text)) return core::fail(read_error(path, "stream did not contain valid UTF-8"));
   return text;

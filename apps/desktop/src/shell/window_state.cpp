@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/regular_file.hpp"
 
 namespace ostrel::desktop {
 
@@ -24,14 +23,17 @@ std::optional<int> int_member(const json::Value& object, std::string_view key, i
   return static_cast<int>(*n);
 }
 
+// A state file is a few hundred bytes.
+constexpr std::size_t kMaxStateBytes = 1 << 16;
+
 }  // namespace
 
 WindowState load_window_state(const std::filesystem::path& file) {
   WindowState state;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return state;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto parsed = json::parse(text);
+  // What is not a regular file at the path (a FIFO) is not waited on: the window opens as usual.
+  auto text = core::regular_file::read_up_to(file, kMaxStateBytes);
+  if (!text || text->size() > kMaxStateBytes) return state;
+  auto parsed = json::parse(*text);
   if (!parsed || !parsed->is_object()) return state;
   const auto* main = parsed->find("main");
   if (main == nullptr || !main->is_object()) return state;

@@ -567,6 +567,10 @@ TEST_F(WindowStateFile, MissingDamagedOrOddFilesGiveSafeValues) {
     EXPECT_EQ(s.height, c.height) << c.text;
     EXPECT_FALSE(s.maximized) << c.text;
   }
+  // A FIFO that nothing writes to: the window opens at its usual size instead of waiting.
+  fs::remove(file_);
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  EXPECT_EQ(load_window_state(file_).width, 1280);
 }
 
 TEST_F(WindowStateFile, AFailedSaveLeavesNoTemporaryFile) {

@@ -11,6 +11,7 @@
 #include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/models/multipart.hpp"
+#include "ostrel/core/regular_file.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/execution.hpp"
 
@@ -107,17 +108,16 @@ std::string new_boundary() {
 }
 
 std::optional<MultipartForm::FileSlice> open_file(const std::string& path) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
+  // What is not a regular file (a FIFO at the path) is refused, not waited on.
+  auto opened = core::regular_file::open_for_reading(path);
+  if (!opened) return std::nullopt;
+  const int fd = *opened;
   auto handle = std::shared_ptr<int>(new int(fd), [](int* p) {
     ::close(*p);
     delete p;
   });
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::fstat(fd, &info) != 0) return std::nullopt;
   return MultipartForm::FileSlice{std::move(handle), static_cast<std::uint64_t>(info.st_size)};
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 
+#include "ostrel/core/regular_file.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "transfer_task.hpp"
 
@@ -201,8 +202,10 @@ Result<std::pair<std::string, int>> create_part_file(const std::string& local, s
 
 TransferOutcome SshService::run_upload(const TransferTask& task) const {
   auto& client = *task.client;
-  Fd local(::open(task.local_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (local.get() < 0) return failed_errno(errno);
+  // What is not a regular file (a FIFO at the path) is refused, not waited on.
+  auto opened = core::regular_file::open_for_reading(task.local_path);
+  if (!opened) return failed(opened.error().text);
+  Fd local(*opened);
   struct stat st {};
   if (::fstat(local.get(), &st) != 0) return failed_errno(errno);
   const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "engine_names.hpp"
+#include "ostrel/core/regular_file.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
@@ -131,25 +132,9 @@ Result<std::string> SshService::read_task_run_log(std::string_view workspace_id,
   };
   // The open waits for nothing (a FIFO or a device at the path is refused, not waited on),
   // and no more is read than is shown.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT ? Result<std::string>(std::string()) : failed(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return failed(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return failed("it is not a regular file");
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() <= kDisplayLimit) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed("read error");
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto read = core::regular_file::read_up_to(path, kDisplayLimit);
+  if (!read) return read.error().error == ENOENT ? Result<std::string>(std::string()) : failed(read.error().text);
+  std::string bytes = std::move(*read);
   const bool longer = bytes.size() > kDisplayLimit;
   if (longer) bytes.resize(kDisplayLimit);
   std::string text = core::text::to_utf8_lossy(bytes);

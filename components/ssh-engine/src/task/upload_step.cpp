@@ -10,6 +10,7 @@
 
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/local_path.hpp"
+#include "ostrel/core/regular_file.hpp"
 #include "ostrel/ssh/sftp.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
 #include "ostrel/ssh/ssh_task_runner.hpp"
@@ -87,8 +88,10 @@ StepResult NativeTaskDriver::run_upload_step(const SshTaskStep& step, const core
   on_event(
       DriverEvent{DriverEvent::Output{"command", fmt::format("$ upload {} -> {}\n", config->local_path, *target)}});
 
-  LocalFile local(::open(config->local_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (local.get() < 0) return failed_errno("open local upload file", errno);
+  // What is not a regular file (a FIFO swapped in since the check) is refused, not waited on.
+  auto opened = core::regular_file::open_for_reading(config->local_path);
+  if (!opened) return transfer::failed("open local upload file", opened.error().text);
+  LocalFile local(*opened);
   struct stat st {};
   if (::fstat(local.get(), &st) != 0) return failed_errno("read local upload metadata", errno);
   const auto total = static_cast<std::uint64_t>(st.st_size);

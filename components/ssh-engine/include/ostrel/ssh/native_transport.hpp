@@ -140,10 +140,10 @@ struct PrivateKey {
   std::unique_ptr<Impl, void (*)(Impl*)> impl{nullptr, nullptr};
 };
 
-// Loads a private key file (OpenSSH format, and the PEM forms libssh reads too) without a
-// passphrase: Io "unable to load private key (the file is unreadable, in an unsupported
-// format or encrypted)" on failure.
-Result<PrivateKey> load_private_key_file(const std::string& path);
+// Decodes a private key file's text (OpenSSH format, and the PEM forms libssh reads too)
+// without a passphrase: Io "unable to load private key (the file is unreadable, in an
+// unsupported format or encrypted)" on failure.
+Result<PrivateKey> import_private_key(std::string_view text);
 // Decodes and decrypts key text with the passphrase: Io on failure.
 Result<PrivateKey> decode_private_key(std::string_view text, std::string_view passphrase);
 
