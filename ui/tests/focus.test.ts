@@ -105,6 +105,46 @@ describe("the keyboard into a tab once it is drawn", () => {
   }
 });
 
+describe("a plain control drawn before the tab's editor", () => {
+  const ROW_LIMIT = "input:not([type=hidden]):not([disabled]), select:not([disabled]), textarea:not([disabled])";
+  // Whether a part of the page is still on its way when the tab is drawn, and whether the person
+  // moves the keyboard before the editor comes, decide where it ends.
+  const cases: { name: string; loading: boolean; moved: boolean; lands: "editor" | "limit" | "other" }[] = [
+    { name: "the SQL field still loading", loading: true, moved: false, lands: "editor" },
+    { name: "the SQL field still loading, the keyboard moved meanwhile", loading: true, moved: true, lands: "other" },
+    { name: "nothing loading (a form of plain fields)", loading: false, moved: false, lands: "limit" },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const store = await import("../src/app/store");
+      const frame = await import("../src/app/frame");
+      const { lazyModule } = await import("../src/app/lazy");
+      freshPage();
+      const limit = new FakeElement("limit", [ROW_LIMIT]);
+      const editor = new FakeElement("editor", [".cm-content"]);
+      const other = new FakeElement("other");
+      const panel = new FakeElement("tab-panel");
+      panel.children.push(limit);
+      doc.panel = panel;
+      let arrive: (m: object) => void = () => undefined;
+      const part = lazyModule(() => new Promise<object>((resolve) => (arrive = resolve)));
+      if (c.loading) void part.load();
+      store.layout.value = { activeTabId: "sql", tabs: [] } as unknown as NonNullable<typeof store.layout.value>;
+      frame.focusMainField();
+      // With nothing on its way the control keeps the keyboard: a field drawn later is not the
+      // tab's own (an editor a person opened in a form, say).
+      runFrames(c.loading ? 3 : 15);
+      assert.equal(doc.activeElement, limit);
+      if (c.moved) other.focus();
+      arrive({});
+      await new Promise((resolve) => setImmediate(resolve));
+      panel.children.unshift(editor);
+      runFrames(30);
+      assert.equal(doc.activeElement, { editor, limit, other }[c.lands]);
+    });
+  }
+});
+
 describe("focusing what an action made", () => {
   it("focuses and selects it once it is shown, and leaves it alone when the person got there first", async () => {
     const { focusWhenShown } = await import("../src/ui/focus");

@@ -3,6 +3,7 @@
 import { activateTab, areaKind, closeTab, cycleTab, kindArea, openTab, type Area } from "./layout";
 import { confirmTabClose, tabClosed } from "../ui/services";
 import { loadTabGuards } from "./area-registry";
+import { lazyPartsLoading } from "./lazy";
 import { go, layout, updateLayout, view } from "./store";
 
 export async function openArea(area: Area): Promise<void> {
@@ -73,6 +74,12 @@ const MAIN_FIELDS = [
   "input:not([type=hidden]):not([disabled]), select:not([disabled]), textarea:not([disabled])",
   "button:not([disabled]), [href], [tabindex]:not([tabindex='-1'])",
 ];
+// The fields from here on are plain controls, which a tab shows before its editor or terminal
+// has loaded (the SQL view's row limit beside a SQL field still on its way).
+const FIRST_PLAIN_FIELD = 3;
+// Frames a plain control keeps watch after the parts on their way have come: their component
+// is drawn, and its editor made, a few frames later.
+const SETTLE_FRAMES = 10;
 
 /** The first shown match of a selector in a root or in the open shadow roots below it (the SQL editor lives in one). */
 function shownField(root: ParentNode, selector: string): HTMLElement | null {
@@ -87,7 +94,9 @@ function shownField(root: ParentNode, selector: string): HTMLElement | null {
 /** Moves the focus into the tab on screen once it has been drawn: a frame after its panel is in
  * the document, which waits for the area's code when it is still loading (a few seconds at most).
  * Until a field of the tab is drawn the panel holds the keyboard, and the field takes it over
- * once it is there, also when the panel was drawn anew meanwhile. */
+ * once it is there, also when the panel was drawn anew meanwhile. A plain control drawn while a
+ * part of the page is still on its way holds the keyboard the same way: the editor or terminal
+ * takes it over once drawn, unless the person has moved it meanwhile. */
 export function focusMainField(): void {
   const tabId = layout.value?.activeTabId;
   // The panel outlives its tabs: a focus it holds from the tab before is let go, so the
@@ -96,6 +105,10 @@ export function focusMainField(): void {
   if (held instanceof HTMLElement && held.id === "tab-panel") held.blur();
   const before = document.activeElement;
   const started = performance.now();
+  // A plain control given the keyboard while parts were still on their way, and the frames
+  // since they all came.
+  let plain: HTMLElement | null = null;
+  let settled = 0;
   const attempt = (framesWithPanel: number) =>
     requestAnimationFrame(() => {
       // Another tab was picked meanwhile: it takes the focus itself. A layout that had not
@@ -104,19 +117,38 @@ export function focusMainField(): void {
       // The keyboard was put somewhere meanwhile (a click, or an action that focuses what it
       // made): it stays there. Only a focus lost with its element is taken up.
       const now = document.activeElement;
-      if (now !== before && now instanceof HTMLElement && now !== document.body && now.id !== "tab-panel") return;
+      if (
+        now !== before &&
+        now !== plain &&
+        now instanceof HTMLElement &&
+        now !== document.body &&
+        now.id !== "tab-panel"
+      )
+        return;
       const panel = document.getElementById("tab-panel");
       const waiting = performance.now() - started < 5000;
       if (!panel || framesWithPanel < 1) {
         if (waiting) attempt(panel ? framesWithPanel + 1 : 0);
         return;
       }
-      for (const selector of MAIN_FIELDS) {
+      settled = lazyPartsLoading() > 0 ? 0 : settled + 1;
+      const watching = waiting && settled <= SETTLE_FRAMES;
+      const ranks = plain && now === plain ? FIRST_PLAIN_FIELD : MAIN_FIELDS.length;
+      for (const [rank, selector] of MAIN_FIELDS.entries()) {
+        if (rank >= ranks) break;
         const field = shownField(panel, selector);
         if (field) {
-          field.focus();
+          if (document.activeElement !== field) field.focus();
+          if (rank >= FIRST_PLAIN_FIELD && watching) {
+            plain = field;
+            attempt(framesWithPanel + 1);
+          }
           return;
         }
+      }
+      if (plain && now === plain) {
+        if (watching) attempt(framesWithPanel + 1);
+        return;
       }
       if (!panel.hasAttribute("tabindex")) panel.tabIndex = -1;
       if (document.activeElement !== panel) panel.focus();

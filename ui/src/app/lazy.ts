@@ -13,17 +13,32 @@ export interface LazyModule<M> {
   current: () => M | undefined;
 }
 
+// How many parts are on their way: until they have come, what the page shows may still gain
+// the field the keyboard belongs in.
+let partsLoading = 0;
+export function lazyPartsLoading(): number {
+  return partsLoading;
+}
+
 export function lazyModule<M>(importer: () => Promise<M>): LazyModule<M> {
   const loaded = signal<M | undefined>(undefined);
   let pending: Promise<M> | undefined;
-  const load = (): Promise<M> =>
-    (pending ??= importer().then(
-      (m) => (loaded.value = m),
+  const load = (): Promise<M> => {
+    if (pending) return pending;
+    partsLoading++;
+    pending = importer().then(
+      (m) => {
+        partsLoading--;
+        return (loaded.value = m);
+      },
       (e: unknown) => {
+        partsLoading--;
         pending = undefined;
         throw e;
       },
-    ));
+    );
+    return pending;
+  };
   return {
     load,
     current: () => {
