@@ -1,11 +1,6 @@
 // SSH task run rows and log files: reading, clearing, retention, orphans and the final
 // status of a run.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
