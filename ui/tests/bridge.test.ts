@@ -381,7 +381,7 @@ describe("bridge streamed channels", () => {
   }
   const bytes = (...b: number[]) => new Uint8Array(b);
 
-  it("hands on each message's bytes intact and in order, the next pull travelling until the page is ready", async () => {
+  it("hands on each message's bytes intact and in order, two pulls travelling until the page is ready", async () => {
     // "é" split between two messages, an ill-formed byte, and a message for another channel.
     const pulls = [
       records([1, bytes(0x68, 0xc3)], [2, bytes(0x7b, 0x7d)], [1, bytes(0xa9, 0xff)]),
@@ -408,9 +408,10 @@ describe("bridge streamed channels", () => {
     assert.deepEqual(channel.ref, { __channel: 1, stream: opened[0] });
     assert.match(opened[0]!, /^[0-9a-f]{32}$/);
     await new Promise((r) => setImmediate(r));
-    // The first pull's messages are handed on and the next pull is asked for meanwhile, but
-    // what it brings waits until the page is ready, and no third pull is asked for.
-    assert.equal(pulled, 2);
+    // Two pulls go out; the first one's messages are handed on and a third pull is asked for
+    // meanwhile, but what the second brings waits until the page is ready, and no fourth
+    // pull is asked for.
+    assert.equal(pulled, 3);
     assert.deepEqual(got, [bytes(0x68, 0xc3), bytes(0xa9, 0xff)]);
     release();
     for (let i = 0; i < 20 && pulled <= pulls.length; i++) await new Promise((r) => setImmediate(r));
@@ -437,7 +438,8 @@ describe("bridge streamed channels", () => {
     for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
     release();
     for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
-    assert.equal(pulled, 2);
+    // The two first pulls and the one asked for after the first answer; none after the failure.
+    assert.equal(pulled, 3);
     assert.deepEqual(got, [bytes(0x61)]);
   });
 

@@ -154,12 +154,13 @@ export class Bridge {
   private async readStream(pull: PullStream, ready: () => Promise<void>): Promise<void> {
     // A failed pull ends the stream, as a closed one does.
     const next = () => pull().catch(() => null);
-    let coming = next();
+    // The program answers pulls in turn. Two are out, so that the next answer is on its way
+    // while this one is dealt with and the one after is asked for meanwhile.
+    const coming = [next(), next()];
     for (;;) {
-      const bytes = await coming;
+      const bytes = await coming.shift()!;
       if (bytes === null) return;
-      // The next answer travels while this one is dealt with.
-      coming = next();
+      coming.push(next());
       for (const [channel, message] of streamMessages(bytes)) this.streamSink({ kind: "channel", channel, message });
       await ready();
     }

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <utility>
+#include <vector>
 
 #include "shell/main_thread.hpp"
 
@@ -48,7 +49,7 @@ bool PageStream::write(std::uint32_t channel, std::span<const std::string_view> 
   put_u32(queued_, static_cast<std::uint32_t>(length));
   for (std::string_view piece : pieces) queued_.append(piece);
   if (queued_.size() >= kBehindBytes) set_behind(true);
-  if (!waiting_ || answer_posted_) return true;
+  if (waiting_.empty() || answer_posted_) return true;
   answer_posted_ = true;
   lock.unlock();
   // Answered from the main loop's next turn: messages written meanwhile go in the same answer.
@@ -85,56 +86,67 @@ void PageStream::set_behind(bool behind) {
 }
 
 void PageStream::pull(Answer answer) {
-  Answer earlier;
-  std::optional<std::string> now;
+  std::vector<std::pair<Answer, std::optional<std::string>>> answers;
   {
     core::MutexLock lock(mutex_);
-    earlier = std::exchange(waiting_, nullptr);
-    if (timer_ != 0) g_source_remove(timer_);
-    timer_ = 0;
     if (closed_) {
-      now = std::nullopt;
-    } else if (!queued_.empty()) {
-      now = take();
+      answers.emplace_back(std::move(answer), std::nullopt);
     } else {
-      waiting_ = std::move(answer);
-      timer_ = g_timeout_add_seconds_full(
-          G_PRIORITY_DEFAULT, static_cast<guint>(kPullWait.count()),
-          +[](gpointer p) -> gboolean {
-            if (auto self = static_cast<std::weak_ptr<PageStream>*>(p)->lock()) self->answer_empty_if_waiting();
-            return G_SOURCE_REMOVE;
-          },
-          new std::weak_ptr<PageStream>(weak_from_this()),
-          +[](gpointer p) { delete static_cast<std::weak_ptr<PageStream>*>(p); });
+      // A page has at most kPullsInFlight pulls out: one past them means it let the oldest go.
+      if (waiting_.size() >= kPullsInFlight) {
+        answers.emplace_back(std::move(waiting_.front()), std::string());
+        waiting_.pop_front();
+      }
+      if (waiting_.empty() && !queued_.empty()) {
+        answers.emplace_back(std::move(answer), take());
+      } else {
+        waiting_.push_back(std::move(answer));
+        arm_timer();
+      }
     }
   }
-  if (earlier) earlier(std::string());
-  if (answer) answer(std::move(now));
+  for (auto& [to, bytes] : answers) to(std::move(bytes));
+}
+
+void PageStream::arm_timer() {
+  if (timer_ != 0) return;
+  timer_ = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(kPullWait.count()),
+      +[](gpointer p) -> gboolean {
+        if (auto self = static_cast<std::weak_ptr<PageStream>*>(p)->lock()) self->answer_empty_if_waiting();
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<PageStream>(weak_from_this()),
+      +[](gpointer p) { delete static_cast<std::weak_ptr<PageStream>*>(p); });
 }
 
 void PageStream::answer_waiting() {
-  Answer answer;
-  std::string bytes;
+  std::vector<std::pair<Answer, std::string>> answers;
   {
     core::MutexLock lock(mutex_);
     answer_posted_ = false;
-    if (!waiting_ || queued_.empty()) return;
-    answer = std::exchange(waiting_, nullptr);
-    if (timer_ != 0) g_source_remove(timer_);
-    timer_ = 0;
-    bytes = take();
+    while (!waiting_.empty() && !queued_.empty()) {
+      answers.emplace_back(std::move(waiting_.front()), take());
+      waiting_.pop_front();
+    }
+    // The wait is counted from the last answer.
+    if (!answers.empty() && timer_ != 0) {
+      g_source_remove(timer_);
+      timer_ = 0;
+    }
+    if (!waiting_.empty()) arm_timer();
   }
-  answer(std::move(bytes));
+  for (auto& [to, bytes] : answers) to(std::move(bytes));
 }
 
 void PageStream::answer_empty_if_waiting() {
-  Answer answer;
+  std::deque<Answer> answers;
   {
     core::MutexLock lock(mutex_);
     timer_ = 0;  // the source ends itself
-    answer = std::exchange(waiting_, nullptr);
+    answers.swap(waiting_);
   }
-  if (answer) answer(std::string());
+  for (auto& to : answers) to(std::string());
 }
 
 void PageStream::watch_backlog(Backlog backlog) {
@@ -144,24 +156,26 @@ void PageStream::watch_backlog(Backlog backlog) {
 }
 
 void PageStream::close() {
-  Answer answer;
+  std::deque<Answer> answers;
   {
     core::MutexLock lock(mutex_);
     if (closed_) return;
     closed_ = true;
     queued_.clear();
     set_behind(false);
-    answer = std::exchange(waiting_, nullptr);
+    answers.swap(waiting_);
     if (timer_ != 0 && MainThread::instance().is_current()) {
       g_source_remove(timer_);
       timer_ = 0;
     }
   }
-  if (!answer) return;
+  if (answers.empty()) return;
   if (MainThread::instance().is_current()) {
-    answer(std::nullopt);
+    for (auto& to : answers) to(std::nullopt);
   } else {
-    (void)MainThread::instance().post([answer = std::move(answer)] { answer(std::nullopt); });
+    (void)MainThread::instance().post([answers = std::move(answers)]() mutable {
+      for (auto& to : answers) to(std::nullopt);
+    });
   }
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,9 @@ class PageStream : public std::enable_shared_from_this<PageStream> {
   static constexpr std::size_t kBehindBytes = 256 << 10;
   static constexpr std::size_t kCaughtUpBytes = 64 << 10;
   static constexpr std::size_t kTakeBytes = 256 << 10;
+  // A pull's way through the window's load and back takes 15-45 ms on a busy machine: the
+  // page keeps this many out, so that the next answer is on its way while it draws one.
+  static constexpr std::size_t kPullsInFlight = 2;
   // A pull with nothing to take is answered empty after this long.
   static constexpr std::chrono::seconds kPullWait{20};
   static constexpr std::size_t kHeaderBytes = 8;
@@ -46,18 +50,19 @@ class PageStream : public std::enable_shared_from_this<PageStream> {
 
   // Queues one message for the channel, its bytes the pieces in turn; false once closed.
   bool write(std::uint32_t channel, std::span<const std::string_view> pieces);
-  // Main thread. An earlier pull still waiting is answered empty first.
+  // Main thread. Pulls wait in turn; past kPullsInFlight waiting, the oldest is answered empty.
   void pull(Answer answer);
   void watch_backlog(Backlog backlog);
-  // Drops what is queued; a waiting pull is answered with none.
+  // Drops what is queued; the waiting pulls are answered with none.
   void close();
   bool is_closed() const;
   std::size_t queued_bytes() const;
 
  private:
   PageStream() = default;
-  // Main thread: answers the waiting pull with what is queued, if anything is.
+  // Main thread: answers the waiting pulls in turn with what is queued, while anything is.
   void answer_waiting();
+  void arm_timer() OSTREL_REQUIRES(mutex_);
   void answer_empty_if_waiting();
   // Lock held. What one answer takes from the front of the queue.
   std::string take() OSTREL_REQUIRES(mutex_);
@@ -65,7 +70,7 @@ class PageStream : public std::enable_shared_from_this<PageStream> {
 
   mutable core::Mutex mutex_;
   std::string queued_ OSTREL_GUARDED_BY(mutex_);
-  Answer waiting_ OSTREL_GUARDED_BY(mutex_);
+  std::deque<Answer> waiting_ OSTREL_GUARDED_BY(mutex_);
   unsigned timer_ OSTREL_GUARDED_BY(mutex_) = 0;
   bool answer_posted_ OSTREL_GUARDED_BY(mutex_) = false;
   bool behind_ OSTREL_GUARDED_BY(mutex_) = false;

@@ -1,7 +1,7 @@
 // The page stream without a window: messages written from other threads reach the pulls
 // whole, intact and in order; a page that stops pulling is told it is behind, and caught up
-// once it pulls again; a waiting pull is answered by the next message, and a closed stream
-// answers with nothing.
+// once it pulls again; waiting pulls are answered in turn by the next messages, and a closed
+// stream answers with nothing.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -183,28 +183,43 @@ TEST(PageStream, APageThatStopsPullingIsToldItIsBehindUntilItPullsAgain) {
   EXPECT_EQ(told.back(), false);
 }
 
-TEST(PageStream, AWaitingPullIsAnsweredByTheNextMessageAndAClosedStreamWithNothing) {
+TEST(PageStream, WaitingPullsAreAnsweredInTurnByTheNextMessagesAndAClosedStreamWithNothing) {
   MainThread main;
   auto stream = PageStream::open();
-  std::vector<std::optional<std::string>> answers;
-  auto answer = [&](std::optional<std::string> bytes) { answers.push_back(std::move(bytes)); };
-  stream->pull(answer);
-  stream->pull(answer);  // the first is answered empty
+  std::vector<std::pair<int, std::optional<std::string>>> answers;
+  auto answer = [&](int pull) {
+    return [&answers, pull](std::optional<std::string> bytes) { answers.emplace_back(pull, std::move(bytes)); };
+  };
+  // The page keeps two pulls out; a third means it let the oldest go, which is answered empty.
+  static_assert(PageStream::kPullsInFlight == 2);
+  stream->pull(answer(1));
+  stream->pull(answer(2));
+  EXPECT_TRUE(answers.empty());
+  stream->pull(answer(3));
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0], std::string());
+  EXPECT_EQ(answers[0], std::make_pair(1, std::optional<std::string>(std::string())));
+  // Each message that comes answers the oldest pull still waiting.
   std::thread([&] { ASSERT_TRUE(write(*stream, 5, "late")); }).join();
   ASSERT_TRUE(pump([&] { return answers.size() == 2; }));
-  EXPECT_EQ(messages_of(*answers[1]), (std::vector<Message>{{5, "late"}}));
-
-  stream->pull(answer);
-  std::thread([&] { stream->close(); }).join();
+  EXPECT_EQ(answers[1].first, 2);
+  EXPECT_EQ(messages_of(*answers[1].second), (std::vector<Message>{{5, "late"}}));
+  std::thread([&] { ASSERT_TRUE(write(*stream, 6, "later")); }).join();
   ASSERT_TRUE(pump([&] { return answers.size() == 3; }));
-  EXPECT_EQ(answers[2], std::nullopt);
+  EXPECT_EQ(answers[2].first, 3);
+  EXPECT_EQ(messages_of(*answers[2].second), (std::vector<Message>{{6, "later"}}));
+
+  // Closing answers every waiting pull with nothing, in turn, and every pull after it.
+  stream->pull(answer(4));
+  stream->pull(answer(5));
+  std::thread([&] { stream->close(); }).join();
+  ASSERT_TRUE(pump([&] { return answers.size() == 5; }));
+  EXPECT_EQ(answers[3], std::make_pair(4, std::optional<std::string>()));
+  EXPECT_EQ(answers[4], std::make_pair(5, std::optional<std::string>()));
   EXPECT_TRUE(stream->is_closed());
   EXPECT_FALSE(write(*stream, 5, "after"));
-  stream->pull(answer);
-  ASSERT_EQ(answers.size(), 4u);
-  EXPECT_EQ(answers[3], std::nullopt);
+  stream->pull(answer(6));
+  ASSERT_EQ(answers.size(), 6u);
+  EXPECT_EQ(answers[5], std::make_pair(6, std::optional<std::string>()));
 }
 
 TEST(PageStream, APageTooFarBehindClosesTheStream) {
