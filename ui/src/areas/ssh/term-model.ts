@@ -126,12 +126,13 @@ export class InputQueue {
  * which keeps the time from a key to its echo short. `low` is what xterm parses while the
  * next answer of the stream is on its way, so that a flood is not held back by the trips: the
  * answer waits for the page's main thread, which is free at once when xterm has nothing left.
+ * It is above one answer (256 KiB), so that xterm has the next write queued when it ends one.
  */
 export class WriteGate {
   private inFlight = 0;
   private waiters: (() => void)[] = [];
 
-  constructor(private readonly low = 128 * 1024) {}
+  constructor(private readonly low = 384 * 1024) {}
 
   /** Notes a write of `bytes`; the returned function (xterm's write callback) lets it go, once. */
   written(bytes: number): () => void {
