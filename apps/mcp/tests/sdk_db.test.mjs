@@ -852,10 +852,13 @@ test('PostgreSQL: a schema chooses the tables of reads and writes alike', async 
 
 // A database of its own, created and owned by the tests' role, which is not a superuser (as
 // an attacker who owns a database is), its search path led by public so that what the
-// owner creates there comes first; `drop` removes it.
+// owner creates there comes first; `drop` removes it, as the superuser where there is one:
+// the sessions it ends may be a superuser's that the MCP server has not closed yet.
 function ownedDatabase(pg, name) {
   const owner = { ...pg, db: name };
-  const drop = () => serverRows('postgres', pg, `DROP DATABASE IF EXISTS ${name} WITH (FORCE)`);
+  const superUser = process.env.OSTREL_TEST_PG_SUPER_USER;
+  const dropper = superUser ? { ...pg, user: superUser } : pg;
+  const drop = () => serverRows('postgres', dropper, `DROP DATABASE IF EXISTS ${name} WITH (FORCE)`);
   drop();
   assert.deepEqual(serverRows('postgres', pg, 'SELECT rolsuper FROM pg_roles WHERE rolname = current_user'), [['f']]);
   serverRows('postgres', pg, `CREATE DATABASE ${name}`);
