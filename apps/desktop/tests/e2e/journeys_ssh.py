@@ -219,6 +219,11 @@ def step_connect(page, ssh, state):
     want = b"raw<\x00\x80\xff\xe2\x82>raw"
     page.p.wait_for("the raw bytes", lambda: want in bytes(page.d.execute_script("return window.__journeyBytes;")), 30)
     page.d.execute_script("window.__ostrelIpc = window.__journeyIpc;")
+    # What it shows of them: a mark for each byte that is no UTF-8 and for the character cut
+    # short; and a character whose bytes come in two writes of the server, whole.
+    page.p.wait_for("the marks", lambda: "raw<\ufffd\ufffd\ufffd>raw" in page.terminal_text(), 30)
+    page.type_in_terminal("printf 'cut<\\303'; sleep 0.5; printf '\\251>cut\\n'\n")
+    page.p.wait_for("the character cut in two", lambda: "cut<\u00e9>cut" in page.terminal_text(), 30)
 
 
 def session_size(page, ws):

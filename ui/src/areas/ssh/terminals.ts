@@ -53,6 +53,11 @@ export interface TermTab {
   writes: Set<() => void>;
   /** Output handed over in this task, written once it ends, in as few writes as it allows. */
   queued: PendingWrite[];
+  /**
+   * The output's UTF-8, turned into text before xterm has it: the browser's decoder is faster
+   * than xterm's own. A character cut between two writes is held for the next.
+   */
+  decoder: TextDecoder;
 }
 
 /**
@@ -148,7 +153,7 @@ function flushWrites(tab: TermTab): void {
   if (tabs.get(tab.tabId) !== tab) return;
   for (const w of joinWrites(pieces)) {
     tab.term.write(
-      w.data,
+      typeof w.data === "string" ? w.data : tab.decoder.decode(w.data, { stream: true }),
       w.done.length === 0
         ? undefined
         : () => {
@@ -208,6 +213,7 @@ export function openTerminal(tabId: string, connection: SshConnection): TermTab 
     lastByte: -1,
     writes: new Set(),
     queued: [],
+    decoder: new TextDecoder(),
   };
   term.onData((data) => {
     if (tab.sessionId.peek() && tab.status.peek() === "connected") tab.input.push(data);
