@@ -156,7 +156,7 @@ export class Bridge {
     const next = () => pull().catch(() => null);
     // The program answers pulls in turn. Two are out, so that the next answer is on its way
     // while this one is dealt with and the one after is asked for meanwhile.
-    const coming = [next(), next()];
+    const coming = Array.from({ length: PULLS_IN_FLIGHT }, next);
     for (;;) {
       const bytes = await coming.shift()!;
       if (bytes === null) return;
@@ -347,6 +347,9 @@ export function* streamMessages(bytes: Uint8Array): Generator<[number, Uint8Arra
     at += 8 + length;
   }
 }
+
+/** The pulls the page keeps out on a stream: the program keeps as many waiting (a pull past them lets the oldest go). */
+const PULLS_IN_FLIGHT = 2;
 
 /** A stream name no one can guess. */
 function streamName(): string {
