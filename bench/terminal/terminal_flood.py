@@ -5,7 +5,7 @@
 Usage (under scripts/with-services.sh, for its sshd; a Release build gives the figures that
 count):
   terminal_flood.py <ostrel> [<megabytes>=50] [<rounds>=4] [<folder for the screenshots>] [<cold>=<rounds>]
-                    [--fresh-shaders] [--direct-chunk <bytes>]
+                    [--fresh-shaders] [--direct-chunk <bytes>] [--no-prelude]
 
 On two cores, pin the window and not the servers, which stand for another machine:
 `scripts/with-services.sh taskset -c 0,1 python3 bench/terminal/terminal_flood.py ...` (the
@@ -24,7 +24,12 @@ Directly: a second xterm of the same version and options, over the tab, is writt
 bytes in chunks of the size the page received (the channel's messages; the page itself writes
 the messages of one pull together), or of --direct-chunk bytes, with a write callback keeping
 at most 256 KiB in flight (the flow control xterm asks of its callers); keys typed into it add
-their row after what is in flight, as the server does.
+their row after what is in flight, as the server does. Before its flood, the direct xterm is
+written the prompt and the command line one character a write, as a shell echoes what the page's
+terminal was typed: JavaScriptCore compiles xterm's character loop for what it has run before,
+and a copy of xterm that has only ever drawn a flood gets code about twice as fast there as one
+that has echoed typing first, as every terminal a person uses has. With --no-prelude the direct
+xterm gets none (its code then only ever sees floods).
 
 Each round floods both sides, the side that goes first alternating from round to round (a
 loaded machine favours whichever goes first). The cold rounds (default as many as the rounds)
@@ -304,6 +309,21 @@ window.__floodDirect = { term };
 return { cols: term.cols, rows: term.rows, ok: !!cell };
 """
 
+# The direct xterm's prompt and command line, written one character a write (each after the one
+# before is parsed), and the line's end.
+PRELUDE_JS = r"""
+const [line, cols, rows] = arguments;
+const done = arguments[arguments.length - 1];
+const term = window.__floodDirect.term;
+term.resize(cols, rows);
+let n = 0;
+const next = () => {
+  if (n >= line.length) { term.write("\r\n", () => done(true)); return; }
+  term.write(line[n++], () => setTimeout(next, 0));
+};
+next();
+"""
+
 # Feeds the direct xterm: the same sequences and bytes the server program writes, in chunks of
 # the size the page received, at most IN_FLIGHT characters written and not yet parsed.
 FEED_JS = r"""
@@ -437,6 +457,12 @@ def connect(p):
     return ws
 
 
+def flood_command(peer_dir, total):
+    """The command line that starts the server program."""
+    return "python3 %s %d %s %s" % (os.path.join(peer_dir, "flood.py"), total, os.path.join(peer_dir, "block.txt"),
+                                    os.path.join(peer_dir, "out", "written"))
+
+
 def flood_page(p, n, total, peer_dir, interval):
     """One flood through the page's terminal; its rate, key p95 and the message size it came in."""
     name = "__floodPage%d" % n
@@ -446,8 +472,7 @@ def flood_page(p, n, total, peer_dir, interval):
     written = os.path.join(peer_dir, "out", "written")
     if os.path.exists(written):
         os.remove(written)
-    command = "python3 %s %d %s %s\n" % (os.path.join(peer_dir, "flood.py"), total, os.path.join(peer_dir, "block.txt"),
-                                         written)
+    command = flood_command(peer_dir, total) + "\n"
     p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys(command)
     time.sleep(1.5)  # the command's echo has come; the program waits for its start key
     p.driver.execute_script("window.__floodCrcReset(arguments[0]); window.__floodCount.hashing = true;", total)
@@ -485,8 +510,9 @@ def flood_page(p, n, total, peer_dir, interval):
     return rate, p95, max(1024, int(count["chars"] / max(1, count["messages"])))
 
 
-def flood_direct(p, n, ws, total, block, chunk, interval):
-    """The same flood written straight into an xterm over the tab; its rate and key p95."""
+def flood_direct(p, n, ws, total, block, chunk, interval, prelude):
+    """The same flood written straight into an xterm over the tab, after the line `prelude` (None
+    for none) has been echoed into it a character at a time; its rate and key p95."""
     name = "__floodDirect%d" % n
     box = p.driver.execute_script(
         "const r = document.querySelector('.term-view .term-host').getBoundingClientRect();"
@@ -497,6 +523,8 @@ def flood_direct(p, n, ws, total, block, chunk, interval):
     live = [s for s in p.invoke("ssh_sessions_list", {"workspaceId": ws})["value"] if s["status"] == "connected"]
     check(len(live) == 1, "sessions: %r" % live)
     check(p.driver.execute_script(WATCH_JS, "#flood-direct .xterm-rows", name), "no direct rows")
+    if prelude is not None:
+        check(p.driver.execute_async_script(PRELUDE_JS, prelude, live[0]["cols"], live[0]["rows"]), "the prompt was not echoed")
     p.driver.execute_script(FEED_JS, block.decode(), total, chunk, IN_FLIGHT, live[0]["cols"], live[0]["rows"])
     p.wait_for("the direct flood to start", lambda: p.driver.execute_script("return window[arguments[0]].begin", name),
                30)
@@ -533,7 +561,7 @@ class Figures:
             print("  key to echo p95, page of direct by round (goal 1.5 or less): %s" % spread(self.echo_ratios))
 
 
-def flood(p, total, peer_dir, block, rounds, figures, first_round=0, direct_chunk=None):
+def flood(p, total, peer_dir, block, rounds, figures, first_round=0, direct_chunk=None, prelude=True):
     """Floods a terminal tab on the loopback sshd and an xterm fed directly, `rounds` times each,
     the side that goes first alternating, and prints the figures of every flood."""
     ws = connect(p)
@@ -547,7 +575,8 @@ def flood(p, total, peer_dir, block, rounds, figures, first_round=0, direct_chun
             if side == "page":
                 rate, p95, chunk = flood_page(p, n, total, peer_dir, interval)
             else:
-                rate, p95 = flood_direct(p, n, ws, total, block, direct_chunk or chunk, interval)
+                line = "%s@host:~$ %s" % (os.environ["OSTREL_TEST_SSH_USER"], flood_command(peer_dir, total)) if prelude else None
+                rate, p95 = flood_direct(p, n, ws, total, block, direct_chunk or chunk, interval, line)
             got[side] = (rate, p95)
             figures.pace[side] = rate
             figures.rates[side].append(rate)
@@ -560,7 +589,8 @@ def flood(p, total, peer_dir, block, rounds, figures, first_round=0, direct_chun
 
 def main():
     fresh = "--fresh-shaders" in sys.argv
-    argv = [a for a in sys.argv if a != "--fresh-shaders"]
+    prelude = "--no-prelude" not in sys.argv
+    argv = [a for a in sys.argv if a not in ("--fresh-shaders", "--no-prelude")]
     direct_chunk = None
     if "--direct-chunk" in argv:
         at = argv.index("--direct-chunk")
@@ -596,6 +626,8 @@ def main():
     print("load average (1, 5, 15 min) at the start: %.2f %.2f %.2f" % os.getloadavg(), flush=True)
     if direct_chunk:
         print("the direct side is written in chunks of %d bytes" % direct_chunk, flush=True)
+    print("the direct xterm %s" % ("echoes the command line a character at a time first" if prelude else
+                                   "gets no command line before its flood"), flush=True)
     passed = True
     cold_figures, warm_figures = Figures(), Figures()
     # Cold: a fresh program (and data folder) for each round.
@@ -603,13 +635,14 @@ def main():
         print("cold round %d: a fresh program" % (n + 1), flush=True)
         root = os.path.join(work, "root-cold-%d" % n)
         program = Program(binary, root, shots)
-        passed = run_guarded(program, lambda: flood(program, total, peer_dir, block, 1, cold_figures, n, direct_chunk)) and passed
+        passed = run_guarded(program, lambda: flood(program, total, peer_dir, block, 1, cold_figures, n, direct_chunk, prelude)) and passed
         shutil.rmtree(root, ignore_errors=True)
     # Warm: the rounds one after another in one program.
     if rounds > 0:
         print("warm rounds: %d in one program" % rounds, flush=True)
         program = Program(binary, os.path.join(work, "root"), shots)
-        passed = run_guarded(program, lambda: flood(program, total, peer_dir, block, rounds, warm_figures, direct_chunk=direct_chunk)) and passed
+        passed = run_guarded(program, lambda: flood(program, total, peer_dir, block, rounds, warm_figures, direct_chunk=direct_chunk,
+                                                              prelude=prelude)) and passed
         shutil.rmtree(os.path.join(work, "root"), ignore_errors=True)
     print("load average (1, 5, 15 min) at the end: %.2f %.2f %.2f" % os.getloadavg())
     if cold:
