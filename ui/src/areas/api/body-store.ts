@@ -51,6 +51,9 @@ export type Post = (message: FromStore, transfer?: Transferable[]) => void;
 export const INDENT_FIRST = 256 * 1024;
 // Searching and indenting go on in slices of this length, between which newer requests are read.
 const SLICE_MS = 8;
+// The page lays out and paints the raw rows first, the longest task of its showing a long body:
+// on two cores the indenting would share them with it, so it starts this many turns later.
+const TURNS_BEFORE_INDENTING = 4;
 const INDENT_STEP = 1 << 16;
 // Characters of an indented text whose rows are indexed at a time.
 const ROWS_STEP = 1 << 20;
@@ -153,10 +156,15 @@ export class BodyStore {
     // each in slices.
     let indented = false;
     let pretty: TextDoc | null = null;
+    let waiting = TURNS_BEFORE_INDENTING;
     this.run(`indent ${m.id}`, {
       id: m.id,
       mode: "pretty",
       step: (budget) => {
+        if (waiting > 0) {
+          waiting--;
+          return true;
+        }
         const until = performance.now() + budget;
         if (!indented) {
           let done = indenter.step(INDENT_STEP);
