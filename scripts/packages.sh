@@ -20,7 +20,7 @@ RUN_PACKAGES=(
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev libcpp-httplib-dev
-  clang-16 libclang-rt-16-dev lld-16 clang-format
+  clang-16 libclang-rt-16-dev lld-16 clang-format libclang-16-dev llvm-16-dev
   python3 python3-cryptography python3-yaml nodejs tinyproxy-bin curl
   dbus dbus-x11 gnome-keyring libsecret-tools util-linux
   openssl postgresql postgresql-client mariadb-server mariadb-client

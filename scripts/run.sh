@@ -12,7 +12,9 @@ headless=""
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then headless=1; fi
 
 bash scripts/packages.sh "$([[ -n "$headless" ]] && echo run || echo build)"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF >/dev/null
+# GCC, Release: the options the test command also builds with and runs the C++ suites on.
+source scripts/release-options.sh
+cmake -S . -B build/release "${release_options[@]}" -DOSTREL_TESTS=OFF >/dev/null
 # No more compile jobs than the memory holds, as in the test command; CMAKE_BUILD_PARALLEL_LEVEL,
 # when set, says how many instead (cmake --build reads it when no -j is given).
 jobs=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds, and runs every test: one clang
-# build with the sanitizers, the thread-safety analysis, the test suites, the benchmarks and
-# the fuzz targets, a short fuzz run, and the test suites.
+# build with the sanitizers, the thread-safety analysis, the evaluation-order check, the test
+# suites, the benchmarks and the fuzz targets; the build people run (scripts/run.sh: GCC,
+# Release) with the test suites; a short fuzz run; every suite on the first build and the C++
+# suites on the second.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,16 +44,23 @@ bash scripts/format.sh --check
 # test suites, the thread-safety analysis over all code, and the libraries instrumented for
 # libFuzzer, to which the fuzz targets link. Line tables are all the debug information the
 # sanitizers' reports need, and far cheaper to build and link than full debug information.
-echo "== build (clang: sanitizers, thread-safety analysis, fuzz targets)"
+echo "== build (clang: sanitizers, thread-safety analysis, evaluation order, fuzz targets)"
 # The test build signs in to and syncs with the test cloud service of the window's journeys,
 # on a loopback port of its own.
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
-  -DOSTREL_SANITIZE=ON -DOSTREL_FUZZ_TARGETS=ON -DOSTREL_BENCH=ON -DOSTREL_PCH=ON \
+  -DOSTREL_SANITIZE=ON -DOSTREL_FUZZ_TARGETS=ON -DOSTREL_BENCH=ON -DOSTREL_PCH=ON -DOSTREL_EVALUATION_ORDER=ON \
   -DOSTREL_TEST_CLOUD_PORT=47319 >/dev/null
 cmake --build build/ci -j "$build_jobs"
+
+# What scripts/run.sh builds, the same compiler and options, with the test suites: the order
+# GCC evaluates operands in and its optimiser are proven too, not only clang's.
+echo "== build (gcc, Release: the build scripts/run.sh makes, with the tests)"
+source scripts/release-options.sh
+cmake -S . -B build/gcc-release "${release_options[@]}" -DOSTREL_TESTS=ON >/dev/null
+cmake --build build/gcc-release -j "$build_jobs"
 
 echo "== fuzz"
 bash scripts/fuzz.sh build/ci "${OSTREL_FUZZ_SECONDS:-30}"
@@ -82,3 +91,10 @@ fi
 echo "== tests (sanitizers)"
 bash scripts/with-services.sh ctest --test-dir build/ci --output-on-failure \
   -j "${OSTREL_TEST_JOBS:-$((jobs * 2))}" --timeout 900
+
+# The C++ suites, the programs' start-up and install cases and the MCP clients' calls; the
+# page's own tests and its journeys through the window prove the page, the same in both.
+echo "== tests (gcc, Release)"
+bash scripts/with-services.sh ctest --test-dir build/gcc-release --output-on-failure \
+  -j "${OSTREL_TEST_JOBS:-$((jobs * 2))}" --timeout 900 -E '^(ui-|ostrel-journeys)'
+

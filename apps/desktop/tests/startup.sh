@@ -50,6 +50,18 @@ expect_failure() {
 
 mkdir -p "$work/home"
 
+# The program as another user runs it: a copy in this test's folder, which that user may
+# enter, since the build folder may sit in a folder only its owner may enter (root's home).
+other_user_program() {
+  local copy="$work/other-user/ostrel"
+  if [[ ! -x "$copy" ]]; then
+    mkdir -p "$work/other-user"
+    cp "$program" "$copy"
+    chmod 755 "$work/other-user" "$copy"
+  fi
+  echo "$copy"
+}
+
 echo "== a file where the data root should be"
 : >"$work/not-a-folder"
 run file-root OSTREL_DATA_DIR="$work/not-a-folder" --
@@ -108,7 +120,7 @@ for entry in "${lock_cases[@]}"; do
         mkdir -p "$work/user-home"
         chown 65534:65534 "$root" "$work/user-home"
         env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/user-home" OSTREL_DATA_DIR="$root" \
-          setpriv --reuid=65534 --regid=65534 --clear-groups timeout 60 "$program" \
+          setpriv --reuid=65534 --regid=65534 --clear-groups timeout 60 "$(other_user_program)" \
           >"$work/lock-$name.out" 2>"$work/lock-$name.err"
         status=$?
       else
@@ -124,7 +136,7 @@ for entry in "${lock_cases[@]}"; do
         chown 65534:65534 "$work/user-home"
         chmod 755 "$root"
         env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/user-home" OSTREL_DATA_DIR="$root" \
-          setpriv --reuid=65534 --regid=65534 --clear-groups timeout 60 "$program" \
+          setpriv --reuid=65534 --regid=65534 --clear-groups timeout 60 "$(other_user_program)" \
           >"$work/lock-$name.out" 2>"$work/lock-$name.err"
         status=$?
       else

@@ -539,11 +539,12 @@ TEST_P(SqliteRowEdit, EveryValueEditedWithItsShownTextKeepsItsTypeAndValue) {
       upd.values = {cell("v", row[1])};
       auto done = svc.mutate_table_row(upd);
       ASSERT_TRUE(done) << place << ": " << done.error().message();
-      EXPECT_EQ(first_text("SELECT typeof(a.v) || ' ' || typeof(k.v) || ' ' || (a.v IS k.v) || ' ' || "
-                           "(typeof(a.v) <> 'real' OR printf('%e', a.v) = printf('%e', k.v)) FROM " +
-                           t + " a JOIN " + kept + " k USING (id) WHERE id = " + *row[0]),
-                first_text("SELECT typeof(v) || ' ' || typeof(v) || ' 1 1' FROM " + kept + " WHERE id = " + *row[0]))
-          << place;
+      const auto stored = first_text("SELECT typeof(a.v) || ' ' || typeof(k.v) || ' ' || (a.v IS k.v) || ' ' || "
+                                     "(typeof(a.v) <> 'real' OR printf('%e', a.v) = printf('%e', k.v)) FROM " +
+                                     t + " a JOIN " + kept + " k USING (id) WHERE id = " + *row[0]);
+      const auto shown =
+          first_text("SELECT typeof(v) || ' ' || typeof(v) || ' 1 1' FROM " + kept + " WHERE id = " + *row[0]);
+      EXPECT_EQ(stored, shown) << place;
     }
     run_sql({"DROP TABLE " + t, "DROP TABLE " + kept});
   }

@@ -1,4 +1,5 @@
 // The migration runner, the embedded core migrations and the line-ending reconciliation.
+#include <gmock/gmock.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -444,6 +445,43 @@ TEST_F(ReconcileTest, RewritesOnlySuccessfulKnownRowsWithTheOtherLineEnding) {
   r = run_migrator(*db_, m);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "migration 2 was previously applied but has been modified");
+}
+
+// A build from before 20261012000000 opening a file this build migrated ignores that
+// migration and keeps its own host-key statements (migrations/NOTES.md): its first-use trust
+// and its additions still run; its replacement of a typed key cannot, since a host may now
+// keep two keys of one type.
+TEST(CoreMigrationsTest, AnOlderBuildsHostKeyStatementsOnThisSchema) {
+  ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_ephemeral());
+  ASSERT_OK(db.migrate());
+  ASSERT_OK(db.execute("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w', 'W', '', '')"));
+  const std::vector<Param> untyped = {Param("w"),
+                                      Param("h"),
+                                      Param(22LL),
+                                      Param("SHA256:a"),
+                                      Param(std::optional<std::string>()),
+                                      Param(std::optional<std::string>()),
+                                      Param("t")};
+  const std::vector<Param> typed = {Param("w"),       Param("h"),    Param(22LL), Param("SHA256:b"),
+                                    Param("ssh-rsa"), Param("AAAA"), Param("t")};
+  constexpr std::string_view kInsert =
+      "INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, public_key_data, created_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT ";
+  constexpr std::string_view kUpdate =
+      " DO UPDATE SET fingerprint = excluded.fingerprint, key_type = excluded.key_type, "
+      "public_key_data = excluded.public_key_data, created_at = excluded.created_at";
+  ASSERT_OK(db.execute(
+      std::string(kInsert) + "(workspace_id, host, port) WHERE key_type IS NULL" + std::string(kUpdate), untyped));
+  ASSERT_OK(db.execute("INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, public_key_data, "
+                       "created_at) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE NOT EXISTS (SELECT 1 FROM ssh_host_keys "
+                       "WHERE workspace_id = ?1 AND host = ?2 AND port = ?3 AND (?5 IS NULL OR key_type IS NULL OR "
+                       "key_type = ?5))",
+                       typed));
+  auto replaced =
+      db.execute(std::string(kInsert) + "(workspace_id, host, port, key_type)" + std::string(kUpdate), typed);
+  ASSERT_FALSE(replaced);
+  EXPECT_THAT(replaced.error().text(), ::testing::HasSubstr("ON CONFLICT clause does not match any PRIMARY KEY or "
+                                                            "UNIQUE constraint"));
 }
 
 }  // namespace

@@ -231,16 +231,20 @@ TEST_F(SyncKeepLocalTest, KeepingALocalFolderRequeuesEveryConflictOfTheDeletedTr
   ASSERT_TRUE(repo_->keep_local(binding_, stored_conflict(SyncEntityType::ApiFolder, "fa"), ids_, clock_));
 
   const std::string now(kNowText);
-  EXPECT_EQ(outbox("fa"), "upsert|new-1|pending|0|7|" + revision("api_collection_folders", "fa") + "|c1|-|-");
-  EXPECT_EQ(outbox("fb"), "delete|new-2|pending|0|5|" + revision("api_collection_folders", "fb") + "|fa|-|-");
+  const std::string revision_fa = revision("api_collection_folders", "fa");
+  EXPECT_EQ(outbox("fa"), "upsert|new-1|pending|0|7|" + revision_fa + "|c1|-|-");
+  const std::string revision_fb = revision("api_collection_folders", "fb");
+  EXPECT_EQ(outbox("fb"), "delete|new-2|pending|0|5|" + revision_fb + "|fa|-|-");
   // The dead intent is replaced and based on the conflict's version, not its own higher one.
-  EXPECT_EQ(outbox("r1"), "upsert|new-3|pending|0|9|" + revision("api_requests", "r1") + "|fc|-|-");
+  const std::string revision_r1 = revision("api_requests", "r1");
+  EXPECT_EQ(outbox("r1"), "upsert|new-3|pending|0|9|" + revision_r1 + "|fc|-|-");
   EXPECT_EQ(outbox("r0"), "<none>");
   EXPECT_EQ(states(), "fa:synced fb:synced r0:conflict r1:synced");
   EXPECT_EQ(read("A", "w1").state, "conflict");  // a conflict of the workspace remains
 
   ASSERT_TRUE(repo_->keep_local(binding_, stored_conflict(SyncEntityType::ApiRequest, "r0"), ids_, clock_));
-  EXPECT_EQ(outbox("r0"), "upsert|new-4|pending|0|4|" + revision("api_requests", "r0") + "|c1|-|-");
+  const std::string revision_r0 = revision("api_requests", "r0");
+  EXPECT_EQ(outbox("r0"), "upsert|new-4|pending|0|4|" + revision_r0 + "|c1|-|-");
   const auto after = read("A", "w1");
   EXPECT_EQ(after.state, "reconciling");
   EXPECT_EQ(after.last_error, std::nullopt);
@@ -267,8 +271,8 @@ TEST_F(SyncKeepLocalTest, WorkspaceLevelEntitiesAreReadAgainWithTheirPayload) {
 
   ASSERT_TRUE(repo_->keep_local(binding_, stored_conflict(SyncEntityType::WorkspaceEnvironment, environment->id), ids_,
                                 clock_));
-  EXPECT_EQ(outbox(environment->id),
-            "delete|new-2|pending|0|6|" + revision("workspace_environments", environment->id) + "|w1|-|gone-at");
+  const std::string revision_environment = revision("workspace_environments", environment->id);
+  EXPECT_EQ(outbox(environment->id), "delete|new-2|pending|0|6|" + revision_environment + "|w1|-|gone-at");
 }
 
 TEST_F(SyncKeepLocalTest, AFailedKeepLocalLeavesEverythingAsItWas) {

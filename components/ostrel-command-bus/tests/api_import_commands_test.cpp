@@ -59,10 +59,11 @@ std::string ImportTest::rows(const std::string& collection_id) {
 }
 
 std::string ImportTest::counts() {
-  return std::to_string(scalar("SELECT count(*) FROM api_collections")) + "/" +
-         std::to_string(scalar("SELECT count(*) FROM api_collection_folders")) + "/" +
-         std::to_string(scalar("SELECT count(*) FROM api_requests")) + "/" +
-         std::to_string(activity_count("api.collection.import"));
+  std::string out = std::to_string(scalar("SELECT count(*) FROM api_collections"));
+  out += "/" + std::to_string(scalar("SELECT count(*) FROM api_collection_folders"));
+  out += "/" + std::to_string(scalar("SELECT count(*) FROM api_requests"));
+  out += "/" + std::to_string(activity_count("api.collection.import"));
+  return out;
 }
 
 TEST_F(ImportTest, StoresPostmanAndOpenApiTrees) {

@@ -399,7 +399,8 @@ TEST_F(RequestTest, DeleteReturnsTheRemainingRequests) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].id, keep);
   EXPECT_EQ(state("api_requests", r), "2|deleted|0|deleted");
-  EXPECT_EQ(column("deleted_at", r), column("updated_at", r));
+  const std::string deleted_at = column("deleted_at", r);
+  EXPECT_EQ(deleted_at, column("updated_at", r));
   EXPECT_EQ(mutations(), std::vector<std::string>{mutation_text("ApiRequest", "Delete", r, f, 2)});
   EXPECT_EQ(activity("api.delete_request"), main_id + "|" + r + R"(|{"softDelete":true})");
   EXPECT_EQ(failure(bus::ApiCommands(*b).delete_api_request(main_id, r)), "NOT_FOUND: api request");

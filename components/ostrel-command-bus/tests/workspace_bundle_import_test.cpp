@@ -266,7 +266,8 @@ TEST_F(WorkspaceBundleImportTest, RoundTripRestoresEveryRecordAndSecret) {
   EXPECT_EQ(imported.revision, 1);
 
   // Every record, reference and local path, modulo ids.
-  EXPECT_EQ(normalized(imported.id, "W"), normalized(source.workspace_id, "W"));
+  const std::string imported_records = normalized(imported.id, "W");
+  EXPECT_EQ(imported_records, normalized(source.workspace_id, "W"));
 
   // Secrets: variable values (now flagged secret), the request's fields, the local paths.
   for (const std::string sql :
@@ -278,12 +279,14 @@ TEST_F(WorkspaceBundleImportTest, RoundTripRestoresEveryRecordAndSecret) {
         "SELECT config_json FROM database_connections JOIN connections ON id=connection_id WHERE workspace_id=?1 AND "
         "name='Local file'"}) {
     SCOPED_TRACE(sql);
-    EXPECT_EQ(column(sql, imported.id), column(sql, source.workspace_id));
+    const std::string imported_value = column(sql, imported.id);
+    EXPECT_EQ(imported_value, column(sql, source.workspace_id));
   }
   for (const std::string sql : {"SELECT auth_json FROM api_requests WHERE workspace_id=?1",
                                 "SELECT headers_json FROM api_requests WHERE workspace_id=?1"}) {
     SCOPED_TRACE(sql);
-    EXPECT_EQ(canonical(column(sql, imported.id)), canonical(column(sql, source.workspace_id)));
+    const std::string imported_value = canonical(column(sql, imported.id));
+    EXPECT_EQ(imported_value, canonical(column(sql, source.workspace_id)));
   }
   EXPECT_EQ(column("SELECT value FROM workspace_variables WHERE workspace_id=?1 AND key='API_TOKEN'", imported.id),
             "tok-123");

@@ -272,7 +272,8 @@ TEST_F(WorkspaceCommandTest, SetActiveAndSetDefaultWriteNoRevisionAndNoActivity)
   ASSERT_OK(bus::WorkspaceCommands(b).set_default_workspace(other));
   EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'default.writes'"), "2");
   EXPECT_EQ(hook->calls, 0);
-  EXPECT_EQ(activity_count("workspace.activate") + activity_count("workspace.default.set"), 0);
+  EXPECT_EQ(activity_count("workspace.activate"), 0);
+  EXPECT_EQ(activity_count("workspace.default.set"), 0);
 }
 
 TEST_F(WorkspaceCommandTest, LayoutUpdateStoresValidatesAndReadsBack) {

@@ -24,11 +24,15 @@ class SshHostKeysTest : public SshCommandsTest {
   std::string trusted_fingerprint() { return call_with("ssh_host_key_get", host_input())["fingerprint"].as_string(); }
   // Runs `true` on the server with OpenSSH, trusting only the keys of the file.
   Shell openssh_with(const fs::path& known_hosts) {
-    return shell_run("ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes -o GlobalKnownHostsFile=/dev/null"
-                     " -o UserKnownHostsFile=" +
-                     shell_word(known_hosts) + " -o IdentitiesOnly=yes -i " + shell_word(key()) + " -p " +
-                     std::to_string(port()) + " " + shell_word(env("OSTREL_TEST_SSH_USER").value_or("")) + "@" +
-                     host() + " true");
+    std::string command =
+        "ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes -o GlobalKnownHostsFile=/dev/null"
+        " -o UserKnownHostsFile=" +
+        shell_word(known_hosts);
+    command += " -o IdentitiesOnly=yes -i " + shell_word(key());
+    command += " -p " + std::to_string(port());
+    command += " " + shell_word(env("OSTREL_TEST_SSH_USER").value_or("")) + "@";
+    command += host() + " true";
+    return shell_run(command);
   }
 };
 
@@ -43,7 +47,8 @@ TEST_F(SshHostKeysTest, TrustExportAndImport) {
   ASSERT_EQ(keygen.status, 0) << keygen.out;
   EXPECT_NE(keygen.out.find(" " + fingerprint + " "), std::string::npos) << keygen.out << " vs " << fingerprint;
   EXPECT_EQ(trusted_fingerprint(), fingerprint);
-  const std::string label = "[" + host() + "]:" + std::to_string(port());
+  std::string label = "[" + host() + "]:";
+  label += std::to_string(port());
   // A key trusted at first use has no key data to export, only its fingerprint as a comment.
   auto first_use = call_with("ssh_known_hosts_export", object({{"input", object({{"workspaceId", ws}})}}));
   ASSERT_TRUE(first_use.ok) << first_use.text();

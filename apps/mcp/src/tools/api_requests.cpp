@@ -251,7 +251,9 @@ ToolResult<json::Value> api_update_request(CommandBusAdapter& adapter, const Cal
   input.pre_request_script = stored.pre_request_script;
   input.post_response_script = stored.post_response_script;
   input.script_schema_version = stored.script_schema_version;
-  auto updated = adapter.update_api_request(input.workspace_id, request_id, std::move(input));
+  // The id is copied before the input is moved into the call.
+  const std::string owner = input.workspace_id;
+  auto updated = adapter.update_api_request(owner, request_id, std::move(input));
   if (!updated) return std::unexpected(ToolCallError::from_adapter(updated.error()));
   return with_source("request", safe_request_summary(*updated));
 }

@@ -202,9 +202,17 @@ class Builder {
       return slot(cell);
     }
     const std::string column = quote(cell.column);
-    std::string out = "CASE typeof(" + column + ") WHEN 'integer' THEN " + bind_as(over_integer, *bound) +
-                      " WHEN 'real' THEN " + bind_as(over_real, *bound) + " WHEN 'text' THEN " +
-                      bind_as(SqliteBind::Text, *bound) + " ELSE " + bind_as(otherwise, *bound) + " END";
+    // Each placeholder pushes a parameter: bind them one statement at a time, in the order
+    // the placeholders stand.
+    std::string out = "CASE typeof(" + column + ") WHEN 'integer' THEN ";
+    out += bind_as(over_integer, *bound);
+    out += " WHEN 'real' THEN ";
+    out += bind_as(over_real, *bound);
+    out += " WHEN 'text' THEN ";
+    out += bind_as(SqliteBind::Text, *bound);
+    out += " ELSE ";
+    out += bind_as(otherwise, *bound);
+    out += " END";
     return out;
   }
 
