@@ -93,7 +93,14 @@ Result<SshSessionEvent> SshService::resize(std::string_view workspace_id, std::s
     OSTREL_TRY(session_helpers::ensure_session_active(*session));
     native = session->native;
   }
-  if (native && native->writer) (void)native->writer->window_change(cols, rows);
+  if (native && native->writer) {
+    // A refused or failed change leaves the terminal as it was; a server that does not answer
+    // is said.
+    auto changed = native->writer->window_change(cols, rows);
+    if (!changed && changed.error().kind() == core::ErrorKind::Timeout) {
+      return fail(AppError::timeout("failed to resize the ssh terminal: " + changed.error().text()));
+    }
+  }
   native.reset();
   SshSessionEvent event;
   {
@@ -108,8 +115,10 @@ Result<SshSessionEvent> SshService::resize(std::string_view workspace_id, std::s
     event = SshSessionEvent{std::string(session_id), "resize",
                             "PTY resized to " + std::to_string(cols) + "x" + std::to_string(rows) + ".\r\n", now};
     session_helpers::record_session_event(*session, event);
+    session->summary_unsaved = true;
   }
-  OSTREL_TRY(persist_session_summary(session_id));
+  // The row follows in the background (the reads list the live summary meanwhile).
+  spawn_flush_session_history(session_id);
   core::json::Value fields = core::json::Value::ordered_object();
   fields.insert("cols", static_cast<unsigned>(cols));
   fields.insert("rows", static_cast<unsigned>(rows));

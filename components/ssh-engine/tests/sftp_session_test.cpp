@@ -709,7 +709,12 @@ TEST_F(SftpSessionTest, ClosingTheSessionMidUploadRemovesTheTemporaryFile) {
   ASSERT_TRUE(started) << started.error().message();
   for (int i = 0; i < 2000 && !running; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(running);
+  // The close answers at once; the cancelled upload removes its file before the connection
+  // ends, within the close's cleanup limit.
+  const auto asked = std::chrono::steady_clock::now();
   (void)service().close_session("w1", "s1");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  for (int i = 0; i < 600 && !names_in(remote_dir_).empty(); ++i) std::this_thread::sleep_for(10ms);
   service().set_sftp_transfer_callback(nullptr);
   EXPECT_EQ(names_in(remote_dir_), std::vector<std::string>{});
 }
