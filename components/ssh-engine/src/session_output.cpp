@@ -30,7 +30,10 @@ bool SshService::buffer_session_output(std::string_view session_id, std::string_
     // being taken down (a new prompt) is not kept after it.
     if (session.closed) return false;
     session_helpers::append_pending_output(session.pending_output, text);
-    commands = session.command_tracker.observe_output(text);
+    {
+      core::MutexLock line_lock(session.command_line->mutex);
+      commands = session.command_line->tracker.observe_output(text);
+    }
     flush_due = session.pending_output.size() >= kHistoryFlushThreshold && !session.history_flush_in_flight;
     workspace_id = session.summary.workspace_id;
     connection_id = session.summary.connection_id;

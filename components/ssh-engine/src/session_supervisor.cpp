@@ -304,7 +304,8 @@ bool SshService::install_reconnected_handle(std::string_view session_id, NativeS
     SshSessionState& session = it->second;
     raise_generation(session.sftp_generation);
     previous = std::exchange(session.native, std::move(handle));
-    session.command_tracker.reset();
+    core::MutexLock line_lock(session.command_line->mutex);
+    session.command_line->tracker.reset();
   }
   // The SFTP channel and its transfers belonged to the lost connection.
   discard_sftp_channel(session_id);

@@ -26,6 +26,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
+#include "ostrel/core/mutex.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/terminal_output.hpp"
 #include "ostrel/secrets/secret_store.hpp"
@@ -108,6 +109,13 @@ class SupervisorStop;
 class SupervisorStopSender;
 
 // The live record of one interactive terminal session.
+// A session's command-line model, under a lock of its own: a large paste runs through it
+// without holding the session map. Taken after sessions_mutex when both are held.
+struct SessionCommandLine {
+  core::Mutex mutex;
+  SshCommandLineTracker tracker OSTREL_GUARDED_BY(mutex);
+};
+
 struct SshSessionState {
   core::models::SshSessionSummary summary;
   std::vector<core::models::SshSessionEvent> events;  // oldest first
@@ -115,7 +123,7 @@ struct SshSessionState {
   std::optional<NativeSshHandle> native;
   // Stops the session's supervisor; none once closed or after a failed reconnect.
   std::shared_ptr<SupervisorStopSender> supervisor_stop;
-  SshCommandLineTracker command_tracker;
+  std::shared_ptr<SessionCommandLine> command_line = std::make_shared<SessionCommandLine>();
   std::uint64_t sftp_generation = 0;
   // The open SFTP channel; present only while its generation equals sftp_generation.
   std::optional<SftpChannelState> sftp;
