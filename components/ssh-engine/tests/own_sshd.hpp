@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ssh_test_support.hpp"
-#include "stoppable_sshd.hpp"
+#include "stoppable_servers.hpp"
 
 namespace ostrel::ssh::testing {
 
