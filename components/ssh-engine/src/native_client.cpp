@@ -1173,6 +1173,11 @@ void SshChannel::write_async(std::string data) {
   auto state = state_;
   io.post([&io, state, data = std::move(data)] {
     if (state->channel == nullptr || io.session == nullptr) return;
+    {
+      // A channel whose write failed takes no more: each would wait out the stall again.
+      core::MutexLock lock(io.mutex);
+      if (state->end) return;
+    }
     if (auto written = write_all(io, state->channel, data, nullptr); !written) {
       core::MutexLock lock(io.mutex);
       if (!state->end) state->end = written.error().message();

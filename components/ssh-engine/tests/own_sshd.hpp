@@ -9,6 +9,7 @@ namespace ostrel::ssh::testing {
 using ostrel::testing::free_loopback_port;
 using ostrel::testing::OwnSshd;
 using ostrel::testing::process_tree;
+using ostrel::testing::processes_serving;
 using ostrel::testing::StoppedProcesses;
 
 }  // namespace ostrel::ssh::testing
