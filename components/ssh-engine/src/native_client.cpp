@@ -1180,7 +1180,7 @@ void SshChannel::write_async(std::string data) {
     }
     if (auto written = write_all(io, state->channel, data, nullptr); !written) {
       core::MutexLock lock(io.mutex);
-      if (!state->end) state->end = written.error().message();
+      if (!state->end) state->end = written.error().text();
       state->changed.notify_all();
     }
   });
