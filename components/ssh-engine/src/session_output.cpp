@@ -20,6 +20,7 @@ bool SshService::buffer_session_output(std::string_view session_id, std::string_
   std::vector<std::string> commands;
   std::string workspace_id;
   std::string connection_id;
+  std::shared_ptr<SessionCommandLine> line;
   bool flush_due = false;
   {
     core::MutexLock lock(shared_->sessions_mutex);
@@ -30,13 +31,15 @@ bool SshService::buffer_session_output(std::string_view session_id, std::string_
     // being taken down (a new prompt) is not kept after it.
     if (session.closed) return false;
     session_helpers::append_pending_output(session.pending_output, text);
-    {
-      core::MutexLock line_lock(session.command_line->mutex);
-      commands = session.command_line->tracker.observe_output(text);
-    }
+    line = session.command_line;
     flush_due = session.pending_output.size() >= kHistoryFlushThreshold && !session.history_flush_in_flight;
     workspace_id = session.summary.workspace_id;
     connection_id = session.summary.connection_id;
+  }
+  {
+    // One supervisor feeds a session's output, in order; the line model has a lock of its own.
+    core::MutexLock line_lock(line->mutex);
+    commands = line->tracker.observe_output(text);
   }
   if (!commands.empty()) {
     spawn_record_executed_commands(std::move(workspace_id), std::move(connection_id), std::string(session_id),

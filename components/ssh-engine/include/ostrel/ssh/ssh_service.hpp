@@ -110,7 +110,7 @@ class SupervisorStopSender;
 
 // The live record of one interactive terminal session.
 // A session's command-line model, under a lock of its own: a large paste runs through it
-// without holding the session map. Taken after sessions_mutex when both are held.
+// without holding the session map. Never taken while sessions_mutex is held.
 struct SessionCommandLine {
   core::Mutex mutex;
   SshCommandLineTracker tracker OSTREL_GUARDED_BY(mutex);
