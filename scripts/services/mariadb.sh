@@ -5,6 +5,8 @@
 #   OSTREL_TEST_MYSQL_HOST, OSTREL_TEST_MYSQL_PORT (TLS), OSTREL_TEST_MYSQL_PLAIN_PORT (no TLS),
 #   OSTREL_TEST_MYSQL_USER, OSTREL_TEST_MYSQL_PASSWORD (native password),
 #   OSTREL_TEST_MYSQL_ED25519_USER (absent without the plugin), OSTREL_TEST_MYSQL_DB,
+#   OSTREL_TEST_MYSQL_BASE_DIR (a bootstrapped data folder without users, for servers of a
+#   test's own, started from a copy of it),
 #   OSTREL_TEST_TLS_CA, OSTREL_TEST_TLS_WRONG_CA.
 
 # shellcheck source=scripts/test-tls.sh
@@ -115,6 +117,7 @@ mariadb_service_start() {
   export OSTREL_TEST_MYSQL_USER=$user
   export OSTREL_TEST_MYSQL_PASSWORD=$password
   export OSTREL_TEST_MYSQL_DB=$db
+  export OSTREL_TEST_MYSQL_BASE_DIR=$root/base
   if ((ed_plugin)); then export OSTREL_TEST_MYSQL_ED25519_USER=$ed_user; fi
 }
 

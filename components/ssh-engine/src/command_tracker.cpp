@@ -179,6 +179,10 @@ void SshCommandLineTracker::apply_key(char32_t ch, std::vector<std::string>& don
     line_reliable_ = false;
     return;
   }
+  if (line_.size() >= kMaxLineChars) {
+    line_reliable_ = false;
+    return;
+  }
   std::size_t old_cursor = cursor_;
   line_.insert(line_.begin() + static_cast<std::ptrdiff_t>(cursor_), ch);
   ++cursor_;

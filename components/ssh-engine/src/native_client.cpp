@@ -55,6 +55,22 @@ namespace {
 // Blocking calls on the I/O thread after the connect give up after this long without an
 // answer (the span in which the keepalive limit would have ended the connection).
 constexpr long kBlockingCallSeconds = 15;
+// A caller waits this long for a call to come back from the I/O thread: libssh's own limit
+// above, with room for the job queued before it.
+constexpr auto kCallLimit = std::chrono::seconds(kBlockingCallSeconds + 5);
+// A write gives up when the server has taken none of its bytes for this long: the server
+// stopped reading (stopped, or the network between dropped). libssh waits at most a second
+// at a time inside a write, so the job sees the limit pass.
+constexpr auto kWriteStallLimit = std::chrono::seconds(5);
+constexpr long kWriteWaitSeconds = 1;
+// A writer or resizer waits this long for its job: the stall limit of the job before it and
+// its own.
+constexpr auto kWriteCallLimit = 2 * kWriteStallLimit + std::chrono::seconds(1);
+// A send to a peer whose TCP window stays shut gives up after this long (libssh sends on a
+// blocking socket, which would otherwise wait for the peer for ever).
+constexpr int kSendTimeoutSeconds = 10;
+// How long a disconnect waits for the I/O thread before it ends the connection under it.
+constexpr auto kDisconnectCallLimit = std::chrono::milliseconds(700);
 constexpr std::size_t kReadChunk = 32768;
 // libssh gives the server more window only when a read asks for more than the window has left,
 // and then tops it up to its base (1,280,000 bytes). A paced channel asks for this much each
@@ -152,12 +168,15 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 // libssh expects a blocking socket once connected (it polls before it reads or writes).
 // Packets leave at once: keystrokes and SFTP requests are small, and waiting for the
-// acknowledgement of the previous segment would delay each of them.
+// acknowledgement of the previous segment would delay each of them. A send that the peer's
+// window keeps waiting ends after kSendTimeoutSeconds (libssh then fails the connection).
 int set_blocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   const int on = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const timeval send_timeout{kSendTimeoutSeconds, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
   return fd;
 }
 
@@ -330,10 +349,34 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     (void)!::write(wake_fd, &one, sizeof one);
   }
 
-  // Runs f on the I/O thread and waits for its result; `on_stopped` when the thread no
-  // longer takes jobs.
+  // Runs f on the I/O thread and waits for its result, for `limit` at most; `on_stopped` when
+  // the thread no longer takes jobs. When the limit passes first, `abandoned` is set (a job not
+  // yet started is then dropped, and one running may look at it) and the answer is `on_late`:
+  // f must then own everything it uses.
   template <class R>
-  R call(std::function<R()> f, R on_stopped) {
+  R call(std::function<R()> f, R on_stopped, Clock::duration limit, R on_late,
+         std::shared_ptr<std::atomic<bool>> abandoned = nullptr) {
+    if (!abandoned) abandoned = std::make_shared<std::atomic<bool>>(false);
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    {
+      core::MutexLock lock(mutex);
+      if (stop) return on_stopped;
+      jobs.emplace_back([promise, f = std::move(f), on_stopped, abandoned](bool run) {
+        promise->set_value(run && !abandoned->load() ? f() : on_stopped);
+      });
+    }
+    wake();
+    if (future.wait_for(limit) == std::future_status::ready) return future.get();
+    abandoned->store(true);
+    return on_late;
+  }
+
+  // As call, for a job that borrows the caller's memory: when the limit passes, the
+  // connection is ended under the I/O thread (which makes its libssh call fail at once) and
+  // the job is still waited for, so that it is done before the caller returns.
+  template <class R>
+  R call_borrowing(std::function<R()> f, R on_stopped, Clock::duration limit = kCallLimit) {
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
     {
@@ -343,7 +386,20 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
           [promise, f = std::move(f), on_stopped](bool run) { promise->set_value(run ? f() : on_stopped); });
     }
     wake();
+    if (future.wait_for(limit) != std::future_status::ready) {
+      fail_connection("ssh connection did not answer");
+      shut_down_socket();
+    }
     return future.get();
+  }
+
+  // Shuts the socket down under the I/O thread: a libssh call waiting on it (a send to a peer
+  // that stopped reading, a poll) fails at once. Not while the thread is releasing the
+  // session (it holds fd_mutex then, and ends by itself).
+  void shut_down_socket() {
+    if (!fd_mutex.try_lock()) return;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    fd_mutex.unlock();
   }
 
   // Runs f on the I/O thread without waiting; dropped when the thread has ended.
@@ -371,7 +427,8 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     return failure;
   }
 
-  // Ends every channel and the connection with a reason (I/O thread).
+  // Ends every channel and the connection with a reason (the I/O thread, or a caller that
+  // gave up on it).
   void fail_connection(std::string reason) {
     core::MutexLock lock(mutex);
     if (!failure) failure = reason;
@@ -857,7 +914,7 @@ SshClient::AuthOutcome auth_outcome(int rc) {
 
 SshClient::AuthOutcome SshClient::auth_none(std::string_view user) {
   std::string u(user);
-  return io_->call<AuthOutcome>(
+  return io_->call_borrowing<AuthOutcome>(
       [io = io_.get(), u] {
         if (io->session == nullptr) return AuthOutcome::Failed;
         ssh_options_set(io->session, SSH_OPTIONS_USER, u.c_str());
@@ -869,7 +926,7 @@ SshClient::AuthOutcome SshClient::auth_none(std::string_view user) {
 SshClient::AuthOutcome SshClient::auth_password(std::string_view user, std::string_view password) {
   std::string u(user);
   std::string p(password);
-  auto outcome = io_->call<AuthOutcome>(
+  auto outcome = io_->call_borrowing<AuthOutcome>(
       [io = io_.get(), &u, &p] {
         if (io->session == nullptr) return AuthOutcome::Failed;
         ssh_options_set(io->session, SSH_OPTIONS_USER, u.c_str());
@@ -884,7 +941,7 @@ SshClient::AuthOutcome SshClient::auth_public_key(std::string_view user, const P
   std::string u(user);
   ssh_key k = key.impl ? key.impl->key : nullptr;
   if (k == nullptr) return AuthOutcome::Failed;
-  return io_->call<AuthOutcome>(
+  return io_->call_borrowing<AuthOutcome>(
       [io = io_.get(), &u, k] {
         if (io->session == nullptr) return AuthOutcome::Failed;
         ssh_options_set(io->session, SSH_OPTIONS_USER, u.c_str());
@@ -930,7 +987,7 @@ void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const cha
 
 Result<std::shared_ptr<SshChannel>> SshClient::open_session_channel() {
   auto state = std::make_shared<SshChannel::State>();
-  auto opened = io_->call<Status>(
+  auto opened = io_->call_borrowing<Status>(
       [io = io_.get(), state]() -> Status {
         if (io->session == nullptr || io->failed()) return fail(AppError::io("ssh connection is closed"));
         ssh_channel ch = ssh_channel_new(io->session);
@@ -959,9 +1016,10 @@ Result<std::shared_ptr<SshChannel>> SshClient::open_session_channel() {
 }
 
 void SshClient::disconnect(std::string_view description) {
-  std::string text(description);
-  (void)io_->call<bool>(
-      [io = io_.get(), &text] {
+  // Bounded: a server that stopped reading keeps the I/O thread in a send; the socket is then
+  // shut down under it, which ends that send, and the thread releases the session by itself.
+  const bool done = io_->call<bool>(
+      [io = io_, text = std::string(description)] {
         if (io->session != nullptr) {
           if (!text.empty()) ssh_session_set_disconnect_message(io->session, text.c_str());
           io->release_session();
@@ -969,8 +1027,9 @@ void SshClient::disconnect(std::string_view description) {
         io->fail_connection("ssh connection closed");
         return true;
       },
-      false);
+      false, kDisconnectCallLimit, false);
   io_->request_stop();
+  if (!done) io_->shut_down_socket();
 }
 
 bool SshClient::is_connected() const { return !io_->failed(); }
@@ -985,7 +1044,7 @@ namespace {
 Status channel_request(SshClient::Io& io, SshChannel::State& state, std::string_view name,
                        const std::function<int(ssh_channel)>& send) {
   std::string request(name);
-  return io.call<Status>(
+  return io.call_borrowing<Status>(
       [&io, &state, &request, &send]() -> Status {
         if (state.channel == nullptr || io.session == nullptr) return fail(AppError::io("ssh channel is closed"));
         if (send(state.channel) == SSH_OK) return {};
@@ -1026,29 +1085,75 @@ Status SshChannel::request_subsystem(std::string_view name) {
 
 namespace {
 
-Status on_channel(SshClient::Io& io, SshChannel::State& state, const std::function<int(ssh_channel)>& op) {
-  return io.call<Status>(
-      [&io, &state, &op]() -> Status {
-        if (state.channel == nullptr || io.session == nullptr) return fail(AppError::io("ssh channel is closed"));
-        if (op(state.channel) < 0) return fail(AppError::io(ssh_get_error(io.session)));
-        return {};
+// An operation on the channel, on the I/O thread; the caller waits kWriteCallLimit at most
+// and is then told the connection is not answering. The job owns what it uses.
+Status on_channel(const std::shared_ptr<SshClient::Io>& io, const std::shared_ptr<SshChannel::State>& state,
+                  std::function<Status(SshClient::Io&, ssh_channel, const std::atomic<bool>& abandoned)> op) {
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  return io->call<Status>(
+      [io = io.get(), state, op = std::move(op), abandoned]() -> Status {
+        if (state->channel == nullptr || io->session == nullptr) return fail(AppError::io("ssh channel is closed"));
+        return op(*io, state->channel, *abandoned);
       },
-      fail(AppError::io("ssh connection is closed")));
+      fail(AppError::io("ssh connection is closed")), kWriteCallLimit,
+      fail(AppError::timeout(fmt::format("the ssh server has not answered for {} s",
+                                         std::chrono::duration_cast<std::chrono::seconds>(kWriteCallLimit).count()))),
+      abandoned);
+}
+
+Status simple_op(SshClient::Io& io, int rc) {
+  if (rc < 0) return fail(AppError::io(ssh_get_error(io.session)));
+  return {};
+}
+
+// Writes all of `data` (I/O thread, blocking session). libssh waits for the server's window
+// a second at a time here; when the server has taken none of the bytes for kWriteStallLimit,
+// or the caller has given up, the write ends with what was sent so far.
+Status write_all(SshClient::Io& io, ssh_channel ch, std::string_view data, const std::atomic<bool>* abandoned) {
+  const long wait = kWriteWaitSeconds;
+  const long usual = kBlockingCallSeconds;
+  ssh_options_set(io.session, SSH_OPTIONS_TIMEOUT, &wait);
+  std::size_t done = 0;
+  auto progressed = Clock::now();
+  Status out;
+  while (done < data.size()) {
+    if (abandoned != nullptr && abandoned->load()) {
+      out = fail(AppError::timeout(fmt::format("the write was given up after {} of {} bytes", done, data.size())));
+      break;
+    }
+    const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(data.size() - done, kReadChunk));
+    const int n = ssh_channel_write(ch, data.data() + done, chunk);
+    if (n < 0) {
+      out = fail(AppError::io(ssh_get_error(io.session)));
+      break;
+    }
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      progressed = Clock::now();
+      continue;
+    }
+    if (ssh_channel_is_closed(ch) != 0 || ssh_is_connected(io.session) == 0) {
+      out = fail(AppError::io("ssh channel is closed"));
+      break;
+    }
+    if (Clock::now() - progressed >= kWriteStallLimit) {
+      out = fail(AppError::timeout(
+          fmt::format("the ssh server has taken no data for {} s ({} of {} bytes sent)",
+                      std::chrono::duration_cast<std::chrono::seconds>(kWriteStallLimit).count(), done, data.size())));
+      break;
+    }
+  }
+  ssh_options_set(io.session, SSH_OPTIONS_TIMEOUT, &usual);
+  return out;
 }
 
 }  // namespace
 
 Status SshChannel::write(std::string_view data) {
-  return on_channel(*client_->io_, *state_, [data](ssh_channel ch) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-      const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(data.size() - done, kReadChunk));
-      int n = ssh_channel_write(ch, data.data() + done, chunk);
-      if (n < 0) return n;
-      done += static_cast<std::size_t>(n);
-    }
-    return 0;
-  });
+  return on_channel(client_->io_, state_,
+                    [owned = std::string(data)](SshClient::Io& io, ssh_channel ch, const std::atomic<bool>& abandoned) {
+                      return write_all(io, ch, owned, &abandoned);
+                    });
 }
 
 void SshChannel::set_read_size(std::uint32_t bytes) {
@@ -1068,34 +1173,36 @@ void SshChannel::write_async(std::string data) {
   auto state = state_;
   io.post([&io, state, data = std::move(data)] {
     if (state->channel == nullptr || io.session == nullptr) return;
-    std::size_t done = 0;
-    while (done < data.size()) {
-      const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(data.size() - done, kReadChunk));
-      const int n = ssh_channel_write(state->channel, data.data() + done, chunk);
-      if (n < 0) {
-        core::MutexLock lock(io.mutex);
-        if (!state->end) state->end = ssh_get_error(io.session);
-        state->changed.notify_all();
-        return;
-      }
-      done += static_cast<std::size_t>(n);
+    {
+      // A channel whose write failed takes no more: each would wait out the stall again.
+      core::MutexLock lock(io.mutex);
+      if (state->end) return;
+    }
+    if (auto written = write_all(io, state->channel, data, nullptr); !written) {
+      core::MutexLock lock(io.mutex);
+      if (!state->end) state->end = written.error().text();
+      state->changed.notify_all();
     }
   });
 }
 
 Status SshChannel::window_change(std::uint16_t cols, std::uint16_t rows) {
-  return on_channel(*client_->io_, *state_,
-                    [cols, rows](ssh_channel ch) { return ssh_channel_change_pty_size(ch, cols, rows); });
+  return on_channel(client_->io_, state_, [cols, rows](SshClient::Io& io, ssh_channel ch, const std::atomic<bool>&) {
+    return simple_op(io, ssh_channel_change_pty_size(ch, cols, rows));
+  });
 }
 
 Status SshChannel::send_signal(std::string_view name) {
-  std::string n(name);
-  return on_channel(*client_->io_, *state_,
-                    [&n](ssh_channel ch) { return ssh_channel_request_send_signal(ch, n.c_str()); });
+  return on_channel(client_->io_, state_,
+                    [n = std::string(name)](SshClient::Io& io, ssh_channel ch, const std::atomic<bool>&) {
+                      return simple_op(io, ssh_channel_request_send_signal(ch, n.c_str()));
+                    });
 }
 
 Status SshChannel::send_eof() {
-  return on_channel(*client_->io_, *state_, [](ssh_channel ch) { return ssh_channel_send_eof(ch); });
+  return on_channel(client_->io_, state_, [](SshClient::Io& io, ssh_channel ch, const std::atomic<bool>&) {
+    return simple_op(io, ssh_channel_send_eof(ch));
+  });
 }
 
 void SshChannel::close() {

@@ -1,5 +1,6 @@
 // Closing terminal sessions: by the user, and with a deleted connection.
 #include <chrono>
+#include <thread>
 
 #include "engine_names.hpp"
 #include "ostrel/core/time.hpp"
@@ -77,10 +78,17 @@ Result<SshSessionSummary> SshService::close_session(std::string_view workspace_i
   if (owned) {
     discard_sftp_channel(session_id);
     cancel_sftp_transfers_for_session(session_id);
-    // A cancelled upload removes its remote temporary file; the connection waits for it.
-    wait_sftp_transfers_for_session(session_id, kTransferCleanupLimit);
   }
-  if (native) disconnect(*native, "session closed");
+  if (owned && native && sftp_transfers_active_for_session(session_id)) {
+    // A cancelled upload removes its remote temporary file; the connection waits for it, but
+    // the close does not (the server may have stopped answering).
+    std::thread([service = *this, id = std::string(session_id), handle = std::move(*native)] {
+      service.wait_sftp_transfers_for_session(id, kTransferCleanupLimit);
+      disconnect(handle, "session closed");
+    }).detach();
+  } else if (native) {
+    disconnect(*native, "session closed");
+  }
   native.reset();
 
   std::optional<SshSessionSummary> summary;

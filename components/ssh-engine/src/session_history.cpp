@@ -191,7 +191,8 @@ void SshService::spawn_flush_session_history(std::string_view session_id) const 
   {
     core::MutexLock lock(shared_->sessions_mutex);
     auto it = shared_->sessions.find(session_id);
-    if (it == shared_->sessions.end() || it->second.pending_output.empty() || it->second.history_flush_in_flight) {
+    if (it == shared_->sessions.end() || it->second.history_flush_in_flight ||
+        (it->second.pending_output.empty() && !it->second.summary_unsaved)) {
       return;
     }
     it->second.history_flush_in_flight = true;
@@ -200,15 +201,35 @@ void SshService::spawn_flush_session_history(std::string_view session_id) const 
   std::thread([service = *this, id = std::string(session_id)] {
     for (;;) {
       bool ok = service.write_pending_history(id).has_value();
+      if (ok) ok = service.write_unsaved_summary(id).has_value();
       {
         core::MutexLock lock(service.shared_->sessions_mutex);
         auto it = service.shared_->sessions.find(id);
-        if (it != service.shared_->sessions.end() && ok && !it->second.pending_output.empty()) continue;
+        if (it != service.shared_->sessions.end() && ok &&
+            (!it->second.pending_output.empty() || it->second.summary_unsaved))
+          continue;
       }
       service.end_history_flush(id);
       return;
     }
   }).detach();
+}
+
+Status SshService::write_unsaved_summary(std::string_view session_id) const {
+  SshSessionSummary summary;
+  {
+    core::MutexLock lock(shared_->sessions_mutex);
+    auto it = shared_->sessions.find(session_id);
+    if (it == shared_->sessions.end() || !it->second.summary_unsaved) return {};
+    it->second.summary_unsaved = false;
+    summary = it->second.summary;
+  }
+  Status written = ostrel::storage::TerminalHistoryService(db_).update_session(summary);
+  if (!written) {
+    core::MutexLock lock(shared_->sessions_mutex);
+    if (auto it = shared_->sessions.find(session_id); it != shared_->sessions.end()) it->second.summary_unsaved = true;
+  }
+  return written;
 }
 
 Status SshService::persist_session_summary(std::string_view session_id) const {

@@ -27,6 +27,7 @@ Result<SshSessionEvent> SshService::send_input(std::string_view workspace_id, st
   // Zero bytes would reach no shell but still be journalled as input.
   if (text.empty()) return fail(AppError::validation("ssh input cannot be empty"));
   std::optional<NativeSshHandle> native;
+  std::shared_ptr<SessionCommandLine> line;
   std::vector<std::string> commands;
   {
     core::MutexLock lock(shared_->sessions_mutex);
@@ -34,17 +35,21 @@ Result<SshSessionEvent> SshService::send_input(std::string_view workspace_id, st
                       session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
     OSTREL_TRY(session_helpers::ensure_session_active(*session));
     native = session->native;
+    line = session->command_line;
+  }
+  {
     // The line model takes the keys before they are written: their echo can come back (and
-    // be watched for) before the write call returns.
-    commands = session->command_tracker.accept(text);
+    // be watched for) before the write call returns. A large paste is walked through outside
+    // the session map's lock.
+    core::MutexLock lock(line->mutex);
+    commands = line->tracker.accept(text);
   }
   if (native && native->writer) {
     auto written = native->writer->write(text);
     if (!written) {
       // Keys that never reached the shell: the model of its line no longer holds.
-      core::MutexLock lock(shared_->sessions_mutex);
-      auto session = session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id);
-      if (session) (*session)->command_tracker.reset();
+      core::MutexLock lock(line->mutex);
+      line->tracker.reset();
       return fail(AppError::config("failed to write to ssh channel: " + written.error().message()));
     }
   }

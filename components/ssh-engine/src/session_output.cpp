@@ -20,6 +20,7 @@ bool SshService::buffer_session_output(std::string_view session_id, std::string_
   std::vector<std::string> commands;
   std::string workspace_id;
   std::string connection_id;
+  std::shared_ptr<SessionCommandLine> line;
   bool flush_due = false;
   {
     core::MutexLock lock(shared_->sessions_mutex);
@@ -30,10 +31,15 @@ bool SshService::buffer_session_output(std::string_view session_id, std::string_
     // being taken down (a new prompt) is not kept after it.
     if (session.closed) return false;
     session_helpers::append_pending_output(session.pending_output, text);
-    commands = session.command_tracker.observe_output(text);
+    line = session.command_line;
     flush_due = session.pending_output.size() >= kHistoryFlushThreshold && !session.history_flush_in_flight;
     workspace_id = session.summary.workspace_id;
     connection_id = session.summary.connection_id;
+  }
+  {
+    // One supervisor feeds a session's output, in order; the line model has a lock of its own.
+    core::MutexLock line_lock(line->mutex);
+    commands = line->tracker.observe_output(text);
   }
   if (!commands.empty()) {
     spawn_record_executed_commands(std::move(workspace_id), std::move(connection_id), std::string(session_id),
@@ -93,7 +99,14 @@ Result<SshSessionEvent> SshService::resize(std::string_view workspace_id, std::s
     OSTREL_TRY(session_helpers::ensure_session_active(*session));
     native = session->native;
   }
-  if (native && native->writer) (void)native->writer->window_change(cols, rows);
+  if (native && native->writer) {
+    // A refused or failed change leaves the terminal as it was; a server that does not answer
+    // is said.
+    auto changed = native->writer->window_change(cols, rows);
+    if (!changed && changed.error().kind() == core::ErrorKind::Timeout) {
+      return fail(AppError::timeout("failed to resize the ssh terminal: " + changed.error().text()));
+    }
+  }
   native.reset();
   SshSessionEvent event;
   {
@@ -108,8 +121,10 @@ Result<SshSessionEvent> SshService::resize(std::string_view workspace_id, std::s
     event = SshSessionEvent{std::string(session_id), "resize",
                             "PTY resized to " + std::to_string(cols) + "x" + std::to_string(rows) + ".\r\n", now};
     session_helpers::record_session_event(*session, event);
+    session->summary_unsaved = true;
   }
-  OSTREL_TRY(persist_session_summary(session_id));
+  // The row follows in the background (the reads list the live summary meanwhile).
+  spawn_flush_session_history(session_id);
   core::json::Value fields = core::json::Value::ordered_object();
   fields.insert("cols", static_cast<unsigned>(cols));
   fields.insert("rows", static_cast<unsigned>(rows));

@@ -297,6 +297,7 @@ bool SshService::session_should_reconnect(std::string_view session_id) const {
 
 bool SshService::install_reconnected_handle(std::string_view session_id, NativeSshHandle handle) const {
   std::optional<NativeSshHandle> previous;
+  std::shared_ptr<SessionCommandLine> line;
   {
     core::MutexLock lock(shared_->sessions_mutex);
     auto it = shared_->sessions.find(session_id);
@@ -304,7 +305,11 @@ bool SshService::install_reconnected_handle(std::string_view session_id, NativeS
     SshSessionState& session = it->second;
     raise_generation(session.sftp_generation);
     previous = std::exchange(session.native, std::move(handle));
-    session.command_tracker.reset();
+    line = session.command_line;
+  }
+  {
+    core::MutexLock line_lock(line->mutex);
+    line->tracker.reset();
   }
   // The SFTP channel and its transfers belonged to the lost connection.
   discard_sftp_channel(session_id);

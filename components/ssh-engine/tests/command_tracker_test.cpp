@@ -65,6 +65,12 @@ TEST(SshCommandLineTrackerTest, KeystrokeSequences) {
       {"a line typed unseen is dropped by the next output", {in("hunter2\r"), out("\r\nlength-7\r\n")}, {}},
       {"colours around the echo are ignored", {in("ls\r"), out("\x1b[32mls\x1b[0m\r\n", {"ls"})}, {}},
       {"blank lines are discarded", {in("   \r"), out("x")}, {}},
+      // A line past the model's bound (a large paste): none of it is kept, and the next line
+      // is modelled afresh.
+      {"a paste past the longest line is not recorded",
+       {in(std::string(SshCommandLineTracker::kMaxLineChars + 1, 'x')), out("xxxx"), in("\r"), in("ls"), out("ls"),
+        in("\r", {"ls"})},
+       {}},
       {"non-ASCII text",
        {in("echo \xC3\xA9t\xC3\xA9"), out("echo \xC3\xA9t\xC3\xA9"), in("\r", {"echo \xC3\xA9t\xC3\xA9"})},
        {}},
@@ -79,6 +85,14 @@ TEST(SshCommandLineTrackerTest, KeystrokeSequences) {
     }
     EXPECT_EQ(tracker.awaiting_echo(), c.waiting_after) << c.name;
   }
+}
+
+// The model holds no more of a pasted line than its bound, however long the paste.
+TEST(SshCommandLineTrackerTest, APasteOfMegabytesKeepsTheLineBounded) {
+  SshCommandLineTracker tracker;
+  EXPECT_EQ(tracker.accept(std::string(4u << 20, 'x')), Lines{});
+  EXPECT_EQ(tracker.line().size(), SshCommandLineTracker::kMaxLineChars);
+  EXPECT_FALSE(tracker.line_reliable());
 }
 
 TEST(SshCommandLineTrackerTest, EchoMatchFollowsEditsAndResetClearsEverything) {

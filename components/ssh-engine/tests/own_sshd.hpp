@@ -1,101 +1,15 @@
-// An OpenSSH server of a test's own, over the common settings of scripts/services/sshd.sh,
-// that the test may stop.
+// The test-support sshd of a test's own, in the engine tests' namespace.
 #pragma once
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <thread>
-#include <vector>
-
 #include "ssh_test_support.hpp"
-
-extern char** environ;
+#include "stoppable_servers.hpp"
 
 namespace ostrel::ssh::testing {
 
-using namespace std::chrono_literals;
-
-// A loopback port nothing listens on right now.
-inline std::uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// An sshd on a given port and host key. Stopping it ends the listener only: sessions it
-// already runs live on in their own processes.
-class OwnSshd {
- public:
-  OwnSshd(const std::filesystem::path& dir, std::uint16_t port, const std::filesystem::path& host_key)
-      : OwnSshd(dir, port, std::vector<std::filesystem::path>{host_key}) {}
-  // A server with several host keys, offered in this order, and settings of its own before
-  // the common ones (such as "SetEnv NAME=value\n").
-  OwnSshd(const std::filesystem::path& dir, std::uint16_t port, const std::vector<std::filesystem::path>& host_keys,
-          std::string_view settings = {}) {
-    const auto config = dir / ("sshd_config_" + host_keys.front().filename().string());
-    std::ofstream out(config);
-    out << "Port " << port << "\nListenAddress 127.0.0.1\n";
-    for (const auto& key : host_keys) out << "HostKey " << key.string() << "\n";
-    out << settings;
-    out << "PidFile " << (dir / "own_sshd.pid").string() << "\nInclude " << *env("OSTREL_TEST_SSHD_COMMON_CONFIG")
-        << "\n";
-    out.close();
-    std::string config_path = config.string();
-    std::vector<char*> argv{const_cast<char*>("/usr/sbin/sshd"),
-                            const_cast<char*>("-D"),
-                            const_cast<char*>("-e"),
-                            const_cast<char*>("-f"),
-                            config_path.data(),
-                            nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = (dir / "own_sshd.log").string();
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    // Ready when it accepts a connection.
-    for (int i = 0; i < 100; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(port);
-      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      ::close(fd);
-      if (up) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << "sshd did not start on port " << port;
-  }
-  ~OwnSshd() { stop(); }
-  void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using ostrel::testing::free_loopback_port;
+using ostrel::testing::OwnSshd;
+using ostrel::testing::process_tree;
+using ostrel::testing::processes_serving;
+using ostrel::testing::StoppedProcesses;
 
 }  // namespace ostrel::ssh::testing

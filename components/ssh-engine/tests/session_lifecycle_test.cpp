@@ -518,5 +518,69 @@ TEST_F(StoppedServerTest, CancelAnswersAtOnceWhileAnotherProcessHoldsTheWriteLoc
   }
 }
 
+// The server's processes stopped, as a dropped network looks: a paste of 4 MiB and a resize
+// end with a sentence within their bounds, the session list answers meanwhile, and a close
+// (during them, or after) answers within 2 s.
+TEST_F(StoppedServerTest, AStalledServerEndsWritesWithASentenceAndNeverHoldsAClose) {
+  struct Case {
+    const char* name;
+    bool close_during;  // closed while the paste and the resize wait
+  };
+  for (const Case c : {Case{"closed after", false}, Case{"closed during", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto s = connect(save_connection(port_));
+    std::optional<testing::StoppedProcesses> stopped;
+    stopped.emplace(testing::process_tree(server_->pid()));
+
+    const std::string paste(4u << 20, 'x');
+    std::optional<Result<core::models::SshSessionEvent>> pasted;
+    Clock::duration paste_took{};
+    std::thread paster([&] {
+      const auto at = Clock::now();
+      pasted = service().send_input("w1", s.session_id, paste);
+      paste_took = Clock::now() - at;
+    });
+    std::this_thread::sleep_for(300ms);
+    std::optional<Result<core::models::SshSessionEvent>> resized;
+    Clock::duration resize_took{};
+    std::thread resizer([&] {
+      const auto at = Clock::now();
+      resized = service().resize("w1", s.session_id, 100, 30);
+      resize_took = Clock::now() - at;
+    });
+    std::this_thread::sleep_for(300ms);
+    const auto listed_at = Clock::now();
+    EXPECT_TRUE(service().list_sessions("w1"));
+    EXPECT_LT(Clock::now() - listed_at, 2s);
+
+    const auto close = [&] {
+      const auto at = Clock::now();
+      auto closed = service().close_session("w1", s.session_id);
+      EXPECT_LT(Clock::now() - at, 2s);
+      ASSERT_TRUE(closed) << closed.error().message();
+      EXPECT_EQ(closed->status, "disconnected");
+      EXPECT_FALSE(service().session_snapshot(s.session_id));
+    };
+    if (c.close_during) close();
+    paster.join();
+    resizer.join();
+    // The write gives up after 5 s without progress; the resize waits for it and its own turn.
+    EXPECT_LT(paste_took, 13s);
+    EXPECT_LT(resize_took, 13s);
+    ASSERT_TRUE(pasted && !*pasted);
+    EXPECT_TRUE(pasted->error().message().starts_with("configuration error: failed to write to ssh channel: "))
+        << pasted->error().message();
+    if (!c.close_during) {
+      // The connection thread was free again for the resize, which the server, stopped, did
+      // not take: it went into the connection's buffers.
+      ASSERT_TRUE(resized);
+      EXPECT_TRUE(pasted->error().message().find("the ssh server has taken no data for 5 s") != std::string::npos)
+          << pasted->error().message();
+      close();
+    }
+    stopped.reset();
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::ssh

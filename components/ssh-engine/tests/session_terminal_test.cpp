@@ -8,6 +8,7 @@
 #include "ostrel/ssh/session_helpers.hpp"
 #include "ostrel/storage/terminal_history.hpp"
 #include "ssh_test_support.hpp"
+#include "write_lock_holder.hpp"
 
 namespace ostrel::ssh {
 namespace {
@@ -32,6 +33,13 @@ class SessionTerminalTest : public testing::SshDbTest {
     state.native = std::move(native);
     ASSERT_TRUE(storage::TerminalHistoryService(*db_).save_session(state.summary));
     service().register_session(id, std::move(state));
+  }
+  // The stored row's "COLSxROWS".
+  std::string row_size(const std::string& id) {
+    auto found = db_->query_one("SELECT cols || 'x' || rows AS size FROM ssh_terminal_history WHERE session_id = ?1",
+                                {core::sqlite::Param(id)});
+    if (!found || !*found) return "";
+    return (**found).text("size").value_or("");
   }
   std::vector<std::string> commands() {
     core::models::SshCommandHistoryQuery query;
@@ -138,6 +146,11 @@ TEST_F(SessionTerminalTest, OutputBufferingPayloadsAndResize) {
   service().emit_terminal_payload("s1", "Reconnecting", "reconnecting", 2);
   EXPECT_EQ(seen, (std::vector<std::string>{"s1|out\r\n|null|0", "s1|Reconnecting|reconnecting|2"}));
 
+  // No flush in flight from here on.
+  state = *service().session_snapshot("s1");
+  state.history_flush_in_flight = false;
+  service().register_session("s1", state);
+
   EXPECT_EQ(service().session_dimensions("missing"), (std::pair<std::uint16_t, std::uint16_t>{120, 32}));
   for (auto [cols, rows] : {std::pair{19, 8}, std::pair{301, 100}, std::pair{20, 7}}) {
     auto refused = service().resize("w1", "s1", static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows));
@@ -151,13 +164,42 @@ TEST_F(SessionTerminalTest, OutputBufferingPayloadsAndResize) {
   EXPECT_EQ(resized->kind, "resize");
   EXPECT_EQ(resized->data, "PTY resized to 132x40.\r\n");
   EXPECT_EQ(service().session_dimensions("s1"), (std::pair<std::uint16_t, std::uint16_t>{132, 40}));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_terminal_history WHERE session_id = 's1' AND cols = 132 AND rows = 40"), 1);
+  // The row follows in the background.
+  for (int i = 0; i < 500 && row_size("s1") != "132x40"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(row_size("s1"), "132x40");
   EXPECT_EQ(service().session_snapshot("s1")->events.back(), *resized);
   EXPECT_FALSE(service().resize("w2", "s1", 100, 40));
   open_session("r", std::nullopt, "reconnecting");
   auto refused = service().resize("w1", "r", 100, 40);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "ssh session is not connected");
+}
+
+// A window drag while another process holds the database's write lock: every resize answers
+// at once and none fails; the row takes the last size once the lock is free.
+TEST_F(SessionTerminalTest, ResizesNeverWaitOnTheWriteLock) {
+  open_session("s1");
+  auto lock = std::make_unique<ostrel::testing::WriteLockHolder>(file());
+  ASSERT_TRUE(lock->held());
+  for (std::uint16_t cols : {100, 110, 120, 130}) {
+    const auto asked = std::chrono::steady_clock::now();
+    auto resized = service().resize("w1", "s1", cols, 30);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << cols;
+    ASSERT_TRUE(resized) << resized.error().message();
+  }
+  EXPECT_EQ(row_size("s1"), "80x24");
+  auto listed = service().list_sessions("w1");
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(std::pair(listed->front().cols, listed->front().rows), (std::pair<std::uint16_t, std::uint16_t>{130, 30}));
+  lock.reset();
+  // A flush that met the lock gives up after the busy timeout; the next output or resize
+  // writes the row.
+  for (int i = 0; i < 1000 && row_size("s1") != "130x30"; ++i) {
+    if (i % 100 == 99) ASSERT_TRUE(service().resize("w1", "s1", 130, 30));
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(row_size("s1"), "130x30");
 }
 
 // Reads the session's channel for `for_at_least`, or until `needle` shows, feeding the

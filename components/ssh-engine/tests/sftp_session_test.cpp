@@ -19,6 +19,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/ssh/sftp.hpp"
 #include "ostrel/storage/terminal_history.hpp"
+#include "own_sshd.hpp"
 #include "ssh_test_support.hpp"
 
 namespace ostrel::ssh {
@@ -709,9 +710,59 @@ TEST_F(SftpSessionTest, ClosingTheSessionMidUploadRemovesTheTemporaryFile) {
   ASSERT_TRUE(started) << started.error().message();
   for (int i = 0; i < 2000 && !running; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(running);
+  // The close answers at once; the cancelled upload removes its file before the connection
+  // ends, within the close's cleanup limit.
+  const auto asked = std::chrono::steady_clock::now();
   (void)service().close_session("w1", "s1");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  for (int i = 0; i < 600 && !names_in(remote_dir_).empty(); ++i) std::this_thread::sleep_for(10ms);
   service().set_sftp_transfer_callback(nullptr);
   EXPECT_EQ(names_in(remote_dir_), std::vector<std::string>{});
+}
+
+// The server's processes of the connection stopped during an upload, as a dropped network
+// looks: a resize ends with an answer, the transfer list answers at once, a close within 2 s,
+// and the upload ends failed rather than waiting on the server.
+TEST_F(SftpSessionTest, AnUploadToAStalledServerHoldsNoResizeListOrClose) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  open_session("s1");
+  open_sftp();
+  const fs::path big = local_ / "big.bin";
+  write_random(big, 64u << 20, 11);
+  std::atomic<bool> running{false};
+  service().set_sftp_transfer_callback([&](const std::string& text) {
+    auto event = core::json::parse(text);
+    if (event && event->find("status")->as_string() == "running" &&
+        event->find("transferredBytes")->as_u64().value_or(0) > 0) {
+      running = true;
+    }
+  });
+  auto started = service().sftp_upload({"w1", "s1", big.string(), remote_dir_ + "/big.bin", false});
+  ASSERT_TRUE(started) << started.error().message();
+  for (int i = 0; i < 2000 && !running; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(running);
+  const auto serving = testing::processes_serving(static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT"))));
+  ASSERT_FALSE(serving.empty());
+  std::optional<testing::StoppedProcesses> stopped;
+  stopped.emplace(serving);
+  std::this_thread::sleep_for(300ms);
+
+  auto at = std::chrono::steady_clock::now();
+  (void)service().resize("w1", "s1", 100, 30);
+  EXPECT_LT(std::chrono::steady_clock::now() - at, 13s);
+  at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(service().sftp_list_transfers("w1", "s1"));
+  EXPECT_LT(std::chrono::steady_clock::now() - at, 1s);
+  at = std::chrono::steady_clock::now();
+  (void)service().close_session("w1", "s1");  // the session has no stored row here
+  EXPECT_LT(std::chrono::steady_clock::now() - at, 2s);
+  EXPECT_FALSE(service().session_snapshot("s1"));
+  at = std::chrono::steady_clock::now();
+  const auto done = wait_done(started->transfer_id);
+  EXPECT_LT(std::chrono::steady_clock::now() - at, 15s);
+  EXPECT_NE(done.status, "success");
+  stopped.reset();
+  service().set_sftp_transfer_callback(nullptr);
 }
 
 // Requests on a channel whose connection has gone fail with the transport's reason.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api_fixture.hpp"
+#include "silent_peers.hpp"
 
 namespace ostrel::desktop::testing {
 namespace {
@@ -254,53 +255,10 @@ TEST_F(ApiSendTest, CancelIsAnsweredWhileSendsHoldEveryWorker) {
   }
 }
 
-// A loopback server that takes connections and reads what comes but never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;  // the listener was shut down
-        std::lock_guard lock(mutex_);
-        held_.push_back(fd);
-      }
-    });
-  }
-  ~SilentServer() {
-    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) ::close(listener_);
-    for (int fd : held_) ::close(fd);
-  }
-  int port() const { return port_; }
-  std::size_t connections() {
-    std::lock_guard lock(mutex_);
-    return held_.size();
-  }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<int> held_;
-};
-
 // Sends to a server that never answers take every long-work thread; workspace reads and the
 // stops of other work are still answered while those sends wait.
 TEST_F(ApiSendTest, QuickCommandsAndStopsAreAnsweredWhileSendsFillTheLongWork) {
-  SilentServer silent;
+  AcceptingSilentServer silent;
   ASSERT_GT(silent.port(), 0);
   const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
   std::vector<std::shared_ptr<RecordingResponder>> sends;

@@ -1,8 +1,10 @@
 // Every command of the list that runs on the quick pool, the control pool or the calling thread
 // answers at once while what a command can wait on does not answer: the keyring, the
-// database's write lock held by another process, the account and sync services, and a FIFO at
-// every path the command opens. A new row of those kinds is called here without anyone
-// listing it.
+// database's write lock held by another process, the account and sync services, a FIFO at
+// every path the command opens, and stalled peers with work under way on them (an SSH server
+// stopped during a paste and a resize, a PostgreSQL backend and a MariaDB server stopped during
+// a statement, an HTTP server that accepts a send and never answers). A new row of those kinds
+// is called here without anyone listing it.
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -27,6 +29,8 @@
 #include "ostrel/sync/service.hpp"
 #include "ostrel/sync/transport.hpp"
 #include "silent_peers.hpp"
+#include "ssh_fixture.hpp"
+#include "stoppable_servers.hpp"
 
 namespace ostrel::desktop::testing {
 namespace {
@@ -163,6 +167,8 @@ class RowArguments {
     type = type.substr(0, std::min(type.find(", "), type.find(" = ")));
     if (auto id = ids_.find(std::string(name)); id != ids_.end()) return Json(id->second);
     if (type.starts_with("string")) return Json("none");
+    // A terminal's size the session takes (a smaller one is refused before it reaches the peer).
+    if (name == "cols" || name == "rows") return Json(name == "cols" ? 100 : 30);
     if (type.starts_with("number")) return Json(1);
     if (type == "ChannelRef") return *core::json::parse(R"({"__channel":1})");
     if (type == "McpClient") return Json("codex");
@@ -224,7 +230,7 @@ class ScopedHome {
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
-enum class Silent { Keyring, WriteLock, Network, Files };
+enum class Silent { Keyring, WriteLock, Network, Files, StalledSsh, StalledPostgres, StalledMariadb, StalledHttp };
 
 std::string_view name_of(Silent s) {
   switch (s) {
@@ -236,6 +242,14 @@ std::string_view name_of(Silent s) {
       return "the account and sync services silent";
     case Silent::Files:
       return "a FIFO at every file it opens";
+    case Silent::StalledSsh:
+      return "the SSH server stopped during a paste and a resize";
+    case Silent::StalledPostgres:
+      return "the PostgreSQL backend stopped during a statement";
+    case Silent::StalledMariadb:
+      return "the MariaDB server stopped during a statement";
+    case Silent::StalledHttp:
+      return "an HTTP server that never answers a send";
   }
   return "";
 }
@@ -287,6 +301,8 @@ class QuickRowsTest : public CommandsTest {
     held->release();
     lock.reset();
     fifos.reset();
+    stopped.reset();
+    for (auto& work : peer_work) (void)work->wait(std::chrono::seconds(30));
     silent.close();
     for (auto& t : inline_calls) t.join();
     if (runtime) runtime->service.wait_for_detached_tasks();
@@ -364,6 +380,142 @@ class QuickRowsTest : public CommandsTest {
     return files;
   }
 
+  // A peer's server this test may stop, or why there is none (nullopt: ready).
+  static std::optional<std::string> missing(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      if (!env(name)) return std::string(name) + " is not set (scripts/with-services.sh)";
+    }
+    return std::nullopt;
+  }
+
+  // Stalls the peer and starts the work that waits on it; the ids the rows then name point at
+  // that work. A reason when the peer is missing.
+  std::optional<std::string> stall(Silent silence) {
+    const fs::path dir = data.scratch() / "peers";
+    fs::create_directories(dir);
+    const std::string ws = ids["workspaceId"];
+    if (silence == Silent::StalledSsh) {
+      if (auto why = missing({"OSTREL_TEST_SSHD_COMMON_CONFIG", "OSTREL_TEST_SSH_KEY_DIR", "OSTREL_TEST_SSH_USER"}))
+        return why;
+      const fs::path host_key = dir / "host_key";
+      EXPECT_EQ(shell_run("ssh-keygen -q -N '' -t ed25519 -f " + shell_word(host_key)).status, 0);
+      const auto port = ostrel::testing::free_loopback_port();
+      sshd.emplace(dir, port, host_key);
+      auto saved =
+          call_with("ssh_connection_save",
+                    object({{"input", object({{"workspaceId", ws},
+                                              {"name", "stalled"},
+                                              {"host", "127.0.0.1"},
+                                              {"port", static_cast<int>(port)},
+                                              {"username", *env("OSTREL_TEST_SSH_USER")},
+                                              {"authKind", "private-key"},
+                                              {"keyPath", *env("OSTREL_TEST_SSH_KEY_DIR") + "/id_ed25519"}})}}));
+      EXPECT_TRUE(saved.ok) << saved.text();
+      std::vector<std::string> sessions;
+      for (int i = 0; i < 2; ++i) {
+        auto connected = call_with(
+            "ssh_session_connect",
+            object(
+                {{"input", object({{"workspaceId", ws}, {"connectionId", saved["id"]}, {"cols", 80}, {"rows", 24}})}}));
+        EXPECT_TRUE(connected.ok) << connected.text();
+        sessions.push_back(connected.ok ? connected["sessionId"].as_string() : "none");
+      }
+      stopped.emplace(ostrel::testing::process_tree(sshd->pid()));
+      const auto input = [&](std::initializer_list<std::pair<const char*, Json>> fields) {
+        Json in = object({{"workspaceId", ws}, {"sessionId", sessions[0]}});
+        for (const auto& [key, value] : fields) in.insert(key, value);
+        return object({{"input", in}});
+      };
+      peer_work.push_back(start("ssh_session_input", input({{"data", std::string(4u << 20, 'x')}})));
+      peer_work.push_back(start("ssh_session_resize", input({{"cols", 100}, {"rows", 30}})));
+      ids["sessionId"] = sessions[0];
+      closed_after = sessions[1];
+    } else if (silence == Silent::StalledPostgres || silence == Silent::StalledMariadb) {
+      const bool pg = silence == Silent::StalledPostgres;
+      std::string fields;
+      std::uint16_t port = 0;
+      Json secret;
+      if (pg) {
+        if (auto why = missing(
+                {"OSTREL_TEST_PG_PLAIN_PORT", "OSTREL_TEST_PG_USER", "OSTREL_TEST_PG_PASSWORD", "OSTREL_TEST_PG_DB"}))
+          return why;
+        port = static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_PG_PLAIN_PORT")));
+        fields = R"("driver":"postgres","database":)" + core::json::to_string(Json(*env("OSTREL_TEST_PG_DB"))) +
+                 R"(,"username":)" + core::json::to_string(Json(*env("OSTREL_TEST_PG_USER")));
+        secret = Json(*env("OSTREL_TEST_PG_PASSWORD"));
+      } else {
+        if (auto why = missing({"OSTREL_TEST_MYSQL_BASE_DIR"})) return why;
+        mariadb.emplace(dir);
+        if (mariadb->port() == 0) return "no MariaDB server of the test's own";
+        port = mariadb->port();
+        fields = R"("driver":"mysql","username":"stalled")";
+        secret = Json("any");
+      }
+      auto saved = call("database_connection_save",
+                        R"({"input":{"workspaceId":")" + ws + R"(","name":"stalled","host":"127.0.0.1","port":)" +
+                            std::to_string(port) + "," + fields + R"(,"sslMode":"disable"},"secret":)" +
+                            core::json::to_string(secret) + "}");
+      EXPECT_TRUE(saved.ok) << saved.text();
+      const std::string sql = pg ? "SELECT pg_sleep(30)" : "SELECT SLEEP(30)";
+      peer_work.push_back(start("database_script_execute",
+                                object({{"input", object({{"workspaceId", ws},
+                                                          {"connectionId", saved.ok ? saved["id"] : Json("none")},
+                                                          {"sql", sql},
+                                                          {"runId", "stalled-run"}})}})));
+      // Stopped once the statement is on its way: the backend serving it, or the whole server.
+      std::vector<pid_t> serving;
+      EXPECT_TRUE(wait_until([&] { return !(serving = ostrel::testing::processes_serving(port)).empty(); }))
+          << "no connection to port " << port;
+      std::this_thread::sleep_for(300ms);
+      if (!pg) serving = {mariadb->pid()};
+      stopped.emplace(serving);
+      ids["runId"] = "stalled-run";
+    } else if (silence == Silent::StalledHttp) {
+      http.emplace();
+      EXPECT_GT(http->port(), 0);
+      Json request = object({{"workspaceId", ws},
+                             {"method", "GET"},
+                             {"url", "http://127.0.0.1:" + std::to_string(http->port()) + "/"},
+                             {"headers", Json::array()},
+                             {"query", Json::array()},
+                             {"bodyKind", "none"}});
+      peer_work.push_back(start("api_send_request_v2", object({{"executionId", "stalled-send"}, {"input", request}})));
+      EXPECT_TRUE(wait_until([&] { return http->connections() > 0; })) << "the send never connected";
+      ids["executionId"] = "stalled-send";
+    }
+    std::this_thread::sleep_for(300ms);  // the work is waiting on the peer
+    return std::nullopt;
+  }
+
+  // After the rows: a close answers in time too; then the peer goes on, the work under way
+  // ends, and nothing of the stall is left.
+  void resume(Silent silence) {
+    if (silence == Silent::StalledSsh) {
+      for (const std::string& id : {closed_after, ids["sessionId"]}) {
+        auto closed = start("ssh_session_close",
+                            object({{"input", object({{"workspaceId", ids["workspaceId"]}, {"sessionId", id}})}}));
+        EXPECT_TRUE(closed->wait(std::chrono::seconds(2)).has_value()) << "closing " << id << " took over 2 s";
+      }
+    }
+    if (silence == Silent::StalledPostgres || silence == Silent::StalledMariadb) {
+      (void)call("database_script_stop", R"({"workspaceId":")" + ids["workspaceId"] + R"(","runId":"stalled-run"})");
+    }
+    stopped.reset();
+    if (silence == Silent::StalledPostgres || silence == Silent::StalledMariadb) {
+      // A stop sent while the server was stopped reaches it now.
+      (void)call("database_script_stop", R"({"workspaceId":")" + ids["workspaceId"] + R"(","runId":"stalled-run"})");
+    }
+    if (silence == Silent::StalledHttp) {
+      (void)call("api_cancel_request", R"({"executionId":"stalled-send"})");
+    }
+    for (auto& work : peer_work) EXPECT_TRUE(work->wait(std::chrono::seconds(30)).has_value()) << name_of(silence);
+    peer_work.clear();
+    for (const char* key : {"sessionId", "runId", "executionId"}) ids.erase(key);
+    sshd.reset();
+    mariadb.reset();
+    http.reset();
+  }
+
   std::shared_ptr<HeldKeychain> held = std::make_shared<HeldKeychain>();
   ScopedHomeHolder home_;
   SilentServer silent;
@@ -372,6 +524,12 @@ class QuickRowsTest : public CommandsTest {
   std::unique_ptr<WriteLockHolder> lock;
   std::unique_ptr<FifosAt> fifos;
   std::vector<std::thread> inline_calls;
+  std::optional<ostrel::testing::OwnSshd> sshd;
+  std::optional<ostrel::testing::OwnMariadb> mariadb;
+  std::optional<AcceptingSilentServer> http;
+  std::optional<ostrel::testing::StoppedProcesses> stopped;
+  std::vector<std::shared_ptr<RecordingResponder>> peer_work;
+  std::string closed_after;  // a second session on the stopped SSH server
 };
 
 // Under each silence in turn, every quick row answers within the bound, and so does a
@@ -379,7 +537,18 @@ class QuickRowsTest : public CommandsTest {
 TEST_F(QuickRowsTest, EveryQuickRowAnswersWhileWhatItCouldWaitOnIsSilent) {
   const auto rows = quick_rows();
   ASSERT_GT(rows.size(), 0u);
-  for (Silent silence : {Silent::Keyring, Silent::WriteLock, Silent::Network, Silent::Files}) {
+  for (Silent silence : {Silent::Keyring, Silent::WriteLock, Silent::Network, Silent::Files, Silent::StalledSsh,
+                         Silent::StalledPostgres, Silent::StalledMariadb, Silent::StalledHttp}) {
+    const bool failed_before = HasFailure();
+    if (auto why = stall(silence)) {
+      if (env("CI") == std::optional<std::string>("true")) ADD_FAILURE() << name_of(silence) << ": " << *why;
+      resume(silence);
+      continue;
+    }
+    if (HasFailure() && !failed_before) {
+      resume(silence);
+      continue;
+    }
     if (silence == Silent::Keyring) held->hold();
     if (silence == Silent::WriteLock) {
       lock = std::make_unique<WriteLockHolder>(data.path() / "ostrel.sqlite");
@@ -408,6 +577,7 @@ TEST_F(QuickRowsTest, EveryQuickRowAnswersWhileWhatItCouldWaitOnIsSilent) {
     }
     held->release();
     lock.reset();
+    resume(silence);
   }
 }
 

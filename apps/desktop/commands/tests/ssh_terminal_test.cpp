@@ -109,6 +109,25 @@ TEST_F(SshTerminalTest, ResizeHistoryAndLogExport) {
   ASSERT_TRUE(resized.ok) << resized.text();
   EXPECT_EQ(resized["kind"].as_string(), "resize");
   run_line("stty size", "41 132");
+  {
+    // A window drag while another process holds the write lock: each resize reaches the shell
+    // and is answered at once (the summary's row follows later), and so is a key behind them.
+    const WriteLockHolder lock(data.path() / "ostrel.sqlite");
+    ASSERT_TRUE(lock.held());
+    for (int cols : {100, 104, 108, 112}) {
+      const auto asked = std::chrono::steady_clock::now();
+      auto dragged = call_with(
+          "ssh_session_resize",
+          object({{"input", object({{"workspaceId", ws}, {"sessionId", session}, {"cols", cols}, {"rows", 30}})}}));
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << cols;
+      EXPECT_TRUE(dragged.ok) << dragged.text();
+    }
+    const auto typed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(type(session, " ").ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - typed, 2s) << "a key waited behind the resizes";
+    ASSERT_TRUE(type(session, "\x7f").ok);
+  }
+  run_line("stty size", "30 112");
   // Typed a key at a time, each after the echo of the one before, as a person types: the
   // line's echo is followed as it comes, so it is recorded at Enter. (A line sent whole is
   // recorded only when its echo arrives in one read, which a loaded machine may split.)

@@ -218,6 +218,13 @@ void SshService::wait_sftp_transfers_for_session(std::string_view session_id, st
   }
 }
 
+bool SshService::sftp_transfers_active_for_session(std::string_view session_id) const {
+  core::MutexLock lock(shared_->transfers_mutex);
+  return std::any_of(shared_->transfers.begin(), shared_->transfers.end(), [&](const auto& item) {
+    return item.second.state.session_id == session_id && is_active(item.second.state);
+  });
+}
+
 Result<std::vector<SftpTransferState>> SshService::sftp_list_transfers(std::string_view workspace_id,
                                                                        std::string_view session_id) const {
   OSTREL_TRY(validation::validate_workspace_id(workspace_id));

@@ -16,6 +16,9 @@ class SshCommandLineTracker {
   static constexpr std::size_t kMaxAwaitingEcho = 16;
   // Longest escape sequence followed, in bytes.
   static constexpr std::size_t kMaxEscapeBytes = 16;
+  // Longest line modelled, in characters: a longer one (a large paste) is no command to
+  // record, and the model lets go of it.
+  static constexpr std::size_t kMaxLineChars = 16384;
 
   // Applies typed text; returns the lines submitted by Enter whose echo was already seen
   // (trimmed, in order). Lines the model lost track of (Tab, history keys, unknown

@@ -2,7 +2,10 @@
 // channels, and the terminal text of channel messages.
 //
 // libssh sessions are not thread-safe, so every call on an SshClient or an SshChannel is
-// handed to the connection's I/O thread and waited for. Between calls that thread reads the
+// handed to the connection's I/O thread and waited for, never without a bound: a caller
+// that the thread does not answer in time is told so (writes and channel requests after 11
+// s), or the connection is ended under the thread (authentication, requests whose reply is
+// waited for, after 20 s; a disconnect after 0.7 s). Between calls that thread reads the
 // channels into bounded message queues (100 messages per channel, or paced: see
 // set_paced_reads; a full queue stops reading, which lets the server's window run out) and
 // keeps the connection alive: after 3 s with nothing received it sends a keepalive request
@@ -160,10 +163,13 @@ class SshChannel {
   Status request_exec(std::string_view command);
   Status request_subsystem(std::string_view name);
 
-  // Write half: usable from any thread without a lock.
+  // Write half: usable from any thread without a lock. A server that takes none of the bytes
+  // for 5 s (it stopped reading) ends the write with Timeout "the ssh server has taken no data
+  // for 5 s (N of M bytes sent)"; the rest is not sent.
   Status write(std::string_view data);
   // Queues the bytes for the I/O thread and returns at once; writes from one thread keep
-  // their order. A failed write ends the channel (the reader then sees the reason).
+  // their order. A failed write (a stall as above) ends the channel (the reader then sees the
+  // reason) and the writes queued after it are dropped.
   void write_async(std::string data);
   // Reads of standard output ask for up to this many bytes (at least 32 KiB, the default);
   // libssh keeps the channel's receive window at least this wide, so a bulk reader lets the

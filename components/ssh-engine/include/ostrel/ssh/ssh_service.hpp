@@ -26,6 +26,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
+#include "ostrel/core/mutex.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/terminal_output.hpp"
 #include "ostrel/secrets/secret_store.hpp"
@@ -108,6 +109,13 @@ class SupervisorStop;
 class SupervisorStopSender;
 
 // The live record of one interactive terminal session.
+// A session's command-line model, under a lock of its own: a large paste runs through it
+// without holding the session map. Never taken while sessions_mutex is held.
+struct SessionCommandLine {
+  core::Mutex mutex;
+  SshCommandLineTracker tracker OSTREL_GUARDED_BY(mutex);
+};
+
 struct SshSessionState {
   core::models::SshSessionSummary summary;
   std::vector<core::models::SshSessionEvent> events;  // oldest first
@@ -115,7 +123,7 @@ struct SshSessionState {
   std::optional<NativeSshHandle> native;
   // Stops the session's supervisor; none once closed or after a failed reconnect.
   std::shared_ptr<SupervisorStopSender> supervisor_stop;
-  SshCommandLineTracker command_tracker;
+  std::shared_ptr<SessionCommandLine> command_line = std::make_shared<SessionCommandLine>();
   std::uint64_t sftp_generation = 0;
   // The open SFTP channel; present only while its generation equals sftp_generation.
   std::optional<SftpChannelState> sftp;
@@ -123,6 +131,8 @@ struct SshSessionState {
   bool history_flush_in_flight = false;
   // Explicit flushes waiting for that flush to end.
   int history_flush_waiters = 0;
+  // The summary changed (a resize) and its row is not yet written: the next flush writes it.
+  bool summary_unsaved = false;
   // Once set: no reconnect starts and only "disconnected" may be written as status.
   bool closed = false;
 };
@@ -271,6 +281,10 @@ class SshService {
 
   // Closes a live session ("SSH session closed.\r\n", disconnect "session closed") and
   // returns its final summary; a session no longer live is answered from its stored row.
+  // Never waits on the server for long: a transfer still under way is cancelled and given up
+  // to 5 s to remove its remote temporary file on a thread of its own, which disconnects
+  // after it; the disconnect waits a moment for the connection's thread and then ends the
+  // connection under it.
   Result<core::models::SshSessionSummary> close_session(std::string_view workspace_id,
                                                         std::string_view session_id) const;
   // The stored summary as "disconnected", attempt 0 (NotFound "ssh session" when it is not
@@ -285,9 +299,10 @@ class SshService {
   // no live session: success without a statement. On failure the text is put back ahead of
   // newer text (within the in-memory bound) and the error is returned unchanged.
   Status flush_session_history(std::string_view session_id) const;
-  // Starts one background flush for the session unless one runs or nothing is pending. The
-  // task flushes again while more text arrived during its write and ends at the first
-  // failure (dropped; the next tick retries) or when the session is gone.
+  // Starts one background flush for the session unless one runs or nothing is pending (text,
+  // or a summary not yet written). The task writes the text, then the summary, again while
+  // more arrived during its writes, and ends at the first failure (dropped; the next tick
+  // retries) or when the session is gone.
   void spawn_flush_session_history(std::string_view session_id) const;
   // The last flush of a session that is closing: flush_session_history, whose wait for a
   // running background flush makes the final text land after everything before it.
@@ -335,10 +350,12 @@ class SshService {
   bool terminal_output_held() const;
   // (cols, rows) of the live session, else (kDefaultCols, kDefaultRows).
   std::pair<std::uint16_t, std::uint16_t> session_dimensions(std::string_view session_id) const;
-  // Sends the window change (a failed send is ignored), stores the new size in the summary
-  // and its row, journals and returns the "resize" event. Errors: the id and size checks
-  // ("ssh pty size must be between 20x8 and 300x100"), NotFound "ssh session", Validation
-  // "ssh session is not connected", the summary write's error.
+  // Sends the window change (a failed send is ignored, but for a server that does not answer
+  // it: Timeout "failed to resize the ssh terminal: ..."), stores the new size in the summary,
+  // journals and returns the "resize" event. The summary's row is written by a background
+  // flush, never by the call: a resize does not wait on the database's write lock. Errors: the
+  // id and size checks ("ssh pty size must be between 20x8 and 300x100"), NotFound "ssh
+  // session", Validation "ssh session is not connected".
   Result<core::models::SshSessionEvent> resize(std::string_view workspace_id, std::string_view session_id,
                                                std::uint16_t cols, std::uint16_t rows) const;
 
@@ -550,6 +567,8 @@ class SshService {
   // cancelled upload removes its remote temporary file over the channel, so a closing
   // session waits for that before the connection goes. Not from a transfer's own thread.
   void wait_sftp_transfers_for_session(std::string_view session_id, std::chrono::milliseconds limit) const;
+  // Whether a transfer of the session is pending or running.
+  bool sftp_transfers_active_for_session(std::string_view session_id) const;
   // Raises the session's sftp_generation (saturating) and drops its channel; for close and
   // reconnect paths. Nothing happens for a session that is not live.
   void discard_sftp_channel(std::string_view session_id) const;
@@ -651,6 +670,9 @@ class SshService {
   Status write_pending_history(std::string_view session_id) const;
   // Clears history_flush_in_flight and wakes the flushes waiting for it.
   void end_history_flush(std::string_view session_id) const;
+  // Writes the live session's summary when a change is not yet written (summary_unsaved); on
+  // failure it stays marked for the next flush.
+  Status write_unsaved_summary(std::string_view session_id) const;
   // Writes the transcript and row of a session taken out of the map: once the flush it left
   // running has ended (or the wait limit), what that flush could not write, then the
   // session's own pending output. Logs a failed write.
