@@ -1270,6 +1270,79 @@ TEST_P(SyncKeyReuseTest, NamesSwappedBesideAHeldRecordApplyAndOnlyTheRealClashIs
   }
 }
 
+// Every kind with a name unique in its scope: device one holds several of device two's
+// records whose names it has itself, and device two then rotates names among 2 to 25 records
+// and saves the held ones again. The rotation applies on device one beside them, whatever the
+// group's size, and the held list names exactly the records that clash.
+TEST_P(SyncKeyReuseTest, ARotationOfAnySizeBesideSeveralHeldRecordsAppliesAndOnlyTheClashesAreHeld) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  const auto kinds = named_kinds();
+  struct Case {
+    int rotated;
+    int held;
+  };
+  std::set<std::string> want_held;  // every case's, as they stay held
+  for (const Case c : {Case{2, 3}, Case{3, 5}, Case{25, 4}}) {
+    SCOPED_TRACE(fmt::format("{} rotated beside {} held", c.rotated, c.held));
+    auto name = [&](const char* stem, int i) { return fmt::format("{}-{}-{:02}", stem, c.rotated, i); };
+    std::vector<std::vector<std::string>> rotated(kinds.size()), dups(kinds.size());
+    // Device one only pulls: its own records of those names stay here.
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+      for (int i = 0; i < c.rotated; ++i) rotated[k].push_back(kinds[k].create(*two_, name("rot", i)));
+    ASSERT_TRUE(two_->sync(ws_));
+    ASSERT_TRUE(pull::pull(one_->pass(), one_->account(), one_->binding(ws_)));
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+      for (int i = 0; i < c.held; ++i) dups[k].push_back(kinds[k].create(*two_, name("dup", i)));
+    ASSERT_TRUE(two_->sync(ws_));
+    for (const NamedKind& kind : kinds)
+      for (int i = 0; i < c.held; ++i) kind.create(*one_, name("dup", i));
+    ASSERT_TRUE(pull::pull(one_->pass(), one_->account(), one_->binding(ws_)));
+
+    // Record i takes the name of record i + 1, through a spare name.
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      const auto& ids = rotated[k];
+      kinds[k].rename(*two_, ids[0], name("spare", 0));
+      for (int i = c.rotated - 1; i >= 0; --i) kinds[k].rename(*two_, ids[i], name("rot", (i + 1) % c.rotated));
+      for (int i = 0; i < c.held; ++i) kinds[k].edit(*two_, dups[k][i], name("dup", i));
+    }
+    ASSERT_TRUE(two_->sync(ws_));
+    for (int round = 0; round < 2; ++round) {
+      auto pulled = pull::pull(one_->pass(), one_->account(), one_->binding(ws_));
+      ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+    }
+
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      SCOPED_TRACE(kinds[k].what);
+      std::string ids_sql;
+      std::vector<std::string> expected;
+      for (int i = 0; i < c.rotated; ++i) {
+        ids_sql += (i == 0 ? "'" : ", '") + rotated[k][i] + "'";
+        std::string n = name("rot", (i + 1) % c.rotated);
+        if (kinds[k].type == SyncEntityType::ApiCollection) std::transform(n.begin(), n.end(), n.begin(), ::tolower);
+        expected.push_back(rotated[k][i] + "=" + n);
+      }
+      std::sort(expected.begin(), expected.end());
+      const std::string mine = kinds[k].live + " AND id IN (" + ids_sql + ")";
+      EXPECT_EQ(listed(*one_, mine), fmt::format("{}", fmt::join(expected, " ")));
+      EXPECT_EQ(listed(*two_, mine), listed(*one_, mine));
+      // A cloud collection may share its name with one of this computer's.
+      if (kinds[k].type != SyncEntityType::ApiCollection) want_held.insert(dups[k].begin(), dups[k].end());
+    }
+    auto list = one_->repo().held_remote_entities(kAccount, ws_);
+    ASSERT_TRUE(list);
+    std::set<std::string> named_held;
+    for (const auto& h : list->named) {
+      SCOPED_TRACE(h.entity_type + " " + h.entity_id);
+      named_held.insert(h.entity_id);
+      EXPECT_EQ(h.reason, "apply_failed");
+      EXPECT_EQ(h.entity_name.value_or("").substr(0, 4), "dup-");
+      EXPECT_EQ(h.clashes_with, h.entity_name);
+    }
+    EXPECT_EQ(list->count, std::ssize(want_held));
+    for (const auto& id : named_held) EXPECT_TRUE(want_held.contains(id)) << id;
+  }
+}
+
 // Device one deletes "k" and renames "k2" to "k" while device two edits both: two holds two
 // conflicts, and the cloud's "k2" can take "k" only once the conflict of "k" is settled (what
 // the page tells the person); then both converge with nothing held.
