@@ -1154,6 +1154,80 @@ TEST_P(SyncKeyReuseTest, KeepingALocalWorkspaceNameAnotherSyncedWorkspaceTookIsR
   }
 }
 
+// Keeping this computer's rename of a workspace is checked against the service's list of
+// workspaces, not only the names this computer has pulled: a name another workspace took
+// after this computer's last pull, the same name in other letters' case, a workspace this
+// computer never downloaded, and a rename on a third computer are each refused, until the
+// workspace is renamed here.
+TEST_F(SyncDevicesTest, KeepingALocalWorkspaceRenameIsCheckedAgainstTheServicesWorkspaces) {
+  Device three(*server_, clock_, "three");
+  struct Case {
+    const char* what;
+    bool other_on_two;  // device two downloaded the other workspace
+    const char* other_name;  // what the other workspace is renamed to ("Gamma" stands for the case's name)
+    bool on_three;  // the rename is device three's
+  };
+  const Case cases[] = {
+      {"renamed after the last pull", true, "Gamma", false},
+      {"in other letters' case", true, "GAMMA", false},
+      {"never downloaded here", false, "Gamma", false},
+      {"renamed on a third computer", true, "Gamma", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = " " + std::to_string(++n);
+    const bus::WorkspaceCommands one(one_->bus());
+    std::vector<std::string> local, cloud;
+    for (const char* name : {"Alpha", "Beta"}) {
+      const std::string ws =
+          ok(one.create_workspace_with_options("Draft " + std::string(name) + tag, std::nullopt, std::nullopt)).id;
+      cloud.push_back(server_->add_workspace(kAccount, ws));
+      one_->bind(ws, cloud.back());
+      ok(one.rename_workspace(ws, name + tag));
+      ASSERT_TRUE(one_->sync(ws));
+      local.push_back(ws);
+    }
+    ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud[0],
+                                             snapshot::DownloadDecision::DownloadToNewWorkspace));
+    if (c.other_on_two)
+      ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud[1],
+                                               snapshot::DownloadDecision::DownloadToNewWorkspace));
+    ok(one.rename_workspace(local[0], "Delta" + tag));
+    ASSERT_TRUE(one_->sync(local[0]));
+    const std::string gamma = "Gamma" + tag;
+    ok(bus::WorkspaceCommands(two_->bus()).rename_workspace(local[0], gamma));
+    ASSERT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(local[0])));
+    auto conflict = two_->repo().conflict(kAccount, cloud[0], SyncEntityType::Workspace, local[0]);
+    ASSERT_TRUE(conflict && *conflict);
+
+    const std::string other = c.other_name + tag;
+    if (c.on_three) {
+      ASSERT_TRUE(snapshot::download_workspace(three.pass(), three.account(), cloud[1],
+                                               snapshot::DownloadDecision::DownloadToNewWorkspace));
+      ok(bus::WorkspaceCommands(three.bus()).rename_workspace(local[1], other));
+      ASSERT_TRUE(three.sync(local[1]));
+    } else {
+      ok(one.rename_workspace(local[1], other));
+      ASSERT_TRUE(one_->sync(local[1]));
+    }
+
+    const SyncBinding binding = two_->binding(local[0]);
+    auto kept = conflicts::keep_local(two_->pass(), two_->account(), binding, **conflict);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), SyncError::KeepLocalNameTaken);
+    EXPECT_EQ(two_->cell("SELECT sync_status FROM cloud_sync_entity_state WHERE entity_id = '" + local[0] + "'"),
+              "conflict");
+
+    ok(bus::WorkspaceCommands(two_->bus()).rename_workspace(local[0], gamma + " two"));
+    kept = conflicts::keep_local(two_->pass(), two_->account(), binding, **conflict);
+    ASSERT_TRUE(kept) << sync_error_code(kept.error());
+    ASSERT_TRUE(two_->sync(local[0]));
+    ASSERT_TRUE(one_->sync(local[0]));
+    EXPECT_EQ(one_->cell("SELECT name FROM workspaces WHERE id = '" + local[0] + "'"), gamma + " two");
+  }
+}
+
 // Every kind with a name unique in its scope, changed on device one in one push: two names
 // swapped, three rotated, one deleted and added again under a new id, and a deleted record's
 // name taken by another. Device two takes the new mapping in one pull, nothing held.
