@@ -1,5 +1,6 @@
 #include "ostrel/workspace/variable_persistence.hpp"
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -96,6 +97,10 @@ struct EnvironmentScope {
   }
 };
 
+// The distance between the sort orders of rows placed at the ends of a list: room for some
+// twenty rows moved or added, one into the gap of the last, between two neighbours.
+constexpr std::int64_t kSortOrderSpacing = std::int64_t{1} << 20;
+
 // Where a row stands in the list's order: by sort order, then creation time, then id.
 struct Place {
   std::int64_t sort_order;
@@ -158,24 +163,50 @@ std::vector<std::int64_t> sort_orders(const std::vector<Slot>& slots) {
     first = q;
   }
 
+  // Rows given a sort order of their own are spread out where the room allows, each a little
+  // off the even spacing by its id: a later move or add finds room between two rows without
+  // rewriting either, and rows two computers add at the same place rarely share an order.
+  auto off = [&](std::size_t i, std::int64_t step) {
+    const std::int64_t room = step / 2;
+    if (room <= 0) return std::int64_t{0};
+    return static_cast<std::int64_t>(std::hash<std::string_view>{}(slots[i].id) % static_cast<std::size_t>(room)) -
+           step / 4;
+  };
   std::vector<std::int64_t> orders(n);
   if (first == kNone) {
-    for (std::size_t i = 0; i < n; ++i) orders[i] = static_cast<std::int64_t>(i);
+    for (std::size_t i = 0; i < n; ++i)
+      orders[i] = static_cast<std::int64_t>(i) * kSortOrderSpacing + off(i, kSortOrderSpacing);
     return orders;
   }
   const std::int64_t base = *slots[first].stored_order;
-  for (std::size_t i = 0; i < first; ++i) orders[i] = base - static_cast<std::int64_t>(first - i);
-  Place chain = slots[first].at(base);
+  for (std::size_t i = 0; i < first; ++i)
+    orders[i] = base - static_cast<std::int64_t>(first - i) * kSortOrderSpacing + off(i, kSortOrderSpacing);
   orders[first] = base;
-  for (std::size_t i = first + 1; i < n; ++i) {
-    if (kept[i]) {
-      chain = slots[i].at(*slots[i].stored_order);
-    } else if (i > last) {
-      chain = slots[i].at(chain.sort_order + 1);
-    } else {
-      chain = next_place(chain, slots[i]);
+  for (std::size_t p = first; p < n;) {
+    std::size_t q = p + 1;
+    while (q < n && !kept[q]) ++q;
+    const std::int64_t from = orders[p];
+    const auto between = static_cast<std::int64_t>(q - p - 1);
+    if (q == n) {
+      for (std::size_t i = p + 1; i < n; ++i)
+        orders[i] = from + static_cast<std::int64_t>(i - p) * kSortOrderSpacing + off(i, kSortOrderSpacing);
+      break;
     }
-    orders[i] = chain.sort_order;
+    const std::int64_t to = *slots[q].stored_order;
+    orders[q] = to;
+    if (to - from > between) {
+      const std::int64_t step = (to - from) / (between + 1);
+      for (std::size_t i = p + 1; i < q; ++i) orders[i] = from + step * static_cast<std::int64_t>(i - p) + off(i, step);
+    } else {
+      // No room for one each: the lowest places after the kept row, ties ordered by
+      // creation time and id (the search above checked that they end before the next).
+      Place chain = slots[p].at(from);
+      for (std::size_t i = p + 1; i < q; ++i) {
+        chain = next_place(chain, slots[i]);
+        orders[i] = chain.sort_order;
+      }
+    }
+    p = q;
   }
   return orders;
 }
