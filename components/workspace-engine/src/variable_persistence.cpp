@@ -169,8 +169,7 @@ std::vector<std::int64_t> sort_orders(const std::vector<Slot>& slots) {
   auto off = [&](std::size_t i, std::int64_t step) {
     const std::int64_t room = step / 2;
     if (room <= 0) return std::int64_t{0};
-    return static_cast<std::int64_t>(std::hash<std::string_view>{}(slots[i].id) % static_cast<std::size_t>(room)) -
-           step / 4;
+    return static_cast<std::int64_t>(std::hash<std::string_view>{}(slots[i].id) % static_cast<std::size_t>(room));
   };
   std::vector<std::int64_t> orders(n);
   if (first == kNone) {
@@ -196,7 +195,8 @@ std::vector<std::int64_t> sort_orders(const std::vector<Slot>& slots) {
     orders[q] = to;
     if (to - from > between) {
       const std::int64_t step = (to - from) / (between + 1);
-      for (std::size_t i = p + 1; i < q; ++i) orders[i] = from + step * static_cast<std::int64_t>(i - p) + off(i, step);
+      for (std::size_t i = p + 1; i < q; ++i)
+        orders[i] = from + step * static_cast<std::int64_t>(i - p) - step / 4 + off(i, step);
     } else {
       // No room for one each: the lowest places after the kept row, ties ordered by
       // creation time and id (the search above checked that they end before the next).
