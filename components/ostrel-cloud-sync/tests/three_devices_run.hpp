@@ -31,7 +31,8 @@ class ThreeDevices {
   std::string start() {
     server_ = start_server();
     if (!server_) return "no sync test server";
-    for (const char* name : {"one", "two", "three"}) devices_.push_back(std::make_unique<Device>(*server_, clock_, name));
+    for (const char* name : {"one", "two", "three"})
+      devices_.push_back(std::make_unique<Device>(*server_, clock_, name));
     Device& one = *devices_[0];
     const bus::WorkspaceCommands ws(one.bus());
     auto created = ws.create_workspace_with_options("Draft", std::nullopt, std::nullopt);
