@@ -253,11 +253,13 @@ SyncResult<void> keep_local(const SyncService& sync, std::string_view local_work
   OSTREL_TRY(conflicts::ensure_conflict_is_supported(*conflict));
   if (takes_snapshot_path(type)) {
     OSTREL_TRY(keep_local_snapshots(sync, binding, *conflict));
-  } else {
+  } else if (type == SyncEntityType::Workspace) {
     // A workspace's name is checked against the service's list of workspaces first.
-    if (type == SyncEntityType::Workspace) OSTREL_TRY(sync.ensure_protocol(account));
+    OSTREL_TRY(sync.ensure_protocol(account));
     ServicePass pass(sync);
     OSTREL_TRY(conflicts::keep_local(*pass, account, binding, *conflict));
+  } else {
+    OSTREL_TRY(sync.repository().keep_local(binding, *conflict, sync.id_generator(), sync.clock()));
   }
   const std::string account_id = account.account_id;
   auto ran = sync.sync_workspace_for(std::move(account), local_workspace_id);
