@@ -6,6 +6,7 @@ import {
   besideName,
   changedByPerson,
   conflictFields,
+  conflictSummary,
   conflictTitle,
   discardText,
   downloadable,
@@ -406,6 +407,18 @@ describe("conflicts and downloads", () => {
     assert.doesNotMatch(JSON.stringify(moved), /01a2c|09ff/);
     const deleted = conflictFields(conflict({ remotePayload: null, operation: "delete" }), "gone here", "gone there");
     assert.ok(deleted.every((f) => f.remote === "gone there" && f.differs));
+    // What each side did: a delete beside a change is not a change on both.
+    const summaries: [Partial<SyncConflict>, string][] = [
+      [{ remotePayload: null, operation: "delete" }, "Deleted on another computer; changed on this computer."],
+      [{ localPayload: null }, "Deleted on this computer; changed on another computer."],
+      [{ localPayload: null, remotePayload: null, operation: "delete" }, "Deleted on both computers."],
+      [{}, "Changed on both computers: URL, Settings, Headers."],
+      [{ remotePayload: c.localPayload }, "Both sides hold the same values; only when they were saved differs."],
+    ];
+    for (const [change, text] of summaries) {
+      const one = conflict({ ...c, ...change });
+      assert.equal(conflictSummary(one, conflictFields(one, "gone here", "gone there")), text);
+    }
     assert.equal(valueText("isSecret", true), "yes");
   });
 

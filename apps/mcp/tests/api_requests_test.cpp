@@ -390,10 +390,11 @@ TEST_F(ApiRequestTools, EnvironmentsMaskSecretsAndKeepMaskedValues) {
               R"({"environmentId":")" + env_id + R"(","key":"X-Api-Key","value":"v","isSecret":false})");
   EXPECT_EQ(plain["variable"]["isSecret"], json::Value(false));
   EXPECT_TRUE(plain["variable"]["value"].as_string().starts_with("[mask"));
-  EXPECT_EQ(
-      scalar("SELECT CAST(max(sort_order) AS TEXT) AS v FROM workspace_environment_variables WHERE environment_id = ?1",
-             env_id),
-      "3");
+  // The new variable goes last; the others keep their places.
+  EXPECT_EQ(scalar("SELECT group_concat(key, ',') AS v FROM (SELECT key FROM workspace_environment_variables WHERE"
+                   " environment_id = ?1 AND deleted_at IS NULL ORDER BY sort_order, created_at, id)",
+                   env_id),
+            "baseUrl,api_key,region,X-Api-Key");
 
   EXPECT_EQ(
       tool_error("ostrel.api.delete_environment_variable", R"({"environmentId":")" + env_id + R"(","key":"missing"})"),

@@ -201,6 +201,55 @@ TEST(Bodies, JsonBodies) {
   EXPECT_EQ(secrets::restore_body(std::nullopt, stored, "json"), std::nullopt);
 }
 
+// A body the JSON parser refuses (an unquoted placeholder, a trailing comma, JSON-looking
+// text of a text body, a cut-short text) has its secrets blanked in the text: the owner takes
+// each back at its place and in its form when the other computer sent the body unchanged, or
+// edited another part of it, and never keeps the marker where it holds the value.
+TEST(Bodies, SecretsOfABodyThatIsNotStrictJsonAreTakenBackInPlace) {
+  struct Case {
+    std::string stored;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {R"({"user": "alpha", "password": {{pw}}})", "json"},
+      {R"({"user": "alpha", "password": "s3cret",})", "json"},
+      {"Send {\"user\": \"alpha\", \"token\": \"t0k\"} as \"text\": {\"token\": \"two\"}", "text"},
+      {R"({"user":"alpha","list":[{"secret":"one"},{"secret":{{s2}}}],"password":"p w")", "json"},
+      {R"({ "user" : "alpha", "pass\u0077ord" : "esc" , })", "xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const auto snap = secrets::snapshot_body(c.stored, c.kind);
+    ASSERT_TRUE(snap);
+    ASSERT_NE(*snap, c.stored);
+    ASSERT_NE(snap->find("<redacted>"), std::string::npos);
+    // Unchanged on the other computer: the stored body, byte for byte, both ways.
+    EXPECT_EQ(secrets::restore_body(snap, c.stored, c.kind), c.stored);
+    EXPECT_EQ(secrets::merge_body(snap, c.stored, c.kind), c.stored);
+    EXPECT_EQ(secrets::restored_body_text(*snap, c.stored, c.kind), c.stored);
+    // Another part edited there: that edit, with every secret of this computer.
+    std::string edited = *snap;
+    edited.replace(edited.find("alpha"), 5, "omega!");
+    std::string expected = c.stored;
+    expected.replace(expected.find("alpha"), 5, "omega!");
+    EXPECT_EQ(secrets::restore_body(edited, c.stored, c.kind), expected);
+    EXPECT_EQ(secrets::merge_body(edited, c.stored, c.kind), expected);
+    // Without a stored body the markers are blanked, never kept.
+    const auto bare = secrets::restore_body(edited, std::nullopt, c.kind);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->find("<redacted>"), std::string::npos) << *bare;
+  }
+  // A strict JSON body from the other computer against a stored one that is not JSON: the
+  // stored placeholder comes back where the marker stands; a value that came in is dropped.
+  EXPECT_EQ(secrets::restore_body(std::string(R"({"password":"<redacted>","token":"sent","n":2})"),
+                                  std::string(R"({"password": {{pw}}, "n": 1,})"), "json"),
+            R"({"password":{{pw}},"token":"","n":2})");
+  // A secret added on the other computer has no stored value here: blanked.
+  EXPECT_EQ(secrets::merge_body(std::string(R"({"password":"<redacted>","token":"<redacted>",})"),
+                                std::string(R"({"password": {{pw}},})"), "json"),
+            R"({"password":{{pw}},"token":"",})");
+}
+
 // restored_body_text answers none exactly where restore_body gives the incoming text back,
 // so a caller can keep a large body where it stands; otherwise it answers restore_body's text.
 TEST(Bodies, RestoredTextIsNoneWhereTheBodyComesBackUnchanged) {

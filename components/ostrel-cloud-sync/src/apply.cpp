@@ -1,14 +1,15 @@
 #include "ostrel/sync/apply.hpp"
 
 #include <algorithm>
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "ostrel/bus/command_bus.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/workspace/workspace.hpp"
 #include "page_lists.hpp"
@@ -106,7 +107,7 @@ void append(std::vector<Apply>& to, std::vector<Apply>& from) {
 // merged page: true when the engines took it.
 SyncResult<bool> try_group_on(const bus::CommandBus& core, core::sqlite::Connection& conn,
                               const std::vector<ExternalApplyPage>& pages, const std::vector<std::size_t>& group,
-                              std::initializer_list<std::size_t> without, std::string_view actor,
+                              const std::vector<std::size_t>& without, std::string_view actor,
                               ExternalApplyCleanup& cleanup) {
   std::vector<ExternalApplyPage> copies;
   copies.reserve(group.size());
@@ -120,13 +121,134 @@ SyncResult<bool> try_group_on(const bus::CommandBus& core, core::sqlite::Connect
   return true;
 }
 
-// Groups of at most this many refused pages of one kind are searched for the one or two
-// changes that hold the rest back; a larger group is held whole.
+// Groups of at most this many refused pages, refused for another reason than the names they
+// take, are searched for the one or two changes that hold the rest back.
 constexpr std::size_t kMaxGroupSearch = 24;
 
+// The unique name a record takes in its scope: a workspace's among every workspace, a
+// variable's key in its workspace or environment, an environment's name in its workspace;
+// trimmed, and without ASCII case where the kind ignores it. (An incoming collection may
+// share its name with one of this computer's.)
+struct UniqueName {
+  std::string scope;
+  std::string name;
+  auto operator<=>(const UniqueName&) const = default;
+};
+
+struct NamedList {
+  int list;  // in the page's order of lists
+  std::string_view live_sql;  // id, scope and name of this computer's live records
+  bool ignores_case;
+};
+
+constexpr NamedList kNamedLists[] = {
+    {0, "SELECT id, '' AS scope, name FROM workspaces WHERE deleted_at IS NULL", true},
+    {2, "SELECT id, workspace_id AS scope, key AS name FROM workspace_variables WHERE deleted_at IS NULL", false},
+    {3, "SELECT id, workspace_id AS scope, name FROM workspace_environments WHERE deleted_at IS NULL", true},
+    {4, "SELECT id, environment_id AS scope, key AS name FROM workspace_environment_variables WHERE deleted_at IS NULL",
+     false},
+};
+
+UniqueName unique_name(std::string scope, std::string_view name, bool ignores_case) {
+  name = core::text::trim(name);
+  return {std::move(scope), ignores_case ? core::text::ascii_lower(name) : std::string(name)};
+}
+
+template <class Upsert>
+UniqueName upsert_name(const Upsert& u, bool ignores_case) {
+  if constexpr (std::is_same_v<Upsert, core::domain::ExternalWorkspaceUpsert>) {
+    return unique_name("", u.name, ignores_case);
+  } else if constexpr (std::is_same_v<Upsert, core::domain::ExternalWorkspaceVariableUpsert>) {
+    return unique_name(u.workspace_id, u.key, ignores_case);
+  } else if constexpr (std::is_same_v<Upsert, core::domain::ExternalWorkspaceEnvironmentVariableUpsert>) {
+    return unique_name(u.environment_id, u.key, ignores_case);
+  } else if constexpr (std::is_same_v<Upsert, core::domain::ExternalWorkspaceEnvironmentUpsert>) {
+    return unique_name(u.workspace_id, u.name, ignores_case);
+  } else {
+    return unique_name(u.id, "", false);  // no name to share
+  }
+}
+
+// Where each record of one kind stands: its unique name while live, none once deleted.
+using Standing = std::map<std::string, std::optional<UniqueName>, std::less<>>;
+
+// What the page changes in its list `named.list`, over `standing`.
+void stand_page(const ExternalApplyPage& page, const NamedList& named, Standing& standing) {
+  int list = 0;
+  detail::for_each_list(page, [&](const auto& items) {
+    if (list++ != named.list) return;
+    for (const auto& item : items) {
+      if (const auto* upsert = item.upsert()) {
+        standing[upsert->id] = upsert_name(*upsert, named.ignores_case);
+      } else {
+        standing[item.remove()->key.entity_id] = std::nullopt;
+      }
+    }
+  });
+}
+
+bool page_touches(const ExternalApplyPage& page, const NamedList& named, const std::set<std::string>& ids) {
+  int list = 0;
+  bool touches = false;
+  detail::for_each_list(page, [&](const auto& items) {
+    if (list++ != named.list) return;
+    for (const auto& item : items) touches = touches || ids.contains(std::string(item_id(item)));
+  });
+  return touches;
+}
+
+// The pages of a group of a kind with unique names that really clash: those that would leave
+// a name held twice, with this computer's records or with each other, once every other page
+// of the group is applied; leaving one out keeps its record where it stands here, which may
+// make another clash in turn. None for a kind without unique names.
+SyncResult<std::optional<std::vector<std::size_t>>> clashing_pages(core::sqlite::Connection& conn,
+                                                                   const std::vector<ExternalApplyPage>& pages,
+                                                                   const std::vector<std::size_t>& group) {
+  const int kind = single_key(pages[group.front()]).first;
+  const auto* named = std::ranges::find(kNamedLists, kind, &NamedList::list);
+  if (named == std::end(kNamedLists)) return std::optional<std::vector<std::size_t>>();
+  auto rows = conn.query(named->live_sql);
+  if (!rows) return sync_fail(SyncError::StorageFailed);
+  Standing here;
+  for (const auto& row : *rows) {
+    auto id = row.text("id");
+    auto scope = row.text("scope");
+    auto name = row.text("name");
+    if (!id || !scope || !name) return sync_fail(SyncError::StorageFailed);
+    here[std::move(*id)] = unique_name(std::move(*scope), *name, named->ignores_case);
+  }
+  std::vector<std::size_t> applied = group;
+  std::vector<std::size_t> clashing;
+  for (bool dropped = true; dropped && !applied.empty();) {
+    Standing standing = here;
+    for (std::size_t i : applied) stand_page(pages[i], *named, standing);
+    std::map<UniqueName, std::vector<const std::string*>> holders;
+    for (const auto& [id, name] : standing)
+      if (name) holders[*name].push_back(&id);
+    std::set<std::string> twice;
+    for (const auto& [name, ids] : holders)
+      if (ids.size() > 1)
+        for (const std::string* id : ids) twice.insert(*id);
+    dropped = false;
+    std::vector<std::size_t> kept;
+    for (std::size_t i : applied) {
+      if (page_touches(pages[i], *named, twice)) {
+        clashing.push_back(i);
+        dropped = true;
+      } else {
+        kept.push_back(i);
+      }
+    }
+    applied = std::move(kept);
+  }
+  std::sort(clashing.begin(), clashing.end());
+  return std::optional<std::vector<std::size_t>>(std::move(clashing));
+}
+
 // Refused pages of one kind that may apply only together (names swapped or rotated among
-// them meet a unique index half-way when applied alone): the group whole, then without one of
-// its pages, then without two. The pages left out, or the whole group, are what stays held.
+// them meet a unique index half-way when applied alone): the group whole, then, for a kind
+// with unique names, without the pages that really clash by the names they would take. The
+// pages left out, or the whole group, are what stays held.
 SyncResult<std::vector<std::size_t>> apply_group_on(const bus::CommandBus& core, core::sqlite::Connection& conn,
                                                     const std::vector<ExternalApplyPage>& pages,
                                                     const std::vector<std::size_t>& group, std::string_view actor,
@@ -134,6 +256,13 @@ SyncResult<std::vector<std::size_t>> apply_group_on(const bus::CommandBus& core,
   using Held = std::vector<std::size_t>;
   OSTREL_TRY_ASSIGN(bool whole, try_group_on(core, conn, pages, group, {}, actor, cleanup));
   if (whole) return Held{};
+  OSTREL_TRY_ASSIGN(auto clashing, clashing_pages(conn, pages, group));
+  if (clashing && !clashing->empty()) {
+    OSTREL_TRY_ASSIGN(bool rest, try_group_on(core, conn, pages, group, *clashing, actor, cleanup));
+    if (rest) return std::move(*clashing);
+  }
+  // Refused for another reason: a small group is searched for the one or two pages that hold
+  // the rest back.
   if (group.size() > kMaxGroupSearch) return group;
   for (std::size_t a : group) {
     OSTREL_TRY_ASSIGN(bool rest, try_group_on(core, conn, pages, group, {a}, actor, cleanup));

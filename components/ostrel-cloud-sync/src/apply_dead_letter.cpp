@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ostrel/bus/command_bus.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/sync/apply.hpp"
 #include "ostrel/sync/canonical.hpp"
 #include "ostrel/sync/compatibility.hpp"
@@ -233,6 +234,64 @@ SyncResult<void> ensure_remote_change_is_supported(const RemoteChange& change) {
 SyncResult<void> ensure_conflict_is_supported(const SyncConflict& conflict) {
   OSTREL_TRY_ASSIGN(auto change, conflict_change(conflict, 0));
   return ensure_remote_change_is_supported(change);
+}
+
+namespace {
+
+// The name the service holds for a listed workspace: the list's, else its snapshot's
+// workspace record; none when neither names it.
+SyncResult<std::optional<std::string>> cloud_workspace_name(SyncPassContext& pass, const SyncAccountContext& account,
+                                                            const CloudWorkspace& w) {
+  if (w.name && !core::text::trim(*w.name).empty()) return w.name;
+  std::optional<std::string> token;
+  for (int n = 0; n < dead_letter::kMaxSnapshotPages; ++n) {
+    auto page = pass.transport.snapshot(w.cloud_workspace_id, w.current_cursor,
+                                        token ? std::optional<std::string_view>(*token) : std::nullopt);
+    if (!page) return sync_fail(pass.request_failed(account, w.cloud_workspace_id, page.error()));
+    if (page->cloud_workspace_id != w.cloud_workspace_id) return sync_fail(SyncError::InvalidData);
+    for (const auto& item : page->items) {
+      if (item.entity_type != "workspace" || item.entity_id != w.root_entity_id) continue;
+      return snapshot_workspace_name(w.root_entity_id, item);
+    }
+    if (!page->next_page_token) break;
+    token = std::move(page->next_page_token);
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace
+
+SyncResult<void> ensure_workspace_name_free_in_cloud(SyncPassContext& pass, const SyncAccountContext& account,
+                                                     const SyncBinding& binding) {
+  const SyncRepository& repo = pass.repository;
+  OSTREL_TRY_ASSIGN(auto local, stored(repo.db().query_one("SELECT name FROM workspaces WHERE id = ?1 AND"
+                                                           " deleted_at IS NULL",
+                                                           {binding.local_workspace_id})));
+  if (!local) return {};  // a deleted workspace takes no name
+  OSTREL_TRY_ASSIGN(auto name, stored(local->text("name")));
+  auto listed = pass.transport.list_workspaces();
+  if (!listed) return sync_fail(pass.request_failed(account, binding.cloud_workspace_id, listed.error()));
+  for (const auto& w : *listed) {
+    if (w.cloud_workspace_id == binding.cloud_workspace_id) continue;
+    OSTREL_TRY_ASSIGN(auto queued, stored(repo.db().query_one(
+                                       "SELECT EXISTS (SELECT 1 FROM cloud_sync_outbox WHERE account_id = ?1"
+                                       " AND cloud_workspace_id = ?2 AND entity_type = 'workspace' AND entity_id = ?3)"
+                                       " AS queued",
+                                       {account.account_id, w.cloud_workspace_id, w.root_entity_id})));
+    OSTREL_TRY_ASSIGN(bool is_queued, stored(queued->boolean("queued")));
+    if (is_queued) continue;
+    OSTREL_TRY_ASSIGN(auto cloud_name, cloud_workspace_name(pass, account, w));
+    if (cloud_name && core::text::ascii_iequals(core::text::trim(*cloud_name), core::text::trim(name)))
+      return sync_fail(SyncError::KeepLocalNameTaken);
+  }
+  return {};
+}
+
+SyncResult<void> keep_local(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding,
+                            const SyncConflict& conflict) {
+  if (conflict.entity_type == as_str(SyncEntityType::Workspace))
+    OSTREL_TRY(ensure_workspace_name_free_in_cloud(pass, account, binding));
+  return pass.repository.keep_local(binding, conflict, pass.ids, pass.clock);
 }
 
 }  // namespace conflicts

@@ -253,6 +253,11 @@ SyncResult<void> keep_local(const SyncService& sync, std::string_view local_work
   OSTREL_TRY(conflicts::ensure_conflict_is_supported(*conflict));
   if (takes_snapshot_path(type)) {
     OSTREL_TRY(keep_local_snapshots(sync, binding, *conflict));
+  } else if (type == SyncEntityType::Workspace) {
+    // A workspace's name is checked against the service's list of workspaces first.
+    OSTREL_TRY(sync.ensure_protocol(account));
+    ServicePass pass(sync);
+    OSTREL_TRY(conflicts::keep_local(*pass, account, binding, *conflict));
   } else {
     OSTREL_TRY(sync.repository().keep_local(binding, *conflict, sync.id_generator(), sync.clock()));
   }

@@ -1154,6 +1154,80 @@ TEST_P(SyncKeyReuseTest, KeepingALocalWorkspaceNameAnotherSyncedWorkspaceTookIsR
   }
 }
 
+// Keeping this computer's rename of a workspace is checked against the service's list of
+// workspaces, not only the names this computer has pulled: a name another workspace took
+// after this computer's last pull, the same name in other letters' case, a workspace this
+// computer never downloaded, and a rename on a third computer are each refused, until the
+// workspace is renamed here.
+TEST_F(SyncDevicesTest, KeepingALocalWorkspaceRenameIsCheckedAgainstTheServicesWorkspaces) {
+  Device three(*server_, clock_, "three");
+  struct Case {
+    const char* what;
+    bool other_on_two;  // device two downloaded the other workspace
+    const char* other_name;  // what the other workspace is renamed to ("Gamma" stands for the case's name)
+    bool on_three;  // the rename is device three's
+  };
+  const Case cases[] = {
+      {"renamed after the last pull", true, "Gamma", false},
+      {"in other letters' case", true, "GAMMA", false},
+      {"never downloaded here", false, "Gamma", false},
+      {"renamed on a third computer", true, "Gamma", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = " " + std::to_string(++n);
+    const bus::WorkspaceCommands one(one_->bus());
+    std::vector<std::string> local, cloud;
+    for (const char* name : {"Alpha", "Beta"}) {
+      const std::string ws =
+          ok(one.create_workspace_with_options("Draft " + std::string(name) + tag, std::nullopt, std::nullopt)).id;
+      cloud.push_back(server_->add_workspace(kAccount, ws));
+      one_->bind(ws, cloud.back());
+      ok(one.rename_workspace(ws, name + tag));
+      ASSERT_TRUE(one_->sync(ws));
+      local.push_back(ws);
+    }
+    ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud[0],
+                                             snapshot::DownloadDecision::DownloadToNewWorkspace));
+    if (c.other_on_two)
+      ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud[1],
+                                               snapshot::DownloadDecision::DownloadToNewWorkspace));
+    ok(one.rename_workspace(local[0], "Delta" + tag));
+    ASSERT_TRUE(one_->sync(local[0]));
+    const std::string gamma = "Gamma" + tag;
+    ok(bus::WorkspaceCommands(two_->bus()).rename_workspace(local[0], gamma));
+    ASSERT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(local[0])));
+    auto conflict = two_->repo().conflict(kAccount, cloud[0], SyncEntityType::Workspace, local[0]);
+    ASSERT_TRUE(conflict && *conflict);
+
+    const std::string other = c.other_name + tag;
+    if (c.on_three) {
+      ASSERT_TRUE(snapshot::download_workspace(three.pass(), three.account(), cloud[1],
+                                               snapshot::DownloadDecision::DownloadToNewWorkspace));
+      ok(bus::WorkspaceCommands(three.bus()).rename_workspace(local[1], other));
+      ASSERT_TRUE(three.sync(local[1]));
+    } else {
+      ok(one.rename_workspace(local[1], other));
+      ASSERT_TRUE(one_->sync(local[1]));
+    }
+
+    const SyncBinding binding = two_->binding(local[0]);
+    auto kept = conflicts::keep_local(two_->pass(), two_->account(), binding, **conflict);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), SyncError::KeepLocalNameTaken);
+    EXPECT_EQ(two_->cell("SELECT sync_status FROM cloud_sync_entity_state WHERE entity_id = '" + local[0] + "'"),
+              "conflict");
+
+    ok(bus::WorkspaceCommands(two_->bus()).rename_workspace(local[0], gamma + " two"));
+    kept = conflicts::keep_local(two_->pass(), two_->account(), binding, **conflict);
+    ASSERT_TRUE(kept) << sync_error_code(kept.error());
+    ASSERT_TRUE(two_->sync(local[0]));
+    ASSERT_TRUE(one_->sync(local[0]));
+    EXPECT_EQ(one_->cell("SELECT name FROM workspaces WHERE id = '" + local[0] + "'"), gamma + " two");
+  }
+}
+
 // Every kind with a name unique in its scope, changed on device one in one push: two names
 // swapped, three rotated, one deleted and added again under a new id, and a deleted record's
 // name taken by another. Device two takes the new mapping in one pull, nothing held.
@@ -1267,6 +1341,79 @@ TEST_P(SyncKeyReuseTest, NamesSwappedBesideAHeldRecordApplyAndOnlyTheRealClashIs
     EXPECT_EQ(h.reason, "apply_failed");
     EXPECT_EQ(h.entity_name, "dup");
     EXPECT_EQ(h.clashes_with, "dup");
+  }
+}
+
+// Every kind with a name unique in its scope: device one holds several of device two's
+// records whose names it has itself, and device two then rotates names among 2 to 25 records
+// and saves the held ones again. The rotation applies on device one beside them, whatever the
+// group's size, and the held list names exactly the records that clash.
+TEST_P(SyncKeyReuseTest, ARotationOfAnySizeBesideSeveralHeldRecordsAppliesAndOnlyTheClashesAreHeld) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  const auto kinds = named_kinds();
+  struct Case {
+    int rotated;
+    int held;
+  };
+  std::set<std::string> want_held;  // every case's, as they stay held
+  for (const Case c : {Case{2, 3}, Case{3, 5}, Case{25, 4}}) {
+    SCOPED_TRACE(fmt::format("{} rotated beside {} held", c.rotated, c.held));
+    auto name = [&](const char* stem, int i) { return fmt::format("{}-{}-{:02}", stem, c.rotated, i); };
+    std::vector<std::vector<std::string>> rotated(kinds.size()), dups(kinds.size());
+    // Device one only pulls: its own records of those names stay here.
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+      for (int i = 0; i < c.rotated; ++i) rotated[k].push_back(kinds[k].create(*two_, name("rot", i)));
+    ASSERT_TRUE(two_->sync(ws_));
+    ASSERT_TRUE(pull::pull(one_->pass(), one_->account(), one_->binding(ws_)));
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+      for (int i = 0; i < c.held; ++i) dups[k].push_back(kinds[k].create(*two_, name("dup", i)));
+    ASSERT_TRUE(two_->sync(ws_));
+    for (const NamedKind& kind : kinds)
+      for (int i = 0; i < c.held; ++i) kind.create(*one_, name("dup", i));
+    ASSERT_TRUE(pull::pull(one_->pass(), one_->account(), one_->binding(ws_)));
+
+    // Record i takes the name of record i + 1, through a spare name.
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      const auto& ids = rotated[k];
+      kinds[k].rename(*two_, ids[0], name("spare", 0));
+      for (int i = c.rotated - 1; i >= 0; --i) kinds[k].rename(*two_, ids[i], name("rot", (i + 1) % c.rotated));
+      for (int i = 0; i < c.held; ++i) kinds[k].edit(*two_, dups[k][i], name("dup", i));
+    }
+    ASSERT_TRUE(two_->sync(ws_));
+    for (int round = 0; round < 2; ++round) {
+      auto pulled = pull::pull(one_->pass(), one_->account(), one_->binding(ws_));
+      ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+    }
+
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      SCOPED_TRACE(kinds[k].what);
+      std::string ids_sql;
+      std::vector<std::string> expected;
+      for (int i = 0; i < c.rotated; ++i) {
+        ids_sql += (i == 0 ? "'" : ", '") + rotated[k][i] + "'";
+        std::string n = name("rot", (i + 1) % c.rotated);
+        if (kinds[k].type == SyncEntityType::ApiCollection) std::transform(n.begin(), n.end(), n.begin(), ::tolower);
+        expected.push_back(rotated[k][i] + "=" + n);
+      }
+      std::sort(expected.begin(), expected.end());
+      const std::string mine = kinds[k].live + " AND id IN (" + ids_sql + ")";
+      EXPECT_EQ(listed(*one_, mine), fmt::format("{}", fmt::join(expected, " ")));
+      EXPECT_EQ(listed(*two_, mine), listed(*one_, mine));
+      // A cloud collection may share its name with one of this computer's.
+      if (kinds[k].type != SyncEntityType::ApiCollection) want_held.insert(dups[k].begin(), dups[k].end());
+    }
+    auto list = one_->repo().held_remote_entities(kAccount, ws_);
+    ASSERT_TRUE(list);
+    std::set<std::string> named_held;
+    for (const auto& h : list->named) {
+      SCOPED_TRACE(h.entity_type + " " + h.entity_id);
+      named_held.insert(h.entity_id);
+      EXPECT_EQ(h.reason, "apply_failed");
+      EXPECT_EQ(h.entity_name.value_or("").substr(0, 4), "dup-");
+      EXPECT_EQ(h.clashes_with, h.entity_name);
+    }
+    EXPECT_EQ(list->count, std::ssize(want_held));
+    for (const auto& id : named_held) EXPECT_TRUE(want_held.contains(id)) << id;
   }
 }
 

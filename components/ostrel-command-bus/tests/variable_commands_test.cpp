@@ -234,41 +234,39 @@ TEST_F(VariableTest, ReplaceEdgeCases) {
   auto bv = bus::WorkspaceCommands(*b).workspace_variable_create(main_id, bi).value();
   exec("UPDATE workspace_variables SET sort_order = 10 WHERE id = ?1", {Param(a.id)});
 
-  // Named by id in order, unchanged except the sort orders 10 and 20: each rewritten once.
+  // Named by id in the stored order, unchanged: the sort orders 10 and 20 already give that
+  // order, so nothing is written or recorded.
+  const int calls = hook->calls;
   ASSERT_OK_AND_ASSIGN(auto listed, bus::WorkspaceCommands(*b).workspace_variables_replace(
                                         main_id, {input("A", "1", a.id), input("B", "2", bv.id)}));
-  EXPECT_EQ(last_mutations(), (std::vector<std::string>{"U:" + a.id + "@2", "U:" + bv.id + "@2"}));
-  EXPECT_EQ(listed[0].sort_order, 0);
-  EXPECT_EQ(listed[1].sort_order, 1);
-  EXPECT_EQ(activity("workspace.variables.update"), main_id + "|" + main_id + "|{\"variableCount\":2}");
-  EXPECT_EQ(hook->last_context()->actor, "workspace.variables.replace");
-  // Once more: nothing to write, nothing recorded.
-  const int calls = hook->calls;
-  ASSERT_OK(
-      bus::WorkspaceCommands(*b).workspace_variables_replace(main_id, {input("A", "1", a.id), input("B", "2", bv.id)}));
+  EXPECT_EQ(listed[0].sort_order, 10);
+  EXPECT_EQ(listed[1].sort_order, 20);
   EXPECT_EQ(hook->calls, calls);
-  EXPECT_EQ(activity_count("workspace.variables.update"), 1);
+  EXPECT_EQ(activity_count("workspace.variables.update"), 0);
 
-  // The keys swap places; both rows keep their ids and move one revision on.
+  // The keys swap places; both rows keep their ids and places and move one revision on.
   ASSERT_OK_AND_ASSIGN(listed, bus::WorkspaceCommands(*b).workspace_variables_replace(
                                    main_id, {input("B", "1", a.id), input("A", "2", bv.id)}));
+  EXPECT_EQ(last_mutations(), (std::vector<std::string>{"U:" + a.id + "@2", "U:" + bv.id + "@2"}));
   EXPECT_EQ(listed[0].id, a.id);
   EXPECT_EQ(listed[0].key, "B");
-  EXPECT_EQ(revision_of("workspace_variables", a.id), 3);
-  EXPECT_EQ(revision_of("workspace_variables", bv.id), 3);
+  EXPECT_EQ(listed[0].sort_order, 10);
+  EXPECT_EQ(listed[1].sort_order, 20);
+  EXPECT_EQ(activity("workspace.variables.update"), main_id + "|" + main_id + "|{\"variableCount\":2}");
+  EXPECT_EQ(hook->last_context()->actor, "workspace.variables.replace");
 
   // An input without an id is a new row even with a live key; the old row goes.
   ASSERT_OK_AND_ASSIGN(listed, bus::WorkspaceCommands(*b).workspace_variables_replace(main_id, {input("B", "new")}));
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_NE(listed[0].id, a.id);
   const std::string fresh = listed[0].id;
-  EXPECT_EQ(last_mutations(), (std::vector<std::string>{"D:" + a.id + "@4", "D:" + bv.id + "@4", "U:" + fresh + "@1"}));
+  EXPECT_EQ(last_mutations(), (std::vector<std::string>{"D:" + a.id + "@3", "D:" + bv.id + "@3", "U:" + fresh + "@1"}));
 
   // A deleted variable comes back when named, keeping its created_at.
   ASSERT_OK_AND_ASSIGN(listed,
                        bus::WorkspaceCommands(*b).workspace_variables_replace(main_id, {input("A", "back", a.id)}));
   EXPECT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].revision, 5);
+  EXPECT_EQ(listed[0].revision, 4);
   EXPECT_EQ(listed[0].created_at, a.created_at);
 
   // Another workspace's variable counts as no row.
@@ -326,7 +324,9 @@ TEST_F(VariableTest, ReplaceMatchesAModel) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       EXPECT_EQ(listed[i].key, inputs[i].key) << round;
       EXPECT_EQ(listed[i].value, inputs[i].value) << round;
-      EXPECT_EQ(listed[i].sort_order, static_cast<std::int64_t>(i)) << round;
+      if (i > 0) {
+        EXPECT_LE(listed[i - 1].sort_order, listed[i].sort_order) << round;
+      }
       if (named[i]) {
         EXPECT_EQ(listed[i].id, *named[i]) << round;
       }

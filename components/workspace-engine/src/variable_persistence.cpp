@@ -1,6 +1,10 @@
 #include "ostrel/workspace/variable_persistence.hpp"
 
+#include <functional>
 #include <initializer_list>
+#include <optional>
+#include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -93,6 +97,125 @@ struct EnvironmentScope {
   }
 };
 
+// The distance between the sort orders of rows placed at the ends of a list: room for some
+// twenty rows moved or added, one into the gap of the last, between two neighbours.
+constexpr std::int64_t kSortOrderSpacing = std::int64_t{1} << 20;
+
+// Where a row stands in the list's order: by sort order, then creation time, then id.
+struct Place {
+  std::int64_t sort_order;
+  std::string_view created_at;
+  std::string_view id;
+  bool operator<(const Place& o) const {
+    return std::tie(sort_order, created_at, id) < std::tie(o.sort_order, o.created_at, o.id);
+  }
+};
+
+// One element of a saved list: the place of its stored row when that row is live and keeps
+// its sort order if the order allows, and what keeping it is worth.
+struct Slot {
+  std::optional<std::int64_t> stored_order;
+  std::string_view created_at;
+  std::string_view id;
+  std::int64_t worth = 0;
+  Place at(std::int64_t sort_order) const { return {sort_order, created_at, id}; }
+};
+
+// The lowest place after `after` for `slot` with a sort order of its own choosing.
+Place next_place(const Place& after, const Slot& slot) {
+  Place same = slot.at(after.sort_order);
+  return after < same ? same : slot.at(after.sort_order + 1);
+}
+
+// Sort orders for a saved list, element by element, that put it in its order while keeping
+// the stored sort order of the rows worth most: a row moved, added or deleted rewrites no
+// row around it when it fits between its neighbours (ties are ordered by creation time and
+// id); rows before the first kept one go below it.
+std::vector<std::int64_t> sort_orders(const std::vector<Slot>& slots) {
+  const std::size_t n = slots.size();
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // best[q]: the most a kept set ending with q is worth; from[q]: the kept one before q.
+  std::vector<std::int64_t> best(n, -1);
+  std::vector<std::size_t> from(n, kNone);
+  for (std::size_t q = 0; q < n; ++q)
+    if (slots[q].stored_order) best[q] = slots[q].worth;
+  for (std::size_t p = 0; p < n; ++p) {
+    if (best[p] < 0) continue;
+    Place chain = slots[p].at(*slots[p].stored_order);
+    for (std::size_t q = p + 1; q < n; ++q) {
+      if (slots[q].stored_order) {
+        const Place kept = slots[q].at(*slots[q].stored_order);
+        if (chain < kept && best[p] + slots[q].worth > best[q]) {
+          best[q] = best[p] + slots[q].worth;
+          from[q] = p;
+        }
+      }
+      chain = next_place(chain, slots[q]);
+    }
+  }
+  std::vector<bool> kept(n, false);
+  std::size_t last = kNone;
+  for (std::size_t q = 0; q < n; ++q)
+    if (best[q] >= 0 && (last == kNone || best[q] > best[last])) last = q;
+  std::size_t first = kNone;
+  for (std::size_t q = last; q != kNone; q = from[q]) {
+    kept[q] = true;
+    first = q;
+  }
+
+  // Rows given a sort order of their own are spread out where the room allows, each a little
+  // off the even spacing by its id: a later move or add finds room between two rows without
+  // rewriting either, and rows two computers add at the same place rarely share an order.
+  auto off = [&](std::size_t i, std::int64_t step) {
+    const std::int64_t room = step / 2;
+    if (room <= 0) return std::int64_t{0};
+    return static_cast<std::int64_t>(std::hash<std::string_view>{}(slots[i].id) % static_cast<std::size_t>(room));
+  };
+  std::vector<std::int64_t> orders(n);
+  if (first == kNone) {
+    for (std::size_t i = 0; i < n; ++i)
+      orders[i] = static_cast<std::int64_t>(i) * kSortOrderSpacing + off(i, kSortOrderSpacing);
+    return orders;
+  }
+  const std::int64_t base = *slots[first].stored_order;
+  for (std::size_t i = 0; i < first; ++i)
+    orders[i] = base - static_cast<std::int64_t>(first - i) * kSortOrderSpacing + off(i, kSortOrderSpacing);
+  orders[first] = base;
+  for (std::size_t p = first; p < n;) {
+    std::size_t q = p + 1;
+    while (q < n && !kept[q]) ++q;
+    const std::int64_t from = orders[p];
+    const auto between = static_cast<std::int64_t>(q - p - 1);
+    if (q == n) {
+      for (std::size_t i = p + 1; i < n; ++i)
+        orders[i] = from + static_cast<std::int64_t>(i - p) * kSortOrderSpacing + off(i, kSortOrderSpacing);
+      break;
+    }
+    const std::int64_t to = *slots[q].stored_order;
+    orders[q] = to;
+    if (to - from > between) {
+      const std::int64_t step = (to - from) / (between + 1);
+      for (std::size_t i = p + 1; i < q; ++i)
+        orders[i] = from + step * static_cast<std::int64_t>(i - p) - step / 4 + off(i, step);
+    } else {
+      // No room for one each: the lowest places after the kept row, ties ordered by
+      // creation time and id (the search above checked that they end before the next).
+      Place chain = slots[p].at(from);
+      for (std::size_t i = p + 1; i < q; ++i) {
+        chain = next_place(chain, slots[i]);
+        orders[i] = chain.sort_order;
+      }
+    }
+    p = q;
+  }
+  return orders;
+}
+
+template <class Row>
+bool same_content(const Row& stored, const WorkspaceVariableInput& input) {
+  return same_variable(stored, input, stored.sort_order);
+}
+
 template <class Scope>
 Result<std::vector<DomainMutation>> replace_exact(Executor& ex, const CommandContext& context, const Scope& scope,
                                                   const std::vector<WorkspaceVariableInput>& inputs) {
@@ -110,10 +233,13 @@ Result<std::vector<DomainMutation>> replace_exact(Executor& ex, const CommandCon
   }
   std::string now = WorkspaceService::rfc3339_now();
 
-  // Free the keys that move to another row.
+  // Free the keys that move to another row; a row asked for that is not live here comes
+  // back in its place of creation.
+  std::vector<Row> requested_rows(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (!requested_ids[i]) continue;
-    OSTREL_TRY_ASSIGN(Row row, scope.get(ex, *requested_ids[i]));
+    OSTREL_TRY_ASSIGN(requested_rows[i], scope.get(ex, *requested_ids[i]));
+    const Row& row = requested_rows[i];
     if (!row.deleted_at && row.key != core::text::trim(inputs[i].key)) {
       OSTREL_TRY(mark_temporarily_deleted(ex, Scope::table, row.id, now));
     }
@@ -126,12 +252,34 @@ Result<std::vector<DomainMutation>> replace_exact(Executor& ex, const CommandCon
     mutations.push_back(scope.mutation(context, DomainOperation::Delete, row.id, revision));
   }
 
+  // The list's order with as few rows rewritten as it allows: a row the save does not
+  // change keeps its sort order before all else, a changed row next.
+  std::vector<std::string> new_ids(inputs.size());
+  std::vector<Slot> slots(inputs.size());
+  const auto untouched_worth = static_cast<std::int64_t>(inputs.size()) + 1;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const auto sort_order = static_cast<std::int64_t>(i);
+    Slot& slot = slots[i];
     if (!requested_ids[i]) {
-      std::string id = core::id::new_id();
-      OSTREL_TRY(scope.insert(ex, id, inputs[i], sort_order, now));
-      mutations.push_back(scope.mutation(context, DomainOperation::Upsert, id, 1));
+      new_ids[i] = core::id::new_id();
+      slot.created_at = now;
+      slot.id = new_ids[i];
+      continue;
+    }
+    const Row& row = requested_rows[i];
+    slot.created_at = row.created_at;
+    slot.id = row.id;
+    auto live = by_id.find(row.id);
+    if (live == by_id.end()) continue;
+    slot.stored_order = live->second->sort_order;
+    slot.worth = same_content(*live->second, inputs[i]) ? untouched_worth : 1;
+  }
+  const std::vector<std::int64_t> orders = sort_orders(slots);
+
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::int64_t sort_order = orders[i];
+    if (!requested_ids[i]) {
+      OSTREL_TRY(scope.insert(ex, new_ids[i], inputs[i], sort_order, now));
+      mutations.push_back(scope.mutation(context, DomainOperation::Upsert, new_ids[i], 1));
       continue;
     }
     const std::string& id = *requested_ids[i];

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -173,32 +174,68 @@ TEST_F(VariableWritesTest, ReplacingWithTheStoredListWritesNothing) {
   EXPECT_EQ(env_rows(), before);
 }
 
-TEST_F(VariableWritesTest, ReorderAndGapsUpdateOnlyMovedRows) {
-  set_environment_variables(main_id, env, {input("a", "1"), input("b", "2"), input("c", "3")});
-  auto rows = env_rows();
-  // [a, b, c] -> [b, a, c]: a and b move, c stays.
-  ASSERT_OK_AND_ASSIGN(
-      auto mutations, replace({input("b", "2", rows[1].id), input("a", "1", rows[0].id), input("c", "3", rows[2].id)}));
-  ASSERT_EQ(mutations.size(), 2u);
-  EXPECT_EQ(mutations[0].key.entity_id, rows[1].id);
-  EXPECT_EQ(mutations[1].key.entity_id, rows[0].id);
-  for (const auto& m : mutations) {
-    EXPECT_EQ(m.operation, DomainOperation::Upsert);
-    EXPECT_EQ(m.revision, 2);
-    EXPECT_EQ(m.key.entity_type, DomainEntityType::WorkspaceEnvironmentVariable);
-    EXPECT_EQ(m.key.parent_entity_id, env);
+// A save rewrites only the rows it adds, changes or moves: a row deleted or added around the
+// others, a row moved between two, or rows that share a sort order (two computers added them
+// at once) leave every other row as it was, in the saved order.
+TEST_F(VariableWritesTest, ASaveRewritesOnlyTheRowsItAddsChangesOrMoves) {
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> stored_orders;  // of a, b, c, d, created in that order
+    std::vector<std::string> saved;  // keys in the saved order; "+e" is new, "a=2" a new value
+    std::set<std::string> written;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", {0, 1, 2, 3}, {"a", "b", "c", "d"}, {}},
+      {"one higher up deleted", {0, 1, 2, 3}, {"a", "c", "d"}, {}},
+      {"added at the end", {0, 1, 2, 3}, {"a", "b", "c", "d", "+e"}, {"e"}},
+      {"added in the middle", {0, 1, 2, 3}, {"a", "+e", "b", "c", "d"}, {"e"}},
+      {"last moved first", {0, 1, 2, 3}, {"d", "a", "b", "c"}, {"d"}},
+      {"first moved last", {0, 1, 2, 3}, {"b", "c", "d", "a"}, {"a"}},
+      {"moved between two", {0, 1, 2, 3}, {"a", "d", "b", "c"}, {"d"}},
+      {"two neighbours swapped", {0, 1, 2, 3}, {"a", "c", "b", "d"}, {"b"}},
+      {"one value changed beside a shared order", {0, 1, 1, 3}, {"a", "b", "c", "d=9"}, {"d"}},
+      {"gaps kept", {0, 10, 20, 30}, {"b", "a", "c", "d"}, {"a"}},
+      {"deleted, added and moved at once", {0, 1, 2, 3}, {"d", "+e", "a", "c"}, {"d", "e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM workspace_environment_variables");
+    set_environment_variables(main_id, env, {input("a", "1"), input("b", "2"), input("c", "3"), input("d", "4")});
+    for (std::size_t i = 0; i < 4; ++i) {
+      exec("UPDATE workspace_environment_variables SET sort_order = ?1, created_at = ?2 WHERE key = ?3",
+           {core::sqlite::Param(c.stored_orders[i]), core::sqlite::Param(fmt::format("2026-01-01T00:00:0{}Z", i)),
+            core::sqlite::Param(std::string(1, static_cast<char>('a' + i)))});
+    }
+    std::map<std::string, core::models::WorkspaceEnvironmentVariable> before;
+    for (auto& row : env_rows()) before[row.key] = row;
+    std::vector<WorkspaceVariableInput> inputs;
+    std::vector<std::string> keys;
+    for (const std::string& item : c.saved) {
+      if (item.starts_with("+")) {
+        inputs.push_back(input(item.substr(1), "new"));
+        keys.push_back(item.substr(1));
+        continue;
+      }
+      const std::string key = item.substr(0, 1);
+      const auto& row = before.at(key);
+      inputs.push_back(input(key, item.size() > 2 ? item.substr(2) : row.value, row.id));
+      keys.push_back(key);
+    }
+    ASSERT_OK_AND_ASSIGN(auto mutations, replace(inputs));
+    std::set<std::string> written;
+    auto after = env_rows();
+    for (const auto& m : mutations) {
+      if (m.operation != DomainOperation::Upsert) continue;
+      for (const auto& row : after)
+        if (row.id == m.key.entity_id) written.insert(row.key);
+    }
+    EXPECT_EQ(written, c.written);
+    std::vector<std::string> order;
+    for (const auto& row : after) order.push_back(row.key);
+    EXPECT_EQ(order, keys);
+    for (const auto& row : after)
+      if (!c.written.contains(row.key)) EXPECT_EQ(row, before.at(row.key)) << row.key;
   }
-  auto after = env_rows();
-  EXPECT_EQ(after[2], rows[2]);  // untouched: same revision and updated_at
-
-  // Stored sort orders with gaps are closed even when the order is kept.
-  exec("UPDATE workspace_environment_variables SET sort_order = sort_order * 10");
-  after = env_rows();
-  ASSERT_OK_AND_ASSIGN(
-      mutations, replace({input("b", "2", after[0].id), input("a", "1", after[1].id), input("c", "3", after[2].id)}));
-  EXPECT_EQ(mutations.size(), 2u);  // b stays at 0
-  auto closed = env_rows();
-  for (std::size_t i = 0; i < closed.size(); ++i) EXPECT_EQ(closed[i].sort_order, static_cast<std::int64_t>(i));
 }
 
 TEST_F(VariableWritesTest, KeySwapReviveAndDropInOneReplace) {
@@ -367,6 +404,7 @@ TEST_P(ExactReplaceModelTest, RandomSequencesMatchTheModel) {
       bool expect_not_found = false;
       std::set<std::string> folded;
       std::vector<WorkspaceVariableInput> inputs;
+      int edit = -1;  // the kind of edit of the stored list, if the inputs are one
       if (pick(3) == 0) {
         // An edit of the stored list: mostly unchanged rows, plus a swap of positions or
         // keys, a new value, a dropped row.
@@ -380,7 +418,8 @@ TEST_P(ExactReplaceModelTest, RandomSequencesMatchTheModel) {
         if (inputs.size() >= 2) {
           std::size_t i = pick(inputs.size());
           std::size_t j = pick(inputs.size());
-          switch (pick(4)) {
+          edit = static_cast<int>(pick(4));
+          switch (edit) {
             case 0:
               std::swap(inputs[i], inputs[j]);
               break;
@@ -438,7 +477,10 @@ TEST_P(ExactReplaceModelTest, RandomSequencesMatchTheModel) {
       ASSERT_OK(tx.commit());
       const auto& mutations = *result;
 
-      // Predict: deletes in the starting order, then upserts in input order.
+      // The sort orders the replace chose; the rows keep the inputs' order (checked below).
+      auto after = stored();
+      // Predict: deletes in the starting order, then upserts in input order; a row is written
+      // when its content or its sort order changed.
       std::set<std::string> requested;
       for (const auto& in : inputs) {
         if (auto id = variables::non_empty_optional(in.id)) requested.insert(*id);
@@ -458,14 +500,13 @@ TEST_P(ExactReplaceModelTest, RandomSequencesMatchTheModel) {
       std::size_t upsert_at = expected.size();
       for (std::size_t i = 0; i < inputs.size(); ++i) {
         const auto& in = inputs[i];
-        const auto sort_order = static_cast<std::int64_t>(i);
         ModelRow next{.id = "",
                       .key = std::string(core::text::trim(in.key)),
                       .value = in.value,
                       .is_secret = in.is_secret,
                       .is_enabled = in.is_enabled,
                       .description = variables::normalize_description(in.description),
-                      .sort_order = sort_order,
+                      .sort_order = 0,
                       .live = true,
                       .revision = 1,
                       .created_at = "",
@@ -475,6 +516,8 @@ TEST_P(ExactReplaceModelTest, RandomSequencesMatchTheModel) {
           ASSERT_LT(upsert_at, mutations.size());
           next.id = mutations[upsert_at].key.entity_id;
           ASSERT_FALSE(model.contains(next.id));
+          ASSERT_TRUE(after.contains(next.id));
+          next.sort_order = after.at(next.id).sort_order;
           expected.emplace_back(next.id, DomainOperation::Upsert);
           changed.insert(next.id);
           model[next.id] = next;
@@ -482,9 +525,10 @@ TEST_P(ExactReplaceModelTest, RandomSequencesMatchTheModel) {
           continue;
         }
         ModelRow& row = model.at(*id);
+        next.sort_order = after.at(*id).sort_order;
         bool same = row.live && row.key == next.key && row.value == next.value && row.is_secret == next.is_secret &&
                     row.is_enabled == next.is_enabled && row.description == next.description &&
-                    row.sort_order == sort_order;
+                    row.sort_order == next.sort_order;
         if (same) {
           ++unchanged;
           continue;
@@ -512,8 +556,13 @@ TEST_P(ExactReplaceModelTest, RandomSequencesMatchTheModel) {
         EXPECT_EQ(m.key.parent_entity_id, workspace_scope() ? std::nullopt : std::optional<std::string>(env));
       }
 
+      // An edit that changes one value, or drops one row, rewrites no other row.
+      std::size_t upserts = 0;
+      for (const auto& m : mutations) upserts += m.operation == DomainOperation::Upsert ? 1 : 0;
+      if (edit == 2) EXPECT_EQ(upserts, 1u);
+      if (edit == 3) EXPECT_EQ(upserts, 0u);
+
       // The stored rows equal the model; changed rows share one new updated_at.
-      auto after = stored();
       ASSERT_EQ(after.size(), model.size());
       std::optional<std::string> stamp;
       for (auto& [id, want] : model) {

@@ -172,8 +172,8 @@ def step_variables_with_a_secret(p, rows):
     p.wait_for("the save", lambda: not find_all(p, ".unsaved"))
     stored = rows.cli("SELECT key, value, is_secret, sort_order FROM workspace_variables "
                       "WHERE workspace_id = '%s' AND deleted_at IS NULL ORDER BY sort_order" % rows.workspace_id("Alpha"))
-    check([(r["key"], r["is_secret"], r["sort_order"]) for r in stored] == [("host", 0, 0), ("token", 1, 1)],
-          "variable rows %r" % (stored,))
+    check([(r["key"], r["is_secret"]) for r in stored] == [("host", 0), ("token", 1)]
+          and stored[0]["sort_order"] < stored[1]["sort_order"], "variable rows %r" % (stored,))
     check(stored[1]["value"] == SECRET, "the secret's stored value %r" % (stored[1]["value"],))
     check(SECRET not in page_text(p) and SECRET not in input_values(p), "the saved secret shows unrevealed")
     p.shots("variables-saved-masked")

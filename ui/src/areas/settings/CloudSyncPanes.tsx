@@ -57,6 +57,7 @@ import {
   besideName,
   changedByPerson,
   conflictFields,
+  conflictSummary,
   problemText,
   refusalText,
   syncErrorText,
@@ -563,11 +564,7 @@ function Conflicts({
         return (
           <section class="sync-conflict" key={`${c.entityType}/${c.entityId}`} aria-label={conflictTitle(c)}>
             <h3 class="section-title">{conflictTitle(c)}</h3>
-            <p class="muted">
-              {first.length === 0
-                ? "Both sides hold the same values; only when they were saved differs."
-                : `Changed on both computers: ${first.map((f) => f.label).join(", ")}.`}
-            </p>
+            <p class="muted">{conflictSummary(c, fields)}</p>
             {first.length > 0 && (
               <table class="bundle-table sync-fields" data-fields="differ">
                 {head}

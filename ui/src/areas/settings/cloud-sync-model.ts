@@ -488,6 +488,19 @@ export function changedByPerson(f: ConflictField): boolean {
   return f.differs && !BOOKKEEPING.has(f.key);
 }
 
+/** What each side of a conflict did: a delete on one side beside a change on the other, or the fields that differ. */
+export function conflictSummary(c: SyncConflict, fields: readonly ConflictField[]): string {
+  const deletedHere = c.localPayload === null || c.localPayload === undefined;
+  const deletedThere = c.operation === "delete";
+  if (deletedHere && deletedThere) return "Deleted on both computers.";
+  if (deletedThere) return "Deleted on another computer; changed on this computer.";
+  if (deletedHere) return "Deleted on this computer; changed on another computer.";
+  const changed = fields.filter(changedByPerson);
+  return changed.length === 0
+    ? "Both sides hold the same values; only when they were saved differs."
+    : `Changed on both computers: ${changed.map((f) => f.label).join(", ")}.`;
+}
+
 /** One side of a conflict as text: the payload indented, or why there is none. */
 export function sideText(payload: unknown, missing: string): string {
   return payload === null || payload === undefined ? missing : JSON.stringify(payload, null, 2);

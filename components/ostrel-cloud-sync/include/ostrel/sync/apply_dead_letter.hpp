@@ -49,6 +49,19 @@ SyncResult<RemoteChange> conflict_change(const SyncConflict& conflict, std::int6
 SyncResult<void> ensure_remote_change_is_supported(const RemoteChange& change);
 SyncResult<void> ensure_conflict_is_supported(const SyncConflict& conflict);
 
+// KeepLocalNameTaken when another workspace of the service is named as this computer's
+// workspace of the binding (ASCII case ignored, as workspace names are compared), by the
+// service's workspace list and, for a workspace listed without a name, its snapshot. A
+// workspace this computer has queued a change of is left out: its name here replaces the
+// cloud's. The account and its protocol are the caller's to check before.
+SyncResult<void> ensure_workspace_name_free_in_cloud(SyncPassContext& pass, const SyncAccountContext& account,
+                                                     const SyncBinding& binding);
+
+// The keep-local resolution of a conflict kept from the local rows (see sync::keep_local):
+// for a workspace, only once its name is free in the service's list.
+SyncResult<void> keep_local(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding,
+                            const SyncConflict& conflict);
+
 // The use-remote resolution of the conflict of the entity (see sync::use_remote) on a pass.
 SyncResult<void> use_remote(SyncPassContext& pass, const SyncAccountContext& account,
                             std::string_view local_workspace_id, SyncEntityType type, std::string_view entity_id);
