@@ -5,7 +5,7 @@ import type { JSX } from "preact";
 import { useEffect, useLayoutEffect } from "preact/hooks";
 import { TelemetryNotice } from "../areas/settings/TelemetryNotice";
 import { ImportDialog } from "../areas/workspace/ImportDialog";
-import { WINDOW_CLOSING_EVENT, windowClose, windowShow } from "../native/commands/shell";
+import { WINDOW_CLOSE_REQUESTED_EVENT, WINDOW_CLOSING_EVENT, windowClose, windowShow } from "../native/commands/shell";
 import { listen } from "../native/index";
 import { DialogHost } from "../ui/DialogHost";
 import { Toasts } from "../ui/Toasts";
@@ -24,7 +24,7 @@ import { Sidebar } from "./Sidebar";
 import { StatusBar } from "./StatusBar";
 import { Tabs } from "./Tabs";
 import { lazyComponent, lazyModule } from "./lazy";
-import { TitleBar } from "./TitleBar";
+import { TitleBar, closeWindow } from "./TitleBar";
 import { flushLayout, go, layout, paletteOpen, startUp, startupError, updateLayout, view } from "./store";
 
 const WorkspacePages = lazyComponent(
@@ -63,7 +63,9 @@ function onShortcut(e: KeyboardEvent): void {
       editorHooks.save?.();
       return;
     case "closeTab":
-      if (view.value.kind === "area") closeActiveTab();
+      // The Tasks area has no tabs of its own: its key never closes the tab of another area
+      // (the SSH tab the strip shows selected).
+      if (view.value.kind === "area" && view.value.area !== "tasks") closeActiveTab();
       return;
     case "newTab":
       newTab();
@@ -112,7 +114,10 @@ export function App(): JSX.Element {
         .then(() => windowClose())
         .catch(() => undefined);
     });
+    // The window manager's close asks as the title bar's Close does.
+    const stopCloseRequests = listen(WINDOW_CLOSE_REQUESTED_EVENT, () => void closeWindow().catch(() => undefined));
     return () => {
+      stopCloseRequests();
       stopClosing();
       stopDiagnostics();
       window.removeEventListener("keydown", onShortcut);

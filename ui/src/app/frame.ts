@@ -41,7 +41,11 @@ export async function closeTabById(tabId: string): Promise<void> {
   const tab = before?.tabs.find((t) => t.id === tabId);
   if (!before || !tab || before.tabs.length <= 1) return;
   await loadTabGuards().catch(() => undefined);
-  if (!(await confirmTabClose(tabId, tab.title, before.activeTabId === tabId))) return;
+  // The editor on screen answers for the tab only when it is that tab's (not the Tasks
+  // area's editor over a selected SSH tab).
+  const v0 = view.value;
+  const shown = before.activeTabId === tabId && v0.kind === "area" && v0.area !== "tasks" && areaKind(v0.area) === tab.kind;
+  if (!(await confirmTabClose(tabId, tab.title, shown))) return;
   updateLayout((l) => closeTab(l, tabId));
   tabClosed(tabId);
   const current = layout.value;
