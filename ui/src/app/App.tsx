@@ -10,6 +10,7 @@ import { listen } from "../native/index";
 import { DialogHost } from "../ui/DialogHost";
 import { Toasts } from "../ui/Toasts";
 import { flushDrafts } from "../ui/draft-store";
+import { afterEditorEffects } from "../ui/form-drafts";
 import { dialog, editorHooks } from "../ui/services";
 import { ActivityBar } from "./ActivityBar";
 import { AreaPanel } from "./Areas";
@@ -63,9 +64,7 @@ function onShortcut(e: KeyboardEvent): void {
       editorHooks.save?.();
       return;
     case "closeTab":
-      // The Tasks area has no tabs of its own: its key never closes the tab of another area
-      // (the SSH tab the strip shows selected).
-      if (view.value.kind === "area" && view.value.area !== "tasks") closeActiveTab();
+      closeActiveTab();
       return;
     case "newTab":
       newTab();
@@ -109,7 +108,10 @@ export function App(): JSX.Element {
     // The session ends: nothing can be asked any more; what the drafts keep is written, then the window goes.
     const stopClosing = listen(WINDOW_CLOSING_EVENT, () => {
       flushDrafts();
-      void flushLayout()
+      // The last keys' drafts too, once the editors have handed them in.
+      void afterEditorEffects()
+        .then(() => flushDrafts())
+        .then(() => flushLayout())
         .catch(() => undefined)
         .then(() => windowClose())
         .catch(() => undefined);

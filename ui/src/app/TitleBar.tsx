@@ -17,6 +17,7 @@ import { MenuButton, type MenuEntry } from "../ui/Menu";
 import { loadTabGuards } from "./area-registry";
 import { activateEnvironment, deleteWorkspace, newEnvironment, newWorkspace, renameWorkspace, setDefaultWorkspace } from "./actions";
 import { flushDrafts } from "../ui/draft-store";
+import { afterEditorEffects } from "../ui/form-drafts";
 import { confirmDialog, workLostOnExit } from "../ui/services";
 import {
   activeEnvironment,
@@ -54,6 +55,7 @@ export async function closeWindow(): Promise<void> {
 
 async function closeAfterAsking(): Promise<void> {
   // What was typed last is in the drafts before anything is asked.
+  await afterEditorEffects();
   flushDrafts();
   await loadTabGuards().catch(() => undefined);
   const l = layout.value;

@@ -55,9 +55,12 @@ export async function closeTabById(tabId: string): Promise<void> {
   view.value = { kind: "area", area: kindArea(active.kind) };
 }
 
+/** Closes the tab on screen (Ctrl+W, the palette): none outside the tabs, nor in the Tasks
+ * area, which has no tabs of its own (the strip shows an SSH tab selected there). */
 export function closeActiveTab(): void {
   const current = layout.value;
-  if (current) void closeTabById(current.activeTabId);
+  const v = view.value;
+  if (current && v.kind === "area" && v.area !== "tasks") void closeTabById(current.activeTabId);
 }
 
 export async function cycle(step: number): Promise<void> {

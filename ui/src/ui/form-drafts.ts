@@ -116,6 +116,11 @@ export class FormDrafts {
     return workspaceId ? [...this.of(workspaceId).values()].map((h) => h.draft) : [];
   }
 
+  /** The form of that editor typed in the tab: what a tab that comes back without its view (a reload) shows. */
+  typedIn(tabId: string, editor: FormEditor): FormDraft | undefined {
+    return this.list().find((d) => d.tabId === tabId && d.editor === editor);
+  }
+
   /** The sentence that names a tab's unsaved forms, or null. */
   unsavedInTab(tabId: string): string | null {
     const titles = this.list().filter((d) => d.tabId === tabId).map((d) => d.title);
@@ -159,6 +164,23 @@ export class FormDrafts {
     }
     this.version.value = this.version.peek() + 1;
   }
+}
+
+/**
+ * Resolves once the editors' effects for what was drawn last have run, so the last keys are in
+ * the drafts: Preact runs effects in a task after the next frame (or after 100 ms without one).
+ */
+export function afterEditorEffects(): Promise<void> {
+  return new Promise((resolve) => {
+    let started = false;
+    const after = () => {
+      if (started) return;
+      started = true;
+      setTimeout(() => setTimeout(resolve));
+    };
+    requestAnimationFrame(after);
+    setTimeout(after, 120);
+  });
 }
 
 let workspaceOf: () => string = () => "";

@@ -94,7 +94,9 @@ export async function loadTasks(): Promise<void> {
   if (!ws) return;
   if (loadedFor !== ws) {
     loadedFor = ws;
-    view.value = { kind: "home" };
+    // A task typed in the workspace before (a switch, a reload, a restart) is shown again.
+    const typed = formDrafts.list(ws).find((d) => d.editor === "task");
+    view.value = typed ? { kind: "task", taskId: typed.recordId, tab: "steps" } : { kind: "home" };
     editor.value = null;
   }
   ensureRunChannel();
