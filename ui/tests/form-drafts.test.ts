@@ -7,7 +7,7 @@ import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, it } from "node:test";
-import { dropDraftsOfDeletedRecords, flushDrafts } from "../src/ui/draft-store";
+import { dropDraftsOfDeletedRecords, flushDrafts, workspaceHasDrafts } from "../src/ui/draft-store";
 import { FORM_EDITORS, FormDrafts, formDraftKey } from "../src/ui/form-drafts";
 import { MemoryStorage } from "./memory-storage";
 
@@ -30,7 +30,9 @@ describe("the forms' draft store", () => {
       value: { name: "box" },
     });
     assert.equal(storage.items.size, 0, "written before the changes stop");
-    flushDrafts();
+    // What the cloud's "empty workspace" question reads: a typed task counts, before its write too.
+    assert.ok(workspaceHasDrafts(storage, "w1"));
+    assert.ok(!workspaceHasDrafts(storage, "w3"));
     assert.deepEqual(Object.keys(stored(storage, "w1")).sort(), [flowKey, newTask].sort());
 
     const restarted = new FormDrafts(storage, () => ws, 60_000);

@@ -43,8 +43,8 @@ export async function closeTabById(tabId: string): Promise<void> {
   await loadTabGuards().catch(() => undefined);
   // The editor on screen answers for the tab only when it is that tab's (not the Tasks
   // area's editor over a selected SSH tab).
-  const v0 = view.value;
-  const shown = before.activeTabId === tabId && v0.kind === "area" && v0.area !== "tasks" && areaKind(v0.area) === tab.kind;
+  const onScreen = view.value;
+  const shown = before.activeTabId === tabId && onScreen.kind === "area" && onScreen.area !== "tasks" && areaKind(onScreen.area) === tab.kind;
   if (!(await confirmTabClose(tabId, tab.title, shown))) return;
   updateLayout((l) => closeTab(l, tabId));
   tabClosed(tabId);

@@ -173,28 +173,33 @@ def show_environment(p):
     return variable_key(p)
 
 
-def input_value(show):
-    return lambda p: show(p).get_attribute("value")
+def shown_value(css):
+    """What the field of the editor on screen holds (nothing is clicked to read it)."""
+    def value(p):
+        fields = [f for f in find_all(p, css) if f.is_displayed()]
+        return fields[-1].get_attribute("value") if fields else None
+    return value
 
 
 def flow_text(p):
-    show_flow(p)
     return code_text(p, ".flow-json-editor")
 
 
-# name: (how it is shown with its field, what it holds, the tab it is typed in marks and asks, the
-# name the questions give it once `text` is typed)
+VARIABLE_KEY = ".var-editor input[id^='key-']"
+
+# name: (how it is shown, with its field; what the editor on screen holds; whether the tab it is
+# typed in is marked and asked about; the name the questions give it once `text` is typed)
 EDITORS = {
     "flow": (show_flow, flow_text, True, lambda text: "Flow “New flow”"),
-    "task": (show_task, input_value(show_task), False, lambda text: "Task “%s”" % text),
+    "task": (show_task, shown_value(".task-form input[name=name]"), False, lambda text: "Task “%s”" % text),
     "database-connection": (show_connection("database", ".db-sidebar", "form.conn-form"),
-                            input_value(show_connection("database", ".db-sidebar", "form.conn-form")), True,
+                            shown_value("form.conn-form input[name=name]"), True,
                             lambda text: "Database connection “%s”" % text),
     "ssh-connection": (show_connection("ssh", ".ssh-sidebar", "form.ssh-conn-form"),
-                       input_value(show_connection("ssh", ".ssh-sidebar", "form.ssh-conn-form")), True,
+                       shown_value("form.ssh-conn-form input[name=name]"), True,
                        lambda text: "SSH connection “%s”" % text),
-    "variables": (show_variables, input_value(show_variables), False, None),
-    "environment": (show_environment, input_value(show_environment), False, None),
+    "variables": (show_variables, shown_value(VARIABLE_KEY), False, None),
+    "environment": (show_environment, shown_value(VARIABLE_KEY), False, None),
 }
 
 
@@ -218,7 +223,8 @@ def half_type(p, editor, text, landed=True):
 
 
 def check_kept(p, editor, text, way):
-    holds = EDITORS[editor][1]
+    show, holds = EDITORS[editor][:2]
+    show(p)
     try:
         p.wait_for("%s holding what was typed" % editor, lambda: holds(p) == text, 20)
     except Failure:

@@ -3,7 +3,8 @@
 // fields, with the name first and the outcome of Test below the buttons.
 
 import type { ComponentChildren, JSX } from "preact";
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useLayoutEffect, useMemo, useState } from "preact/hooks";
+import { messageLine } from "../../native/error-sentences";
 import { errorText } from "../../native/errors";
 import { activeWorkspace } from "../../app/store";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
@@ -68,7 +69,8 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
   });
   const base = useMemo(() => JSON.stringify(o.formOf(existing)), [existing]);
   const unsaved = JSON.stringify(form) !== base;
-  useEffect(() => {
+  // Kept in the task of the key that changed it (a layout effect): a way out taken at once finds it.
+  useLayoutEffect(() => {
     if (!unsaved) return formDrafts.drop(ws, key);
     const name = (form as { name?: unknown }).name;
     const onDisk = Object.fromEntries(Object.entries(form as object).filter(([field]) => !SECRET_FIELDS.includes(field))) as F;
@@ -99,6 +101,7 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
     busy,
     test,
     runTest: async () => {
+      if (test === "testing") return;
       setTest("testing");
       try {
         setTest(await o.test(form, existing));
@@ -108,6 +111,7 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
     },
     save: async (e, then) => {
       e.preventDefault();
+      if (busy) return;
       setBusy(true);
       setError(null);
       try {
@@ -208,7 +212,8 @@ export function ConnectionEditorPage<C extends NamedConnection, F extends { name
         )}
         <div class="toolbar">
           {props.actions}
-          <button type="button" class="button" onClick={() => void editor.runTest()} disabled={test === "testing"}>
+          {/* Busy, it keeps the keyboard (a disabled button would drop it to the page's body). */}
+          <button type="button" class="button" onClick={() => void editor.runTest()} aria-disabled={test === "testing" ? "true" : undefined}>
             Test
           </button>
           {existing && (
@@ -226,7 +231,7 @@ export function ConnectionEditorPage<C extends NamedConnection, F extends { name
           )}
           {test && test !== "testing" && !failed(test) && (
             <p class={test.ok ? "notice notice-success" : "form-error"} data-test={test.ok ? "ok" : "failed"}>
-              {test.message}
+              {test.ok ? test.message : messageLine(test.message)}
               {props.testDetail?.(test)}
             </p>
           )}

@@ -130,7 +130,7 @@ export function ConnectionEditor({ tabId, connectionId }: { tabId: string; conne
         focusMainField();
       }}
       actions={
-        <button type="submit" class="button button-primary" disabled={editor.busy}>
+        <button type="submit" class="button button-primary" aria-disabled={editor.busy ? "true" : undefined}>
           Save
         </button>
       }

@@ -3,7 +3,7 @@
 // revision the editor started from.
 
 import type { JSX } from "preact";
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useState } from "preact/hooks";
 import { flowDelete, flowGet, flowSave, type FlowDefinition } from "../../native/commands/flows";
 import { NativeError, errorText } from "../../native/errors";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
@@ -87,8 +87,9 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
     revision: typeof d.revision === "number" ? d.revision : revisionOf(baseline, flowById(flowId)?.revision),
   });
 
-  // Every change of the text is kept in the drafts while it differs from the stored one.
-  useEffect(() => {
+  // Every change of the text is kept in the drafts while it differs from the stored one, in
+  // the task of the key that made it (a layout effect): a way out taken at once finds it there.
+  useLayoutEffect(() => {
     if (text === null) return;
     if (!dirty) return formDrafts.drop(ws, key);
     const name = definition && typeof definition.name === "string" && definition.name.trim() ? definition.name.trim() : flowId ? "Flow" : "New flow";
@@ -179,7 +180,14 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
         <button type="button" class="button" onClick={format} disabled={!parsed?.ok} title="Indent the JSON">
           Format
         </button>
-        <button type="button" class="button button-primary" onClick={() => void save()} disabled={!definition || saving} title="Save (Ctrl+S)">
+        <button
+          type="button"
+          class="button button-primary"
+          onClick={() => void save()}
+          disabled={!definition}
+          aria-disabled={saving ? "true" : undefined}
+          title="Save (Ctrl+S)"
+        >
           {saving ? "Saving…" : "Save"}
         </button>
         {flowId && (

@@ -90,10 +90,10 @@ export function ConnectionEditor({ tabId, connectionId }: { tabId: string; conne
       saved={saved(false)}
       actions={
         <>
-          <button type="submit" class="button" disabled={editor.busy}>
+          <button type="submit" class="button" aria-disabled={editor.busy ? "true" : undefined}>
             Save
           </button>
-          <button type="button" class="button button-primary" disabled={editor.busy} onClick={(e) => void editor.save(e, saved(true))}>
+          <button type="button" class="button button-primary" aria-disabled={editor.busy ? "true" : undefined} onClick={(e) => void editor.save(e, saved(true))}>
             Save and connect
           </button>
         </>

@@ -261,7 +261,7 @@ function EditorForm({ state, busy, onSave }: { state: EditorState; busy: boolean
         </p>
       )}
       <div class="toolbar task-save-bar">
-        <button type="submit" class="button button-primary" disabled={busy}>
+        <button type="submit" class="button button-primary" aria-disabled={busy ? "true" : undefined}>
           Save
         </button>
         <button type="button" class="button" onClick={() => void revert()} disabled={!dirty || busy}>

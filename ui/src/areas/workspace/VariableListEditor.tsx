@@ -3,7 +3,7 @@
 // Secret values stay masked until revealed. Long lists render only the rows near the view.
 
 import type { JSX } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { WorkspaceVariable, WorkspaceVariableInput } from "../../native/commands/types";
 import { errorText } from "../../native/errors";
 import { Icon } from "../../ui/icons";
@@ -109,7 +109,13 @@ export function VariableListEditor(props: {
   const [saving, setSaving] = useState(false);
   const [showProblems, setShowProblems] = useState(false);
 
+  const shownList = useRef(props.listKey);
   useEffect(() => {
+    const sameList = shownList.current === props.listKey;
+    shownList.current = props.listKey;
+    // The same list again, unchanged (the environments loaded anew, the list just saved): what
+    // is being typed stays as it is.
+    if (sameList && JSON.stringify(props.stored) === JSON.stringify(stored)) return;
     setRows(initialRows());
     setStored(props.stored);
     setRevealed(new Set());
@@ -118,8 +124,9 @@ export function VariableListEditor(props: {
   }, [props.listKey, props.stored]);
 
   const dirty = isDirty(rows, stored);
-  // Every change of the rows is kept in the drafts while the list differs from the stored one.
-  useEffect(() => {
+  // Every change of the rows is kept in the drafts while the list differs from the stored one,
+  // in the task of the key that made it (a layout effect): a way out taken at once finds it.
+  useLayoutEffect(() => {
     if (!dirty) return formDrafts.drop(ws, key);
     const typedSecret = rows.some((r) => r.isSecret && r.value !== stored.find((v) => v.id === r.id)?.value);
     formDrafts.put<KeptRow[]>(ws, key, {
