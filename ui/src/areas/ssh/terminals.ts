@@ -7,7 +7,6 @@ import type { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { lazyModule } from "../../app/lazy";
 import { layout } from "../../app/store";
-import { DraftStore, pageStorage } from "../../ui/draft-store";
 import { loadWhenIdle } from "../../ui/idle";
 import { createStreamedChannel, listen } from "../../native/index";
 import {
@@ -310,18 +309,34 @@ function mirrorStyles(root: HTMLElement): void {
 const attachTo = new Map<string, SshSessionSummary>();
 
 /**
- * Each terminal tab's session, by workspace and tab, kept in the page's storage: a page loaded
- * again gives each tab the session it had (no credential in it, only ids).
+ * Each terminal tab's session, by workspace and tab, kept for as long as the program runs (the
+ * page's session storage, which a reload keeps): a page loaded again gives each tab the session
+ * it had. Only ids; no draft (the sessions end with the program).
  */
-const remembered = new DraftStore<{ connectionId: string; sessionId: string }>(pageStorage(), "ssh");
-const sessionsOfTabs = new Map<string, Record<string, { connectionId: string; sessionId: string }>>();
+const SESSIONS_KEY = "ostrel.ssh-tab-sessions.v1.";
+type TabSessions = Record<string, { connectionId: string; sessionId: string }>;
+const sessionsOfTabs = new Map<string, TabSessions>();
 
-function tabSessions(ws: string): Record<string, { connectionId: string; sessionId: string }> {
+function sessionStore(): Storage | null {
+  try {
+    return typeof sessionStorage === "undefined" ? null : sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
+function tabSessions(ws: string): TabSessions {
   let of = sessionsOfTabs.get(ws);
   if (!of) {
     of = {};
-    for (const [tabId, r] of Object.entries(remembered.read(ws))) {
-      if (r && typeof r.connectionId === "string" && typeof r.sessionId === "string") of[tabId] = r;
+    try {
+      const stored = JSON.parse(sessionStore()?.getItem(SESSIONS_KEY + ws) ?? "{}") as unknown;
+      for (const [tabId, r] of Object.entries(stored && typeof stored === "object" ? stored : {})) {
+        const entry = r as { connectionId?: unknown; sessionId?: unknown } | null;
+        if (typeof entry?.connectionId === "string" && typeof entry.sessionId === "string") of[tabId] = { connectionId: entry.connectionId, sessionId: entry.sessionId };
+      }
+    } catch {
+      // Nothing readable kept: the tabs start anew.
     }
     sessionsOfTabs.set(ws, of);
   }
@@ -332,7 +347,12 @@ function rememberSession(tab: TermTab, sessionId: string | null): void {
   const of = tabSessions(tab.workspaceId);
   if (sessionId) of[tab.tabId] = { connectionId: tab.connection.id, sessionId };
   else delete of[tab.tabId];
-  remembered.schedule(tab.workspaceId, () => ({ ...of }));
+  try {
+    if (Object.keys(of).length === 0) sessionStore()?.removeItem(SESSIONS_KEY + tab.workspaceId);
+    else sessionStore()?.setItem(SESSIONS_KEY + tab.workspaceId, JSON.stringify(of));
+  } catch {
+    // A full or missing storage: a reload shows the tab's connection without its session.
+  }
 }
 
 const runsOn = (status: string) => status === "connected" || status === "degraded" || status === "reconnecting";
