@@ -25,8 +25,6 @@ export interface ConnectionEditorOptions<C extends NamedConnection, F, R> {
   connectionId: string | null;
   /** The form of a connection, or of a new one. */
   formOf: (c: C | undefined) => F;
-  /** The sentence that says what an unsaved form holds. */
-  unsaved: string;
   test: (form: F, existing: C | undefined) => Promise<R | { error: string }>;
   save: (form: F, existing: C | undefined) => Promise<C>;
   /** What the confirmation says goes with a deleted connection. */
@@ -85,7 +83,7 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
     });
   }, [form, unsaved]);
   // The tab's mark and question come from the drafts; the guard gives the form Ctrl+S.
-  const guard = useFormGuard(o.tabId, false, o.unsaved);
+  const guard = useFormGuard();
   const [error, setError] = useState<string | null>(null);
   const [test, setTest] = useState<TestOutcome<R>>(null);
   const [busy, setBusy] = useState(false);

@@ -62,7 +62,6 @@ export function ConnectionEditor({ tabId, connectionId }: { tabId: string; conne
     tabId,
     connectionId,
     formOf,
-    unsaved: "The SSH connection typed in this tab is not saved.",
     test: (form, existing) => testConnection(inputOf(form, existing?.id ?? null)),
     save: (form, existing) => connectionSave(inputOf(form, existing?.id ?? null)),
     deleteMessage: (c) => `${c.name} is removed from this workspace, with its stored password or passphrase.`,
