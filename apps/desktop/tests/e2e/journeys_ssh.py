@@ -393,6 +393,20 @@ def step_attach_after_reload(page, state):
     page.p.shots("terminal-attached-after-reload")
 
 
+def step_ctrl_w_in_tasks(page, state):
+    """Ctrl+W in the Tasks area, with a live terminal's tab selected in the strip, closes no tab
+    and ends no session: the area has no tabs of its own."""
+    titles = tab_titles(page)
+    open_area(page.p, "activity-tasks", ".tasks-sidebar", "the Tasks area")
+    ActionChains(page.d).key_down(Keys.CONTROL).send_keys("w").key_up(Keys.CONTROL).perform()
+    time.sleep(1)
+    check(not page.d.find_elements(By.CSS_SELECTOR, ".modal"), "Ctrl+W in the Tasks area asked about a tab")
+    check(tab_titles(page) == titles, "Ctrl+W in the Tasks area closed a tab: %r, before %r" % (tab_titles(page), titles))
+    live = [s for s in page.p.invoke("ssh_sessions_list", {"workspaceId": state["ws"]})["value"] if s["status"] == "connected"]
+    check(len(live) == 1, "the live session after Ctrl+W in the Tasks area: %r" % live)
+    open_ssh(page)
+
+
 def step_first_connects_that_fail(page, ssh):
     """The first connect to a port where nothing listens, and a connect with a wrong password:
     each says in a sentence what happened and what to check, with its code."""
@@ -782,6 +796,7 @@ def main():
             ("a key with its passphrase", lambda: step_key_connection(page, ssh)),
             ("first connects that fail: nothing listens, a wrong password", lambda: step_first_connects_that_fail(page, ssh)),
             ("a page reload with a live terminal: Attach", lambda: step_attach_after_reload(page, state)),
+            ("Ctrl+W in the Tasks area with a live terminal", lambda: step_ctrl_w_in_tasks(page, state)),
             ("a reconnect the server refuses", lambda: step_refused_reconnect(page, state)),
         ])
 
