@@ -3,7 +3,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { codeWordSentence, errorLine, errorParts } from "../src/native/error-sentences";
+import { codeWordSentence, errorLine, errorParts, messageLine } from "../src/native/error-sentences";
 
 describe("error sentences", () => {
   it("says what happened in words and keeps the code as a detail", () => {
@@ -33,6 +33,12 @@ describe("error sentences", () => {
         sentence: /^The SSH server refused the connection: .*127\.0\.0\.1:2222 failed: Failed to connect: Connection refused\)\. Check that the server is running/,
         detail: "CONFIG_ERROR",
       },
+      ...["ssh authentication failed: invalid credentials", "ssh public key authentication failed: key rejected by server"].map((text) => ({
+        code: "CONFIG_ERROR",
+        message: `configuration error: ${text}`,
+        sentence: /^The SSH server did not accept the sign-in \(ssh .*\)\. Check the user name and the password, key or passphrase/,
+        detail: "CONFIG_ERROR",
+      })),
       ...[
         "ssh connection to nowhere.invalid:22 failed: Failed to resolve hostname nowhere.invalid (Name or service not known)",
         "ssh connection to 10.255.255.1:22 timed out after 15s",
@@ -107,6 +113,15 @@ describe("error sentences", () => {
       if (c.not) assert.doesNotMatch(parts.sentence, c.not, c.message);
       assert.equal(parts.code, c.code, c.message);
     }
+  });
+
+  it("reads a test result's message by the prefix its kind put first, and leaves a sentence as it is", () => {
+    const cases: [message: string, line: RegExp][] = [
+      ["configuration error: ssh connection to 127.0.0.1:9 failed: Failed to connect: Connection refused", /^The SSH server refused the connection: .* \(CONFIG_ERROR\)$/],
+      ['database error: error returned from database: password authentication failed for user "u"', /^The database reported an error: password authentication failed for user "u"\. \(DATABASE_ERROR\)$/],
+      ["Connected to PostgreSQL.", /^Connected to PostgreSQL\.$/],
+    ];
+    for (const [message, line] of cases) assert.match(messageLine(message), line, message);
   });
 
   it("has a sentence for every code word the engines answer with", () => {

@@ -5,11 +5,12 @@ import type { JSX } from "preact";
 import { useEffect, useLayoutEffect } from "preact/hooks";
 import { TelemetryNotice } from "../areas/settings/TelemetryNotice";
 import { ImportDialog } from "../areas/workspace/ImportDialog";
-import { WINDOW_CLOSING_EVENT, windowClose, windowShow } from "../native/commands/shell";
+import { WINDOW_CLOSE_REQUESTED_EVENT, WINDOW_CLOSING_EVENT, windowClose, windowShow } from "../native/commands/shell";
 import { listen } from "../native/index";
 import { DialogHost } from "../ui/DialogHost";
 import { Toasts } from "../ui/Toasts";
 import { flushDrafts } from "../ui/draft-store";
+import { afterEditorEffects } from "../ui/form-drafts";
 import { dialog, editorHooks } from "../ui/services";
 import { ActivityBar } from "./ActivityBar";
 import { AreaPanel } from "./Areas";
@@ -24,7 +25,7 @@ import { Sidebar } from "./Sidebar";
 import { StatusBar } from "./StatusBar";
 import { Tabs } from "./Tabs";
 import { lazyComponent, lazyModule } from "./lazy";
-import { TitleBar } from "./TitleBar";
+import { TitleBar, closeWindow } from "./TitleBar";
 import { flushLayout, go, layout, paletteOpen, startUp, startupError, updateLayout, view } from "./store";
 
 const WorkspacePages = lazyComponent(
@@ -63,7 +64,7 @@ function onShortcut(e: KeyboardEvent): void {
       editorHooks.save?.();
       return;
     case "closeTab":
-      if (view.value.kind === "area") closeActiveTab();
+      closeActiveTab();
       return;
     case "newTab":
       newTab();
@@ -107,12 +108,18 @@ export function App(): JSX.Element {
     // The session ends: nothing can be asked any more; what the drafts keep is written, then the window goes.
     const stopClosing = listen(WINDOW_CLOSING_EVENT, () => {
       flushDrafts();
-      void flushLayout()
+      // The last keys' drafts too, once the editors have handed them in.
+      void afterEditorEffects()
+        .then(() => flushDrafts())
+        .then(() => flushLayout())
         .catch(() => undefined)
         .then(() => windowClose())
         .catch(() => undefined);
     });
+    // The window manager's close asks as the title bar's Close does.
+    const stopCloseRequests = listen(WINDOW_CLOSE_REQUESTED_EVENT, () => void closeWindow().catch(() => undefined));
     return () => {
+      stopCloseRequests();
       stopClosing();
       stopDiagnostics();
       window.removeEventListener("keydown", onShortcut);

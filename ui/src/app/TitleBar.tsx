@@ -17,6 +17,7 @@ import { MenuButton, type MenuEntry } from "../ui/Menu";
 import { loadTabGuards } from "./area-registry";
 import { activateEnvironment, deleteWorkspace, newEnvironment, newWorkspace, renameWorkspace, setDefaultWorkspace } from "./actions";
 import { flushDrafts } from "../ui/draft-store";
+import { afterEditorEffects } from "../ui/form-drafts";
 import { confirmDialog, workLostOnExit } from "../ui/services";
 import {
   activeEnvironment,
@@ -35,11 +36,27 @@ const INTERACTIVE = "button, input, select, textarea, a, [role=menu], [role=menu
 
 const ignore = (p: Promise<unknown>) => void p.catch(() => undefined);
 
+let closing = false;
+
 /**
  * Unsaved edits that no draft keeps are named and confirmed, the drafts and the layout
- * written, before the window goes.
+ * written, before the window goes: the title bar's Close and the window manager's. A second
+ * request while the first is under way (its question open) does nothing more.
  */
-async function closeWindow(): Promise<void> {
+export async function closeWindow(): Promise<void> {
+  if (closing) return;
+  closing = true;
+  try {
+    await closeAfterAsking();
+  } finally {
+    closing = false;
+  }
+}
+
+async function closeAfterAsking(): Promise<void> {
+  // What was typed last is in the drafts before anything is asked.
+  await afterEditorEffects();
+  flushDrafts();
   await loadTabGuards().catch(() => undefined);
   const l = layout.value;
   const titles = new Map(l?.tabs.map((t) => [t.id, t.title]) ?? []);

@@ -41,7 +41,11 @@ export async function closeTabById(tabId: string): Promise<void> {
   const tab = before?.tabs.find((t) => t.id === tabId);
   if (!before || !tab || before.tabs.length <= 1) return;
   await loadTabGuards().catch(() => undefined);
-  if (!(await confirmTabClose(tabId, tab.title, before.activeTabId === tabId))) return;
+  // The editor on screen answers for the tab only when it is that tab's (not the Tasks
+  // area's editor over a selected SSH tab).
+  const onScreen = view.value;
+  const shown = before.activeTabId === tabId && onScreen.kind === "area" && onScreen.area !== "tasks" && areaKind(onScreen.area) === tab.kind;
+  if (!(await confirmTabClose(tabId, tab.title, shown))) return;
   updateLayout((l) => closeTab(l, tabId));
   tabClosed(tabId);
   const current = layout.value;
@@ -51,9 +55,12 @@ export async function closeTabById(tabId: string): Promise<void> {
   view.value = { kind: "area", area: kindArea(active.kind) };
 }
 
+/** Closes the tab on screen (Ctrl+W, the palette): none outside the tabs, nor in the Tasks
+ * area, which has no tabs of its own (the strip shows an SSH tab selected there). */
 export function closeActiveTab(): void {
   const current = layout.value;
-  if (current) void closeTabById(current.activeTabId);
+  const v = view.value;
+  if (current && v.kind === "area" && v.area !== "tasks") void closeTabById(current.activeTabId);
 }
 
 export async function cycle(step: number): Promise<void> {

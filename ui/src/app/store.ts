@@ -19,6 +19,7 @@ import {
   setDeletedRecordsRule,
 } from "../ui/draft-store";
 import { withoutDbConnections } from "../areas/db/db-drafts";
+import { setFormDraftsWorkspace } from "../ui/form-drafts";
 import { confirmDiscard, showToast } from "../ui/services";
 import { type Area, activeTab, areaKind, kindArea, layoutArgument, sameLayout, sanitizeLayout } from "./layout";
 
@@ -42,6 +43,9 @@ export const activeWorkspace = computed(() => {
   const state = workspaceState.value;
   return state?.workspaces.find((w) => w.id === state.activeWorkspaceId) ?? null;
 });
+// The forms' drafts of the workspace on screen mark its tabs and are named when the window closes.
+setFormDraftsWorkspace(() => workspaceState.value?.activeWorkspaceId ?? "");
+
 export const activeEnvironment = computed(() => environments.value.find((e) => e.isActive) ?? null);
 
 // ---- layout, saved a moment after the last change ----

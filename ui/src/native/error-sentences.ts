@@ -63,6 +63,12 @@ const TEXT_SENTENCE: { code: string; test: RegExp; sentence: (text: string) => s
       `The SSH server could not be reached (${t}). Check the connection's host name, the network and any firewall between them, and that the server is running.`,
   },
   {
+    code: "CONFIG_ERROR",
+    test: /^ssh (?:public key )?authentication failed/,
+    sentence: (t) =>
+      `The SSH server did not accept the sign-in (${t}). Check the user name and the password, key or passphrase, then connect again.`,
+  },
+  {
     code: "DATABASE_ERROR",
     test: /Connection refused|Can't connect to (?:MySQL )?server on .*\((?:111|115)\)/,
     sentence: (t) =>
@@ -253,6 +259,17 @@ export function errorParts(code: string, message: string): ErrorParts {
   if (known) return { sentence: known.sentence(withoutStop(payload)), code: detail };
   const kind = KIND_SENTENCE[code];
   return { sentence: sentenceCase(kind ? kind(withoutStop(payload)) : payload), code: detail };
+}
+
+/** The code of an error's message by the prefix its kind puts first, or null (a test result's message carries no code). */
+export function codeOfMessage(message: string): string | null {
+  return Object.entries(KIND_PREFIX).find(([, prefix]) => message.startsWith(prefix))?.[0] ?? null;
+}
+
+/** A failure's message without its code (a test result's), as one line: the sentence and the code its prefix names. */
+export function messageLine(message: string): string {
+  const code = codeOfMessage(message);
+  return code ? errorLine(code, message) : message;
 }
 
 /** The sentence followed by its code, as one line of text. */

@@ -106,6 +106,9 @@ export const editorHooks: { isDirty: (() => boolean) | null; save: (() => void) 
   save: null,
 };
 
+/** What else closing the window loses, in sentences (typed secrets no draft keeps). */
+export const exitLosses: (() => string[])[] = [];
+
 /**
  * What the areas say about their tabs: `unsaved` describes a tab's unsaved work (null when
  * there is none; it may read signals, so the tab strip redraws its mark), `kept` says that
@@ -143,6 +146,7 @@ export function workLostOnExit(tabIds: readonly string[], tabTitle: (tabId: stri
     const text = "The editor has changes that are not saved.";
     out.push(shownTab === null ? text : `${tabTitle(shownTab)}: ${text}`);
   }
+  for (const losses of exitLosses) out.push(...losses());
   return out;
 }
 
@@ -163,9 +167,12 @@ export function tabClosed(tabId: string): void {
   for (const g of tabGuards) g.closed?.(tabId);
 }
 
-/** True when nothing is unsaved or the user agreed to drop the edits. */
+/**
+ * True when nothing would be lost (nothing unsaved, or the editor keeps its edits as a draft
+ * that comes back with it) or the user agreed to drop the edits.
+ */
 export async function confirmDiscard(): Promise<boolean> {
-  if (!editorHooks.isDirty?.()) return true;
+  if (!editorHooks.isDirty?.() || editorHooks.kept) return true;
   return confirmDialog({
     title: "Discard unsaved changes?",
     message: "The editor has changes that are not saved. They are lost if you go on.",

@@ -142,6 +142,9 @@ struct Shell::Impl final : app::AppHandle {
   // close does: the sources watching for it, and the close under way.
   std::vector<guint> end_sources;
   bool ending = false;
+  // Set once the window is to close without asking the page (its own close, the end of the
+  // session): the next delete-event lets it go.
+  bool close_for_good = false;
 
   core::Mutex links_mutex;
   std::vector<std::string> current_links OSTREL_GUARDED_BY(links_mutex);
@@ -464,10 +467,8 @@ struct Shell::Impl final : app::AppHandle {
     g_signal_connect(view, "user-message-received", G_CALLBACK(&Impl::on_user_message), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), this);
     // The page or the WebDriver closing the view closes the window.
-    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
-                       if (auto* w = static_cast<Impl*>(self)->window) gtk_window_close(w);
-                     }),
-                     this);
+    g_signal_connect(view, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<Impl*>(self)->close_now(); }), this);
     gtk_widget_set_size_request(GTK_WIDGET(view), kMinWidth, kMinHeight);
     // The window starts hidden; the page shows it once it has mounted.
     webkit_web_view_load_uri(view, std::string(kPageUrl).c_str());
@@ -499,8 +500,7 @@ struct Shell::Impl final : app::AppHandle {
                      }),
                      this);
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
-                       static_cast<Impl*>(self)->save_state();
-                       return FALSE;
+                       return static_cast<Impl*>(self)->on_delete() ? TRUE : FALSE;
                      }),
                      this);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -523,6 +523,27 @@ struct Shell::Impl final : app::AppHandle {
   // closed for it. The end that a closed window brings follows, with its own bound.
   static constexpr const char* kWindowClosingEvent = "window:closing";
   static constexpr guint kPageFlushBoundMs = 3000;
+  // The window manager's close (WM_DELETE_WINDOW: Alt+F4, the window list's Close) is asked
+  // of the page as its title bar's Close asks: the page names the unsaved work, writes its
+  // drafts and closes the window itself (window close), or keeps it open. A page that does not
+  // listen, or whose process does not answer, has the window closed at once.
+  static constexpr const char* kWindowCloseRequestedEvent = "window:close-requested";
+
+  // The window closes without asking the page again.
+  void close_now() {
+    close_for_good = true;
+    if (window != nullptr) gtk_window_close(window);
+  }
+
+  // A delete-event: true keeps the window (the page was asked), false lets it close.
+  bool on_delete() {
+    if (!close_for_good && view != nullptr && webkit_web_view_get_is_web_process_responsive(view) != FALSE &&
+        link->emit(kWindowCloseRequestedEvent, json::Value::object())) {
+      return true;
+    }
+    save_state();
+    return false;
+  }
 
   void watch_for_the_end() {
     for (int signal : {SIGTERM, SIGHUP}) {
@@ -560,15 +581,14 @@ struct Shell::Impl final : app::AppHandle {
     }
     // A second signal while the page writes: the window closes now.
     if (ending || !link->emit(kWindowClosingEvent, json::Value::object())) {
-      gtk_window_close(window);
+      close_now();
       return;
     }
     ending = true;
     g_timeout_add(
         kPageFlushBoundMs,
         +[](gpointer self) -> gboolean {
-          auto* impl = static_cast<Impl*>(self);
-          if (impl->window != nullptr) gtk_window_close(impl->window);
+          static_cast<Impl*>(self)->close_now();
           return G_SOURCE_REMOVE;
         },
         this);
@@ -882,7 +902,7 @@ struct Shell::Impl final : app::AppHandle {
           gtk_window_maximize(window);
         }
       } else if (op == "close") {
-        gtk_window_close(window);
+        close_now();
       } else if (op == "start_dragging") {
         if (last_press.button != 0) {
           gtk_window_begin_move_drag(window, static_cast<gint>(last_press.button), last_press.x_root, last_press.y_root,

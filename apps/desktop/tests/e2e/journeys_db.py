@@ -178,8 +178,14 @@ def step_connections(page, pg, my, lite):
                        "username": pg["USER"], "password": "not-the-password"}.items():
         page.field(key, value, form)
     page.select("sslMode", "disable")
-    page.click("Test", form)
+    # Test by keyboard: while it runs, and once it is refused, the keyboard stays on Test (the
+    # next Tab goes on from there, not from the top of the page).
+    test = page.button("Test", form)
+    page.d.execute_script("arguments[0].focus()", test)
+    ActionChains(page.d).send_keys(Keys.ENTER).perform()
     page.p.wait_for("the failed test", lambda: form.find_elements(By.CSS_SELECTOR, "[data-test=failed]"))
+    active = page.d.execute_script("const a = document.activeElement; return a ? a.tagName + ' ' + a.textContent.trim() : null;")
+    check(active == "BUTTON Test", "after the refused test the keyboard is on %r" % active)
     page.p.shot("connection-test-refused")
 
 

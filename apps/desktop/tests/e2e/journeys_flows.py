@@ -238,6 +238,15 @@ def step_write_flow(p, state):
     check(rows(state, "SELECT revision FROM flow_definitions WHERE id = '%s'" % state["flow"])[0]["revision"] == 2,
           "the stored revision after the conflict")
 
+    # A definition typed without its revision saves over the revision the editor started from.
+    typed = value(p.invoke("flow_get", {"workspaceId": ws, "flowId": state["flow"]}), "flow")
+    del typed["revision"]
+    type_definition(p, typed)
+    click(p, "Save")
+    p.wait_for("the save without a revision", lambda: rows(
+        state, "SELECT revision FROM flow_definitions WHERE id = '%s'" % state["flow"])[0]["revision"] == 3)
+    check(not p.driver.find_elements(By.CSS_SELECTOR, ".flow-refusal"), "the save without a revision was refused")
+
 
 def step_run(p, state):
     click(p, "Run", find(p, ".flow-nav"))

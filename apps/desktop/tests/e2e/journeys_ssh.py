@@ -357,17 +357,33 @@ def step_area_keys_in_terminal(page, ssh, state):
     page.p.wait_for("the sleep ended by Ctrl+C", lambda: not running(), 30)
 
 
+def tab_titles(page):
+    return [el.text.strip().rstrip("●").strip() for el in page.d.find_elements(By.CSS_SELECTOR, ".tab-button")]
+
+
 def step_attach_after_reload(page, state):
-    """After the page loads again, the live session is offered to Attach: its terminal shows
-    the session's recent output and takes typed keys, and no second session is started."""
+    """After the page loads again, the terminal tab takes its live session up again: it shows
+    the session's recent output and takes typed keys, no other tab is opened for it, no Attach
+    is offered for it, and no second session is started. The sessions list starts each line
+    with the time that tells the sessions of one connection apart."""
     page.tab("Journey server").click()
     page.p.wait_for("the session", lambda: page.status() == "connected")
     page.run_in_terminal("echo before-reload-$((6*7))", r"^before-reload-42\s*$")
+    titles = tab_titles(page)
     page.d.refresh()
     open_ssh(page)
     item = page.find(".ssh-item[data-status=connected]", 30)
-    page.click("Attach", item)
-    page.p.wait_for("the attached terminal", lambda: page.status() == "connected", 30)
+    page.p.wait_for("the session listed as its tab's", lambda: not item.find_elements(By.CSS_SELECTOR, ".link-button"), 30)
+    page.p.wait_for("the tabs back", lambda: tab_titles(page) == titles, 30)
+    # The tab on screen before the reload is on screen again, on its session.
+    selected = page.find(".tab-selected .tab-title").text
+    check(selected == "Journey server", "the tab on screen after the reload: %r" % selected)
+    page.p.wait_for("the terminal on its session", lambda: page.status() == "connected", 30)
+    check(tab_titles(page) == titles, "the tabs after the reload: %r, before: %r" % (tab_titles(page), titles))
+    lines = page.d.execute_script(
+        "return [...document.querySelectorAll('.ssh-list[aria-label=Sessions] .ssh-item-sub')].map((e) => e.textContent);")
+    starts = [line.split(" · ")[0] for line in lines]
+    check(all(re.search(r"\d:\d\d:\d\d", start) for start in starts), "the sessions' lines do not start with their time: %r" % lines)
     page.p.wait_for("the session's output before the reload", lambda: "before-reload-42" in page.terminal_text(), 30)
     page.p.wait_for("the keyboard in the attached terminal", lambda: in_terminal(page), 10)
     page.run_in_terminal("echo after-reload-$((6*7))", r"^after-reload-42\s*$")
@@ -375,6 +391,49 @@ def step_attach_after_reload(page, state):
             if s["status"] == "connected"]
     check(len(live) == 1, "sessions after the attach: %r" % live)
     page.p.shots("terminal-attached-after-reload")
+
+
+def step_ctrl_w_in_tasks(page, state):
+    """Ctrl+W in the Tasks area, with a live terminal's tab selected in the strip, closes no tab
+    and ends no session: the area has no tabs of its own."""
+    titles = tab_titles(page)
+    open_area(page.p, "activity-tasks", ".tasks-sidebar", "the Tasks area")
+    ActionChains(page.d).key_down(Keys.CONTROL).send_keys("w").key_up(Keys.CONTROL).perform()
+    time.sleep(1)
+    check(not page.d.find_elements(By.CSS_SELECTOR, ".modal"), "Ctrl+W in the Tasks area asked about a tab")
+    check(tab_titles(page) == titles, "Ctrl+W in the Tasks area closed a tab: %r, before %r" % (tab_titles(page), titles))
+    live = [s for s in page.p.invoke("ssh_sessions_list", {"workspaceId": state["ws"]})["value"] if s["status"] == "connected"]
+    check(len(live) == 1, "the live session after Ctrl+W in the Tasks area: %r" % live)
+    open_ssh(page)
+
+
+def step_first_connects_that_fail(page, ssh):
+    """The first connect to a port where nothing listens, and a connect with a wrong password:
+    each says in a sentence what happened and what to check, with its code."""
+    for name, port, auth, secret, said, ok in [
+            ("Nothing listens", "9", "none", None, "refused the connection", "nothing accepts connections"),
+            ("Wrong password", ssh["PORT"], "password", "not-the-password", "did not accept the sign-in",
+             "Check the user name and the password")]:
+        open_ssh(page)
+        page.click("New connection", page.find(".ssh-sidebar"))
+        form = page.find("form.ssh-conn-form")
+        page.field("name", name, form)
+        page.field("host", ssh["HOST"], form)
+        page.field("port", port, form)
+        page.field("username", ssh["USER"], form)
+        Select(page.find("select[name=authKind]")).select_by_value(auth)
+        if secret:
+            page.field("secret", secret, form)
+        page.click("Save and connect", form)
+        text = page.p.wait_for("the failed connect of %s" % name, lambda: " ".join(
+            e.text for e in page.d.find_elements(By.CSS_SELECTOR, ".term-view .term-error")), 60)
+        check(said in text and ok in text and "(CONFIG_ERROR)" in text and "configuration error:" not in text and
+              "settings could not be used" not in text, "the failed connect of %s reads %r" % (name, text))
+        page.p.shot("first-connect-" + name.lower().replace(" ", "-"))
+        # Its tab goes again, so the strip shows the journey's own tabs as before.
+        count = len(page.d.find_elements(By.CSS_SELECTOR, ".tab"))
+        page.find(".tab-selected .tab-close").click()
+        page.p.wait_for("the tab of %s closed" % name, lambda: len(page.d.find_elements(By.CSS_SELECTOR, ".tab")) == count - 1)
 
 
 def step_refused_reconnect(page, state):
@@ -401,6 +460,8 @@ def step_refused_reconnect(page, state):
         e.text for e in page.d.find_elements(By.CSS_SELECTOR, ".term-view .term-error")), 30)
     check("refused the connection" in said and "settings could not be used" not in said,
           "a refused reconnect reads %r" % said)
+    # Busy while it tried, Reconnect kept the keyboard: it holds it still.
+    check(on_toolbar(page) == "Reconnect", "after the refused reconnect the keyboard is on %r" % on_toolbar(page))
     # What is left on the server is cleared through the shared one.
     state["ssh"]["PORT"] = state["shared_port"]
     page.p.shots("terminal-reconnect-refused")
@@ -733,7 +794,9 @@ def main():
             ("a changed host key is refused", lambda: step_changed_key(page, ssh, state)),
             ("known_hosts import and export", lambda: step_known_hosts(page, ssh, state)),
             ("a key with its passphrase", lambda: step_key_connection(page, ssh)),
+            ("first connects that fail: nothing listens, a wrong password", lambda: step_first_connects_that_fail(page, ssh)),
             ("a page reload with a live terminal: Attach", lambda: step_attach_after_reload(page, state)),
+            ("Ctrl+W in the Tasks area with a live terminal", lambda: step_ctrl_w_in_tasks(page, state)),
             ("a reconnect the server refuses", lambda: step_refused_reconnect(page, state)),
         ])
 

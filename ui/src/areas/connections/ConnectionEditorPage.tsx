@@ -3,12 +3,13 @@
 // fields, with the name first and the outcome of Test below the buttons.
 
 import type { ComponentChildren, JSX } from "preact";
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useLayoutEffect, useMemo, useState } from "preact/hooks";
+import { messageLine } from "../../native/error-sentences";
 import { errorText } from "../../native/errors";
-import { effect } from "@preact/signals";
 import { activeWorkspace } from "../../app/store";
-import { dropFormMark, useFormGuard } from "../../ui/form-guard";
-import { confirmDialog, showToast, tabGuards } from "../../ui/services";
+import { formDraftKey, formDrafts } from "../../ui/form-drafts";
+import { useFormGuard } from "../../ui/form-guard";
+import { confirmDialog, showToast } from "../../ui/services";
 import type { ConnectionKind, NamedConnection } from "./kind";
 
 /** What Test found: the peer's answer, or why there was none. */
@@ -24,8 +25,6 @@ export interface ConnectionEditorOptions<C extends NamedConnection, F, R> {
   connectionId: string | null;
   /** The form of a connection, or of a new one. */
   formOf: (c: C | undefined) => F;
-  /** The sentence that says what an unsaved form holds. */
-  unsaved: string;
   test: (form: F, existing: C | undefined) => Promise<R | { error: string }>;
   save: (form: F, existing: C | undefined) => Promise<C>;
   /** What the confirmation says goes with a deleted connection. */
@@ -51,39 +50,40 @@ export interface ConnectionEditor<C extends NamedConnection, F, R> {
   remove: () => Promise<void>;
 }
 
-/**
- * The form typed in each tab's connection editor while it differs from the connection, kept
- * while the tab is open: a tab switch takes the editor off the screen, and the form comes back
- * with the tab.
- */
-const keptForms = new Map<string, { connectionId: string | null; form: unknown }>();
-
-tabGuards.push({ unsaved: () => null, closed: (tabId) => keptForms.delete(tabId) });
-
-// Tab ids are the workspace's own: the forms kept go with the workspace left.
-let keptFor: string | undefined;
-effect(() => {
-  const ws = activeWorkspace.value?.id;
-  if (keptFor !== undefined && ws !== keptFor) {
-    for (const tabId of keptForms.keys()) dropFormMark(tabId);
-    keptForms.clear();
-  }
-  keptFor = ws;
-});
+const EDITORS = { db: "database-connection", ssh: "ssh-connection" } as const;
+const TITLES = { db: "Database connection", ssh: "SSH connection" } as const;
+/** The form's fields that hold a typed secret: kept in memory only, never on disk. */
+const SECRET_FIELDS = ["password", "secret"];
 
 export function useConnectionEditor<C extends NamedConnection, F, R>(o: ConnectionEditorOptions<C, F, R>): ConnectionEditor<C, F, R> {
   const existing = o.connectionId ? o.kind.connections.value.find((c) => c.id === o.connectionId) : undefined;
+  // The form typed (in this tab or another, before a switch, a reload or a restart) is kept in
+  // the drafts of the workspace, by connection, or by tab for a new one.
+  const ws = activeWorkspace.value?.id ?? "";
+  const key = formDraftKey(EDITORS[o.kind.prefix], o.connectionId, o.tabId);
   const [form, setForm] = useState<F>(() => {
-    const kept = keptForms.get(o.tabId);
-    return kept && kept.connectionId === o.connectionId ? (kept.form as F) : o.formOf(existing);
+    const kept = formDrafts.get<Partial<F>>(ws, key)?.value;
+    return kept && typeof kept === "object" ? { ...o.formOf(existing), ...kept } : o.formOf(existing);
   });
   const base = useMemo(() => JSON.stringify(o.formOf(existing)), [existing]);
   const unsaved = JSON.stringify(form) !== base;
-  useEffect(() => {
-    if (unsaved) keptForms.set(o.tabId, { connectionId: o.connectionId, form });
-    else if (keptForms.get(o.tabId)?.connectionId === o.connectionId) keptForms.delete(o.tabId);
+  // Kept in the task of the key that changed it (a layout effect): a way out taken at once finds it.
+  useLayoutEffect(() => {
+    if (!unsaved) return formDrafts.drop(ws, key);
+    const name = (form as { name?: unknown }).name;
+    const onDisk = Object.fromEntries(Object.entries(form as object).filter(([field]) => !SECRET_FIELDS.includes(field))) as F;
+    formDrafts.put<F>(ws, key, {
+      editor: EDITORS[o.kind.prefix],
+      recordId: o.connectionId,
+      tabId: o.tabId,
+      title: `${TITLES[o.kind.prefix]} “${typeof name === "string" && name.trim() ? name.trim() : "New connection"}”`,
+      value: form,
+      onDisk,
+      secretTyped: SECRET_FIELDS.some((field) => (form as Record<string, unknown>)[field]),
+    });
   }, [form, unsaved]);
-  const guard = useFormGuard(o.tabId, unsaved, o.unsaved, () => keptForms.has(o.tabId));
+  // The tab's mark and question come from the drafts; the guard gives the form Ctrl+S.
+  const guard = useFormGuard();
   const [error, setError] = useState<string | null>(null);
   const [test, setTest] = useState<TestOutcome<R>>(null);
   const [busy, setBusy] = useState(false);
@@ -99,6 +99,7 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
     busy,
     test,
     runTest: async () => {
+      if (test === "testing") return;
       setTest("testing");
       try {
         setTest(await o.test(form, existing));
@@ -108,12 +109,13 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
     },
     save: async (e, then) => {
       e.preventDefault();
+      if (busy) return;
       setBusy(true);
       setError(null);
       try {
         const saved = await o.save(form, existing);
         // The tab's edits are stored now: what the tab shows next starts from the connection.
-        keptForms.delete(o.tabId);
+        formDrafts.drop(ws, key);
         await o.kind.loadConnections();
         showToast("success", `Saved ${saved.name}`);
         then(saved);
@@ -129,7 +131,7 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
       if (!agreed) return;
       try {
         await o.delete(existing);
-        keptForms.delete(o.tabId);
+        formDrafts.drop(ws, key);
         await o.kind.loadConnections();
         o.kind.show({ kind: "home" }, true);
       } catch (err) {
@@ -208,7 +210,8 @@ export function ConnectionEditorPage<C extends NamedConnection, F extends { name
         )}
         <div class="toolbar">
           {props.actions}
-          <button type="button" class="button" onClick={() => void editor.runTest()} disabled={test === "testing"}>
+          {/* Busy, it keeps the keyboard (a disabled button would drop it to the page's body). */}
+          <button type="button" class="button" onClick={() => void editor.runTest()} aria-disabled={test === "testing" ? "true" : undefined}>
             Test
           </button>
           {existing && (
@@ -226,7 +229,7 @@ export function ConnectionEditorPage<C extends NamedConnection, F extends { name
           )}
           {test && test !== "testing" && !failed(test) && (
             <p class={test.ok ? "notice notice-success" : "form-error"} data-test={test.ok ? "ok" : "failed"}>
-              {test.message}
+              {test.ok ? test.message : messageLine(test.message)}
               {props.testDetail?.(test)}
             </p>
           )}

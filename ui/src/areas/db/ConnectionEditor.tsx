@@ -83,7 +83,6 @@ export function ConnectionEditor({ tabId, connectionId }: { tabId: string; conne
     tabId,
     connectionId,
     formOf,
-    unsaved: "The database connection typed in this tab is not saved.",
     test: (form, existing) => dbConnectionTestInput(inputOf(form, existing?.id ?? null), secretOf(form)),
     save: (form, existing) => dbConnectionSave(inputOf(form, existing?.id ?? null), secretOf(form)),
     deleteMessage: (c) => `${c.name} is removed from this workspace, with its stored password.`,
@@ -130,7 +129,7 @@ export function ConnectionEditor({ tabId, connectionId }: { tabId: string; conne
         focusMainField();
       }}
       actions={
-        <button type="submit" class="button button-primary" disabled={editor.busy}>
+        <button type="submit" class="button button-primary" aria-disabled={editor.busy ? "true" : undefined}>
           Save
         </button>
       }

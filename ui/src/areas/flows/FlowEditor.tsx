@@ -3,9 +3,10 @@
 // revision the editor started from.
 
 import type { JSX } from "preact";
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useState } from "preact/hooks";
 import { flowDelete, flowGet, flowSave, type FlowDefinition } from "../../native/commands/flows";
 import { NativeError, errorText } from "../../native/errors";
+import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { confirmDialog, editorHooks, showToast } from "../../ui/services";
 import { CodeEditor } from "../api/LazyCodeEditor";
 import {
@@ -21,13 +22,29 @@ import {
   type Issue,
   type KnownResources,
 } from "./flow-model";
-import { loadFlows, loadResources, resources, show, workspaceId } from "./flows-store";
+import { flowById, loadFlows, loadResources, resources, show, workspaceId } from "./flows-store";
+
+/** The revision of a stored definition's text, else the listed flow's, else 0 (a new flow). */
+function revisionOf(storedText: string, listed: number | undefined): number {
+  const stored = parseJson(storedText);
+  const revision = stored.ok && isObject(stored.value) ? stored.value["revision"] : undefined;
+  return typeof revision === "number" ? revision : (listed ?? 0);
+}
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
-export function FlowEditor({ flowId }: { flowId: string | null }): JSX.Element {
-  const [text, setText] = useState<string | null>(flowId ? null : definitionText(newDefinition(workspaceId())));
-  const [baseline, setBaseline] = useState<string>(text ?? "");
+/** The definition typed and the stored text it started from, as the drafts keep them. */
+interface FlowForm {
+  text: string;
+  base: string;
+}
+
+export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: string }): JSX.Element {
+  const ws = workspaceId();
+  const key = formDraftKey("flow", flowId, tabId);
+  const [kept] = useState(() => formDrafts.get<FlowForm>(ws, key)?.value);
+  const [text, setText] = useState<string | null>(kept?.text ?? (flowId ? null : definitionText(newDefinition(ws))));
+  const [baseline, setBaseline] = useState<string>(kept?.base ?? text ?? "");
   const [loadError, setLoadError] = useState<string | null>(null);
   // A refused save, and the text it was refused for: a refusal placed at a step goes once
   // the text changes.
@@ -50,7 +67,8 @@ export function FlowEditor({ flowId }: { flowId: string | null }): JSX.Element {
     }
   };
   useEffect(() => {
-    void load();
+    // A kept draft is shown as it was typed; its base is the stored text it started from.
+    if (!kept) void load();
   }, [flowId]);
 
   const known = resources.value;
@@ -61,7 +79,22 @@ export function FlowEditor({ flowId }: { flowId: string | null }): JSX.Element {
   const lines = useMemo(() => (text ? stepLines(text) : []), [text]);
   const dirty = text !== null && text !== baseline;
   // What is sent: the tab's flow id (empty for a new flow) and the workspace when none is given.
-  const saveInput = (d: FlowDefinition): FlowDefinition => ({ ...d, workspaceId: d.workspaceId || workspaceId(), id: flowId ?? d.id ?? "" });
+  // A definition typed without its revision is saved over the revision the editor started from.
+  const saveInput = (d: FlowDefinition): FlowDefinition => ({
+    ...d,
+    workspaceId: d.workspaceId || workspaceId(),
+    id: flowId ?? d.id ?? "",
+    revision: typeof d.revision === "number" ? d.revision : revisionOf(baseline, flowById(flowId)?.revision),
+  });
+
+  // Every change of the text is kept in the drafts while it differs from the stored one, in
+  // the task of the key that made it (a layout effect): a way out taken at once finds it there.
+  useLayoutEffect(() => {
+    if (text === null) return;
+    if (!dirty) return formDrafts.drop(ws, key);
+    const name = definition && typeof definition.name === "string" && definition.name.trim() ? definition.name.trim() : flowId ? "Flow" : "New flow";
+    formDrafts.put<FlowForm>(ws, key, { editor: "flow", recordId: flowId, tabId, title: `Flow “${name}”`, value: { text, base: baseline } });
+  }, [text, baseline]);
 
   const save = async () => {
     if (!definition || saving) return;
@@ -74,6 +107,7 @@ export function FlowEditor({ flowId }: { flowId: string | null }): JSX.Element {
       const stored = definitionText(saved);
       setText(stored);
       setBaseline(stored);
+      formDrafts.drop(ws, key);
       await loadFlows();
       showToast("success", `Saved “${saved.name}” (revision ${saved.revision})`);
       if (!flowId) show({ kind: "flow", flowId: saved.id, page: "definition" });
@@ -91,9 +125,11 @@ export function FlowEditor({ flowId }: { flowId: string | null }): JSX.Element {
   useEffect(() => {
     editorHooks.isDirty = () => dirty;
     editorHooks.save = () => void save();
+    editorHooks.kept = true;
     return () => {
       editorHooks.isDirty = null;
       editorHooks.save = null;
+      editorHooks.kept = false;
     };
   });
 
@@ -109,6 +145,7 @@ export function FlowEditor({ flowId }: { flowId: string | null }): JSX.Element {
     try {
       await flowDelete(workspaceId(), flowId);
       setBaseline(text ?? "");
+      formDrafts.drop(ws, key);
       await loadFlows();
       show({ kind: "home" });
     } catch (e) {
@@ -143,7 +180,14 @@ export function FlowEditor({ flowId }: { flowId: string | null }): JSX.Element {
         <button type="button" class="button" onClick={format} disabled={!parsed?.ok} title="Indent the JSON">
           Format
         </button>
-        <button type="button" class="button button-primary" onClick={() => void save()} disabled={!definition || saving} title="Save (Ctrl+S)">
+        <button
+          type="button"
+          class="button button-primary"
+          onClick={() => void save()}
+          disabled={!definition}
+          aria-disabled={saving ? "true" : undefined}
+          title="Save (Ctrl+S)"
+        >
           {saving ? "Saving…" : "Save"}
         </button>
         {flowId && (

@@ -24,7 +24,7 @@ export function FlowsPanel(): JSX.Element {
       <div class="flow-page">
         {v.flowId && <FlowNav flowId={v.flowId} page={v.page} />}
         {v.page === "definition" || !v.flowId ? (
-          <FlowEditor key={`${tabId}:${v.flowId ?? "new"}`} flowId={v.flowId} />
+          <FlowEditor key={`${tabId}:${v.flowId ?? "new"}`} flowId={v.flowId} tabId={tabId} />
         ) : v.page === "run" ? (
           <RunForm key={`${tabId}:${v.flowId}:run`} flowId={v.flowId} />
         ) : (

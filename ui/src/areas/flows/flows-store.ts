@@ -10,6 +10,7 @@ import { flowList, type FlowDefinition } from "../../native/commands/flows";
 import { connectionsList, tasksList } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
+import { formDrafts } from "../../ui/form-drafts";
 import { confirmDiscard } from "../../ui/services";
 import { NO_RESOURCES, type KnownResources } from "./flow-model";
 
@@ -69,7 +70,13 @@ export function currentTabId(): string | null {
 
 export function currentView(): FlowView {
   const id = currentTabId();
-  return (id && tabViews.value[id]) || { kind: "home" };
+  return (id && (tabViews.value[id] ?? typedView(id))) || { kind: "home" };
+}
+
+/** A tab that comes back with a definition typed in it shows that definition again. */
+function typedView(tabId: string): FlowView | undefined {
+  const typed = formDrafts.typedIn(tabId, "flow");
+  return typed ? { kind: "flow", flowId: typed.recordId, page: "definition" } : undefined;
 }
 
 function titleOf(view: FlowView): string {

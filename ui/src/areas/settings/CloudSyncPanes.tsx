@@ -45,6 +45,7 @@ import {
 } from "../../native/commands/workspace";
 import { applyWorkspaceState, flushLayout, layout, refreshWorkspaces, workspaceState } from "../../app/store";
 import { pageStorage, workspaceHasDrafts } from "../../ui/draft-store";
+import { formDrafts } from "../../ui/form-drafts";
 import { editorHooks, tabUnsavedWork } from "../../ui/services";
 import { pollAfterEach } from "../../ui/poll";
 import { plural } from "../../ui/text";
@@ -641,6 +642,8 @@ interface NameClash {
  */
 function holdsUnsavedWork(workspaceId: string): boolean {
   if (workspaceHasDrafts(pageStorage(), workspaceId)) return true;
+  // The forms' drafts, also where the page's storage cannot hold them.
+  if (formDrafts.list(workspaceId).length > 0) return true;
   if (workspaceId !== workspaceState.peek()?.activeWorkspaceId) return false;
   if (editorHooks.isDirty?.()) return true;
   return (layout.peek()?.tabs ?? []).some((t) => tabUnsavedWork(t.id, false).length > 0);

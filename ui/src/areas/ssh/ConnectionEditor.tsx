@@ -62,7 +62,6 @@ export function ConnectionEditor({ tabId, connectionId }: { tabId: string; conne
     tabId,
     connectionId,
     formOf,
-    unsaved: "The SSH connection typed in this tab is not saved.",
     test: (form, existing) => testConnection(inputOf(form, existing?.id ?? null)),
     save: (form, existing) => connectionSave(inputOf(form, existing?.id ?? null)),
     deleteMessage: (c) => `${c.name} is removed from this workspace, with its stored password or passphrase.`,
@@ -90,10 +89,10 @@ export function ConnectionEditor({ tabId, connectionId }: { tabId: string; conne
       saved={saved(false)}
       actions={
         <>
-          <button type="submit" class="button" disabled={editor.busy}>
+          <button type="submit" class="button" aria-disabled={editor.busy ? "true" : undefined}>
             Save
           </button>
-          <button type="button" class="button button-primary" disabled={editor.busy} onClick={(e) => void editor.save(e, saved(true))}>
+          <button type="button" class="button button-primary" aria-disabled={editor.busy ? "true" : undefined} onClick={(e) => void editor.save(e, saved(true))}>
             Save and connect
           </button>
         </>

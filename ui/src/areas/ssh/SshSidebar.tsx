@@ -12,6 +12,13 @@ import "../../styles/ssh.css";
 
 const SESSIONS_SHOWN = 20;
 
+/** When a session started: the time to the second today, else the date with it. */
+function startedAt(createdAt: string): string {
+  const at = new Date(createdAt);
+  const today = at.toDateString() === new Date().toDateString();
+  return today ? at.toLocaleTimeString() : at.toLocaleString([], { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit", second: "2-digit" });
+}
+
 export function SshSidebar(): JSX.Element {
   // The area is drawn without xterm; it comes in the background for the first terminal.
   useEffect(preloadTerminal, []);
@@ -59,8 +66,9 @@ export function SshSidebar(): JSX.Element {
                 <span class="nav-label">
                   <span class={`session-dot session-${s.status}`} aria-hidden="true" /> {name}
                 </span>
-                <span class="muted ssh-item-sub">
-                  {s.status} · {s.cols}×{s.rows} · {new Date(s.createdAt).toLocaleString()}
+                {/* The start time first: it tells the sessions of one connection apart. */}
+                <span class="muted ssh-item-sub" title={`Started ${new Date(s.createdAt).toLocaleString()} · ${s.status} · ${s.cols}×${s.rows}`}>
+                  {startedAt(s.createdAt)} · {s.status} · {s.cols}×{s.rows}
                 </span>
               </button>
               {orphan && (

@@ -92,8 +92,9 @@ function LoadedTerminalView({ tabId, connection }: TerminalProps): JSX.Element {
             type="button"
             class="button button-small button-primary"
             data-term-action="connect"
-            disabled={status === "connecting"}
-            onClick={() => void reconnect(tab)}
+            // Busy, it keeps the keyboard: a disabled button would drop it to the page's body.
+            aria-disabled={status === "connecting" ? "true" : undefined}
+            onClick={() => status !== "connecting" && void reconnect(tab)}
           >
             {sessionId ? "Reconnect" : "Connect"}
           </button>

@@ -7,6 +7,7 @@ import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { connectionsList, sessionsList, type SshConnection, type SshSessionSummary } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
+import { formDrafts } from "../../ui/form-drafts";
 import { tabUnsavedWork } from "../../ui/services";
 import type { ConnectionKind } from "../connections/kind";
 
@@ -60,7 +61,13 @@ export function currentTabId(): string | null {
 
 export function currentView(): SshView {
   const id = currentTabId();
-  return (id && tabViews.value[id]) || { kind: "home" };
+  return (id && (tabViews.value[id] ?? typedView(id))) || { kind: "home" };
+}
+
+/** A tab that comes back with a connection typed in it shows that form again. */
+function typedView(tabId: string): SshView | undefined {
+  const typed = formDrafts.typedIn(tabId, "ssh-connection");
+  return typed ? { kind: "connection", connectionId: typed.recordId } : undefined;
 }
 
 function titleOf(view: SshView): string {

@@ -24,10 +24,11 @@ import {
   type SshConnection,
   type SshSessionSummary,
 } from "../../native/commands/ssh";
-import { errorText } from "../../native/errors";
+import { codeOfMessage } from "../../native/error-sentences";
+import { NativeError, errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
 import { isTabKey } from "../../ui/keys";
-import { loadSessions, workspaceId } from "./ssh-store";
+import { loadSessions, sessions, tabViews, workspaceId } from "./ssh-store";
 import { InputQueue, WriteGate, changedHostKeyText, joinWrites, type PendingWrite, copiedText, terminalKeyAction, isChangedHostKey, lineBreakBefore, touchesStyle, parseTerminalPayload, type TerminalPayload } from "./term-model";
 
 export type TermStatus = "idle" | "connecting" | "connected" | "degraded" | "reconnecting" | "failed" | "disconnected" | "refused";
@@ -307,10 +308,88 @@ function mirrorStyles(root: HTMLElement): void {
 /** Sessions that run on without a tab (the page was loaded again), by the tab to attach them to. */
 const attachTo = new Map<string, SshSessionSummary>();
 
+/**
+ * Each terminal tab's session, by workspace and tab, kept for as long as the program runs (the
+ * page's session storage, which a reload keeps): a page loaded again gives each tab the session
+ * it had. Only ids; no draft (the sessions end with the program).
+ */
+const SESSIONS_KEY = "ostrel.ssh-tab-sessions.v1.";
+type TabSessions = Record<string, { connectionId: string; sessionId: string }>;
+const sessionsOfTabs = new Map<string, TabSessions>();
+
+function sessionStore(): Storage | null {
+  try {
+    return typeof sessionStorage === "undefined" ? null : sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
+function tabSessions(ws: string): TabSessions {
+  let of = sessionsOfTabs.get(ws);
+  if (!of) {
+    of = {};
+    try {
+      const stored = JSON.parse(sessionStore()?.getItem(SESSIONS_KEY + ws) ?? "{}") as unknown;
+      for (const [tabId, r] of Object.entries(stored && typeof stored === "object" ? stored : {})) {
+        const entry = r as { connectionId?: unknown; sessionId?: unknown } | null;
+        if (typeof entry?.connectionId === "string" && typeof entry.sessionId === "string") of[tabId] = { connectionId: entry.connectionId, sessionId: entry.sessionId };
+      }
+    } catch {
+      // Nothing readable kept: the tabs start anew.
+    }
+    sessionsOfTabs.set(ws, of);
+  }
+  return of;
+}
+
+function rememberSession(tab: TermTab, sessionId: string | null): void {
+  const of = tabSessions(tab.workspaceId);
+  if (sessionId) of[tab.tabId] = { connectionId: tab.connection.id, sessionId };
+  else delete of[tab.tabId];
+  try {
+    if (Object.keys(of).length === 0) sessionStore()?.removeItem(SESSIONS_KEY + tab.workspaceId);
+    else sessionStore()?.setItem(SESSIONS_KEY + tab.workspaceId, JSON.stringify(of));
+  } catch {
+    // A full or missing storage: a reload shows the tab's connection without its session.
+  }
+}
+
+const runsOn = (status: string) => status === "connected" || status === "degraded" || status === "reconnecting";
+
+/**
+ * The SSH tabs that held a session that still runs (the page was loaded again), with the
+ * connection of each: each attaches to its own session once shown.
+ */
+export function tabsOfRunningSessions(ws: string, running: readonly SshSessionSummary[], open: ReadonlySet<string>): { tabId: string; connectionId: string }[] {
+  const out: { tabId: string; connectionId: string }[] = [];
+  for (const [tabId, r] of Object.entries(tabSessions(ws))) {
+    if (!open.has(tabId) || tabs.has(tabId)) continue;
+    const session = running.find((s) => s.sessionId === r.sessionId && runsOn(s.status));
+    if (!session) continue;
+    attachTo.set(tabId, session);
+    out.push({ tabId, connectionId: session.connectionId });
+  }
+  return out;
+}
+
 /** The tab's terminal, once shown, attaches to the session instead of connecting anew. */
 export function attachWhenShown(tabId: string, session: SshSessionSummary): void {
   attachTo.set(tabId, session);
 }
+
+// The sessions listed after the page was loaded again: each SSH tab still without a view that
+// held one that runs on shows its terminal again, and takes its session up when shown.
+effect(() => {
+  const running = sessions.value;
+  const l = layout.peek();
+  if (!l || running.length === 0) return;
+  const views = tabViews.peek();
+  const free = new Set(l.tabs.filter((t) => t.kind === "ssh" && !views[t.id]).map((t) => t.id));
+  const found = tabsOfRunningSessions(l.workspaceId, running, free);
+  if (found.length === 0) return;
+  tabViews.value = { ...views, ...Object.fromEntries(found.map((f) => [f.tabId, { kind: "terminal", connectionId: f.connectionId }])) };
+});
 
 /** Starts a terminal shown for the first time: attached to its session, or connected anew. */
 export function startTab(tab: TermTab): void {
@@ -329,6 +408,7 @@ const RECENT_OUTPUT = 256 * 1024;
  */
 async function attachTab(tab: TermTab, session: SshSessionSummary): Promise<void> {
   tab.sessionId.value = session.sessionId;
+  rememberSession(tab, session.sessionId);
   bySession.set(session.sessionId, tab);
   tab.status.value = session.status as TermStatus;
   try {
@@ -374,6 +454,7 @@ export async function connectTab(tab: TermTab): Promise<void> {
     const size = tab.opened ? { cols: tab.term.cols, rows: tab.term.rows } : null;
     const summary = await sessionConnect(ws, c.id, size);
     tab.sessionId.value = summary.sessionId;
+    rememberSession(tab, summary.sessionId);
     bySession.set(summary.sessionId, tab);
     for (const p of early.get(summary.sessionId) ?? []) apply(tab, p);
     early.delete(summary.sessionId);
@@ -402,7 +483,8 @@ export async function hostKeyAccepted(c: { host: string; port: number; username:
   if (await hostKeyGet(ws, c.host, c.port)) return true;
   const probe = await connectionTest({ workspaceId: ws, name: c.name || c.host, host: c.host, port: c.port, username: c.username, authKind: "none" });
   const seen = await hostKeyGet(ws, c.host, c.port);
-  if (!seen) throw new Error(probe.message);
+  // No key was seen (nothing listens, the name does not resolve): the probe's failure, in its sentence.
+  if (!seen) throw new NativeError("ssh_connection_test", { code: codeOfMessage(probe.message) ?? "CONFIG_ERROR", message: probe.message });
   const agreed = await confirmDialog({
     title: "Trust this server?",
     message: `This is the first connection to ${c.host}:${c.port}. Its host key has the fingerprint ${seen.fingerprint}. Accept it only if it is the fingerprint of that server; later connections are refused if the key changes.`,
@@ -474,6 +556,7 @@ effect(() => {
   for (const [id, tab] of tabs) {
     if (tab.workspaceId === l.workspaceId && open.has(id)) continue;
     tabs.delete(id);
+    rememberSession(tab, null);
     const session = tab.sessionId.peek();
     const status = tab.status.peek();
     if (session) {
@@ -490,5 +573,8 @@ effect(() => {
 /** The open tab whose terminal holds the session. */
 export function tabOfSession(sessionId: string): string | null {
   const tab = bySession.get(sessionId);
-  return tab && tabs.get(tab.tabId) === tab ? tab.tabId : null;
+  if (tab && tabs.get(tab.tabId) === tab) return tab.tabId;
+  // A tab that takes the session up once shown (the page was loaded again) is its tab already.
+  for (const [tabId, session] of attachTo) if (session.sessionId === sessionId) return tabId;
+  return null;
 }

@@ -23,7 +23,8 @@ import {
   type StepDraft,
   type TaskDraft,
 } from "./tasks-model";
-import { connections, editor, editorDirty, loadTasks, show, view, workspaceId, type EditorState } from "./tasks-store";
+import { formDrafts } from "../../ui/form-drafts";
+import { connections, editor, editorDirty, keptTask, taskDraftKey, loadTasks, show, view, workspaceId, type EditorState } from "./tasks-store";
 
 export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -32,6 +33,12 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
 
   useEffect(() => {
     if (editor.value && editor.value.taskId === taskId) return;
+    // A task typed before (another area, another workspace, a restart) comes back as it was.
+    const kept = keptTask(taskId);
+    if (kept) {
+      editor.value = kept;
+      return;
+    }
     if (taskId === null) {
       const draft = newDraft(connections.value[0]?.id ?? "");
       editor.value = { taskId: null, draft, savedKey: draftKey(draft), errors: {}, checked: false, refusal: null };
@@ -63,6 +70,8 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
     setBusy(true);
     try {
       const saved = await taskSave(inputFromDraft(current.draft, workspaceId()));
+      // A new task's slot is empty again once it is stored.
+      if (taskId === null) formDrafts.drop(workspaceId(), taskDraftKey(null));
       const draft = draftFromDetail(saved);
       // Keep the local keys, so the step cards stay where they are on screen.
       draft.steps.forEach((s, i) => (s.key = current.draft.steps[i]?.key ?? s.key));
@@ -85,8 +94,12 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
     const hooks = { isDirty: () => editorDirty(), save: () => void save() };
     editorHooks.isDirty = hooks.isDirty;
     editorHooks.save = hooks.save;
+    editorHooks.kept = true;
     return () => {
-      if (editorHooks.isDirty === hooks.isDirty) editorHooks.isDirty = null;
+      if (editorHooks.isDirty === hooks.isDirty) {
+        editorHooks.isDirty = null;
+        editorHooks.kept = false;
+      }
       if (editorHooks.save === hooks.save) editorHooks.save = null;
     };
   });
@@ -248,7 +261,7 @@ function EditorForm({ state, busy, onSave }: { state: EditorState; busy: boolean
         </p>
       )}
       <div class="toolbar task-save-bar">
-        <button type="submit" class="button button-primary" disabled={busy}>
+        <button type="submit" class="button button-primary" aria-disabled={busy ? "true" : undefined}>
           Save
         </button>
         <button type="button" class="button" onClick={() => void revert()} disabled={!dirty || busy}>

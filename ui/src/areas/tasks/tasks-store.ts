@@ -2,7 +2,7 @@
 // what the panel shows, the task being edited, and the live state of runs fed by the
 // task-run channel (registered once per page).
 
-import { signal } from "@preact/signals";
+import { effect, signal } from "@preact/signals";
 import { activeWorkspace } from "../../app/store";
 import { createChannel } from "../../native/index";
 import {
@@ -16,6 +16,7 @@ import {
 } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
+import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { confirmDialog, showToast } from "../../ui/services";
 import { draftKey, emptyRunState, foldRunEvent, movedOrder, type FieldErrors, type RunState, type TaskDraft } from "./tasks-model";
 
@@ -48,6 +49,39 @@ export interface EditorState {
 }
 export const editor = signal<EditorState | null>(null);
 
+/** What the drafts keep of a task typed: the form and the key of the stored task. */
+export interface TaskForm {
+  draft: TaskDraft;
+  savedKey: string;
+}
+
+export const taskDraftKey = (taskId: string | null): string => formDraftKey("task", taskId);
+
+/** The task's unsaved form kept in the drafts, to show again in place of the stored task. */
+export function keptTask(taskId: string | null): EditorState | null {
+  const kept = formDrafts.get<TaskForm>(workspaceId(), taskDraftKey(taskId))?.value;
+  if (!kept || !kept.draft || typeof kept.savedKey !== "string") return null;
+  return { taskId, draft: kept.draft, savedKey: kept.savedKey, errors: {}, checked: false, refusal: null };
+}
+
+// Every change of the task in the editor is kept in the drafts of the workspace it was typed
+// in while it differs from the stored task (the workspace is read, not followed: a switch
+// clears the editor before anything is typed in the next one).
+effect(() => {
+  const state = editor.value;
+  if (!state) return;
+  const ws = activeWorkspace.peek()?.id ?? "";
+  const key = taskDraftKey(state.taskId);
+  if (!editorDirty(state)) return formDrafts.drop(ws, key);
+  formDrafts.put<TaskForm>(ws, key, {
+    editor: "task",
+    recordId: state.taskId,
+    tabId: null,
+    title: `Task “${state.draft.name.trim() || "New task"}”`,
+    value: { draft: state.draft, savedKey: state.savedKey },
+  });
+});
+
 let loadedFor: string | null = null;
 
 export function workspaceId(): string {
@@ -60,7 +94,9 @@ export async function loadTasks(): Promise<void> {
   if (!ws) return;
   if (loadedFor !== ws) {
     loadedFor = ws;
-    view.value = { kind: "home" };
+    // A task typed in the workspace before (a switch, a reload, a restart) is shown again.
+    const typed = formDrafts.list(ws).find((d) => d.editor === "task");
+    view.value = typed ? { kind: "task", taskId: typed.recordId, tab: "steps" } : { kind: "home" };
     editor.value = null;
   }
   ensureRunChannel();
@@ -101,6 +137,7 @@ export async function show(next: TasksView): Promise<boolean> {
     });
     if (!agreed) return false;
   }
+  if (leaves && state && editorDirty(state)) formDrafts.drop(workspaceId(), taskDraftKey(state.taskId));
   if (leaves) editor.value = null;
   view.value = next;
   return true;

@@ -3,11 +3,12 @@
 // Secret values stay masked until revealed. Long lists render only the rows near the view.
 
 import type { JSX } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { WorkspaceVariable, WorkspaceVariableInput } from "../../native/commands/types";
 import { errorText } from "../../native/errors";
 import { Icon } from "../../ui/icons";
 import { focusWhenShown } from "../../ui/focus";
+import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { editorHooks, showToast } from "../../ui/services";
 import { windowRange } from "../../ui/window-range";
 import {
@@ -16,6 +17,7 @@ import {
   emptyRow,
   isDirty,
   moveRow,
+  newRowId,
   rowsFromVariables,
   toVariableInputs,
   validateRows,
@@ -73,22 +75,48 @@ function findSpot(editor: HTMLElement | null, spot: FocusSpot): HTMLElement | nu
   return editor.querySelector<HTMLElement>(".toolbar button:not([disabled])");
 }
 
+/** A list's rows as the drafts keep them on disk: a secret's value stays in memory only. */
+type KeptRow = Omit<VariableRow, "value"> & { value?: string };
+
+/** Rows kept in the drafts, drawn again: fresh row keys, and a secret's value from the stored list. */
+function keptRows(kept: readonly KeptRow[], stored: readonly WorkspaceVariable[]): VariableRow[] {
+  return kept.map((r) => ({
+    ...r,
+    rowId: newRowId(),
+    value: typeof r.value === "string" ? r.value : (stored.find((v) => v.id === r.id)?.value ?? ""),
+  }));
+}
+
 export function VariableListEditor(props: {
   /** Changes when another list is shown, so the draft starts again. */
   listKey: string;
   stored: WorkspaceVariable[];
   save: (inputs: WorkspaceVariableInput[]) => Promise<WorkspaceVariable[]>;
   label: string;
+  /** Where the list's unsaved rows are kept: the workspace's variables, or an environment's. */
+  draft: { workspaceId: string; editor: "variables" | "environment"; recordId: string; title: string };
 }): JSX.Element {
-  const [rows, setRows] = useState<VariableRow[]>(() => rowsFromVariables(props.stored));
+  const { workspaceId: ws } = props.draft;
+  const key = formDraftKey(props.draft.editor, props.draft.recordId);
+  const initialRows = () => {
+    const kept = formDrafts.get<KeptRow[]>(ws, key)?.value;
+    return Array.isArray(kept) ? keptRows(kept, props.stored) : rowsFromVariables(props.stored);
+  };
+  const [rows, setRows] = useState<VariableRow[]>(initialRows);
   const [stored, setStored] = useState(props.stored);
   const [revealed, setRevealed] = useState<Set<string>>(new Set());
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [showProblems, setShowProblems] = useState(false);
 
+  const shownList = useRef(props.listKey);
   useEffect(() => {
-    setRows(rowsFromVariables(props.stored));
+    const sameList = shownList.current === props.listKey;
+    shownList.current = props.listKey;
+    // The same list again, unchanged (the environments loaded anew, the list just saved): what
+    // is being typed stays as it is.
+    if (sameList && JSON.stringify(props.stored) === JSON.stringify(stored)) return;
+    setRows(initialRows());
     setStored(props.stored);
     setRevealed(new Set());
     setError(null);
@@ -96,6 +124,21 @@ export function VariableListEditor(props: {
   }, [props.listKey, props.stored]);
 
   const dirty = isDirty(rows, stored);
+  // Every change of the rows is kept in the drafts while the list differs from the stored one,
+  // in the task of the key that made it (a layout effect): a way out taken at once finds it.
+  useLayoutEffect(() => {
+    if (!dirty) return formDrafts.drop(ws, key);
+    const typedSecret = rows.some((r) => r.isSecret && r.value !== stored.find((v) => v.id === r.id)?.value);
+    formDrafts.put<KeptRow[]>(ws, key, {
+      editor: props.draft.editor,
+      recordId: props.draft.recordId,
+      tabId: null,
+      title: props.draft.title,
+      value: rows,
+      onDisk: rows.some((r) => r.isSecret) ? rows.map(({ value, ...r }) => (r.isSecret ? r : { ...r, value })) : undefined,
+      secretTyped: typedSecret,
+    });
+  }, [rows, stored, dirty]);
   const problems = validateRows(rows);
   const body = useRef<HTMLTableSectionElement>(null);
   const editor = useRef<HTMLDivElement>(null);
@@ -118,6 +161,7 @@ export function VariableListEditor(props: {
     const spot = focusSpot(editor.current);
     try {
       const saved = await props.save(toVariableInputs(rows));
+      formDrafts.drop(ws, key);
       setStored(saved);
       setRows(rowsFromVariables(saved));
       setRevealed(new Set());
@@ -136,11 +180,13 @@ export function VariableListEditor(props: {
   useEffect(() => {
     editorHooks.isDirty = () => latest.current.dirty;
     editorHooks.save = () => void latest.current.save();
+    editorHooks.kept = true;
     return () => {
       editorHooks.isDirty = null;
       editorHooks.save = null;
+      editorHooks.kept = false;
     };
-  }, []);
+  }, [key]);
 
   const update = (rowId: string, change: Partial<VariableRow>) =>
     setRows((current) => current.map((r) => (r.rowId === rowId ? { ...r, ...change } : r)));

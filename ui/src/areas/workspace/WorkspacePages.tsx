@@ -68,6 +68,7 @@ function VariablesPage({ workspace }: { workspace: Workspace }): JSX.Element {
           stored={stored}
           label="Workspace variables"
           save={(inputs) => workspaceVariablesReplace(workspace.id, inputs)}
+          draft={{ workspaceId: workspace.id, editor: "variables", recordId: workspace.id, title: `Variables of ${workspace.name}` }}
         />
       )}
     </section>
@@ -190,6 +191,7 @@ function EnvironmentPage({ workspace, environment }: { workspace: Workspace; env
         listKey={environment.id}
         stored={environment.variables}
         label={`Variables of ${environment.name}`}
+        draft={{ workspaceId: workspace.id, editor: "environment", recordId: environment.id, title: `Environment “${environment.name}”` }}
         save={async (inputs) => {
           const saved = await environmentVariablesReplace(workspace.id, environment.id, inputs);
           replaceEnvironment({ ...environment, variables: saved });

@@ -1,0 +1,476 @@
+#!/usr/bin/env python3
+"""Every editor keeps what is typed, through every way out: the forms' one draft store,
+through the real ostrel window under Xvfb, typed with real X keys (xdotool).
+
+Usage: journeys_form_drafts.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
+
+The test is made from two lists, EDITORS and WAYS_OUT (and the list of editors is the page's
+own, FORM_EDITORS of ui/src/ui/form-drafts.ts: an editor added there and not here fails it).
+Each way out inside the page (Ctrl+Tab, an area key, the palette, the activity bar, a
+workspace switch, Ctrl+W) is taken from every editor half-typed; afterwards the editor holds
+the text typed, or the way asked first, naming the editor (the question is refused, and the
+text is still there). Ctrl+W in the Tasks area closes no tab. The ways that end the page or
+the program (a reload, the title bar's Close, the window manager's close as Alt+F4 sends it
+(WM_DELETE_WINDOW), SIGTERM, the web process killed) are taken once with every editor
+half-typed, the last keys pressed just before the end; the next page shows each editor's
+text. The window manager's close asks, naming the form, while a typed password is not kept,
+and the window stays. Exits 1 on the first failure.
+"""
+
+import ctypes
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from harness import (Failure, Program, check, click, find, find_all, journey_args, menu_pick, open_area, run_guarded,
+                     run_steps, text_of, verdict)
+from journeys_api import code_text
+from journeys_exit import ended, program_pid
+from journeys_page_process import attach_again, kill_page_process, stop_attached
+from journeys_workspace import open_workspace_page, status_workspace, wait_loaded
+
+OTHER_WORKSPACE = "Elsewhere"
+ENVIRONMENT = "Staging"
+FORMS_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "ui", "src", "ui",
+                            "form-drafts.ts")
+
+
+# ---- keys and the window, as a person and the window manager send them ----
+
+
+def x(p, *args):
+    subprocess.run(["xdotool", *args], check=True, timeout=30, env={**os.environ, "DISPLAY": p.env["DISPLAY"]})
+
+
+def x_keys(p, keys):
+    x(p, "key", "--clearmodifiers", keys)
+
+
+def x_type(p, text):
+    x(p, "type", "--delay", "8", text)
+
+
+def window_ids(p):
+    """The program's top-level windows that take WM_DELETE_WINDOW."""
+    env = {**os.environ, "DISPLAY": p.env["DISPLAY"]}
+    found = subprocess.run(["xdotool", "search", "--name", "^Ostrel$"], capture_output=True, text=True, env=env,
+                           timeout=30).stdout.split()
+    out = []
+    for wid in found:
+        protocols = subprocess.run(["xprop", "-id", wid, "WM_PROTOCOLS"], capture_output=True, text=True, env=env,
+                                   timeout=30).stdout
+        if "WM_DELETE_WINDOW" in protocols:
+            out.append(int(wid))
+    return out
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def wm_close(p):
+    """The window manager's close (Alt+F4, a window list's Close): WM_DELETE_WINDOW sent to the window."""
+    windows = p.wait_for("the window on the display", lambda: window_ids(p), 10)
+    xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(p.env["DISPLAY"].encode())
+    check(display, "the display %s did not open" % p.env["DISPLAY"])
+    try:
+        protocols = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        delete = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        for window in windows:
+            event = XEvent()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.window = window
+            event.xclient.message_type = protocols
+            event.xclient.format = 32
+            event.xclient.data[0] = delete
+            event.xclient.data[1] = 0  # CurrentTime
+            xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        xlib.XFlush(display)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def wait_ended(p, pid, what, within=30):
+    started = time.monotonic()
+    while not ended(pid):
+        check(time.monotonic() - started < within, "the program still runs %d s after %s" % (within, what))
+        time.sleep(0.1)
+
+
+# ---- the editors: how each is shown, where its text goes, what it holds ----
+
+
+def modal_text(p):
+    return " ".join(m.text for m in find_all(p, ".modal"))
+
+
+def field_in(p, css):
+    return p.wait_for("the field " + css, lambda: next((f for f in find_all(p, css) if f.is_displayed()), None))
+
+
+def show_flow(p):
+    open_area(p, "activity-flows", ".flows-panel", "the Flows area")
+    if not find_all(p, ".flow-json-editor .cm-content"):
+        p.wait_for("a flow editor", lambda: find_all(p, ".flow-json-editor .cm-content") or
+                   (find_all(p, ".flows-home") and click(p, "New flow", ".flows-home")))
+    return field_in(p, ".flow-json-editor .cm-content")
+
+
+def show_task(p):
+    open_area(p, "activity-tasks", ".tasks-panel", "the Tasks area")
+    if not find_all(p, ".task-form input[name=name]"):
+        p.wait_for("a task editor", lambda: find_all(p, ".task-form input[name=name]") or
+                   (find_all(p, "#tasks-home-title") and click(p, "New task", ".tasks-page")))
+    return field_in(p, ".task-form input[name=name]")
+
+
+def show_connection(area, sidebar, form):
+    def show(p):
+        open_area(p, "activity-" + area, sidebar, "the %s area" % area)
+        if not find_all(p, form + " input[name=name]"):
+            click(p, "New connection", sidebar)
+        return field_in(p, form + " input[name=name]")
+    return show
+
+
+def variable_key(p):
+    """The key field of the list's last row, made first when the list has none."""
+    if not find_all(p, ".var-editor input[id^='key-']"):
+        click(p, "Add variable", ".var-editor")
+    return p.wait_for("a variable's key field", lambda: (find_all(p, ".var-editor input[id^='key-']") or [None])[-1])
+
+
+def show_variables(p):
+    open_workspace_page(p, "Variables")
+    p.wait_for("the variables page", lambda: text_of(p, ".page-title") == "Workspace variables")
+    return variable_key(p)
+
+
+def show_environment(p):
+    open_workspace_page(p, "Environments")
+    if not find_all(p, "#env-title"):
+        p.wait_for("the environment in the list", lambda: [b for b in find_all(p, ".env-name") if b.text == ENVIRONMENT])[0].click()
+    p.wait_for("the environment's page", lambda: text_of(p, "#env-title") == ENVIRONMENT)
+    return variable_key(p)
+
+
+def shown_value(css):
+    """What the field of the editor on screen holds (nothing is clicked to read it)."""
+    def value(p):
+        fields = [f for f in find_all(p, css) if f.is_displayed()]
+        return fields[-1].get_attribute("value") if fields else None
+    return value
+
+
+def flow_text(p):
+    return code_text(p, ".flow-json-editor")
+
+
+VARIABLE_KEY = ".var-editor input[id^='key-']"
+
+# name: (how it is shown, with its field; what the editor on screen holds; whether the tab it is
+# typed in is marked and asked about; the name the questions give it once `text` is typed)
+EDITORS = {
+    "flow": (show_flow, flow_text, True, lambda text: "Flow “New flow”"),
+    "task": (show_task, shown_value(".task-form input[name=name]"), False, lambda text: "Task “%s”" % text),
+    "database-connection": (show_connection("database", ".db-sidebar", "form.conn-form"),
+                            shown_value("form.conn-form input[name=name]"), True,
+                            lambda text: "Database connection “%s”" % text),
+    "ssh-connection": (show_connection("ssh", ".ssh-sidebar", "form.ssh-conn-form"),
+                       shown_value("form.ssh-conn-form input[name=name]"), True,
+                       lambda text: "SSH connection “%s”" % text),
+    "variables": (show_variables, shown_value(VARIABLE_KEY), False, None),
+    "environment": (show_environment, shown_value(VARIABLE_KEY), False, None),
+}
+
+
+def page_editors():
+    """The editors the page's draft store lists."""
+    with open(FORMS_SOURCE) as f:
+        listed = re.search(r"FORM_EDITORS = \[([^\]]*)\]", f.read())
+    check(listed, "FORM_EDITORS not found in %s" % FORMS_SOURCE)
+    return re.findall(r'"([^"]+)"', listed.group(1))
+
+
+def half_type(p, editor, text, landed=True):
+    """Shows the editor and types `text` over its field with real keys; `landed` waits for them."""
+    show, holds, _in_tab, _name = EDITORS[editor]
+    field = show(p)
+    field.click()
+    x_keys(p, "ctrl+a")
+    x_type(p, text)
+    if landed:
+        p.wait_for("%s holding %r" % (editor, text), lambda: holds(p) == text, 15)
+
+
+def check_kept(p, editor, text, way):
+    show, holds = EDITORS[editor][:2]
+    show(p)
+    try:
+        p.wait_for("%s holding what was typed" % editor, lambda: holds(p) == text, 20)
+    except Failure:
+        p.shot("lost-%s-%s" % (editor, re.sub(r"\W+", "-", way)))
+        raise Failure("%s lost %r through %s: it holds %r" % (editor, text, way, holds(p)))
+
+
+def marker(way, editor):
+    return "kept %s %s" % (re.sub(r"\W+", " ", way).strip(), editor.replace("-", " "))
+
+
+# ---- the ways out inside the page: (name, take it) ----
+
+
+def by_ctrl_tab(p, editor):
+    x_keys(p, "ctrl+Tab")
+
+
+def by_area_key(p, editor):
+    x_keys(p, "ctrl+1")
+    p.wait_for("the API area", lambda: find_all(p, ".api-sidebar"))
+
+
+def by_palette(p, editor):
+    x_keys(p, "ctrl+k")
+    field = p.wait_for("the palette", lambda: find_all(p, ".palette-input"))[0]
+    p.wait_for("the palette's field focused", lambda: p.driver.switch_to.active_element == field, 10)
+    x_type(p, "Go to API")
+    p.wait_for("the palette's pick", lambda: "Go to API" in text_of(p, "#palette-list"))
+    x_keys(p, "Return")
+    p.wait_for("the API area", lambda: find_all(p, ".api-sidebar") and not find_all(p, ".palette-input"))
+
+
+def by_activity_bar(p, editor):
+    find(p, "#activity-api").click()
+    p.wait_for("the API area", lambda: find_all(p, ".api-sidebar"))
+
+
+def by_workspace_switch(p, editor):
+    here = status_workspace(p)
+    menu_pick(p, "workspace-switcher", OTHER_WORKSPACE)
+    p.wait_for("the other workspace", lambda: status_workspace(p) == OTHER_WORKSPACE)
+    menu_pick(p, "workspace-switcher", here)
+    p.wait_for("the workspace back", lambda: status_workspace(p) == here)
+
+
+def by_ctrl_w(p, editor):
+    tabs = len(find_all(p, ".tab"))
+    _show, _holds, in_tab, name = EDITORS[editor]
+    x_keys(p, "ctrl+w")
+    if in_tab:
+        p.wait_for("the question before the tab closes", lambda: "without saving" in modal_text(p), 10)
+        asked = modal_text(p)
+        check(name(CURRENT[editor]) in asked, "Ctrl+W in %s asks without naming it: %r" % (editor, asked))
+        p.shot("ctrl-w-asks-%s" % editor)
+        click(p, "Cancel", ".modal")
+        p.wait_for("the question gone", lambda: not find_all(p, ".modal"))
+    else:
+        time.sleep(1)
+        check(not find_all(p, ".modal"), "Ctrl+W outside the tabs asked: %r" % modal_text(p))
+    check(len(find_all(p, ".tab")) == tabs, "Ctrl+W in %s closed a tab" % editor)
+
+
+WAYS_OUT = [
+    ("Ctrl+Tab", by_ctrl_tab),
+    ("an area key", by_area_key),
+    ("the palette", by_palette),
+    ("the activity bar", by_activity_bar),
+    ("a workspace switch", by_workspace_switch),
+    ("Ctrl+W", by_ctrl_w),
+]
+
+# What each editor holds now, as typed last.
+CURRENT = {}
+
+
+# ---- the journey ----
+
+
+def step_the_lists(p):
+    editors = page_editors()
+    check(sorted(editors) == sorted(EDITORS), "the page's editors %r are not the journey's %r" % (editors, list(EDITORS)))
+
+
+def step_set_up(p, state):
+    wait_loaded(p)
+    state["ws"] = p.invoke("workspace_list")["value"]["activeWorkspaceId"]
+    state["name"] = status_workspace(p)
+    for cmd, args in [("workspace_create", {"name": OTHER_WORKSPACE}),
+                      ("workspace_environment_create", {"workspaceId": state["ws"], "name": ENVIRONMENT}),
+                      # A workspace made is the active one: the journey's stays on screen.
+                      ("workspace_set_active", {"workspaceId": state["ws"]})]:
+        reply = p.invoke(cmd, args)
+        check(reply.get("ok"), "%s: %r" % (cmd, reply))
+    p.driver.refresh()
+    wait_loaded(p)
+    banner = find_all(p, "#telemetry-banner")
+    if banner:
+        click(p, "Turn it off", "#telemetry-banner")
+
+
+def step_every_editor_half_typed(p):
+    for editor in EDITORS:
+        text = "half typed %s" % editor.replace("-", " ")
+        half_type(p, editor, text)
+        CURRENT[editor] = text
+        if EDITORS[editor][2]:
+            p.wait_for("the tab of %s marked" % editor, lambda: find_all(p, ".tab-selected .tab-unsaved"), 10)
+    p.shots("every-editor-half-typed")
+
+
+def step_ways_out_inside_the_page(p):
+    for way, take in WAYS_OUT:
+        for editor in EDITORS:
+            text = marker(way, editor)
+            half_type(p, editor, text)
+            CURRENT[editor] = text
+            take(p, editor)
+            check_kept(p, editor, text, way)
+        print("   %s: every editor kept its text" % way, flush=True)
+
+
+def type_all(p, way, last_landed=True):
+    names = list(EDITORS)
+    for index, editor in enumerate(names):
+        text = marker(way, editor)
+        half_type(p, editor, text, landed=last_landed or index < len(names) - 1)
+        CURRENT[editor] = text
+
+
+def check_all(p, way):
+    for editor in EDITORS:
+        check_kept(p, editor, CURRENT[editor], way)
+    print("   %s: every editor kept its text" % way, flush=True)
+
+
+def step_reload(p):
+    type_all(p, "a reload")
+    p.driver.refresh()
+    wait_loaded(p)
+    check_all(p, "a reload")
+
+
+def step_title_bar_close(p, state):
+    type_all(p, "the title bar's Close")
+    pid = program_pid(p)
+    find(p, ".window-buttons button[aria-label=Close]").click()
+    wait_ended(p, pid, "the title bar's Close")
+
+
+def step_back_after(way):
+    def step(p):
+        wait_loaded(p)
+        check_all(p, way)
+    return step
+
+
+def step_wm_close_asks_for_a_password(p):
+    show = EDITORS["database-connection"][0]
+    show(p)
+    password = p.wait_for("the password field", lambda: find_all(p, "form.conn-form input[name=password]"))[0]
+    password.click()
+    x_type(p, "pw-typed-4e2a")
+    p.wait_for("the password typed", lambda: password.get_attribute("value") == "pw-typed-4e2a")
+    started = time.monotonic()
+    wm_close(p)
+    p.wait_for("the question of the window manager's close", lambda: "Close Ostrel without saving?" in modal_text(p), 10)
+    asked = modal_text(p)
+    check("Database connection “%s”" % CURRENT["database-connection"] in asked and "password" in asked,
+          "the close question does not name the password typed: %r" % asked)
+    p.shots("wm-close-asks")
+    click(p, "Cancel", ".modal")
+    p.wait_for("the question gone", lambda: not find_all(p, ".modal"))
+    check(window_ids(p), "the window went after the close was refused")
+    print("   the window manager's close asked after %.1f s" % (time.monotonic() - started), flush=True)
+    password.click()
+    x_keys(p, "ctrl+a")
+    x_keys(p, "BackSpace")
+    p.wait_for("the password gone", lambda: password.get_attribute("value") == "")
+
+
+def step_wm_close_right_after_typing(p):
+    # The last keys go just before the close: nothing waits for the drafts' own write.
+    type_all(p, "the window manager's close", last_landed=False)
+    pid = program_pid(p)
+    wm_close(p)
+    wait_ended(p, pid, "the window manager's close")
+
+
+def step_sigterm(p):
+    type_all(p, "SIGTERM")
+    pid = program_pid(p)
+    os.kill(pid, signal.SIGTERM)
+    wait_ended(p, pid, "SIGTERM")
+
+
+def step_web_process_killed(p, state):
+    p.first_service = p.driver.service
+    p.program = program_pid(p)
+    type_all(p, "the web process killed")
+    # The page's process ends without a word: what its drafts wrote is what comes back.
+    p.wait_for("the drafts written", lambda: all(CURRENT[e] in (p.driver.execute_script(
+        "return localStorage.getItem(arguments[0]) || '';", "ostrel.drafts.v1.forms." + state["ws"])) for e in EDITORS), 10)
+    kill_page_process(p)
+    attach_again(p)
+    p.wait_for("the page back", lambda: status_workspace(p) not in ("", "No workspace"), 60)
+    check_all(p, "the web process killed")
+
+
+def main():
+    binary, _dist, _br_dir, shots = journey_args(fresh=True)
+    work = tempfile.mkdtemp(prefix="ostrel-journey-form-drafts-")
+    root = os.path.join(work, "root")
+    state = {}
+    runs = [
+        [("the editors are the page's", step_the_lists),
+         ("a second workspace and an environment", lambda p: step_set_up(p, state)),
+         ("every editor half-typed, its tab marked", step_every_editor_half_typed),
+         ("every way out inside the page, from every editor", step_ways_out_inside_the_page),
+         ("a reload", step_reload),
+         ("the title bar's Close right after typing", lambda p: step_title_bar_close(p, state))],
+        [("back after the title bar's Close", step_back_after("the title bar's Close")),
+         ("the window manager's close asks while a typed password is not kept", step_wm_close_asks_for_a_password),
+         ("the window manager's close right after the last keys", step_wm_close_right_after_typing)],
+        [("back after the window manager's close", step_back_after("the window manager's close")),
+         ("SIGTERM right after typing", step_sigterm)],
+        [("back after SIGTERM", step_back_after("SIGTERM")),
+         ("the web process killed", lambda p: step_web_process_killed(p, state))],
+    ]
+    passed = True
+    index = 0
+    for steps in runs:
+        program = Program(binary, root, shots)
+        program.shot_index = index
+        program.attached, program.program = [], None
+
+        def walk():
+            program.start()
+            run_steps([(name, lambda step=step: step(program)) for name, step in steps])
+        passed = run_guarded(program, walk, before_stop=lambda: stop_attached(program))
+        index = program.shot_index
+        if not passed:
+            break
+    shutil.rmtree(work, ignore_errors=True)
+    return verdict(passed)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,205 @@
+// The one home of the text typed into the page's forms (the flow, task, database-connection,
+// SSH-connection, variables and environment editors): an entry per unsaved form, keyed by
+// its editor and record (or, for a record not saved yet, its editor and slot), per
+// workspace. An editor writes its form here as it changes and reads it back when drawn
+// again, so a tab or area switch, the palette, a workspace switch, a reload, the web
+// process's end and the window's close all keep it. On disk it is a draft like the request
+// drafts (the page's own storage, its user's alone); typed secrets stay in memory only, and
+// closing the window names them.
+
+import { signal } from "@preact/signals";
+import { DraftStore, type DraftStorage, onRecordsDeleted, pageStorage, setDeletedRecordsRule } from "./draft-store";
+import { exitLosses, tabGuards } from "./services";
+
+/** Every editor whose typed work lives here. */
+export const FORM_EDITORS = ["flow", "task", "database-connection", "ssh-connection", "variables", "environment"] as const;
+export type FormEditor = (typeof FORM_EDITORS)[number];
+
+export interface FormDraft<T = unknown> {
+  editor: FormEditor;
+  /** The record edited; null for one not saved yet. */
+  recordId: string | null;
+  /** The tab it was typed in (marked ●, asked about when closed); null outside the tabs. */
+  tabId: string | null;
+  /** What the questions call it: `Flow “Nightly”`. */
+  title: string;
+  /** The form as the editor holds it. */
+  value: T;
+}
+
+/** What an editor hands in: the form, and what of it may be written to disk. */
+export interface FormDraftInput<T> extends FormDraft<T> {
+  /** The form without its secrets (passwords, secret values), when it holds any. */
+  onDisk?: T;
+  /** A secret was typed that `onDisk` leaves out: closing the window names it. */
+  secretTyped?: boolean;
+}
+
+interface Held {
+  draft: FormDraft;
+  /** The form as written to disk. */
+  onDisk: unknown;
+  secretTyped: boolean;
+}
+
+/** The key of a form: its record, or the slot of a record not saved yet (a tab, or the editor's one). */
+export function formDraftKey(editor: FormEditor, recordId: string | null, slot: string | null = null): string {
+  return recordId ? `${editor}:${recordId}` : `${editor}:new:${slot ?? ""}`;
+}
+
+const isDraft = (v: unknown): v is FormDraft =>
+  !!v &&
+  typeof v === "object" &&
+  (FORM_EDITORS as readonly string[]).includes((v as FormDraft).editor) &&
+  typeof (v as FormDraft).title === "string" &&
+  "value" in (v as object);
+
+export class FormDrafts {
+  private readonly disk: DraftStore<FormDraft>;
+  private readonly held = new Map<string, Map<string, Held>>();
+  /** Raised on each change, so marks and pages that read drafts are drawn again. */
+  readonly version = signal(0);
+
+  constructor(
+    storage: DraftStorage | null,
+    private readonly activeWorkspace: () => string,
+    delayMs?: number,
+  ) {
+    this.disk = new DraftStore<FormDraft>(storage, "forms", delayMs);
+  }
+
+  private of(workspaceId: string): Map<string, Held> {
+    let map = this.held.get(workspaceId);
+    if (!map) {
+      map = new Map();
+      for (const [key, draft] of Object.entries(this.disk.read(workspaceId))) {
+        if (isDraft(draft)) map.set(key, { draft, onDisk: draft.value, secretTyped: false });
+      }
+      this.held.set(workspaceId, map);
+    }
+    return map;
+  }
+
+  private changed(workspaceId: string): void {
+    this.version.value = this.version.peek() + 1;
+    this.disk.schedule(workspaceId, () => {
+      const map = this.held.get(workspaceId);
+      if (!map) return null;
+      return Object.fromEntries([...map].map(([key, h]) => [key, { ...h.draft, value: h.onDisk }]));
+    });
+  }
+
+  get<T>(workspaceId: string, key: string): FormDraft<T> | undefined {
+    if (!workspaceId) return undefined;
+    return this.of(workspaceId).get(key)?.draft as FormDraft<T> | undefined;
+  }
+
+  put<T>(workspaceId: string, key: string, input: FormDraftInput<T>): void {
+    if (!workspaceId) return;
+    const { onDisk, secretTyped, ...draft } = input;
+    const map = this.of(workspaceId);
+    const before = map.get(key);
+    const next: Held = { draft, onDisk: onDisk === undefined ? draft.value : onDisk, secretTyped: secretTyped === true };
+    if (before && JSON.stringify(before) === JSON.stringify(next)) return;
+    map.set(key, next);
+    this.changed(workspaceId);
+  }
+
+  drop(workspaceId: string, key: string): void {
+    if (!workspaceId || !this.of(workspaceId).delete(key)) return;
+    this.changed(workspaceId);
+  }
+
+  /** The unsaved forms of a workspace, in the order they were first typed. */
+  list(workspaceId: string = this.activeWorkspace()): FormDraft[] {
+    void this.version.value;
+    return workspaceId ? [...this.of(workspaceId).values()].map((h) => h.draft) : [];
+  }
+
+  /** The form of that editor typed in the tab: what a tab that comes back without its view (a reload) shows. */
+  typedIn(tabId: string, editor: FormEditor): FormDraft | undefined {
+    return this.list().find((d) => d.tabId === tabId && d.editor === editor);
+  }
+
+  /** The sentence that names a tab's unsaved forms, or null. */
+  unsavedInTab(tabId: string): string | null {
+    const titles = this.list().filter((d) => d.tabId === tabId).map((d) => d.title);
+    return titles.length === 0 ? null : `${titles.join(", ")} ${titles.length === 1 ? "has" : "have"} changes that are not saved.`;
+  }
+
+  /** The forms whose typed secrets are not kept on disk, in sentences. */
+  secretsNotKept(): string[] {
+    const ws = this.activeWorkspace();
+    if (!ws) return [];
+    return [...this.of(ws).values()]
+      .filter((h) => h.secretTyped)
+      .map((h) => `${h.draft.title}: the typed password or secret is not kept.`);
+  }
+
+  /** A tab closed after its question: its forms go. */
+  tabClosed(tabId: string): void {
+    const ws = this.activeWorkspace();
+    if (!ws) return;
+    const map = this.of(ws);
+    let any = false;
+    for (const [key, h] of [...map]) {
+      if (h.draft.tabId === tabId) {
+        map.delete(key);
+        any = true;
+      }
+    }
+    if (any) this.changed(ws);
+  }
+
+  /** Records deleted: their forms go, and a deleted workspace takes all of its own. */
+  recordsDeleted(records: readonly { entityType: string; workspaceId: string; entityId: string }[]): void {
+    for (const r of records) {
+      if (r.entityType === "workspace") {
+        this.held.delete(r.entityId);
+        continue;
+      }
+      const map = this.held.get(r.workspaceId);
+      if (!map) continue;
+      for (const [key, h] of [...map]) if (h.draft.recordId === r.entityId) map.delete(key);
+    }
+    this.version.value = this.version.peek() + 1;
+  }
+}
+
+/**
+ * Resolves once the editors' effects for what was drawn last have run, so the last keys are in
+ * the drafts: Preact runs effects in a task after the next frame (or after 100 ms without one).
+ */
+export function afterEditorEffects(): Promise<void> {
+  return new Promise((resolve) => {
+    let started = false;
+    const after = () => {
+      if (started) return;
+      started = true;
+      setTimeout(() => setTimeout(resolve));
+    };
+    requestAnimationFrame(after);
+    setTimeout(after, 120);
+  });
+}
+
+let workspaceOf: () => string = () => "";
+
+/** Tells the store which workspace is on screen (the frame's store does it once). */
+export function setFormDraftsWorkspace(get: () => string): void {
+  workspaceOf = get;
+}
+
+export const formDrafts = new FormDrafts(pageStorage(), () => workspaceOf());
+
+tabGuards.push({
+  unsaved: (tabId) => formDrafts.unsavedInTab(tabId),
+  kept: true,
+  closed: (tabId) => formDrafts.tabClosed(tabId),
+});
+exitLosses.push(() => formDrafts.secretsNotKept());
+onRecordsDeleted((records) => formDrafts.recordsDeleted(records));
+setDeletedRecordsRule("forms", (stored, records) => {
+  const gone = new Set(records.map((r) => r.entityId));
+  return Object.fromEntries(Object.entries(stored).filter(([, d]) => !(isDraft(d) && d.recordId && gone.has(d.recordId))));
+});

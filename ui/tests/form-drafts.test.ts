@@ -1,0 +1,165 @@
+// The forms' one draft store: what each editor types is kept per workspace, by record or by
+// the slot of a new one, comes back after a restart without its typed secrets (which closing
+// the window names), marks and names the tab it was typed in, and goes with its tab, its
+// record or its workspace. And every editor of the page keeps its typed work there.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { describe, it } from "node:test";
+import { dropDraftsOfDeletedRecords, flushDrafts, workspaceHasDrafts } from "../src/ui/draft-store";
+import { FORM_EDITORS, FormDrafts, formDraftKey } from "../src/ui/form-drafts";
+import { MemoryStorage } from "./memory-storage";
+
+const stored = (storage: MemoryStorage, ws: string) => JSON.parse(storage.getItem(`ostrel.drafts.v1.forms.${ws}`) ?? "{}") as Record<string, { value: unknown }>;
+
+describe("the forms' draft store", () => {
+  it("keeps each workspace's forms by record or new-record slot, and brings them back after a restart", () => {
+    const storage = new MemoryStorage();
+    let ws = "w1";
+    const drafts = new FormDrafts(storage, () => ws, 60_000);
+    const flowKey = formDraftKey("flow", "f1");
+    const newTask = formDraftKey("task", null);
+    drafts.put("w1", flowKey, { editor: "flow", recordId: "f1", tabId: "flow-2", title: "Flow “Nightly”", value: { text: "{", base: "{}" } });
+    drafts.put("w1", newTask, { editor: "task", recordId: null, tabId: null, title: "Task “Deploy”", value: { name: "Deploy" } });
+    drafts.put("w2", formDraftKey("ssh-connection", null, "ssh-2"), {
+      editor: "ssh-connection",
+      recordId: null,
+      tabId: "ssh-2",
+      title: "SSH connection “box”",
+      value: { name: "box" },
+    });
+    assert.equal(storage.items.size, 0, "written before the changes stop");
+    // What the cloud's "empty workspace" question reads: a typed task counts, before its write too.
+    assert.ok(workspaceHasDrafts(storage, "w1"));
+    assert.ok(!workspaceHasDrafts(storage, "w3"));
+    assert.deepEqual(Object.keys(stored(storage, "w1")).sort(), [flowKey, newTask].sort());
+
+    const restarted = new FormDrafts(storage, () => ws, 60_000);
+    assert.deepEqual(restarted.get("w1", flowKey)?.value, { text: "{", base: "{}" });
+    assert.deepEqual(
+      restarted.list("w1").map((d) => d.title),
+      ["Flow “Nightly”", "Task “Deploy”"],
+    );
+    assert.equal(restarted.unsavedInTab("flow-2"), "Flow “Nightly” has changes that are not saved.");
+    // Tab ids are each workspace's own: ssh-2 of w2 marks nothing in w1.
+    assert.equal(restarted.unsavedInTab("ssh-2"), null);
+    ws = "w2";
+    assert.equal(restarted.unsavedInTab("ssh-2"), "SSH connection “box” has changes that are not saved.");
+
+    restarted.drop("w1", newTask);
+    restarted.drop("w1", flowKey);
+    flushDrafts();
+    assert.equal(storage.getItem("ostrel.drafts.v1.forms.w1"), null, "an empty workspace leaves no entry");
+  });
+
+  it("writes typed secrets nowhere, and names them as lost when the window closes", () => {
+    const storage = new MemoryStorage();
+    const drafts = new FormDrafts(storage, () => "w1", 60_000);
+    const key = formDraftKey("database-connection", null, "database-2");
+    const form = { name: "orders", host: "db.test", password: "pw-71c3e9" };
+    const { password: _, ...withoutSecret } = form;
+    drafts.put("w1", key, {
+      editor: "database-connection",
+      recordId: null,
+      tabId: "database-2",
+      title: "Database connection “orders”",
+      value: form,
+      onDisk: withoutSecret,
+      secretTyped: true,
+    });
+    flushDrafts();
+    assert.ok(![...storage.items.values()].some((v) => v.includes("pw-71c3e9")), "the typed password is on disk");
+    assert.deepEqual(drafts.get("w1", key)?.value, form, "the window keeps it while it is open");
+    assert.deepEqual(drafts.secretsNotKept(), ["Database connection “orders”: the typed password or secret is not kept."]);
+    assert.deepEqual(new FormDrafts(storage, () => "w1", 60_000).get("w1", key)?.value, withoutSecret);
+  });
+
+  it("lets a closed tab take its forms, a deleted record its own, a deleted workspace all of them", () => {
+    const storage = new MemoryStorage();
+    const drafts = new FormDrafts(storage, () => "w1", 60_000);
+    const put = (ws: string, editor: (typeof FORM_EDITORS)[number], recordId: string | null, tabId: string | null) =>
+      drafts.put(ws, formDraftKey(editor, recordId, tabId), { editor, recordId, tabId, title: `${editor} ${recordId}`, value: { typed: true } });
+    put("w1", "flow", null, "flow-2");
+    put("w1", "database-connection", "c1", "flow-2");
+    put("w1", "ssh-connection", "s1", "ssh-2");
+    put("w1", "environment", "e1", null);
+    put("w2", "variables", "w2", null);
+    drafts.tabClosed("flow-2");
+    assert.deepEqual(
+      drafts.list("w1").map((d) => d.recordId),
+      ["s1", "e1"],
+    );
+    flushDrafts();
+    const records = [
+      { entityType: "environment", workspaceId: "w1", entityId: "e1" },
+      { entityType: "workspace", workspaceId: "w2", entityId: "w2" },
+    ];
+    // The store in memory and the stored drafts of areas not loaded yet both lose them.
+    drafts.recordsDeleted(records);
+    dropDraftsOfDeletedRecords(storage, records);
+    assert.deepEqual(
+      drafts.list("w1").map((d) => d.recordId),
+      ["s1"],
+    );
+    assert.deepEqual(Object.keys(stored(storage, "w1")), [formDraftKey("ssh-connection", "s1")]);
+    assert.equal(storage.getItem("ostrel.drafts.v1.forms.w2"), null);
+  });
+
+  it("reads what another version left, or a damaged entry, as nothing", () => {
+    const storage = new MemoryStorage();
+    storage.setItem("ostrel.drafts.v1.forms.w1", JSON.stringify({ a: { editor: "unknown", title: "x", value: 1 }, b: 7, c: { editor: "task", title: "T", value: {} } }));
+    const drafts = new FormDrafts(storage, () => "w1", 60_000);
+    assert.deepEqual(
+      drafts.list("w1").map((d) => d.title),
+      ["T"],
+    );
+  });
+});
+
+// Every editor of the page keeps what is typed: a component that says it holds unsaved work
+// (the editor hooks, a form guard) is one of the store's editors, or one of the two editors
+// with drafts of their own (requests, SQL). A new editor outside the store fails here.
+describe("every editor keeps its typed work in a draft store", () => {
+  // The page's sources: above the compiled test (in the tree), or in the folder the tests run in.
+  const marker = join("ui", "src", "ui", "form-drafts.ts");
+  const above = (start: string) => {
+    let dir = start;
+    while (!existsSync(join(dir, marker)) && dirname(dir) !== dir) dir = dirname(dir);
+    return existsSync(join(dir, marker)) ? join(dir, "ui", "src") : null;
+  };
+  const root = above(dirname(fileURLToPath(import.meta.url))) ?? above(process.cwd()) ?? "";
+  const files = (dir: string): string[] =>
+    readdirSync(dir).flatMap((name) => (statSync(join(dir, name)).isDirectory() ? files(join(dir, name)) : name.endsWith(".tsx") || name.endsWith(".ts") ? [join(dir, name)] : []));
+  const sources = files(join(root, "areas")).map((path) => ({ path: path.slice(root.length + 1), text: readFileSync(path, "utf8") }));
+  const editors = sources.filter((s) => /editorHooks\.isDirty\s*=|useFormGuard\(/.test(s.text));
+  const OWN_DRAFTS: Record<string, string> = { "areas/api/RequestEditor.tsx": "api" };
+  // Where each store editor writes its form.
+  const WRITERS: Record<(typeof FORM_EDITORS)[number], string> = {
+    flow: "areas/flows/FlowEditor.tsx",
+    task: "areas/tasks/tasks-store.ts",
+    "database-connection": "areas/connections/ConnectionEditorPage.tsx",
+    "ssh-connection": "areas/connections/ConnectionEditorPage.tsx",
+    variables: "areas/workspace/VariableListEditor.tsx",
+    environment: "areas/workspace/VariableListEditor.tsx",
+  };
+
+  it("finds the editors", () => assert.ok(editors.length >= 4, editors.map((e) => e.path).join(", ")));
+
+  for (const editor of editors) {
+    it(`${editor.path} keeps its typed work`, () => {
+      if (OWN_DRAFTS[editor.path]) return;
+      const writer = Object.values(WRITERS).includes(editor.path)
+        ? editor
+        : sources.find((s) => Object.values(WRITERS).includes(s.path) && editor.text.includes(s.path.split("/").pop()!.replace(/\.tsx?$/, "")));
+      assert.ok(writer && /formDrafts\.put/.test(writer.text), `${editor.path} holds unsaved work outside the draft store`);
+    });
+  }
+
+  for (const [editor, path] of Object.entries(WRITERS)) {
+    it(`the ${editor} editor writes its form to the store`, () => {
+      const source = sources.find((s) => s.path === path);
+      assert.ok(source && source.text.includes("formDrafts.put"), `${path} writes no draft`);
+    });
+  }
+});
