@@ -56,7 +56,7 @@ class ThreeDevices {
     return {};
   }
 
-  std::array<Device*, 3> devices() { return {devices_[0].get(), devices_[1].get(), devices_[2].get()}; }
+  std::array<Device*, 3> devices() const { return {devices_[0].get(), devices_[1].get(), devices_[2].get()}; }
   const std::string& workspace_id() const { return workspace_id_; }
 
  private:
