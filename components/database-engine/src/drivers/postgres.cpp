@@ -106,7 +106,7 @@ class PostgresConnection final : public DriverConnection {
     const postgres_calls::JudgedText judged = postgres_calls::judged_text(sql, syntax());
     // A SHOW calls nothing.
     if (judged.show) return guarded([&] { return run(sql, sink, cancel, true); }, cancel);
-    return judged_run(sql, judged, sink, cancel);
+    return judged_run(sql, judged, {}, sink, cancel);
   }
 
   void judge_calls() noexcept override { judge_calls_ = true; }
@@ -122,7 +122,14 @@ class PostgresConnection final : public DriverConnection {
 
   DriverResult<void> execute_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
                                     const core::CancelToken& cancel) override {
-    return guarded([&] { return run_params(sql, params, sink, cancel); }, cancel);
+    if (!judge_calls_) return guarded([&] { return run_params(sql, params, sink, cancel); }, cancel);
+    // Judged as execute_one judges, the values given as text: they are the text arguments of
+    // the function the statement is parsed as, and are sent typed as text.
+    for (const SqlParam& p : params)
+      if (p.type != SqlParam::Type::Text) return std::unexpected(cannot_judge());
+    const postgres_calls::JudgedText judged = postgres_calls::judged_text(sql, syntax());
+    if (judged.show || judged.text.size() != sql.size()) return std::unexpected(cannot_judge());
+    return judged_run(sql, judged, params, sink, cancel);
   }
 
   DriverResult<void> execute_catalog(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
@@ -200,8 +207,8 @@ class PostgresConnection final : public DriverConnection {
   // caller's search path. The judge leaves nothing of the statement's text in the server's
   // log or statistics beyond what the statement itself leaves (see kept_settings). For an
   // EXPLAIN, the explained statement is judged.
-  DriverResult<void> judged_run(std::string_view sql, const postgres_calls::JudgedText& judged, RowSink& sink,
-                                const core::CancelToken& cancel) {
+  DriverResult<void> judged_run(std::string_view sql, const postgres_calls::JudgedText& judged,
+                                std::span<const SqlParam> params, RowSink& sink, const core::CancelToken& cancel) {
     if (!read_only_) return std::unexpected(cannot_judge());
     // SQL function bodies stored parse-analysed came with PostgreSQL 14.
     if (PQserverVersion(conn_) < 140000) {
@@ -316,9 +323,10 @@ class PostgresConnection final : public DriverConnection {
                          cancel));
 
       const std::string name = "ostrel_judge_" + random_hex();
-      const std::string create = "CREATE FUNCTION pg_temp." + name +
-                                 "() RETURNS pg_catalog.void LANGUAGE sql BEGIN ATOMIC " + std::string(body) +
-                                 "\n; END";
+      std::string arguments;
+      for (std::size_t i = 0; i < params.size(); ++i) arguments += i == 0 ? "pg_catalog.text" : ", pg_catalog.text";
+      const std::string create = "CREATE FUNCTION pg_temp." + name + "(" + arguments +
+                                 ") RETURNS pg_catalog.void LANGUAGE sql BEGIN ATOMIC " + std::string(body) + "\n; END";
       std::vector<ResultPtr> created;
       // The extended protocol: the server refuses a text that closes the body and goes on.
       auto sent =
@@ -350,6 +358,7 @@ class PostgresConnection final : public DriverConnection {
       if (!postgres_calls::read_tree(PQgetvalue(tree, 0, 0), calls, true)) return std::unexpected(cannot_judge());
       OSTREL_TRY(judge(std::move(calls), cancel));
       OSTREL_TRY(command("ROLLBACK TO SAVEPOINT ostrel_pin; RELEASE SAVEPOINT ostrel_pin", cancel));
+      if (!params.empty()) return run_params(sql, params, sink, cancel, kTextOid);
       return run(sql, sink, cancel, true);
     }());
   }
@@ -584,11 +593,14 @@ class PostgresConnection final : public DriverConnection {
     return {};
   }
 
+  // `text_type`: the type text values are sent as (0: the server infers it).
   DriverResult<void> run_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
-                                const core::CancelToken& cancel) {
+                                const core::CancelToken& cancel, Oid text_type = 0) {
     const std::string text(sql);
     const auto count = params.size();
     std::vector<Oid> types(count, 0);
+    for (std::size_t i = 0; i < count; ++i)
+      if (params[i].type == SqlParam::Type::Text) types[i] = text_type;
     std::vector<const char*> values(count, nullptr);
     std::vector<int> lengths(count, 0);
     std::vector<int> formats(count, 0);
@@ -745,6 +757,7 @@ class PostgresConnection final : public DriverConnection {
       c.name = PQfname(r, i);
       c.type_id = PQftype(r, i);
       c.data_type = type_name(c.type_id, cancel);
+      if (enum_types_.contains(c.type_id)) c.flags |= kPostgresEnumFlag;
     }
     d.open = true;
     d.wanted = true;
@@ -863,6 +876,7 @@ class PostgresConnection final : public DriverConnection {
         name = PQgetvalue(r, 0, 0);
         if (oid < kFirstNormalObjectId) name = core::text::ascii_upper(name);
       }
+      if (std::string_view(PQgetvalue(r, 0, 3)) == "t") enum_types_.insert(oid);
     }
     type_cache_.emplace(oid, name);
     return name;
@@ -870,6 +884,7 @@ class PostgresConnection final : public DriverConnection {
 
   static constexpr std::uint32_t kFirstNormalObjectId = postgres_calls::kFirstNormalObjectId;
   static constexpr Oid kByteaOid = 17;
+  static constexpr Oid kTextOid = 25;
 
   PGconn* conn_;
   const bool read_only_;
@@ -879,6 +894,7 @@ class PostgresConnection final : public DriverConnection {
   SocketWaiter waiter_;
   bool broken_ = false;
   std::map<std::uint32_t, std::string> type_cache_;
+  std::set<std::uint32_t> enum_types_;  // of those in type_cache_
 };
 
 const char* libpq_ssl_mode(TlsMode mode) {

@@ -166,7 +166,7 @@ std::string tainted_names_query(const std::set<std::uint32_t>& roots);
 std::string known_free_condition();
 
 // The statement that looks up the display name of a type: (name, element type, whether it
-// is an array).
+// is an array, whether it is an enum).
 std::string type_name_query(std::uint32_t oid);
 
 // The sentence of the first of `tainted` (rows of tainted_names_query, each with the
