@@ -84,8 +84,9 @@ bool known_free(std::uint32_t oid, std::string_view name, char volatility, bool 
 // step on, each (kind, oid, NULL, NULL, NULL, NULL) for a function or operator to judge
 // ('F', 'O') or an operator class, relation or type to look at next ('C', 'r', 't'), or
 // ('x', 0, tree, ...) for a node tree to read next. From its types: their input, output,
-// modifier and subscript functions, ranges' canonical functions (and difference functions
-// of the ranges named, not linked), the operator classes of ranges' subtypes and of user
+// modifier and subscript functions, the functions of their casts to text, json and jsonb
+// (which the server looks up itself while it runs), ranges' canonical functions (and
+// difference functions of the ranges named, not linked), the operator classes of ranges' subtypes and of user
 // types, domain checks, and as next steps their relations (composite types) and element,
 // base and subtypes; from its operator classes: their user support functions and
 // operators; from its relations: foreign-data, table and index access handlers of user
@@ -118,7 +119,8 @@ std::string walk_query(const TreeCalls& calls, const RelationParts& parts);
 // known to be free of effects outside the transaction as soon as the server parses a
 // literal of them (`modifier`: their type modifier's input, run as soon as the server reads
 // the type's name with a modifier): the sentence names the type and its code ("domain d
-// checks with public.f").
+// checks with public.f"). A type with a cast to text, json or jsonb of such code is one
+// too: a domain's check may cast a value of it so.
 std::string tainted_roots_query();
 
 // A row (0, sentence) for each enabled event trigger that the judge's own statement fires.
@@ -149,8 +151,9 @@ std::string quiet_statement(std::span<const KeptSetting* const> settings);
 // Whether the statement holds a string literal (or cannot be read: then it is taken to).
 bool has_literal(std::string_view sql, SqlSyntax syntax);
 
-// One row: the count of user types that tainted_roots_query may name (user domains, ranges
-// and types with user input or modifier functions); none for most databases.
+// One row: the count of user types that tainted_roots_query may name (user domains, ranges,
+// types with user input or modifier functions, types with a cast to text, json or jsonb of
+// a function); none for most databases.
 std::string user_input_types_query();
 
 // The catalog rows, each (name, operator, root), of every name through which a literal may
