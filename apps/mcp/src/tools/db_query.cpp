@@ -195,9 +195,10 @@ ToolResult<json::Value> db_execute(CommandBusAdapter& adapter, const CallPolicy&
   OSTREL_TRY(validate_single_statement_for_execute(a.sql));
   // What the statement does decides, not its first word: under guarded anything but a plain
   // read of known functions asks (on PostgreSQL, a plain read whose calls the engine does not
-  // know to be free), and only a call that carried the confirmation may write.
+  // know to be free), and only a call that carried the confirmation may write. A dry run runs
+  // nothing to take a verdict from: it asks by the names of the calls, as on other drivers.
   OSTREL_TRY_ASSIGN(const std::string driver, connection_driver(adapter, a.workspace_id, a.connection_id));
-  const SqlRisk risk = guarded_sql_risk(a.sql, driver == "postgres");
+  const SqlRisk risk = guarded_sql_risk(a.sql, driver == "postgres" && !dry_run);
   const bool read_only_policy = policy.resolved_policy == "read_only";
   const bool guarded = policy.resolved_policy == "guarded";
   if (read_only_policy) OSTREL_TRY(validate_readonly_sql(a.sql));
