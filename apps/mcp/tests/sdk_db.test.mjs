@@ -1339,3 +1339,50 @@ test('PostgreSQL: an export reads as a judged query does, whatever the owner pla
     drop();
   }
 });
+
+test('PostgreSQL: a view swapped while reads are judged runs none of the owner\'s code', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const name = `mcp_swap_${process.pid}`;
+  const key = process.pid * 4 + 7;
+  const { owner, drop } = ownedDatabase(pg, name);
+  // A view of a view, each swapped between a plain read and one that calls the owner's code,
+  // and a table whose row security is switched on and off with such a policy.
+  serverScript(owner, `CREATE FUNCTION eff(int) RETURNS bool ${plantedBody(key, 'true')}; ` +
+    'CREATE TABLE t (id int); INSERT INTO t VALUES (1); CREATE VIEW inner_v AS SELECT id FROM t; ' +
+    'CREATE VIEW outer_v AS SELECT id FROM inner_v; CREATE POLICY p ON t USING (eff(id)); ' +
+    'ALTER TABLE t FORCE ROW LEVEL SECURITY');
+  const swaps = [
+    "CREATE OR REPLACE VIEW inner_v AS SELECT CASE WHEN eff(id) THEN id END AS id FROM t; COMMIT; " +
+      'PERFORM pg_sleep(0.001); CREATE OR REPLACE VIEW inner_v AS SELECT id FROM t; COMMIT;',
+    'ALTER TABLE t ENABLE ROW LEVEL SECURITY; COMMIT; PERFORM pg_sleep(0.001); ' +
+      'ALTER TABLE t DISABLE ROW LEVEL SECURITY; COMMIT;',
+  ];
+  const swapper = spawn('psql', ['-h', owner.host, '-p', String(owner.port), '-U', owner.user, '-d', owner.db,
+    '-c', `DO $$ BEGIN FOR i IN 1..1000000 LOOP ${swaps.join(' ')} PERFORM pg_sleep(0.001); END LOOP; END $$`],
+  { env: { ...process.env, PGPASSWORD: owner.password }, stdio: 'ignore' });
+  const s = await sessionOf(ownerAndSuperuser(owner));
+  try {
+    s.policy('read_only');
+    const outcomes = { ran: 0, refused: 0 };
+    for (let i = 0; i < 150; i += 1) {
+      for (const id of s.ids) {
+        const sql = ['SELECT id FROM outer_v', 'SELECT id FROM inner_v WHERE id = 1', 'SELECT count(*) FROM t'][i % 3];
+        const r = await s.call('ostrel.db.query_readonly', { connectionId: id, sql });
+        if (r.isError) {
+          assert.equal(JSON.parse(r.content[0].text).error.code, 'READONLY_SQL_REJECTED', r.content[0].text);
+          outcomes.refused += 1;
+        } else {
+          outcomes.ran += 1;
+        }
+      }
+    }
+    assert.equal(plantedRan(pg, key), 0, JSON.stringify(outcomes));
+    // The swaps went on meanwhile: reads were judged on both sides of them.
+    assert.ok(outcomes.ran > 0 && outcomes.refused > 0, JSON.stringify(outcomes));
+  } finally {
+    swapper.kill();
+    await s.close();
+    drop();
+  }
+});

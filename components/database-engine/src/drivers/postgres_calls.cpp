@@ -14,6 +14,8 @@ namespace ostrel::db::postgres_calls {
 
 namespace {
 
+std::string concat(std::initializer_list<std::string_view> parts);
+
 // The targets of the casts the server looks up by itself at run time: text, json, jsonb.
 constexpr std::string_view kLookedUpCastTargets = "'{25,114,3802}'::pg_catalog.oid[]";
 
@@ -533,7 +535,14 @@ std::string type_name_query(std::uint32_t oid) {
 std::string relation_flags_query(const std::set<std::uint32_t>& relations) {
   return "SELECT c.oid, c.relkind::pg_catalog.text, c.relhasindex, c.relrowsecurity, c.relhasrules, c.relhassubclass,"
          " c.relchecks OPERATOR(pg_catalog.>) 0::pg_catalog.int2, NOT (c.relam OPERATOR(pg_catalog.=) ANY"
-         " ('{0,2}'::pg_catalog.oid[])) FROM pg_catalog.pg_class c WHERE c.oid OPERATOR(pg_catalog.=) ANY (" +
+         " ('{0,2}'::pg_catalog.oid[])), CASE WHEN c.relkind OPERATOR(pg_catalog.=) ANY "
+         "('{r,p,v}'::pg_catalog.\"char\"[])"
+         " THEN " +
+         concat({"pg_catalog.quote_ident(n.nspname)", "'.'", "pg_catalog.quote_ident(c.relname)"}) +
+         " END, EXISTS (SELECT 1 FROM pg_catalog.pg_locks l WHERE l.locktype OPERATOR(pg_catalog.=)"
+         " 'relation'::pg_catalog.text AND l.pid OPERATOR(pg_catalog.=) pg_catalog.pg_backend_pid() AND l.relation"
+         " OPERATOR(pg_catalog.=) c.oid AND l.granted) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON"
+         " n.oid OPERATOR(pg_catalog.=) c.relnamespace WHERE c.oid OPERATOR(pg_catalog.=) ANY (" +
          oid_array(relations) + ")";
 }
 

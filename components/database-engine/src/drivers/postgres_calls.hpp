@@ -111,7 +111,9 @@ struct RelationParts {
   std::set<std::uint32_t> indexed, secured, ruled, parents, checked, partitioned, foreign, other_method;
 };
 // The rows (oid, relkind, has index, row security, rules, children, checks, another access
-// method) of pg_class for `relations`.
+// method, name to lock, held) of pg_class for `relations`: the name (quoted and qualified)
+// of a table, partitioned table or view, null for what cannot be locked (a sequence, a
+// materialized view, a foreign table, a row type); whether this session holds a lock on it.
 std::string relation_flags_query(const std::set<std::uint32_t>& relations);
 std::string walk_query(const TreeCalls& calls, const RelationParts& parts);
 
