@@ -286,6 +286,16 @@ test('a confirmed flow run starts only while what its steps read is what was ask
     assert.equal(done.status, 'succeeded', JSON.stringify(done));
     assert.deepEqual([a.seen.map(([p]) => p), b.seen, fs.existsSync(asked), fs.existsSync(edited)],
       [['/asked'], [], true, false]);
+    // A variable changed once the run has started: the step that would resolve it fails.
+    const later = (await s.ok('ostrel.flow.save', { definition: definition(s.workspaceId, [
+      waitStep('pause', 3000), actionStep('fetch', 'api', request.id, null, {}),
+    ]) })).flow;
+    const started = await startRun(s, { flowId: later.id });
+    await setPort(b);
+    await waitFor(async () => (await s.ok('ostrel.flow.get_run', { runId: started.id })).run.status !== 'running');
+    const failedRun = (await s.ok('ostrel.flow.get_run', { runId: started.id })).run;
+    assert.equal(failedRun.status, 'failed', JSON.stringify(failedRun));
+    assert.deepEqual([a.seen.length, b.seen], [1, []]);
   } finally {
     await s.close();
     await a.close();

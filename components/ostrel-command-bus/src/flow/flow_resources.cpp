@@ -170,20 +170,23 @@ Result<Value> FlowCommands::flow_run_reads(const FlowRunInput& input, const Flow
     if (!resource && resource.error().kind() == ErrorKind::Database) return core::fail(std::move(resource).error());
     resources.push_back(resource ? std::move(*resource) : Value(nullptr));
   }
-  Value variables(nullptr);
-  if (auto read = flow_variables(input)) {
-    variables = Value::object();
-    for (auto& [key, variable] : *read) {
-      Value one = Value::object();
-      one.insert("secret", variable.secret);
-      one.insert("value", std::move(variable.value));
-      variables.insert(key, std::move(one));
-    }
-  }
   Value out = Value::object();
   out.insert("resources", std::move(resources));
-  out.insert("variables", std::move(variables));
+  out.insert("variables", flow_variables_value(input));
   return out;
+}
+
+Value FlowCommands::flow_variables_value(const FlowRunInput& input) const {
+  auto read = flow_variables(input);
+  if (!read) return Value(nullptr);
+  Value variables = Value::object();
+  for (auto& [key, variable] : *read) {
+    Value one = Value::object();
+    one.insert("secret", variable.secret);
+    one.insert("value", std::move(variable.value));
+    variables.insert(key, std::move(one));
+  }
+  return variables;
 }
 
 Result<FlowTextMap> FlowCommands::flow_ssh_defaults(const FlowRunInput& input, const FlowAction& action) const {

@@ -54,7 +54,7 @@ Result<core::models::flow::FlowRun> FlowCommands::run_flow_at_revision(
   }
   const flow::FlowService service = flow_service();
   return service.run_at_revision(std::move(input), expected_revision,
-                                 make_flow_executor(*this, std::move(confirmed_targets)));
+                                 make_flow_executor(*this, std::move(confirmed_targets), std::move(confirmed_reads)));
 }
 
 }  // namespace ostrel::bus

@@ -67,7 +67,9 @@ class FlowCommands : public CommandBus {
   // (core::models::connection_target; null for one not found then): the run starts only
   // while every one still reaches that, else RowConflict, and each action holds its engine
   // to it when it runs. `confirmed_reads`, when given, is flow_run_reads when the start was
-  // confirmed: the run starts only while they are still the same, else RowConflict.
+  // confirmed: the run starts only while they are still the same, else RowConflict, and an
+  // action whose run's variables have changed since fails (FLOW_RESOURCE_CHANGED), as one
+  // whose resource has.
   Result<core::models::flow::FlowRun> run_flow_at_revision(
       core::models::flow::FlowRunInput input, std::int64_t expected_revision,
       std::optional<core::json::Value> confirmed_targets = std::nullopt,
@@ -79,6 +81,8 @@ class FlowCommands : public CommandBus {
   // flow_variables, key -> {"value", "secret"} (null when they cannot be read)}.
   Result<core::json::Value> flow_run_reads(const core::models::flow::FlowRunInput& input,
                                            const core::models::flow::FlowDefinition& definition) const;
+  // The "variables" of flow_run_reads.
+  core::json::Value flow_variables_value(const core::models::flow::FlowRunInput& input) const;
 
   // ---------------------------------------------------------------- the executor's reads
 
