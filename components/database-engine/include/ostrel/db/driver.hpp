@@ -174,7 +174,10 @@ class DriverConnection {
   // A call not known to be free of effects outside the transaction, or a statement that
   // cannot be judged, fails with UnknownCall (a sentence naming the function or object)
   // before the statement runs. Nothing the statement reaches runs while it is judged, and
-  // the server logs nothing for the judging. execute_params judges alike, its values all
+  // the server logs nothing for the judging. The relations it names and those the judging
+  // reaches are locked (ACCESS SHARE) from before they are read until the call ends, so that
+  // the views, policies, rules and columns judged are those that run; casts to text, json
+  // and jsonb of the types it reaches are judged with them. execute_params judges alike, its values all
   // text ($n of type text; any other value cannot be judged). Other drivers and connections
   // ignore it.
   virtual void judge_calls() noexcept {}
