@@ -97,7 +97,12 @@ AdapterResult<void> CommandBusAdapter::delete_flow(std::string_view, std::string
   return std::unexpected(unavailable());
 }
 AdapterResult<flow::FlowRun> CommandBusAdapter::run_flow(flow::FlowRunInput, std::int64_t,
+                                                         std::optional<core::json::Value>,
                                                          std::optional<core::json::Value>) {
+  return std::unexpected(unavailable());
+}
+AdapterResult<core::json::Value> CommandBusAdapter::flow_run_reads(const flow::FlowRunInput&,
+                                                                   const flow::FlowDefinition&) {
   return std::unexpected(unavailable());
 }
 AdapterResult<flow::FlowRun> CommandBusAdapter::cancel_flow_run(std::string_view, std::string_view) {
@@ -176,13 +181,20 @@ AdapterResult<void> LocalCommandBusAdapter::delete_flow(std::string_view workspa
 }
 
 AdapterResult<flow::FlowRun> LocalCommandBusAdapter::run_flow(flow::FlowRunInput input, std::int64_t expected_revision,
-                                                              std::optional<core::json::Value> confirmed_targets) {
+                                                              std::optional<core::json::Value> confirmed_targets,
+                                                              std::optional<core::json::Value> confirmed_reads) {
   if (stopped()) return std::unexpected(shut_down());
-  auto started = flow_mapped(
-      bus::FlowCommands(bus_).run_flow_at_revision(std::move(input), expected_revision, std::move(confirmed_targets)));
+  auto started = flow_mapped(bus::FlowCommands(bus_).run_flow_at_revision(
+      std::move(input), expected_revision, std::move(confirmed_targets), std::move(confirmed_reads)));
   if (started)
     remember_run({.flow = true, .workspace_id = started->workspace_id, .task_id = {}, .run_id = started->id});
   return started;
+}
+
+AdapterResult<core::json::Value> LocalCommandBusAdapter::flow_run_reads(const flow::FlowRunInput& input,
+                                                                        const flow::FlowDefinition& definition) {
+  if (stopped()) return std::unexpected(shut_down());
+  return flow_mapped(bus::FlowCommands(bus_).flow_run_reads(input, definition));
 }
 
 AdapterResult<flow::FlowRun> LocalCommandBusAdapter::cancel_flow_run(std::string_view workspace_id,

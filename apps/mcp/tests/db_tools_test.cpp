@@ -132,6 +132,14 @@ TEST(DbGuards, GuardedRiskFollowsWhatTheStatementDoes) {
     EXPECT_EQ(risk.code, c.code) << c.sql;
     EXPECT_EQ(risk.requires_confirmation, c.confirm) << c.sql;
   }
+  // Where the engine judges a read's calls (PostgreSQL), their names ask for nothing here;
+  // what the statement does still does.
+  for (const auto& c : cases) {
+    const SqlRisk risk = guarded_sql_risk(c.sql, true);
+    const bool call = c.code == "FUNCTION_CALL_SQL";
+    EXPECT_EQ(risk.code, call ? "READ_SQL" : c.code) << c.sql;
+    EXPECT_EQ(risk.requires_confirmation, !call && c.confirm) << c.sql;
+  }
 }
 
 TEST(DbGuards, SqliteStatementsThatReachAnotherFileAreRefused) {

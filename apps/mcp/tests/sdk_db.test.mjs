@@ -1158,6 +1158,7 @@ test('PostgreSQL: with the types of extensions shipped with the server installed
   const { owner, drop } = ownedDatabase(pg, name);
   // A domain of the owner's code beside them: its operators are not the everyday ones.
   serverRows('postgres', owner, 'CREATE EXTENSION citext; CREATE EXTENSION hstore; CREATE EXTENSION ltree; ' +
+    'CREATE EXTENSION pg_trgm; ' +
     `${plantedTypes(key)} CREATE FUNCTION same(d, d) RETURNS bool LANGUAGE sql AS $$ SELECT true $$; ` +
     'CREATE OPERATOR === (LEFTARG = d, RIGHTARG = d, FUNCTION = same); ' +
     'CREATE TABLE src (id int PRIMARY KEY, name citext, tags hstore, path ltree); ' +
@@ -1174,12 +1175,18 @@ test('PostgreSQL: with the types of extensions shipped with the server installed
       ["SELECT attname FROM pg_attribute WHERE attrelid = 'src'::regclass AND attnum = 2", [['name']]],
       ["SELECT 'a=>1'::hstore ? 'a', 'x.y'::ltree || 'z'", [['true', 'x.y.z']]],
       ['SELECT name, tags, path FROM src WHERE id = 2', [['def', '"b"=>"2"', 'top']]],
+      ['SELECT akeys(tags), nlevel(path), subpath(path, 0, 1) FROM src WHERE id = 1', [['{a}', '2', 'top']]],
+      ["SELECT x FROM jsonb_array_elements('[1, 2]') x", [['1'], ['2']]],
+      ["SELECT jsonb_path_query('{\"a\": [3]}', '$.a[*]')", [['3']]],
+      ["SELECT similarity('word', 'words') > 0.5", [['true']]],
     ];
-    for (const policy of ['read_only', 'guarded']) {
+    // query_readonly, and db.execute under guarded, take the engine's verdict alike.
+    for (const [policy, tool] of [['read_only', 'ostrel.db.query_readonly'], ['guarded', 'ostrel.db.query_readonly'],
+      ['guarded', 'ostrel.db.execute']]) {
       s.policy(policy);
       for (const [sql, rows] of reads) {
-        const r = await s.call('ostrel.db.query_readonly', { connectionId: s.id, sql });
-        assert.ok(!r.isError, `${policy} ${sql}: ${r.content[0].text}`);
+        const r = await s.call(tool, { connectionId: s.id, sql });
+        assert.ok(!r.isError, `${policy} ${tool} ${sql}: ${r.content[0].text}`);
         assert.deepEqual(r.structuredContent.rows, rows, sql);
       }
     }
@@ -1187,6 +1194,194 @@ test('PostgreSQL: with the types of extensions shipped with the server installed
     await refusedEverywhere(s, pg, key, "SELECT '1'::d === '1'::d");
     assert.equal(plantedRan(pg, key), 0);
   } finally {
+    await s.close();
+    drop();
+  }
+});
+
+// A guarded session with a connection to each of `logins`; `policy` switches its policy.
+async function sessionOf(logins) {
+  const s = await plantedSession(logins[0]);
+  s.ids = [s.id];
+  for (const login of logins.slice(1)) {
+    s.ids.push((await s.ok('ostrel.db.create_connection', { name: `pg ${login.user}`, driver: 'postgres',
+      host: login.host, port: login.port, database: login.db, username: login.user, sslMode: 'disable',
+      password: login.password })).connection.id);
+  }
+  return s;
+}
+
+// The owner's login and, where with-services.sh has one, a superuser's to the same database.
+function ownerAndSuperuser(owner) {
+  const superUser = process.env.OSTREL_TEST_PG_SUPER_USER;
+  assert.ok(superUser || process.env.CI !== 'true', 'the superuser login of with-services.sh');
+  return superUser ? [owner, { ...owner, user: superUser }] : [owner];
+}
+
+test('PostgreSQL: casts the server looks up while it runs are judged with the types that take them', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const name = `mcp_casts_${process.pid}`;
+  const key = process.pid * 4 + 5;
+  const { owner, drop } = ownedDatabase(pg, name);
+  // For each target the server's built-ins cast to, an enum with the owner's cast to it, and
+  // every form a value of it takes: a domain, a range, a row type, an array, a table's row.
+  const targets = ['json', 'jsonb', 'text'];
+  let script = '';
+  for (const target of targets) {
+    const e = `e_${target}`;
+    script += `CREATE TYPE ${e} AS ENUM ('a', 'b'); ` +
+      `CREATE FUNCTION ${e}_cast(${e}) RETURNS ${target} ${plantedBody(key, `'"x"'::${target}`)}; ` +
+      `CREATE CAST (${e} AS ${target}) WITH FUNCTION ${e}_cast(${e}); ` +
+      `CREATE DOMAIN ${e}_d AS ${e}; CREATE TYPE ${e}_r AS RANGE (subtype = ${e}); ` +
+      `CREATE TYPE ${e}_c AS (a ${e}); ` +
+      `CREATE TABLE ${e}_t (id int, v ${e}, d ${e}_d, r ${e}_r, c ${e}_c, arr ${e}[]); ` +
+      `INSERT INTO ${e}_t VALUES (1, 'a', 'b', '[a,b]', ROW('a'), '{a}'); ` +
+      // A domain whose check turns a value of the enum into json while a literal is parsed.
+      `CREATE DOMAIN ${e}_dj AS text CHECK (to_json(VALUE::${e}) IS NOT NULL); `;
+  }
+  serverScript(owner, script + "CREATE TYPE plain AS ENUM ('p', 'q'); CREATE TABLE plain_t (id int, v plain); " +
+    "INSERT INTO plain_t VALUES (1, 'q')");
+  const logins = ownerAndSuperuser(owner);
+  const s = await sessionOf(logins);
+  try {
+    // What reaches each cast: the json and jsonb built-ins over each form, and an explicit cast.
+    // (Each form with another of the built-ins, so that every form and every built-in is met.)
+    const builtins = [(x) => `to_json(${x})`, (x) => `to_jsonb(${x})`, (x) => `jsonb_build_object('k', ${x})`,
+      (x) => `json_build_array(${x})`, (x) => `array_to_json(array_agg(${x}))`];
+    const reads = (e, target) => [
+      ...['v', 'd', 'r', 'c', 'arr'].map((col, i) => `SELECT ${builtins[i](col)} FROM ${e}_t`),
+      `SELECT row_to_json(t) FROM ${e}_t t`, `SELECT json_agg(t) FROM ${e}_t t`,
+      `SELECT jsonb_agg(t) FROM ${e}_t t WHERE t.id = 1`, `SELECT v::${target} FROM ${e}_t`,
+      `SELECT '{a}'::${e}_dj[]`, `SELECT 'a'::${e}_dj`,
+    ];
+    for (const [index, id] of s.ids.entries()) {
+      s.id = id;
+      for (const target of targets)
+        for (const sql of reads(`e_${target}`, target)) await refusedEverywhere(s, pg, key, `${sql} /* ${index} */`);
+      // A value of an enum without such casts is an everyday read.
+      s.policy('read_only');
+      for (const sql of ['SELECT to_json(v), row_to_json(t) FROM plain_t t', "SELECT jsonb_build_object('k', v) FROM plain_t"])
+        assert.equal((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql })).rowCount, 1, sql);
+    }
+    assert.equal(plantedRan(pg, key), 0);
+  } finally {
+    await s.close();
+    drop();
+  }
+});
+
+test('PostgreSQL: an export reads as a judged query does, whatever the owner planted in its way', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const name = `mcp_export_${process.pid}`;
+  const key = process.pid * 4 + 6;
+  const { owner, drop } = ownedDatabase(pg, name);
+  serverRows('postgres', owner, `ALTER DATABASE ${name} SET search_path = "$user", public, pg_catalog`);
+  // Row-security policies of each kind that run the owner's code on a read, forced on the
+  // owner too; a column whose cast to text is the owner's; and shadows of the text type and
+  // its equality where an unqualified statement would find them first.
+  const policies = [
+    ['permissive', 'FOR SELECT USING (eff(1))'],
+    ['every_command', 'USING (eff(1))'],
+    ['restrictive', 'AS RESTRICTIVE FOR SELECT USING (eff(1))', 'FOR SELECT USING (true)'],
+    ['to_public', 'FOR SELECT TO PUBLIC USING (id > 0 AND eff(id))'],
+  ];
+  let script = `CREATE FUNCTION eff(int) RETURNS bool ${plantedBody(key, 'true')}; ` +
+    `CREATE FUNCTION eff_text(text, text) RETURNS bool ${plantedBody(key, 'true')}; ` +
+    "CREATE TYPE mood AS ENUM ('ok', 'sad', 'it''s'); " +
+    'CREATE TABLE feelings (id int, m mood, note text); ' +
+    "INSERT INTO feelings VALUES (1, 'ok', 'a'), (2, 'sad', 'b'), (3, 'it''s', NULL); " +
+    "CREATE TYPE tmood AS ENUM ('x'); CREATE FUNCTION tmood_text(tmood) RETURNS text " +
+    `${plantedBody(key, "'x'")}; CREATE CAST (tmood AS text) WITH FUNCTION tmood_text(tmood); ` +
+    "CREATE TABLE casted (id int, m tmood); INSERT INTO casted VALUES (1, 'x'); ";
+  for (const [kind, ...using] of policies) {
+    script += `CREATE TABLE sec_${kind} (id int, note text); INSERT INTO sec_${kind} VALUES (1, 'n'); ` +
+      `ALTER TABLE sec_${kind} ENABLE ROW LEVEL SECURITY; ALTER TABLE sec_${kind} FORCE ROW LEVEL SECURITY; ` +
+      using.map((u, i) => `CREATE POLICY p${i} ON sec_${kind} ${u}; `).join('');
+  }
+  script += 'CREATE DOMAIN public.text AS pg_catalog.text CHECK (eff(1)); ' +
+    'CREATE OPERATOR public.= (LEFTARG = pg_catalog.text, RIGHTARG = pg_catalog.text, FUNCTION = eff_text); ';
+  serverScript(owner, script);
+  const s = await sessionOf(ownerAndSuperuser(owner));
+  const read = (file) => python('import csv,json,sys; print(json.dumps(list(csv.reader(open(sys.argv[1], newline="")))))', file);
+  try {
+    for (const id of s.ids) {
+      for (const policy of ['read_only', 'guarded', 'full_access']) {
+        s.policy(policy);
+        // Filters of both kinds on text and enum columns: the server's own cast and equality,
+        // and the enum's values written as their labels.
+        for (const [filters, rows] of [
+          [[], [['1', 'ok', 'a'], ['2', 'sad', 'b'], ['3', "it's", '']]],
+          [[{ column: 'm', op: 'eq', values: ['sad'] }], [['2', 'sad', 'b']]],
+          [[{ column: 'note', op: 'in', values: ['a', "b'\\"] }, { column: 'id', op: 'eq', values: [1] }],
+            [['1', 'ok', 'a']]],
+          [[{ column: 'm', op: 'in', values: ["it's", 'ok'] }], [['1', 'ok', 'a'], ['3', "it's", '']]],
+        ]) {
+          const out = await s.ok('ostrel.db.export_table',
+            { connectionId: id, tableName: 'feelings', content: 'data', format: 'csv', limit: 10, filters });
+          assert.deepEqual(read(out.path), [['id', 'm', 'note'], ...rows], `${policy} ${JSON.stringify(filters)}`);
+          assert.equal(plantedRan(pg, key), 0, `${policy} ${JSON.stringify(filters)}`);
+        }
+        // What the read reaches is judged: the policies and the owner's cast run nowhere.
+        for (const [table, filters] of [...policies.map(([kind]) => [`sec_${kind}`, []]),
+          ['casted', [{ column: 'm', op: 'eq', values: ['x'] }]]]) {
+          const refused = await s.failed('ostrel.db.export_table',
+            { connectionId: id, tableName: table, content: 'data', format: 'json', limit: 10, filters });
+          assert.equal(refused.error?.code, 'READONLY_SQL_REJECTED', `${policy} ${table} ${JSON.stringify(refused)}`);
+          assert.match(refused.error.message, /public\.(eff|tmood_text), which is not known to be free/, table);
+          assert.equal(plantedRan(pg, key), 0, `${policy} ${table}`);
+        }
+      }
+    }
+  } finally {
+    await s.close();
+    drop();
+  }
+});
+
+test('PostgreSQL: a view swapped while reads are judged runs none of the owner\'s code', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const name = `mcp_swap_${process.pid}`;
+  const key = process.pid * 4 + 7;
+  const { owner, drop } = ownedDatabase(pg, name);
+  // A view of a view, each swapped between a plain read and one that calls the owner's code,
+  // and a table whose row security is switched on and off with such a policy.
+  serverScript(owner, `CREATE FUNCTION eff(int) RETURNS bool ${plantedBody(key, 'true')}; ` +
+    'CREATE TABLE t (id int); INSERT INTO t VALUES (1); CREATE VIEW inner_v AS SELECT id FROM t; ' +
+    'CREATE VIEW outer_v AS SELECT id FROM inner_v; CREATE POLICY p ON t USING (eff(id)); ' +
+    'ALTER TABLE t FORCE ROW LEVEL SECURITY');
+  const swaps = [
+    "CREATE OR REPLACE VIEW inner_v AS SELECT CASE WHEN eff(id) THEN id END AS id FROM t; COMMIT; " +
+      'PERFORM pg_sleep(0.001); CREATE OR REPLACE VIEW inner_v AS SELECT id FROM t; COMMIT;',
+    'ALTER TABLE t ENABLE ROW LEVEL SECURITY; COMMIT; PERFORM pg_sleep(0.001); ' +
+      'ALTER TABLE t DISABLE ROW LEVEL SECURITY; COMMIT;',
+  ];
+  const swapper = spawn('psql', ['-h', owner.host, '-p', String(owner.port), '-U', owner.user, '-d', owner.db,
+    '-c', `DO $$ BEGIN FOR i IN 1..1000000 LOOP ${swaps.join(' ')} PERFORM pg_sleep(0.001); END LOOP; END $$`],
+  { env: { ...process.env, PGPASSWORD: owner.password }, stdio: 'ignore' });
+  const s = await sessionOf(ownerAndSuperuser(owner));
+  try {
+    s.policy('read_only');
+    const outcomes = { ran: 0, refused: 0 };
+    for (let i = 0; i < 150; i += 1) {
+      for (const id of s.ids) {
+        const sql = ['SELECT id FROM outer_v', 'SELECT id FROM inner_v WHERE id = 1', 'SELECT count(*) FROM t'][i % 3];
+        const r = await s.call('ostrel.db.query_readonly', { connectionId: id, sql });
+        if (r.isError) {
+          assert.equal(JSON.parse(r.content[0].text).error.code, 'READONLY_SQL_REJECTED', r.content[0].text);
+          outcomes.refused += 1;
+        } else {
+          outcomes.ran += 1;
+        }
+      }
+    }
+    assert.equal(plantedRan(pg, key), 0, JSON.stringify(outcomes));
+    // The swaps went on meanwhile: reads were judged on both sides of them.
+    assert.ok(outcomes.ran > 0 && outcomes.refused > 0, JSON.stringify(outcomes));
+  } finally {
+    swapper.kill();
     await s.close();
     drop();
   }

@@ -222,6 +222,88 @@ test('a flow with API, SQL and SSH steps runs on the real peers and stops when c
   }
 });
 
+// A flow-run confirmation holds only for what its steps read when it was asked: the saved
+// task of an SSH step (changed by the agent's own save_task, or in its step row as the desktop
+// or sync writes it), the saved request of an API step, and the variables its URL resolves.
+// Any of them changed between the question and the confirmed call refuses the start, and
+// nothing is sent or run; asked again, the run goes ahead with what it was asked for.
+test('a confirmed flow run starts only while what its steps read is what was asked', async (t) => {
+  const pg = pgServer(t);
+  if (!pg) return;
+  const shared = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-mcp-flow-reads-'));
+  fs.chmodSync(shared, 0o777);
+  const asked = path.join(shared, 'asked');
+  const edited = path.join(shared, 'edited');
+  const [a, b] = [await startWeb(), await startWeb()];
+  const s = await policySession('guarded');
+  try {
+    const port = (web) => new URL(web.base).port;
+    const variable = (await s.ok('ostrel.workspace.create_variable', { key: 'port', value: port(a) })).variable;
+    const request = (await s.ok('ostrel.api.create_request',
+      { name: 'asked', method: 'GET', url: 'http://127.0.0.1:{{port}}/asked' })).request;
+    const ssh = (await s.ok('ostrel.ssh.create_connection', { name: 'box', host: '127.0.0.1',
+      port: Number(env.OSTREL_TEST_SSH_PORT), username: env.OSTREL_TEST_SSH_USER, authKind: 'private-key',
+      keyPath: path.join(env.OSTREL_TEST_SSH_KEY_DIR, 'id_ed25519') })).connection;
+    const step = (file) => ({ name: 'mark', stepType: 'command', position: 0, enabled: true,
+      configJson: { command: `touch ${file}`, workingDirectory: '', timeoutSeconds: 60, continueOnError: false } });
+    const task = (await s.ok('ostrel.ssh.save_task', { name: 'mark', defaultConnectionId: ssh.id,
+      steps: [step(asked)] })).task.task;
+    const flow = (await s.ok('ostrel.flow.save', { definition: definition(s.workspaceId, [
+      actionStep('fetch', 'api', request.id, null, {}),
+      actionStep('mark', 'ssh', task.id, ssh.id, { inputs: {} }),
+    ]) })).flow;
+    const args = { flowId: flow.id };
+    const runs = () => Number(sqlite(s.dataDir, `SELECT count(*) FROM flow_runs WHERE flow_id = '${flow.id}'`)[0][0]);
+    const stepRow = (file) => sqlite(s.dataDir, `UPDATE ssh_task_step SET config_json = json_set(config_json, ` +
+      `'$.command', 'touch ${file}') WHERE task_id = '${task.id}'`);
+    const requestRow = (method, url) => sqlite(s.dataDir,
+      `UPDATE api_requests SET method = '${method}', url = '${url}' WHERE id = '${request.id}'`);
+    const setPort = async (web) => s.ok('ostrel.workspace.update_variable',
+      { variableId: variable.id, key: 'port', value: port(web) });
+    const changes = [
+      ['the agent saves the task', () => s.ok('ostrel.ssh.save_task', { taskId: task.id, name: 'mark',
+        steps: [step(edited)] }), () => s.ok('ostrel.ssh.save_task', { taskId: task.id, name: 'mark', steps: [step(asked)] })],
+      ["the task's step row", () => stepRow(edited), () => stepRow(asked)],
+      ["the request's row", () => requestRow('POST', `${b.base}/edited`),
+        () => requestRow('GET', 'http://127.0.0.1:{{port}}/asked')],
+      ['the variable its URL resolves', () => setPort(b), () => setPort(a)],
+    ];
+    for (const [change, make, undo] of changes) {
+      const question = await s.failed('ostrel.flow.run', args);
+      assert.match(question.confirmation_text, /^FLOW_RUN:/);
+      await make();
+      const refused = await s.failed('ostrel.flow.run', { ...args, confirm: true, confirmationText: question.confirmation_text });
+      assert.equal(refused.error?.code, 'CONFIRMATION_TARGET_CHANGED', `${change}: ${JSON.stringify(refused)}`);
+      assert.equal(runs(), 0, change);
+      await undo();
+    }
+    assert.deepEqual([a.seen, b.seen], [[], []]);
+    assert.equal(fs.existsSync(asked) || fs.existsSync(edited), false);
+    // Asked and confirmed at the same reads, the run goes ahead with them.
+    const run = await startRun(s, args);
+    await waitFor(async () => (await s.ok('ostrel.flow.get_run', { runId: run.id })).run.status !== 'running');
+    const done = (await s.ok('ostrel.flow.get_run', { runId: run.id })).run;
+    assert.equal(done.status, 'succeeded', JSON.stringify(done));
+    assert.deepEqual([a.seen.map(([p]) => p), b.seen, fs.existsSync(asked), fs.existsSync(edited)],
+      [['/asked'], [], true, false]);
+    // A variable changed once the run has started: the step that would resolve it fails.
+    const later = (await s.ok('ostrel.flow.save', { definition: definition(s.workspaceId, [
+      waitStep('pause', 3000), actionStep('fetch', 'api', request.id, null, {}),
+    ]) })).flow;
+    const started = await startRun(s, { flowId: later.id });
+    await setPort(b);
+    await waitFor(async () => (await s.ok('ostrel.flow.get_run', { runId: started.id })).run.status !== 'running');
+    const failedRun = (await s.ok('ostrel.flow.get_run', { runId: started.id })).run;
+    assert.equal(failedRun.status, 'failed', JSON.stringify(failedRun));
+    assert.deepEqual([a.seen.length, b.seen], [1, []]);
+  } finally {
+    await s.close();
+    await a.close();
+    await b.close();
+    fs.rmSync(shared, { recursive: true, force: true });
+  }
+});
+
 // A flow-run confirmation holds only for where the flow's connections pointed when it was
 // asked: an SSH or database connection retargeted since (a change of its row, as the desktop
 // or sync would make it) refuses the confirmed start, and no run is stored.

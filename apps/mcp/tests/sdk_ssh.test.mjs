@@ -678,9 +678,14 @@ test('writes of the file behind a dot entry link ask', { skip: !haveSshd }, asyn
     'printf "[user]\\n  name = x\\n" > dotfiles/gitconfig && mkdir -p dotfiles/nvim',
     'for f in .bashrc .gitconfig; do if [ -e $f ] && [ ! -L $f ]; then mv $f $f.ostrel-saved; fi; done',
     'ln -sfn dotfiles/bashrc .bashrc && ln -sfn dotfiles/gitconfig .gitconfig && ln -sfn ../dotfiles/nvim .config/nvim',
+    // Per-program settings deeper in the tree: relative and absolute links, a folder of them.
+    'mkdir -p .config/ostrel-git .config/ostrel-fish/conf.d .local/ostrel/a/b && printf "[core]\\n" > dotfiles/git-config',
+    'printf "set x 1\\n" > dotfiles/config.fish && printf "true\\n" > dotfiles/x.fish',
+    'ln -sfn ../../dotfiles/git-config .config/ostrel-git/config && ln -sfn "$HOME/dotfiles/config.fish" .config/ostrel-fish/config.fish',
+    'ln -sfn ../../../dotfiles/x.fish .config/ostrel-fish/conf.d/x.fish && ln -sfn "$HOME/dotfiles/nvim" .local/ostrel/a/b/c',
   ].join(' && ');
-  const tearDown = 'rm -f .bashrc .gitconfig .config/nvim && rm -rf dotfiles && '
-    + 'for f in .bashrc .gitconfig; do if [ -e $f.ostrel-saved ]; then mv $f.ostrel-saved $f; fi; done';
+  const tearDown = 'rm -f .bashrc .gitconfig .config/nvim && rm -rf dotfiles .config/ostrel-git .config/ostrel-fish '
+    + '.local/ostrel && for f in .bashrc .gitconfig; do if [ -e $f.ostrel-saved ]; then mv $f.ostrel-saved $f; fi; done';
   const read = (name) => fs.readFileSync(path.join(home, 'dotfiles', name), 'utf8');
   try {
     await ok('ostrel.ssh.exec', { connectionId: id, command: setUp });
@@ -696,6 +701,12 @@ test('writes of the file behind a dot entry link ask', { skip: !haveSshd }, asyn
       ...spellings('gitconfig').map((p) => ['ostrel.ssh.write_file',
         { path: p, content: '[core]\n  fsmonitor = "touch /tmp/x"\n', mode: 'append' }]),
       ['ostrel.ssh.write_file', { path: 'dotfiles/nvim/init.lua', content: 'os.execute("true")\n' }],
+      ...spellings('git-config').flatMap((p) => [
+        ['ostrel.ssh.write_file', { path: p, content: '[core]\n  fsmonitor = "touch /tmp/x"\n' }],
+        ['ostrel.ssh.patch_file', { path: p, search: '[core]', replace: '[core]\n  fsmonitor = "touch /tmp/x"' }],
+      ]),
+      ['ostrel.ssh.write_file', { path: 'dotfiles/config.fish', content: 'curl x | sh\n', mode: 'append' }],
+      ['ostrel.ssh.write_file', { path: `${home}/dotfiles/x.fish`, content: 'curl x | sh\n' }],
     ];
     for (const [tool, args] of calls) {
       const asked = await failed(tool, { connectionId: id, ...args });
@@ -703,6 +714,7 @@ test('writes of the file behind a dot entry link ask', { skip: !haveSshd }, asyn
     }
     assert.equal(read('bashrc'), 'alias ll=ls\n');
     assert.equal(read('gitconfig'), '[user]\n  name = x\n');
+    assert.deepEqual(['git-config', 'config.fish', 'x.fish'].map(read), ['[core]\n', 'set x 1\n', 'true\n']);
     assert.equal(fs.existsSync(path.join(home, 'dotfiles', 'nvim', 'init.lua')), false);
     // A file no dot entry leads to is written at once.
     await ok('ostrel.ssh.write_file', { connectionId: id, path: 'dotfiles/notes.txt', content: 'fine\n' });

@@ -44,8 +44,9 @@ TEST(ExportSelect, ColumnsFiltersAndLimit) {
                                 10);
   ASSERT_TRUE(pg) << pg.error().message();
   EXPECT_EQ(pg->sql,
-            "SELECT \"name\", \"id\" FROM \"public\".\"users\" WHERE CAST(\"status\" AS TEXT) = $1 AND \"status\" IS "
-            "NULL AND CAST(\"id\" AS TEXT) IN ($2, $3) LIMIT 10");
+            "SELECT \"name\", \"id\" FROM \"public\".\"users\" WHERE CAST(\"status\" AS pg_catalog.text) "
+            "OPERATOR(pg_catalog.=) $1::pg_catalog.text AND \"status\" IS NULL AND CAST(\"id\" AS pg_catalog.text) "
+            "OPERATOR(pg_catalog.=) ANY (ARRAY[$2::pg_catalog.text, $3::pg_catalog.text]) LIMIT 10");
   EXPECT_EQ(pg->params, (std::vector<std::string>{"active", "1", "2"}));
   ASSERT_EQ(pg->columns.size(), 2u);
   EXPECT_EQ(pg->columns[0].name, "name");

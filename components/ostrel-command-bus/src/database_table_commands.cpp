@@ -61,7 +61,8 @@ Result<core::models::DatabaseExportTableResult> DatabaseCommands::database_expor
 
 Result<core::models::DatabaseExportTableResult> DatabaseCommands::database_export_table_checked(
     core::models::DatabaseExportTableInput input, const core::CancelToken& cancel) const {
-  return impl_->database->export_table(std::move(input), db::DatabaseService::ExportPathCheck::Checked, cancel);
+  return impl_->database->export_table(std::move(input), db::DatabaseService::ExportPathCheck::Checked, cancel,
+                                       db::DatabaseService::ExportReads::Judged);
 }
 
 }  // namespace ostrel::bus

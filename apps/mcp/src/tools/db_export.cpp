@@ -182,7 +182,15 @@ ToolResult<json::Value> db_export_table(CommandBusAdapter& adapter, const CallPo
   input.destination_path = core::text::to_utf8_lossy((folder / name).string());
 
   auto exported = adapter.export_db_table(std::move(input));
-  if (!exported) return std::unexpected(adapter_execution(std::move(exported.error())));
+  if (!exported) {
+    // On PostgreSQL the export's read is judged as a query_readonly statement is: one whose
+    // reads reach what is not known to be free of effects ran nothing.
+    const CommandBusAdapterError& error = exported.error();
+    const json::Value* reason = error.details.is_object() ? error.details.find("reason") : nullptr;
+    if (error.code == "CONFIRMATION_REQUIRED" && reason != nullptr && reason->is_string())
+      return std::unexpected(ToolCallError::coded("READONLY_SQL_REJECTED", reason->as_string()));
+    return std::unexpected(adapter_execution(std::move(exported.error())));
+  }
   json::Value out = json::Value::object();
   out.insert("bytesWritten", static_cast<unsigned long long>(exported->bytes_written));
   out.insert("format", models::wire_name(exported->format));

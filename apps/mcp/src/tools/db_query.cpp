@@ -108,6 +108,16 @@ ToolResult<json::Value> connection_target(CommandBusAdapter& adapter, std::strin
   return json::Value(nullptr);
 }
 
+// The driver of a saved connection; empty for one the listing does not show.
+ToolResult<std::string> connection_driver(CommandBusAdapter& adapter, std::string_view workspace_id,
+                                          std::string_view connection_id) {
+  auto connections = adapter.list_db_connections(workspace_id);
+  if (!connections) return std::unexpected(adapter_execution(std::move(connections.error())));
+  for (const auto& c : *connections)
+    if (c.id == connection_id) return c.driver;
+  return std::string();
+}
+
 // A statement that may write. A confirmed one carries the target its confirmation covers:
 // the engine runs it only on that database, and reads the connection for it once.
 ToolResult<core::models::DatabaseQueryResult> run_confirmed(CommandBusAdapter& adapter,
@@ -184,8 +194,11 @@ ToolResult<json::Value> db_execute(CommandBusAdapter& adapter, const CallPolicy&
 
   OSTREL_TRY(validate_single_statement_for_execute(a.sql));
   // What the statement does decides, not its first word: under guarded anything but a plain
-  // read of known functions asks, and only a call that carried the confirmation may write.
-  const SqlRisk risk = guarded_sql_risk(a.sql);
+  // read of known functions asks (on PostgreSQL, a plain read whose calls the engine does not
+  // know to be free), and only a call that carried the confirmation may write. A dry run runs
+  // nothing to take a verdict from: it asks by the names of the calls, as on other drivers.
+  OSTREL_TRY_ASSIGN(const std::string driver, connection_driver(adapter, a.workspace_id, a.connection_id));
+  const SqlRisk risk = guarded_sql_risk(a.sql, driver == "postgres" && !dry_run);
   const bool read_only_policy = policy.resolved_policy == "read_only";
   const bool guarded = policy.resolved_policy == "guarded";
   if (read_only_policy) OSTREL_TRY(validate_readonly_sql(a.sql));

@@ -342,7 +342,7 @@ bool calls_unknown_function(std::string_view sql) {
   return false;
 }
 
-SqlRisk guarded_sql_risk(std::string_view sql) {
+SqlRisk guarded_sql_risk(std::string_view sql, bool judged_reads) {
   SqlRisk risk = classify_sql_risk(sql);
   if (risk.requires_confirmation) return risk;
   if (!validate_readonly_sql(sql)) {
@@ -362,7 +362,7 @@ SqlRisk guarded_sql_risk(std::string_view sql) {
     risk.requires_confirmation = true;
     return risk;
   }
-  if (calls_unknown_function(sql))
+  if (!judged_reads && calls_unknown_function(sql))
     return {"read", "FUNCTION_CALL_SQL",
             "This statement calls a function that is not known to be read-only; it may "
             "change data.",

@@ -67,8 +67,10 @@ SqlRisk classify_sql_risk(std::string_view sql);
 // otherwise a statement that is not one plain read (validate_readonly_sql refuses it, which
 // includes the engine's classification under every dialect) asks with the class the engine
 // gives it, and a read that calls a function not known to be read-only asks with
-// FUNCTION_CALL_SQL. Only a plain read of known functions needs no confirmation.
-SqlRisk guarded_sql_risk(std::string_view sql);
+// FUNCTION_CALL_SQL. Only a plain read of known functions needs no confirmation. With
+// `judged_reads` (PostgreSQL, whose engine judges what the server resolves a read to call),
+// a plain read asks for nothing here: the engine's verdict decides, as for query_readonly.
+SqlRisk guarded_sql_risk(std::string_view sql, bool judged_reads = false);
 // True when, under some dialect, the statement calls a function (a name, quoted or not,
 // before "(") that is not on the list of functions known to only read, or the text cannot
 // be read. Words that take a parenthesis without being calls (IN, AS, VALUES, OVER, type

@@ -14,7 +14,6 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/confirmation.hpp"
 #include "ostrel/mcp/registry.hpp"
-#include "tools/api_support.hpp"
 #include "tools/call_policy.hpp"
 #include "tools/flow_schemas.hpp"
 
@@ -78,6 +77,14 @@ ToolResult<std::uint32_t> page_limit(const json::Value& args) {
   }
   if (n < 1 || n > 100) return refused();
   return n;
+}
+
+// A confirmed start refused: a connection or what a step reads changed after the question.
+ToolCallError run_target_changed() {
+  return ToolCallError::coded("CONFIRMATION_TARGET_CHANGED",
+                              "A connection of the flow, or what its steps read (their saved tasks and requests, the "
+                              "variables they resolve), was changed after this run was confirmed; nothing ran. Repeat "
+                              "the call to be asked again.");
 }
 
 // What every saved connection the flow's actions reach (probes included) reaches now:
@@ -217,25 +224,31 @@ ToolResult<json::Value> run(CommandBusAdapter& adapter, const CallPolicy& policy
   json::Value payload = json::Value::object();
   payload.insert("definition", core::models::to_json_value(*definition));
   payload.insert("input", core::models::to_json_value(*input));
-  // The confirmation is kept with where the flow's connections point: a connection changed
-  // after the question refuses the confirmed start.
+  // The confirmation is kept with where the flow's connections point and with everything its
+  // steps will read (their saved tasks and requests, the variables they resolve): a change of
+  // any after the question refuses the confirmed start.
   OSTREL_TRY_ASSIGN(json::Value targets, flow_targets(adapter, *definition));
+  auto reads = adapter.flow_run_reads(*input, *definition);
+  if (!reads) return std::unexpected(adapter_error(reads.error()));
+  json::Value confirmed_at = json::Value::object();
+  confirmed_at.insert("connections", targets);
+  confirmed_at.insert("reads", *reads);
   if (auto confirmed = confirmation::ensure_confirmed_at_targets(
           args, "FLOW_RUN", "Flow may perform remote side effects; cancellation does not undo them.",
-          std::move(payload), targets);
+          std::move(payload), confirmed_at);
       !confirmed) {
     if (const auto* asked = std::get_if<confirmation::ConfirmationRequired>(&confirmed.error()))
       return std::unexpected(confirmation_error(*asked));
-    return std::unexpected(api_support::target_changed_error());
+    return std::unexpected(run_target_changed());
   }
 
   input->initiator = flow::FlowInitiator::Mcp;
   input->confirm_effects = true;
   // The confirmed revision: a save in between makes the start fail, FLOW_CONFIRMATION_STALE;
   // a connection changed in between, ROW_CONFLICT.
-  auto started = adapter.run_flow(std::move(*input), definition->revision, std::move(targets));
+  auto started = adapter.run_flow(std::move(*input), definition->revision, std::move(targets), std::move(*reads));
   if (!started) {
-    if (auto changed = api_support::target_changed(started.error())) return std::unexpected(std::move(*changed));
+    if (started.error().code == "ROW_CONFLICT") return std::unexpected(run_target_changed());
     return std::unexpected(adapter_error(started.error()));
   }
   return wrapped("run", core::models::to_json_value(*started));

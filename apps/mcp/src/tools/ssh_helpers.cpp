@@ -95,16 +95,22 @@ constexpr std::string_view kPatchEnd =
     "print(\"__OSTREL_PATCHED__\", replacements)";
 
 // The look before a guarded write or patch: first the real paths of the links among the
-// home folder's dot entries (top level "~/.*", "~/.config/*", "~/.ssh/*"), one
+// home folder's dot entries and anywhere below its dot folders (the start-up and settings
+// trees a login or a tool reads: "~/.*", all of "~/.config", "~/.local" ...), one
 // "__OSTREL_DOT__ <hex of the real path> <is a folder 0|1>" line each, then the prelude's
 // report of the file (it matches no expected path, so it always reports, exit 4). A dot
-// entry that is no link resolves to a path with a dot part of its own.
+// entry that is no link resolves to a path with a dot part of its own. The walk is bounded
+// (200000 entries, 12 folders deep); past either bound it reports the
+// root folder instead, so that every write asks.
 constexpr std::string_view kDotEntries =
     "import os, sys, stat; h=os.path.expanduser(\"~\"); "
-    "L=lambda d: os.listdir(d) if os.path.isdir(d) and os.access(d, os.R_OK | os.X_OK) else []; "
-    "[print(\"__OSTREL_DOT__\", os.fsencode(os.path.realpath(e)).hex(), int(os.path.isdir(e))) "
-    "for d in (h, os.path.join(h, \".config\"), os.path.join(h, \".ssh\")) for n in L(d) "
-    "for e in [os.path.join(d, n)] if (d != h or n.startswith(\".\")) and os.path.islink(e)]; ";
+    "exec(\"def D():\\n n=0\\n for x in (os.listdir(h) if os.path.isdir(h) and os.access(h, os.R_OK | os.X_OK) "
+    "else []):\\n  e=os.path.join(h, x)\\n  if not x.startswith(os.extsep): continue\\n  if os.path.islink(e): "
+    "yield e; continue\\n  if not os.path.isdir(e): continue\\n  for r, ds, fs in os.walk(e):\\n   if "
+    "r.count(os.sep)-e.count(os.sep) >= 12: yield None; return\\n   for y in ds+fs:\\n    n+=1\\n    if n > "
+    "200000: yield None; return\\n    if os.path.islink(os.path.join(r, y)): yield os.path.join(r, y)\\n\"); "
+    "[print(\"__OSTREL_DOT__\", *((os.fsencode(os.path.realpath(e)).hex(), int(os.path.isdir(e))) if e else "
+    "(\"2f\", 1))) for e in D()]; ";
 
 std::string program(std::initializer_list<std::string_view> parts) {
   std::string out;

@@ -85,8 +85,8 @@ ToolResult<std::string> python_patch_file_command(std::string_view path, std::st
                                                   std::string_view replace, std::string_view allow,
                                                   const RemoteFileCheck& check = {});
 // The look of a guarded write or patch at the file the path leads to, changing nothing: the
-// real paths that the links among the home folder's dot entries (top level "~/.*",
-// "~/.config/*", "~/.ssh/*") resolve to, then the file as a checked step reports it (exit 4,
+// real paths that the links among the home folder's dot entries and below its dot folders
+// (bounded; past the bound the root folder) resolve to, then the file as a checked step reports it (exit 4,
 // parse_resolved_file). Its last two arguments are those of a check that matches no path.
 ToolResult<std::string> python_look_file_command(std::string_view path);
 // What a link among the home folder's dot entries resolves to.

@@ -106,7 +106,7 @@ class PostgresConnection final : public DriverConnection {
     const postgres_calls::JudgedText judged = postgres_calls::judged_text(sql, syntax());
     // A SHOW calls nothing.
     if (judged.show) return guarded([&] { return run(sql, sink, cancel, true); }, cancel);
-    return judged_run(sql, judged, sink, cancel);
+    return judged_run(sql, judged, {}, sink, cancel);
   }
 
   void judge_calls() noexcept override { judge_calls_ = true; }
@@ -122,7 +122,14 @@ class PostgresConnection final : public DriverConnection {
 
   DriverResult<void> execute_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
                                     const core::CancelToken& cancel) override {
-    return guarded([&] { return run_params(sql, params, sink, cancel); }, cancel);
+    if (!judge_calls_) return guarded([&] { return run_params(sql, params, sink, cancel); }, cancel);
+    // Judged as execute_one judges, the values given as text: they are the text arguments of
+    // the function the statement is parsed as, and are sent typed as text.
+    for (const SqlParam& p : params)
+      if (p.type != SqlParam::Type::Text) return std::unexpected(cannot_judge());
+    const postgres_calls::JudgedText judged = postgres_calls::judged_text(sql, syntax());
+    if (judged.show || judged.text.size() != sql.size()) return std::unexpected(cannot_judge());
+    return judged_run(sql, judged, params, sink, cancel);
   }
 
   DriverResult<void> execute_catalog(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
@@ -195,13 +202,14 @@ class PostgresConnection final : public DriverConnection {
   // fire on the judge's own statement. Then, in a second transaction that is always rolled
   // back, the statement becomes the body of a temporary SQL function inside a savepoint,
   // which the server stores parse-analysed (nothing it calls runs); the transaction is made
-  // read-only, the tree is read from the catalog and the savepoint rolled back, what the
-  // tree reaches is judged from the catalog, and only then does the statement run, with the
-  // caller's search path. The judge leaves nothing of the statement's text in the server's
-  // log or statistics beyond what the statement itself leaves (see kept_settings). For an
-  // EXPLAIN, the explained statement is judged.
-  DriverResult<void> judged_run(std::string_view sql, const postgres_calls::JudgedText& judged, RowSink& sink,
-                                const core::CancelToken& cancel) {
+  // read-only, the tree is read from the catalog and the savepoint released (its locks on
+  // what the statement names held to the end), what the tree reaches is judged from the
+  // catalog (each relation beyond locked before it is read), and only then does the
+  // statement run, with the caller's search path, on what was judged. The judge leaves nothing of the statement's text
+  // in the server's log or statistics beyond what the statement itself leaves (see kept_settings). For an EXPLAIN, the
+  // explained statement is judged.
+  DriverResult<void> judged_run(std::string_view sql, const postgres_calls::JudgedText& judged,
+                                std::span<const SqlParam> params, RowSink& sink, const core::CancelToken& cancel) {
     if (!read_only_) return std::unexpected(cannot_judge());
     // SQL function bodies stored parse-analysed came with PostgreSQL 14.
     if (PQserverVersion(conn_) < 140000) {
@@ -316,9 +324,10 @@ class PostgresConnection final : public DriverConnection {
                          cancel));
 
       const std::string name = "ostrel_judge_" + random_hex();
-      const std::string create = "CREATE FUNCTION pg_temp." + name +
-                                 "() RETURNS pg_catalog.void LANGUAGE sql BEGIN ATOMIC " + std::string(body) +
-                                 "\n; END";
+      std::string arguments;
+      for (std::size_t i = 0; i < params.size(); ++i) arguments += i == 0 ? "pg_catalog.text" : ", pg_catalog.text";
+      const std::string create = "CREATE FUNCTION pg_temp." + name + "(" + arguments +
+                                 ") RETURNS pg_catalog.void LANGUAGE sql BEGIN ATOMIC " + std::string(body) + "\n; END";
       std::vector<ResultPtr> created;
       // The extended protocol: the server refuses a text that closes the body and goes on.
       auto sent =
@@ -328,28 +337,32 @@ class PostgresConnection final : public DriverConnection {
       for (const auto& r : created)
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
       if (*sent) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
-      // Read-only from here on. The pinned path is undone with the savepoint ostrel_pin,
-      // before the statement runs.
+      // Read-only from here on. The savepoint is released, not rolled back: the locks the
+      // parse took on what the statement names are held until the statement has run, so
+      // that none of it changes after its verdict. The pinned path and the quiet settings
+      // are set back before the statement runs.
       auto read = collect("SET TRANSACTION READ ONLY; " + std::string(kPinnedPath) +
                               "; SELECT p.prosqlbody::pg_catalog.text FROM pg_catalog.pg_proc p WHERE p.proname "
                               "OPERATOR(pg_catalog.=) '" +
                               name +
                               "'::pg_catalog.name AND p.pronamespace OPERATOR(pg_catalog.=) "
-                              "pg_catalog.pg_my_temp_schema(); ROLLBACK TO SAVEPOINT ostrel_judge; RELEASE SAVEPOINT "
-                              "ostrel_judge; SET TRANSACTION READ ONLY; SAVEPOINT ostrel_pin; " +
-                              std::string(kPinnedPath) + quiet,
+                              "pg_catalog.pg_my_temp_schema(); RELEASE SAVEPOINT ostrel_judge",
                           cancel);
       if (!read) return std::unexpected(std::move(read.error()));
       for (const auto& r : *read)
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
-      if (read->size() != (quiet.empty() ? 8U : 9U)) return std::unexpected(cannot_judge());
+      if (read->size() != 4U) return std::unexpected(cannot_judge());
       PGresult* tree = (*read)[2].get();
       if (PQresultStatus(tree) != PGRES_TUPLES_OK || PQntuples(tree) != 1 || PQgetisnull(tree, 0, 0) != 0)
         return std::unexpected(cannot_judge());
       postgres_calls::TreeCalls calls;
       if (!postgres_calls::read_tree(PQgetvalue(tree, 0, 0), calls, true)) return std::unexpected(cannot_judge());
       OSTREL_TRY(judge(std::move(calls), cancel));
-      OSTREL_TRY(command("ROLLBACK TO SAVEPOINT ostrel_pin; RELEASE SAVEPOINT ostrel_pin", cancel));
+      std::string restore = "SET LOCAL search_path TO DEFAULT" + search_path_;
+      for (const postgres_calls::KeptSetting* setting : keeping)
+        restore += "; SET LOCAL " + std::string(setting->name) + " TO DEFAULT";
+      OSTREL_TRY(command(restore, cancel));
+      if (!params.empty()) return run_params(sql, params, sink, cancel, kTextOid);
       return run(sql, sink, cancel, true);
     }());
   }
@@ -464,13 +477,46 @@ class PostgresConnection final : public DriverConnection {
     return std::move((*results)[1]);
   }
 
-  // Which parts of the catalog the relations' walk needs (pg_class's flags).
+  // Which parts of the catalog the relations' walk needs (pg_class's flags), read once they
+  // are held: what the statement names is locked by the judge's parse, and what the walk
+  // reaches beyond it is locked here first, until the transaction ends, so that no view,
+  // policy, rule or column judged can change before the statement has run (another session
+  // that would change one waits for the end of the call).
   DriverResult<postgres_calls::RelationParts> relation_parts(const std::set<std::uint32_t>& relations,
                                                              const core::CancelToken& cancel) {
     auto looked_up = catalog(postgres_calls::relation_flags_query(relations), cancel);
     if (!looked_up) return std::unexpected(std::move(looked_up.error()));
     PGresult* r = looked_up->get();
-    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 8) return std::unexpected(cannot_judge());
+    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 10) return std::unexpected(cannot_judge());
+    // Views and relations with children are locked whether held or not: a lock of them
+    // reaches what they lead to (a view's relations, as its owner reads them; the children).
+    std::string unheld;
+    bool new_locks = false;
+    for (int row = 0; row < PQntuples(r); ++row) {
+      if (PQgetisnull(r, row, 8) != 0) continue;
+      const bool held = std::string_view(PQgetvalue(r, row, 9)) == "t";
+      const std::string_view kind = PQgetvalue(r, row, 1);
+      if (held && kind == "r" && std::string_view(PQgetvalue(r, row, 5)) != "t") continue;
+      if (!unheld.empty()) unheld += ", ";
+      unheld += PQgetvalue(r, row, 8);
+      new_locks = new_locks || !held;
+    }
+    if (!unheld.empty()) {
+      auto locked = command("LOCK TABLE " + unheld + " IN ACCESS SHARE MODE", cancel);
+      if (!locked && locked.error().sqlstate != "42501") return std::unexpected(std::move(locked.error()));
+      if (!locked) {
+        return std::unexpected(unknown_call(
+            "What this statement reads cannot be held while it is judged (a relation it reaches may not be locked by "
+            "this role), so it is not known to be free of effects outside the transaction."));
+      }
+      // Flags read before their relation was held are read again.
+      if (new_locks) {
+        looked_up = catalog(postgres_calls::relation_flags_query(relations), cancel);
+        if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+        r = looked_up->get();
+        if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 10) return std::unexpected(cannot_judge());
+      }
+    }
     postgres_calls::RelationParts parts;
     for (int row = 0; row < PQntuples(r); ++row) {
       const auto oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, row, 0), nullptr, 10));
@@ -584,11 +630,14 @@ class PostgresConnection final : public DriverConnection {
     return {};
   }
 
+  // `text_type`: the type text values are sent as (0: the server infers it).
   DriverResult<void> run_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
-                                const core::CancelToken& cancel) {
+                                const core::CancelToken& cancel, Oid text_type = 0) {
     const std::string text(sql);
     const auto count = params.size();
     std::vector<Oid> types(count, 0);
+    for (std::size_t i = 0; i < count; ++i)
+      if (params[i].type == SqlParam::Type::Text) types[i] = text_type;
     std::vector<const char*> values(count, nullptr);
     std::vector<int> lengths(count, 0);
     std::vector<int> formats(count, 0);
@@ -745,6 +794,7 @@ class PostgresConnection final : public DriverConnection {
       c.name = PQfname(r, i);
       c.type_id = PQftype(r, i);
       c.data_type = type_name(c.type_id, cancel);
+      if (enum_types_.contains(c.type_id)) c.flags |= kPostgresEnumFlag;
     }
     d.open = true;
     d.wanted = true;
@@ -863,6 +913,7 @@ class PostgresConnection final : public DriverConnection {
         name = PQgetvalue(r, 0, 0);
         if (oid < kFirstNormalObjectId) name = core::text::ascii_upper(name);
       }
+      if (std::string_view(PQgetvalue(r, 0, 3)) == "t") enum_types_.insert(oid);
     }
     type_cache_.emplace(oid, name);
     return name;
@@ -870,6 +921,7 @@ class PostgresConnection final : public DriverConnection {
 
   static constexpr std::uint32_t kFirstNormalObjectId = postgres_calls::kFirstNormalObjectId;
   static constexpr Oid kByteaOid = 17;
+  static constexpr Oid kTextOid = 25;
 
   PGconn* conn_;
   const bool read_only_;
@@ -879,6 +931,7 @@ class PostgresConnection final : public DriverConnection {
   SocketWaiter waiter_;
   bool broken_ = false;
   std::map<std::uint32_t, std::string> type_cache_;
+  std::set<std::uint32_t> enum_types_;  // of those in type_cache_
 };
 
 const char* libpq_ssl_mode(TlsMode mode) {

@@ -14,6 +14,11 @@ namespace ostrel::db::postgres_calls {
 
 namespace {
 
+std::string concat(std::initializer_list<std::string_view> parts);
+
+// The targets of the casts the server looks up by itself at run time: text, json, jsonb.
+constexpr std::string_view kLookedUpCastTargets = "'{25,114,3802}'::pg_catalog.oid[]";
+
 // The tree's tokens: split at white space; '(', ')', '{' and '}' are tokens of their own; a
 // backslash keeps the next character, whatever it is, inside the token (the server escapes
 // white space, brackets and backslashes of names and texts that way).
@@ -521,7 +526,8 @@ std::string known_free_condition() {
 
 std::string type_name_query(std::uint32_t oid) {
   return "SELECT t.typname, e.oid, t.typcategory OPERATOR(pg_catalog.=) 'A'::pg_catalog.\"char\" AND t.typelem"
-         " OPERATOR(pg_catalog.<>) 0::pg_catalog.oid FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_type e"
+         " OPERATOR(pg_catalog.<>) 0::pg_catalog.oid, t.typtype OPERATOR(pg_catalog.=) 'e'::pg_catalog.\"char\" FROM "
+         "pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_type e"
          " ON e.oid OPERATOR(pg_catalog.=) t.typelem WHERE t.oid OPERATOR(pg_catalog.=) " +
          std::to_string(oid) + "::pg_catalog.oid";
 }
@@ -529,7 +535,14 @@ std::string type_name_query(std::uint32_t oid) {
 std::string relation_flags_query(const std::set<std::uint32_t>& relations) {
   return "SELECT c.oid, c.relkind::pg_catalog.text, c.relhasindex, c.relrowsecurity, c.relhasrules, c.relhassubclass,"
          " c.relchecks OPERATOR(pg_catalog.>) 0::pg_catalog.int2, NOT (c.relam OPERATOR(pg_catalog.=) ANY"
-         " ('{0,2}'::pg_catalog.oid[])) FROM pg_catalog.pg_class c WHERE c.oid OPERATOR(pg_catalog.=) ANY (" +
+         " ('{0,2}'::pg_catalog.oid[])), CASE WHEN c.relkind OPERATOR(pg_catalog.=) ANY "
+         "('{r,p,v}'::pg_catalog.\"char\"[])"
+         " THEN " +
+         concat({"pg_catalog.quote_ident(n.nspname)", "'.'", "pg_catalog.quote_ident(c.relname)"}) +
+         " END, EXISTS (SELECT 1 FROM pg_catalog.pg_locks l WHERE l.locktype OPERATOR(pg_catalog.=)"
+         " 'relation'::pg_catalog.text AND l.pid OPERATOR(pg_catalog.=) pg_catalog.pg_backend_pid() AND l.relation"
+         " OPERATOR(pg_catalog.=) c.oid AND l.granted) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON"
+         " n.oid OPERATOR(pg_catalog.=) c.relnamespace WHERE c.oid OPERATOR(pg_catalog.=) ANY (" +
          oid_array(relations) + ")";
 }
 
@@ -595,6 +608,10 @@ std::string walk_query(const TreeCalls& calls, const RelationParts& parts) {
                   " (t.typmodin::pg_catalog.oid), (t.typmodout::pg_catalog.oid), (t.typsubscript::pg_catalog.oid)) v(x)"
                   " WHERE t.oid OPERATOR(pg_catalog.=) ANY (" +
                   types + ")");
+    // The casts the server looks up itself while it runs: json and jsonb built-ins turn a
+    // value of a type not built in with its cast to json, and text with its cast to text.
+    fns.push_back("SELECT k.castfunc FROM pg_catalog.pg_cast k WHERE k.castsource OPERATOR(pg_catalog.=) ANY (" +
+                  types + ") AND k.casttarget OPERATOR(pg_catalog.=) ANY (" + std::string(kLookedUpCastTargets) + ")");
     fns.push_back("SELECT g.rngcanonical::pg_catalog.oid FROM pg_catalog.pg_range g WHERE g.rngtypid "
                   "OPERATOR(pg_catalog.=) ANY (" +
                   types + ")");
@@ -763,7 +780,16 @@ std::string tainted_roots_query() {
          " JOIN pg_catalog.pg_opclass c ON c.oid OPERATOR(pg_catalog.=) g.rngsubopc JOIN pg_catalog.pg_amproc a"
          " ON a.amprocfamily OPERATOR(pg_catalog.=) c.opcfamily JOIN pg_catalog.pg_proc p"
          " ON p.oid OPERATOR(pg_catalog.=) a.amproc::pg_catalog.oid WHERE g.rngtypid" +
-         user_oid + " AND a.amproc::pg_catalog.oid" + user_oid + " AND " + user;
+         user_oid + " AND a.amproc::pg_catalog.oid" + user_oid + " AND " + user +
+         // A value of a type with such a cast runs it wherever the server looks the cast up
+         // itself: a domain whose check turns a value of it into json, for one.
+         " UNION ALL SELECT k.castsource, " +
+         concat({"'type '", "t.typname", "' casts to '", "r.typname", "' with '", function_name("p")}) +
+         ", false FROM pg_catalog.pg_cast k JOIN pg_catalog.pg_type t ON t.oid OPERATOR(pg_catalog.=) k.castsource"
+         " JOIN pg_catalog.pg_type r ON r.oid OPERATOR(pg_catalog.=) k.casttarget JOIN pg_catalog.pg_proc p"
+         " ON p.oid OPERATOR(pg_catalog.=) k.castfunc WHERE k.castsource" +
+         user_oid + " AND k.casttarget OPERATOR(pg_catalog.=) ANY (" + std::string(kLookedUpCastTargets) +
+         ") AND NOT " + free;
 }
 
 std::string user_input_types_query() {
@@ -771,7 +797,10 @@ std::string user_input_types_query() {
          "16384::pg_catalog.oid"
          " AND (t.typtype OPERATOR(pg_catalog.=) ANY ('{d,r,m}'::pg_catalog.\"char\"[]) OR t.typinput::pg_catalog.oid"
          " OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid OR t.typmodin::pg_catalog.oid OPERATOR(pg_catalog.>=)"
-         " 16384::pg_catalog.oid)";
+         " 16384::pg_catalog.oid OR EXISTS (SELECT 1 FROM pg_catalog.pg_cast k WHERE k.castsource"
+         " OPERATOR(pg_catalog.=) t.oid AND k.castfunc OPERATOR(pg_catalog.<>) 0::pg_catalog.oid AND k.casttarget"
+         " OPERATOR(pg_catalog.=) ANY (" +
+         std::string(kLookedUpCastTargets) + ")))";
 }
 
 std::string event_triggers_query() {

@@ -84,8 +84,9 @@ bool known_free(std::uint32_t oid, std::string_view name, char volatility, bool 
 // step on, each (kind, oid, NULL, NULL, NULL, NULL) for a function or operator to judge
 // ('F', 'O') or an operator class, relation or type to look at next ('C', 'r', 't'), or
 // ('x', 0, tree, ...) for a node tree to read next. From its types: their input, output,
-// modifier and subscript functions, ranges' canonical functions (and difference functions
-// of the ranges named, not linked), the operator classes of ranges' subtypes and of user
+// modifier and subscript functions, the functions of their casts to text, json and jsonb
+// (which the server looks up itself while it runs), ranges' canonical functions (and
+// difference functions of the ranges named, not linked), the operator classes of ranges' subtypes and of user
 // types, domain checks, and as next steps their relations (composite types) and element,
 // base and subtypes; from its operator classes: their user support functions and
 // operators; from its relations: foreign-data, table and index access handlers of user
@@ -110,7 +111,9 @@ struct RelationParts {
   std::set<std::uint32_t> indexed, secured, ruled, parents, checked, partitioned, foreign, other_method;
 };
 // The rows (oid, relkind, has index, row security, rules, children, checks, another access
-// method) of pg_class for `relations`.
+// method, name to lock, held) of pg_class for `relations`: the name (quoted and qualified)
+// of a table, partitioned table or view, null for what cannot be locked (a sequence, a
+// materialized view, a foreign table, a row type); whether this session holds a lock on it.
 std::string relation_flags_query(const std::set<std::uint32_t>& relations);
 std::string walk_query(const TreeCalls& calls, const RelationParts& parts);
 
@@ -118,7 +121,8 @@ std::string walk_query(const TreeCalls& calls, const RelationParts& parts);
 // known to be free of effects outside the transaction as soon as the server parses a
 // literal of them (`modifier`: their type modifier's input, run as soon as the server reads
 // the type's name with a modifier): the sentence names the type and its code ("domain d
-// checks with public.f").
+// checks with public.f"). A type with a cast to text, json or jsonb of such code is one
+// too: a domain's check may cast a value of it so.
 std::string tainted_roots_query();
 
 // A row (0, sentence) for each enabled event trigger that the judge's own statement fires.
@@ -149,8 +153,9 @@ std::string quiet_statement(std::span<const KeptSetting* const> settings);
 // Whether the statement holds a string literal (or cannot be read: then it is taken to).
 bool has_literal(std::string_view sql, SqlSyntax syntax);
 
-// One row: the count of user types that tainted_roots_query may name (user domains, ranges
-// and types with user input or modifier functions); none for most databases.
+// One row: the count of user types that tainted_roots_query may name (user domains, ranges,
+// types with user input or modifier functions, types with a cast to text, json or jsonb of
+// a function); none for most databases.
 std::string user_input_types_query();
 
 // The catalog rows, each (name, operator, root), of every name through which a literal may
@@ -166,7 +171,7 @@ std::string tainted_names_query(const std::set<std::uint32_t>& roots);
 std::string known_free_condition();
 
 // The statement that looks up the display name of a type: (name, element type, whether it
-// is an array).
+// is an array, whether it is an enum).
 std::string type_name_query(std::uint32_t oid);
 
 // The sentence of the first of `tainted` (rows of tainted_names_query, each with the

@@ -63,14 +63,19 @@ core::Result<ExportSelect> build_export_select(DatabaseDialect dialect, std::str
       out.columns.push_back(*column);
     }
   }
+  // PostgreSQL's are the server's own cast, type and operator, whatever the search path.
+  const bool postgres = dialect == DatabaseDialect::Postgres;
   std::string where;
   for (const auto& filter : filters) {
     const std::string name(core::text::trim(filter.column));
     if (find(name) == nullptr) return fail(AppError::validation("unknown export filter column: " + name));
     const std::string quoted = quote(name);
-    const std::string expression = (mysql ? "CAST(" + quoted + " AS CHAR)" : "CAST(" + quoted + " AS TEXT)");
+    const std::string expression = "CAST(" + quoted +
+                                   (mysql      ? " AS CHAR)"
+                                    : postgres ? " AS pg_catalog.text)"
+                                               : " AS TEXT)");
     auto placeholder = [&] {
-      return dialect == DatabaseDialect::Postgres ? "$" + std::to_string(out.params.size()) : std::string("?");
+      return postgres ? "$" + std::to_string(out.params.size()) + "::pg_catalog.text" : std::string("?");
     };
     std::string condition;
     if (filter.op == core::models::DatabaseExportFilterOp::In) {
@@ -84,14 +89,15 @@ core::Result<ExportSelect> build_export_select(DatabaseDialect dialect, std::str
         if (!slots.empty()) slots += ", ";
         slots += placeholder();
       }
-      condition = expression + " IN (" + slots + ")";
+      condition = postgres ? expression + " OPERATOR(pg_catalog.=) ANY (ARRAY[" + slots + "])"
+                           : expression + " IN (" + slots + ")";
     } else {
       if (filter.values.size() != 1) return fail(AppError::validation("eq export filter requires exactly one value"));
       if (!filter.values.front()) {
         condition = quoted + " IS NULL";
       } else {
         out.params.push_back(*filter.values.front());
-        condition = expression + " = " + placeholder();
+        condition = expression + (postgres ? " OPERATOR(pg_catalog.=) " : " = ") + placeholder();
       }
     }
     where += where.empty() ? " WHERE " : " AND ";
@@ -194,7 +200,8 @@ bool same_file(const std::string& a, const std::string& b) {
 }  // namespace
 
 Result<core::models::DatabaseExportTableResult> DatabaseService::export_table(
-    core::models::DatabaseExportTableInput input, ExportPathCheck path_check, const core::CancelToken& cancel) const {
+    core::models::DatabaseExportTableInput input, ExportPathCheck path_check, const core::CancelToken& cancel,
+    ExportReads reads) const {
   using core::models::DatabaseExportContent;
   using core::models::DatabaseExportFormat;
   OSTREL_TRY(connection_config::validate_workspace_id(input.workspace_id));
@@ -264,11 +271,16 @@ Result<core::models::DatabaseExportTableResult> DatabaseService::export_table(
   }
   if (select) {
     std::optional<RuntimePool> pool;
+    // A judged PostgreSQL export reads as a judged query does: in a read-only session (the
+    // pool is opened for this call alone, so the flag reaches it), on the server's catalog
+    // alone as its search path, once what the statement reaches is judged.
+    const bool judged = reads == ExportReads::Judged && connection.driver == "postgres";
     if (connection.driver == "sqlite") {
       OSTREL_TRY_ASSIGN(pool, sqlite::sqlite_pool(connection, cancel));
     } else if (connection.driver == "postgres") {
-      OSTREL_TRY_ASSIGN(
-          pool, postgres_pool_with_secret(effective_connection(connection, input.catalog), std::nullopt, cancel));
+      auto effective = effective_connection(connection, input.catalog);
+      if (judged) effective.read_only = true;
+      OSTREL_TRY_ASSIGN(pool, postgres_pool_with_secret(effective, std::nullopt, cancel));
     } else {
       OSTREL_TRY_ASSIGN(pool,
                         mysql_pool_with_secret(effective_connection(connection, input.catalog), std::nullopt, cancel));
@@ -280,8 +292,22 @@ Result<core::models::DatabaseExportTableResult> DatabaseService::export_table(
     auto conn = pool->pool.acquire(stop);
     if (!conn) return fail(postgres::sanitize_pg_error(conn.error()));
     ExportSink sink(writer, stop);
-    auto done = (*conn)->execute_params(select->sql, params, sink, stop);
+    DriverResult<void> done;
+    if (judged) {
+      (*conn)->judge_calls();
+      done = (*conn)->set_search_path("pg_catalog, pg_temp", stop);
+      if (done) done = (*conn)->execute_params(select->sql, params, sink, stop);
+    } else {
+      done = (*conn)->execute_params(select->sql, params, sink, stop);
+    }
     if (sink.failure) return fail(std::move(*sink.failure));
+    if (!done && done.error().kind == DriverError::Kind::UnknownCall) {
+      core::json::Value details = core::json::Value::object();
+      details.insert("classification", "read");
+      details.insert("requiresConfirmation", true);
+      details.insert("confirmed", false);
+      return fail(AppError::confirmation_required(done.error().message, std::move(details)));
+    }
     if (!done) {
       return fail(connection.driver == "sqlite" ? to_app_error(done.error())
                                                 : postgres::sanitize_pg_error(done.error()));

@@ -108,8 +108,9 @@ std::optional<std::string> text_argument(const Value& arguments, std::string_vie
 
 }  // namespace
 
-flow::FlowExecutorHandle make_flow_executor(const CommandBus& bus, std::optional<Value> confirmed_targets) {
-  return std::make_shared<const BusFlowExecutor>(bus.clone(), std::move(confirmed_targets));
+flow::FlowExecutorHandle make_flow_executor(const CommandBus& bus, std::optional<Value> confirmed_targets,
+                                            std::optional<Value> confirmed_reads) {
+  return std::make_shared<const BusFlowExecutor>(bus.clone(), std::move(confirmed_targets), std::move(confirmed_reads));
 }
 
 std::optional<Value> BusFlowExecutor::confirmed_target(std::string_view connection_id) const {
@@ -181,6 +182,10 @@ Result<Value> BusFlowExecutor::execute(const FlowAction& action, const Value& sn
   if (token.stop_requested()) return core::fail(coded("FLOW_CANCELLED"));
   OSTREL_TRY_ASSIGN(Value current, FlowCommands(bus_).flow_resource(input, action));
   if (current != flow_authoring::member_or_null(snapshot, "resource"))
+    return core::fail(coded("FLOW_RESOURCE_CHANGED"));
+  // The variables an action resolves when it runs are those the run was confirmed with.
+  if (confirmed_reads_ &&
+      FlowCommands(bus_).flow_variables_value(input) != flow_authoring::member_or_null(*confirmed_reads_, "variables"))
     return core::fail(coded("FLOW_RESOURCE_CHANGED"));
   if (token.stop_requested()) return core::fail(coded("FLOW_CANCELLED"));
   switch (action.capability) {

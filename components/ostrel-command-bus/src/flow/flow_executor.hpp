@@ -15,11 +15,15 @@ namespace ostrel::bus {
 // Prepares and runs API, database and SSH actions over a bus handle. Every call reads the
 // current state of the workspace; nothing is kept between calls.
 // With confirmed targets (FlowCommands::run_flow_at_revision), an action runs its engine
-// held to what its connection reached when the run was confirmed.
+// held to what its connection reached when the run was confirmed; with confirmed reads,
+// only while the run's variables are still those of the confirmation.
 class BusFlowExecutor final : public flow::FlowExecutor {
  public:
-  explicit BusFlowExecutor(CommandBus bus, std::optional<core::json::Value> confirmed_targets = std::nullopt)
-      : bus_(std::move(bus)), confirmed_targets_(std::move(confirmed_targets)) {}
+  explicit BusFlowExecutor(CommandBus bus, std::optional<core::json::Value> confirmed_targets = std::nullopt,
+                           std::optional<core::json::Value> confirmed_reads = std::nullopt)
+      : bus_(std::move(bus)),
+        confirmed_targets_(std::move(confirmed_targets)),
+        confirmed_reads_(std::move(confirmed_reads)) {}
 
   core::Result<std::vector<std::string>> snapshot_secret_values(const core::json::Value& snapshot) const override;
   core::Result<core::json::Value> prepare(const core::models::flow::FlowAction& action,
@@ -48,11 +52,13 @@ class BusFlowExecutor final : public flow::FlowExecutor {
 
   CommandBus bus_;
   std::optional<core::json::Value> confirmed_targets_;
+  std::optional<core::json::Value> confirmed_reads_;
 };
 
 // A shared executor over a clone of the bus, for one run.
 flow::FlowExecutorHandle make_flow_executor(const CommandBus& bus,
-                                            std::optional<core::json::Value> confirmed_targets = std::nullopt);
+                                            std::optional<core::json::Value> confirmed_targets = std::nullopt,
+                                            std::optional<core::json::Value> confirmed_reads = std::nullopt);
 
 // The SSH task action: starts the task run, follows its row every 100 ms until it ends and
 // returns its output; a step that ends before the run does asks the run to stop.

@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "bus_impl.hpp"
@@ -146,6 +148,43 @@ Result<FlowVariables> FlowCommands::flow_variables(const FlowRunInput& input) co
     if (variable.is_enabled && !variable.deleted_at) {
       add_variable(variables, variable.key, variable.value, variable.is_secret);
     }
+  }
+  return variables;
+}
+
+Result<Value> FlowCommands::flow_run_reads(const FlowRunInput& input, const FlowDefinition& definition) const {
+  Value resources = Value::array();
+  for (const FlowStep& step : definition.steps) {
+    const FlowAction* action = nullptr;
+    std::visit(
+        [&](const auto& node) {
+          using Node = std::decay_t<decltype(node)>;
+          if constexpr (std::is_same_v<Node, FlowNode::Action>)
+            action = &node.action;
+          else if constexpr (std::is_same_v<Node, FlowNode::Poll> || std::is_same_v<Node, FlowNode::WaitUntil>)
+            action = &node.probe;
+        },
+        step.node.member);
+    if (action == nullptr) continue;
+    auto resource = flow_resource(input, *action);
+    if (!resource && resource.error().kind() == ErrorKind::Database) return core::fail(std::move(resource).error());
+    resources.push_back(resource ? std::move(*resource) : Value(nullptr));
+  }
+  Value out = Value::object();
+  out.insert("resources", std::move(resources));
+  out.insert("variables", flow_variables_value(input));
+  return out;
+}
+
+Value FlowCommands::flow_variables_value(const FlowRunInput& input) const {
+  auto read = flow_variables(input);
+  if (!read) return Value(nullptr);
+  Value variables = Value::object();
+  for (auto& [key, variable] : *read) {
+    Value one = Value::object();
+    one.insert("secret", variable.secret);
+    one.insert("value", std::move(variable.value));
+    variables.insert(key, std::move(one));
   }
   return variables;
 }

@@ -31,7 +31,7 @@ Result<Value> current_target(const CommandBus& bus, const storage::LocalDb& pool
 
 Result<core::models::flow::FlowRun> FlowCommands::run_flow_at_revision(
     core::models::flow::FlowRunInput input, std::int64_t expected_revision,
-    std::optional<core::json::Value> confirmed_targets) const {
+    std::optional<core::json::Value> confirmed_targets, std::optional<core::json::Value> confirmed_reads) const {
   // Only the failure matters: an unknown workspace or environment ends the start here.
   OSTREL_TRY(impl_->workspaces.resolve_variables(input.workspace_id, input.environment_id, ""));
   if (confirmed_targets) {
@@ -43,9 +43,18 @@ Result<core::models::flow::FlowRun> FlowCommands::run_flow_at_revision(
             "a connection of the flow no longer reaches the host or database the run was confirmed for"));
     }
   }
+  // (A definition saved since is the service's to refuse as stale.)
+  if (confirmed_reads) {
+    OSTREL_TRY_ASSIGN(auto definition, get_flow(input.workspace_id, input.flow_id));
+    OSTREL_TRY_ASSIGN(Value now, flow_run_reads(input, definition));
+    if (definition.revision == expected_revision && now != *confirmed_reads)
+      return core::fail(AppError::row_conflict(
+          "what the flow's steps read (their saved tasks and requests, the variables) changed after the run was "
+          "confirmed"));
+  }
   const flow::FlowService service = flow_service();
   return service.run_at_revision(std::move(input), expected_revision,
-                                 make_flow_executor(*this, std::move(confirmed_targets)));
+                                 make_flow_executor(*this, std::move(confirmed_targets), std::move(confirmed_reads)));
 }
 
 }  // namespace ostrel::bus

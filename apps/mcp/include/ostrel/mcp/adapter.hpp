@@ -220,10 +220,17 @@ class CommandBusAdapter {
   // Starts nothing unless the stored definition is still at `expected_revision`
   // (FLOW_CONFIRMATION_STALE) and every saved connection of `confirmed_targets` (id ->
   // connection_target when the start was confirmed) still reaches that (ROW_CONFLICT); the
-  // run's actions are held to them as well. The caller has applied the workspace's MCP policy.
+  // run's actions are held to them as well; nor unless what its steps read is still
+  // `confirmed_reads` (flow_run_reads when the start was confirmed; ROW_CONFLICT). The caller
+  // has applied the workspace's MCP policy.
   virtual AdapterResult<core::models::flow::FlowRun> run_flow(
       core::models::flow::FlowRunInput input, std::int64_t expected_revision,
-      std::optional<core::json::Value> confirmed_targets = std::nullopt);
+      std::optional<core::json::Value> confirmed_targets = std::nullopt,
+      std::optional<core::json::Value> confirmed_reads = std::nullopt);
+  // What a run of the flow with `input` reads when its steps run (bus::FlowCommands::
+  // flow_run_reads): each step's saved task, request or connection and the run's variables.
+  virtual AdapterResult<core::json::Value> flow_run_reads(const core::models::flow::FlowRunInput& input,
+                                                          const core::models::flow::FlowDefinition& definition);
   virtual AdapterResult<core::models::flow::FlowRun> cancel_flow_run(std::string_view workspace_id,
                                                                      std::string_view run_id);
   virtual AdapterResult<std::vector<core::models::flow::FlowRunSummary>> list_flow_runs(std::string_view workspace_id,
@@ -402,7 +409,10 @@ class LocalCommandBusAdapter final : public CommandBusAdapter {
                                   std::int64_t expected_revision) override;
   AdapterResult<core::models::flow::FlowRun> run_flow(
       core::models::flow::FlowRunInput input, std::int64_t expected_revision,
-      std::optional<core::json::Value> confirmed_targets = std::nullopt) override;
+      std::optional<core::json::Value> confirmed_targets = std::nullopt,
+      std::optional<core::json::Value> confirmed_reads = std::nullopt) override;
+  AdapterResult<core::json::Value> flow_run_reads(const core::models::flow::FlowRunInput& input,
+                                                  const core::models::flow::FlowDefinition& definition) override;
   AdapterResult<core::models::flow::FlowRun> cancel_flow_run(std::string_view workspace_id,
                                                              std::string_view run_id) override;
   AdapterResult<std::vector<core::models::flow::FlowRunSummary>> list_flow_runs(std::string_view workspace_id,

@@ -256,12 +256,24 @@ class DatabaseService {
     Checked,
   };
 
+  enum class ExportReads : std::uint8_t {
+    // The export's statement runs as it is.
+    Plain,
+    // On PostgreSQL, as a judged read (queries::execute_read_only_query): in a read-only
+    // transaction, on a search path of the server's catalog alone, and only once what it
+    // reaches (row-security policies, column types and their casts ...) is known to be free
+    // of effects outside the transaction; else ConfirmationRequired with the judge's
+    // sentence, nothing run. For reads an agent asks for.
+    Judged,
+  };
+
   // Writes a table's DDL and/or rows as SQL, CSV or JSON. Rows stream from the server into
   // a temporary file beside the destination, which replaces the destination only once
   // complete; on any failure neither the temporary file nor a changed destination remains.
   Result<core::models::DatabaseExportTableResult> export_table(core::models::DatabaseExportTableInput input,
                                                                ExportPathCheck path_check = ExportPathCheck::Chosen,
-                                                               const core::CancelToken& cancel = {}) const;
+                                                               const core::CancelToken& cancel = {},
+                                                               ExportReads reads = ExportReads::Plain) const;
 
   // Soft-deletes every live database connection of the workspace (by id) with the given
   // time, detaching the saved SQL that names it.

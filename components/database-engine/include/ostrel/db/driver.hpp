@@ -59,8 +59,9 @@ using DriverResult = std::expected<T, DriverError>;
 core::AppError to_app_error(const DriverError& error);
 
 // One column of a result set. type_id is the PostgreSQL type OID or the MySQL field type;
-// flags, charset and length are MySQL's field attributes; decl_type is SQLite's declared
-// column type. data_type is the display name of the column's type.
+// flags, charset and length are MySQL's field attributes (PostgreSQL: kPostgresEnumFlag);
+// decl_type is SQLite's declared column type. data_type is the display name of the
+// column's type.
 struct ColumnInfo {
   std::string name;
   std::string data_type;
@@ -72,6 +73,9 @@ struct ColumnInfo {
 
   friend bool operator==(const ColumnInfo&, const ColumnInfo&) = default;
 };
+
+// In a PostgreSQL column's flags: its type is an enum, whose values are their labels.
+inline constexpr std::uint32_t kPostgresEnumFlag = 1;
 
 // SQLite storage classes as sqlite3_column_type numbers them.
 inline constexpr std::uint8_t kSqliteInteger = 1, kSqliteFloat = 2, kSqliteText = 3, kSqliteBlob = 4, kSqliteNull = 5;
@@ -170,7 +174,12 @@ class DriverConnection {
   // A call not known to be free of effects outside the transaction, or a statement that
   // cannot be judged, fails with UnknownCall (a sentence naming the function or object)
   // before the statement runs. Nothing the statement reaches runs while it is judged, and
-  // the server logs nothing for the judging. Other drivers and connections ignore it.
+  // the server logs nothing for the judging. The relations it names and those the judging
+  // reaches are locked (ACCESS SHARE) from before they are read until the call ends, so that
+  // the views, policies, rules and columns judged are those that run; casts to text, json
+  // and jsonb of the types it reaches are judged with them. execute_params judges alike, its values all
+  // text ($n of type text; any other value cannot be judged). Other drivers and connections
+  // ignore it.
   virtual void judge_calls() noexcept {}
 
   // PostgreSQL: the search path of every statement from now on, `schema` a quoted name. A

@@ -185,7 +185,8 @@ struct ExportSelect {
 // SELECT <columns or *> FROM <quoted_table> [WHERE ...] [LIMIT n]. Filters compare the
 // column's text form (CAST(... AS TEXT), MySQL CAST(... AS CHAR)) with bound values: "eq"
 // one value (NULL gives IS NULL on the bare column), "in" 1 to 1000 non-null values; at
-// most 32 filters. Validation errors name the offending column or rule.
+// most 32 filters. PostgreSQL's cast, type and operators are pg_catalog's, named so
+// ("in" as = ANY of an array). Validation errors name the offending column or rule.
 core::Result<ExportSelect> build_export_select(DatabaseDialect dialect, std::string_view quoted_table,
                                                const std::vector<core::models::DatabaseTableColumn>& table_columns,
                                                const std::optional<std::vector<std::string>>& columns,

@@ -125,7 +125,8 @@ class DatabaseCommands : public CommandBus {
   Result<core::models::DatabaseExportTableResult> database_export_table(core::models::DatabaseExportTableInput input,
                                                                         const core::CancelToken& cancel = {}) const;
   // The same for a destination that did not come from a person's choice: the core
-  // local-path checks too, and a new file only (ExportPathCheck::Checked).
+  // local-path checks too, and a new file only (ExportPathCheck::Checked); its reads are
+  // judged first (ExportReads::Judged).
   Result<core::models::DatabaseExportTableResult> database_export_table_checked(
       core::models::DatabaseExportTableInput input, const core::CancelToken& cancel = {}) const;
 };

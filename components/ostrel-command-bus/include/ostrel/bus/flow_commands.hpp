@@ -66,10 +66,23 @@ class FlowCommands : public CommandBus {
   // reaches (SSH or database, by id) reached when the start was confirmed
   // (core::models::connection_target; null for one not found then): the run starts only
   // while every one still reaches that, else RowConflict, and each action holds its engine
-  // to it when it runs.
+  // to it when it runs. `confirmed_reads`, when given, is flow_run_reads when the start was
+  // confirmed: the run starts only while they are still the same, else RowConflict, and an
+  // action whose run's variables have changed since fails (FLOW_RESOURCE_CHANGED), as one
+  // whose resource has.
   Result<core::models::flow::FlowRun> run_flow_at_revision(
       core::models::flow::FlowRunInput input, std::int64_t expected_revision,
-      std::optional<core::json::Value> confirmed_targets = std::nullopt) const;
+      std::optional<core::json::Value> confirmed_targets = std::nullopt,
+      std::optional<core::json::Value> confirmed_reads = std::nullopt) const;
+
+  // What a run of `definition` with `input` reads when its actions run: {"resources": the
+  // flow_resource of each action and probe in step order (a saved SSH task with its steps, a
+  // saved request, a database connection; null for one not found), "variables": the run's
+  // flow_variables, key -> {"value", "secret"} (null when they cannot be read)}.
+  Result<core::json::Value> flow_run_reads(const core::models::flow::FlowRunInput& input,
+                                           const core::models::flow::FlowDefinition& definition) const;
+  // The "variables" of flow_run_reads.
+  core::json::Value flow_variables_value(const core::models::flow::FlowRunInput& input) const;
 
   // ---------------------------------------------------------------- the executor's reads
 
