@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -161,9 +162,14 @@ class RowArguments {
     if (at == std::string_view::npos) return std::nullopt;
     std::string_view type = params.substr(at + key.size());
     type = type.substr(0, std::min(type.find(", "), type.find(" = ")));
+    return value_of_type(name, type);
+  }
+  std::optional<Json> value_of_type(std::string_view name, std::string_view type) const {
     if (auto id = ids_.find(std::string(name)); id != ids_.end()) return Json(id->second);
+    if (type.starts_with("{ ")) return fields_of(type);
     if (type.starts_with("string")) return Json("none");
     if (type.starts_with("number")) return Json(1);
+    if (type.starts_with("boolean")) return Json(false);
     if (type == "ChannelRef") return *core::json::parse(R"({"__channel":1})");
     if (type == "McpClient") return Json("codex");
     if (type == "SshCommandHistoryQuery") {
@@ -172,6 +178,24 @@ class RowArguments {
       return query;
     }
     return std::nullopt;
+  }
+  // An object type written inline, "{ a: string; b: number }": each field a value.
+  std::optional<Json> fields_of(std::string_view type) const {
+    const auto end = type.find(" }");
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view rest = type.substr(2, end - 2);
+    Json out = Json::object();
+    while (!rest.empty()) {
+      const auto stop = rest.find("; ");
+      std::string_view field = rest.substr(0, stop);
+      rest = stop == std::string_view::npos ? std::string_view() : rest.substr(stop + 2);
+      const auto colon = field.find(": ");
+      if (colon == std::string_view::npos) return std::nullopt;
+      auto v = value_of_type(field.substr(0, colon), field.substr(colon + 2));
+      if (!v) return std::nullopt;
+      out.insert(std::string(field.substr(0, colon)), std::move(*v));
+    }
+    return out;
   }
   bool eat(char c) {
     while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
@@ -364,6 +388,12 @@ class QuickRowsTest : public CommandsTest {
     return files;
   }
 
+  static Json named(std::string_view name) {
+    Json args = Json::object();
+    args.insert("name", name);
+    return args;
+  }
+
   std::shared_ptr<HeldKeychain> held = std::make_shared<HeldKeychain>();
   ScopedHomeHolder home_;
   SilentServer silent;
@@ -409,6 +439,38 @@ TEST_F(QuickRowsTest, EveryQuickRowAnswersWhileWhatItCouldWaitOnIsSilent) {
     held->release();
     lock.reset();
   }
+}
+
+// With the keyring silent, four calls of each row that can wait on it (its own rows, and the
+// sync rows, which read the account's session from it) are under way, and a save is still
+// answered: none of them waits on the keyring holding the write lock or a thread of the
+// writes pool. The rows that delete the workspace the others name come last.
+TEST_F(QuickRowsTest, SavesAreAnsweredWhileTheRowsThatWaitOnTheKeyringDo) {
+  auto credential = call("credential_create", R"({"input":{"workspaceId":")" + ids["workspaceId"] +
+                                                  R"(","kind":"database-password","label":"L","secret":"s"}})");
+  ASSERT_TRUE(credential.ok) << credential.text();
+  ids["credentialRef"] = credential["credentialRef"].as_string();
+  ids["kind"] = "database-password";
+  std::vector<const CommandDescription*> rows;
+  for (const CommandDescription& row : command_descriptions()) {
+    if (!row.shell && (row.dispatch == app::Dispatch::Keyring || row.name.starts_with("cloud_sync_")))
+      rows.push_back(&row);
+  }
+  std::stable_partition(rows.begin(), rows.end(),
+                        [](const CommandDescription* row) { return !row->name.starts_with("workspace_delete"); });
+  ASSERT_GT(rows.size(), 5u);
+  held->hold();
+  int exercised = 0;
+  for (const CommandDescription* row : rows) {
+    auto args = arguments(*row);
+    if (!args) continue;  // an input this table cannot fill in (a connection's form)
+    ++exercised;
+    for (int i = 0; i < 4; ++i) (void)start(row->name, *args);
+    const std::string name = "beside " + std::string(row->name);
+    if (auto why = late(start("workspace_create", named(name)))) ADD_FAILURE() << row->name << ": the save: " << *why;
+  }
+  EXPECT_GT(exercised, 5);
+  held->release();
 }
 
 }  // namespace
