@@ -57,7 +57,8 @@ void run(benchmark::State& state, Commit commit) {
   });
   if (watched) must(events.watch_file(file.file.string(), kInterval), "watch");
 
-  auto other = must(ostrel::core::sqlite::Connection::open(file.file.string(), SQLITE_OPEN_READWRITE), "other connection");
+  auto other =
+      must(ostrel::core::sqlite::Connection::open(file.file.string(), SQLITE_OPEN_READWRITE), "other connection");
   std::int64_t n = 0;
   for (auto _ : state) {
     ++n;
