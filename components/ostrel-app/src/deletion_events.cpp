@@ -234,10 +234,19 @@ void DeletionEvents::watch(Watched& watched, std::chrono::milliseconds interval)
       if (auto read = read_journal(conn, watched.seq)) {
         for (auto& row : *read) {
           watched.seq = row.seq;
-          if (!row.id.empty()) gone.emplace(Key(row.type, std::move(row.id)), std::pair(std::move(row.workspace), now));
+          if (row.id.empty()) continue;
+          Key key(row.type, std::move(row.id));
+          gone.emplace(std::move(key), std::pair(std::move(row.workspace), now));
         }
         // A full batch: more rows wait, read on the next pass whatever the version says.
         done = static_cast<std::int64_t>(read->size()) < kJournalBatch;
+        // A journal emptied by hand starts its numbers again: read it from its start.
+        if (read->empty()) {
+          if (auto last = last_journal_seq(conn); last && *last < watched.seq) {
+            watched.seq = 0;
+            done = false;
+          }
+        }
       }
       if (done) watched.version = *next;
     }

@@ -128,6 +128,7 @@ TEST_F(DeletionEventsTest, DeletionsByAnotherProcessAreSent) {
   const std::string removed = save_request();
   const std::string restored = save_request();
   const std::string removed_too = save_request();
+  const std::string after_emptied = save_request();
   const std::string connection = save_sqlite_connection();
   const std::string other = id_of(call("workspace_create", R"({"name":"Doomed"})"));
   const std::string own = id_of(call("workspace_create", R"({"name":"Own"})"));
@@ -164,6 +165,15 @@ TEST_F(DeletionEventsTest, DeletionsByAnotherProcessAreSent) {
                 0;
        },
        "apiRequest " + ws + " " + removed_too},
+      {"deleted after the journal was emptied by hand",
+       [&] {
+         const std::string sql = "DELETE FROM deleted_records_journal; UPDATE api_requests SET deleted_at = 't' "
+                                 "WHERE id = '" +
+                                 after_emptied + "';";
+         return std::system(("sqlite3 '" + (data.path() / "ostrel.sqlite").string() + "' \"" + sql + "\"").c_str()) ==
+                0;
+       },
+       "apiRequest " + ws + " " + after_emptied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
