@@ -444,7 +444,8 @@ TEST_F(QuickRowsTest, EveryQuickRowAnswersWhileWhatItCouldWaitOnIsSilent) {
 // With the keyring silent, four calls of each row that can wait on it (its own rows, and the
 // sync rows, which read the account's session from it) are under way, and a save is still
 // answered: none of them waits on the keyring holding the write lock or a thread of the
-// writes pool. The rows that delete the workspace the others name come last.
+// writes pool. Each row has the keyring to itself: it is released, and the calls answered,
+// before the next row. The rows that delete the workspace the others name come last.
 TEST_F(QuickRowsTest, SavesAreAnsweredWhileTheRowsThatWaitOnTheKeyringDo) {
   auto credential = call("credential_create", R"({"input":{"workspaceId":")" + ids["workspaceId"] +
                                                   R"(","kind":"database-password","label":"L","secret":"s"}})");
@@ -459,18 +460,30 @@ TEST_F(QuickRowsTest, SavesAreAnsweredWhileTheRowsThatWaitOnTheKeyringDo) {
   std::stable_partition(rows.begin(), rows.end(),
                         [](const CommandDescription* row) { return !row->name.starts_with("workspace_delete"); });
   ASSERT_GT(rows.size(), 5u);
-  held->hold();
-  int exercised = 0;
+  // The account and sync services refuse at once: once the keyring answers, the sync rows end.
+  silent.close();
+  int waited = 0;
   for (const CommandDescription* row : rows) {
     auto args = arguments(*row);
     if (!args) continue;  // an input this table cannot fill in (a connection's form)
-    ++exercised;
-    for (int i = 0; i < 4; ++i) (void)start(row->name, *args);
+    held->hold();
+    std::vector<std::shared_ptr<RecordingResponder>> calls;
+    for (int i = 0; i < 4; ++i) calls.push_back(start(row->name, *args));
+    // Until a call waits on the keyring, or all have answered without it.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto answered = [&] {
+      return std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c->answers() > 0; });
+    };
+    while (held->waiting() == 0 && !answered() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    if (held->waiting() > 0) ++waited;
     const std::string name = "beside " + std::string(row->name);
     if (auto why = late(start("workspace_create", named(name)))) ADD_FAILURE() << row->name << ": the save: " << *why;
+    held->release();
+    for (auto& c : calls) EXPECT_TRUE(c->wait(std::chrono::seconds(30)).has_value()) << row->name;
   }
-  EXPECT_GT(exercised, 5);
-  held->release();
+  // The credential rows, the sync switches and more did reach the keyring.
+  EXPECT_GT(waited, 5);
 }
 
 }  // namespace
