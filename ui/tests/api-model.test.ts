@@ -104,6 +104,26 @@ describe("collections tree", () => {
     );
   });
 
+  it("orders ties by name, keeps each record under its own parent and leaves deleted ones out", () => {
+    const tree = buildTree(
+      [collection("c1"), collection("c2")],
+      [folder("fb", "c1", null, 0), { ...folder("gone", "c1", null, 0), deletedAt: "t" }, folder("fa", "c2", null, 0)],
+      [
+        request("b", "c1", null, 0),
+        request("a", "c1", null, 0),
+        request("x", "c1", null, 0, { deletedAt: "t" }),
+        request("in-fb", "c1", "fb", 0),
+        request("in-fa", "c2", "fa", 0),
+        request("c2-top", "c2", null, 0),
+      ],
+    );
+    const rows = visibleRows(tree, new Set(["c1", "c2", "fb", "fa"]));
+    assert.deepEqual(
+      rows.map((r) => `${"  ".repeat(r.depth)}${r.node.id}`),
+      ["c1", "  fb", "    in-fb", "  a", "  b", "c2", "  fa", "    in-fa", "  c2-top"],
+    );
+  });
+
   it("plans moves and orders for drops", () => {
     const tree = fixture();
     const cases: { name: string; drag: string; target: string; at: "before" | "after" | "inside"; want: unknown }[] = [

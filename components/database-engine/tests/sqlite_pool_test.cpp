@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "ostrel/db/connections.hpp"
 #include "ostrel/db/database_service.hpp"
@@ -50,6 +53,88 @@ TEST(SqlitePool, OpensExistingFilesOnly) {
   auto test_missing = svc.test_connection_inner(sqlite_connection(missing), std::nullopt);
   ASSERT_FALSE(test_missing);
   EXPECT_EQ(test_missing.error().code(), "VALIDATION_ERROR");
+}
+
+// What is not a regular file is refused with the sentence of the program's other file readers,
+// before SQLite reads from it (a FIFO would answer never, a device with nothing): by the pool,
+// the connection test and the driver itself.
+TEST(SqlitePool, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  const auto fifo = (dir / "db.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto folder = (dir / "folder").string();
+  std::filesystem::create_directory(folder);
+  auto local = storage::LocalDb::connect_ephemeral();
+  ASSERT_TRUE(local);
+  DatabaseService svc(std::move(*local));
+  for (const std::string& path :
+       {std::string("/dev/null"), std::string("/dev/zero"), std::string("/proc/self/fd/0"), fifo, folder}) {
+    SCOPED_TRACE(path);
+    const std::string sentence = "cannot open " + path + ": it is not a regular file";
+    auto pool = sqlite::sqlite_pool(sqlite_connection(path));
+    ASSERT_FALSE(pool);
+    EXPECT_EQ(pool.error().code(), "VALIDATION_ERROR");
+    EXPECT_EQ(pool.error().text(), sentence);
+    auto tested = svc.test_connection_inner(sqlite_connection(path), std::nullopt);
+    ASSERT_FALSE(tested);
+    EXPECT_EQ(tested.error().text(), sentence);
+    auto driver = connect_sqlite(SqliteConnectOptions{path, false}, core::CancelToken());
+    ASSERT_FALSE(driver);
+    EXPECT_EQ(driver.error().kind, DriverError::Kind::Configuration);
+    EXPECT_EQ(driver.error().message, sentence);
+  }
+}
+
+// Another connection's lock on the file is waited for, as on the program's own database: ten
+// writers at once all write; a lock held past the wait fails "database is locked", and a
+// cancelled statement stops waiting at once.
+TEST(SqlitePool, WritersWaitForEachOthersLocks) {
+  TempDir dir;
+  const auto file = (dir / "shared.db").string();
+  ASSERT_EQ(std::system(("sqlite3 " + storage::testing::quote(file) + " \"CREATE TABLE t (i INTEGER);\"").c_str()), 0);
+  constexpr int kWriters = 10;
+  std::vector<RuntimePool> pools;
+  for (int i = 0; i < kWriters; ++i) {
+    auto pool = sqlite::sqlite_pool(sqlite_connection(file));
+    ASSERT_TRUE(pool) << pool.error().message();
+    pools.push_back(std::move(*pool));
+  }
+  std::vector<std::string> failures(kWriters);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      auto conn = pools[static_cast<std::size_t>(i)].pool.acquire(core::CancelToken());
+      if (!conn) {
+        failures[static_cast<std::size_t>(i)] = conn.error().display();
+        return;
+      }
+      auto done =
+          run(**conn, "BEGIN; INSERT INTO t VALUES (" + std::to_string(i) + "); SELECT count(*) FROM t; COMMIT");
+      if (!done) failures[static_cast<std::size_t>(i)] = done.error().display();
+    });
+  }
+  for (auto& w : writers) w.join();
+  for (int i = 0; i < kWriters; ++i) EXPECT_EQ(failures[static_cast<std::size_t>(i)], "") << i;
+
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto conn = pools[0].pool.acquire(core::CancelToken());
+  ASSERT_TRUE(conn);
+  auto started = std::chrono::steady_clock::now();
+  auto cancelled = run(**conn, "INSERT INTO t VALUES (100)", core::CancelToken::with_timeout(200ms));
+  ASSERT_FALSE(cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  started = std::chrono::steady_clock::now();
+  auto locked = run(**conn, "INSERT INTO t VALUES (101)");
+  ASSERT_FALSE(locked);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_EQ(locked.error().message, "database is locked");
+  ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close_v2(holder);
+  auto count = run(**conn, "SELECT count(*) FROM t");
+  ASSERT_TRUE(count) << count.error().display();
+  EXPECT_EQ(count->rows[0][0], std::to_string(kWriters));
 }
 
 TEST(SqlitePool, ValuesTypesAndReadOnlyFiles) {

@@ -89,6 +89,7 @@ const std::vector<std::pair<std::int64_t, std::string>> kExpected = {
     {20261010000000, "core flow runs running"},
     {20261011000000, "core ssh host key types"},
     {20261012000000, "core ssh host keys every key"},
+    {20261020000000, "core deleted records journal"},
 };
 
 TEST(CoreMigrationsTest, EmbeddedTextsAreTheFilesByteForByte) {
@@ -216,7 +217,7 @@ TEST_F(MigrationFailureTest, ACrLfOnlyDifferenceIsAcceptedAndRepaired) {
   set_checksum(second.version, bytes_of(sha384(crlf(second.sql))));
   ASSERT_OK(db_->migrate());
   EXPECT_EQ(stored_checksum(second.version), bytes_of(second.checksum));
-  EXPECT_EQ(rows(), 20);
+  EXPECT_EQ(rows(), static_cast<std::int64_t>(kExpected.size()));
 }
 
 TEST_F(MigrationFailureTest, ARowWithSuccessFalseStopsBeforeApplyingAnything) {
@@ -283,7 +284,8 @@ TEST(CoreMigrationsTest, ANewFileCommitsItsMigrationsOnceAndAnUpgradeOncePerMigr
     ASSERT_OK(db.migrate());
     // The migration table, then every migration with its row.
     EXPECT_EQ(CommitCounter::take(), 2);
-    EXPECT_EQ(count(db, "SELECT count(*) FROM _schema_migrations WHERE success = 1 AND execution_time >= 0"), 20);
+    EXPECT_EQ(count(db, "SELECT count(*) FROM _schema_migrations WHERE success = 1 AND execution_time >= 0"),
+              static_cast<std::int64_t>(kExpected.size()));
   }
   {
     ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_path(dir / "old.sqlite"));
@@ -291,7 +293,7 @@ TEST(CoreMigrationsTest, ANewFileCommitsItsMigrationsOnceAndAnUpgradeOncePerMigr
     (void)CommitCounter::take();
     ASSERT_OK(db.migrate());
     // Each pending migration commits, then records its time.
-    EXPECT_EQ(CommitCounter::take(), 2 * 4);
+    EXPECT_EQ(CommitCounter::take(), 2 * static_cast<std::int64_t>(kExpected.size() - 16));
   }
   EXPECT_EQ(testing::cli_schema(dir / "new.sqlite"), testing::cli_schema(dir / "old.sqlite"));
 }
@@ -359,7 +361,7 @@ TEST_F(MigrationFailureTest, UnknownNewerVersionsAreIgnored) {
                          {Param::blob(foreign_sum)}));
   ASSERT_OK(db_->migrate());
   EXPECT_EQ(stored_checksum(20991231000000), foreign_sum);
-  EXPECT_EQ(rows(), 22);
+  EXPECT_EQ(rows(), static_cast<std::int64_t>(kExpected.size()) + 2);
 
   // A migrator that does not ignore them refuses.
   Migrator strict = testing::core_prefix(20);

@@ -162,7 +162,8 @@ TEST(ProcessTest, TwoProcessesMigratingOneNewFileBothSucceed) {
     }
     auto check = LocalDb::connect_path(db);
     ASSERT_TRUE(check) << check.error().message();
-    EXPECT_EQ(count_rows(*check, "SELECT count(*) FROM _schema_migrations WHERE success = 1"), 20);
+    EXPECT_EQ(count_rows(*check, "SELECT count(*) FROM _schema_migrations WHERE success = 1"),
+              static_cast<std::int64_t>(core_migrator().migrations.size()));
   }
 }
 
@@ -193,7 +194,8 @@ TEST(ProcessTest, KilledInsideAMigrationTheNextStartMigratesCleanly) {
     EXPECT_EQ(count_rows(*reopened, "SELECT count(*) FROM sqlite_master WHERE name = 'workspace_variables'"), 0);
     auto migrated = reopened->migrate();
     ASSERT_TRUE(migrated) << migrated.error().message();
-    EXPECT_EQ(count_rows(*reopened, "SELECT count(*) FROM _schema_migrations WHERE success = 1"), 20);
+    EXPECT_EQ(count_rows(*reopened, "SELECT count(*) FROM _schema_migrations WHERE success = 1"),
+              static_cast<std::int64_t>(core_migrator().migrations.size()));
     EXPECT_EQ(count_rows(*reopened, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
   }
 

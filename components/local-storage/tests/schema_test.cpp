@@ -2,6 +2,7 @@
 // and triggers treat writes, and the steps that carry older rows forward.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -174,6 +175,9 @@ const std::map<std::string, std::vector<std::string>> kTables = {
     {"workspace_bundle_credential_journal",
      {"credential_ref TEXT NN pk1", "workspace_id TEXT NN", "created_at TEXT NN =CURRENT_TIMESTAMP",
       "state TEXT NN ='staged'"}},
+    {"deleted_records_journal",
+     {"seq INTEGER pk1", "entity_type TEXT NN", "workspace_id TEXT NN", "entity_id TEXT NN",
+      "recorded_at INTEGER NN =CAST(strftime('%s', 'now') AS INTEGER)"}},
 };
 
 struct IndexSpec {
@@ -266,6 +270,27 @@ const std::map<std::string, std::string> kTriggers = {
     {"trg_workspace_local_state_active_environment_update", "workspace_local_state"},
     {"trg_ssh_command_history_connection_type_insert", "ssh_command_history"},
     {"trg_ssh_command_history_connection_type_update", "ssh_command_history"},
+    {"trg_deleted_records_journal_prune", "deleted_records_journal"},
+    {"trg_workspaces_deleted_journal_update", "workspaces"},
+    {"trg_workspaces_deleted_journal_delete", "workspaces"},
+    {"trg_connections_deleted_journal_update", "connections"},
+    {"trg_connections_deleted_journal_delete", "connections"},
+    {"trg_workspace_variables_deleted_journal_update", "workspace_variables"},
+    {"trg_workspace_variables_deleted_journal_delete", "workspace_variables"},
+    {"trg_workspace_environments_deleted_journal_update", "workspace_environments"},
+    {"trg_workspace_environments_deleted_journal_delete", "workspace_environments"},
+    {"trg_workspace_environment_variables_deleted_journal_update", "workspace_environment_variables"},
+    {"trg_workspace_environment_variables_deleted_journal_delete", "workspace_environment_variables"},
+    {"trg_api_collections_deleted_journal_update", "api_collections"},
+    {"trg_api_collections_deleted_journal_delete", "api_collections"},
+    {"trg_api_collection_folders_deleted_journal_update", "api_collection_folders"},
+    {"trg_api_collection_folders_deleted_journal_delete", "api_collection_folders"},
+    {"trg_api_requests_deleted_journal_update", "api_requests"},
+    {"trg_api_requests_deleted_journal_delete", "api_requests"},
+    {"trg_ssh_task_deleted_journal_update", "ssh_task"},
+    {"trg_ssh_task_deleted_journal_delete", "ssh_task"},
+    {"trg_ssh_task_step_deleted_journal_update", "ssh_task_step"},
+    {"trg_ssh_task_step_deleted_journal_delete", "ssh_task_step"},
 };
 
 TEST_F(SchemaTest, TablesHaveTheirColumnsInOrder) {
@@ -719,7 +744,8 @@ TEST_F(SchemaTest, HardDeletesCascadeOrClearReferences) {
 
   exec("DELETE FROM workspaces WHERE id = 'w1'");
   for (const auto& [table, columns] : kTables) {
-    if (table == "app_settings" || table == "workspace_bundle_credential_journal") continue;
+    if (table == "app_settings" || table == "workspace_bundle_credential_journal" || table == "deleted_records_journal")
+      continue;
     bool has_workspace = false;
     for (const auto& c : columns) has_workspace |= c.starts_with("workspace_id ");
     if (!has_workspace) continue;
@@ -728,6 +754,58 @@ TEST_F(SchemaTest, HardDeletesCascadeOrClearReferences) {
   }
   EXPECT_THAT(dump("SELECT id FROM activity_events ORDER BY id"), ::testing::ElementsAre("a2", "a3"));
   EXPECT_THAT(dump("SELECT count(*) FROM pragma_foreign_key_check"), ::testing::ElementsAre("0"));
+}
+
+// Every record deleted is journaled once, by whoever deletes it: soft-deleted, or removed
+// outright while live (by a cascade too); a record removed once soft-deleted, a second
+// soft-delete and other updates add nothing.
+TEST_F(SchemaTest, DeletionsAreJournaledOnce) {
+  migrate();
+  exec(kFixture);
+  const std::string journal = "SELECT entity_type, workspace_id, entity_id FROM deleted_records_journal ORDER BY seq";
+  struct Case {
+    const char* name;
+    const char* sql;
+    std::vector<std::string> journaled;
+  };
+  const std::vector<Case> cases = {
+      {"soft delete", "UPDATE api_collections SET deleted_at = 't2' WHERE id = 'col2'", {"apiCollection|w1|col2"}},
+      {"deleted again, renamed", "UPDATE api_collections SET deleted_at = 't3', name = 'N' WHERE id = 'col2'", {}},
+      {"removed once soft-deleted", "DELETE FROM ssh_task WHERE id = 'task_gone'", {}},
+      {"other updates", "UPDATE ssh_task SET name = 'R' WHERE id = 'task1'", {}},
+      {"restored and deleted",
+       "UPDATE api_collections SET deleted_at = NULL WHERE id = 'col2';"
+       "UPDATE api_collections SET deleted_at = 't4' WHERE id = 'col2'",
+       {"apiCollection|w1|col2"}},
+      {"removed outright", "DELETE FROM workspace_variables WHERE id = 'v1'", {"workspaceVariable|w1|v1"}},
+      {"cascade",
+       "DELETE FROM workspaces WHERE id = 'w2'",
+       {"workspaceEnvironment|w2|env2", "sshTask|w2|task2", "connection|w2|ssh2", "workspace|w2|w2"}},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(c.sql);
+    auto all = dump(journal);
+    std::vector<std::string> added(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())), all.end());
+    seen = all.size();
+    std::sort(added.begin(), added.end());
+    auto expected = c.journaled;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(added, expected);
+  }
+}
+
+// Journal rows older than a day go as later ones come; the newest stays, so the sequence
+// never goes back.
+TEST_F(SchemaTest, TheDeletionJournalKeepsADay) {
+  migrate();
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 255) "
+       "INSERT INTO deleted_records_journal (entity_type, workspace_id, entity_id, recorded_at) "
+       "SELECT 'apiRequest', 'w', 'old' || i, CAST(strftime('%s', 'now') AS INTEGER) - 90000 + i FROM n");
+  EXPECT_THAT(dump("SELECT count(*), max(seq) FROM deleted_records_journal"), ::testing::ElementsAre("255|255"));
+  exec("INSERT INTO deleted_records_journal (entity_type, workspace_id, entity_id) VALUES ('apiRequest', 'w', 'new')");
+  EXPECT_THAT(dump("SELECT seq, entity_id FROM deleted_records_journal"), ::testing::ElementsAre("256|new"));
 }
 
 TEST_F(SchemaTest, DefaultsOfNewRows) {

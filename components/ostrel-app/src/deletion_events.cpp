@@ -105,40 +105,73 @@ namespace {
 constexpr auto kSettle = std::chrono::seconds(2);
 constexpr auto kForgetAnnounced = std::chrono::minutes(1);
 
-// A record of the file: its workspace, and whether it is soft-deleted.
-struct StoredRecord {
+// A deletion the file's journal holds (written by the triggers of every synced table,
+// whoever deleted the record).
+struct JournalRow {
+  std::int64_t seq = 0;
+  DomainEntityType type{};
   std::string workspace;
-  bool deleted = false;
+  std::string id;
 };
-using StoredRecords = std::map<std::pair<DomainEntityType, std::string>, StoredRecord>;
 
-// The records of every type, in one read transaction.
-core::Result<StoredRecords> read_records(core::sqlite::Connection& conn) {
+// At most this many journal rows are taken a pass; the rest come in the next ones.
+constexpr std::int64_t kJournalBatch = 5000;
+
+const sync::SyncEntityDescriptor* descriptor_of(std::string_view entity_type) {
+  for (const auto& d : sync::sync_entity_registry())
+    if (d.wire_name == entity_type) return &d;
+  return nullptr;
+}
+
+core::Result<std::int64_t> last_journal_seq(core::sqlite::Connection& conn) {
+  OSTREL_TRY_ASSIGN(auto row, conn.query_one("SELECT COALESCE(MAX(seq), 0) AS seq FROM deleted_records_journal"));
+  if (!row) return std::int64_t{0};
+  return row->i64("seq");
+}
+
+// The journal's rows after `after`, in one read transaction, without those whose record is
+// live again (deleted and written back in one change, as a replace does, or restored).
+core::Result<std::vector<JournalRow>> read_journal(core::sqlite::Connection& conn, std::int64_t after) {
   OSTREL_TRY(conn.exec_script("BEGIN"));
-  StoredRecords records;
-  for (const auto& d : sync::sync_entity_registry()) {
-    // The table and column names are the registry's own.
-    auto rows =
-        conn.query_cached(fmt::format("SELECT id, {} AS workspace_id, deleted_at IS NOT NULL AS deleted FROM {}",
-                                      d.workspace_column_or_id(), d.local_table));
-    if (!rows) {
-      (void)conn.exec_script("ROLLBACK");
-      return core::fail(std::move(rows).error());
+  auto read = [&]() -> core::Result<std::vector<JournalRow>> {
+    OSTREL_TRY_ASSIGN(auto rows, conn.query_cached("SELECT seq, entity_type, workspace_id, entity_id FROM "
+                                                   "deleted_records_journal WHERE seq > ?1 ORDER BY seq LIMIT ?2",
+                                                   {core::sqlite::Param(after), core::sqlite::Param(kJournalBatch)}));
+    std::vector<JournalRow> out;
+    for (const auto& row : rows) {
+      OSTREL_TRY_ASSIGN(std::int64_t seq, row.i64("seq"));
+      OSTREL_TRY_ASSIGN(std::string type, row.text("entity_type"));
+      OSTREL_TRY_ASSIGN(std::string workspace, row.text("workspace_id"));
+      OSTREL_TRY_ASSIGN(std::string id, row.text("entity_id"));
+      const sync::SyncEntityDescriptor* d = descriptor_of(type);
+      if (d == nullptr) {
+        out.push_back(JournalRow{.seq = seq});  // a type of a newer build: only its place is kept
+        continue;
+      }
+      // The table name is the registry's own.
+      OSTREL_TRY_ASSIGN(
+          auto live,
+          conn.query_cached(fmt::format("SELECT 1 FROM {} WHERE id = ?1 AND deleted_at IS NULL", d->local_table),
+                            {core::sqlite::Param(id)}));
+      if (!live.empty()) {
+        out.push_back(JournalRow{.seq = seq});
+        continue;
+      }
+      out.push_back(JournalRow{
+          .seq = seq, .type = d->domain_entity_type, .workspace = std::move(workspace), .id = std::move(id)});
     }
-    for (const auto& row : *rows) {
-      auto id = row.text("id");
-      auto workspace = row.text("workspace_id");
-      auto deleted = row.i64("deleted");
-      if (id && workspace && deleted)
-        records.emplace(std::pair(d.domain_entity_type, std::move(*id)),
-                        StoredRecord{.workspace = std::move(*workspace), .deleted = *deleted != 0});
-    }
+    return out;
+  };
+  auto rows = read();
+  if (!rows) {
+    (void)conn.exec_script("ROLLBACK");
+    return rows;
   }
   if (auto done = conn.exec_script("COMMIT"); !done) {
     (void)conn.exec_script("ROLLBACK");
     return core::fail(std::move(done).error());
   }
-  return records;
+  return rows;
 }
 
 core::Result<std::int64_t> data_version(core::sqlite::Connection& conn) {
@@ -150,12 +183,12 @@ core::Result<std::int64_t> data_version(core::sqlite::Connection& conn) {
 }  // namespace
 
 struct DeletionEvents::Watched {
-  Watched(storage::LocalDb d, storage::PooledConnection c, std::int64_t v, StoredRecords r)
-      : db(std::move(d)), connection(std::move(c)), version(v), records(std::move(r)) {}
+  Watched(storage::LocalDb d, storage::PooledConnection c, std::int64_t v, std::int64_t s)
+      : db(std::move(d)), connection(std::move(c)), version(v), seq(s) {}
   storage::LocalDb db;
   storage::PooledConnection connection;
   std::int64_t version;
-  StoredRecords records;
+  std::int64_t seq;  // the last journal row read
 };
 
 core::Status DeletionEvents::watch_file(const std::string& path, std::chrono::milliseconds interval) {
@@ -171,16 +204,15 @@ core::Status DeletionEvents::watch_file(const std::string& path, std::chrono::mi
   pool.max_lifetime.reset();
   OSTREL_TRY_ASSIGN(auto db, storage::LocalDb::connect_with(std::move(connect), pool));
   // One connection for the whole watch: its data_version changes when another connection
-  // (of this process or another) committed. What is deleted already is read before the
-  // watch starts, so that no deletion after this call is missed.
+  // (of this process or another) committed. The journal's end is read before the watch
+  // starts, so that no deletion after this call is missed.
   OSTREL_TRY_ASSIGN(auto conn, db.acquire());
   OSTREL_TRY_ASSIGN(auto version, data_version(*conn));
-  OSTREL_TRY_ASSIGN(auto records, read_records(*conn));
+  OSTREL_TRY_ASSIGN(auto seq, last_journal_seq(*conn));
   core::MutexLock lock(mutex_);
   if (watcher_.joinable()) return {};
-  watcher_ = std::thread(
-      [this, watched = std::make_shared<Watched>(std::move(db), std::move(conn), version, std::move(records)),
-       interval] { watch(*watched, interval); });
+  watcher_ = std::thread([this, watched = std::make_shared<Watched>(std::move(db), std::move(conn), version, seq),
+                          interval] { watch(*watched, interval); });
   return {};
 }
 
@@ -195,20 +227,28 @@ void DeletionEvents::watch(Watched& watched, std::chrono::milliseconds interval)
       if (stopping_) return;
     }
     const auto now = std::chrono::steady_clock::now();
+    // Any commit moves the version, the program's own through its other connections too: a
+    // pass then costs one indexed read of the journal's end, whatever the tables hold.
     if (auto next = data_version(conn); next && *next != watched.version) {
-      if (auto read = read_records(conn)) {
-        watched.version = *next;
-        // Deleted since the last reading: soft-deleted now and not then, or there then and
-        // not deleted, and now removed outright (a record removed once soft-deleted was sent).
-        for (const auto& [key, record] : *read) {
-          auto before = watched.records.find(key);
-          if (record.deleted && (before == watched.records.end() || !before->second.deleted))
-            gone.emplace(key, std::pair(record.workspace, now));
+      bool done = false;  // a failed read is tried again on the next pass
+      if (auto read = read_journal(conn, watched.seq)) {
+        for (auto& row : *read) {
+          watched.seq = row.seq;
+          if (row.id.empty()) continue;
+          Key key(row.type, std::move(row.id));
+          gone.emplace(std::move(key), std::pair(std::move(row.workspace), now));
         }
-        for (const auto& [key, record] : watched.records)
-          if (!record.deleted && !read->contains(key)) gone.emplace(key, std::pair(record.workspace, now));
-        watched.records = std::move(*read);
+        // A full batch: more rows wait, read on the next pass whatever the version says.
+        done = static_cast<std::int64_t>(read->size()) < kJournalBatch;
+        // A journal emptied by hand starts its numbers again: read it from its start.
+        if (read->empty()) {
+          if (auto last = last_journal_seq(conn); last && *last < watched.seq) {
+            watched.seq = 0;
+            done = false;
+          }
+        }
       }
+      if (done) watched.version = *next;
     }
     std::vector<core::domain::DomainMutation> due;
     {

@@ -75,10 +75,11 @@ Result<CredentialMetadata> CredentialCommands::create_credential(core::models::C
 
 Result<CredentialMetadata> CredentialCommands::rotate_credential(core::models::CredentialRotateInput input) const {
   WipeOnExit wiped(input.secret);
+  // The keyring may not answer for the bus's timeout: it is called holding the credential
+  // lock only, never SQLite's write lock, so the saves of both programs go on meanwhile. No
+  // row is read or changed; the activity row is one short write after the keyring answered.
   OSTREL_TRY_ASSIGN(auto guard, credential_stage_guard());
-  OSTREL_TRY_ASSIGN(auto tx, impl_->pool.begin_immediate());
   OSTREL_TRY_ASSIGN(CredentialMetadata rotated, impl_->secret_store.rotate_credential(std::move(input)));
-  OSTREL_TRY(tx.rollback());
   core::json::Value details = core::json::Value::object();
   details.insert("kind", core::json::Value(rotated.kind));
   details.insert("secretStored", core::json::Value(true));
@@ -87,10 +88,9 @@ Result<CredentialMetadata> CredentialCommands::rotate_credential(core::models::C
 }
 
 Status CredentialCommands::delete_credential(core::models::CredentialDeleteInput input) const {
+  // As rotate_credential: the keyring is called outside the write lock.
   OSTREL_TRY_ASSIGN(auto guard, credential_stage_guard());
-  OSTREL_TRY_ASSIGN(auto tx, impl_->pool.begin_immediate());
   OSTREL_TRY(impl_->secret_store.delete_credential(input.workspace_id, input.credential_ref));
-  OSTREL_TRY(tx.rollback());
   core::json::Value details = core::json::Value::object();
   details.insert("deleted", core::json::Value(true));
   return impl_->activity_log.record(input.workspace_id, kDeleteAction, input.credential_ref, details);

@@ -5,6 +5,8 @@
 #include "bus_impl.hpp"
 #include "bus_names.hpp"
 #include "ostrel/bus/ssh_commands.hpp"
+#include "ostrel/core/line_text.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -24,6 +26,10 @@ constexpr std::string_view kAttached = "attached";
 }  // namespace
 
 Result<SshConnection> SshCommands::save_ssh_connection(SshConnectionInput input) const {
+  // The one-line fields, before any secret is staged (the service checks the rest).
+  OSTREL_TRY(core::text::single_line(core::text::trim(input.name), "ssh connection name"));
+  OSTREL_TRY(core::text::single_line(core::text::trim(input.host), "ssh host"));
+  OSTREL_TRY(core::text::single_line(core::text::trim(input.username), "ssh username"));
   OSTREL_TRY_ASSIGN(auto guard, credential_stage_guard());
   const std::string workspace_id = input.workspace_id;
   OSTREL_TRY(track_connection_credential_edit(

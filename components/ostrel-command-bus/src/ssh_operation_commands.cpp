@@ -6,6 +6,7 @@
 #include "bus_names.hpp"
 #include "log.hpp"
 #include "ostrel/bus/ssh_commands.hpp"
+#include "ostrel/core/line_text.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::bus {
@@ -135,6 +136,7 @@ Result<std::vector<SftpTransferState>> SshCommands::list_ssh_sftp_transfers(std:
 
 Result<std::optional<core::models::SshHostFingerprintInfo>> SshCommands::get_ssh_host_fingerprint(
     std::string_view workspace_id, std::string_view host, std::uint16_t port) const {
+  OSTREL_TRY(core::text::single_line(host, "host"));
   return impl_->ssh->get_host_fingerprint(workspace_id, host, port);
 }
 
@@ -145,6 +147,7 @@ Result<std::vector<core::models::SshHostFingerprintInfo>> SshCommands::list_all_
 
 Result<bool> SshCommands::reset_ssh_host_fingerprint(std::string_view workspace_id, std::string_view host,
                                                      std::uint16_t port) const {
+  OSTREL_TRY(core::text::single_line(host, "host"));
   OSTREL_TRY_ASSIGN(bool removed, impl_->ssh->reset_host_fingerprint(workspace_id, host, port));
   auto details = Value::object();
   details.insert("host", Value(host));

@@ -6,6 +6,7 @@
 
 #include "keychain_events.hpp"
 #include "ostrel/core/id.hpp"
+#include "ostrel/core/line_text.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/diag/diag.hpp"
 #include "secret_names.hpp"
@@ -17,18 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxLabelChars = 120;
 
-// A colon or a control character (U+0000-U+001F, U+007F-U+009F).
+// A colon or a control character (core::text::has_control_character).
 bool has_separator_or_control(std::string_view text) noexcept {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<std::uint8_t>(text[i]);
-    if (b == ':' || b < 0x20 || b == 0x7F) return true;
-    // U+0080-U+009F are C2 80 to C2 9F.
-    if (b == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<std::uint8_t>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
+  return text.find(':') != std::string_view::npos || core::text::has_control_character(text);
 }
 
 // Start, success and failure events of one logged operation.
@@ -82,6 +74,7 @@ core::Result<std::string> normalize_label(std::string_view label) {
   if (trimmed.empty()) return fail(AppError::validation("credential label cannot be empty"));
   if (core::text::char_count(trimmed) > kMaxLabelChars)
     return fail(AppError::validation("credential label must be 120 characters or fewer"));
+  OSTREL_TRY(core::text::single_line(trimmed, "credential label"));
   return std::string(trimmed);
 }
 

@@ -135,7 +135,18 @@ TEST(NormalizeLabel, CountsCharactersNotBytes) {
   EXPECT_EQ(normalize_label(ascii120).value(), ascii120);
   EXPECT_EQ(normalize_label("  " + ascii120 + "\u3000").value(), ascii120);
   EXPECT_EQ(normalize_label(cyrillic120).value(), cyrillic120);
-  EXPECT_EQ(normalize_label(" label: with\tcontrols ").value(), "label: with\tcontrols");
+  EXPECT_EQ(normalize_label(" label: with colon ").value(), "label: with colon");
+  // A label is one line: no control character, no line or paragraph separator.
+  for (const std::string& broken :
+       {std::string("a\tb"), std::string("a\r\nb"), std::string("a\x1b[1m"), std::string("a\x7f"),
+        std::string("a\xc2\x85"
+                    "b"),
+        std::string("a\xe2\x80\xa8"
+                    "b")}) {
+    auto r = normalize_label(broken);
+    ASSERT_FALSE(r) << broken;
+    EXPECT_EQ(validation_text(r.error()), "credential label cannot contain control characters");
+  }
 
   for (const std::string& too_long : {ascii120 + "b", emoji121}) {
     auto r = normalize_label(too_long);

@@ -121,11 +121,14 @@ TEST_F(DeletionEventsTest, TheSyncsBusSendsItsDeletions) {
 
 // Another process writing the same file (the MCP server: a bus of its own on a connection of
 // its own, without this program's hooks; the sqlite3 shell) deletes records, or removes their
-// rows outright: each reaches the page once, and nothing is sent twice for this program's own
-// deletions.
+// rows outright: each reaches the page once, a record live again by then does not, and nothing
+// is sent twice for this program's own deletions.
 TEST_F(DeletionEventsTest, DeletionsByAnotherProcessAreSent) {
   const std::string request = save_request();
   const std::string removed = save_request();
+  const std::string restored = save_request();
+  const std::string removed_too = save_request();
+  const std::string after_emptied = save_request();
   const std::string connection = save_sqlite_connection();
   const std::string other = id_of(call("workspace_create", R"({"name":"Doomed"})"));
   const std::string own = id_of(call("workspace_create", R"({"name":"Own"})"));
@@ -153,6 +156,24 @@ TEST_F(DeletionEventsTest, DeletionsByAnotherProcessAreSent) {
                 scalar("SELECT count(*) FROM api_requests WHERE id = '" + removed + "'") == 0;
        },
        "apiRequest " + ws + " " + removed},
+      {"one deleted and restored in the change that deletes another",
+       [&] {
+         const std::string sql = "UPDATE api_requests SET deleted_at = 't' WHERE id = '" + restored +
+                                 "'; UPDATE api_requests SET deleted_at = NULL WHERE id = '" + restored +
+                                 "'; UPDATE api_requests SET deleted_at = 't' WHERE id = '" + removed_too + "';";
+         return std::system(("sqlite3 '" + (data.path() / "ostrel.sqlite").string() + "' \"" + sql + "\"").c_str()) ==
+                0;
+       },
+       "apiRequest " + ws + " " + removed_too},
+      {"deleted after the journal was emptied by hand",
+       [&] {
+         const std::string sql = "DELETE FROM deleted_records_journal; UPDATE api_requests SET deleted_at = 't' "
+                                 "WHERE id = '" +
+                                 after_emptied + "';";
+         return std::system(("sqlite3 '" + (data.path() / "ostrel.sqlite").string() + "' \"" + sql + "\"").c_str()) ==
+                0;
+       },
+       "apiRequest " + ws + " " + after_emptied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -71,19 +71,44 @@ TEST_F(LineFieldsTest, ControlCharactersAreRefusedInEveryOneLineField) {
            R"(,"name":"task","steps":[{"name":@,"stepType":"command","position":0,"enabled":true,)"
            R"("configJson":{"command":"true"}}]}})",
        "ssh_task"},
+      {"ssh host", "ssh_connection_save",
+       R"({"input":{"workspaceId":)" + ws +
+           R"(,"name":"s","host":@,"port":22,"username":"u","authKind":"password","secret":"p"}})",
+       "ssh_connections"},
+      {"ssh username", "ssh_connection_save",
+       R"({"input":{"workspaceId":)" + ws +
+           R"(,"name":"s","host":"127.0.0.1","port":22,"username":@,"authKind":"password","secret":"p"}})",
+       "ssh_connections"},
+      {"credential label", "credential_create",
+       R"({"input":{"workspaceId":)" + ws + R"(,"kind":"database-password","label":@,"secret":"s"}})",
+       "activity_events"},
+      {"database query history connection name", "database_query_history_record",
+       R"({"input":{"id":"h","workspaceId":)" + ws +
+           R"(,"connectionName":@,"sql":"SELECT 1","status":"success","executedAt":"2026-01-01T00:00:00+00:00"}})",
+       "db_query_history"},
+      // A host key is looked up and reset by host: no row is written but the reset's activity.
+      {"host", "ssh_host_key_get", R"({"input":{"workspaceId":)" + ws + R"(,"host":@,"port":22}})", "activity_events"},
+      {"host", "ssh_host_key_reset", R"({"input":{"workspaceId":)" + ws + R"(,"host":@,"port":22}})",
+       "activity_events"},
       {"FLOW_INVALID_DEFINITION", "flow_save",
        R"({"input":{"id":"","workspaceId":)" + ws +
            R"(,"name":@,"revision":0,"inputs":[],"steps":[{"id":"pause","name":"pause","timeoutMs":60000,)"
            R"("next":null,"kind":"wait","durationMs":1}]}})",
        "flow_definitions"},
   };
-  // NUL, a line break, a tab, DEL and a C1 control, inside the value and at its ends (where
-  // trimming, which takes white space only, leaves them).
+  // NUL, line breaks (CR, LF, NEL, the line and paragraph separators), a tab, ESC, DEL and
+  // a C1 control, inside the value and at its ends (where trimming, which takes white space
+  // only, leaves them).
   const std::vector<std::string> refused = {std::string("a\0b", 3),
                                             "a\r\nb",
+                                            "a\rb",
+                                            "a\nb",
                                             "a\tb",
+                                            "a\x1b[31mb",
                                             "a\x7f",
                                             "a\xc2\x85z",
+                                            "a\xe2\x80\xa8z",
+                                            "a\xe2\x80\xa9z",
                                             "\x01"
                                             "a"};
   int plain = 0;

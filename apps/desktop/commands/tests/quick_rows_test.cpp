@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -165,11 +166,16 @@ class RowArguments {
     if (at == std::string_view::npos) return std::nullopt;
     std::string_view type = params.substr(at + key.size());
     type = type.substr(0, std::min(type.find(", "), type.find(" = ")));
+    return value_of_type(name, type);
+  }
+  std::optional<Json> value_of_type(std::string_view name, std::string_view type) const {
     if (auto id = ids_.find(std::string(name)); id != ids_.end()) return Json(id->second);
+    if (type.starts_with("{ ")) return fields_of(type);
     if (type.starts_with("string")) return Json("none");
     // A terminal's size the session takes (a smaller one is refused before it reaches the peer).
     if (name == "cols" || name == "rows") return Json(name == "cols" ? 100 : 30);
     if (type.starts_with("number")) return Json(1);
+    if (type.starts_with("boolean")) return Json(false);
     if (type == "ChannelRef") return *core::json::parse(R"({"__channel":1})");
     if (type == "McpClient") return Json("codex");
     if (type == "SshCommandHistoryQuery") {
@@ -178,6 +184,24 @@ class RowArguments {
       return query;
     }
     return std::nullopt;
+  }
+  // An object type written inline, "{ a: string; b: number }": each field a value.
+  std::optional<Json> fields_of(std::string_view type) const {
+    const auto end = type.find(" }");
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view rest = type.substr(2, end - 2);
+    Json out = Json::object();
+    while (!rest.empty()) {
+      const auto stop = rest.find("; ");
+      std::string_view field = rest.substr(0, stop);
+      rest = stop == std::string_view::npos ? std::string_view() : rest.substr(stop + 2);
+      const auto colon = field.find(": ");
+      if (colon == std::string_view::npos) return std::nullopt;
+      auto v = value_of_type(field.substr(0, colon), field.substr(colon + 2));
+      if (!v) return std::nullopt;
+      out.insert(std::string(field.substr(0, colon)), std::move(*v));
+    }
+    return out;
   }
   bool eat(char c) {
     while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
@@ -516,6 +540,12 @@ class QuickRowsTest : public CommandsTest {
     http.reset();
   }
 
+  static Json named(std::string_view name) {
+    Json args = Json::object();
+    args.insert("name", name);
+    return args;
+  }
+
   std::shared_ptr<HeldKeychain> held = std::make_shared<HeldKeychain>();
   ScopedHomeHolder home_;
   SilentServer silent;
@@ -579,6 +609,51 @@ TEST_F(QuickRowsTest, EveryQuickRowAnswersWhileWhatItCouldWaitOnIsSilent) {
     lock.reset();
     resume(silence);
   }
+}
+
+// With the keyring silent, four calls of each row that can wait on it (its own rows, and the
+// sync rows, which read the account's session from it) are under way, and a save is still
+// answered: none of them waits on the keyring holding the write lock or a thread of the
+// writes pool. Each row has the keyring to itself: it is released, and the calls answered,
+// before the next row. The rows that delete the workspace the others name come last.
+TEST_F(QuickRowsTest, SavesAreAnsweredWhileTheRowsThatWaitOnTheKeyringDo) {
+  auto credential = call("credential_create", R"({"input":{"workspaceId":")" + ids["workspaceId"] +
+                                                  R"(","kind":"database-password","label":"L","secret":"s"}})");
+  ASSERT_TRUE(credential.ok) << credential.text();
+  ids["credentialRef"] = credential["credentialRef"].as_string();
+  ids["kind"] = "database-password";
+  std::vector<const CommandDescription*> rows;
+  for (const CommandDescription& row : command_descriptions()) {
+    if (!row.shell && (row.dispatch == app::Dispatch::Keyring || row.name.starts_with("cloud_sync_")))
+      rows.push_back(&row);
+  }
+  std::stable_partition(rows.begin(), rows.end(),
+                        [](const CommandDescription* row) { return !row->name.starts_with("workspace_delete"); });
+  ASSERT_GT(rows.size(), 5u);
+  // The account and sync services refuse at once: once the keyring answers, the sync rows end.
+  silent.close();
+  int waited = 0;
+  for (const CommandDescription* row : rows) {
+    auto args = arguments(*row);
+    if (!args) continue;  // an input this table cannot fill in (a connection's form)
+    held->hold();
+    std::vector<std::shared_ptr<RecordingResponder>> calls;
+    for (int i = 0; i < 4; ++i) calls.push_back(start(row->name, *args));
+    // Until a call waits on the keyring, or all have answered without it.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto answered = [&] {
+      return std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c->answers() > 0; });
+    };
+    while (held->waiting() == 0 && !answered() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    if (held->waiting() > 0) ++waited;
+    const std::string name = "beside " + std::string(row->name);
+    if (auto why = late(start("workspace_create", named(name)))) ADD_FAILURE() << row->name << ": the save: " << *why;
+    held->release();
+    for (auto& c : calls) EXPECT_TRUE(c->wait(std::chrono::seconds(30)).has_value()) << row->name;
+  }
+  // The credential rows, the sync switches and more did reach the keyring.
+  EXPECT_GT(waited, 5);
 }
 
 }  // namespace

@@ -50,16 +50,24 @@ class HeldKeychain : public secrets::Keychain {
     }
     cv_.notify_all();
   }
+  // How many calls are waiting for the release now.
+  int waiting() {
+    core::MutexLock lock(mu_);
+    return waiting_;
+  }
 
  private:
   void wait_while_held() {
     core::MutexLock lock(mu_);
+    ++waiting_;
     while (held_) cv_.wait(mu_);
+    --waiting_;
   }
   std::shared_ptr<secrets::Keychain> inner_ = secrets::memory_keychain();
   core::Mutex mu_;
   core::CondVar cv_;
   bool held_ OSTREL_GUARDED_BY(mu_) = false;
+  int waiting_ OSTREL_GUARDED_BY(mu_) = 0;
 };
 
 // A TCP port on loopback whose connections are taken by the kernel and never answered;

@@ -179,7 +179,7 @@ void PageLink::reply(std::uint64_t generation, std::int64_t id, bool ok, json::V
     lifted.clear();
   }
   if (lifted.empty()) {
-    (void)enqueue(generation, reply_script(id, ok, value), false);
+    (void)enqueue(generation, parsed_script(reply_script(id, ok, value)), false);
     return;
   }
   auto parcels = json::Value::array();
@@ -195,7 +195,8 @@ void PageLink::reply(std::uint64_t generation, std::int64_t id, bool ok, json::V
     parcels.push_back(std::move(entry));
   }
   // A reply that will not reach its page leaves nothing on the shelf.
-  if (!enqueue(generation, reply_script(id, ok, value, &parcels), false) || generation != this->generation()) {
+  if (!enqueue(generation, parsed_script(reply_script(id, ok, value, &parcels)), false) ||
+      generation != this->generation()) {
     for (const std::string& token : tokens) (void)parcels_.take(token);
     return;
   }

@@ -163,6 +163,29 @@ std::string message_script(const json::Value& original) {
   return out;
 }
 
+std::string parsed_script(std::string script) {
+  if (script.size() <= kParsedScriptAbove || !script.starts_with(kOpen) || !script.ends_with(kClose)) return script;
+  const std::string_view message =
+      std::string_view(script).substr(kOpen.size(), script.size() - kOpen.size() - kClose.size());
+  std::size_t escapes = 0;
+  for (const char c : message) escapes += c == '\\' || c == '\'' ? 1 : 0;
+  constexpr std::string_view kParse = "JSON.parse('";
+  constexpr std::string_view kParsed = "')";
+  std::string out;
+  out.reserve(script.size() + escapes + kParse.size() + kParsed.size());
+  out += kOpen;
+  out += kParse;
+  // The JSON text holds no line break or other control character (its strings escape them),
+  // so these two are all a quoted string needs escaped.
+  for (const char c : message) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  out += kParsed;
+  out += kClose;
+  return out;
+}
+
 namespace {
 
 void lift_into(json::Value& v, std::size_t min_bytes, std::vector<json::Value>& path, std::vector<Parcel>& out) {

@@ -63,6 +63,44 @@ TEST(ReplyScript, IsTheReplyMessageAsTheBridgeReadsIt) {
   }
 }
 
+// A long reply reaches the page as its JSON text in one quoted string given to JSON.parse: the
+// string, read as a script reads it, is exactly the message's JSON text, whatever quotes,
+// backslashes and line separators its values hold. A short one is left as it was.
+TEST(ReplyScript, ALongReplyIsParsedFromItsJsonText) {
+  auto value = core::json::Value::array();
+  for (int i = 0; i < 8000; ++i) {
+    auto item = core::json::Value::object();
+    item["name"] = "it's \\ \"" + std::to_string(i) + "\" \xe2\x80\xa8 \x01 \xc3\xa9";
+    item["n"] = static_cast<long long>(i);
+    value.push_back(std::move(item));
+  }
+  const std::string plain = reply_script(5, true, value);
+  ASSERT_GT(plain.size(), kParsedScriptAbove);
+  const std::string open = "try{window.__ostrelIpc(";
+  const std::string close = ");}catch(e){console.error(e);}";
+  const std::string message = plain.substr(open.size(), plain.size() - open.size() - close.size());
+  const std::string parsed = parsed_script(plain);
+  ASSERT_TRUE(parsed.starts_with(open + "JSON.parse('")) << parsed.substr(0, 80);
+  ASSERT_TRUE(parsed.ends_with("')" + close));
+  const std::string_view quoted =
+      std::string_view(parsed).substr(open.size() + 12, parsed.size() - open.size() - 12 - 2 - close.size());
+  std::string read;
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    ASSERT_NE(quoted[i], '\'') << "a quote left bare at " << i;
+    if (quoted[i] == '\\') {
+      ASSERT_LT(i + 1, quoted.size());
+      ASSERT_TRUE(quoted[i + 1] == '\\' || quoted[i + 1] == '\'') << "an escape the text did not hold at " << i;
+      ++i;
+    }
+    ASSERT_GE(static_cast<unsigned char>(quoted[i]), 0x20) << "a control character in the string at " << i;
+    read += quoted[i];
+  }
+  EXPECT_EQ(read, message);
+
+  const std::string short_reply = reply_script(6, true, core::json::Value("it's"));
+  EXPECT_EQ(parsed_script(short_reply), short_reply);
+}
+
 // Text that is not UTF-8 (a database cell, a remote file name, terminal output) reaches the
 // page with U+FFFD for each ill-formed part, in strings and keys, replies and messages alike:
 // WebKit runs no script it cannot decode, and with it went every reply joined to it.

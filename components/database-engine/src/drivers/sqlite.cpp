@@ -7,16 +7,22 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "drivers/text_forms.hpp"
 #include "drivers/type_names.hpp"
+#include "ostrel/core/regular_file.hpp"
 #include "ostrel/db/driver.hpp"
 #include "ostrel/paths/paths.hpp"
 
@@ -80,6 +86,25 @@ bool opens_own_file(sqlite3* db) {
   return false;
 }
 
+// How long a statement waits for another connection's lock on the file (another program
+// writing it) before it fails "database is locked": as long as on Ostrel's own database.
+constexpr std::chrono::milliseconds kBusyWait{5000};
+constexpr std::chrono::milliseconds kBusyStep{10};
+
+// The refusal of a path that names something other than a regular file (a device, a FIFO,
+// a socket, a folder), as the program's other readers of files give it; none for a regular
+// file, or for one that cannot be opened at all (SQLite's own error tells of that).
+std::optional<DriverError> not_a_regular_file(const std::string& path) {
+  auto opened = core::regular_file::open_for_reading(path);
+  if (opened) {
+    ::close(*opened);
+    return std::nullopt;
+  }
+  if (opened.error().error != EINVAL) return std::nullopt;
+  return DriverError{
+      DriverError::Kind::Configuration, fmt::format("cannot open {}: {}", path, opened.error().text), {}, 0};
+}
+
 DriverError sqlite_error(sqlite3* db, int rc) {
   const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   const int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
@@ -89,7 +114,9 @@ DriverError sqlite_error(sqlite3* db, int rc) {
 
 class SqliteConnection final : public DriverConnection {
  public:
-  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  explicit SqliteConnection(sqlite3* db) : db_(db) {
+    if (db_ != nullptr) sqlite3_busy_handler(db_, &SqliteConnection::busy, this);
+  }
   ~SqliteConnection() override { sqlite3_close_v2(db_); }
 
   DriverKind driver() const noexcept override { return DriverKind::Sqlite; }
@@ -104,6 +131,7 @@ class SqliteConnection final : public DriverConnection {
     sqlite3_progress_handler(
         db_, 1000, [](void* token) { return static_cast<const core::CancelToken*>(token)->stop_requested() ? 1 : 0; },
         const_cast<core::CancelToken*>(&cancel));
+    const BusyCancel waiting(*this, cancel);
     auto done = run(sql, sink);
     sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     return done;
@@ -132,6 +160,7 @@ class SqliteConnection final : public DriverConnection {
     sqlite3_progress_handler(
         db_, 1000, [](void* token) { return static_cast<const core::CancelToken*>(token)->stop_requested() ? 1 : 0; },
         const_cast<core::CancelToken*>(&cancel));
+    const BusyCancel waiting(*this, cancel);
     auto done = cancel.stop_requested()
                     ? DriverResult<void>(std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, {}, 0}))
                     : step(stmt, sink);
@@ -310,7 +339,31 @@ class SqliteConnection final : public DriverConnection {
     return {};
   }
 
+  // The busy handler: waits in short steps for up to kBusyWait, and gives up at once when the
+  // statement's call is cancelled or past its deadline.
+  static int busy(void* self, int count) {
+    const core::CancelToken* cancel = static_cast<SqliteConnection*>(self)->busy_cancel_.load();
+    if (cancel != nullptr && cancel->stop_requested()) return 0;
+    if (static_cast<std::int64_t>(count) * kBusyStep.count() >= kBusyWait.count()) return 0;
+    std::this_thread::sleep_for(kBusyStep);
+    return 1;
+  }
+  // The cancel token the busy handler looks at while a statement of the call runs.
+  class BusyCancel {
+   public:
+    BusyCancel(SqliteConnection& conn, const core::CancelToken& cancel) : conn_(conn) {
+      conn_.busy_cancel_.store(&cancel);
+    }
+    BusyCancel(const BusyCancel&) = delete;
+    BusyCancel& operator=(const BusyCancel&) = delete;
+    ~BusyCancel() { conn_.busy_cancel_.store(nullptr); }
+
+   private:
+    SqliteConnection& conn_;
+  };
+
   sqlite3* db_;
+  std::atomic<const core::CancelToken*> busy_cancel_{nullptr};
 };
 
 std::atomic<bool> confined{false};
@@ -333,11 +386,23 @@ void confine_sqlite_connections() noexcept { confined.store(true); }
 DriverResult<std::unique_ptr<DriverConnection>> connect_sqlite(const SqliteConnectOptions& options,
                                                                const core::CancelToken& cancel) {
   if (cancel.stop_requested()) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, {}, 0});
+  // A device or a FIFO would answer SQLite's reads with nothing or never: refused before the
+  // open, and again on the file opened (something else may have taken the path meanwhile).
+  const bool named_file = !options.path.empty() && options.path != ":memory:";
+  if (named_file) {
+    if (auto refused = not_a_regular_file(options.path)) return std::unexpected(std::move(*refused));
+  }
   sqlite3* db = nullptr;
   const int flags = (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
   const int rc = sqlite3_open_v2(options.path.c_str(), &db, flags, nullptr);
   auto conn = std::make_unique<SqliteConnection>(db);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
+  if (named_file) {
+    const char* opened = sqlite3_db_filename(db, "main");
+    if (opened != nullptr && *opened != '\0') {
+      if (auto refused = not_a_regular_file(opened)) return std::unexpected(std::move(*refused));
+    }
+  }
   // Checked on what was opened, before any statement reads it.
   if (opens_own_file(db))
     return std::unexpected(DriverError{

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core_names.hpp"
+#include "ostrel/core/line_text.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/database_service.hpp"
@@ -58,6 +59,7 @@ Status DatabaseService::record_query_history(const core::models::DbQueryHistoryR
   OSTREL_TRY_ASSIGN(sql, required(input.sql, "database query history SQL cannot be empty"));
   OSTREL_TRY_ASSIGN(connection_name,
                     required(input.connection_name, "database query history connection name cannot be empty"));
+  OSTREL_TRY(core::text::single_line(connection_name, "database query history connection name"));
   status = std::string(core::text::trim(input.status));
   if (status != "success" && status != "failed") {
     return fail(AppError::validation("database query history status must be success or failed"));

@@ -8,6 +8,7 @@ import { activeWorkspace } from "../../app/store";
 import { Icon } from "../../ui/icons";
 import { MenuButton, type MenuEntry } from "../../ui/Menu";
 import { tabListKeys } from "../../ui/tablist";
+import { windowRange } from "../../ui/window-range";
 import { EnvironmentList } from "./Environments";
 import { exportTarget, startImport } from "./Files";
 import { type DropPosition, type TreeNode, planDrop, visibleRows } from "./model";
@@ -101,18 +102,58 @@ function nodeEntries(node: TreeNode): MenuEntry[] {
   ];
 }
 
+// The tree's rows have one height (api.css); a long tree renders only the rows in view and
+// some around them, so that a collection of tens of thousands of requests opens at once.
+const TREE_ROW = 28;
+const TREE_WINDOWED_ABOVE = 300;
+
+function useTreeWindow(count: number, scroller: { current: HTMLElement | null }) {
+  const windowed = count > TREE_WINDOWED_ABOVE;
+  const [view, setView] = useState({ offset: 0, height: 900 });
+  useEffect(() => {
+    const el = scroller.current;
+    if (!windowed || !el) return;
+    const measure = () => setView((v) => (v.offset === el.scrollTop && v.height === el.clientHeight ? v : { offset: el.scrollTop, height: el.clientHeight }));
+    measure();
+    el.addEventListener("scroll", measure, { passive: true });
+    window.addEventListener("resize", measure);
+    return () => {
+      el.removeEventListener("scroll", measure);
+      window.removeEventListener("resize", measure);
+    };
+  }, [windowed]);
+  if (!windowed) return { start: 0, end: count, padTop: 0, padBottom: 0 };
+  return windowRange({ offset: view.offset, viewport: view.height, rowHeight: TREE_ROW, count, overscan: 30, chunk: 10 });
+}
+
 function CollectionsTree(): JSX.Element {
-  const rows = visibleRows(tree.value, expanded.value);
+  const rows = useMemo(() => visibleRows(tree.value, expanded.value), [tree.value, expanded.value]);
   const [dragId, setDragId] = useState<string | null>(null);
   const [over, setOver] = useState<{ id: string; position: DropPosition } | null>(null);
   const [focusId, setFocusId] = useState<string | null>(null);
   const list = useRef<HTMLUListElement>(null);
   const selected = draft.value?.id ?? null;
   const current = focusId && rows.some((r) => r.node.id === focusId) ? focusId : (selected ?? rows[0]?.node.id ?? null);
+  const range = useTreeWindow(rows.length, list);
 
+  // Brings the row into view (a row of a long tree is rendered only there), then focuses it
+  // once it is rendered.
   const focusRow = (id: string) => {
     setFocusId(id);
-    requestAnimationFrame(() => list.current?.querySelector<HTMLElement>(`[data-node="${CSS.escape(id)}"]`)?.focus());
+    const el = list.current;
+    const index = rows.findIndex((r) => r.node.id === id);
+    if (el && index >= 0) {
+      const top = index * TREE_ROW;
+      if (top < el.scrollTop) el.scrollTop = top;
+      else if (top + TREE_ROW > el.scrollTop + el.clientHeight) el.scrollTop = top + TREE_ROW - el.clientHeight;
+    }
+    let tries = 3;
+    const focus = () => {
+      const row = list.current?.querySelector<HTMLElement>(`[data-node="${CSS.escape(id)}"]`);
+      if (row) row.focus();
+      else if (--tries > 0) requestAnimationFrame(focus);
+    };
+    requestAnimationFrame(focus);
   };
 
   const positionOf = (e: DragEvent, node: TreeNode): DropPosition => {
@@ -173,7 +214,9 @@ function CollectionsTree(): JSX.Element {
         </div>
       ) : (
         <ul ref={list} class="api-tree" role="tree" aria-label="Collections">
-          {rows.map(({ node, depth }, index) => {
+          {range.padTop > 0 && <li class="api-tree-spacer" role="none" aria-hidden="true" style={{ height: `${range.padTop}px` }} />}
+          {rows.slice(range.start, range.end).map(({ node, depth }, shown) => {
+            const index = range.start + shown;
             const container = node.kind !== "request";
             const open = container && expanded.value.has(node.id);
             const dropClass = over?.id === node.id && dragId ? `drop-${over.position}` : "";
@@ -244,6 +287,7 @@ function CollectionsTree(): JSX.Element {
               </li>
             );
           })}
+          {range.padBottom > 0 && <li class="api-tree-spacer" role="none" aria-hidden="true" style={{ height: `${range.padBottom}px` }} />}
         </ul>
       )}
       <p class="muted api-tree-hint">Drag requests and folders to move or order them.</p>

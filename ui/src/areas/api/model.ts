@@ -356,8 +356,11 @@ export type TreeNode =
   | { kind: "folder"; id: string; name: string; folder: ApiCollectionFolder; children: TreeNode[] }
   | { kind: "request"; id: string; name: string; request: ApiSavedRequest };
 
+// One collator for every comparison: the same order as localeCompare, without its cost on
+// each call (a collection of tens of thousands of requests sorts in a blink).
+const names = new Intl.Collator();
 const bySort = <T extends { sortOrder: number; name: string }>(a: T, b: T) =>
-  a.sortOrder - b.sortOrder || a.name.localeCompare(b.name);
+  a.sortOrder - b.sortOrder || names.compare(a.name, b.name);
 
 /** Collections in their listed order; in each, folders first and then requests, by sort order. */
 export function buildTree(
@@ -365,16 +368,32 @@ export function buildTree(
   folders: ApiCollectionFolder[],
   requests: ApiSavedRequest[],
 ): TreeNode[] {
-  const children = (collectionId: string, parent: string | null): TreeNode[] => [
-    ...folders
-      .filter((f) => f.collectionId === collectionId && f.parentFolderId === parent && !f.deletedAt)
-      .sort(bySort)
-      .map((f): TreeNode => ({ kind: "folder", id: f.id, name: f.name, folder: f, children: children(collectionId, f.id) })),
-    ...requests
-      .filter((r) => r.collectionId === collectionId && r.parentFolderId === parent && !r.deletedAt)
-      .sort(bySort)
-      .map((r): TreeNode => ({ kind: "request", id: r.id, name: r.name, request: r })),
-  ];
+  // Each container's folders and requests, gathered in one pass over each list.
+  const place = (collectionId: string, parent: string | null) => `${collectionId}\u0000${parent ?? ""}`;
+  const group = <T extends { collectionId: string; parentFolderId: string | null; deletedAt?: string | null }>(items: T[]) => {
+    const out = new Map<string, T[]>();
+    for (const item of items) {
+      if (item.deletedAt) continue;
+      const key = place(item.collectionId, item.parentFolderId);
+      const list = out.get(key);
+      if (list) list.push(item);
+      else out.set(key, [item]);
+    }
+    return out;
+  };
+  const foldersAt = group(folders);
+  const requestsAt = group(requests);
+  const children = (collectionId: string, parent: string | null): TreeNode[] => {
+    const key = place(collectionId, parent);
+    return [
+      ...(foldersAt.get(key) ?? [])
+        .sort(bySort)
+        .map((f): TreeNode => ({ kind: "folder", id: f.id, name: f.name, folder: f, children: children(collectionId, f.id) })),
+      ...(requestsAt.get(key) ?? [])
+        .sort(bySort)
+        .map((r): TreeNode => ({ kind: "request", id: r.id, name: r.name, request: r })),
+    ];
+  };
   return collections.map((c) => ({ kind: "collection", id: c.id, name: c.name, collection: c, children: children(c.id, null) }));
 }
 

@@ -42,10 +42,12 @@ std::optional<core::json::Value> records_deleted_payload(std::span<const core::d
 //
 // It also watches the database file for records deleted by another process (the MCP server
 // writes the same file), once watch_file started it: every interval, when the file changed
-// (PRAGMA data_version on a connection of its own), the records of every type are read again,
-// and those deleted since the last reading (soft-deleted, or removed outright) are sent,
-// unless a commit of this process announced them (a record deleted stays unsent for a
-// settling moment, so that a commit's own announcement is seen first).
+// (PRAGMA data_version on a connection of its own), the rows the file's deletion journal
+// gained since the last reading (its triggers write one for each record soft-deleted, or
+// removed outright while live, by whoever did it) are sent, but for a record live again by
+// then, and unless a commit of this process announced them (a record deleted stays unsent
+// for a settling moment, so that a commit's own announcement is seen first). No table is
+// read whole: a pass costs the same with one record or a hundred thousand.
 class DeletionEvents final : public bus::TransactionalCommandHook {
  public:
   using Sink = std::function<void(const core::json::Value& payload)>;

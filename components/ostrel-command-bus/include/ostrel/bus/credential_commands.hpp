@@ -22,9 +22,10 @@ class CredentialCommands : public CommandBus {
   // Stores the secret under a new reference; records "credential.create" with details
   // {kind, label, secretStored: true}. No lock, no transaction.
   Result<core::models::CredentialMetadata> create_credential(core::models::CredentialCreateInput input) const;
-  // Under the credential lock and a BEGIN IMMEDIATE transaction that is rolled back:
-  // overwrites the secret behind the reference; records "credential.rotate" with details
-  // {kind, secretStored: true}.
+  // Under the credential lock, outside any transaction (the keyring may not answer for long,
+  // and no writer of the file waits for it): overwrites the secret behind the reference;
+  // records "credential.rotate" with details {kind, secretStored: true}. A keyring failure
+  // is returned and records nothing.
   Result<core::models::CredentialMetadata> rotate_credential(core::models::CredentialRotateInput input) const;
   // As rotate, removing the keychain entry; records "credential.delete" with details
   // {deleted: true}. Connections that carry the reference keep it.

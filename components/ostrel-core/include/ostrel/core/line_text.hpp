@@ -1,6 +1,7 @@
 // Fields that hold one line of text (a name, a method, a header name) and so can hold no
-// control character: neither a line break nor a NUL, which the stored row would keep and
-// every later use (a header line, a file name, a list) would have to refuse or mangle.
+// control character: neither a line break (the Unicode line and paragraph separators
+// included) nor a NUL, which the stored row would keep and every later use (a header line, a
+// file name, a list) would have to refuse or mangle.
 // Multi-line fields (bodies, scripts, SQL, descriptions) are not checked.
 #pragma once
 
@@ -13,11 +14,12 @@
 
 namespace ostrel::core::text {
 
-// Whether the text holds a character of U+0000-U+001F or U+007F-U+009F.
+// Whether the text holds a character of U+0000-U+001F or U+007F-U+009F, or U+2028 or U+2029
+// (which break a line as a line feed does).
 inline bool has_control_character(std::string_view s) noexcept {
   while (!s.empty()) {
     const auto d = decode_front(s);
-    if (d.ch <= 0x1F || (d.ch >= 0x7F && d.ch <= 0x9F)) return true;
+    if (d.ch <= 0x1F || (d.ch >= 0x7F && d.ch <= 0x9F) || d.ch == 0x2028 || d.ch == 0x2029) return true;
     s.remove_prefix(d.length);
   }
   return false;

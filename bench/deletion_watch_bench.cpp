@@ -1,0 +1,96 @@
+// The deletion watch of the desktop program (app::DeletionEvents::watch_file) beside commits of
+// another connection to the same file, on a file holding 50,000 saved requests in one
+// collection (and one request, for comparison). Each iteration commits once on the other
+// connection and waits two of the watch's intervals (10 ms here, 500 ms in the program), so
+// the watch sees every commit moving the file's data_version:
+//  - Layout: the commit is a layout save, as the program's own saves and another process's
+//    updates are: nothing is deleted;
+//  - Delete: the commit soft-deletes one request, which the watch finds and sends.
+// The time reported is the process's CPU time per commit, the committing connection's
+// included; the "/watch:0" runs are the same commits without the watch, so the difference is
+// the watch's cost. Goal: the watch's cost per commit does not grow with the number of
+// requests.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include "ostrel/app/deletion_events.hpp"
+#include "ostrel/core/sqlite.hpp"
+#include "support/bench_db.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ostrel::bench::must;
+using ostrel::core::sqlite::Param;
+
+constexpr auto kInterval = 10ms;
+
+enum class Commit { Layout, Delete };
+
+void run(benchmark::State& state, Commit commit) {
+  const auto requests = state.range(0);
+  const bool watched = state.range(1) != 0;
+  ostrel::bench::MigratedDbFile file("ostrel-deletion-watch-bench");
+  must(file.db->exec_script(
+           "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w', 'W', 't', 't');"
+           "INSERT INTO workspace_settings (workspace_id, created_at, updated_at) VALUES ('w', 't', 't');"
+           "INSERT INTO api_collections (id, workspace_id, name, created_at, updated_at) VALUES ('c', 'w', 'C', 't', "
+           "'t');"),
+       "seed");
+  must(file.db->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                        "INSERT INTO api_requests (id, workspace_id, name, collection_id, sort_order, method, url, "
+                        "created_at, updated_at) SELECT 'r' || i, 'w', 'Request ' || i, 'c', i, 'GET', "
+                        "'https://api.test/items/' || i, 't', 't' FROM n",
+                        {Param(static_cast<std::int64_t>(requests))}),
+       "requests");
+
+  std::atomic<std::int64_t> sent{0};
+  ostrel::app::DeletionEvents events;
+  events.set_sink([&](const ostrel::core::json::Value& payload) {
+    sent += static_cast<std::int64_t>(payload.find("records")->as_array().size());
+  });
+  if (watched) must(events.watch_file(file.file.string(), kInterval), "watch");
+
+  auto other =
+      must(ostrel::core::sqlite::Connection::open(file.file.string(), SQLITE_OPEN_READWRITE), "other connection");
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    ++n;
+    if (commit == Commit::Layout) {
+      must(other->execute("UPDATE workspace_settings SET layout_json = ?1 WHERE workspace_id = 'w'",
+                          {Param("{\"split\":" + std::to_string(n) + "}")}),
+           "layout save");
+    } else {
+      must(other->execute("UPDATE api_requests SET deleted_at = 't2' WHERE id = ?1",
+                          {Param("r" + std::to_string(n % requests + 1))}),
+           "delete");
+    }
+    std::this_thread::sleep_for(2 * kInterval);
+  }
+  state.counters["requests"] = static_cast<double>(requests);
+  state.counters["sent"] = static_cast<double>(sent.load());
+}
+
+void BM_DeletionWatchLayoutSaves(benchmark::State& state) { run(state, Commit::Layout); }
+void BM_DeletionWatchDeletes(benchmark::State& state) { run(state, Commit::Delete); }
+
+BENCHMARK(BM_DeletionWatchLayoutSaves)
+    ->ArgNames({"requests", "watch"})
+    ->ArgsProduct({{1, 50'000}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeletionWatchDeletes)
+    ->ArgNames({"requests", "watch"})
+    ->ArgsProduct({{1, 50'000}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
