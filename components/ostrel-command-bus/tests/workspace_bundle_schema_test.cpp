@@ -573,7 +573,8 @@ TEST(WorkspaceBundleSchema, CredentialAndLocalPathRules) {
     }
   }
   WorkspaceBundle password = testing::sample_bundle();
-  password.connections[0].config = BundleConnectionConfig{BundleConnectionConfig::Ssh{"root", "password"}};
+  password.connections[0].config =
+      BundleConnectionConfig{BundleConnectionConfig::Ssh{.username = "root", .auth_method = "password"}};
   EXPECT_FALSE(workspace_bundle::check_local_paths(password));
 }
 
@@ -595,7 +596,7 @@ TEST(WorkspaceBundleSchema, BackupSecretRules) {
   request.auth_json = R"({"type":"bearer","token":"<redacted>","a/b":"<redacted>"})";
   request.headers[1].value = "<redacted>";
   base.bundle.environment_variables[0].is_secret = true;
-  BundleConnectionConfig password{BundleConnectionConfig::Ssh{"root", "password"}};
+  BundleConnectionConfig password{BundleConnectionConfig::Ssh{.username = "root", .auth_method = "password"}};
   base.bundle.connections.push_back({"k-4", "ssh", "Pw", "h", 22, password});
 
   struct Case {
