@@ -63,7 +63,9 @@ template <class Walk, class S>
 void expect_tagged_fields_equal(const S& sent, const S& got, const std::string& view) {
   Walk::each(
       [&](const core::entity::Column& c, const auto& a, const auto& b) {
-        if (c.tagged) EXPECT_EQ(a, b) << c.name << " does not reach the " << view;
+        if (c.tagged) {
+          EXPECT_EQ(a, b) << c.name << " does not reach the " << view;
+        }
       },
       sent, got);
 }
