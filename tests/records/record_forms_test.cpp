@@ -327,16 +327,20 @@ TEST(RecordForms, SyncPayloads) {
   payload_sections(
       g, "EnvironmentPayload",
       sync::EnvironmentPayload{"Staging", 1, "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z", "2024-05-03T10:00:00Z"});
-  payload_sections(
-      g, "ConnectionPayload ssh",
-      sync::ConnectionPayload{"c-1", "w-1", "ssh", "Build box", "build.example.internal", 2222,
-                              ConnectionSnapshotConfig{ConnectionSnapshotConfig::Ssh{"deploy", "private-key"}},
-                              "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"});
-  payload_sections(g, "ConnectionPayload database",
-                   sync::ConnectionPayload{"d-1", "w-1", "database", "Orders", "db", 5432,
-                                           ConnectionSnapshotConfig{ConnectionSnapshotConfig::Database{
-                                               "postgres", "orders", "app", "verify-full", true}},
+  payload_sections(g, "ConnectionPayload ssh",
+                   sync::ConnectionPayload{"c-1", "w-1", "ssh", "Build box", "build.example.internal", 2222,
+                                           ConnectionSnapshotConfig{ConnectionSnapshotConfig::Ssh{
+                                               .username = "deploy", .auth_method = "private-key"}},
                                            "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"});
+  payload_sections(
+      g, "ConnectionPayload database",
+      sync::ConnectionPayload{"d-1", "w-1", "database", "Orders", "db", 5432,
+                              ConnectionSnapshotConfig{ConnectionSnapshotConfig::Database{.driver = "postgres",
+                                                                                          .database_name = "orders",
+                                                                                          .username = "app",
+                                                                                          .ssl_mode = "verify-full",
+                                                                                          .read_only = true}},
+                              "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"});
   payload_sections(g, "ApiCollectionPayload",
                    sync::ApiCollectionPayload{"Orders", "All", "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"});
   payload_sections(g, "ApiFolderPayload",
@@ -417,13 +421,17 @@ TEST(RecordForms, BundleSchema) {
                                            "post",
                                            2});
   bundle_sections(g, "ConnectionRecord ssh",
-                  schema::ConnectionRecord{
-                      "c-1", "ssh", "Build box", "h", 2222,
-                      schema::BundleConnectionConfig{schema::BundleConnectionConfig::Ssh{"deploy", "private-key"}}});
+                  schema::ConnectionRecord{"c-1", "ssh", "Build box", "h", 2222,
+                                           schema::BundleConnectionConfig{schema::BundleConnectionConfig::Ssh{
+                                               .username = "deploy", .auth_method = "private-key"}}});
   bundle_sections(g, "ConnectionRecord database",
-                  schema::ConnectionRecord{"d-1", "database", "Orders", "db", 5432,
-                                           schema::BundleConnectionConfig{schema::BundleConnectionConfig::Database{
-                                               "postgres", "orders", "app", "verify-full", true}}});
+                  schema::ConnectionRecord{
+                      "d-1", "database", "Orders", "db", 5432,
+                      schema::BundleConnectionConfig{schema::BundleConnectionConfig::Database{.driver = "postgres",
+                                                                                              .database_name = "orders",
+                                                                                              .username = "app",
+                                                                                              .ssl_mode = "verify-full",
+                                                                                              .read_only = true}}});
   bundle_sections(g, "SshTaskRecord", schema::SshTaskRecord{"t-1", "Deploy", "", 1});
   bundle_sections(g, "SshTaskStepRecord",
                   schema::SshTaskStepRecord{"s-1", "t-1", "run", "command", 0, true, 1, parsed(R"({"command":"ls"})")});

@@ -1,21 +1,48 @@
 // Writes the page's interfaces of the desktop components' records (desktop_page_records_file)
-// to the file named by its one argument: ui/src/native/records/generated-desktop.ts.
+// to the file named by its one argument: ui/src/native/records/generated-desktop.ts. With
+// --entity-views <folder>, writes instead what each entity file's lines become as C++
+// (entity_views.hpp), one NAME.hpp a file, into that folder.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 
 #include "desktop_page_records.hpp"
+#include "entity_views.hpp"
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: ostrel-write-desktop-page-records <file>\n");
-    return 2;
-  }
-  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out << ostrel::page_records::desktop_page_records_file();
+namespace {
+
+bool write(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
   out.close();
   if (!out) {
-    std::fprintf(stderr, "could not write %s\n", argv[1]);
-    return 1;
+    std::fprintf(stderr, "could not write %s\n", path.string().c_str());
+    return false;
   }
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--entity-views") {
+    const std::filesystem::path dir(argv[2]);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      std::fprintf(stderr, "could not make %s: %s\n", argv[2], ec.message().c_str());
+      return 1;
+    }
+    for (const auto& [name, text] : ostrel::page_records::entity_view_files())
+      if (!write(dir / name, text)) return 1;
+    return 0;
+  }
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: ostrel-write-desktop-page-records <file>\n"
+                         "       ostrel-write-desktop-page-records --entity-views <folder>\n");
+    return 2;
+  }
+  return write(argv[1], ostrel::page_records::desktop_page_records_file()) ? 0 : 1;
 }

@@ -67,30 +67,22 @@ std::int64_t count(const LocalDb& db, const std::string& sql, const std::vector<
   return (*row)->i64(std::size_t{0}).value_or(-1);
 }
 
-// The migrations in order, as the program must record them.
-const std::vector<std::pair<std::int64_t, std::string>> kExpected = {
-    {20260708221117, "core initial schema"},
-    {20260721090000, "core ssh tasks"},
-    {20260722120000, "core workspace variables"},
-    {20260723091537, "core workspace domain cleanup"},
-    {20260728120000, "core api request scripts"},
-    {20260809000000, "core ssh task sort order"},
-    {20260813000000, "core ssh command history"},
-    {20260817000000, "core ssh task domain sync"},
-    {20260817000001, "core ssh task step position paging"},
-    {20260902010000, "core api request settings"},
-    {20260906020000, "core api history body kind"},
-    {20260914000000, "core flow"},
-    {20260921000000, "core flow run summary"},
-    {20260927000000, "core sql execution context"},
-    {20261007000000, "core api history redaction"},
-    {20261008000000, "core bundle credential journal"},
-    {20261009000000, "core bundle credential lifecycle"},
-    {20261010000000, "core flow runs running"},
-    {20261011000000, "core ssh host key types"},
-    {20261012000000, "core ssh host keys every key"},
-    {20261020000000, "core deleted records journal"},
-};
+// The migrations in order, as the program must record them: one a file of the migrations
+// folder, `<version>_<words>.sql` recorded as the version and the words spaced.
+std::vector<std::pair<std::int64_t, std::string>> expected_migrations() {
+  std::vector<std::pair<std::int64_t, std::string>> out;
+  for (const auto& file : testing::migration_files()) {
+    const std::string stem = file.stem().string();
+    const std::size_t cut = stem.find('_');
+    std::string words = stem.substr(cut + 1);
+    std::replace(words.begin(), words.end(), '_', ' ');
+    out.emplace_back(std::stoll(stem.substr(0, cut)), std::move(words));
+  }
+  return out;
+}
+const std::vector<std::pair<std::int64_t, std::string>> kExpected = expected_migrations();
+// The number of migrations the program embeds.
+const std::int64_t kAll = static_cast<std::int64_t>(core_migrator().migrations.size());
 
 TEST(CoreMigrationsTest, EmbeddedTextsAreTheFilesByteForByte) {
   const auto files = testing::migration_files();
@@ -217,7 +209,7 @@ TEST_F(MigrationFailureTest, ACrLfOnlyDifferenceIsAcceptedAndRepaired) {
   set_checksum(second.version, bytes_of(sha384(crlf(second.sql))));
   ASSERT_OK(db_->migrate());
   EXPECT_EQ(stored_checksum(second.version), bytes_of(second.checksum));
-  EXPECT_EQ(rows(), static_cast<std::int64_t>(kExpected.size()));
+  EXPECT_EQ(rows(), kAll);
 }
 
 TEST_F(MigrationFailureTest, ARowWithSuccessFalseStopsBeforeApplyingAnything) {
@@ -284,12 +276,12 @@ TEST(CoreMigrationsTest, ANewFileCommitsItsMigrationsOnceAndAnUpgradeOncePerMigr
     ASSERT_OK(db.migrate());
     // The migration table, then every migration with its row.
     EXPECT_EQ(CommitCounter::take(), 2);
-    EXPECT_EQ(count(db, "SELECT count(*) FROM _schema_migrations WHERE success = 1 AND execution_time >= 0"),
-              static_cast<std::int64_t>(kExpected.size()));
+    EXPECT_EQ(count(db, "SELECT count(*) FROM _schema_migrations WHERE success = 1 AND execution_time >= 0"), kAll);
   }
   {
     ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_path(dir / "old.sqlite"));
-    ASSERT_OK(run_migrator(db, testing::core_prefix(16)));
+    // All but the last four.
+    ASSERT_OK(run_migrator(db, testing::core_prefix(core_migrator().migrations.size() - 4)));
     (void)CommitCounter::take();
     ASSERT_OK(db.migrate());
     // Each pending migration commits, then records its time.
@@ -334,7 +326,7 @@ TEST(SchemaScriptTest, BuildsTheMigratedSchemaInOneStepOnlyForItsOwnMigrations) 
   EXPECT_FALSE(twice);
 
   // A script of other migrations than the program's leaves the database empty.
-  const Migrator fewer = testing::core_prefix(17);
+  const Migrator fewer = testing::core_prefix(core_migrator().migrations.size() - 1);
   Migrator changed = core_migrator();
   changed.migrations.back().checksum[0] ^= 1;
   for (const Migrator* other : {&fewer, static_cast<const Migrator*>(&changed)}) {
@@ -353,7 +345,7 @@ TEST(SchemaScriptTest, BuildsTheMigratedSchemaInOneStepOnlyForItsOwnMigrations) 
 }
 
 TEST_F(MigrationFailureTest, UnknownNewerVersionsAreIgnored) {
-  apply_prefix(20);
+  apply_prefix(core_migrator().migrations.size());
   const std::string foreign_sum(48, '\x7f');
   ASSERT_OK(db_->execute("INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
                          "VALUES (20991231000000, 'from a newer build', TRUE, ?1, 5), "
@@ -361,10 +353,10 @@ TEST_F(MigrationFailureTest, UnknownNewerVersionsAreIgnored) {
                          {Param::blob(foreign_sum)}));
   ASSERT_OK(db_->migrate());
   EXPECT_EQ(stored_checksum(20991231000000), foreign_sum);
-  EXPECT_EQ(rows(), static_cast<std::int64_t>(kExpected.size()) + 2);
+  EXPECT_EQ(rows(), kAll + 2);
 
   // A migrator that does not ignore them refuses.
-  Migrator strict = testing::core_prefix(20);
+  Migrator strict = testing::core_prefix(core_migrator().migrations.size());
   strict.ignore_missing = false;
   auto r = run_migrator(*db_, strict);
   ASSERT_FALSE(r);

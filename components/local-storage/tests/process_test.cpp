@@ -21,6 +21,9 @@ namespace ostrel::storage {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The number of migrations the program embeds: what a migrated file records.
+std::int64_t all_migrations() { return static_cast<std::int64_t>(core_migrator().migrations.size()); }
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::env_or_empty;
@@ -162,8 +165,7 @@ TEST(ProcessTest, TwoProcessesMigratingOneNewFileBothSucceed) {
     }
     auto check = LocalDb::connect_path(db);
     ASSERT_TRUE(check) << check.error().message();
-    EXPECT_EQ(count_rows(*check, "SELECT count(*) FROM _schema_migrations WHERE success = 1"),
-              static_cast<std::int64_t>(core_migrator().migrations.size()));
+    EXPECT_EQ(count_rows(*check, "SELECT count(*) FROM _schema_migrations WHERE success = 1"), all_migrations());
   }
 }
 
@@ -194,8 +196,7 @@ TEST(ProcessTest, KilledInsideAMigrationTheNextStartMigratesCleanly) {
     EXPECT_EQ(count_rows(*reopened, "SELECT count(*) FROM sqlite_master WHERE name = 'workspace_variables'"), 0);
     auto migrated = reopened->migrate();
     ASSERT_TRUE(migrated) << migrated.error().message();
-    EXPECT_EQ(count_rows(*reopened, "SELECT count(*) FROM _schema_migrations WHERE success = 1"),
-              static_cast<std::int64_t>(core_migrator().migrations.size()));
+    EXPECT_EQ(count_rows(*reopened, "SELECT count(*) FROM _schema_migrations WHERE success = 1"), all_migrations());
     EXPECT_EQ(count_rows(*reopened, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
   }
 

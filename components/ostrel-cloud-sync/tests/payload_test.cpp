@@ -24,16 +24,22 @@ json::ReadResult<T> read_text(const std::string& text) {
 TEST(PayloadText, ByteExactFixtures) {
   WorkspacePayload ws{"Main", "dev", "auto", "2026-01-02T03:04:05+00:00", "2026-01-02T03:04:06.5+00:00", {}};
   VariablePayload secret{"token", std::nullopt, true, true, std::nullopt, 2, "c", "u", std::nullopt};
-  ConnectionPayload ssh{
-      "k1", "w1", "ssh", "box", "10.0.0.5", 22, {core::domain::ConnectionSnapshotConfig::Ssh{"deploy", "password"}},
-      "c",  "u"};
+  ConnectionPayload ssh{"k1",
+                        "w1",
+                        "ssh",
+                        "box",
+                        "10.0.0.5",
+                        22,
+                        {core::domain::ConnectionSnapshotConfig::Ssh{.username = "deploy", .auth_method = "password"}},
+                        "c",
+                        "u"};
   ConnectionPayload pg{"k2",
                        "w1",
                        "database",
                        "db",
                        std::nullopt,
                        std::nullopt,
-                       {core::domain::ConnectionSnapshotConfig::Database{"postgres", {}, {}, {}, true}},
+                       {core::domain::ConnectionSnapshotConfig::Database{.driver = "postgres", .read_only = true}},
                        "c",
                        "u"};
   ApiRequestPayload req;

@@ -221,29 +221,37 @@ TEST(WorkspaceBundlePortable, EveryEntityConverts) {
                 d::SshTaskStepSnapshot{"s1", "w1", "t1", "S", "upload", 0, true, 1, *config, t, t, 1})),
             (schema::SshTaskStepRecord{"s1", "t1", "S", "upload", 0, true, 1, *config}));
 
-  d::ConnectionSnapshot ssh{"k1", "w1", "ssh", "K", "h", 22, {d::ConnectionSnapshotConfig::Ssh{"u", "private-key"}},
-                            t,    t,    1};
-  EXPECT_EQ(ok(portable<schema::ConnectionRecord>(ssh)),
-            (schema::ConnectionRecord{"k1", "ssh", "K", "h", 22, {BundleConnectionConfig::Ssh{"u", "private-key"}}}));
-  d::ConnectionSnapshot database{
-      "d1",
-      "w1",
-      "database",
-      "D",
-      std::nullopt,
-      std::nullopt,
-      {d::ConnectionSnapshotConfig::Database{"sqlite", std::nullopt, std::nullopt, std::nullopt, true}},
-      t,
-      t,
-      1};
+  d::ConnectionSnapshot ssh{"k1",
+                            "w1",
+                            "ssh",
+                            "K",
+                            "h",
+                            22,
+                            {d::ConnectionSnapshotConfig::Ssh{.username = "u", .auth_method = "private-key"}},
+                            t,
+                            t,
+                            1};
+  EXPECT_EQ(
+      ok(portable<schema::ConnectionRecord>(ssh)),
+      (schema::ConnectionRecord{
+          "k1", "ssh", "K", "h", 22, {BundleConnectionConfig::Ssh{.username = "u", .auth_method = "private-key"}}}));
+  d::ConnectionSnapshot database{"d1",
+                                 "w1",
+                                 "database",
+                                 "D",
+                                 std::nullopt,
+                                 std::nullopt,
+                                 {d::ConnectionSnapshotConfig::Database{.driver = "sqlite", .read_only = true}},
+                                 t,
+                                 t,
+                                 1};
   EXPECT_EQ(ok(portable<schema::ConnectionRecord>(database)),
-            (schema::ConnectionRecord{
-                "d1",
-                "database",
-                "D",
-                std::nullopt,
-                std::nullopt,
-                {BundleConnectionConfig::Database{"sqlite", std::nullopt, std::nullopt, std::nullopt, true}}}));
+            (schema::ConnectionRecord{"d1",
+                                      "database",
+                                      "D",
+                                      std::nullopt,
+                                      std::nullopt,
+                                      {BundleConnectionConfig::Database{.driver = "sqlite", .read_only = true}}}));
 }
 
 }  // namespace

@@ -78,9 +78,10 @@ WorkspaceBundle make_bundle() {
   b.requests = {req, empty};
   b.connections = {
       {"old-ssh", "ssh", "Box", "10.0.0.5", 22,
-       BundleConnectionConfig{BundleConnectionConfig::Ssh{"root", "password"}}},
+       BundleConnectionConfig{BundleConnectionConfig::Ssh{.username = "root", .auth_method = "password"}}},
       {"old-pg", "database", "Pg", "db", 5432,
-       BundleConnectionConfig{BundleConnectionConfig::Database{"postgres", "app", "app", std::nullopt, false}}},
+       BundleConnectionConfig{BundleConnectionConfig::Database{
+           .driver = "postgres", .database_name = "app", .username = "app", .read_only = false}}},
   };
   b.ssh_tasks = {{"old-task", "Deploy", "", 0}};
   b.ssh_steps = {{"old-step", "old-task", "List", "command", 0, true, 1, Value(nullptr)}};

@@ -35,12 +35,13 @@ WorkspaceBundle sample_bundle() {
                  .pre_request_script = "ost.log(1)",
                  .script_schema_version = 1}};
   b.connections = {
-      {"k-1", "ssh", "Box", "10.0.0.5", 22, BundleConnectionConfig{BundleConnectionConfig::Ssh{"root", "private-key"}}},
+      {"k-1", "ssh", "Box", "10.0.0.5", 22,
+       BundleConnectionConfig{BundleConnectionConfig::Ssh{.username = "root", .auth_method = "private-key"}}},
       {"k-2", "database", "Pg", "db.test", 5432,
-       BundleConnectionConfig{BundleConnectionConfig::Database{"postgres", "app", "app", "require", true}}},
+       BundleConnectionConfig{BundleConnectionConfig::Database{
+           .driver = "postgres", .database_name = "app", .username = "app", .ssl_mode = "require", .read_only = true}}},
       {"k-3", "database", "Lite", std::nullopt, std::nullopt,
-       BundleConnectionConfig{
-           BundleConnectionConfig::Database{"sqlite", std::nullopt, std::nullopt, std::nullopt, false}}},
+       BundleConnectionConfig{BundleConnectionConfig::Database{.driver = "sqlite", .read_only = false}}},
   };
   b.ssh_tasks = {{"t-1", "Deploy", "", 0}};
   auto config = core::json::parse(R"({"command":"ls -la","localPath":"{{local_path}}","n":1.50,"e":{},"a":[]})");

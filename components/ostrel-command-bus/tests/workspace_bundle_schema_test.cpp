@@ -270,10 +270,11 @@ TEST(WorkspaceBundleSchema, StrictReaderErrorTexts) {
       {"kind case", R"({"kind":"SSH"})", "unknown variant `SSH`, expected `ssh` or `database`"},
       {"kind number", R"({"kind":1})", "invalid type: integer `1`, expected variant identifier"},
       {"null", "null", "invalid type: null, expected internally tagged enum BundleConnectionConfig"},
+      // A key of the other kind is unknown to the variant (whose keys its line list gives).
       {"ssh with readOnly", R"({"username":"u","authMethod":"none","readOnly":true,"kind":"ssh"})",
-       "unknown field `readOnly`, expected `username` or `authMethod`"},
+       core::json::unknown_field("readOnly", core::record::read_keys<BundleConnectionConfig::Ssh>()).message},
       {"database with authMethod", R"({"kind":"database","driver":"x","readOnly":true,"authMethod":"none"})",
-       "unknown field `authMethod`, expected one of `driver`, `databaseName`, `username`, `sslMode`, `readOnly`"},
+       core::json::unknown_field("authMethod", core::record::read_keys<BundleConnectionConfig::Database>()).message},
       {"no readOnly", R"({"kind":"database","driver":"x"})", "missing field `readOnly`"},
       {"readOnly text", R"({"kind":"database","driver":"x","readOnly":"true"})",
        "invalid type: string \"true\", expected a boolean"},
@@ -573,7 +574,8 @@ TEST(WorkspaceBundleSchema, CredentialAndLocalPathRules) {
     }
   }
   WorkspaceBundle password = testing::sample_bundle();
-  password.connections[0].config = BundleConnectionConfig{BundleConnectionConfig::Ssh{"root", "password"}};
+  password.connections[0].config =
+      BundleConnectionConfig{BundleConnectionConfig::Ssh{.username = "root", .auth_method = "password"}};
   EXPECT_FALSE(workspace_bundle::check_local_paths(password));
 }
 
@@ -595,7 +597,7 @@ TEST(WorkspaceBundleSchema, BackupSecretRules) {
   request.auth_json = R"({"type":"bearer","token":"<redacted>","a/b":"<redacted>"})";
   request.headers[1].value = "<redacted>";
   base.bundle.environment_variables[0].is_secret = true;
-  BundleConnectionConfig password{BundleConnectionConfig::Ssh{"root", "password"}};
+  BundleConnectionConfig password{BundleConnectionConfig::Ssh{.username = "root", .auth_method = "password"}};
   base.bundle.connections.push_back({"k-4", "ssh", "Pw", "h", 22, password});
 
   struct Case {

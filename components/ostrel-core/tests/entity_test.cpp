@@ -50,7 +50,7 @@ using ListAfter = List<Members...>;
 // The members of the lines that list the view, in the file's order.
 static_assert(std::is_same_v<Tagged, List<&Reply::id, &Reply::label>>);
 
-#define OSTREL_ENTITY_DESCRIPTION config, Config, "Config", ::ostrel::core::record::Forms::Write
+#define OSTREL_ENTITY_DESCRIPTION config, Config, "Config", ::ostrel::core::record::Forms::Json
 #include "entities/swatch.def"
 
 }  // namespace sample
@@ -62,7 +62,7 @@ struct Config {
 #define OSTREL_ENTITY_MEMBERS config
 #include "entities/swatch.def"
 };
-#define OSTREL_ENTITY_DESCRIPTION config, Config, "Config", ::ostrel::core::record::Forms::Write
+#define OSTREL_ENTITY_DESCRIPTION config, Config, "Config", ::ostrel::core::record::Forms::Json
 #include "entities/swatch.def"
 #undef OSTREL_SWATCH_GROWN
 }  // namespace grown
@@ -140,6 +140,36 @@ TEST(EntityOptionalField, AnAddedOneLeavesTheOthersOutputAsItWas) {
   EXPECT_EQ(to_string(write_json(sample::Config{})), R"({"label":null,"path":null})");
   EXPECT_EQ(to_string(write_json(grown::Config{.label = "lab", .note = "n"})),
             R"({"label":"lab","note":"n","path":null})");
+}
+
+// The array form, read by position, keeps the length it had: the added field is read only
+// from an object, so an array written before reads as it did and a longer one still fails.
+TEST(EntityOptionalField, AnAddedOneLeavesTheArrayFormAsItWas) {
+  using ostrel::core::json::parse;
+  using ostrel::core::record::read_json;
+  for (const std::string_view text : {R"(["lab","key.pem"])", R"([null,null])", R"(["lab"])", R"([])",
+                                      R"(["lab","key.pem","n"])", R"({"label":"lab","path":"key.pem"})"}) {
+    SCOPED_TRACE(text);
+    auto v = parse(text);
+    ASSERT_TRUE(v.has_value());
+    sample::Config before;
+    grown::Config after;
+    const auto read_before = read_json(*v, before);
+    const auto read_after = read_json(*v, after);
+    ASSERT_EQ(read_after.has_value(), read_before.has_value());
+    if (read_before) {
+      EXPECT_EQ(after.label, before.label);
+      EXPECT_EQ(after.path, before.path);
+      EXPECT_EQ(after.note, std::nullopt);
+    } else {
+      EXPECT_EQ(read_after.error().message, read_before.error().message);
+    }
+  }
+  grown::Config read;
+  auto object = parse(R"({"label":"lab","note":"n","path":null})");
+  ASSERT_TRUE(object.has_value());
+  ASSERT_TRUE(read_json(*object, read).has_value());
+  EXPECT_EQ(read.note, "n");
 }
 
 }  // namespace

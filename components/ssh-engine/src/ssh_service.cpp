@@ -150,8 +150,9 @@ Result<std::vector<SshBundleFields>> SshService::bundle_connection_fields_on(cor
   for (auto& row : rows) {
     auto config = core::models::ssh_connection_config_from_text(row.config_json);
     if (!config) return fail(AppError::serialization(std::move(config.error().message)));
-    out.push_back(
-        SshBundleFields{std::move(row.connection_id), std::move(config->key_path), std::move(row.credential_ref)});
+    out.push_back(SshBundleFields{.connection_id = std::move(row.connection_id),
+                                  .key_path = std::move(config->key_path),
+                                  .credential_ref = std::move(row.credential_ref)});
   }
   return out;
 }

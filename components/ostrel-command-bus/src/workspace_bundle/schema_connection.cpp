@@ -12,11 +12,11 @@ constexpr std::string_view kConfigVariants[] = {"ssh", "database"};
 constexpr json::tagged::InternallyTagged kConfigEnum{"BundleConnectionConfig", "kind", kConfigVariants};
 
 // A variant read from the members (or elements) the union kept aside. The record reader
-// names it "struct variant BundleConnectionConfig::<V>"; an array longer than the variant is
-// "invalid length N, expected M elements in sequence".
+// names it "struct variant BundleConnectionConfig::<V>"; an array longer than the variant's
+// array form is "invalid length N, expected M elements in sequence".
 template <class T>
 json::ReadStatus read_variant(const Value& body, T& out) {
-  constexpr std::size_t size = core::record::description_of<T>().size();
+  const std::size_t size = core::record::array_keys<T>().size();
   if (body.is_array() && body.as_array().size() > size)
     return std::unexpected(
         json::invalid_length(body.as_array().size(), std::to_string(size) + " elements in sequence"));

@@ -16,24 +16,23 @@ ConnectionSnapshot ssh_snapshot() {
                             "Build box",
                             "build.example.internal",
                             22,
-                            {ConnectionSnapshotConfig::Ssh{"deploy", "private-key"}},
+                            {ConnectionSnapshotConfig::Ssh{.username = "deploy", .auth_method = "private-key"}},
                             "2024-05-01T10:00:00+00:00",
                             "2024-05-01T10:00:00+00:00",
                             6};
 }
 
 ConnectionSnapshot database_snapshot() {
-  return ConnectionSnapshot{
-      "conn-2",
-      "ws-1",
-      "database",
-      "Local cache",
-      std::nullopt,
-      std::nullopt,
-      {ConnectionSnapshotConfig::Database{"sqlite", std::nullopt, std::nullopt, std::nullopt, true}},
-      "2024-05-01T10:00:00+00:00",
-      "2024-05-01T10:00:00+00:00",
-      1};
+  return ConnectionSnapshot{"conn-2",
+                            "ws-1",
+                            "database",
+                            "Local cache",
+                            std::nullopt,
+                            std::nullopt,
+                            {ConnectionSnapshotConfig::Database{.driver = "sqlite", .read_only = true}},
+                            "2024-05-01T10:00:00+00:00",
+                            "2024-05-01T10:00:00+00:00",
+                            1};
 }
 
 TEST(DomainRecordsConnectionSnapshots, WriteGoldenJson) {
@@ -88,7 +87,9 @@ TEST(DomainRecordsConnectionSettings, ReaderTable) {
   auto ssh = json::read_as<ConnectionSnapshotConfig>(
       value_of(R"({"kind":"ssh","username":"deploy","authMethod":"private-key","readOnly":1})"));
   ASSERT_TRUE(ssh.has_value());
-  EXPECT_EQ(*ssh, (ConnectionSnapshotConfig{ConnectionSnapshotConfig::Ssh{"deploy", "private-key"}}));
+  EXPECT_EQ(
+      *ssh,
+      (ConnectionSnapshotConfig{ConnectionSnapshotConfig::Ssh{.username = "deploy", .auth_method = "private-key"}}));
 
   auto db =
       json::read_as<ConnectionSnapshotConfig>(value_of(R"({"kind":"database","driver":"postgres","readOnly":false})"));
@@ -108,8 +109,8 @@ TEST(DomainRecordsConnectionSettings, RepeatedTagInTextIsADuplicate) {
 }
 
 TEST(DomainRecordsConnectionSettings, WritesEveryKeyWithNullsForAbsentTexts) {
-  ConnectionSnapshotConfig db{
-      ConnectionSnapshotConfig::Database{"postgres", "app", std::nullopt, "verify-full", false}};
+  ConnectionSnapshotConfig db{ConnectionSnapshotConfig::Database{
+      .driver = "postgres", .database_name = "app", .ssl_mode = "verify-full", .read_only = false}};
   EXPECT_EQ(
       json::to_string(db.serialize()),
       R"({"databaseName":"app","driver":"postgres","kind":"database","readOnly":false,"sslMode":"verify-full","username":null})");
@@ -203,8 +204,9 @@ TEST(DomainRecordsConnectionValidation, KeyDeleteAndUpsertChecks) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), key_fault);
 
-  ExternalConnectionUpsert upsert{"c1", "ws", "database", "", std::nullopt, 0, {ConnectionSnapshotConfig::Ssh{"", ""}},
-                                  "a",  "b"};
+  ExternalConnectionUpsert upsert{
+      "c1", "ws", "database", "", std::nullopt, 0, {ConnectionSnapshotConfig::Ssh{.username = "", .auth_method = ""}},
+      "a",  "b"};
   EXPECT_TRUE(validate_external_connection_upsert(upsert).has_value());
   const char* upsert_fault = "validation error: external connection upsert requires ids, type, and timestamps";
   for (std::string ExternalConnectionUpsert::*field :

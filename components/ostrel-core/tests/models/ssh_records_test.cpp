@@ -90,7 +90,8 @@ TEST(SshConnectionInputRecord, SecretComesOnlyFromSecretKey) {
 
 TEST(SshConnectionConfigText, WritesAndReads) {
   EXPECT_EQ(to_config_text(SshConnectionConfig{}), "{}");
-  EXPECT_EQ(to_config_text(SshConnectionConfig{"C:\\keys\\\"id\"\n"}), R"({"keyPath":"C:\\keys\\\"id\"\n"})");
+  EXPECT_EQ(to_config_text(SshConnectionConfig{.key_path = "C:\\keys\\\"id\"\n"}),
+            R"({"keyPath":"C:\\keys\\\"id\"\n"})");
 
   struct Case {
     std::string_view text;

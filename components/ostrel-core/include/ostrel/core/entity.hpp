@@ -152,15 +152,17 @@
 
 // What one field line becomes in each use.
 // The initialiser column is `= value`, nothing, or `(null)`: an optional member whose line is
-// not marked `(null)` is left out of the JSON when absent, one marked `(null)` is written as
-// null (the lines written before that default); a view's refinement may say otherwise.
+// not marked `(null)` is left out of the JSON when absent and is not among the elements of the
+// record's array form (read by position, which keeps the length it has always had); one
+// marked `(null)` is written as null and read in its place (the lines written before that
+// default); a view's refinement may say otherwise.
 #define OSTREL_ENTITY_MEMBER(m, T, init, in) \
   OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(in))(OSTREL_ENTITY_UNPAREN T m OSTREL_ENTITY_INIT(init); OSTREL_ENTITY_EAT in, )
 #define OSTREL_ENTITY_EAT(...)
 #define OSTREL_ENTITY_INIT(init) OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(init))(OSTREL_ENTITY_EAT, OSTREL_ENTITY_UNPAREN)(init)
 #define OSTREL_ENTITY_ABSENT(init) \
   OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(init))(OSTREL_ENTITY_EAT, OSTREL_ENTITY_ABSENT_LEFT_OUT)(init)
-#define OSTREL_ENTITY_ABSENT_LEFT_OUT(...) .left_out_when_absent_if_optional()
+#define OSTREL_ENTITY_ABSENT_LEFT_OUT(...) .left_out_when_absent_if_optional().not_in_array_if_optional()
 #define OSTREL_ENTITY_FIELD(key, column, m, init, in) \
   OSTREL_ENTITY_IIF(OSTREL_ENTITY_IS_PAREN(in))( \
       OSTREL_ENTITY_COMMA ::ostrel::core::record::field(kByColumn ? column : key, &R::m) \
@@ -309,7 +311,10 @@
 #define OSTREL_ENTITY_IN_TO_B(...) OSTREL_ENTITY_IN_TO_ONE(__VA_ARGS__) OSTREL_ENTITY_IN_TO_A
 #define OSTREL_ENTITY_IN_TO_A_END
 #define OSTREL_ENTITY_IN_TO_B_END
+// An unknown view is in none (its line's member use fails naming it).
 #define OSTREL_ENTITY_IN_TO_ONE(name, ...) \
+  OSTREL_ENTITY_IIF(OSTREL_ENTITY_KNOWN(name))(OSTREL_ENTITY_IN_TO_KNOWN, OSTREL_ENTITY_EAT)(name)
+#define OSTREL_ENTITY_IN_TO_KNOWN(name) \
   OSTREL_ENTITY_IIF(OSTREL_ENTITY_DIFFERENT(name, OSTREL_ENTITY_COPY_TO_VIEW))(, ())
 
 // One line of a copy: `from_in` is the field in the source view (OSTREL_ENTITY_IN), `to_in` in the target.

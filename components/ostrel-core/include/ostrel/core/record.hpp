@@ -95,6 +95,7 @@ struct Field {
   Write write = Write::Always;
   std::string_view column{};  // the row column; empty: the key in snake case
   bool in_row = true;  // read by the row form
+  bool in_array = true;  // read from its place in the array form of the record
   bool secret = false;  // a clear-text secret: never stored or replied
   std::string_view page_type{};  // the page's type where the C++ type does not give it
   bool page_optional = false;  // `key?:` on the page
@@ -128,6 +129,17 @@ struct Field {
       return *this;
     }
   }
+  // The other half of that default: the array form of a record, read by position, keeps the
+  // length it has always had, so an optional member added to a line of its own is read only
+  // from an object.
+  constexpr Field not_in_array_if_optional() const {
+    if constexpr (is_optional_v<M>) {
+      return not_in_array();
+    } else {
+      return *this;
+    }
+  }
+  constexpr Field not_in_array() const { return with(&Field::in_array, false); }
   constexpr Field never_written() const { return with(&Field::write, Write::Never); }
   constexpr Field at_column(std::string_view name) const { return with(&Field::column, name); }
   constexpr Field reader(json::ReadStatus (*fn)(const json::Value&, M&)) const { return with(&Field::read_with, fn); }
@@ -415,6 +427,16 @@ std::vector<std::string_view> read_keys() {
   return keys;
 }
 
+// The reader's key list for the array form: the fields read by position, in field order.
+template <Described T>
+std::vector<std::string_view> array_keys() {
+  std::vector<std::string_view> keys;
+  for_each_field(description_of<T>(), [&](const auto& f) {
+    if (f.read != Read::Never && f.in_array) keys.push_back(f.key);
+  });
+  return keys;
+}
+
 // Reads every readable field into `staged`, in field order.
 template <Described T>
 void read_fields(json::RecordReader& r, T& staged) {
@@ -448,13 +470,14 @@ void read_fields(json::RecordReader& r, T& staged) {
   (std::make_index_sequence<d.size()>{});
 }
 
-// Reads the record from an object (or the array of its values); `out` is replaced only
-// when the whole read succeeds.
+// Reads the record from an object (or the array of its values, those of the fields in the
+// array form); `out` is replaced only when the whole read succeeds.
 // `staged` holds what an absent defaulted field keeps; `options` stand for the record's own
 // where a caller reads it in another setting (flattened into another record...).
 template <Described T>
 json::ReadStatus read_json(const json::Value& v, T& out, T staged, json::RecordOptions options) {
-  json::RecordReader reader(v, description_of<T>().name, read_keys<T>(), options);
+  const bool by_position = v.is_array() && options.allow_array;
+  json::RecordReader reader(v, description_of<T>().name, by_position ? array_keys<T>() : read_keys<T>(), options);
   read_fields(reader, staged);
   if (auto s = reader.finish(); !s) return s;
   out = std::move(staged);
