@@ -22,6 +22,9 @@ struct SecretCase {
   std::string name;
   std::string value;
   std::string secret;  // empty for a plain look-alike
+  // A variable secret only by the rule for names a person chose (letters anywhere:
+  // "secretary"); elsewhere (a log field, a body member) the name reads by its words.
+  bool chosen_name = false;
 
   bool plain() const { return secret.empty(); }
 };
@@ -41,6 +44,7 @@ inline std::vector<SecretCase> secret_cases(std::string_view source_dir) {
                      .value = c.find("value")->as_string(),
                      .secret = {}};
       if (const core::json::Value* s = c.find("secret")) one.secret = s->as_string();
+      if (const core::json::Value* n = c.find("chosenName")) one.chosen_name = n->is_bool() && n->as_bool();
       cases.push_back(std::move(one));
     }
   }
@@ -62,10 +66,12 @@ inline std::vector<SecretCase> secret_cases(std::string_view source_dir,
 // A case as a label for failure messages.
 inline std::string describe(const SecretCase& c) { return c.place + " " + c.name + " " + c.value; }
 
-// Checks a whole output: no secret of the cases is in it.
-inline void expect_no_secret(std::string_view output, const std::vector<SecretCase>& cases) {
+// Checks a whole output: no secret of the cases is in it (those of chosen names only where
+// `chosen_names` says the output holds variables under them).
+inline void expect_no_secret(std::string_view output, const std::vector<SecretCase>& cases, bool chosen_names = true) {
   for (const SecretCase& c : cases) {
-    if (!c.plain()) EXPECT_EQ(output.find(c.secret), std::string_view::npos) << describe(c);
+    if (c.plain() || (c.chosen_name && !chosen_names)) continue;
+    EXPECT_EQ(output.find(c.secret), std::string_view::npos) << describe(c);
   }
 }
 

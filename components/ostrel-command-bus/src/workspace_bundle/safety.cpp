@@ -281,6 +281,29 @@ core::Status sanitize(schema::WorkspaceBundle& bundle, std::vector<BundleBlank>*
   for (auto& v : bundle.environment_variables) {
     sanitize_variable_value(v.key, v.value, v.is_secret, "environment variable", blanked);
   }
+  redaction::Blanks texts;
+  redaction::Blanks* text_record = blanked != nullptr ? &texts : nullptr;
+  for (auto& v : bundle.variables) {
+    if (v.description)
+      *v.description = scrub_text(*v.description, redaction::TextKind::Plain, text_record, "description");
+    add_blanks(blanked, "variable", v.key, texts);
+  }
+  for (auto& v : bundle.environment_variables) {
+    if (v.description)
+      *v.description = scrub_text(*v.description, redaction::TextKind::Plain, text_record, "description");
+    add_blanks(blanked, "environment variable", v.key, texts);
+  }
+  for (auto& collection : bundle.collections) {
+    if (collection.description) {
+      *collection.description =
+          scrub_text(*collection.description, redaction::TextKind::Plain, text_record, "description");
+    }
+    add_blanks(blanked, "collection", collection.name, texts);
+  }
+  for (auto& task : bundle.ssh_tasks) {
+    task.description = scrub_text(task.description, redaction::TextKind::Plain, text_record, "description");
+    add_blanks(blanked, "SSH task", task.name, texts);
+  }
   for (auto& request : bundle.requests) OSTREL_TRY(sanitize_request(request, blanked));
   for (auto& connection : bundle.connections) sanitize_connection(connection);
   for (auto& step : bundle.ssh_steps) OSTREL_TRY(sanitize_step(step, blanked));
