@@ -34,9 +34,10 @@ constexpr std::array kSecretWords = {
     "csrftoken"sv, "xsrftoken"sv,    "jsessionid"sv,    "phpsessid"sv,    "authentication"sv,
 };
 // Words that may follow a secret word without changing what the name holds.
-constexpr std::array kQualifierWords = {"id"sv,        "value"sv,     "val"sv,    "b64"sv, "base64"sv,    "hex"sv,
-                                        "str"sv,       "string"sv,    "raw"sv,    "enc"sv, "encrypted"sv, "plain"sv,
-                                        "plaintext"sv, "cleartext"sv, "header"sv, "env"sv, "ref"sv};
+constexpr std::array kQualifierWords = {"id"sv,        "value"sv, "val"sv,       "b64"sv,       "base64"sv,
+                                        "hex"sv,       "str"sv,   "string"sv,    "raw"sv,       "enc"sv,
+                                        "encrypted"sv, "plain"sv, "plaintext"sv, "cleartext"sv, "header"sv,
+                                        "env"sv,       "ref"sv,   "pem"sv,       "der"sv,       "data"sv};
 // Words before "key" that name a lookup key rather than a secret one.
 constexpr std::array kPlainKeyKinds = {
     "sort"sv,    "primary"sv,   "foreign"sv,   "partition"sv, "cache"sv, "idempotency"sv, "public"sv,
@@ -281,6 +282,20 @@ bool reads_as_plain_word(std::string_view v) {
   if (v.empty() || v.size() > 40) return false;
   if (std::ranges::all_of(v, [](char c) { return is_ascii_letter(c) || c == ' ' || c == '-' || c == '_' || c == '.'; }))
     return true;
+  // "user:42", "cache:users:7": a key of a key-value store.
+  if (v.find(':') != std::string_view::npos) {
+    bool parts = true;
+    for (std::size_t at = 0; at <= v.size() && parts;) {
+      std::size_t colon = v.find(':', at);
+      if (colon == std::string_view::npos) colon = v.size();
+      const std::string_view piece = v.substr(at, colon - at);
+      parts = !piece.empty() &&
+              (std::ranges::all_of(piece, is_ascii_letter) ||
+               (piece.size() <= 6 && std::ranges::all_of(piece, [](char c) { return c >= '0' && c <= '9'; })));
+      at = colon + 1;
+    }
+    if (parts) return true;
+  }
   const std::size_t slash = v.rfind('/');
   if (slash == std::string_view::npos || v.find_first_of(": \t") != std::string_view::npos) return false;
   const std::string_view leaf = v.substr(slash + 1);
@@ -676,8 +691,24 @@ class Scanner {
 
   // True when an unquoted value reads as code (a call, a member access, an operator).
   static bool looks_like_code(std::string_view v) {
-    return v.find('(') != std::string_view::npos || v.find('+') != std::string_view::npos || v.starts_with("this.") ||
-           v.starts_with("pm.") || v.starts_with("process.");
+    static constexpr std::array kLeads = {"this."sv, "pm."sv,     "process."sv,  "os."sv,    "self."sv,
+                                          "env."sv,  "config."sv, "settings."sv, "await "sv, "new "sv};
+    static constexpr std::array kWords = {"await"sv, "new"sv, "undefined"sv, "function"sv, "async"sv, "typeof"sv};
+    return v.find('(') != std::string_view::npos || v.find('+') != std::string_view::npos ||
+           v.find("['") != std::string_view::npos || v.find("[\"") != std::string_view::npos ||
+           std::ranges::any_of(kLeads, [&](std::string_view lead) { return v.starts_with(lead); }) || listed(kWords, v);
+  }
+
+  // Prose before a secret's name ("the token: expires…", "your password: …").
+  bool after_article(std::size_t name_begin) const {
+    static constexpr std::array kArticles = {"the"sv,   "a"sv,    "an"sv,   "your"sv, "my"sv,  "our"sv,
+                                             "their"sv, "this"sv, "that"sv, "its"sv,  "his"sv, "her"sv};
+    std::size_t e = name_begin;
+    if (e == 0 || text_[e - 1] != ' ') return false;
+    while (e > 0 && text_[e - 1] == ' ') --e;
+    std::size_t b = e;
+    while (b > 0 && is_ascii_letter(text_[b - 1])) --b;
+    return b < e && listed(kArticles, text::ascii_lower(text_.substr(b, e - b)));
   }
 
   // GraphQL's "$apiKey: String = …" (also "String!", "[String]"): the variable whose default
@@ -787,6 +818,9 @@ class Scanner {
       return;
     }
     if (kind_ == TextKind::Code || variable) return;
+    // Code in a text ("let token = await f()"): only a literal, as in a script.
+    if (c == '=' && spaced && declared(name_begin)) return;
+    if (c == ':' && !at_line_start && after_article(name_begin)) return;
     if (c == ':' && at_line_start && block_indicator_at(v)) {
       yaml_block(name_begin, name);
       return;
@@ -803,6 +837,10 @@ class Scanner {
       // "password: S" (YAML, headers) and "password = S" (INI): the rest of the line.
       end = line_end(v);
       while (end > v && (text_[end - 1] == ' ' || text_[end - 1] == '\t')) --end;
+    } else if (text_.substr(v).starts_with("${") || text_.substr(v).starts_with("$(")) {
+      // A shell expansion, read to its close ("token=${TOKEN}").
+      const std::size_t close = text_.find(text_[v + 1] == '{' ? '}' : ')', v);
+      end = close == std::string_view::npos ? line_end(v) : close + 1;
     } else {
       // "Authorization: Bearer x" inline: the credential after the scheme word is the value.
       end = v + scheme_word_length(text_.substr(v, 20));
@@ -1064,7 +1102,7 @@ class Scanner {
         ve -= 3;
         value = text_.substr(vb, ve - vb);
       }
-      if (is_kept_value(value) || covered(vb)) continue;
+      if (kept_under(local, value) || covered(vb)) continue;
       xml_ = true;
       add(vb, ve, local);
       xml_ = false;
@@ -1339,17 +1377,16 @@ std::optional<std::string> row_name(const json::Object& object);
 // Last words of members that describe the secret they stand in rather than hold it
 // ({"authorization": {"scopes": [...]}}, {"cookie": {"sameSite": "Lax"}}).
 constexpr std::array kDescribingWords = {
-    "type"sv,    "kind"sv,     "name"sv,       "names"sv,       "description"sv, "desc"sv,     "scope"sv,
-    "scopes"sv,  "domain"sv,   "path"sv,       "url"sv,         "uri"sv,         "endpoint"sv, "method"sv,
-    "mode"sv,    "format"sv,   "algorithm"sv,  "alg"sv,         "scheme"sv,      "in"sv,       "location"sv,
-    "expires"sv, "expiry"sv,   "expiration"sv, "site"sv,        "policy"sv,      "header"sv,   "prefix"sv,
-    "label"sv,   "title"sv,    "username"sv,   "user"sv,        "login"sv,       "email"sv,    "issuer"sv,
-    "iss"sv,     "audience"sv, "aud"sv,        "sub"sv,         "subject"sv,     "id"sv,       "version"sv,
-    "status"sv,  "provider"sv, "flow"sv,       "flows"sv,       "length"sv,      "min"sv,      "max"sv,
-    "rule"sv,    "rules"sv,    "pattern"sv,    "regex"sv,       "required"sv,    "enabled"sv,  "strength"sv,
-    "ttl"sv,     "lifetime"sv, "at"sv,         "created"sv,     "updated"sv,     "hint"sv,     "help"sv,
-    "message"sv, "only"sv,     "secure"sv,     "placeholder"sv, "note"sv,        "notes"sv,    "comment"sv,
-    "ref"sv};
+    "type"sv,     "kind"sv,     "name"sv,        "names"sv,    "description"sv, "desc"sv,     "scope"sv,
+    "scopes"sv,   "domain"sv,   "path"sv,        "url"sv,      "uri"sv,         "endpoint"sv, "method"sv,
+    "mode"sv,     "format"sv,   "algorithm"sv,   "alg"sv,      "scheme"sv,      "in"sv,       "location"sv,
+    "expires"sv,  "expiry"sv,   "expiration"sv,  "site"sv,     "policy"sv,      "header"sv,   "prefix"sv,
+    "label"sv,    "title"sv,    "username"sv,    "user"sv,     "login"sv,       "email"sv,    "issuer"sv,
+    "iss"sv,      "audience"sv, "aud"sv,         "sub"sv,      "subject"sv,     "version"sv,  "status"sv,
+    "provider"sv, "flow"sv,     "flows"sv,       "length"sv,   "min"sv,         "max"sv,      "rule"sv,
+    "rules"sv,    "pattern"sv,  "regex"sv,       "required"sv, "enabled"sv,     "strength"sv, "ttl"sv,
+    "lifetime"sv, "at"sv,       "created"sv,     "updated"sv,  "hint"sv,        "help"sv,     "message"sv,
+    "only"sv,     "secure"sv,   "placeholder"sv, "note"sv,     "notes"sv,       "comment"sv,  "ref"sv};
 
 bool describes_secret(std::string_view member) {
   const std::vector<std::string> words = name_words(member);
@@ -1376,8 +1413,16 @@ void redact_member_value(std::string_view name, json::Value& value, Blanks* blan
   if (value.is_object()) {
     // An object under a secret name ({"password": {"old": …, "new": …}}): its leaves are the
     // secret, but for members that describe it and a row's own name.
-    if (row_name(value.as_object())) {
-      redact_value(value, blanks, part);
+    if (const std::optional<std::string> row = row_name(value.as_object())) {
+      // A row in a list under a secret name ({"apiKeys": [{"name": "ci", "value": …}]}): its
+      // value is one of them.
+      for (json::Member& member : value.as_object()) {
+        if (member.key == "value") {
+          redact_member_value(is_secret_name(*row) ? std::string_view(*row) : name, member.value, blanks, part);
+        } else {
+          redact_value(member.value, blanks, part);
+        }
+      }
       return;
     }
     for (json::Member& member : value.as_object()) {
