@@ -224,6 +224,14 @@ TEST_F(ExportSecretTable, EveryFormatLeavesOutEverySecretAndKeepsEveryPlainValue
         3);  // the password, the key and the userinfo
 
     ASSERT_OK_AND_ASSIGN(exchange::DecodedImport back, exchange::decode(text));
+    // Each body of a known grammar, blanked or not, reads by its own parser as it did.
+    std::vector<ostrel::testing::Reparsed> bodies;
+    for (std::size_t i = 0; i < cases_.size(); ++i) {
+      const exchange::NormalizedRequest* r = find(back.collection, std::to_string(i));
+      if (!cases_[i].kind.empty() && r != nullptr)
+        bodies.push_back({cases_[i].kind, cases_[i].value, value_back(cases_[i], *r)});
+    }
+    ostrel::testing::expect_parse_alike(OSTREL_SOURCE_DIR, bodies);
     // The preview says that values were left out.
     EXPECT_NE(std::ranges::find(back.preview.warnings, "redactedValues"), back.preview.warnings.end());
     for (std::size_t i = 0; i < cases_.size(); ++i) {

@@ -311,6 +311,13 @@ TEST(WorkspaceBundleSafety, SanitizeOverTheSharedSecretTable) {
       EXPECT_EQ(text_of("x" + std::to_string(i), c), c.value) << describe(c);
     }
   }
+  // Each body of a known grammar, blanked or not, reads by its own parser as it did.
+  std::vector<ostrel::testing::Reparsed> bodies;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (!cases[i].kind.empty())
+      bodies.push_back({cases[i].kind, cases[i].value, text_of("x" + std::to_string(i), cases[i])});
+  }
+  ostrel::testing::expect_parse_alike(OSTREL_SOURCE_DIR, bodies);
 }
 
 TEST(WorkspaceBundleSafety, SanitizeRefusals) {

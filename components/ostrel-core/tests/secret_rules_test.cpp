@@ -198,36 +198,17 @@ TEST(SecretRules, FormsReadByTheirGrammar) {
   for (const auto& c : urls) EXPECT_EQ(redact_url_text(c.in), c.out) << c.in;
 }
 
-// Each output of the grammar table parsed by the kind's parser (Debian's python3: yaml,
-// xml.etree, configparser, urllib; GraphQL by graphql-core when the interpreter has it reads
-// as the input does: the same keys, the blanked values "<redacted>".
+// Each output of the grammar table and of the shared table's texts, read by its kind's parser,
+// reads as its input does: the same structure, the blanked values "<redacted>".
 TEST(SecretRules, GrammarOutputsParseLikeTheirInputs) {
-  json::Value list = json::Value::array();
-  for (const GrammarCase& c : kGrammars) {
-    json::Value one = json::Value::object();
-    one.insert("kind", c.kind);
-    one.insert("in", c.in);
-    one.insert("out", redact_text(c.in));
-    list.push_back(std::move(one));
+  std::vector<ostrel::testing::Reparsed> texts;
+  for (const GrammarCase& c : kGrammars) texts.push_back({c.kind, c.in, redact_text(c.in)});
+  for (const SecretCase& c : ostrel::testing::secret_cases(OSTREL_SOURCE_DIR)) {
+    if (c.kind.empty()) continue;
+    Blanks blanks;
+    texts.push_back({c.kind, c.value, redact_case(c, blanks)});
   }
-  const std::string dir = ::testing::TempDir();
-  const std::string cases = dir + "/grammar_cases.json";
-  {
-    std::FILE* f = std::fopen(cases.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    const std::string text = json::to_string(list);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
-  const std::string command =
-      "/usr/bin/python3 " OSTREL_SOURCE_DIR "/components/ostrel-core/tests/data/reparse_grammars.py " + cases + " 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  EXPECT_EQ(status, 0) << output;
+  ostrel::testing::expect_parse_alike(OSTREL_SOURCE_DIR, texts);
 }
 
 }  // namespace

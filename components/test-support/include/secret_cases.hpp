@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,9 @@ struct SecretCase {
   // A variable secret only by the rule for names a person chose (letters anywhere:
   // "secretary"); elsewhere (a log field, a body member) the name reads by its words.
   bool chosen_name = false;
+  // The grammar a text case is written in ("yaml", "xml", "ini", "form", "env", "graphql";
+  // "json" for every json case), read again by its own parser after it was blanked.
+  std::string kind;
 
   bool plain() const { return secret.empty(); }
 };
@@ -45,6 +51,8 @@ inline std::vector<SecretCase> secret_cases(std::string_view source_dir) {
                      .secret = {}};
       if (const core::json::Value* s = c.find("secret")) one.secret = s->as_string();
       if (const core::json::Value* n = c.find("chosenName")) one.chosen_name = n->is_bool() && n->as_bool();
+      if (const core::json::Value* k = c.find("kind")) one.kind = k->as_string();
+      if (one.place == "json") one.kind = "json";
       cases.push_back(std::move(one));
     }
   }
@@ -61,6 +69,42 @@ inline std::vector<SecretCase> secret_cases(std::string_view source_dir,
     }
   }
   return out;
+}
+
+// Reads each (kind, input, output) by the kind's own parser (python3's yaml, xml.etree,
+// configparser, urllib, shlex and json; GraphQL's variables and brackets) and checks that
+// input and output read alike: the same structure, every difference a "<redacted>".
+struct Reparsed {
+  std::string kind;
+  std::string in;
+  std::string out;
+};
+inline void expect_parse_alike(std::string_view source_dir, const std::vector<Reparsed>& texts) {
+  core::json::Value list = core::json::Value::array();
+  for (const Reparsed& t : texts) {
+    core::json::Value one = core::json::Value::object();
+    one.insert("kind", t.kind);
+    one.insert("in", t.in);
+    one.insert("out", t.out);
+    list.push_back(std::move(one));
+  }
+  const std::string file = ::testing::TempDir() + "/reparse_" + std::to_string(::getpid()) + ".json";
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string text = core::json::to_string(list);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  const std::string command = "/usr/bin/python3 '" + std::string(source_dir) +
+                              "/components/ostrel-core/tests/data/reparse_grammars.py' '" + file + "' 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << output;
+  std::remove(file.c_str());
 }
 
 // A case as a label for failure messages.

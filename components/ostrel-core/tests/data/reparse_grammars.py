@@ -14,17 +14,28 @@ MARK = "<redacted>"
 
 
 def blanked(a, b):
-    if a == b:
+    """b is a with parts of it (a whole value, a line, a credential) replaced by the mark."""
+    if a == b or b == MARK:
         return True
-    if not isinstance(a, str) or not isinstance(b, str):
+    if not isinstance(a, str) or not isinstance(b, str) or MARK not in b:
         return False
-    lines = [line for line in b.split("\n") if line.strip()]
-    return bool(lines) and all(line.strip() == MARK for line in lines)
+    try:
+        inner_a, inner_b = json.loads(a), json.loads(b)
+    except ValueError:
+        pass
+    else:
+        same(inner_a, inner_b)
+        return True
+    import re
+
+    pattern = ".+?".join(re.escape(piece) for piece in b.split(MARK))
+    return re.fullmatch(pattern, a, re.S) is not None
 
 
 def same(a, b, where="$"):
     if isinstance(a, dict) and isinstance(b, dict):
-        if list(a.keys()) != list(b.keys()):
+        # A mapping's order carries no meaning (a JSON body blanked is written with sorted keys).
+        if sorted(a.keys()) != sorted(b.keys()):
             raise AssertionError(f"{where}: keys {list(a)} became {list(b)}")
         for k in a:
             same(a[k], b[k], f"{where}.{k}")
@@ -98,6 +109,7 @@ def graphql(text):
 
 
 READERS = {
+    "json": json.loads,
     "yaml": yaml.safe_load,
     "xml": xml_tree,
     "ini": ini,
