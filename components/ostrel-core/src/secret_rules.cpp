@@ -174,6 +174,11 @@ constexpr std::array kRunEndings = {"password"sv,      "passwd"sv,        "passp
                                     "secret"sv,        "token"sv,         "apikey"sv,     "privatekey"sv,
                                     "secretkey"sv,     "accesskey"sv,     "credential"sv, "credentials"sv,
                                     "authorization"sv, "authentication"sv};
+// Short secret words that end a run too ("DBPASS", "mysqlpwd"), but for these plain words.
+constexpr std::array kShortRunEndings = {"pass"sv, "pwd"sv};
+constexpr std::array kPlainRuns = {"bypass"sv,    "compass"sv,  "encompass"sv, "overpass"sv,  "underpass"sv,
+                                   "surpass"sv,   "trespass"sv, "impass"sv,    "multipass"sv, "subpass"sv,
+                                   "firstpass"sv, "onepass"sv,  "repass"sv};
 // Secret words that hold secrets in the plural too ("passwords", "apiKeys", "refresh_tokens");
 // "tokens" alone counts things ("max_tokens").
 constexpr std::array kPluralWords = {
@@ -191,6 +196,11 @@ std::string as_secret_word(const std::string& w) {
   if (listed(kSecretWords, w)) return w;
   if (w.size() > 1 && w.back() == 's' && listed(kPluralWords, std::string_view(w).substr(0, w.size() - 1))) {
     return w.substr(0, w.size() - 1);
+  }
+  for (std::string_view ending : kShortRunEndings) {
+    if (w.size() > ending.size() + 1 && std::string_view(w).ends_with(ending) && !listed(kPlainRuns, w)) {
+      return std::string(ending);
+    }
   }
   for (std::string_view ending : kRunEndings) {
     if (w.size() > ending.size() && std::string_view(w).ends_with(ending)) return std::string(ending);
@@ -501,6 +511,22 @@ class Scanner {
     return end;
   }
 
+  // A userinfo made of references ("${user}:${pass}", "{{user}}:{{password}}").
+  static bool references_only(std::string_view info) {
+    bool any = false;
+    for (std::size_t at = 0; at <= info.size();) {
+      std::size_t colon = info.find(':', at);
+      if (colon == std::string_view::npos) colon = info.size();
+      const std::string_view piece = info.substr(at, colon - at);
+      if (!piece.empty()) {
+        if (!is_variable_reference(piece)) return false;
+        any = true;
+      }
+      at = colon + 1;
+    }
+    return any;
+  }
+
   // Tokens that stand in a URL's path: Slack and Discord webhooks, Telegram bots.
   void path_tokens() {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPaths = {{
@@ -550,7 +576,7 @@ class Scanner {
       const std::size_t at_sign = text_.rfind('@', end == 0 ? 0 : end - 1);
       if (at_sign == std::string_view::npos || at_sign <= start || at_sign + 1 >= end) continue;
       const std::string_view info = text_.substr(start, at_sign - start);
-      if (info.find(':') == std::string_view::npos || info == kRedacted || is_reference_text(info)) continue;
+      if (info.find(':') == std::string_view::npos || info == kRedacted || references_only(info)) continue;
       add(start, at_sign, "url userinfo");
     }
     for (std::size_t at = text_.find("://"); at != std::string_view::npos; at = text_.find("://", at + 3)) {
@@ -570,7 +596,7 @@ class Scanner {
       const std::size_t userinfo_end = text_.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
       if (userinfo_end == std::string_view::npos || userinfo_end < start || userinfo_end == start) continue;
       const std::string_view info = text_.substr(start, userinfo_end - start);
-      if (info == kRedacted || is_reference_text(info)) continue;
+      if (info == kRedacted || is_reference_text(info) || references_only(info)) continue;
       add(start, userinfo_end, "url userinfo");
     }
     for (std::size_t at = 0; at < text_.size(); ++at) {
@@ -592,14 +618,33 @@ class Scanner {
         const std::string_view token = text_.substr(at, end - at);
         if (std::ranges::count(token, '.') >= 2 && token.size() >= 20) add(at, end, "jwt");
       }
-      static constexpr std::array kPrefixes = {"sk_live_"sv, "sk_test_"sv, "rk_live_"sv, "rk_test_"sv, "ghp_"sv,
-                                               "gho_"sv,     "ghu_"sv,     "ghs_"sv,     "ghr_"sv,     "github_pat_"sv,
-                                               "glpat-"sv,   "xoxb-"sv,    "xoxp-"sv,    "xoxa-"sv,    "xoxr-"sv,
-                                               "xoxs-"sv,    "npm_"sv,     "sk-ant-"sv,  "sk-proj-"sv, "AIza"sv};
+      static constexpr std::array kPrefixes = {"sk_live_"sv,    "sk_test_"sv,
+                                               "rk_live_"sv,    "rk_test_"sv,
+                                               "whsec_"sv,      "ghp_"sv,
+                                               "gho_"sv,        "ghu_"sv,
+                                               "ghs_"sv,        "ghr_"sv,
+                                               "github_pat_"sv, "glpat-"sv,
+                                               "glrt-"sv,       "gldt-"sv,
+                                               "xoxb-"sv,       "xoxp-"sv,
+                                               "xoxa-"sv,       "xoxr-"sv,
+                                               "xoxs-"sv,       "xapp-"sv,
+                                               "npm_"sv,        "sk-ant-"sv,
+                                               "sk-proj-"sv,    "AIza"sv,
+                                               "SG."sv,         "shpat_"sv,
+                                               "shpss_"sv,      "shpca_"sv,
+                                               "shppa_"sv,      "hf_"sv,
+                                               "dop_v1_"sv,     "ya29."sv,
+                                               "pypi-"sv,       "AGE-SECRET-KEY-"sv,
+                                               "sq0atp-"sv,     "sq0csp-"sv};
       for (std::string_view prefix : kPrefixes) {
         if (!text_.substr(at).starts_with(prefix)) continue;
         std::size_t end = at + prefix.size();
-        while (end < text_.size() && (is_word_char(text_[end]) || text_[end] == '-')) ++end;
+        // Some keys are written in parts joined by dots ("SG.<id>.<secret>", "ya29.<…>").
+        const bool dotted = prefix.ends_with('.');
+        while (end < text_.size() &&
+               (is_word_char(text_[end]) || text_[end] == '-' ||
+                (dotted && text_[end] == '.' && end + 1 < text_.size() && is_word_char(text_[end + 1]))))
+          ++end;
         if (end - at - prefix.size() >= 10) add(at, end, "key prefix");
       }
       if ((text_.substr(at).starts_with("AKIA") || text_.substr(at).starts_with("ASIA")) && at + 20 <= text_.size()) {
@@ -1323,6 +1368,31 @@ std::string redact_text(std::string_view text, TextKind kind, Blanks* blanks, st
   return out;
 }
 
+namespace {
+
+// A query name as the server reads it ("api%5Fkey", "access+token").
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i] == '+' ? ' ' : s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string redact_url_text(std::string_view url, Blanks* blanks, std::string_view part) {
   // The userinfo and path tokens by form; then each value of the query and of a fragment
   // written as pairs ("#access_token=…&state=…") by its name.
@@ -1337,8 +1407,8 @@ std::string redact_url_text(std::string_view url, Blanks* blanks, std::string_vi
       if (amp == std::string::npos || amp > end) amp = end;
       const std::string_view pair = std::string_view(out).substr(at, amp - at);
       const std::size_t eq = pair.find('=');
-      if (eq != std::string_view::npos && is_secret_name(pair.substr(0, eq)) &&
-          !kept_under(pair.substr(0, eq), pair.substr(eq + 1))) {
+      const std::string name = eq == std::string_view::npos ? std::string() : percent_decoded(pair.substr(0, eq));
+      if (eq != std::string_view::npos && is_secret_name(name) && !kept_under(name, pair.substr(eq + 1))) {
         result.append(pair.substr(0, eq + 1));
         result += kRedacted;
         note(blanks, part, pair.substr(0, eq));

@@ -77,10 +77,26 @@ TEST(SecretRules, NamesByTheirWords) {
                           "access_token_value",
                           "key",
                           "secret_key",
-                          "JSESSIONID"};
-  const char* plain[] = {"max_tokens",  "tokenizer",  "token_type", "secretary", "passwordPolicy", "sessionCount",
-                         "tokens_used", "keyboard",   "monkey",     "sort_key",  "publicKey",      "credential_kind",
-                         "auth_method", "grant_type", "author",     "bypass",    "cookie_consent", "token_url"};
+                          "JSESSIONID",
+                          "PGPASSWORD",
+                          "dbpassword",
+                          "githubtoken",
+                          "appsecret",
+                          "DBPASS",
+                          "mysqlpwd",
+                          "API_KEY_2",
+                          "token_v2",
+                          "X-Hub-Signature-256",
+                          "passwords",
+                          "apiKeys",
+                          "refresh_tokens",
+                          "Authentication",
+                          "privateKeyPem"};
+  const char* plain[] = {"max_tokens",   "tokenizer",          "token_type",  "secretary",  "passwordPolicy",
+                         "sessionCount", "tokens_used",        "keyboard",    "monkey",     "sort_key",
+                         "publicKey",    "credential_kind",    "auth_method", "grant_type", "author",
+                         "bypass",       "cookie_consent",     "token_url",   "compass",    "keyId",
+                         "tokens",       "X-Signature-Version"};
   for (const char* n : secret) EXPECT_TRUE(is_secret_name(n)) << n;
   for (const char* n : plain) EXPECT_FALSE(is_secret_name(n)) << n;
   EXPECT_EQ(name_words("XMLHttpToken_value.v2"), (std::vector<std::string>{"xml", "http", "token", "value", "v2"}));
@@ -180,6 +196,9 @@ TEST(SecretRules, FormsReadByTheirGrammar) {
       {"const auth = `Bearer ${token}`;", "const auth = `Bearer ${token}`;"},
       {"const c = `session=${pm.cookies.get('session')}`;", "const c = `session=${pm.cookies.get('session')}`;"},
       {"const key = 'Enter';", "const key = 'Enter';"},
+      {"const url = `https://${user}:${pass}@db.example.com/x`;",
+       "const url = `https://${user}:${pass}@db.example.com/x`;"},
+      {"const k = 'SG.abcdefghijk.lmnopqrstuv';", "const k = '<redacted>';"},
   };
   for (const auto& c : scripts) EXPECT_EQ(redact_text(c.in, TextKind::Code), c.out) << c.in;
   const struct {
@@ -192,6 +211,8 @@ TEST(SecretRules, FormsReadByTheirGrammar) {
       {"https://discord.com/api/webhooks/1234/abcdefghijkl", "https://discord.com/api/webhooks/<redacted>"},
       {"https://a.example.com/cb#access_token=t-1&state=s", "https://a.example.com/cb#access_token=<redacted>&state=s"},
       {"https://a.example.com/x?page=1#section-2", "https://a.example.com/x?page=1#section-2"},
+      {"https://a.example.com/x?api%5Fkey=k-1&page=2", "https://a.example.com/x?api%5Fkey=<redacted>&page=2"},
+      {"https://{{user}}:{{password}}@a.example.com/", "https://{{user}}:{{password}}@a.example.com/"},
       {"https://a.example.com/?next=https%3A%2F%2Fann%3Ae-1%40in.example.com%2F",
        "https://a.example.com/?next=https%3A%2F%2F<redacted>%40in.example.com%2F"},
   };
