@@ -438,7 +438,7 @@ class Scanner {
  private:
   void add(std::size_t begin, std::size_t end, std::string_view name) {
     if (end <= begin) return;
-    spans_.push_back(Span{begin, end, std::string(name), xml_});
+    spans_.push_back(Span{begin, end, std::string(name), xml_ || in_tag(begin)});
   }
 
   bool covered(std::size_t at) const {
@@ -859,6 +859,8 @@ class Scanner {
       return;
     }
     if (auto lit = literal_at(v)) {
+      // In an attribute of an XML or HTML tag (<Connection password="…"/>) the mark is
+      // written as XML text (see add).
       blank_literal(*lit, name);
       return;
     }
@@ -913,6 +915,17 @@ class Scanner {
       return;
     }
     add(v + scheme_word_length(value), end, name);
+  }
+
+  // `at` stands inside a start tag: after "<name" with no '>' between, on its line.
+  bool in_tag(std::size_t at) const {
+    const std::size_t b = line_start(at);
+    for (std::size_t p = at; p > b; --p) {
+      const char ch = text_[p - 1];
+      if (ch == '>') return false;
+      if (ch == '<') return p < text_.size() && (is_ascii_letter(text_[p]) || text_[p] == '_');
+    }
+    return false;
   }
 
   // The name before `op` ends with a quote ("token": 0).
@@ -1060,6 +1073,16 @@ class Scanner {
     }
   }
 
+  // Where the text of an element starting at `at` ends: the next '<', a CDATA section read
+  // whole.
+  std::size_t content_end(std::size_t at) const {
+    if (text_.substr(at).starts_with("<![CDATA[")) {
+      const std::size_t end = text_.find("]]>", at);
+      return end == std::string_view::npos ? end : text_.find('<', end);
+    }
+    return text_.find('<', at);
+  }
+
   // <add key="ApiKey" value="…"/>, <property name="password">…</property>,
   // <entry key="password" value="…"/>, <input type="password" name="pw" value="…">: an element
   // named by its attribute; its "value" attribute, else its text, blanked.
@@ -1107,18 +1130,19 @@ class Scanner {
         continue;
       }
       if (self_closing) continue;
-      const std::size_t close = text_.find('<', p + 1);
+      const std::size_t close = content_end(p + 1);
       if (close == std::string_view::npos || !text_.substr(close).starts_with("</")) continue;
       std::size_t vb = p + 1;
       std::size_t ve = close;
       std::string_view inner = text_.substr(vb, ve - vb);
-      if (inner.starts_with("<![CDATA[") && inner.ends_with("]]>")) {
+      const bool cdata = inner.starts_with("<![CDATA[") && inner.ends_with("]]>");
+      if (cdata) {
         vb += 9;
         ve -= 3;
         inner = text_.substr(vb, ve - vb);
       }
       if (kept_under(*named, inner) || covered(vb) || text::trim(inner).empty()) continue;
-      xml_ = true;
+      xml_ = !cdata;
       add(vb, ve, *named);
       xml_ = false;
     }
@@ -1136,19 +1160,21 @@ class Scanner {
       if (!is_secret_name(local)) continue;
       const std::size_t open_end = text_.find('>', e);
       if (open_end == std::string_view::npos || text_[open_end - 1] == '/') continue;
-      const std::size_t close = text_.find('<', open_end + 1);
+      const std::size_t close = content_end(open_end + 1);
       if (close == std::string_view::npos || !text_.substr(close).starts_with("</")) continue;
       if (!text_.substr(close + 2).starts_with(qname)) continue;
       std::size_t vb = open_end + 1;
       std::size_t ve = close;
       std::string_view value = text_.substr(vb, ve - vb);
-      if (value.starts_with("<![CDATA[") && value.ends_with("]]>")) {
+      // Inside CDATA the mark is written as it is; XML text elsewhere.
+      const bool cdata = value.starts_with("<![CDATA[") && value.ends_with("]]>");
+      if (cdata) {
         vb += 9;
         ve -= 3;
         value = text_.substr(vb, ve - vb);
       }
       if (kept_under(local, value) || covered(vb)) continue;
-      xml_ = true;
+      xml_ = !cdata;
       add(vb, ve, local);
       xml_ = false;
     }
