@@ -285,12 +285,14 @@ bool is_kept_value(std::string_view v) {
   return listed(kEnumWords, text::ascii_lower(t));
 }
 
+constexpr bool is_latin_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 // A value that reads as a word, a lookup name or a file's path ("Enter", "name", "VIP pass",
 // "photos/2024/a.jpg"), as the value of a weak name holds when it is no secret.
 bool reads_as_plain_word(std::string_view v) {
   v = text::trim(v);
   if (v.empty() || v.size() > 40) return false;
-  if (std::ranges::all_of(v, [](char c) { return is_ascii_letter(c) || c == ' ' || c == '-' || c == '_' || c == '.'; }))
+  if (std::ranges::all_of(v, [](char c) { return is_latin_letter(c) || c == ' ' || c == '-' || c == '_' || c == '.'; }))
     return true;
   // "user:42", "cache:users:7": a key of a key-value store.
   if (v.find(':') != std::string_view::npos) {
@@ -300,7 +302,7 @@ bool reads_as_plain_word(std::string_view v) {
       if (colon == std::string_view::npos) colon = v.size();
       const std::string_view piece = v.substr(at, colon - at);
       parts = !piece.empty() &&
-              (std::ranges::all_of(piece, is_ascii_letter) ||
+              (std::ranges::all_of(piece, is_latin_letter) ||
                (piece.size() <= 6 && std::ranges::all_of(piece, [](char c) { return c >= '0' && c <= '9'; })));
       at = colon + 1;
     }
@@ -311,7 +313,7 @@ bool reads_as_plain_word(std::string_view v) {
   const std::string_view leaf = v.substr(slash + 1);
   const std::size_t dot = leaf.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 >= leaf.size() || leaf.size() - dot > 6) return false;
-  return std::ranges::all_of(leaf.substr(dot + 1), is_ascii_letter);
+  return std::ranges::all_of(leaf.substr(dot + 1), is_latin_letter);
 }
 
 // A value under `name` that stays: a kept value, or a plain word under a weak name.
@@ -752,7 +754,7 @@ class Scanner {
     if (e == 0 || text_[e - 1] != ' ') return false;
     while (e > 0 && text_[e - 1] == ' ') --e;
     std::size_t b = e;
-    while (b > 0 && is_ascii_letter(text_[b - 1])) --b;
+    while (b > 0 && is_latin_letter(text_[b - 1])) --b;
     return b < e && listed(kArticles, text::ascii_lower(text_.substr(b, e - b)));
   }
 
@@ -923,7 +925,7 @@ class Scanner {
     for (std::size_t p = at; p > b; --p) {
       const char ch = text_[p - 1];
       if (ch == '>') return false;
-      if (ch == '<') return p < text_.size() && (is_ascii_letter(text_[p]) || text_[p] == '_');
+      if (ch == '<') return p < text_.size() && (is_latin_letter(text_[p]) || text_[p] == '_');
     }
     return false;
   }
@@ -982,7 +984,7 @@ class Scanner {
   static bool reads_as_url(std::string_view v) {
     const std::size_t sep = v.find("://");
     return sep != std::string_view::npos && sep > 0 &&
-           std::ranges::all_of(v.substr(0, sep), [](char x) { return is_ascii_letter(x) || x == '+'; });
+           std::ranges::all_of(v.substr(0, sep), [](char x) { return is_latin_letter(x) || x == '+'; });
   }
 
   // `value: "…"` of a row written as text ({"key": "X-Api-Key", "value": "…"}): the literal is

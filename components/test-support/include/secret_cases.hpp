@@ -48,7 +48,9 @@ inline std::vector<SecretCase> secret_cases(std::string_view source_dir) {
       SecretCase one{.place = c.find("place")->as_string(),
                      .name = c.find("name")->as_string(),
                      .value = c.find("value")->as_string(),
-                     .secret = {}};
+                     .secret = {},
+                     .chosen_name = false,
+                     .kind = {}};
       if (const core::json::Value* s = c.find("secret")) one.secret = s->as_string();
       if (const core::json::Value* n = c.find("chosenName")) one.chosen_name = n->is_bool() && n->as_bool();
       if (const core::json::Value* k = c.find("kind")) one.kind = k->as_string();
