@@ -148,6 +148,9 @@ Result<ExportedEnvironment> write_environment(const WorkspaceEnvironment& enviro
     if (!variable.value.empty() && blank) {
       blanked.push_back(environment.name + " \u203a " + variable.key);
     }
+    if (variable.description && core::redaction::scrub_text(*variable.description) != *variable.description) {
+      blanked.push_back(environment.name + " \u203a " + variable.key + " \u203a description");
+    }
   }
 
   json::Value doc = json::Value::object();

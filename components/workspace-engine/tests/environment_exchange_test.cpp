@@ -280,6 +280,24 @@ TEST(EnvironmentWrite, SharedSecretTableInBothForms) {
   }
 }
 
+// A description goes through the text rule: its secret leaves, is named, and the rest stays.
+TEST(EnvironmentWrite, DescriptionsLoseTheirSecrets) {
+  WorkspaceEnvironment e;
+  e.name = "Ops";
+  e.variables = {env_var("host", "db", false, true, "use DB_PASSWORD=descenvpw-1 and https://ops:descenvwiki-2@wiki/x"),
+                 env_var("region", "eu", false, true, "plain words")};
+  for (const char* format : {"ostrel", "postman"}) {
+    ASSERT_OK_AND_ASSIGN(auto written, exchange::write_environment(e, format));
+    EXPECT_EQ(written.content.find("descenvpw-1"), std::string::npos) << written.content;
+    EXPECT_EQ(written.content.find("descenvwiki-2"), std::string::npos);
+    EXPECT_NE(written.content.find("plain words"), std::string::npos);
+    EXPECT_EQ(written.blanked, std::vector<std::string>{"Ops \u203a host \u203a description"});
+    ASSERT_OK_AND_ASSIGN(auto back, exchange::decode(written.content));
+    EXPECT_EQ(back.variables[0].value, "db");
+    EXPECT_EQ(back.variables[0].description, "use DB_PASSWORD=<redacted> and https://<redacted>@wiki/x");
+  }
+}
+
 TEST(EnvironmentWrite, RoundTripsThroughBothForms) {
   for (const char* format : {"ostrel", "postman"}) {
     ASSERT_OK_AND_ASSIGN(auto written, exchange::write_environment(sample_environment(), format));
