@@ -316,10 +316,16 @@ bool reads_as_plain_word(std::string_view v) {
   return std::ranges::all_of(leaf.substr(dot + 1), is_latin_letter);
 }
 
-// A value under `name` that stays: a kept value, or a plain word under a weak name.
-bool kept_under(std::string_view name, std::string_view v) {
+// A value under `name` that stays: a kept value, or a plain word under a weak name (under a
+// bare "key" also a short one, as keyboard keys are: "F5", "Digit1"; not in a URL's query,
+// where a "key" is an API key).
+bool kept_under(std::string_view name, std::string_view v, bool short_keys = true) {
   if (is_kept_value(v)) return true;
-  return name_strength(name) == NameStrength::Weak && reads_as_plain_word(v);
+  if (name_strength(name) != NameStrength::Weak) return false;
+  if (reads_as_plain_word(v)) return true;
+  const std::string_view t = text::trim(v);
+  return short_keys && t.size() <= 6 && text::ascii_iequals(text::trim(name), "key") &&
+         std::ranges::all_of(t, [](char c) { return is_latin_letter(c) || (c >= '0' && c <= '9'); });
 }
 
 bool is_token_char(char c) {
@@ -1436,7 +1442,7 @@ std::string redact_url_text(std::string_view url, Blanks* blanks, std::string_vi
       const std::string_view pair = std::string_view(out).substr(at, amp - at);
       const std::size_t eq = pair.find('=');
       const std::string name = eq == std::string_view::npos ? std::string() : percent_decoded(pair.substr(0, eq));
-      if (eq != std::string_view::npos && is_secret_name(name) && !kept_under(name, pair.substr(eq + 1))) {
+      if (eq != std::string_view::npos && is_secret_name(name) && !kept_under(name, pair.substr(eq + 1), false)) {
         result.append(pair.substr(0, eq + 1));
         result += kRedacted;
         note(blanks, part, pair.substr(0, eq));
