@@ -117,7 +117,8 @@ std::string secret_bundle() {
       R"("default":"canary-input","secret":false,"description":null},{"name":"region","type":"json",)"
       R"("required":false,"default":{"token":"canary-default"},"secret":false,"description":null},)"
       R"({"name":"notify","type":"string","required":false,)"
-      R"("default":"https://hooks.slack.com/services/T0/B0/canaryhook12345","secret":false,"description":null}],)"
+      R"("default":"https://hooks.slack.com/services/T0/B0/canaryhook12345","secret":false,)"
+      R"("description":"posts with token=canary-input-description"}],)"
       R"("steps":[{"id":"s","name":"n","timeoutMs":1,"kind":"action","action":{"capability":"api",)"
       R"("resourceId":"r","arguments":{"password":"canary-flow","user":"${/inputs/region}"}}}]}],)"
       R"("apiTemplates":[{"entityId":"r1","field":"headers","pointer":"/0/value","value":"Bearer {{tok}}"}]})");
@@ -159,6 +160,7 @@ TEST(WorkspaceBundleSafety, SanitizeLeavesNoSecretLookingValue) {
   EXPECT_EQ(json::to_string(*bundle.flows[0].inputs[1].default_value), R"({"token":"<redacted>"})");
   EXPECT_EQ(json::to_string(*bundle.flows[0].inputs[2].default_value),
             R"("https://hooks.slack.com/services/<redacted>")");
+  EXPECT_EQ(bundle.flows[0].inputs[2].description, "posts with token=<redacted>");
 
   // A sanitized bundle is a fixed point.
   auto again = bundle;

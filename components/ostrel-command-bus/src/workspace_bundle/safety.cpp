@@ -189,6 +189,8 @@ core::Status sanitize_flow(schema::FlowRecord& flow, std::vector<BundleBlank>* b
   redaction::Blanks blanks;
   redaction::Blanks* record = blanked != nullptr ? &blanks : nullptr;
   for (auto& input : flow.inputs) {
+    if (input.description)
+      *input.description = scrub_text(*input.description, redaction::TextKind::Plain, record, "input");
     if (input.secret || redaction::is_secret_rule_name(input.name)) {
       if (record != nullptr && input.default_value && !input.default_value->is_null()) {
         blanks.push_back({"input", input.name});
