@@ -50,10 +50,12 @@ TEST(ExchangeRedaction, PlaceholderPairAndAuthRules) {
     EXPECT_EQ(exchange::redact(dropped), "") << dropped;
   }
   for (const char* key :
-       {"Authorization", "X-Access-Token", "Cookie", "My-Passphrase", "access_token", "client_secret", "X-API-KEY"}) {
+       {"Authorization", "X-Access-Token", "Cookie", "My-Passphrase", "access_token", "client_secret", "X-API-KEY",
+        // the pair rule's words anywhere, and the names' words with a number last or run together
+        "My-Passphrase-Hint", "X-Hub-Signature-256", "githubtoken", "API_KEY_2"}) {
     EXPECT_TRUE(exchange::exchange_sensitive_pair(key)) << key;
   }
-  for (const char* key : {"Accept", "Content-Type", "tokens", "page", "My-Passphrase-Hint"}) {
+  for (const char* key : {"Accept", "Content-Type", "tokens", "page", "max_tokens", "X-Signature-Version"}) {
     EXPECT_FALSE(exchange::exchange_sensitive_pair(key)) << key;
   }
 
@@ -257,10 +259,11 @@ TEST(PostmanExport, DeepChainsAndParentCyclesEnd) {
 
 TEST(OpenApiContent, SensitiveKeysAndExamples) {
   for (const char* key : {"Authorization", " cookie ", "x-api-key", "proxy-authorization", "X-Access-Token",
-                          "my-api-key", "PassPhrase2", "clientSecretRef", "key", "set-cookie", "session", "apikey"}) {
+                          "my-api-key", "PassPhrase2", "clientSecretRef", "key", "set-cookie", "session", "apikey",
+                          "api-keys", "refresh_tokens", "PGPASSWORD", "X-Hub-Signature-256", "Authentication"}) {
     EXPECT_TRUE(export_sensitive_key(key)) << key;
   }
-  for (const char* key : {"", "api-keys", "tokens", "user_password_hint", "token_type", "max_tokens"}) {
+  for (const char* key : {"", "keyId", "tokens", "user_password_hint", "token_type", "max_tokens"}) {
     EXPECT_FALSE(export_sensitive_key(key)) << key;
   }
   struct Case {

@@ -104,6 +104,10 @@ std::string value_back(const SecretCase& c, const exchange::NormalizedRequest& r
   return "<unknown>";
 }
 
+constexpr std::string_view kDescription =
+    "Staging.\nDB_PASSWORD=descpw-1122\n-----BEGIN PRIVATE KEY-----\ndescpem-3344\n-----END PRIVATE KEY-----\n"
+    "Wiki: https://ops:descwiki-5566@wiki.example.com/runbook\nReset your password: https://example.com/reset\n";
+
 class ExportSecretTable : public SendFixture {
  protected:
   void SetUp() override {
@@ -112,8 +116,11 @@ class ExportSecretTable : public SendFixture {
       res.set_header("Set-Cookie", "sid=replyck-1122; HttpOnly");
       res.set_header("X-Session", "replysess-3344");
       res.set_header("X-Request-Id", "12");
+      res.set_header("X-Hub-Signature-256", "sha256=replyhub-1357");
+      res.set_header("Authentication", "replyauthn-2468");
       res.set_content(R"({"jwt":"replyjwt-5566","session":"replysess-7788","max_tokens":73911,)"
-                      R"("db":"postgres://app:replydbpw9900@db/app","tokenizer":"cl100k"})",
+                      R"("db":"postgres://app:replydbpw9900@db/app","tokenizer":"cl100k",)"
+                      R"("refresh_tokens":["replyrts-1470"],"PGPASSWORD":"replypg-2581"})",
                       "application/json");
     });
     server_.server().Post("/xml", [](const httplib::Request&, httplib::Response& res) {
@@ -123,6 +130,9 @@ class ExportSecretTable : public SendFixture {
     cases_ = ostrel::testing::secret_cases(OSTREL_SOURCE_DIR);
     auto conn = files.db.acquire().value();
     insert_collection(*conn, "ws", "cases", "Cases");
+    // A description holding secrets of three forms, with text around them.
+    ASSERT_TRUE(
+        conn->execute("UPDATE api_collections SET description = ?1 WHERE id = 'cases'", {std::string(kDescription)}));
     std::int64_t order = 0;
     for (std::size_t i = 0; i < cases_.size(); ++i) {
       for (RequestRow r : rows_of(cases_[i], i, server_.base())) {
@@ -185,8 +195,9 @@ bool tool_missing(const fs::path& path) {
 TEST_F(ExportSecretTable, EveryFormatLeavesOutEverySecretAndKeepsEveryPlainValue) {
   storage::testing::TempDir dir;
   std::map<ApiCollectionExportFormat, fs::path> files;
-  const std::vector<std::string> reply_secrets = {"replyck-1122",   "replysess-3344", "replyjwt-5566",
-                                                  "replysess-7788", "replydbpw9900",  "replyxml-1234"};
+  const std::vector<std::string> reply_secrets = {"replyck-1122",  "replysess-3344", "replyjwt-5566", "replysess-7788",
+                                                  "replydbpw9900", "replyxml-1234",  "replyhub-1357", "replyauthn-2468",
+                                                  "replyrts-1470", "replypg-2581"};
   for (auto format : {ApiCollectionExportFormat::Ostrel, ApiCollectionExportFormat::Postman,
                       ApiCollectionExportFormat::Json, ApiCollectionExportFormat::Yaml}) {
     const bool openapi = format == ApiCollectionExportFormat::Json || format == ApiCollectionExportFormat::Yaml;
@@ -205,8 +216,22 @@ TEST_F(ExportSecretTable, EveryFormatLeavesOutEverySecretAndKeepsEveryPlainValue
     }
     std::map<std::string, std::vector<std::string>> blanked;  // request -> parts
     for (const exchange::BlankedPlace& b : exported->blanked) blanked[b.request].push_back(b.part + " " + b.name);
+    // The description's secrets go, each named; its prose and plain link stay.
+    for (const char* s : {"descpw-1122", "descpem-3344", "descwiki-5566"}) EXPECT_EQ(text.find(s), std::string::npos);
+    EXPECT_NE(text.find("Reset your password: https://example.com/reset"), std::string::npos);
+    EXPECT_EQ(
+        std::ranges::count_if(blanked["Cases"], [](const std::string& b) { return b.starts_with("description"); }),
+        3);  // the password, the key and the userinfo
 
     ASSERT_OK_AND_ASSIGN(exchange::DecodedImport back, exchange::decode(text));
+    // Each body of a known grammar, blanked or not, reads by its own parser as it did.
+    std::vector<ostrel::testing::Reparsed> bodies;
+    for (std::size_t i = 0; i < cases_.size(); ++i) {
+      const exchange::NormalizedRequest* r = find(back.collection, std::to_string(i));
+      if (!cases_[i].kind.empty() && r != nullptr)
+        bodies.push_back({cases_[i].kind, cases_[i].value, value_back(cases_[i], *r)});
+    }
+    ostrel::testing::expect_parse_alike(OSTREL_SOURCE_DIR, bodies);
     // The preview says that values were left out.
     EXPECT_NE(std::ranges::find(back.preview.warnings, "redactedValues"), back.preview.warnings.end());
     for (std::size_t i = 0; i < cases_.size(); ++i) {

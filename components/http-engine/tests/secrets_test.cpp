@@ -329,41 +329,47 @@ TEST(Bodies, MultipartBodies) {
   EXPECT_EQ(multipart_secrets::restore("[oops", std::string_view(stored)), "[oops");
 }
 
-TEST(WholeRequests, SanitizeSavedRequestKeepsTemplates) {
+// After the shared rules, an export blanks only what the request's api-key auth sends under a
+// name of its own choosing, and names each blank; references and templates stay.
+TEST(WholeRequests, SanitizeSavedRequestBlanksTheAuthsOwnKey) {
   core::models::ApiSavedRequest r;
   r.auth_json = kQueryApiKey;
-  r.url = "https://u:pw@h/?X-Key=1&token={{t}}";
+  r.url = "https://u:pw@h/?X-Key=1&token={{t}}&X-Key={{k}}#X-Key=2";
   r.headers_json = R"([{"key":"Authorization","value":"Bearer {{token}}","enabled":true},)"
                    R"({"key":"Cookie","value":"c=1","enabled":true}])";
-  r.query_json = R"([{"key":"X-Key","value":"{{key}}","enabled":true},{"key":"api_key","value":"raw","enabled":true}])";
+  r.query_json = R"([{"key":"X-Key","value":"raw","enabled":true},{"key":"api_key","value":"raw","enabled":true}])";
   r.body = R"({"password":"pw"})";
-  ASSERT_OK_AND_ASSIGN(auto s, domain::sanitize_saved_request(r));
-  EXPECT_EQ(s.url, "https://u:<redacted>@h/?X-Key=%3Credacted%3E&token=%3Credacted%3E");
-  EXPECT_EQ(s.headers_json, R"([{"key":"Authorization","value":"Bearer {{token}}","enabled":true},)"
-                            R"({"key":"Cookie","value":"<redacted>","enabled":true}])");
-  EXPECT_EQ(
-      s.query_json,
-      R"([{"key":"X-Key","value":"{{key}}","enabled":true},{"key":"api_key","value":"<redacted>","enabled":true}])");
+  core::redaction::Blanks blanks;
+  ASSERT_OK_AND_ASSIGN(auto s, domain::sanitize_saved_request(r, &blanks));
+  EXPECT_EQ(s.url, "https://u:pw@h/?X-Key=<redacted>&token={{t}}&X-Key={{k}}#X-Key=2");
+  EXPECT_EQ(s.headers_json, r.headers_json);
+  EXPECT_EQ(s.query_json,
+            R"([{"key":"X-Key","value":"<redacted>","enabled":true},{"key":"api_key","value":"raw","enabled":true}])");
   EXPECT_EQ(s.auth_json, r.auth_json);
   EXPECT_EQ(s.body, r.body);
+  EXPECT_EQ(blanks, (core::redaction::Blanks{{"url", "X-Key"}, {"query", "X-Key"}}));
   r.headers_json = "{}";
   EXPECT_ERROR(domain::sanitize_saved_request(r), "SERIALIZATION_ERROR", "invalid type: map, expected a sequence");
 }
 
 TEST(WholeRequests, PortableFormIsStable) {
   core::domain::ApiRequestSnapshot s;
-  s.auth_json = R"({"type":"bearer","token":"{{token}}"})";
+  s.auth_json = R"({"type":"api-key","key":"X-Custom","value":"k-1","addTo":"header"})";
   s.url = "https://h/?access_token=abc";
-  s.headers = {{"Authorization", "Bearer {{token}}", true}};
+  s.headers = {{"Authorization", "Bearer {{token}}", true}, {"x-custom", "k-1", true}};
   s.query = {{"refresh_token", "r", true}};
   s.body = "a=1&secret=2";
   s.body_kind = "form-urlencoded";
-  ASSERT_OK(domain::sanitize_portable_api_request(s));
-  EXPECT_EQ(s.auth_json, R"({"token":"<redacted>","type":"bearer"})");
-  EXPECT_EQ(s.url, "https://h/?access_token=%3Credacted%3E");
-  EXPECT_EQ(s.headers[0].value, "<redacted>");
-  EXPECT_EQ(s.query[0].value, "<redacted>");
-  EXPECT_EQ(s.body, "a=1&secret=%3Credacted%3E");
+  core::redaction::Blanks blanks;
+  ASSERT_OK(domain::sanitize_portable_api_request(s, &blanks));
+  EXPECT_EQ(s.auth_json, R"({"addTo":"header","key":"X-Custom","type":"api-key","value":"<redacted>"})");
+  // The rest is the shared rules' (the bundle applies them next).
+  EXPECT_EQ(s.url, "https://h/?access_token=abc");
+  EXPECT_EQ(s.headers[0].value, "Bearer {{token}}");
+  EXPECT_EQ(s.headers[1].value, "<redacted>");
+  EXPECT_EQ(s.query[0].value, "r");
+  EXPECT_EQ(s.body, "a=1&secret=2");
+  EXPECT_EQ(blanks, (core::redaction::Blanks{{"header", "x-custom"}}));
   auto again = s;
   ASSERT_OK(domain::sanitize_portable_api_request(again));
   EXPECT_EQ(again, s);

@@ -104,7 +104,9 @@ std::string secret_bundle() {
       R"({"id":"v2","key":"host","value":{"kind":"plain","value":"@ostrel-secret:canary-ref"},"isSecret":false,)"
       R"("isEnabled":true,"description":null,"sortOrder":1},)"
       R"({"id":"v3","key":"region","value":{"kind":"plain","value":"eu"},"isSecret":false,)"
-      R"("isEnabled":true,"description":null,"sortOrder":2}],)"
+      R"("isEnabled":true,"description":"was DB_PASSWORD=canary-description","sortOrder":2},)"
+      R"({"id":"v4","key":"dbpassword","value":{"kind":"plain","value":"canary-joined"},"isSecret":false,)"
+      R"("isEnabled":true,"description":null,"sortOrder":3}],)"
       R"("environmentVariables":[{"id":"e1","environmentId":"n1","key":"db","value":{"kind":"plain",)"
       R"("value":"canary-env"},"isSecret":true,"isEnabled":true,"description":null,"sortOrder":0}],)"
       R"("requests":[)" +
@@ -113,7 +115,10 @@ std::string secret_bundle() {
       R"("sql":"select 1;\n-- password=canary-sql\n"}],)"
       R"("flows":[{"id":"f1","name":"F","inputs":[{"name":"apiKey","type":"string","required":false,)"
       R"("default":"canary-input","secret":false,"description":null},{"name":"region","type":"json",)"
-      R"("required":false,"default":{"token":"canary-default"},"secret":false,"description":null}],)"
+      R"("required":false,"default":{"token":"canary-default"},"secret":false,"description":null},)"
+      R"({"name":"notify","type":"string","required":false,)"
+      R"("default":"https://hooks.slack.com/services/T0/B0/canaryhook12345","secret":false,)"
+      R"("description":"posts with token=canary-input-description"}],)"
       R"("steps":[{"id":"s","name":"n","timeoutMs":1,"kind":"action","action":{"capability":"api",)"
       R"("resourceId":"r","arguments":{"password":"canary-flow","user":"${/inputs/region}"}}}]}],)"
       R"("apiTemplates":[{"entityId":"r1","field":"headers","pointer":"/0/value","value":"Bearer {{tok}}"}]})");
@@ -133,6 +138,8 @@ TEST(WorkspaceBundleSafety, SanitizeLeavesNoSecretLookingValue) {
   EXPECT_TRUE(bundle.variables[1].is_secret);
   EXPECT_FALSE(bundle.variables[2].is_secret);
   EXPECT_EQ(bundle.variables[2].value.value, "eu");
+  EXPECT_EQ(bundle.variables[2].description, "was DB_PASSWORD=<redacted>");
+  EXPECT_TRUE(bundle.variables[3].is_secret);  // its name's letters hold "password"
 
   const auto& r = bundle.requests[0];
   EXPECT_EQ(r.headers[0].value, "Bearer {{tok}}");  // restored from the template list
@@ -151,6 +158,9 @@ TEST(WorkspaceBundleSafety, SanitizeLeavesNoSecretLookingValue) {
   EXPECT_FALSE(bundle.flows[0].inputs[0].default_value.has_value());
   ASSERT_TRUE(bundle.flows[0].inputs[1].default_value.has_value());
   EXPECT_EQ(json::to_string(*bundle.flows[0].inputs[1].default_value), R"({"token":"<redacted>"})");
+  EXPECT_EQ(json::to_string(*bundle.flows[0].inputs[2].default_value),
+            R"("https://hooks.slack.com/services/<redacted>")");
+  EXPECT_EQ(bundle.flows[0].inputs[2].description, "posts with token=<redacted>");
 
   // A sanitized bundle is a fixed point.
   auto again = bundle;
@@ -303,6 +313,13 @@ TEST(WorkspaceBundleSafety, SanitizeOverTheSharedSecretTable) {
       EXPECT_EQ(text_of("x" + std::to_string(i), c), c.value) << describe(c);
     }
   }
+  // Each body of a known grammar, blanked or not, reads by its own parser as it did.
+  std::vector<ostrel::testing::Reparsed> bodies;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (!cases[i].kind.empty())
+      bodies.push_back({cases[i].kind, cases[i].value, text_of("x" + std::to_string(i), cases[i])});
+  }
+  ostrel::testing::expect_parse_alike(OSTREL_SOURCE_DIR, bodies);
 }
 
 TEST(WorkspaceBundleSafety, SanitizeRefusals) {

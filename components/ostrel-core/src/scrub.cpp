@@ -55,7 +55,8 @@ bool is_reference_text(std::string_view text) {
 }
 
 bool shows_redaction_mark(std::string_view text) {
-  return contains(text, kRedacted) || contains(text::ascii_lower(text), "%3credacted%3e");
+  return contains(text, kRedacted) || contains(text, "&lt;redacted&gt;") ||
+         contains(text::ascii_lower(text), "%3credacted%3e");
 }
 
 std::string scrub_text(std::string_view text, TextKind kind, Blanks* blanks, std::string_view part) {

@@ -31,12 +31,13 @@ constexpr std::array kSecretWords = {
     "sig"sv,       "jwt"sv,          "bearer"sv,        "key"sv,          "privatekey"sv,
     "secretkey"sv, "accesskey"sv,    "accesstoken"sv,   "refreshtoken"sv, "authtoken"sv,
     "idtoken"sv,   "sessiontoken"sv, "clientsecret"sv,  "apitoken"sv,     "xapikey"sv,
-    "csrftoken"sv, "xsrftoken"sv,    "jsessionid"sv,    "phpsessid"sv,
+    "csrftoken"sv, "xsrftoken"sv,    "jsessionid"sv,    "phpsessid"sv,    "authentication"sv,
 };
 // Words that may follow a secret word without changing what the name holds.
-constexpr std::array kQualifierWords = {"id"sv,        "value"sv,     "val"sv,    "b64"sv, "base64"sv,    "hex"sv,
-                                        "str"sv,       "string"sv,    "raw"sv,    "enc"sv, "encrypted"sv, "plain"sv,
-                                        "plaintext"sv, "cleartext"sv, "header"sv, "env"sv, "ref"sv};
+constexpr std::array kQualifierWords = {"id"sv,        "value"sv, "val"sv,       "b64"sv,       "base64"sv,
+                                        "hex"sv,       "str"sv,   "string"sv,    "raw"sv,       "enc"sv,
+                                        "encrypted"sv, "plain"sv, "plaintext"sv, "cleartext"sv, "header"sv,
+                                        "env"sv,       "ref"sv,   "pem"sv,       "der"sv,       "data"sv};
 // Words before "key" that name a lookup key rather than a secret one.
 constexpr std::array kPlainKeyKinds = {
     "sort"sv,    "primary"sv,   "foreign"sv,   "partition"sv, "cache"sv, "idempotency"sv, "public"sv,
@@ -165,28 +166,90 @@ std::vector<std::string> name_words(std::string_view name) {
   return words;
 }
 
-bool is_secret_name(std::string_view name) {
+namespace {
+
+// Long secret words that also end a name written as one run ("PGPASSWORD", "githubtoken",
+// "appsecret"); the short ones ("pass", "key", "sid") would end plain words ("bypass", "monkey").
+constexpr std::array kRunEndings = {"password"sv,      "passwd"sv,        "passphrase"sv, "passcode"sv,
+                                    "secret"sv,        "token"sv,         "apikey"sv,     "privatekey"sv,
+                                    "secretkey"sv,     "accesskey"sv,     "credential"sv, "credentials"sv,
+                                    "authorization"sv, "authentication"sv};
+// Short secret words that end a run too ("DBPASS", "mysqlpwd"), but for these plain words.
+constexpr std::array kShortRunEndings = {"pass"sv, "pwd"sv};
+constexpr std::array kPlainRuns = {"bypass"sv,    "compass"sv,  "encompass"sv, "overpass"sv,  "underpass"sv,
+                                   "surpass"sv,   "trespass"sv, "impass"sv,    "multipass"sv, "subpass"sv,
+                                   "firstpass"sv, "onepass"sv,  "repass"sv};
+// Secret words that hold secrets in the plural too ("passwords", "apiKeys", "refresh_tokens");
+// "tokens" alone counts things ("max_tokens").
+constexpr std::array kPluralWords = {
+    "password"sv,  "passwd"sv,       "passphrase"sv,  "passcode"sv,     "secret"sv,    "apikey"sv,  "privatekey"sv,
+    "secretkey"sv, "accesskey"sv,    "accesstoken"sv, "refreshtoken"sv, "authtoken"sv, "idtoken"sv, "sessiontoken"sv,
+    "apitoken"sv,  "clientsecret"sv, "csrftoken"sv,   "signature"sv,    "jwt"sv,       "cookie"sv};
+
+bool is_number_word(std::string_view w) {
+  if (w.starts_with('v') && w.size() > 1) w.remove_prefix(1);
+  return !w.empty() && std::ranges::all_of(w, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The secret word a word reads as: itself, its singular, or the secret word a run ends with.
+std::string as_secret_word(const std::string& w) {
+  if (listed(kSecretWords, w)) return w;
+  if (w.size() > 1 && w.back() == 's' && listed(kPluralWords, std::string_view(w).substr(0, w.size() - 1))) {
+    return w.substr(0, w.size() - 1);
+  }
+  for (std::string_view ending : kShortRunEndings) {
+    if (w.size() > ending.size() + 1 && std::string_view(w).ends_with(ending) && !listed(kPlainRuns, w)) {
+      return std::string(ending);
+    }
+  }
+  for (std::string_view ending : kRunEndings) {
+    if (w.size() > ending.size() && std::string_view(w).ends_with(ending)) return std::string(ending);
+    if (listed(kPluralWords, ending) && w.size() > ending.size() + 1 && w.back() == 's' &&
+        std::string_view(w).substr(0, w.size() - 1).ends_with(ending)) {
+      return std::string(ending);
+    }
+  }
+  return w;
+}
+
+}  // namespace
+
+NameStrength name_strength(std::string_view name) {
   std::vector<std::string> words = name_words(name);
+  // "API_KEY_2", "token_v2", "X-Hub-Signature-256": a number or version last names which one.
+  while (words.size() > 1 && is_number_word(words.back())) words.pop_back();
   // "password2", "token1": a number after the word names which one.
   for (std::string& w : words) {
     while (w.size() > 1 && w.back() >= '0' && w.back() <= '9') w.pop_back();
   }
-  // "PassPhrase", "API_Key", "access_Token": two words that spell one secret word.
+  // "PassPhrase", "API_Key", "access_Token", "apiKeys": two words that spell one secret word.
   if (words.size() >= 2) {
-    const std::string joined = words[words.size() - 2] + words.back();
+    const std::string joined = as_secret_word(words[words.size() - 2] + words.back());
     if (listed(kSecretWords, joined)) {
       words.pop_back();
       words.back() = joined;
     }
   }
+  // "keyId", "key_id": the name of a key, not the key.
+  if (words.size() == 2 && words[0] == "key" && words[1] == "id") return NameStrength::Plain;
   while (words.size() > 1 && listed(kQualifierWords, words.back())) {
-    if (!listed(kSecretWords, words[words.size() - 2])) return false;
+    if (!listed(kSecretWords, as_secret_word(words[words.size() - 2]))) return NameStrength::Plain;
     words.pop_back();
   }
-  if (words.empty() || !listed(kSecretWords, words.back())) return false;
-  if (words.back() == "key" && words.size() > 1 && listed(kPlainKeyKinds, words[words.size() - 2])) return false;
-  return true;
+  if (words.empty()) return NameStrength::Plain;
+  words.back() = as_secret_word(words.back());
+  if (!listed(kSecretWords, words.back())) return NameStrength::Plain;
+  if (words.back() == "key" && words.size() > 1 && listed(kPlainKeyKinds, words[words.size() - 2])) {
+    return NameStrength::Plain;
+  }
+  // A bare "key" or "pass" names lookups and tickets as often as secrets: its value decides.
+  if (words.size() == 1 && (words[0] == "key" || words[0] == "pass")) return NameStrength::Weak;
+  return NameStrength::Secret;
 }
+
+bool is_secret_name(std::string_view name) { return name_strength(name) != NameStrength::Plain; }
+
+bool is_secret_rule_name(std::string_view name) { return is_sensitive_flow_name(name) || is_secret_name(name); }
 
 namespace {
 
@@ -220,6 +283,49 @@ bool is_kept_value(std::string_view v) {
   const std::string_view t = text::trim(v);
   if (t.empty() || t == kRedacted || is_variable_reference(t)) return true;
   return listed(kEnumWords, text::ascii_lower(t));
+}
+
+constexpr bool is_latin_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A value that reads as a word, a lookup name or a file's path ("Enter", "name", "VIP pass",
+// "photos/2024/a.jpg"), as the value of a weak name holds when it is no secret.
+bool reads_as_plain_word(std::string_view v) {
+  v = text::trim(v);
+  if (v.empty() || v.size() > 40) return false;
+  if (std::ranges::all_of(v, [](char c) { return is_latin_letter(c) || c == ' ' || c == '-' || c == '_' || c == '.'; }))
+    return true;
+  // "user:42", "cache:users:7": a key of a key-value store.
+  if (v.find(':') != std::string_view::npos) {
+    bool parts = true;
+    for (std::size_t at = 0; at <= v.size() && parts;) {
+      std::size_t colon = v.find(':', at);
+      if (colon == std::string_view::npos) colon = v.size();
+      const std::string_view piece = v.substr(at, colon - at);
+      parts = !piece.empty() &&
+              (std::ranges::all_of(piece, is_latin_letter) ||
+               (piece.size() <= 6 && std::ranges::all_of(piece, [](char c) { return c >= '0' && c <= '9'; })));
+      at = colon + 1;
+    }
+    if (parts) return true;
+  }
+  const std::size_t slash = v.rfind('/');
+  if (slash == std::string_view::npos || v.find_first_of(": \t") != std::string_view::npos) return false;
+  const std::string_view leaf = v.substr(slash + 1);
+  const std::size_t dot = leaf.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= leaf.size() || leaf.size() - dot > 6) return false;
+  return std::ranges::all_of(leaf.substr(dot + 1), is_latin_letter);
+}
+
+// A value under `name` that stays: a kept value, or a plain word under a weak name (under a
+// bare "key" also a short one, as keyboard keys are: "F5", "Digit1"; not in a URL's query,
+// where a "key" is an API key).
+bool kept_under(std::string_view name, std::string_view v, bool short_keys = true) {
+  if (is_kept_value(v)) return true;
+  if (name_strength(name) != NameStrength::Weak) return false;
+  if (reads_as_plain_word(v)) return true;
+  const std::string_view t = text::trim(v);
+  return short_keys && t.size() <= 6 && text::ascii_iequals(text::trim(name), "key") &&
+         std::ranges::all_of(t, [](char c) { return is_latin_letter(c) || (c >= '0' && c <= '9'); });
 }
 
 bool is_token_char(char c) {
@@ -307,7 +413,17 @@ struct Span {
   std::size_t begin;
   std::size_t end;
   std::string name;
+  bool xml = false;  // in XML text or an attribute: the mark written as XML text reads it
+  // JSON written in the text under a secret name: the span's text redacted as a value, and
+  // the names of the values it blanked.
+  std::optional<std::string> replacement = std::nullopt;
+  std::vector<std::string> names = {};
 };
+
+void redact_member_value(std::string_view name, json::Value& value, Blanks* blanks, std::string_view part);
+
+// The mark as XML text, so that the element and its attribute parse as before.
+constexpr std::string_view kXmlRedacted = "&lt;redacted&gt;";
 
 class Scanner {
  public:
@@ -318,8 +434,11 @@ class Scanner {
     forms();
     assignments();
     xml_elements();
+    xml_attributes();
     calls();
     shell_flags();
+    htpasswd();
+    netrc();
     sql();
     return std::move(spans_);
   }
@@ -327,7 +446,7 @@ class Scanner {
  private:
   void add(std::size_t begin, std::size_t end, std::string_view name) {
     if (end <= begin) return;
-    spans_.push_back(Span{begin, end, std::string(name)});
+    spans_.push_back(Span{begin, end, std::string(name), xml_ || in_tag(begin)});
   }
 
   bool covered(std::size_t at) const {
@@ -387,8 +506,87 @@ class Scanner {
     return at;
   }
 
+  // The end of a URL's authority that starts at `start`.
+  std::size_t authority_end(std::size_t start) const {
+    std::size_t end = start;
+    while (end < text_.size()) {
+      const char c = text_[end];
+      if (c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '`' || c == ' ' || c == '\t' || c == '\r' ||
+          c == '\n' || c == '\\' || c == '<' || c == '>')
+        break;
+      ++end;
+    }
+    return end;
+  }
+
+  // A userinfo made of references ("${user}:${pass}", "{{user}}:{{password}}").
+  static bool references_only(std::string_view info) {
+    bool any = false;
+    for (std::size_t at = 0; at <= info.size();) {
+      std::size_t colon = info.find(':', at);
+      if (colon == std::string_view::npos) colon = info.size();
+      const std::string_view piece = info.substr(at, colon - at);
+      if (!piece.empty()) {
+        if (!is_variable_reference(piece)) return false;
+        any = true;
+      }
+      at = colon + 1;
+    }
+    return any;
+  }
+
+  // Tokens that stand in a URL's path: Slack and Discord webhooks, Telegram bots.
+  void path_tokens() {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPaths = {{
+        {"hooks.slack.com/services/", "webhook token"},
+        {"discord.com/api/webhooks/", "webhook token"},
+        {"discordapp.com/api/webhooks/", "webhook token"},
+        {"api.telegram.org/bot", "bot token"},
+    }};
+    for (const auto& [path, label] : kPaths) {
+      for (std::size_t at = text_.find(path); at != std::string_view::npos; at = text_.find(path, at + 1)) {
+        const std::size_t b = at + path.size();
+        std::size_t e = b;
+        const bool bot = label == "bot token";
+        while (e < text_.size() &&
+               (is_word_char(text_[e]) || text_[e] == '-' || text_[e] == ':' || (!bot && text_[e] == '/')))
+          ++e;
+        if (e - b < 8 || is_reference_text(text_.substr(b, e - b)) || covered(b)) continue;
+        add(b, e, label);
+      }
+    }
+    // "%3A%2F%2Fuser%3Apw%40host": a URL written percent-encoded inside another.
+    const std::string lower = text::ascii_lower(text_);
+    for (std::size_t at = lower.find("%3a%2f%2f"); at != std::string::npos; at = lower.find("%3a%2f%2f", at + 1)) {
+      const std::size_t start = at + 9;
+      std::size_t end = start;
+      while (end < text_.size() && (is_word_char(text_[end]) || text_[end] == '%' || text_[end] == '-' ||
+                                    text_[end] == '.' || text_[end] == '~' || text_[end] == '+'))
+        ++end;
+      const std::string_view authority = std::string_view(lower).substr(start, end - start);
+      const std::size_t slash = authority.find("%2f");
+      const std::size_t at_sign = authority.substr(0, slash).rfind("%40");
+      if (at_sign == std::string_view::npos || at_sign == 0) continue;
+      add(start, start + at_sign, "url userinfo");
+    }
+  }
+
   // Userinfo of URLs, scheme credentials, JWTs and well-known key prefixes.
   void forms() {
+    path_tokens();
+    // "//user:pw@host" without a scheme.
+    for (std::size_t at = text_.find("//"); at != std::string_view::npos; at = text_.find("//", at + 2)) {
+      if (at > 0 && !(text_[at - 1] == ' ' || text_[at - 1] == '"' || text_[at - 1] == '\'' || text_[at - 1] == '=' ||
+                      text_[at - 1] == '(' || text_[at - 1] == '\n' || text_[at - 1] == '\t'))
+        continue;
+      const std::size_t start = at + 2;
+      const std::size_t end = authority_end(start);
+      const std::size_t at_sign = text_.rfind('@', end == 0 ? 0 : end - 1);
+      if (at_sign == std::string_view::npos || at_sign <= start || at_sign + 1 >= end) continue;
+      const std::string_view info = text_.substr(start, at_sign - start);
+      if (info.find(':') == std::string_view::npos || info == kRedacted || references_only(info)) continue;
+      add(start, at_sign, "url userinfo");
+    }
     for (std::size_t at = text_.find("://"); at != std::string_view::npos; at = text_.find("://", at + 3)) {
       std::size_t s = at;
       while (s > 0 && (is_word_char(text_[s - 1]) || text_[s - 1] == '+' || text_[s - 1] == '.' || text_[s - 1] == '-'))
@@ -406,7 +604,7 @@ class Scanner {
       const std::size_t userinfo_end = text_.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
       if (userinfo_end == std::string_view::npos || userinfo_end < start || userinfo_end == start) continue;
       const std::string_view info = text_.substr(start, userinfo_end - start);
-      if (info == kRedacted || is_reference_text(info)) continue;
+      if (info == kRedacted || is_reference_text(info) || references_only(info)) continue;
       add(start, userinfo_end, "url userinfo");
     }
     for (std::size_t at = 0; at < text_.size(); ++at) {
@@ -428,14 +626,33 @@ class Scanner {
         const std::string_view token = text_.substr(at, end - at);
         if (std::ranges::count(token, '.') >= 2 && token.size() >= 20) add(at, end, "jwt");
       }
-      static constexpr std::array kPrefixes = {"sk_live_"sv, "sk_test_"sv, "rk_live_"sv, "rk_test_"sv, "ghp_"sv,
-                                               "gho_"sv,     "ghu_"sv,     "ghs_"sv,     "ghr_"sv,     "github_pat_"sv,
-                                               "glpat-"sv,   "xoxb-"sv,    "xoxp-"sv,    "xoxa-"sv,    "xoxr-"sv,
-                                               "xoxs-"sv,    "npm_"sv,     "sk-ant-"sv,  "sk-proj-"sv, "AIza"sv};
+      static constexpr std::array kPrefixes = {"sk_live_"sv,    "sk_test_"sv,
+                                               "rk_live_"sv,    "rk_test_"sv,
+                                               "whsec_"sv,      "ghp_"sv,
+                                               "gho_"sv,        "ghu_"sv,
+                                               "ghs_"sv,        "ghr_"sv,
+                                               "github_pat_"sv, "glpat-"sv,
+                                               "glrt-"sv,       "gldt-"sv,
+                                               "xoxb-"sv,       "xoxp-"sv,
+                                               "xoxa-"sv,       "xoxr-"sv,
+                                               "xoxs-"sv,       "xapp-"sv,
+                                               "npm_"sv,        "sk-ant-"sv,
+                                               "sk-proj-"sv,    "AIza"sv,
+                                               "SG."sv,         "shpat_"sv,
+                                               "shpss_"sv,      "shpca_"sv,
+                                               "shppa_"sv,      "hf_"sv,
+                                               "dop_v1_"sv,     "ya29."sv,
+                                               "pypi-"sv,       "AGE-SECRET-KEY-"sv,
+                                               "sq0atp-"sv,     "sq0csp-"sv};
       for (std::string_view prefix : kPrefixes) {
         if (!text_.substr(at).starts_with(prefix)) continue;
         std::size_t end = at + prefix.size();
-        while (end < text_.size() && (is_word_char(text_[end]) || text_[end] == '-')) ++end;
+        // Some keys are written in parts joined by dots ("SG.<id>.<secret>", "ya29.<…>").
+        const bool dotted = prefix.ends_with('.');
+        while (end < text_.size() &&
+               (is_word_char(text_[end]) || text_[end] == '-' ||
+                (dotted && text_[end] == '.' && end + 1 < text_.size() && is_word_char(text_[end + 1]))))
+          ++end;
         if (end - at - prefix.size() >= 10) add(at, end, "key prefix");
       }
       if ((text_.substr(at).starts_with("AKIA") || text_.substr(at).starts_with("ASIA")) && at + 20 <= text_.size()) {
@@ -447,16 +664,29 @@ class Scanner {
     }
   }
 
-  // The name written just before `op` (spaces, a closing quote and leading dashes skipped);
-  // empty when there is none.
+  // The name written just before `op` (spaces, a closing quote, a closing bracket, its
+  // percent-encoded form and leading dashes skipped: "user[password]=", "user%5Bpassword%5D=",
+  // headers['X-Api-Key'] =); empty when there is none.
   std::string_view name_before(std::size_t op, std::size_t* name_begin = nullptr) const {
     std::size_t e = op;
     while (e > 0 && (text_[e - 1] == ' ' || text_[e - 1] == '\t')) --e;
+    bool bracket = false;
+    if (e > 0 && text_[e - 1] == ']') {
+      --e;
+      bracket = true;
+    } else if (e >= 3 && text::ascii_iequals(text_.substr(e - 3, 3), "%5D")) {
+      e -= 3;
+      bracket = true;
+    }
     if (e > 0 && (text_[e - 1] == '"' || text_[e - 1] == '\'')) --e;
     if (e > 0 && text_[e - 1] == '\\') --e;  // JSON text inside a string: \"name\"
     std::size_t b = e;
     while (b > 0 && is_name_char(text_[b - 1])) --b;
     std::string_view name = text_.substr(b, e - b);
+    if (bracket && b > 0 && text_[b - 1] == '%' && (name.starts_with("5B") || name.starts_with("5b"))) {
+      name.remove_prefix(2);
+      b += 2;
+    }
     while (name.starts_with('-')) name.remove_prefix(1);
     if (name_begin != nullptr) *name_begin = b;
     return name;
@@ -486,7 +716,9 @@ class Scanner {
 
   void blank_literal(std::pair<std::size_t, std::size_t> lit, std::string_view name) {
     const std::string_view inside = text_.substr(lit.first, lit.second - lit.first);
-    if (is_kept_value(inside) || covered(lit.first)) return;
+    if (kept_under(name, inside) || covered(lit.first)) return;
+    // A template that reads a value (`Bearer ${token}`) is code, not a secret.
+    if (lit.first > 0 && text_[lit.first - 1] == '`' && inside.find("${") != std::string_view::npos) return;
     if (is_cookie_name(name)) {
       blank_cookie_text(lit.first, lit.second, name);
       return;
@@ -512,8 +744,93 @@ class Scanner {
 
   // True when an unquoted value reads as code (a call, a member access, an operator).
   static bool looks_like_code(std::string_view v) {
-    return v.find('(') != std::string_view::npos || v.find('+') != std::string_view::npos || v.starts_with("this.") ||
-           v.starts_with("pm.") || v.starts_with("process.");
+    static constexpr std::array kLeads = {"this."sv, "pm."sv,     "process."sv,  "os."sv,    "self."sv,
+                                          "env."sv,  "config."sv, "settings."sv, "await "sv, "new "sv};
+    static constexpr std::array kWords = {"await"sv, "new"sv, "undefined"sv, "function"sv, "async"sv, "typeof"sv};
+    return v.find('(') != std::string_view::npos || v.find('+') != std::string_view::npos ||
+           v.find("['") != std::string_view::npos || v.find("[\"") != std::string_view::npos ||
+           std::ranges::any_of(kLeads, [&](std::string_view lead) { return v.starts_with(lead); }) || listed(kWords, v);
+  }
+
+  // Prose before a secret's name ("the token: expires…", "your password: …").
+  bool after_article(std::size_t name_begin) const {
+    static constexpr std::array kArticles = {"the"sv,   "a"sv,    "an"sv,   "your"sv, "my"sv,  "our"sv,
+                                             "their"sv, "this"sv, "that"sv, "its"sv,  "his"sv, "her"sv};
+    std::size_t e = name_begin;
+    if (e == 0 || text_[e - 1] != ' ') return false;
+    while (e > 0 && text_[e - 1] == ' ') --e;
+    std::size_t b = e;
+    while (b > 0 && is_latin_letter(text_[b - 1])) --b;
+    return b < e && listed(kArticles, text::ascii_lower(text_.substr(b, e - b)));
+  }
+
+  // GraphQL's "$apiKey: String = …" (also "String!", "[String]"): the variable whose default
+  // the '=' at `op` gives, without its '$'.
+  std::optional<std::string_view> graphql_variable(std::size_t op) const {
+    std::size_t e = op;
+    auto skip_spaces = [&] {
+      while (e > 0 && (text_[e - 1] == ' ' || text_[e - 1] == '\t')) --e;
+    };
+    skip_spaces();
+    while (e > 0 && (text_[e - 1] == '!' || text_[e - 1] == ']')) --e;
+    std::size_t b = e;
+    while (b > 0 && is_word_char(text_[b - 1])) --b;
+    if (b == e) return std::nullopt;
+    e = b;
+    if (e > 0 && text_[e - 1] == '[') --e;
+    skip_spaces();
+    if (e == 0 || text_[e - 1] != ':') return std::nullopt;
+    --e;
+    skip_spaces();
+    b = e;
+    while (b > 0 && is_word_char(text_[b - 1])) --b;
+    if (b == e || b == 0 || text_[b - 1] != '$') return std::nullopt;
+    return text_.substr(b, e - b);
+  }
+
+  // "|", ">-", "|+2": a YAML block scalar's header, whose value is the lines below it.
+  bool block_indicator_at(std::size_t v) const {
+    if (v >= text_.size() || (text_[v] != '|' && text_[v] != '>')) return false;
+    std::size_t e = v + 1;
+    while (e < text_.size() && (text_[e] == '+' || text_[e] == '-' || (text_[e] >= '1' && text_[e] <= '9'))) ++e;
+    while (e < text_.size() && (text_[e] == ' ' || text_[e] == '\t')) ++e;
+    return e >= line_end(v) || text_[e] == '#';
+  }
+
+  std::size_t indent_of(std::size_t line) const {
+    std::size_t e = line;
+    while (e < text_.size() && text_[e] == ' ') ++e;
+    return e - line;
+  }
+
+  // The lines of a YAML block scalar below the key at `key`: each line's text blanked where it
+  // stands, its indent and the block's header kept, so the document reads the same.
+  void yaml_block(std::size_t key, std::string_view name) {
+    const std::size_t key_indent = indent_of(line_start(key));
+    std::size_t at = text_.find('\n', key);
+    while (at != std::string_view::npos && at + 1 < text_.size()) {
+      const std::size_t line = at + 1;
+      const std::size_t end = line_end(line);
+      const std::size_t indent = indent_of(line);
+      if (line + indent < end && indent <= key_indent) break;
+      if (line + indent < end && !covered(line + indent)) add(line + indent, end, name);
+      at = text_.find('\n', line);
+    }
+  }
+
+  // A quoted value that runs over several lines (.env: KEY="line one\nline two"): the span of
+  // its inside, or nothing.
+  std::optional<std::pair<std::size_t, std::size_t>> long_literal_at(std::size_t at) const {
+    if (at >= text_.size() || (text_[at] != '"' && text_[at] != '\'')) return std::nullopt;
+    const char q = text_[at];
+    for (std::size_t e = at + 1; e < text_.size() && e - at < 65536; ++e) {
+      if (text_[e] == '\\' && q == '"') {
+        ++e;
+      } else if (text_[e] == q) {
+        return std::pair{at + 1, e};
+      }
+    }
+    return std::nullopt;
   }
 
   void assignment(std::size_t op) {
@@ -526,31 +843,59 @@ class Scanner {
       if (op > 0 && text_[op - 1] == ':') return;
     }
     std::size_t name_begin = 0;
-    const std::string_view name = name_before(op, &name_begin);
+    std::string_view name = name_before(op, &name_begin);
+    // GraphQL: the ':' after "$name" gives its type, a '=' after the type its default.
+    if (c == ':' && name.starts_with('$')) return;
+    const std::optional<std::string_view> variable = c == '=' ? graphql_variable(op) : std::nullopt;
+    if (variable) name = *variable;
     if (name.empty()) return;
     // A row's "value" is secret when the row's name slot names a secret.
-    if (text::ascii_iequals(name, "value")) {
+    if (!variable && text::ascii_iequals(name, "value")) {
       row_value(op, name_begin);
       return;
     }
     if (!is_secret_name(name)) return;
-    // In text, a bare "key" is the name slot of a row, not a secret.
-    if (text::ascii_iequals(name, "key")) return;
     std::size_t v = op + 1;
     const bool spaced = v < text_.size() && (text_[v] == ' ' || text_[v] == '\t');
     while (v < text_.size() && (text_[v] == ' ' || text_[v] == '\t')) ++v;
+    const bool at_line_start =
+        text::trim(text_.substr(line_start(name_begin), name_begin - line_start(name_begin))).empty();
+    // In text, a bare "key" is the name slot of a row ({key: "X-Api-Key"}, <add key="…">); a
+    // variable (const key = '…', KEY=…) holds one.
+    if (text::ascii_iequals(name, "key") &&
+        (c == ':' || !(kind_ == TextKind::Code || at_line_start || declared(name_begin)))) {
+      return;
+    }
     if (auto lit = literal_at(v)) {
+      // In an attribute of an XML or HTML tag (<Connection password="…"/>) the mark is
+      // written as XML text (see add).
       blank_literal(*lit, name);
       return;
     }
-    if (kind_ == TextKind::Code) return;
-    if (c == '=' && spaced) return;
+    if (kind_ == TextKind::Code || variable) return;
+    // Code in a text ("let token = await f()"): only a literal, as in a script.
+    if (c == '=' && spaced && declared(name_begin)) return;
+    if (c == ':' && !at_line_start && after_article(name_begin)) return;
+    if (c == ':' && at_line_start && block_indicator_at(v)) {
+      yaml_block(name_begin, name);
+      return;
+    }
+    if (c == '=' && at_line_start) {
+      if (auto lit = long_literal_at(v)) {
+        if (!kept_under(name, text_.substr(lit->first, lit->second - lit->first)) && !covered(lit->first))
+          add(lit->first, lit->second, name);
+        return;
+      }
+    }
     std::size_t end = v;
-    const bool at_line_start =
-        text::trim(text_.substr(line_start(name_begin), name_begin - line_start(name_begin))).empty();
-    if (c == ':' && at_line_start) {
+    if ((c == ':' || spaced) && at_line_start) {
+      // "password: S" (YAML, headers) and "password = S" (INI): the rest of the line.
       end = line_end(v);
       while (end > v && (text_[end - 1] == ' ' || text_[end - 1] == '\t')) --end;
+    } else if (text_.substr(v).starts_with("${") || text_.substr(v).starts_with("$(")) {
+      // A shell expansion, read to its close ("token=${TOKEN}").
+      const std::size_t close = text_.find(text_[v + 1] == '{' ? '}' : ')', v);
+      end = close == std::string_view::npos ? line_end(v) : close + 1;
     } else {
       // "Authorization: Bearer x" inline: the credential after the scheme word is the value.
       end = v + scheme_word_length(text_.substr(v, 20));
@@ -558,13 +903,94 @@ class Scanner {
         ++end;
     }
     const std::string_view value = text_.substr(v, end - v);
-    if (value.empty() || is_kept_value(value) || looks_like_code(value) || covered(v)) return;
-    if (value.starts_with('{') || value.starts_with('[')) return;
+    if (value.empty() || kept_under(name, value) || looks_like_code(value) || covered(v)) return;
+    if (value.starts_with('{') || value.starts_with('[')) {
+      json_at(v, name);
+      return;
+    }
+    // A short number of JSON written as text ("token": 0) is no secret, as in a JSON value.
+    if (quoted_name(op) && value.size() < 6 &&
+        std::ranges::all_of(value, [](char x) { return x >= '0' && x <= '9'; })) {
+      return;
+    }
+    // A placeholder of SQL or a template ("?", ":1") holds no letter or digit worth hiding.
+    if (std::ranges::none_of(value, [](char x) { return is_word_char(x); })) return;
+    // A link after a secret's name in prose ("reset your password: https://…") is no secret;
+    // its own userinfo and query are read by their form.
+    if (c == ':' && !at_line_start && reads_as_url(value)) return;
     if (is_cookie_name(name)) {
       blank_cookie_text(v, end, name);
       return;
     }
     add(v + scheme_word_length(value), end, name);
+  }
+
+  // `at` stands inside a start tag: after "<name" with no '>' between, on its line.
+  bool in_tag(std::size_t at) const {
+    const std::size_t b = line_start(at);
+    for (std::size_t p = at; p > b; --p) {
+      const char ch = text_[p - 1];
+      if (ch == '>') return false;
+      if (ch == '<') return p < text_.size() && (is_latin_letter(text_[p]) || text_[p] == '_');
+    }
+    return false;
+  }
+
+  // The name before `op` ends with a quote ("token": 0).
+  bool quoted_name(std::size_t op) const {
+    std::size_t e = op;
+    while (e > 0 && (text_[e - 1] == ' ' || text_[e - 1] == '\t')) --e;
+    return e > 0 && (text_[e - 1] == '"' || text_[e - 1] == '\'');
+  }
+
+  // "const ", "let ", "var ", "export " right before `at`: a variable declared there.
+  bool declared(std::size_t at) const {
+    const std::string_view before = text_.substr(line_start(at), at - line_start(at));
+    for (std::string_view word : {"const "sv, "let "sv, "var "sv, "export "sv}) {
+      if (before.ends_with(word) &&
+          (before.size() == word.size() || !is_name_char(before[before.size() - word.size() - 1])))
+        return true;
+    }
+    return false;
+  }
+
+  // The end of the JSON object or array that starts at `at` (quotes read), or npos.
+  std::size_t json_end(std::size_t at) const {
+    int depth = 0;
+    for (std::size_t e = at; e < text_.size(); ++e) {
+      const char ch = text_[e];
+      if (ch == '"') {
+        for (++e; e < text_.size() && text_[e] != '"'; ++e) {
+          if (text_[e] == '\\') ++e;
+        }
+      } else if (ch == '{' || ch == '[') {
+        ++depth;
+      } else if (ch == '}' || ch == ']') {
+        if (--depth == 0) return e + 1;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  // JSON written under a secret name in the text ("passwords": ["…"]): redacted as a value.
+  void json_at(std::size_t v, std::string_view name) {
+    const std::size_t e = json_end(v);
+    if (e == std::string_view::npos || covered(v)) return;
+    auto parsed = json::parse(text_.substr(v, e - v));
+    if (!parsed) return;
+    json::Value copy = *parsed;
+    Blanks local;
+    redact_member_value(name, copy, &local, {});
+    if (local.empty()) return;
+    Span span{v, e, local.front().name, false, json::to_string(copy), {}};
+    for (std::size_t i = 1; i < local.size(); ++i) span.names.push_back(std::move(local[i].name));
+    spans_.push_back(std::move(span));
+  }
+
+  static bool reads_as_url(std::string_view v) {
+    const std::size_t sep = v.find("://");
+    return sep != std::string_view::npos && sep > 0 &&
+           std::ranges::all_of(v.substr(0, sep), [](char x) { return is_latin_letter(x) || x == '+'; });
   }
 
   // `value: "…"` of a row written as text ({"key": "X-Api-Key", "value": "…"}): the literal is
@@ -573,6 +999,7 @@ class Scanner {
     const std::size_t brace = text_.rfind('{', name_begin);
     if (brace == std::string_view::npos ||
         text_.substr(brace, name_begin - brace).find('}') != std::string_view::npos) {
+      yaml_row_value(op, name_begin);
       return;
     }
     std::size_t v = op + 1;
@@ -596,9 +1023,136 @@ class Scanner {
     }
   }
 
+  // A row of a YAML list ("- name: DB_PASSWORD" then "  value: S", as Kubernetes writes its
+  // env): the value blanked when the row's name or key, above it at the same column, is secret.
+  void yaml_row_value(std::size_t op, std::size_t name_begin) {
+    if (kind_ == TextKind::Code) return;
+    const std::size_t line = line_start(name_begin);
+    const std::string_view lead = text_.substr(line, name_begin - line);
+    if (!std::ranges::all_of(lead, [](char x) { return x == ' ' || x == '-'; })) return;
+    const std::size_t column = name_begin - line;
+    bool item_start = lead.find('-') != std::string_view::npos;
+    std::size_t above = line;
+    for (int n = 0; n < 16 && above > 0 && !item_start; ++n) {
+      const std::size_t pl = line_start(above - 1);
+      const std::string_view row = text_.substr(pl, line_end(pl) - pl);
+      std::size_t k = 0;
+      while (k < row.size() && (row[k] == ' ' || row[k] == '-')) ++k;
+      item_start = row.substr(0, k).find('-') != std::string_view::npos;
+      if (k < column && !item_start) return;
+      if (k == column) {
+        for (std::string_view slot : {"name:"sv, "key:"sv}) {
+          if (!row.substr(k).starts_with(slot)) continue;
+          std::string_view slot_value = text::trim(row.substr(k + slot.size()));
+          if (slot_value.size() >= 2 && (slot_value.front() == '"' || slot_value.front() == '\'') &&
+              slot_value.back() == slot_value.front()) {
+            slot_value = slot_value.substr(1, slot_value.size() - 2);
+          }
+          if (is_secret_name(slot_value)) blank_line_value(op, slot_value);
+          return;
+        }
+      }
+      above = pl;
+    }
+  }
+
+  // The value after `op` to the end of its line (a literal's inside when quoted).
+  void blank_line_value(std::size_t op, std::string_view name) {
+    std::size_t v = op + 1;
+    while (v < text_.size() && (text_[v] == ' ' || text_[v] == '\t')) ++v;
+    if (auto lit = literal_at(v)) {
+      blank_literal(*lit, name);
+      return;
+    }
+    if (block_indicator_at(v)) {
+      yaml_block(v, name);
+      return;
+    }
+    std::size_t end = line_end(v);
+    while (end > v && (text_[end - 1] == ' ' || text_[end - 1] == '\t')) --end;
+    const std::string_view value = text_.substr(v, end - v);
+    if (value.empty() || kept_under(name, value) || covered(v)) return;
+    add(v, end, name);
+  }
+
   void assignments() {
     for (std::size_t at = 0; at < text_.size(); ++at) {
       if ((text_[at] == '=' || text_[at] == ':') && !covered(at)) assignment(at);
+    }
+  }
+
+  // Where the text of an element starting at `at` ends: the next '<', a CDATA section read
+  // whole.
+  std::size_t content_end(std::size_t at) const {
+    if (text_.substr(at).starts_with("<![CDATA[")) {
+      const std::size_t end = text_.find("]]>", at);
+      return end == std::string_view::npos ? end : text_.find('<', end);
+    }
+    return text_.find('<', at);
+  }
+
+  // <add key="ApiKey" value="…"/>, <property name="password">…</property>,
+  // <entry key="password" value="…"/>, <input type="password" name="pw" value="…">: an element
+  // named by its attribute; its "value" attribute, else its text, blanked.
+  void xml_attributes() {
+    for (std::size_t at = text_.find('<'); at != std::string_view::npos; at = text_.find('<', at + 1)) {
+      std::size_t e = at + 1;
+      while (e < text_.size() && (is_name_char(text_[e]) || text_[e] == ':')) ++e;
+      if (e == at + 1) continue;
+      std::optional<std::string> named;
+      std::optional<std::pair<std::size_t, std::size_t>> value;
+      std::size_t p = e;
+      while (p < text_.size() && text_[p] != '>' && text_[p] != '<') {
+        while (p < text_.size() && (text_[p] == ' ' || text_[p] == '\t' || text_[p] == '\r' || text_[p] == '\n')) ++p;
+        std::size_t n = p;
+        while (n < text_.size() && (is_name_char(text_[n]) || text_[n] == ':')) ++n;
+        if (n == p) break;
+        const std::string_view attr = text_.substr(p, n - p);
+        std::size_t q = n;
+        while (q < text_.size() && text_[q] == ' ') ++q;
+        if (q >= text_.size() || text_[q] != '=') {
+          p = n;
+          continue;
+        }
+        ++q;
+        while (q < text_.size() && text_[q] == ' ') ++q;
+        const auto lit = literal_at(q);
+        if (!lit) break;
+        const std::string_view inside = text_.substr(lit->first, lit->second - lit->first);
+        if (text::ascii_iequals(attr, "value")) {
+          value = lit;
+        } else if ((text::ascii_iequals(attr, "key") || text::ascii_iequals(attr, "name")) && is_secret_name(inside)) {
+          named = std::string(inside);
+        } else if (text::ascii_iequals(attr, "type") && text::ascii_iequals(inside, "password")) {
+          named = "password";
+        }
+        p = lit->second + 1;
+      }
+      const bool self_closing = p + 1 < text_.size() && text_[p] == '/' && text_[p + 1] == '>';
+      if (self_closing) ++p;
+      if (!named || p >= text_.size() || text_[p] != '>') continue;
+      if (value) {
+        xml_ = true;
+        blank_literal(*value, *named);
+        xml_ = false;
+        continue;
+      }
+      if (self_closing) continue;
+      const std::size_t close = content_end(p + 1);
+      if (close == std::string_view::npos || !text_.substr(close).starts_with("</")) continue;
+      std::size_t vb = p + 1;
+      std::size_t ve = close;
+      std::string_view inner = text_.substr(vb, ve - vb);
+      const bool cdata = inner.starts_with("<![CDATA[") && inner.ends_with("]]>");
+      if (cdata) {
+        vb += 9;
+        ve -= 3;
+        inner = text_.substr(vb, ve - vb);
+      }
+      if (kept_under(*named, inner) || covered(vb) || text::trim(inner).empty()) continue;
+      xml_ = !cdata;
+      add(vb, ve, *named);
+      xml_ = false;
     }
   }
 
@@ -614,19 +1168,23 @@ class Scanner {
       if (!is_secret_name(local)) continue;
       const std::size_t open_end = text_.find('>', e);
       if (open_end == std::string_view::npos || text_[open_end - 1] == '/') continue;
-      const std::size_t close = text_.find('<', open_end + 1);
+      const std::size_t close = content_end(open_end + 1);
       if (close == std::string_view::npos || !text_.substr(close).starts_with("</")) continue;
       if (!text_.substr(close + 2).starts_with(qname)) continue;
       std::size_t vb = open_end + 1;
       std::size_t ve = close;
       std::string_view value = text_.substr(vb, ve - vb);
-      if (value.starts_with("<![CDATA[") && value.ends_with("]]>")) {
+      // Inside CDATA the mark is written as it is; XML text elsewhere.
+      const bool cdata = value.starts_with("<![CDATA[") && value.ends_with("]]>");
+      if (cdata) {
         vb += 9;
         ve -= 3;
         value = text_.substr(vb, ve - vb);
       }
-      if (is_kept_value(value) || covered(vb)) continue;
+      if (kept_under(local, value) || covered(vb)) continue;
+      xml_ = !cdata;
       add(vb, ve, local);
+      xml_ = false;
     }
   }
 
@@ -672,7 +1230,7 @@ class Scanner {
   }
 
   // Programs whose flags are read, by the line they stand on.
-  enum Programs : std::size_t { kUserFlag, kMysql, kSshpass, kLogin, kProgramLists };
+  enum Programs : std::size_t { kUserFlag, kMysql, kSshpass, kLogin, kRedis, kProgramLists };
 
   // Whether the line of `at` names one of the programs of `list` as a word; each line is
   // looked at once per list.
@@ -682,6 +1240,7 @@ class Scanner {
         {"mysql", "mariadb", "mysqldump", "mysqladmin", "mysqlimport"},
         {"sshpass"},
         {"login"},
+        {"redis-cli"},
     }};
     const std::size_t b = line_start(at);
     if (b != cached_line_) {
@@ -725,6 +1284,8 @@ class Scanner {
       const bool alone = at + 2 >= text_.size() || text_[at + 2] == ' ' || text_[at + 2] == '\t';
       if (flag == 'u' && alone && line_names(at, kUserFlag)) {
         user_argument(argument_at(at + 2));
+      } else if (flag == 'a' && alone && line_names(at, kRedis)) {
+        blank_argument(argument_at(at + 2), "password");
       } else if (flag == 'p') {
         if (!alone && line_names(at, kMysql)) {
           blank_argument(argument_at(at + 2), "password");
@@ -732,6 +1293,44 @@ class Scanner {
           blank_argument(argument_at(at + 2), "password");
         }
       }
+    }
+  }
+
+  // "htpasswd -b[c…] [file] user password": the last argument.
+  void htpasswd() {
+    if (kind_ == TextKind::Code) return;
+    for (std::size_t at = text_.find("htpasswd"); at != std::string_view::npos; at = text_.find("htpasswd", at + 1)) {
+      if (at > 0 && is_name_char(text_[at - 1]) && text_[at - 1] != '/') continue;
+      std::size_t p = at + 8;
+      bool batch = false;
+      std::optional<std::pair<std::size_t, std::size_t>> last;
+      while (true) {
+        auto arg = argument_at(p);
+        if (!arg) break;
+        const std::string_view a = text_.substr(arg->first, arg->second - arg->first);
+        if (a.starts_with('-') && !last) {
+          batch = batch || a.find('b') != std::string_view::npos;
+        } else {
+          last = arg;
+        }
+        p = arg->second +
+            (arg->second < text_.size() && (text_[arg->second] == '"' || text_[arg->second] == '\'') ? 1 : 0);
+      }
+      if (batch && last) blank_argument(last, "password");
+    }
+  }
+
+  // .netrc: "machine host login user password secret", on one line or several.
+  void netrc() {
+    if (kind_ == TextKind::Code) return;
+    std::size_t m = text_.find("machine ");
+    while (m != std::string_view::npos && m > 0 && is_name_char(text_[m - 1])) m = text_.find("machine ", m + 1);
+    if (m == std::string_view::npos && !text_.starts_with("default ")) return;
+    for (std::size_t at = text_.find("password"); at != std::string_view::npos; at = text_.find("password", at + 1)) {
+      if (!boundary_before(at)) continue;
+      const std::size_t e = at + 8;
+      if (e >= text_.size() || (text_[e] != ' ' && text_[e] != '\t')) continue;
+      blank_argument(argument_at(e), "password");
     }
   }
 
@@ -761,6 +1360,7 @@ class Scanner {
   std::string_view text_;
   TextKind kind_;
   std::vector<Span> spans_;
+  bool xml_ = false;
   std::size_t cached_line_ = std::string_view::npos;
   std::array<signed char, kProgramLists> cached_{};
 };
@@ -779,10 +1379,17 @@ std::string redact_text(std::string_view text, TextKind kind, Blanks* blanks, st
     if (s.end <= at) continue;
     const std::size_t begin = std::max(s.begin, at);
     out.append(text.substr(at, begin - at));
+    if (s.replacement) {
+      out += *s.replacement;
+      note(blanks, part, s.name);
+      for (const std::string& name : s.names) note(blanks, part, name);
+      at = s.end;
+      continue;
+    }
     // Each line of a span of several lines becomes one "<redacted>", its ending kept.
     std::string_view covered = text.substr(begin, s.end - begin);
     while (true) {
-      out += kRedacted;
+      out += s.xml ? kXmlRedacted : kRedacted;
       const std::size_t nl = covered.find('\n');
       if (nl == std::string_view::npos) break;
       out += (nl > 0 && covered[nl - 1] == '\r') ? "\r\n" : "\n";
@@ -795,38 +1402,107 @@ std::string redact_text(std::string_view text, TextKind kind, Blanks* blanks, st
   return out;
 }
 
-std::string redact_url_text(std::string_view url, Blanks* blanks, std::string_view part) {
-  // The userinfo by form; then each query value by its name.
-  std::string out = redact_text(url, TextKind::Code, blanks, part);
-  const std::size_t q = out.find('?');
-  if (q == std::string::npos) return out;
-  const std::size_t hash = out.find('#', q);
-  const std::size_t end = hash == std::string::npos ? out.size() : hash;
-  std::string result = out.substr(0, q + 1);
-  std::size_t at = q + 1;
-  while (at <= end) {
-    std::size_t amp = out.find('&', at);
-    if (amp == std::string::npos || amp > end) amp = end;
-    const std::string_view pair = std::string_view(out).substr(at, amp - at);
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && is_secret_name(pair.substr(0, eq)) && !is_kept_value(pair.substr(eq + 1))) {
-      result.append(pair.substr(0, eq + 1));
-      result += kRedacted;
-      note(blanks, part, pair.substr(0, eq));
+namespace {
+
+// A query name as the server reads it ("api%5Fkey", "access+token").
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
     } else {
-      result.append(pair);
+      out += s[i] == '+' ? ' ' : s[i];
     }
-    if (amp == end) break;
-    result += '&';
-    at = amp + 1;
   }
-  result.append(std::string_view(out).substr(end));
+  return out;
+}
+
+}  // namespace
+
+std::string redact_url_text(std::string_view url, Blanks* blanks, std::string_view part) {
+  // The userinfo and path tokens by form; then each value of the query and of a fragment
+  // written as pairs ("#access_token=…&state=…") by its name.
+  const std::string out = redact_text(url, TextKind::Code, blanks, part);
+  const std::size_t q = out.find('?');
+  const std::size_t hash = out.find('#');
+  if (q == std::string::npos && hash == std::string::npos) return out;
+  std::string result;
+  auto pairs = [&](std::size_t at, std::size_t end) {
+    while (at <= end) {
+      std::size_t amp = out.find('&', at);
+      if (amp == std::string::npos || amp > end) amp = end;
+      const std::string_view pair = std::string_view(out).substr(at, amp - at);
+      const std::size_t eq = pair.find('=');
+      const std::string name = eq == std::string_view::npos ? std::string() : percent_decoded(pair.substr(0, eq));
+      if (eq != std::string_view::npos && is_secret_name(name) && !kept_under(name, pair.substr(eq + 1), false)) {
+        result.append(pair.substr(0, eq + 1));
+        result += kRedacted;
+        note(blanks, part, pair.substr(0, eq));
+      } else {
+        result.append(pair);
+      }
+      if (amp == end) break;
+      result += '&';
+      at = amp + 1;
+    }
+  };
+  std::size_t at = 0;
+  if (q != std::string::npos && (hash == std::string::npos || q < hash)) {
+    result = out.substr(0, q + 1);
+    const std::size_t end = hash == std::string::npos ? out.size() : hash;
+    pairs(q + 1, end);
+    at = end;
+  } else {
+    result = out.substr(0, hash);
+    at = hash;
+  }
+  if (hash != std::string::npos && out.find('=', hash) != std::string::npos) {
+    result += '#';
+    pairs(hash + 1, out.size());
+  } else {
+    result.append(std::string_view(out).substr(at));
+  }
   return result;
 }
 
 namespace {
 
 bool redact_json_text(json::Value& value, Blanks* blanks, std::string_view part);
+std::optional<std::string> row_name(const json::Object& object);
+
+// Last words of members that describe the secret they stand in rather than hold it
+// ({"authorization": {"scopes": [...]}}, {"cookie": {"sameSite": "Lax"}}).
+constexpr std::array kDescribingWords = {
+    "type"sv,     "kind"sv,     "name"sv,        "names"sv,    "description"sv, "desc"sv,     "scope"sv,
+    "scopes"sv,   "domain"sv,   "path"sv,        "url"sv,      "uri"sv,         "endpoint"sv, "method"sv,
+    "mode"sv,     "format"sv,   "algorithm"sv,   "alg"sv,      "scheme"sv,      "in"sv,       "location"sv,
+    "expires"sv,  "expiry"sv,   "expiration"sv,  "site"sv,     "policy"sv,      "header"sv,   "prefix"sv,
+    "label"sv,    "title"sv,    "username"sv,    "user"sv,     "login"sv,       "email"sv,    "issuer"sv,
+    "iss"sv,      "audience"sv, "aud"sv,         "sub"sv,      "subject"sv,     "version"sv,  "status"sv,
+    "provider"sv, "flow"sv,     "flows"sv,       "length"sv,   "min"sv,         "max"sv,      "rule"sv,
+    "rules"sv,    "pattern"sv,  "regex"sv,       "required"sv, "enabled"sv,     "strength"sv, "ttl"sv,
+    "lifetime"sv, "at"sv,       "created"sv,     "updated"sv,  "hint"sv,        "help"sv,     "message"sv,
+    "only"sv,     "secure"sv,   "placeholder"sv, "note"sv,     "notes"sv,       "comment"sv,  "ref"sv};
+
+bool describes_secret(std::string_view member) {
+  const std::vector<std::string> words = name_words(member);
+  return !words.empty() && listed(kDescribingWords, words.back());
+}
+
+// A number that can be a secret (a numeric password, a PIN-like token of six digits or more);
+// counts and limits are shorter.
+bool is_secret_number(const json::Value& value) {
+  const std::string_view t = value.number_text();
+  return std::ranges::count_if(t, [](char c) { return c >= '0' && c <= '9'; }) >= 6;
+}
 
 void redact_member_value(std::string_view name, json::Value& value, Blanks* blanks, std::string_view part) {
   if (!is_secret_name(name)) {
@@ -839,12 +1515,42 @@ void redact_member_value(std::string_view name, json::Value& value, Blanks* blan
     return;
   }
   if (value.is_object()) {
-    redact_value(value, blanks, part);
+    // An object under a secret name ({"password": {"old": …, "new": …}}): its leaves are the
+    // secret, but for members that describe it and a row's own name.
+    if (const std::optional<std::string> row = row_name(value.as_object())) {
+      // A row in a list under a secret name ({"apiKeys": [{"name": "ci", "value": …}]}): its
+      // value is one of them.
+      for (json::Member& member : value.as_object()) {
+        if (member.key == "value") {
+          redact_member_value(is_secret_name(*row) ? std::string_view(*row) : name, member.value, blanks, part);
+        } else {
+          redact_value(member.value, blanks, part);
+        }
+      }
+      return;
+    }
+    for (json::Member& member : value.as_object()) {
+      if (is_secret_name(member.key) || describes_secret(member.key)) {
+        redact_member_value(member.key, member.value, blanks, part);
+      } else {
+        redact_member_value(name, member.value, blanks, part);
+      }
+    }
+    return;
+  }
+  if (value.is_number()) {
+    if (name_strength(name) == NameStrength::Secret && is_secret_number(value)) {
+      value = json::Value(std::string(kRedacted));
+      note(blanks, part, name);
+    }
     return;
   }
   if (!value.is_string()) return;
   const std::string_view s = value.as_string();
-  if (is_kept_value(s)) return;
+  if (kept_under(name, s)) {
+    if (!is_kept_value(s)) redact_value(value, blanks, part);
+    return;
+  }
   if (redact_json_text(value, blanks, part)) return;
   value = json::Value(blank_value(name, s));
   note(blanks, part, name);
@@ -892,7 +1598,7 @@ bool is_secret_variable(std::string_view key, std::string_view value, bool is_se
   if (is_secret || value.find(kSecretReferenceMarker) != std::string_view::npos) return true;
   if (value.empty()) return false;
   if (is_kept_value(value)) return false;
-  return is_secret_name(key) || redact_text(value) != value;
+  return is_secret_rule_name(key) || redact_text(value) != value;
 }
 
 std::string redact_named_value(std::string_view name, std::string_view value, Blanks* blanks, std::string_view part) {

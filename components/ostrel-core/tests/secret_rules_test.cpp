@@ -2,9 +2,11 @@
 #include "ostrel/core/secret_rules.hpp"
 
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/scrub.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "secret_cases.hpp"
@@ -26,6 +28,11 @@ std::string redact_case(const SecretCase& c, Blanks& blanks) {
     redact_value(v, &blanks, "body");
     return v.as_string();
   }
+  if (c.place == "variable") {
+    if (!is_secret_variable(c.name, c.value, false)) return c.value;
+    blanks.push_back({"variable", c.name});
+    return std::string(kRedacted);
+  }
   return redact_named_value(c.name, c.value, &blanks, c.place);
 }
 
@@ -40,7 +47,7 @@ TEST(SecretRules, EveryCaseOfTheSharedTable) {
       EXPECT_TRUE(blanks.empty()) << describe(c);
     } else {
       EXPECT_EQ(out.find(c.secret), std::string::npos) << describe(c) << " -> " << out;
-      EXPECT_NE(out.find(std::string(kRedacted)), std::string::npos) << describe(c);
+      EXPECT_TRUE(shows_redaction_mark(out)) << describe(c);
       EXPECT_FALSE(blanks.empty()) << describe(c);
       // The name a value stands under is kept.
       if (!c.name.empty()) EXPECT_EQ(out.find(c.secret), std::string::npos);
@@ -70,10 +77,26 @@ TEST(SecretRules, NamesByTheirWords) {
                           "access_token_value",
                           "key",
                           "secret_key",
-                          "JSESSIONID"};
-  const char* plain[] = {"max_tokens",  "tokenizer",  "token_type", "secretary", "passwordPolicy", "sessionCount",
-                         "tokens_used", "keyboard",   "monkey",     "sort_key",  "publicKey",      "credential_kind",
-                         "auth_method", "grant_type", "author",     "bypass",    "cookie_consent", "token_url"};
+                          "JSESSIONID",
+                          "PGPASSWORD",
+                          "dbpassword",
+                          "githubtoken",
+                          "appsecret",
+                          "DBPASS",
+                          "mysqlpwd",
+                          "API_KEY_2",
+                          "token_v2",
+                          "X-Hub-Signature-256",
+                          "passwords",
+                          "apiKeys",
+                          "refresh_tokens",
+                          "Authentication",
+                          "privateKeyPem"};
+  const char* plain[] = {"max_tokens",   "tokenizer",          "token_type",  "secretary",  "passwordPolicy",
+                         "sessionCount", "tokens_used",        "keyboard",    "monkey",     "sort_key",
+                         "publicKey",    "credential_kind",    "auth_method", "grant_type", "author",
+                         "bypass",       "cookie_consent",     "token_url",   "compass",    "keyId",
+                         "tokens",       "X-Signature-Version"};
   for (const char* n : secret) EXPECT_TRUE(is_secret_name(n)) << n;
   for (const char* n : plain) EXPECT_FALSE(is_secret_name(n)) << n;
   EXPECT_EQ(name_words("XMLHttpToken_value.v2"), (std::vector<std::string>{"xml", "http", "token", "value", "v2"}));
@@ -104,6 +127,114 @@ TEST(SecretRules, BlanksOnlyTheValue) {
             R"({"api_key":"<redacted>","password":{"min":1},"pin":1234,"secret":true,"token":"{{tok}}"})");
   EXPECT_EQ(blanks, (Blanks{{"body", "api_key"}}));
   EXPECT_EQ(redact_url_text("https://u:p@h/x?key=1&page=2#f"), "https://<redacted>@h/x?key=<redacted>&page=2#f");
+}
+
+}  // namespace
+
+namespace {
+
+// Each form read by its own grammar: only the value goes, and the text still reads as its kind
+// (the python3 check below parses each output by the kind's own parser).
+struct GrammarCase {
+  const char* kind;
+  const char* in;
+  const char* out;
+};
+
+constexpr GrammarCase kGrammars[] = {
+    {"yaml", "db:\n  password: |\n    s3cr3t-a\n    s3cr3t-b\n  user: ann\n",
+     "db:\n  password: |\n    <redacted>\n    <redacted>\n  user: ann\n"},
+    {"yaml", "password: >-\n  folded-1\n\n  folded-2\nuser: ann\n",
+     "password: >-\n  <redacted>\n\n  <redacted>\nuser: ann\n"},
+    {"yaml", "env:\n  - name: DB_PASSWORD\n    value: k8s-pw1\n  - name: MODE\n    value: prod\n",
+     "env:\n  - name: DB_PASSWORD\n    value: <redacted>\n  - name: MODE\n    value: prod\n"},
+    {"yaml", "env:\n- name: API_TOKEN\n  value: \"k8s-tok1\"\n", "env:\n- name: API_TOKEN\n  value: \"<redacted>\"\n"},
+    {"graphql", "query Q($apiKey: String = \"gql-1\", $n: Int = 3) {\n  me(key: $apiKey) { id }\n}\n",
+     "query Q($apiKey: String = \"<redacted>\", $n: Int = 3) {\n  me(key: $apiKey) { id }\n}\n"},
+    {"graphql", "query Q($password: String! = \"gql-2\") { a }", "query Q($password: String! = \"<redacted>\") { a }"},
+    {"ini", "[client]\npassword = ini-pw 1\nuser = ann\n", "[client]\npassword = <redacted>\nuser = ann\n"},
+    {"ini", "[db]\nhost=db\npasswd=ini-pw2\n", "[db]\nhost=db\npasswd=<redacted>\n"},
+    {"env", "APP_SECRET=\"line-1\nline-2\"\nAPP_NAME=demo\n", "APP_SECRET=\"<redacted>\n<redacted>\"\nAPP_NAME=demo\n"},
+    {"env", "export PGPASSWORD=pg-1\nexport PGHOST=db\n", "export PGPASSWORD=<redacted>\nexport PGHOST=db\n"},
+    {"xml", "<c><add key=\"ApiKey\" value=\"x-1\"/><add key=\"Mode\" value=\"on\"/></c>",
+     "<c><add key=\"ApiKey\" value=\"&lt;redacted&gt;\"/><add key=\"Mode\" value=\"on\"/></c>"},
+    {"xml", "<beans><property name=\"password\">x-2</property><property name=\"url\">u</property></beans>",
+     "<beans><property name=\"password\">&lt;redacted&gt;</property><property name=\"url\">u</property></beans>"},
+    {"xml", "<a><token><![CDATA[x-7]]></token></a>", "<a><token><![CDATA[<redacted>]]></token></a>"},
+    {"xml", "<m><entry key=\"password\">x-3</entry></m>", "<m><entry key=\"password\">&lt;redacted&gt;</entry></m>"},
+    {"xml", "<c><Connection user=\"u\" password=\"x-5\"/></c>",
+     "<c><Connection user=\"u\" password=\"&lt;redacted&gt;\"/></c>"},
+    {"xml", "<p><a href=\"https://ann:x-6@wiki.example.com/\">wiki</a></p>",
+     "<p><a href=\"https://&lt;redacted&gt;@wiki.example.com/\">wiki</a></p>"},
+    {"xml", "<f><input type=\"password\" name=\"pw\" value=\"x-4\"/></f>",
+     "<f><input type=\"password\" name=\"pw\" value=\"&lt;redacted&gt;\"/></f>"},
+    {"form", "user%5Bname%5D=ann&user%5Bpassword%5D=f-1&x=1", "user%5Bname%5D=ann&user%5Bpassword%5D=<redacted>&x=1"},
+    {"form", "user[name]=ann&user[password]=f-2&x=1", "user[name]=ann&user[password]=<redacted>&x=1"},
+};
+
+TEST(SecretRules, FormsReadByTheirGrammar) {
+  for (const GrammarCase& c : kGrammars) EXPECT_EQ(redact_text(c.in), c.out) << c.kind << ": " << c.in;
+  const struct {
+    const char* in;
+    const char* out;
+  } others[] = {
+      {"machine h.example.com login ann password n-1\n", "machine h.example.com login ann password <redacted>\n"},
+      {"machine h\n  login ann\n  password n-2\n", "machine h\n  login ann\n  password <redacted>\n"},
+      {"redis-cli -h cache -a r-1 ping", "redis-cli -h cache -a <redacted> ping"},
+      {"htpasswd -b -c /etc/.htpasswd ann h-1 && echo ok", "htpasswd -b -c /etc/.htpasswd ann <redacted> && echo ok"},
+      {"htpasswd -nb ann h-2", "htpasswd -nb ann <redacted>"},
+      {"2024-01-01 WARN retrying with password = log-1 for ann",
+       "2024-01-01 WARN retrying with password = <redacted> for ann"},
+      {"see //ops:ns-1@wiki.example.com/page", "see //<redacted>@wiki.example.com/page"},
+      {"// a comment: see me@example.com", "// a comment: see me@example.com"},
+      {"Reset your password: https://example.com/reset", "Reset your password: https://example.com/reset"},
+      {"SELECT * FROM users WHERE password = ?", "SELECT * FROM users WHERE password = ?"},
+  };
+  for (const auto& c : others) EXPECT_EQ(redact_text(c.in), c.out) << c.in;
+  const struct {
+    const char* in;
+    const char* out;
+  } scripts[] = {
+      {"pm.request.headers['X-Api-Key'] = 's-1';", "pm.request.headers['X-Api-Key'] = '<redacted>';"},
+      {"headers[\"Authorization\"] = \"Bearer s-2-abcdefgh\";", "headers[\"Authorization\"] = \"Bearer <redacted>\";"},
+      {"const key = 's-3abc1';", "const key = '<redacted>';"},
+      {"const auth = `Bearer ${token}`;", "const auth = `Bearer ${token}`;"},
+      {"const c = `session=${pm.cookies.get('session')}`;", "const c = `session=${pm.cookies.get('session')}`;"},
+      {"const key = 'Enter';", "const key = 'Enter';"},
+      {"const url = `https://${user}:${pass}@db.example.com/x`;",
+       "const url = `https://${user}:${pass}@db.example.com/x`;"},
+      {"const k = 'SG.abcdefghijk.lmnopqrstuv';", "const k = '<redacted>';"},
+  };
+  for (const auto& c : scripts) EXPECT_EQ(redact_text(c.in, TextKind::Code), c.out) << c.in;
+  const struct {
+    const char* in;
+    const char* out;
+  } urls[] = {
+      {"https://hooks.slack.com/services/T0/B0/abcdefgh12345678", "https://hooks.slack.com/services/<redacted>"},
+      {"https://api.telegram.org/bot12345:AAbbCCddEEff/sendMessage",
+       "https://api.telegram.org/bot<redacted>/sendMessage"},
+      {"https://discord.com/api/webhooks/1234/abcdefghijkl", "https://discord.com/api/webhooks/<redacted>"},
+      {"https://a.example.com/cb#access_token=t-1&state=s", "https://a.example.com/cb#access_token=<redacted>&state=s"},
+      {"https://a.example.com/x?page=1#section-2", "https://a.example.com/x?page=1#section-2"},
+      {"https://a.example.com/x?api%5Fkey=k-1&page=2", "https://a.example.com/x?api%5Fkey=<redacted>&page=2"},
+      {"https://{{user}}:{{password}}@a.example.com/", "https://{{user}}:{{password}}@a.example.com/"},
+      {"https://a.example.com/?next=https%3A%2F%2Fann%3Ae-1%40in.example.com%2F",
+       "https://a.example.com/?next=https%3A%2F%2F<redacted>%40in.example.com%2F"},
+  };
+  for (const auto& c : urls) EXPECT_EQ(redact_url_text(c.in), c.out) << c.in;
+}
+
+// Each output of the grammar table and of the shared table's texts, read by its kind's parser,
+// reads as its input does: the same structure, the blanked values "<redacted>".
+TEST(SecretRules, GrammarOutputsParseLikeTheirInputs) {
+  std::vector<ostrel::testing::Reparsed> texts;
+  for (const GrammarCase& c : kGrammars) texts.push_back({c.kind, c.in, redact_text(c.in)});
+  for (const SecretCase& c : ostrel::testing::secret_cases(OSTREL_SOURCE_DIR)) {
+    if (c.kind.empty()) continue;
+    Blanks blanks;
+    texts.push_back({c.kind, c.value, redact_case(c, blanks)});
+  }
+  ostrel::testing::expect_parse_alike(OSTREL_SOURCE_DIR, texts);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(DiagnosticsBundle, LogLinesHoldNoSecretOfTheSharedTable) {
   auto bundle = export_diagnostics_bundle(DiagnosticBundleRequest::unified_dev("1.2.3", paths_under(root)));
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
   const std::string copied = read_file(bundle->bundle_dir / "logs" / "ostrel.2026-01-02.log");
-  ostrel::testing::expect_no_secret(copied, cases);
+  ostrel::testing::expect_no_secret(copied, cases, false);
   for (const auto& c : cases) {
     if (c.plain() && c.name.empty() && c.value.find('\n') == std::string::npos) {
       EXPECT_NE(copied.find("message=" + c.value + "\n"), std::string::npos) << describe(c);

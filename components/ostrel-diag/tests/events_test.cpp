@@ -89,6 +89,7 @@ TEST(SanitizeValue, HidesSecretsByKeyAndByContent) {
 TEST(SanitizeValue, SharedSecretTable) {
   const auto cases = ostrel::testing::secret_cases(OSTREL_SOURCE_DIR);
   for (const auto& c : cases) {
+    if (c.chosen_name) continue;  // a variable's rule; a field reads by its words
     const std::string name = c.name.empty() ? "message" : c.name;
     json::Value fields = json::Value::object();
     fields.insert(name, c.value);

@@ -172,7 +172,7 @@ TEST(Logging, TheFileHoldsNoSecretOfTheSharedTable) {
     }
     const std::string file = ostrel::testing::read_file(dir / diag::log_file_name(std::chrono::system_clock::now()));
     ASSERT_FALSE(file.empty());
-    ostrel::testing::expect_no_secret(file, cases);
+    ostrel::testing::expect_no_secret(file, cases, false);
     EXPECT_NE(file.find("cookie-banner-v2"), std::string::npos);
     EXPECT_NE(file.find("Forgot password? Ask Ann"), std::string::npos);
   });

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/core/regular_file.hpp"
+#include "ostrel/core/scrub.hpp"
 #include "ostrel/core/secret_rules.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/variables.hpp"
@@ -64,7 +65,8 @@ Result<WorkspaceVariableInput> decode_entry(const json::Value& entry, bool postm
 json::Value entry_value(const core::models::WorkspaceEnvironmentVariable& variable, bool postman) {
   const bool redacted = core::redaction::is_secret_variable(variable.key, variable.value, variable.is_secret);
   json::Value entry = json::Value::object();
-  entry.insert("description", variable.description ? json::Value(*variable.description) : json::Value(nullptr));
+  entry.insert("description", variable.description ? json::Value(core::redaction::scrub_text(*variable.description))
+                                                   : json::Value(nullptr));
   entry.insert(postman ? "enabled" : "isEnabled", variable.is_enabled);
   if (!postman) entry.insert("isSecret", redacted);
   entry.insert("key", variable.key);
@@ -76,7 +78,7 @@ json::Value entry_value(const core::models::WorkspaceEnvironmentVariable& variab
 
 }  // namespace
 
-bool sensitive(std::string_view key) { return core::redaction::is_secret_name(key); }
+bool sensitive(std::string_view key) { return core::redaction::is_secret_rule_name(key); }
 
 Result<DecodedEnvironment> decode(std::string_view text) {
   if (text.size() > kMaxFileBytes) return core::fail(AppError::validation("environment import file is too large"));
@@ -145,6 +147,9 @@ Result<ExportedEnvironment> write_environment(const WorkspaceEnvironment& enviro
     entries.push_back(std::move(entry));
     if (!variable.value.empty() && blank) {
       blanked.push_back(environment.name + " \u203a " + variable.key);
+    }
+    if (variable.description && core::redaction::scrub_text(*variable.description) != *variable.description) {
+      blanked.push_back(environment.name + " \u203a " + variable.key + " \u203a description");
     }
   }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/redaction.hpp"
 #include "ostrel/workspace/environment_exchange.hpp"
 #include "secret_cases.hpp"
 #include "support.hpp"
@@ -150,10 +151,13 @@ TEST(EnvironmentDecode, SizeAndCountLimits) {
 TEST(EnvironmentDecode, SensitiveKeys) {
   for (const char* key :
        {"password", "db_password", "Client-Secret", "ssh_passphrase", "X-API-Key", "Refresh-Token", "access_token",
-        "githubToken", "authorization", "Cookie", " token ", "pass", "jwt", "DB_PASS"}) {
+        "githubToken", "authorization", "Cookie", " token ", "pass", "jwt", "DB_PASS",
+        // A name a person chose is secret when its letters hold a secret word anywhere.
+        "PGPASSWORD", "MYSQLPASSWORD", "dbpassword", "githubtoken", "SLACKTOKEN", "appsecret", "API_KEY_2", "token_v2",
+        "tokenizer", "api_keys", "tokens", "secretary", "token_type", "Private Key", "LICENSE-KEY"}) {
     EXPECT_TRUE(exchange::sensitive(key)) << key;
   }
-  for (const char* key : {"", "base_url", "tokenizer", "api_keys", "user", "tokens", "secretary", "token_type"}) {
+  for (const char* key : {"", "base_url", "user", "keyboard", "pin", "otp_length", "region"}) {
     EXPECT_FALSE(exchange::sensitive(key)) << key;
   }
 }
@@ -267,8 +271,30 @@ TEST(EnvironmentWrite, SharedSecretTableInBothForms) {
     ASSERT_OK_AND_ASSIGN(auto back, exchange::decode(written.content));
     ASSERT_EQ(back.variables.size(), used.size());
     for (std::size_t i = 0; i < used.size(); ++i) {
-      if (used[i]->plain()) EXPECT_EQ(back.variables[i].value, used[i]->value) << describe(*used[i]);
+      // A plain value under a name whose letters hold a secret word ("max_tokens") is left out
+      // as a variable.
+      if (used[i]->plain() && !ostrel::core::redaction::is_sensitive_flow_name(used[i]->name)) {
+        EXPECT_EQ(back.variables[i].value, used[i]->value) << describe(*used[i]);
+      }
     }
+  }
+}
+
+// A description goes through the text rule: its secret leaves, is named, and the rest stays.
+TEST(EnvironmentWrite, DescriptionsLoseTheirSecrets) {
+  WorkspaceEnvironment e;
+  e.name = "Ops";
+  e.variables = {env_var("host", "db", false, true, "use DB_PASSWORD=descenvpw-1 and https://ops:descenvwiki-2@wiki/x"),
+                 env_var("region", "eu", false, true, "plain words")};
+  for (const char* format : {"ostrel", "postman"}) {
+    ASSERT_OK_AND_ASSIGN(auto written, exchange::write_environment(e, format));
+    EXPECT_EQ(written.content.find("descenvpw-1"), std::string::npos) << written.content;
+    EXPECT_EQ(written.content.find("descenvwiki-2"), std::string::npos);
+    EXPECT_NE(written.content.find("plain words"), std::string::npos);
+    EXPECT_EQ(written.blanked, std::vector<std::string>{"Ops \u203a host \u203a description"});
+    ASSERT_OK_AND_ASSIGN(auto back, exchange::decode(written.content));
+    EXPECT_EQ(back.variables[0].value, "db");
+    EXPECT_EQ(back.variables[0].description, "use DB_PASSWORD=<redacted> and https://<redacted>@wiki/x");
   }
 }
 

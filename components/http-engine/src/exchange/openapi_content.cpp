@@ -242,18 +242,16 @@ std::pair<json::Value, OpenApiSchema> request_body_example(std::string_view body
   // The structured forms are read from the trimmed text; a body kept as text keeps every byte,
   // its line breaks at the end included.
   std::string_view structured = text::trim(body);
-  // A multipart definition keeps its parts, text values under a sensitive key replaced; the
-  // text rules below then apply to it as a whole, never line by line.
+  // A multipart definition keeps its parts, read by the shared rules as a value (a part's
+  // value under a secret name blanked); the text rules below then apply to it as a whole,
+  // never line by line.
   bool multipart = false;
   std::string multipart_snapshot;
   if (kind == "multipart-form-data") {
-    if (auto parts = core::models::parse_multipart_definition(structured)) {
+    if (core::models::parse_multipart_definition(structured)) {
       multipart = true;
-      const bool sensitive = std::ranges::any_of(*parts, [](const core::models::ApiMultipartPart& p) {
-        return p.text() != nullptr && core::redaction::is_sensitive_key(p.text()->key);
-      });
-      if (sensitive) multipart_snapshot = domain::multipart_secrets::snapshot(structured);
-      body = sensitive ? std::string_view(multipart_snapshot) : structured;
+      multipart_snapshot = core::redaction::scrub_stored_text(structured);
+      body = multipart_snapshot;
       structured = body;
     }
   }

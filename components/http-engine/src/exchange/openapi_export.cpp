@@ -287,7 +287,15 @@ Result<OpenApiDocument> build_document(const OpenApiExportSource& source, const 
 
   doc.info.title = source.collection.name;
   if (source.collection.description && !text::is_blank(*source.collection.description)) {
-    doc.info.description = source.collection.description;
+    core::redaction::Blanks blanks;
+    doc.info.description = core::redaction::scrub_text(*source.collection.description, core::redaction::TextKind::Plain,
+                                                       &blanks, "description");
+    if (source.blanked != nullptr) {
+      for (core::redaction::Blank& b : blanks) {
+        source.blanked->push_back(
+            {.request = source.collection.name, .part = std::move(b.part), .name = std::move(b.name)});
+      }
+    }
   }
   doc.info.version = source.version && !text::is_blank(*source.version) ? *source.version : "1.0.0";
   if (!schemes.empty()) doc.components = OpenApiComponents{.security_schemes = std::move(schemes)};
@@ -314,7 +322,11 @@ Result<exchange::ExportedDocument> export_collection_openapi(
   for (const ApiSavedRequest& r : stored) {
     ApiSavedRequest redacted = r;
     exchange::redact_saved_request(redacted, &blanked);
-    OSTREL_TRY_ASSIGN(ApiSavedRequest safe, domain::sanitize_saved_request(redacted));
+    core::redaction::Blanks target;
+    OSTREL_TRY_ASSIGN(ApiSavedRequest safe, domain::sanitize_saved_request(redacted, &target));
+    for (core::redaction::Blank& b : target) {
+      blanked.push_back({.request = safe.name, .part = std::move(b.part), .name = std::move(b.name)});
+    }
     source.requests.push_back(std::move(safe));
   }
   source.history_requests = std::move(stored);

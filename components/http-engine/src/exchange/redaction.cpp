@@ -37,9 +37,18 @@ core::Result<std::vector<KeyValue>> read_pairs(std::string_view text) {
   return std::move(*pairs);
 }
 
-void redact_pairs(std::vector<KeyValue>& pairs) {
+// The pairs' values by the formats' pair rule (a placeholder stays, anything else becomes
+// empty), each value it changes named unless the shared rules blanked it already.
+void redact_pairs(std::vector<KeyValue>& pairs, std::string_view part, std::string_view request,
+                  std::vector<BlankedPlace>* blanked) {
   for (KeyValue& kv : pairs) {
-    if (exchange_sensitive_pair(kv.key)) kv.value = redact(kv.value);
+    if (!exchange_sensitive_pair(kv.key)) continue;
+    std::string value = redact(kv.value);
+    if (value == kv.value) continue;
+    if (blanked != nullptr && kv.value != core::redaction::kRedacted) {
+      blanked->push_back(BlankedPlace{.request = std::string(request), .part = std::string(part), .name = kv.key});
+    }
+    kv.value = std::move(value);
   }
 }
 
@@ -88,7 +97,15 @@ void redact_auth(json::Value& value) {
   }
 }
 
-bool exchange_sensitive_pair(std::string_view key) { return core::redaction::is_secret_name(key); }
+bool exchange_sensitive_pair(std::string_view key) {
+  std::string normal = core::text::ascii_lower(key);
+  std::ranges::replace(normal, '-', '_');
+  const bool by_pair_rule = core::redaction::is_sensitive_key(normal) || normal.find("password") != std::string::npos ||
+                            normal.find("secret") != std::string::npos ||
+                            normal.find("passphrase") != std::string::npos || normal.ends_with("token") ||
+                            normal.ends_with("api_key");
+  return by_pair_rule || core::redaction::is_secret_name(key);
+}
 
 namespace {
 
@@ -139,11 +156,19 @@ void redact_saved_request(ApiSavedRequest& request, std::vector<BlankedPlace>* b
 core::Result<NormalizedRequest> safe_request(const ApiSavedRequest& stored, std::vector<BlankedPlace>* blanked) {
   ApiSavedRequest redacted = stored;
   redact_saved_request(redacted, blanked);
-  OSTREL_TRY_ASSIGN(ApiSavedRequest request, domain::sanitize_saved_request(redacted));
+  // The one rule ran above; only what the request's own auth sends under a name of its
+  // choosing is left, named too.
+  core::redaction::Blanks target;
+  OSTREL_TRY_ASSIGN(ApiSavedRequest request, domain::sanitize_saved_request(redacted, &target));
+  if (blanked != nullptr) {
+    for (core::redaction::Blank& b : target) {
+      blanked->push_back(BlankedPlace{.request = request.name, .part = std::move(b.part), .name = std::move(b.name)});
+    }
+  }
   OSTREL_TRY_ASSIGN(std::vector<KeyValue> headers, read_pairs(request.headers_json));
   OSTREL_TRY_ASSIGN(std::vector<KeyValue> query, read_pairs(request.query_json));
-  redact_pairs(headers);
-  redact_pairs(query);
+  redact_pairs(headers, "header", request.name, blanked);
+  redact_pairs(query, "query", request.name, blanked);
   auto auth = json::parse(request.auth_json);
   if (!auth) return core::fail(AppError::serialization(auth.error().to_string()));
   redact_auth(*auth);
@@ -156,10 +181,10 @@ core::Result<NormalizedRequest> safe_request(const ApiSavedRequest& stored, std:
   out.parent_source_id = request.parent_folder_id;
   out.name = request.name;
   out.method = request.method;
-  out.url = domain::secrets::snapshot_url(request.url);
+  out.url = request.url;
   out.headers = std::move(headers);
   out.query = std::move(query);
-  out.body = domain::secrets::snapshot_body(request.body, request.body_kind);
+  out.body = request.body;
   out.body_kind = request.body_kind;
   out.auth_json = json::to_string(auth->sorted());
   out.settings_json = request.settings_json;
@@ -206,7 +231,17 @@ core::Result<NormalizedCollection> export_tree(const ApiClientService& service, 
   OSTREL_TRY_ASSIGN(auto requests, service.list_collection_requests(workspace_id, collection.id));
   NormalizedCollection tree;
   tree.name = collection.name;
-  tree.description = collection.description;
+  if (collection.description) {
+    core::redaction::Blanks blanks;
+    tree.description =
+        core::redaction::scrub_text(*collection.description, core::redaction::TextKind::Plain, &blanks, "description");
+    if (blanked != nullptr) {
+      for (core::redaction::Blank& b : blanks) {
+        blanked->push_back(
+            BlankedPlace{.request = collection.name, .part = std::move(b.part), .name = std::move(b.name)});
+      }
+    }
+  }
   tree.folders.reserve(folders.size());
   for (auto& f : folders) {
     tree.folders.push_back(NormalizedFolder{.source_id = std::move(f.id),

@@ -189,7 +189,9 @@ core::Status sanitize_flow(schema::FlowRecord& flow, std::vector<BundleBlank>* b
   redaction::Blanks blanks;
   redaction::Blanks* record = blanked != nullptr ? &blanks : nullptr;
   for (auto& input : flow.inputs) {
-    if (input.secret || redaction::is_sensitive_flow_name(input.name)) {
+    if (input.description)
+      *input.description = scrub_text(*input.description, redaction::TextKind::Plain, record, "input");
+    if (input.secret || redaction::is_secret_rule_name(input.name)) {
       if (record != nullptr && input.default_value && !input.default_value->is_null()) {
         blanks.push_back({"input", input.name});
       }
@@ -280,6 +282,29 @@ core::Status sanitize(schema::WorkspaceBundle& bundle, std::vector<BundleBlank>*
   for (auto& v : bundle.variables) sanitize_variable_value(v.key, v.value, v.is_secret, "variable", blanked);
   for (auto& v : bundle.environment_variables) {
     sanitize_variable_value(v.key, v.value, v.is_secret, "environment variable", blanked);
+  }
+  redaction::Blanks texts;
+  redaction::Blanks* text_record = blanked != nullptr ? &texts : nullptr;
+  for (auto& v : bundle.variables) {
+    if (v.description)
+      *v.description = scrub_text(*v.description, redaction::TextKind::Plain, text_record, "description");
+    add_blanks(blanked, "variable", v.key, texts);
+  }
+  for (auto& v : bundle.environment_variables) {
+    if (v.description)
+      *v.description = scrub_text(*v.description, redaction::TextKind::Plain, text_record, "description");
+    add_blanks(blanked, "environment variable", v.key, texts);
+  }
+  for (auto& collection : bundle.collections) {
+    if (collection.description) {
+      *collection.description =
+          scrub_text(*collection.description, redaction::TextKind::Plain, text_record, "description");
+    }
+    add_blanks(blanked, "collection", collection.name, texts);
+  }
+  for (auto& task : bundle.ssh_tasks) {
+    task.description = scrub_text(task.description, redaction::TextKind::Plain, text_record, "description");
+    add_blanks(blanked, "SSH task", task.name, texts);
   }
   for (auto& request : bundle.requests) OSTREL_TRY(sanitize_request(request, blanked));
   for (auto& connection : bundle.connections) sanitize_connection(connection);

@@ -17,6 +17,7 @@
 #include "ostrel/core/domain/api.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
+#include "ostrel/core/secret_rules.hpp"
 
 namespace ostrel::http::domain {
 
@@ -162,10 +163,15 @@ std::string merge(std::string_view incoming, std::optional<std::string_view> sto
 
 }  // namespace multipart_secrets
 
-// A saved request prepared for a collection export: URL and header and query values snapshot,
-// whole variable templates in the lists kept.
-core::Result<core::models::ApiSavedRequest> sanitize_saved_request(core::models::ApiSavedRequest request);
-// The portable form of a request snapshot (bundle records).
-core::Status sanitize_portable_api_request(core::domain::ApiRequestSnapshot& snapshot);
+// What a file that leaves the machine blanks beyond the shared rules of scrub.hpp, which the
+// caller applies: the value an api-key auth sends under its own header or query name (a name
+// the rules may not know), each blank appended to `blanks`; empty values and references stay.
+// The lists must read as key-value rows.
+core::Result<core::models::ApiSavedRequest> sanitize_saved_request(core::models::ApiSavedRequest request,
+                                                                   core::redaction::Blanks* blanks = nullptr);
+// The same for a request snapshot of a bundle record, whose auth is also snapshot (each of its
+// secret members blanked); the body is left to the shared rules.
+core::Status sanitize_portable_api_request(core::domain::ApiRequestSnapshot& snapshot,
+                                           core::redaction::Blanks* blanks = nullptr);
 
 }  // namespace ostrel::http::domain

@@ -19,7 +19,8 @@ namespace ostrel::core::redaction {
 // trimmed.
 bool is_reference_text(std::string_view text);
 
-// True when the text contains "<redacted>" or, ASCII-lowercased, "%3credacted%3e".
+// True when the text contains "<redacted>", its XML text "&lt;redacted&gt;" or,
+// ASCII-lowercased, "%3credacted%3e".
 bool shows_redaction_mark(std::string_view text);
 
 // The text through redact_text of secret_rules.hpp (Code for scripts, Plain for the rest):

@@ -10,6 +10,10 @@
 // words ("sessionId", "token_value"). A last word that is not a secret word makes the name
 // plain ("token_type", "passwordPolicy", "sessionCount", "tokens_used", "max_tokens"), and
 // "key" after a word that names a kind of lookup key ("sort_key", "publicKey") is plain.
+// A number or version last ("API_KEY_2", "token_v2", "X-Hub-Signature-256") names which one;
+// a plural of a secret word ("passwords", "apiKeys", "refresh_tokens"; not "tokens") and a run
+// ending in a long secret word ("PGPASSWORD", "githubtoken", "appsecret") are secret too. A
+// bare "key" or "pass" is weak: its value decides ("Enter", "photos/a.jpg" and "weekend" stay).
 //
 // Pure functions; none fails; safe from any thread.
 #pragma once
@@ -36,8 +40,15 @@ using Blanks = std::vector<Blank>;
 // The words of a name as the rule reads them (see above).
 std::vector<std::string> name_words(std::string_view name);
 
-// The secret-name rule.
+enum class NameStrength { Plain, Weak, Secret };
+NameStrength name_strength(std::string_view name);
+
+// The secret-name rule: name_strength is not Plain.
 bool is_secret_name(std::string_view name);
+
+// The rule for names a person chose (variables, flow inputs): the letters rule of
+// is_sensitive_flow_name ("dbpassword", "SLACKTOKEN") or the word rule above.
+bool is_secret_rule_name(std::string_view name);
 
 // How the assignments of a text are read. Code (scripts): only a string literal written to a
 // secret name is blanked, so code that reads a secret stays. Plain (bodies, .env files, shell
@@ -67,7 +78,7 @@ std::string redact_named_value(std::string_view name, std::string_view value, Bl
                                std::string_view part = {});
 
 // A variable whose value a file that leaves the machine leaves out: marked secret, under a
-// secret name, holding a reference to a stored secret, or of a secret form (redact_text
+// name is_secret_rule_name flags, holding a reference to a stored secret, or of a secret form (redact_text
 // changes it). Else an empty value and a "{{x}}" reference are kept.
 bool is_secret_variable(std::string_view key, std::string_view value, bool is_secret);
 

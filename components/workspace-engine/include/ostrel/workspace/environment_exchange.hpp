@@ -33,7 +33,7 @@ struct DecodedEnvironment {
 
 // Reads either form. Pure.
 core::Result<DecodedEnvironment> decode(std::string_view text);
-// Whether a variable key names a secret by the secret-name rule of
+// Whether a variable key names a secret by is_secret_rule_name of
 // ostrel/core/secret_rules.hpp (an imported variable with it becomes secret). A file leaves
 // out the value of such a variable, of a secret one, and a value of a secret form.
 bool sensitive(std::string_view key);
