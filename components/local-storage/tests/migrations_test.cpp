@@ -80,20 +80,25 @@ std::vector<std::pair<std::int64_t, std::string>> expected_migrations() {
   }
   return out;
 }
-const std::vector<std::pair<std::int64_t, std::string>> kExpected = expected_migrations();
+// Read on first use: at static initialisation the embedded migrations of another file may not
+// be ready yet, in whichever order the linker put them.
+const std::vector<std::pair<std::int64_t, std::string>>& expected() {
+  static const std::vector<std::pair<std::int64_t, std::string>> all = expected_migrations();
+  return all;
+}
 // The number of migrations the program embeds.
-const std::int64_t kAll = static_cast<std::int64_t>(core_migrator().migrations.size());
+std::int64_t all_migrations() { return static_cast<std::int64_t>(core_migrator().migrations.size()); }
 
 TEST(CoreMigrationsTest, EmbeddedTextsAreTheFilesByteForByte) {
   const auto files = testing::migration_files();
   const auto& migrations = core_migrator().migrations;
-  ASSERT_EQ(files.size(), kExpected.size());
-  ASSERT_EQ(migrations.size(), kExpected.size());
+  ASSERT_EQ(files.size(), expected().size());
+  ASSERT_EQ(migrations.size(), expected().size());
   EXPECT_TRUE(core_migrator().ignore_missing);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& m = migrations[i];
-    EXPECT_EQ(m.version, kExpected[i].first);
-    EXPECT_EQ(m.description, kExpected[i].second);
+    EXPECT_EQ(m.version, expected()[i].first);
+    EXPECT_EQ(m.description, expected()[i].second);
     EXPECT_FALSE(m.no_transaction);
     const std::string bytes = read_file(files[i]);
     EXPECT_EQ(m.sql, bytes) << files[i];
@@ -111,10 +116,10 @@ TEST(CoreMigrationsTest, FreshFileMigratesToAllRowsAndASecondRunAppliesNothing) 
   ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_path(dir / "new/folders/ostrel.sqlite"));
   ASSERT_OK(db.migrate());
   const auto first = applied_rows(db);
-  ASSERT_EQ(first.size(), kExpected.size());
+  ASSERT_EQ(first.size(), expected().size());
   for (std::size_t i = 0; i < first.size(); ++i) {
-    EXPECT_EQ(first[i].version, kExpected[i].first);
-    EXPECT_EQ(first[i].description, kExpected[i].second);
+    EXPECT_EQ(first[i].version, expected()[i].first);
+    EXPECT_EQ(first[i].description, expected()[i].second);
     EXPECT_TRUE(first[i].success);
     EXPECT_EQ(first[i].checksum, bytes_of(core_migrator().migrations[i].checksum));
     EXPECT_GE(first[i].execution_time, 0);
@@ -145,7 +150,7 @@ TEST(CoreMigrationsTest, SchemaEqualsStepByStepApplicationWithTheCommandLineTool
   const fs::path stepped = dir / "stepped.sqlite";
   {
     ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_path(stepped));
-    for (std::size_t n = 1; n <= kExpected.size(); ++n) {
+    for (std::size_t n = 1; n <= expected().size(); ++n) {
       ASSERT_OK(run_migrator(db, testing::core_prefix(n)));
       EXPECT_EQ(count(db, "SELECT count(*) FROM _schema_migrations"), static_cast<std::int64_t>(n));
     }
@@ -209,7 +214,7 @@ TEST_F(MigrationFailureTest, ACrLfOnlyDifferenceIsAcceptedAndRepaired) {
   set_checksum(second.version, bytes_of(sha384(crlf(second.sql))));
   ASSERT_OK(db_->migrate());
   EXPECT_EQ(stored_checksum(second.version), bytes_of(second.checksum));
-  EXPECT_EQ(rows(), kAll);
+  EXPECT_EQ(rows(), all_migrations());
 }
 
 TEST_F(MigrationFailureTest, ARowWithSuccessFalseStopsBeforeApplyingAnything) {
@@ -276,7 +281,8 @@ TEST(CoreMigrationsTest, ANewFileCommitsItsMigrationsOnceAndAnUpgradeOncePerMigr
     ASSERT_OK(db.migrate());
     // The migration table, then every migration with its row.
     EXPECT_EQ(CommitCounter::take(), 2);
-    EXPECT_EQ(count(db, "SELECT count(*) FROM _schema_migrations WHERE success = 1 AND execution_time >= 0"), kAll);
+    EXPECT_EQ(count(db, "SELECT count(*) FROM _schema_migrations WHERE success = 1 AND execution_time >= 0"),
+              all_migrations());
   }
   {
     ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_path(dir / "old.sqlite"));
@@ -285,7 +291,7 @@ TEST(CoreMigrationsTest, ANewFileCommitsItsMigrationsOnceAndAnUpgradeOncePerMigr
     (void)CommitCounter::take();
     ASSERT_OK(db.migrate());
     // Each pending migration commits, then records its time.
-    EXPECT_EQ(CommitCounter::take(), 2 * static_cast<std::int64_t>(kExpected.size() - 16));
+    EXPECT_EQ(CommitCounter::take(), 2 * static_cast<std::int64_t>(expected().size() - 16));
   }
   EXPECT_EQ(testing::cli_schema(dir / "new.sqlite"), testing::cli_schema(dir / "old.sqlite"));
 }
@@ -353,7 +359,7 @@ TEST_F(MigrationFailureTest, UnknownNewerVersionsAreIgnored) {
                          {Param::blob(foreign_sum)}));
   ASSERT_OK(db_->migrate());
   EXPECT_EQ(stored_checksum(20991231000000), foreign_sum);
-  EXPECT_EQ(rows(), kAll + 2);
+  EXPECT_EQ(rows(), all_migrations() + 2);
 
   // A migrator that does not ignore them refuses.
   Migrator strict = testing::core_prefix(core_migrator().migrations.size());
