@@ -318,6 +318,7 @@ describe("conflicts and downloads", () => {
     remotePayload: null,
     localSecretPresent: true,
     useRemoteDiscards: [],
+    blockedResolutions: [],
     ...over,
   });
 
