@@ -259,6 +259,7 @@ TEST(SyncStoreForms, Views) {
   view.remote_payload = parsed(R"({"value":null,"key":"token"})");
   view.local_secret_present = false;
   view.use_remote_discards = {discarded, {}};
+  view.blocked_resolutions = {{"useRemote", "workspaceVariable", "v-2", "token", true}};
   g.add_json("SyncConflictView rich", sync::to_json(view));
   g.add_json("SyncConflictView sparse", sync::to_json(sync::SyncConflictView{}));
   g.add_json("SyncConflictView list", sync::to_json(std::vector<sync::SyncConflictView>{view, {}}));

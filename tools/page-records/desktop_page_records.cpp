@@ -50,6 +50,7 @@ std::string desktop_page_records_file() {
   add(record::page_interface<sync::SyncDiagnosticEvent>());
   add(record::page_interface<sync::SyncDiagnostics>());
   add(record::page_interface<sync::DiscardedLocalRecord>());
+  add(record::page_interface<sync::BlockedResolution>());
   add(record::page_interface<sync::SyncConflictView>());
   add(record::page_interface<sync::CloudWorkspace>());
   // Workspace bundles.

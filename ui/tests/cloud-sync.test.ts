@@ -5,6 +5,7 @@ import {
   accountTitle,
   besideName,
   changedByPerson,
+  conflictChoices,
   conflictFields,
   conflictSummary,
   conflictTitle,
@@ -318,6 +319,7 @@ describe("conflicts and downloads", () => {
     remotePayload: null,
     localSecretPresent: true,
     useRemoteDiscards: [],
+    blockedResolutions: [],
     ...over,
   });
 
@@ -352,6 +354,80 @@ describe("conflicts and downloads", () => {
     const a = conflict({ entityType: "apiRequest", entityId: "a", operation: "delete", localPayload: { name: "List" } });
     const b = conflict({ entityType: "apiRequest", entityId: "b", localPayload: { name: "Other" }, remotePayload: { name: "List" } });
     assert.equal(settleFirst(b, [a, b]), null);
+  });
+
+  // The card offers a way to settle only when the engine does not report it blocked; a blocked way's note
+  // names what to settle first: the other conflict when the record holding the name is in conflict here
+  // too, else this computer's record to rename.
+  it("offers no button that cannot settle the conflict, and says what to settle first", () => {
+    const held = (resolution: "keepLocal" | "useRemote", entityId: string, entityName: string, inConflict = false) => ({
+      resolution,
+      entityType: "workspaceVariable",
+      entityId,
+      entityName,
+      inConflict,
+    });
+    const x = conflict({ entityId: "x", localPayload: { key: "x" }, remotePayload: { key: "y" } });
+    const y = conflict({ entityId: "y", localPayload: { key: "y" }, remotePayload: { key: "x" } });
+    const cases: {
+      what: string;
+      c: SyncConflict;
+      all: SyncConflict[];
+      keep: string | null;
+      use: string | null;
+    }[] = [
+      { what: "nothing blocked", c: x, all: [x], keep: null, use: null },
+      {
+        what: "a swap against an edit here: both ways wait for this computer's other record",
+        c: { ...x, blockedResolutions: [held("keepLocal", "y", "x"), held("useRemote", "y", "y")] },
+        all: [x],
+        keep: "Rename this computer's variable “x” first to keep its version: another variable in the cloud already has that name.",
+        use: "Rename or delete this computer's variable “y” first to use the cloud version: the cloud's version of this one takes that name.",
+      },
+      {
+        what: "the name the cloud's version takes is held by another conflict",
+        c: { ...x, blockedResolutions: [held("useRemote", "y", "y", true)] },
+        all: [x, y],
+        keep: null,
+        use: "Settle the variable “y” first: the cloud's version of this one takes the name that one has on this computer.",
+      },
+      {
+        what: "the cloud record holding this computer's name is in conflict here",
+        c: { ...x, remotePayload: { key: "z" }, blockedResolutions: [held("keepLocal", "y", "x", true)] },
+        all: [x, y],
+        keep: "Settle the variable “y” first: the cloud's version of that one has the name this one has on this computer.",
+        use: null,
+      },
+      {
+        what: "a conflict reported in conflict but no longer listed is renamed instead",
+        c: { ...x, blockedResolutions: [held("useRemote", "y", "y", true)] },
+        all: [x],
+        keep: null,
+        use: "Rename or delete this computer's variable “y” first to use the cloud version: the cloud's version of this one takes that name.",
+      },
+      {
+        what: "an environment by its kind",
+        c: conflict({
+          entityType: "workspaceEnvironment",
+          localPayload: { name: "Dev" },
+          remotePayload: { name: "Prod" },
+          blockedResolutions: [{ ...held("useRemote", "e2", "Prod"), entityType: "workspaceEnvironment" }],
+        }),
+        all: [],
+        keep: null,
+        use: "Rename or delete this computer's environment “Prod” first to use the cloud version: the cloud's version of this one takes that name.",
+      },
+    ];
+    for (const { what, c, all, keep, use } of cases) {
+      const choices = conflictChoices(c, all);
+      assert.deepEqual(choices.keepLocal, { offered: keep === null, note: keep }, what);
+      assert.deepEqual(choices.useRemote, { offered: use === null, note: use }, what);
+    }
+    // Where the engine reports nothing, the page still waits for a conflict whose cloud version frees the name.
+    const k = conflict({ entityId: "k", operation: "delete", localPayload: { key: "k" }, remotePayload: null });
+    const k2 = conflict({ entityId: "k2", localPayload: { key: "k2" }, remotePayload: { key: "k" } });
+    assert.deepEqual(conflictChoices(k2, [k, k2]).useRemote, { offered: false, note: settleFirstText(k) });
+    assert.deepEqual(conflictChoices(k, [k, k2]).useRemote, { offered: true, note: null });
   });
 
   it("titles each side and explains a missing one", () => {

@@ -153,6 +153,7 @@ SyncResult<std::vector<SyncConflictView>> workspace_conflicts(const SyncService&
     {
       OSTREL_TRY_ASSIGN(auto conn, stored(sync.repository().db().acquire()));
       OSTREL_TRY_ASSIGN(view.use_remote_discards, command_store::use_remote_discards_on(*conn, *binding, conflict));
+      OSTREL_TRY_ASSIGN(view.blocked_resolutions, conflict_scope::blocked_resolutions_on(*conn, *binding, conflict));
     }
     view.cloud_workspace_id = std::move(conflict.cloud_workspace_id);
     view.entity_type = std::move(conflict.entity_type);

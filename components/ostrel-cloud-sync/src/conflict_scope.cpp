@@ -3,6 +3,7 @@
 #include "ostrel/sync/conflict_scope.hpp"
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/sync/outbox_hook.hpp"
 #include "ostrel/sync/store.hpp"
 #include "store_sql.hpp"
@@ -79,35 +80,86 @@ constexpr std::string_view kKeepLocalBaseSql =
     "UPDATE cloud_sync_outbox SET base_version = ?5"
     " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4";
 
-// Whether another record of the cloud holds the name the local row ?4 (kind ?3, local
-// workspace ?5) would take live, in the scope of the unique index that guards it: a
-// variable's key in its workspace, an environment variable's key in its environment, an
-// environment's or a collection's name in its workspace, and a workspace's name among every
-// workspace this computer syncs (ASCII letter case ignored where the index ignores it). A
-// record this computer has queued a change of replaces the cloud's and is left out.
-constexpr std::string_view kNameTakenSql = R"sql(
-SELECT EXISTS (
-  SELECT 1 FROM cloud_sync_remote_entity r
-  WHERE r.account_id = ?1 AND r.entity_type = ?3 AND r.entity_id <> ?4 AND r.operation = 'upsert'
-    AND (r.cloud_workspace_id = ?2 OR (?3 = 'workspace' AND EXISTS (SELECT 1 FROM cloud_sync_workspace_bindings b
-          WHERE b.account_id = ?1 AND b.cloud_workspace_id = r.cloud_workspace_id)))
-    AND NOT EXISTS (SELECT 1 FROM cloud_sync_outbox o WHERE o.account_id = ?1
-      AND o.cloud_workspace_id = r.cloud_workspace_id AND o.entity_type = r.entity_type AND o.entity_id = r.entity_id)
-    AND ((?3 = 'workspaceVariable' AND json_extract(r.canonical_payload_json, '$.key') IN
-          (SELECT key FROM workspace_variables WHERE id = ?4 AND workspace_id = ?5 AND deleted_at IS NULL))
-      OR (?3 = 'workspaceEnvironmentVariable' AND EXISTS (SELECT 1 FROM workspace_environment_variables v
-          WHERE v.id = ?4 AND v.workspace_id = ?5 AND v.deleted_at IS NULL AND v.environment_id = r.parent_entity_id
-            AND v.key = json_extract(r.canonical_payload_json, '$.key')))
-      OR (?3 = 'workspaceEnvironment' AND EXISTS (SELECT 1 FROM workspace_environments e
-          WHERE e.id = ?4 AND e.workspace_id = ?5 AND e.deleted_at IS NULL
-            AND e.name = json_extract(r.canonical_payload_json, '$.name') COLLATE NOCASE))
-      OR (?3 = 'apiCollection' AND EXISTS (SELECT 1 FROM api_collections c
-          WHERE c.id = ?4 AND c.workspace_id = ?5 AND c.deleted_at IS NULL
-            AND c.name = json_extract(r.canonical_payload_json, '$.name') COLLATE NOCASE))
-      OR (?3 = 'workspace' AND EXISTS (SELECT 1 FROM workspaces w
-          WHERE w.id = ?4 AND w.deleted_at IS NULL
-            AND w.name = json_extract(r.canonical_payload_json, '$.name') COLLATE NOCASE)))
-) AS taken)sql";
+// The record of the cloud that holds the name the local row ?4 (kind ?3, local workspace ?5)
+// would take live, in the scope of the unique index that guards it: a variable's key in its
+// workspace, an environment variable's key in its environment, an environment's or a
+// collection's name in its workspace, and a workspace's name among every workspace this
+// computer syncs (ASCII letter case ignored where the index ignores it). A record this
+// computer has queued a change of replaces the cloud's and is left out. The first by kind and
+// id, with its name and whether it is in conflict here.
+constexpr std::string_view kCloudNameHolderSql = R"sql(
+SELECT r.entity_type, r.entity_id,
+  COALESCE(json_extract(r.canonical_payload_json, '$.name'), json_extract(r.canonical_payload_json, '$.key'))
+    AS entity_name,
+  EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1 AND s.cloud_workspace_id = r.cloud_workspace_id
+    AND s.entity_type = r.entity_type AND s.entity_id = r.entity_id AND s.sync_status = 'conflict') AS in_conflict
+FROM cloud_sync_remote_entity r
+WHERE r.account_id = ?1 AND r.entity_type = ?3 AND r.entity_id <> ?4 AND r.operation = 'upsert'
+  AND (r.cloud_workspace_id = ?2 OR (?3 = 'workspace' AND EXISTS (SELECT 1 FROM cloud_sync_workspace_bindings b
+        WHERE b.account_id = ?1 AND b.cloud_workspace_id = r.cloud_workspace_id)))
+  AND NOT EXISTS (SELECT 1 FROM cloud_sync_outbox o WHERE o.account_id = ?1
+    AND o.cloud_workspace_id = r.cloud_workspace_id AND o.entity_type = r.entity_type AND o.entity_id = r.entity_id)
+  AND ((?3 = 'workspaceVariable' AND json_extract(r.canonical_payload_json, '$.key') IN
+        (SELECT key FROM workspace_variables WHERE id = ?4 AND workspace_id = ?5 AND deleted_at IS NULL))
+    OR (?3 = 'workspaceEnvironmentVariable' AND EXISTS (SELECT 1 FROM workspace_environment_variables v
+        WHERE v.id = ?4 AND v.workspace_id = ?5 AND v.deleted_at IS NULL AND v.environment_id = r.parent_entity_id
+          AND v.key = json_extract(r.canonical_payload_json, '$.key')))
+    OR (?3 = 'workspaceEnvironment' AND EXISTS (SELECT 1 FROM workspace_environments e
+        WHERE e.id = ?4 AND e.workspace_id = ?5 AND e.deleted_at IS NULL
+          AND e.name = json_extract(r.canonical_payload_json, '$.name') COLLATE NOCASE))
+    OR (?3 = 'apiCollection' AND EXISTS (SELECT 1 FROM api_collections c
+        WHERE c.id = ?4 AND c.workspace_id = ?5 AND c.deleted_at IS NULL
+          AND c.name = json_extract(r.canonical_payload_json, '$.name') COLLATE NOCASE))
+    OR (?3 = 'workspace' AND EXISTS (SELECT 1 FROM workspaces w
+        WHERE w.id = ?4 AND w.deleted_at IS NULL
+          AND w.name = json_extract(r.canonical_payload_json, '$.name') COLLATE NOCASE)))
+ORDER BY r.entity_type, r.entity_id
+LIMIT 1)sql";
+
+// The live local record other than ?4 (kind ?3, local workspace ?5) that holds the name ?6
+// the cloud's version of ?4 takes, in the scope of the unique index the engines' apply meets:
+// a variable's key in the workspace, an environment variable's key in its environment ?7, an
+// environment's name in the workspace and a workspace's name on this computer (ASCII letter
+// case ignored where the index ignores it). With whether it is in conflict here.
+constexpr std::string_view kLocalNameHolderSql = R"sql(
+SELECT h.entity_type, h.entity_id, h.entity_name,
+  EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1 AND s.cloud_workspace_id = ?2
+    AND s.entity_type = h.entity_type AND s.entity_id = h.entity_id AND s.sync_status = 'conflict') AS in_conflict
+FROM (
+  SELECT 'workspaceVariable' AS entity_type, id AS entity_id, key AS entity_name FROM workspace_variables
+   WHERE ?3 = 'workspaceVariable' AND workspace_id = ?5 AND id <> ?4 AND key = ?6 AND deleted_at IS NULL
+  UNION ALL SELECT 'workspaceEnvironmentVariable', id, key FROM workspace_environment_variables
+   WHERE ?3 = 'workspaceEnvironmentVariable' AND workspace_id = ?5 AND id <> ?4 AND environment_id = ?7
+     AND key = ?6 AND deleted_at IS NULL
+  UNION ALL SELECT 'workspaceEnvironment', id, name FROM workspace_environments
+   WHERE ?3 = 'workspaceEnvironment' AND workspace_id = ?5 AND id <> ?4 AND name = ?6 COLLATE NOCASE
+     AND deleted_at IS NULL
+  UNION ALL SELECT 'workspace', id, name FROM workspaces
+   WHERE ?3 = 'workspace' AND id <> ?4 AND name = ?6 COLLATE NOCASE AND deleted_at IS NULL) h
+ORDER BY h.entity_id
+LIMIT 1)sql";
+
+SyncResult<BlockedResolution> blocked_from_row(std::string resolution, const core::sqlite::Row& row) {
+  BlockedResolution b;
+  b.resolution = std::move(resolution);
+  OSTREL_TRY_ASSIGN(b.entity_type, stored(row.text("entity_type")));
+  OSTREL_TRY_ASSIGN(b.entity_id, stored(row.text("entity_id")));
+  OSTREL_TRY_ASSIGN(b.entity_name, stored(row.opt_text("entity_name")));
+  OSTREL_TRY_ASSIGN(b.in_conflict, stored(row.boolean("in_conflict")));
+  return b;
+}
+
+// The cloud's record holding the name the local row of `conflict` has, if one does.
+SyncResult<std::optional<BlockedResolution>> cloud_name_holder_on(Connection& conn, const SyncBinding& binding,
+                                                                  const SyncConflict& conflict) {
+  OSTREL_TRY_ASSIGN(
+      auto row,
+      stored(conn.query_one(kCloudNameHolderSql, {binding.account_id, binding.cloud_workspace_id, conflict.entity_type,
+                                                  conflict.entity_id, binding.local_workspace_id})));
+  if (!row) return std::optional<BlockedResolution>();
+  OSTREL_TRY_ASSIGN(auto b, blocked_from_row("keepLocal", *row));
+  return std::optional<BlockedResolution>(std::move(b));
+}
 
 Param flag(bool v) { return Param(v ? 1LL : 0LL); }
 
@@ -191,10 +243,46 @@ SyncResult<std::vector<SyncConflict>> conflicts_on(Connection& conn, const SyncB
 }
 
 SyncResult<bool> name_taken_on(Connection& conn, const SyncBinding& binding, const SyncConflict& conflict) {
-  OSTREL_TRY_ASSIGN(auto row, stored(conn.query_one(
-                                  kNameTakenSql, {binding.account_id, binding.cloud_workspace_id, conflict.entity_type,
-                                                  conflict.entity_id, binding.local_workspace_id})));
-  return stored(row->boolean("taken"));
+  OSTREL_TRY_ASSIGN(auto holder, cloud_name_holder_on(conn, binding, conflict));
+  return holder.has_value();
+}
+
+SyncResult<std::vector<BlockedResolution>> blocked_resolutions_on(Connection& conn, const SyncBinding& binding,
+                                                                  const SyncConflict& conflict) {
+  std::vector<BlockedResolution> out;
+  // Keeping this computer's version is refused when any record of its scope meets a name.
+  OSTREL_TRY_ASSIGN(auto scope, conflicts_on(conn, binding, conflict));
+  for (const auto& c : scope) {
+    OSTREL_TRY_ASSIGN(auto holder, cloud_name_holder_on(conn, binding, c));
+    if (!holder) continue;
+    out.push_back(std::move(*holder));
+    break;
+  }
+  // The cloud's upsert takes its name here beside the records this computer keeps.
+  if (*conflict.conflict_remote_operation == "upsert" && conflict.conflict_remote_payload_json) {
+    auto payload = json::parse(*conflict.conflict_remote_payload_json);
+    if (!payload) return sync_fail(SyncError::InvalidData);
+    const json::Value* name = nullptr;
+    if (payload->is_object()) {
+      name = payload->find(conflict.entity_type == "workspaceVariable" ||
+                                   conflict.entity_type == "workspaceEnvironmentVariable"
+                               ? "key"
+                               : "name");
+    }
+    if (name && name->is_string()) {
+      OSTREL_TRY_ASSIGN(auto row,
+                        stored(conn.query_one(
+                            kLocalNameHolderSql,
+                            {binding.account_id, binding.cloud_workspace_id, conflict.entity_type, conflict.entity_id,
+                             binding.local_workspace_id, std::string(core::text::trim(name->as_string())),
+                             conflict.conflict_parent_entity_id.value_or("")})));
+      if (row) {
+        OSTREL_TRY_ASSIGN(auto b, blocked_from_row("useRemote", *row));
+        out.push_back(std::move(b));
+      }
+    }
+  }
+  return out;
 }
 
 SyncResult<bool> has_local_intent_on(Connection& conn, const SyncBinding& binding, SyncEntityType type,

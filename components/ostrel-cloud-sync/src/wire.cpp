@@ -270,6 +270,8 @@ core::Result<DiscardedLocalRecord> DiscardedLocalRecord::from_row(const core::sq
 
 Value to_json(const DiscardedLocalRecord& d) { return core::record::write_json(d); }
 
+Value to_json(const BlockedResolution& b) { return core::record::write_json(b); }
+
 Value to_json(const SyncConflictView& v) { return core::record::write_json(v); }
 
 Value to_json(const std::vector<SyncConflictView>& list) { return detail::write_list(list); }

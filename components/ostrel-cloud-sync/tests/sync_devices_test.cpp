@@ -27,6 +27,7 @@
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/sync/apply_dead_letter.hpp"
 #include "ostrel/sync/commands.hpp"
+#include "ostrel/sync/conflict_scope.hpp"
 #include "ostrel/sync/entity.hpp"
 #include "sync_pass_fixture.hpp"
 
@@ -1507,6 +1508,186 @@ TEST_P(SyncKeyReuseTest, ANameDeletedAndAddedAgainIsSettledEitherWayInEveryKindW
       EXPECT_EQ(listed(*one_, mine), expected.size() == 1 ? expected[0] : expected[0] + " " + expected[1]);
       expect_settled();
     }
+  }
+}
+
+// What the conflict list says of each way to settle a conflict agrees with what that way
+// does: a way reported blocked is refused and changes nothing, with the record named that
+// holds the name it needs; a way not reported applies. Cases: the cloud deleted a record and
+// gave its name to a new one (every kind with unique names), the cloud renamed a record into
+// the name a conflicted one holds here, a swap against an edit here (both ways blocked until
+// this computer renames the other record), a rename into a name a new record here holds, and
+// an edit against an edit.
+TEST_P(SyncKeyReuseTest, AConflictSaysWhichWayToSettleItWouldBeRefusedAndWhy) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  const bus::WorkspaceCommands one(one_->bus());
+  const bus::WorkspaceCommands two(two_->bus());
+  const auto blocked = [&](SyncEntityType type, const std::string& id) {
+    std::vector<BlockedResolution> out;
+    auto conflict = two_->repo().conflict(kAccount, cloud_, type, id);
+    EXPECT_TRUE(conflict && *conflict) << id;
+    if (!conflict || !*conflict) return out;
+    auto conn = two_->repo().db().acquire();
+    EXPECT_TRUE(conn);
+    if (!conn) return out;
+    auto list = conflict_scope::blocked_resolutions_on(**conn, two_->binding(ws_), **conflict);
+    EXPECT_TRUE(list) << (list ? "" : sync_error_code(list.error()));
+    if (list) out = std::move(*list);
+    return out;
+  };
+  const auto keep_local = [&](SyncEntityType type, const std::string& id) -> SyncResult<void> {
+    auto conflict = two_->repo().conflict(kAccount, cloud_, type, id);
+    if (!conflict || !*conflict) return sync_fail(SyncError::NotFound);
+    return two_->repo().keep_local(two_->binding(ws_), **conflict, two_->pass().ids, two_->pass().clock);
+  };
+  const auto use_remote = [&](SyncEntityType type, const std::string& id) {
+    return conflicts::use_remote(two_->pass(), two_->account(), ws_, type, id);
+  };
+  const std::string state = "SELECT group_concat(entity_id || '=' || sync_status, ' ') FROM (SELECT * FROM"
+                            " cloud_sync_entity_state ORDER BY entity_id)";
+  const std::string live = "SELECT group_concat(x, ' ') FROM (SELECT id || '=' || key AS x FROM workspace_variables"
+                           " WHERE deleted_at IS NULL UNION ALL SELECT id || '=' || name FROM workspace_environments"
+                           " WHERE deleted_at IS NULL UNION ALL SELECT id || '=' || key FROM"
+                           " workspace_environment_variables WHERE deleted_at IS NULL UNION ALL SELECT id || '=' ||"
+                           " name FROM api_collections WHERE deleted_at IS NULL ORDER BY x)";
+
+  struct Case {
+    std::string what;
+    SyncEntityType type;
+    std::string id;  // the conflict's record
+    std::vector<BlockedResolution> expected;  // what the list says
+    std::function<void()> free = {};  // what this computer does to unblock both ways
+    bool keep = false;  // settled by keeping this computer's version
+  };
+  // Each case prepares its conflict on device two, in its own names.
+  std::vector<std::function<Case()>> cases;
+  for (const NamedKind& kind : named_kinds()) {
+    cases.push_back([&, kind] {
+      const std::string name = std::string("reused ") + kind.what;
+      const std::string old_id = kind.create(*one_, name);
+      EXPECT_TRUE(one_->sync(ws_));
+      EXPECT_TRUE(two_->sync(ws_));
+      kind.remove(*one_, old_id);
+      const std::string new_id = kind.create(*one_, name);
+      EXPECT_TRUE(one_->sync(ws_));
+      kind.edit(*two_, old_id, name);
+      EXPECT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
+      return Case{std::string("reused, ") + kind.what,
+                  kind.type,
+                  old_id,
+                  {{"keepLocal", std::string(as_str(kind.type)), new_id, name, false}}};
+    });
+  }
+  std::string k, k2;
+  cases.push_back([&] {
+    k = ok(one.workspace_variable_create(ws_, variable("k", "1"))).id;
+    k2 = ok(one.workspace_variable_create(ws_, variable("k2", "2"))).id;
+    EXPECT_TRUE(one_->sync(ws_));
+    EXPECT_TRUE(two_->sync(ws_));
+    ok(one.workspace_variable_delete(ws_, k));
+    ok(one.workspace_variable_update(ws_, k2, variable("k", "2")));
+    EXPECT_TRUE(one_->sync(ws_));
+    ok(two.workspace_variable_update(ws_, k, variable("k", "edited")));
+    ok(two.workspace_variable_update(ws_, k2, variable("k2", "edited")));
+    EXPECT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
+    EXPECT_TRUE(blocked(SyncEntityType::WorkspaceVariable, k).empty());
+    return Case{"renamed into a conflicted name",
+                SyncEntityType::WorkspaceVariable,
+                k2,
+                {{"useRemote", "workspaceVariable", k, "k", true}},
+                [&] { ASSERT_TRUE(use_remote(SyncEntityType::WorkspaceVariable, k)); }};
+  });
+  std::string x, y;
+  cases.push_back([&] {
+    x = ok(one.workspace_variable_create(ws_, variable("x", "1"))).id;
+    y = ok(one.workspace_variable_create(ws_, variable("y", "2"))).id;
+    EXPECT_TRUE(one_->sync(ws_));
+    EXPECT_TRUE(two_->sync(ws_));
+    ok(one.workspace_variable_update(ws_, x, variable("swap", "1")));
+    ok(one.workspace_variable_update(ws_, y, variable("x", "2")));
+    ok(one.workspace_variable_update(ws_, x, variable("y", "1")));
+    EXPECT_TRUE(one_->sync(ws_));
+    ok(two.workspace_variable_update(ws_, x, variable("x", "edited")));
+    EXPECT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
+    return Case{"swapped against an edit",
+                SyncEntityType::WorkspaceVariable,
+                x,
+                {{"keepLocal", "workspaceVariable", y, "x", false}, {"useRemote", "workspaceVariable", y, "y", false}},
+                [&] { ok(two.workspace_variable_update(ws_, y, variable("y-two", "2"))); }};
+  });
+  cases.push_back([&] {
+    const std::string a = ok(one.workspace_variable_create(ws_, variable("a", "1"))).id;
+    EXPECT_TRUE(one_->sync(ws_));
+    EXPECT_TRUE(two_->sync(ws_));
+    ok(one.workspace_variable_update(ws_, a, variable("z", "1")));
+    EXPECT_TRUE(one_->sync(ws_));
+    ok(two.workspace_variable_update(ws_, a, variable("a", "edited")));
+    const std::string z = ok(two.workspace_variable_create(ws_, variable("z", "mine"))).id;
+    EXPECT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
+    return Case{"renamed into a new name here",
+                SyncEntityType::WorkspaceVariable,
+                a,
+                {{"useRemote", "workspaceVariable", z, "z", false}},
+                {},
+                /*keep=*/true};
+  });
+  cases.push_back([&] {
+    const std::string e = ok(one.workspace_variable_create(ws_, variable("e", "1"))).id;
+    EXPECT_TRUE(one_->sync(ws_));
+    EXPECT_TRUE(two_->sync(ws_));
+    ok(one.workspace_variable_update(ws_, e, variable("e", "one")));
+    EXPECT_TRUE(one_->sync(ws_));
+    ok(two.workspace_variable_update(ws_, e, variable("e", "two")));
+    EXPECT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
+    return Case{"edited on both", SyncEntityType::WorkspaceVariable, e, {}};
+  });
+
+  for (const auto& prepare : cases) {
+    const Case c = prepare();
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(blocked(c.type, c.id), c.expected);
+    const auto is_blocked = [&](std::string_view way) {
+      return std::ranges::any_of(c.expected, [&](const BlockedResolution& b) { return b.resolution == way; });
+    };
+    // Each way reported blocked is refused, as the list says, and leaves everything as it was.
+    const std::string before = two_->cell(state) + " | " + two_->cell(live);
+    if (is_blocked("keepLocal")) {
+      auto kept = keep_local(c.type, c.id);
+      ASSERT_FALSE(kept);
+      EXPECT_EQ(kept.error(), SyncError::KeepLocalNameTaken);
+    }
+    if (is_blocked("useRemote")) {
+      auto used = use_remote(c.type, c.id);
+      ASSERT_FALSE(used);
+      EXPECT_EQ(used.error(), SyncError::CoreApplyFailed);
+    }
+    EXPECT_EQ(two_->cell(state) + " | " + two_->cell(live), before);
+    if (c.free) {
+      ASSERT_NO_FATAL_FAILURE(c.free());
+      EXPECT_EQ(blocked(c.type, c.id), std::vector<BlockedResolution>{});
+    }
+    // A way not reported blocked settles it; then both devices converge with nothing held.
+    auto settled = c.keep || (is_blocked("useRemote") && !c.free) ? keep_local(c.type, c.id) : use_remote(c.type, c.id);
+    ASSERT_TRUE(settled) << sync_error_code(settled.error());
+    for (int round = 0; round < 3; ++round) {
+      auto ran = two_->sync(ws_);
+      // A record this computer renamed to free a name meets the cloud's version of it.
+      if (!ran) ASSERT_EQ(ran.error(), SyncError::Conflict) << sync_error_code(ran.error());
+      auto left = command_store::conflicts(two_->repo(), kAccount, ws_);
+      ASSERT_TRUE(left);
+      for (const auto& l : *left) {
+        auto type = parse_sync_entity_type(l.entity_type);
+        ASSERT_TRUE(type);
+        EXPECT_EQ(blocked(*type, l.entity_id), std::vector<BlockedResolution>{});
+        auto used = use_remote(*type, l.entity_id);
+        ASSERT_TRUE(used) << sync_error_code(used.error());
+      }
+      ran = one_->sync(ws_);
+      ASSERT_TRUE(ran) << sync_error_code(ran.error());
+    }
+    EXPECT_EQ(two_->cell(live), one_->cell(live));
+    ASSERT_NO_FATAL_FAILURE(expect_settled());
   }
 }
 

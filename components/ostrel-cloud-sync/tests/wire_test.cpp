@@ -289,12 +289,17 @@ TEST(WireViews, ConflictDeadLetterAndEventWriteEveryKey) {
   json::Value local = json::Value::ordered_object();
   local.insert("z", 1);
   local.insert("a", 2);
-  SyncConflictView cv{"cw", "apiRequest", "r1", 4, "upsert", std::nullopt, local, false, {}};
+  SyncConflictView cv{"cw", "apiRequest", "r1", 4, "upsert", std::nullopt, local, false, {}, {}};
   EXPECT_EQ(encode_wire(to_json(std::vector<SyncConflictView>{cv})),
             R"([{"cloudWorkspaceId":"cw","entityType":"apiRequest","entityId":"r1","serverVersion":4,)"
             R"("operation":"upsert","localPayload":null,"remotePayload":{"a":2,"z":1},"localSecretPresent":false,)"
-            R"("useRemoteDiscards":[]}])");
+            R"("useRemoteDiscards":[],"blockedResolutions":[]}])");
   cv.use_remote_discards = {{"apiRequest", "r2", std::nullopt, true}};
+  cv.blocked_resolutions = {{"keepLocal", "workspaceVariable", "v2", "host", false}};
+  EXPECT_NE(encode_wire(to_json(cv))
+                .find(R"("blockedResolutions":[{"resolution":"keepLocal","entityType":"workspaceVariable",)"
+                      R"("entityId":"v2","entityName":"host","inConflict":false}])"),
+            std::string::npos);
   EXPECT_NE(
       encode_wire(to_json(cv))
           .find(

@@ -64,8 +64,7 @@ import {
   syncErrorText,
   waitUntil,
   conflictTitle,
-  settleFirst,
-  settleFirstText,
+  conflictChoices,
   discardText,
   eventSubject,
   heldMoreText,
@@ -550,7 +549,7 @@ function Conflicts({
     <div class="sync-conflicts" id={`conflicts-${workspaceId}`}>
       {list.map((c) => {
         const fields = conflictFields(c, "Deleted on this computer.", remoteSideMissing(c), names);
-        const waitsFor = settleFirst(c, list);
+        const choices = conflictChoices(c, list);
         const first = fields.filter(changedByPerson);
         const rest = fields.filter((f) => !changedByPerson(f));
         const head = (
@@ -601,18 +600,36 @@ function Conflicts({
                 <p class="muted field-hint">Keeping this computer's version discards none of them.</p>
               </div>
             )}
-            {waitsFor && (
-              <p class="notice notice-warning" role="note" data-settle-first={c.entityId}>
-                {settleFirstText(waitsFor)}
-              </p>
+            {[choices.keepLocal, choices.useRemote].map(
+              (choice, i) =>
+                choice.note && (
+                  <p
+                    key={i}
+                    class="notice notice-warning"
+                    role="note"
+                    data-settle-first={c.entityId}
+                    data-blocked={i === 0 ? "keepLocal" : "useRemote"}
+                  >
+                    {choice.note}
+                  </p>
+                ),
             )}
             <div class="toolbar">
-              <button type="button" class="button button-primary" disabled={busy} onClick={() => settle(c, "local")}>
-                Keep this computer's version
-              </button>
-              <button type="button" class="button" disabled={busy || !!waitsFor} onClick={() => settle(c, "remote")}>
-                Use the cloud version
-              </button>
+              {choices.keepLocal.offered && (
+                <button type="button" class="button button-primary" disabled={busy} onClick={() => settle(c, "local")}>
+                  Keep this computer's version
+                </button>
+              )}
+              {choices.useRemote.offered && (
+                <button
+                  type="button"
+                  class={choices.keepLocal.offered ? "button" : "button button-primary"}
+                  disabled={busy}
+                  onClick={() => settle(c, "remote")}
+                >
+                  Use the cloud version
+                </button>
+              )}
             </div>
           </section>
         );

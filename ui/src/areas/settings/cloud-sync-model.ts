@@ -2,6 +2,7 @@
 
 import type {
   AccountState,
+  BlockedResolution,
   CloudWorkspace,
   DiscardedLocalRecord,
   HeldRemoteEntity,
@@ -349,6 +350,56 @@ export function settleFirst(c: SyncConflict, all: readonly SyncConflict[]): Sync
 export function settleFirstText(first: SyncConflict): string {
   const name = payloadName(first.localPayload) ?? "";
   return `Settle the ${kindText(first.entityType).toLowerCase()} “${name}” first: the cloud's version of this one takes the name that one has on this computer.`;
+}
+
+export interface ConflictChoice {
+  /** Whether the card offers the button: settling this way would not be refused now. */
+  offered: boolean;
+  /** Why it is not offered and what to settle first; null while offered. */
+  note: string | null;
+}
+
+/**
+ * The two ways to settle a conflict as its card offers them. A way the engine reports blocked (another
+ * record holds the unique name it needs) is not offered, and its note names what to settle first: that
+ * other conflict when the record is in conflict here too, else this computer's record to rename.
+ */
+export function conflictChoices(
+  c: SyncConflict,
+  all: readonly SyncConflict[],
+): { keepLocal: ConflictChoice; useRemote: ConflictChoice } {
+  const blocked = (resolution: BlockedResolution["resolution"]) =>
+    (c.blockedResolutions ?? []).find((b) => b.resolution === resolution) ?? null;
+  const inConflict = (b: BlockedResolution) =>
+    all.find((o) => o !== c && o.entityType === b.entityType && o.entityId === b.entityId) ?? null;
+  const what = (b: BlockedResolution) => `${kindText(b.entityType).toLowerCase()} “${b.entityName ?? ""}”`;
+  const offered: ConflictChoice = { offered: true, note: null };
+
+  let keepLocal = offered;
+  const keep = blocked("keepLocal");
+  if (keep) {
+    const other = keep.inConflict ? inConflict(keep) : null;
+    keepLocal = {
+      offered: false,
+      note: other
+        ? `Settle the ${kindText(other.entityType).toLowerCase()} “${payloadName(other.localPayload) ?? keep.entityName ?? ""}” first: the cloud's version of that one has the name this one has on this computer.`
+        : `Rename this computer's ${what(keep)} first to keep its version: another ${kindText(keep.entityType).toLowerCase()} in the cloud already has that name.`,
+    };
+  }
+
+  let useRemote = offered;
+  const use = blocked("useRemote");
+  const other = use?.inConflict ? inConflict(use) : null;
+  const waitsFor = other ?? (use ? null : settleFirst(c, all));
+  if (waitsFor) {
+    useRemote = { offered: false, note: settleFirstText(waitsFor) };
+  } else if (use) {
+    useRemote = {
+      offered: false,
+      note: `Rename or delete this computer's ${what(use)} first to use the cloud version: the cloud's version of this one takes that name.`,
+    };
+  }
+  return { keepLocal, useRemote };
 }
 
 function payloadName(payload: unknown): string | null {

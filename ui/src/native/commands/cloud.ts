@@ -7,9 +7,11 @@ export type { AccountSnapshot, AccountState, SyncAccountContext } from "./types"
 
 // A HeldRemoteEntity is a remote record the workspace holds back because this version cannot
 // take it; a DiscardedLocalRecord is a local record below a conflict whose waiting change
-// "use the cloud version" drops.
+// "use the cloud version" drops; a BlockedResolution is a way to settle a conflict that would
+// be refused now, with the record that holds the name it needs.
 export type {
   AccountProfile,
+  BlockedResolution,
   CloudWorkspace,
   DeadLetter,
   DeviceSummary,

@@ -124,6 +124,14 @@ export interface DiscardedLocalRecord {
   neverSynced: boolean;
 }
 
+export interface BlockedResolution {
+  resolution: "keepLocal" | "useRemote";
+  entityType: string;
+  entityId: string;
+  entityName: string | null;
+  inConflict: boolean;
+}
+
 export interface SyncConflict {
   cloudWorkspaceId: string;
   entityType: string;
@@ -134,6 +142,7 @@ export interface SyncConflict {
   remotePayload: unknown;
   localSecretPresent: boolean | null;
   useRemoteDiscards: DiscardedLocalRecord[];
+  blockedResolutions: BlockedResolution[];
 }
 
 export interface CloudWorkspace {

@@ -14,6 +14,7 @@
 #include "ostrel/sync/entity.hpp"
 #include "ostrel/sync/error.hpp"
 #include "ostrel/sync/records.hpp"
+#include "ostrel/sync/wire.hpp"
 
 namespace ostrel::sync::conflict_scope {
 
@@ -48,6 +49,17 @@ SyncResult<std::vector<SyncConflict>> conflicts_on(core::sqlite::Connection& con
 // name, ASCII letter case ignored). Other kinds have no unique names: false.
 SyncResult<bool> name_taken_on(core::sqlite::Connection& conn, const SyncBinding& binding,
                                const SyncConflict& conflict);
+
+// The resolutions of `conflict` that would be refused now for a unique name, as the conflict
+// list shows them: "keepLocal" where a record of its scope meets a record of the cloud under
+// name_taken_on's rule (a workspace's name is checked against the service's list only when
+// kept), "useRemote" where the cloud's upsert takes a name (key) that another live record of
+// this computer holds in the scope of its unique index. Each names the first such record by
+// kind and id, with its name and whether it is in conflict here. InvalidData as
+// conflicts_on, or for a stored remote payload that is no JSON.
+SyncResult<std::vector<BlockedResolution>> blocked_resolutions_on(core::sqlite::Connection& conn,
+                                                                  const SyncBinding& binding,
+                                                                  const SyncConflict& conflict);
 
 // Whether an intent (pending, uncertain, in flight or dead) or a stored conflict of the
 // binding lies in the scope of the entity.

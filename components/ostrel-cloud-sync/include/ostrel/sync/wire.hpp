@@ -298,6 +298,18 @@ struct DiscardedLocalRecord {
 #include "ostrel/core/entities/sync_change.def"
 json::Value to_json(const DiscardedLocalRecord& d);
 
+// A resolution of a conflict that would be refused now, and the record that holds the unique
+// name it needs (its kind, id and that name).
+struct BlockedResolution {
+#define OSTREL_ENTITY_MEMBERS blocked
+#include "ostrel/core/entities/sync_change.def"
+
+  friend bool operator==(const BlockedResolution&, const BlockedResolution&) = default;
+};
+#define OSTREL_ENTITY_DESCRIPTION blocked, BlockedResolution, "BlockedResolution", core::record::Forms::Write
+#include "ostrel/core/entities/sync_change.def"
+json::Value to_json(const BlockedResolution& b);
+
 struct SyncConflictView {
 #define OSTREL_ENTITY_MEMBERS conflict_view
 #include "ostrel/core/entities/sync_change.def"

@@ -189,6 +189,7 @@
 #define OSTREL_ENTITY_VIEW_conflict_details(x) x  // the server's side of a conflict
 #define OSTREL_ENTITY_VIEW_operation_details(x) x  // the failed operation an error names
 #define OSTREL_ENTITY_VIEW_discarded(x) x  // a local record settling a conflict discards
+#define OSTREL_ENTITY_VIEW_blocked(x) x    // a way to settle a conflict that would be refused now
 #define OSTREL_ENTITY_VIEW_conflict_view(x) x  // a conflict as its list shows it
 #define OSTREL_ENTITY_VIEW_outbox_row(x) x  // a stored outgoing change
 #define OSTREL_ENTITY_VIEW_remote_row(x) x  // the stored remote version of an entity
