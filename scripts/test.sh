@@ -59,7 +59,9 @@ cmake --build build/ci -j "$build_jobs"
 # GCC evaluates operands in and its optimiser are proven too, not only clang's.
 echo "== build (gcc, Release: the build scripts/run.sh makes, with the tests)"
 source scripts/release-options.sh
-cmake -S . -B build/gcc-release "${release_options[@]}" -DOSTREL_TESTS=ON >/dev/null
+# The test programs themselves are compiled without optimisation: the libraries and programs
+# they test are what run.sh builds.
+cmake -S . -B build/gcc-release "${release_options[@]}" -DOSTREL_TESTS=ON -DOSTREL_TESTS_UNOPTIMIZED=ON >/dev/null
 cmake --build build/gcc-release -j "$build_jobs"
 
 echo "== fuzz"
