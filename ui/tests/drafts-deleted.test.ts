@@ -25,7 +25,7 @@ function answer(cmd: string): unknown {
       return { activeWorkspaceId: "w1", workspaces: ["w1", "w2", "w-doomed"].map(workspace) };
     case "workspace_layout_get":
       return layout;
-    case "api_saved_requests":
+    case "api_saved_request_summaries":
       return [{ id: "r1" }, { id: "r2" }, { id: "r-shown" }];
     case "database_connections_list":
       return [{ id: "c1" }, { id: "c2" }, { id: "c-open" }];

@@ -26,7 +26,7 @@ function answer(cmd: string): unknown {
       return { activeWorkspaceId: "w1", workspaces: [workspace("w1")] };
     case "workspace_layout_get":
       return layout;
-    case "api_saved_requests":
+    case "api_saved_request_summaries":
       return saved;
     case "database_connections_list":
       return [{ id: "c1" }];

@@ -1,6 +1,7 @@
 // Mutation records, soft deletes, tree deletes, the workspace cascade and the store's reads.
 #include <gtest/gtest.h>
 
+#include "ostrel/core/models/record_io.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/domain.hpp"
 #include "support.hpp"
@@ -234,6 +235,70 @@ TEST_F(Reads, OrdersAndFilters) {
   EXPECT_EQ(dead.deleted_at, "2025-01-01T00:00:00+00:00");
   EXPECT_ERROR(domain::collection_on(conn.connection(), "ws", "dead", false), "NOT_FOUND", "api collection");
   EXPECT_ERROR(domain::request_on(conn.connection(), "other", "r1", true), "NOT_FOUND", "api request");
+}
+
+// The sidebar's summaries are the full list's rows, in its order, with their shown columns;
+// deleted requests, other workspaces' and the folders' placement follow the full list.
+TEST_F(Reads, SummariesAreTheFullListsRowsInItsOrder) {
+  {
+    auto conn = file_.db.acquire().value();
+    Connection& c = conn.connection();
+    insert_workspace(c, "other");
+    insert_collection(c, "other", "o1", "theirs");
+    const RequestRow rows[] = {
+        {.id = "top-b", .workspace_id = "ws", .collection_id = "c1", .name = "B", .sort_order = 2, .method = "POST"},
+        {.id = "top-a", .workspace_id = "ws", .collection_id = "c1", .name = "A", .sort_order = 1, .method = "PUT"},
+        {.id = "nested",
+         .workspace_id = "ws",
+         .collection_id = "c1",
+         .parent_folder_id = "fc",
+         .name = "deep",
+         .sort_order = -3,
+         .method = "DELETE",
+         .body = std::string(4096, 'x'),
+         .pre_request_script = "pm.test()"},
+        {.id = "c2-top", .workspace_id = "ws", .collection_id = "c2", .name = "other collection", .method = "PATCH"},
+        {.id = "gone-in-folder",
+         .workspace_id = "ws",
+         .collection_id = "c2",
+         .parent_folder_id = "fx",
+         .deleted_at = kNow},
+        {.id = "theirs", .workspace_id = "other", .collection_id = "o1"},
+    };
+    for (const auto& row : rows) insert_request(c, row);
+  }
+  ASSERT_OK_AND_ASSIGN(auto full, service_.list_saved_requests("ws"));
+  ASSERT_OK_AND_ASSIGN(auto summaries, service_.list_saved_request_summaries("ws"));
+  std::vector<std::string> ids;
+  for (const auto& s : summaries) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"top-a", "top-b", "r2", "r1", "nested", "c2-top"}));
+  ASSERT_EQ(summaries.size(), full.size());
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    SCOPED_TRACE(full[i].id);
+    EXPECT_EQ(summaries[i].id, full[i].id);
+    EXPECT_EQ(summaries[i].workspace_id, full[i].workspace_id);
+    EXPECT_EQ(summaries[i].name, full[i].name);
+    EXPECT_EQ(summaries[i].collection_id, full[i].collection_id);
+    EXPECT_EQ(summaries[i].parent_folder_id, full[i].parent_folder_id);
+    EXPECT_EQ(summaries[i].sort_order, full[i].sort_order);
+    EXPECT_EQ(summaries[i].method, full[i].method);
+  }
+  // Only the shown keys reach the page: no body, script or JSON texts.
+  EXPECT_EQ(core::models::to_json_text(summaries[4]),
+            R"({"id":"nested","workspaceId":"ws","name":"deep","collectionId":"c1","parentFolderId":"fc",)"
+            R"("sortOrder":-3,"method":"DELETE"})");
+
+  ASSERT_OK_AND_ASSIGN(auto none, service_.list_saved_request_summaries(" ws"));
+  EXPECT_TRUE(none.empty());
+  EXPECT_ERROR(service_.list_saved_request_summaries("  "), "VALIDATION_ERROR", "workspace id cannot be empty");
+
+  // The whole record of one, as the page loads it when the request is opened.
+  ASSERT_OK_AND_ASSIGN(auto opened, service_.get_saved_request("ws", "nested"));
+  EXPECT_EQ(opened.body, std::string(4096, 'x'));
+  EXPECT_EQ(opened.pre_request_script, "pm.test()");
+  EXPECT_ERROR(service_.get_saved_request("ws", "gone-in-folder"), "NOT_FOUND", "api request");
+  EXPECT_ERROR(service_.get_saved_request("ws", "theirs"), "NOT_FOUND", "api request");
+  EXPECT_ERROR(service_.get_saved_request("", "nested"), "VALIDATION_ERROR", "workspace id cannot be empty");
 }
 
 }  // namespace

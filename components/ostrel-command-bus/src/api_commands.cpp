@@ -84,6 +84,16 @@ Result<std::vector<core::models::ApiSavedRequest>> ApiCommands::list_saved_api_r
   return api_client().list_saved_requests(workspace_id);
 }
 
+Result<std::vector<core::models::ApiSavedRequestSummary>> ApiCommands::list_saved_api_request_summaries(
+    std::string_view workspace_id) const {
+  return api_client().list_saved_request_summaries(workspace_id);
+}
+
+Result<core::models::ApiSavedRequest> ApiCommands::get_saved_api_request(std::string_view workspace_id,
+                                                                         std::string_view request_id) const {
+  return api_client().get_saved_request(workspace_id, request_id);
+}
+
 Result<std::vector<core::models::ApiHistoryItem>> ApiCommands::list_api_history(
     std::string_view workspace_id, std::optional<std::int64_t> limit) const {
   return api_client().list_history(workspace_id, limit);

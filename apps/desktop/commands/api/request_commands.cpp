@@ -29,4 +29,13 @@ api_saved_requests_reply api_saved_requests(const CommandCall& call, std::string
   return reply(bus::ApiCommands(command_bus(call)).list_saved_api_requests(workspace_id));
 }
 
+api_saved_request_summaries_reply api_saved_request_summaries(const CommandCall& call, std::string workspace_id) {
+  return reply(bus::ApiCommands(command_bus(call)).list_saved_api_request_summaries(workspace_id));
+}
+
+api_saved_request_get_reply api_saved_request_get(const CommandCall& call, std::string workspace_id,
+                                                  std::string request_id) {
+  return reply(bus::ApiCommands(command_bus(call)).get_saved_api_request(workspace_id, request_id));
+}
+
 }  // namespace ostrel::desktop::api_commands

@@ -92,6 +92,27 @@ TEST_F(ApiCommandsTest, SavedRequestsFromSaveToDelete) {
   ASSERT_TRUE(listed.ok);
   ASSERT_EQ(listed.value.as_array().size(), 2u);
   EXPECT_EQ(listed.value.as_array()[0].find("id")->as_string(), copy["id"].as_string());  // newer first
+  // The sidebar's list: the same requests in the same order, each with its shown keys only;
+  // the whole record is read by id.
+  auto summaries = run("api_saved_request_summaries", {{"workspaceId", ws}});
+  ASSERT_TRUE(summaries.ok) << summaries.text();
+  ASSERT_EQ(summaries.value.as_array().size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& full = listed.value.as_array()[i];
+    const auto& shown = summaries.value.as_array()[i];
+    std::vector<std::string> keys;
+    for (const auto& member : shown.as_object()) {
+      keys.emplace_back(member.key.view());
+      const auto* stored = full.find(member.key.view());
+      ASSERT_NE(stored, nullptr) << member.key.view();
+      EXPECT_EQ(member.value, *stored) << member.key.view();
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "workspaceId", "name", "collectionId", "parentFolderId",
+                                              "sortOrder", "method"}));
+  }
+  auto whole = run("api_saved_request_get", {{"workspaceId", ws}, {"requestId", id}});
+  ASSERT_TRUE(whole.ok) << whole.text();
+  EXPECT_EQ(whole.text(), changed.text());
 
   auto left = run("api_request_delete", {{"workspaceId", ws}, {"requestId", id}});
   ASSERT_TRUE(left.ok) << left.text();
@@ -115,9 +136,15 @@ TEST_F(ApiCommandsTest, SavedRequestsFromSaveToDelete) {
        "NOT_FOUND: not found: api collection"},
       {"api_saved_requests", object({{"workspaceId", "  "}}),
        "VALIDATION_ERROR: validation error: workspace id cannot be empty"},
+      {"api_saved_request_summaries", object({{"workspaceId", "  "}}),
+       "VALIDATION_ERROR: validation error: workspace id cannot be empty"},
+      {"api_saved_request_get", object({{"workspaceId", ws}, {"requestId", id}}), "NOT_FOUND: not found: api request"},
+      {"api_saved_request_get", object({{"workspaceId", "other"}, {"requestId", copy["id"].as_string()}}),
+       "NOT_FOUND: not found: api request"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(call_with(c.command, c.args)), c.error) << c.command;
   EXPECT_EQ(run("api_saved_requests", {{"workspaceId", "no-such-workspace"}}).text(), "[]");
+  EXPECT_EQ(run("api_saved_request_summaries", {{"workspaceId", "no-such-workspace"}}).text(), "[]");
 }
 
 TEST_F(ApiCommandsTest, CollectionsFoldersAndTheirOrder) {

@@ -7,7 +7,7 @@ namespace {
 
 TEST(CommandTable, HoldsEveryCommandOnceWithTheInlineOnes) {
   const auto entries = command_table().entries();
-  EXPECT_EQ(entries.size(), 179u);
+  EXPECT_EQ(entries.size(), 181u);
   std::set<std::string_view> inline_names;
   for (const auto& e : entries) {
     if (e.dispatch == app::Dispatch::Inline) inline_names.insert(e.name);

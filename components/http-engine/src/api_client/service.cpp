@@ -44,6 +44,20 @@ Result<std::vector<ApiSavedRequest>> ApiClientService::list_saved_requests(std::
   return domain::list_requests_on(*conn, workspace_id);
 }
 
+Result<std::vector<core::models::ApiSavedRequestSummary>> ApiClientService::list_saved_request_summaries(
+    std::string_view workspace_id) const {
+  OSTREL_TRY(helpers::validate_workspace_id(workspace_id));
+  OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
+  return domain::list_request_summaries_on(*conn, workspace_id);
+}
+
+Result<ApiSavedRequest> ApiClientService::get_saved_request(std::string_view workspace_id,
+                                                            std::string_view request_id) const {
+  OSTREL_TRY(helpers::validate_workspace_id(workspace_id));
+  OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
+  return domain::request_on(*conn, workspace_id, request_id, false);
+}
+
 Result<std::vector<ApiSavedRequest>> ApiClientService::list_collection_requests(std::string_view workspace_id,
                                                                                 std::string_view collection_id) const {
   OSTREL_TRY(helpers::validate_workspace_id(workspace_id));

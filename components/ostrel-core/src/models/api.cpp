@@ -31,6 +31,10 @@ Result<ApiSavedRequest> ApiSavedRequest::from_row(const sqlite::Row& row) {
   return record::read_row<ApiSavedRequest>(row);
 }
 
+Result<ApiSavedRequestSummary> ApiSavedRequestSummary::from_row(const sqlite::Row& row) {
+  return record::read_row<ApiSavedRequestSummary>(row);
+}
+
 // ------------------------------------------------------------------ collections and folders
 
 Result<ApiCollectionFolder> ApiCollectionFolder::from_row(const sqlite::Row& row) {

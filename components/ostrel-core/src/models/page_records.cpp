@@ -49,6 +49,7 @@ std::string page_records_file() {
     out += text;
   };
   add(record::page_interface<ApiSavedRequest>());
+  add(record::page_interface<ApiSavedRequestSummary>());
   add(record::page_interface<ApiCollection>());
   add(record::page_interface<ApiCollectionFolder>());
   add(record::page_interface<CredentialMetadata>());

@@ -7,6 +7,7 @@ import type {
   ApiCollectionFolder,
   ApiRequestInput,
   ApiSavedRequest,
+  ApiSavedRequestSummary,
   KeyValue,
   MultipartPart,
   MultipartRuntimePart,
@@ -354,7 +355,7 @@ export function scriptFailures(
 export type TreeNode =
   | { kind: "collection"; id: string; name: string; collection: ApiCollection; children: TreeNode[] }
   | { kind: "folder"; id: string; name: string; folder: ApiCollectionFolder; children: TreeNode[] }
-  | { kind: "request"; id: string; name: string; request: ApiSavedRequest };
+  | { kind: "request"; id: string; name: string; request: ApiSavedRequestSummary };
 
 // One collator for every comparison: the same order as localeCompare, without its cost on
 // each call (a collection of tens of thousands of requests sorts in a blink).
@@ -366,7 +367,7 @@ const bySort = <T extends { sortOrder: number; name: string }>(a: T, b: T) =>
 export function buildTree(
   collections: ApiCollection[],
   folders: ApiCollectionFolder[],
-  requests: ApiSavedRequest[],
+  requests: ApiSavedRequestSummary[],
 ): TreeNode[] {
   // Each container's folders and requests, gathered in one pass over each list.
   const place = (collectionId: string, parent: string | null) => `${collectionId}\u0000${parent ?? ""}`;

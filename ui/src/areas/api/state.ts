@@ -7,7 +7,7 @@ import {
   type ApiCollectionFolder,
   type ApiEnvironment,
   type ApiHistoryItem,
-  type ApiSavedRequest,
+  type ApiSavedRequestSummary,
   type RequestExecutionResult,
   apiCancelRequest,
   apiCollectionCreate,
@@ -27,7 +27,8 @@ import {
   apiRequestSave,
   apiRequestUpdate,
   apiRequestsReorder,
-  apiSavedRequests,
+  apiSavedRequestGet,
+  apiSavedRequestSummaries,
   apiSendRequestV2Held,
 } from "../../native/commands/api";
 import { errorText } from "../../native/errors";
@@ -52,7 +53,8 @@ import {
 
 export const collections = signal<ApiCollection[]>([]);
 export const folders = signal<ApiCollectionFolder[]>([]);
-export const requests = signal<ApiSavedRequest[]>([]);
+// What the tree shows of each saved request; a request's whole record is read when it is opened.
+export const requests = signal<ApiSavedRequestSummary[]>([]);
 export const history = signal<ApiHistoryItem[]>([]);
 export const loadError = signal<string | null>(null);
 export const expanded = signal<ReadonlySet<string>>(new Set());
@@ -264,9 +266,14 @@ export async function loadApi(force = false): Promise<void> {
     const [c, f, r, h] = await Promise.all([
       apiCollectionList(workspaceId),
       apiCollectionFoldersList(workspaceId),
-      apiSavedRequests(workspaceId),
+      apiSavedRequestSummaries(workspaceId),
       apiHistoryList(workspaceId, 200),
     ]);
+    if (workspaceId !== ws()) return;
+    const selected = layout.value?.selectedApiRequestId;
+    const found = selected && (!draft.value || draft.value.workspace !== workspaceId) ? r.find((x) => x.id === selected) : undefined;
+    // The selected request's whole record, read alone.
+    const opened = found ? await apiSavedRequestGet(workspaceId, found.id).catch(() => null) : null;
     if (workspaceId !== ws()) return;
     batch(() => {
       collections.value = c;
@@ -275,9 +282,7 @@ export async function loadApi(force = false): Promise<void> {
       history.value = h;
       loadError.value = null;
       if (expanded.value.size === 0) expanded.value = new Set(c.map((x) => x.id));
-      const selected = layout.value?.selectedApiRequestId;
-      const found = selected ? r.find((x) => x.id === selected) : undefined;
-      if (!draft.value || draft.value.workspace !== workspaceId) openDraft(found ? draftFromSaved(found) : null, workspaceId);
+      if (!draft.value || draft.value.workspace !== workspaceId) openDraft(opened ? draftFromSaved(opened) : null, workspaceId);
     });
     dropDraftsOfDeletedRequests();
   } catch (error) {
@@ -291,7 +296,7 @@ export async function reloadTree(): Promise<void> {
     const [c, f, r] = await Promise.all([
       apiCollectionList(workspaceId),
       apiCollectionFoldersList(workspaceId),
-      apiSavedRequests(workspaceId),
+      apiSavedRequestSummaries(workspaceId),
     ]);
     if (workspaceId !== ws()) return;
     batch(() => {
@@ -349,10 +354,19 @@ export async function confirmLeave(): Promise<boolean> {
   });
 }
 
-export async function openRequest(request: ApiSavedRequest): Promise<void> {
+export async function openRequest(request: ApiSavedRequestSummary): Promise<void> {
   if (draft.value?.id === request.id) return;
   if (!(await confirmLeave())) return;
-  openDraft(draftFromSaved(request));
+  const workspaceId = ws();
+  let whole;
+  try {
+    whole = await apiSavedRequestGet(workspaceId, request.id);
+  } catch (error) {
+    showToast("error", errorText(error));
+    return;
+  }
+  if (workspaceId !== ws()) return;
+  openDraft(draftFromSaved(whole));
   updateLayout((l) => ({ ...l, selectedApiRequestId: request.id }));
   nameShownTab(request.name);
 }
@@ -548,9 +562,10 @@ export const newFolder = (collectionId: string, parentFolderId: string | null) =
 export const renameFolder = (f: ApiCollectionFolder) =>
   ask("Rename folder", "Name", f.name, "Rename", (name) => apiCollectionFolderRename(ws(), f.id, name));
 
-export const renameRequest = (r: ApiSavedRequest) =>
+export const renameRequest = (r: ApiSavedRequestSummary) =>
   ask("Rename request", "Name", r.name, "Rename", async (name) => {
-    const updated = await apiRequestUpdate(ws(), r.id, inputFromDraft({ ...draftFromSaved(r), name }, ws(), false));
+    const whole = await apiSavedRequestGet(ws(), r.id);
+    const updated = await apiRequestUpdate(ws(), r.id, inputFromDraft({ ...draftFromSaved(whole), name }, ws(), false));
     if (draft.value?.id === r.id) {
       const next = { ...draft.value, name: updated.name };
       draft.value = next;
@@ -558,7 +573,7 @@ export const renameRequest = (r: ApiSavedRequest) =>
     }
   });
 
-export async function duplicateRequest(r: ApiSavedRequest): Promise<void> {
+export async function duplicateRequest(r: ApiSavedRequestSummary): Promise<void> {
   try {
     await apiRequestDuplicate(ws(), r.id);
     await reloadTree();
@@ -576,7 +591,7 @@ async function confirmDelete(what: string, name: string, extra: string): Promise
   });
 }
 
-export async function deleteRequest(r: ApiSavedRequest): Promise<void> {
+export async function deleteRequest(r: ApiSavedRequestSummary): Promise<void> {
   if (!(await confirmDelete("request", r.name, "is deleted."))) return;
   try {
     requests.value = await apiRequestDelete(ws(), r.id);

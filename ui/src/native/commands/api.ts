@@ -20,6 +20,7 @@ export type {
   ApiRequestInput,
   ApiResponse,
   ApiSavedRequest,
+  ApiSavedRequestSummary,
   CollectionImportPreview,
   KeyValue,
   MultipartFilePart,

@@ -50,6 +50,16 @@ export interface ApiSavedRequest {
   remoteId: string | null;
 }
 
+export interface ApiSavedRequestSummary {
+  id: string;
+  workspaceId: string;
+  name: string;
+  collectionId: string;
+  parentFolderId: string | null;
+  sortOrder: number;
+  method: string;
+}
+
 export interface ApiCollection {
   id: string;
   workspaceId: string;

@@ -109,6 +109,12 @@ class ApiClientService {
       std::string_view workspace_id, std::optional<std::string_view> collection_id) const;
   // Live saved requests ordered by collection, parent, sort order, then most recently updated.
   Result<std::vector<core::models::ApiSavedRequest>> list_saved_requests(std::string_view workspace_id) const;
+  // The same requests in the same order, each with only what the sidebar shows.
+  Result<std::vector<core::models::ApiSavedRequestSummary>> list_saved_request_summaries(
+      std::string_view workspace_id) const;
+  // One live saved request whole; NotFound "api request".
+  Result<core::models::ApiSavedRequest> get_saved_request(std::string_view workspace_id,
+                                                          std::string_view request_id) const;
   // The live saved requests of one collection (not checked to exist: none for an unknown
   // one), in the order of list_saved_requests.
   Result<std::vector<core::models::ApiSavedRequest>> list_collection_requests(std::string_view workspace_id,

@@ -92,6 +92,9 @@ Result<std::vector<ApiCollectionFolder>> list_folders_on(Connection& conn, std::
 // The workspace's live saved requests ordered by collection, parent (a missing one as ''),
 // sort order, then updated_at descending.
 Result<std::vector<ApiSavedRequest>> list_requests_on(Connection& conn, std::string_view workspace_id);
+// The same rows in the same order, with only the columns of a summary.
+Result<std::vector<core::models::ApiSavedRequestSummary>> list_request_summaries_on(Connection& conn,
+                                                                                    std::string_view workspace_id);
 // The live saved requests of one collection of the workspace, in the order of
 // list_requests_on.
 Result<std::vector<ApiSavedRequest>> list_collection_requests_on(Connection& conn, std::string_view workspace_id,

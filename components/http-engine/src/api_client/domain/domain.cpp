@@ -123,6 +123,15 @@ Result<std::vector<ApiSavedRequest>> list_requests_on(Connection& conn, std::str
   return core::sqlite::from_rows<ApiSavedRequest>(conn.query(sql, {workspace_id}));
 }
 
+Result<std::vector<core::models::ApiSavedRequestSummary>> list_request_summaries_on(Connection& conn,
+                                                                                    std::string_view workspace_id) {
+  static constexpr std::string_view sql =
+      "SELECT id, workspace_id, name, collection_id, parent_folder_id, sort_order, method FROM api_requests "
+      "WHERE workspace_id = ?1 AND deleted_at IS NULL "
+      "ORDER BY collection_id, COALESCE(parent_folder_id, ''), sort_order, updated_at DESC";
+  return core::sqlite::from_rows<core::models::ApiSavedRequestSummary>(conn.query(sql, {workspace_id}));
+}
+
 Result<std::vector<ApiSavedRequest>> list_collection_requests_on(Connection& conn, std::string_view workspace_id,
                                                                  std::string_view collection_id) {
   static const std::string sql =

@@ -221,6 +221,12 @@ class ApiCommands : public CommandBus {
   Result<std::vector<core::models::ApiCollectionFolder>> api_collection_folders_list(
       std::string_view workspace_id, std::optional<std::string_view> collection_id) const;
   Result<std::vector<core::models::ApiSavedRequest>> list_saved_api_requests(std::string_view workspace_id) const;
+  // The live requests in list_saved_api_requests's order, each with only what the sidebar shows.
+  Result<std::vector<core::models::ApiSavedRequestSummary>> list_saved_api_request_summaries(
+      std::string_view workspace_id) const;
+  // One live saved request whole; NotFound "api request".
+  Result<core::models::ApiSavedRequest> get_saved_api_request(std::string_view workspace_id,
+                                                              std::string_view request_id) const;
   Result<std::vector<core::models::ApiHistoryItem>> list_api_history(std::string_view workspace_id,
                                                                      std::optional<std::int64_t> limit) const;
   Result<core::models::ApiHistoryDetail> api_history_detail(std::string_view workspace_id,

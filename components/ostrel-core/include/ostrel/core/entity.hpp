@@ -43,6 +43,7 @@
 #define OSTREL_ENTITY_VIEW_endpoint(x) x  // where a connection goes, after its driver's rules
 #define OSTREL_ENTITY_VIEW_current(x) x  // the stored values a save compares against
 #define OSTREL_ENTITY_VIEW_row(x) x  // the stored row, as the commands read it
+#define OSTREL_ENTITY_VIEW_summary(x) x  // the few columns of a row a list shows
 #define OSTREL_ENTITY_VIEW_synced_row(x) x  // the stored row, as the snapshot and the external apply read it
 #define OSTREL_ENTITY_VIEW_external(x) x  // the values an external change writes, after the rules
 // The records around a live session, a transfer or a run.

@@ -2,7 +2,7 @@
 // (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
 
 import { invoke } from "../../index";
-import type { ApiClientPreferences, ApiCollection, ApiCollectionExportResult, ApiCollectionFolder, ApiCollectionImportResult, ApiEnvironment, ApiHistoryDetail, ApiHistoryItem, ApiPickedFile, ApiRequestInput, ApiResponse, ApiSavedRequest, KeyValue, RequestExecutionResult } from "../../records/generated";
+import type { ApiClientPreferences, ApiCollection, ApiCollectionExportResult, ApiCollectionFolder, ApiCollectionImportResult, ApiEnvironment, ApiHistoryDetail, ApiHistoryItem, ApiPickedFile, ApiRequestInput, ApiResponse, ApiSavedRequest, ApiSavedRequestSummary, KeyValue, RequestExecutionResult } from "../../records/generated";
 import type { ApiCollectionExportFormat, CollectionImportPreviewReply } from "../types";
 
 export const apiRequestSave = (input: ApiRequestInput) =>
@@ -20,6 +20,14 @@ export const apiRequestDelete = (workspaceId: string, requestId: string) =>
 
 export const apiSavedRequests = (workspaceId: string) =>
   invoke<ApiSavedRequest[]>("api_saved_requests", { workspaceId });
+
+/** The live requests as the sidebar's tree shows them. */
+export const apiSavedRequestSummaries = (workspaceId: string) =>
+  invoke<ApiSavedRequestSummary[]>("api_saved_request_summaries", { workspaceId });
+
+/** One live request whole. */
+export const apiSavedRequestGet = (workspaceId: string, requestId: string) =>
+  invoke<ApiSavedRequest>("api_saved_request_get", { workspaceId, requestId });
 
 export const apiSendRequest = (input: ApiRequestInput) =>
   invoke<ApiResponse>("api_send_request", { input });

@@ -55,6 +55,7 @@ using core::models::ApiPickedFile;
 using core::models::ApiRequestInput;
 using core::models::ApiResponse;
 using core::models::ApiSavedRequest;
+using core::models::ApiSavedRequestSummary;
 using core::models::CredentialCreateInput;
 using core::models::CredentialDeleteInput;
 using core::models::CredentialInspectInput;

@@ -70,6 +70,13 @@ std::string default_request_settings_json();
 #define OSTREL_ENTITY_RECORD_BODY static Result<ApiSavedRequest> from_row(const sqlite::Row& row);
 #include "ostrel/core/entity_record.inc"
 
+// What the sidebar's tree shows of one api_requests row: no body, headers, query, auth or
+// scripts, so a list of tens of thousands of requests stays small.
+#define OSTREL_ENTITY_RECORD \
+  "ostrel/core/entities/api_request.def", summary, ApiSavedRequestSummary, record::Forms::Json | record::Forms::Row
+#define OSTREL_ENTITY_RECORD_BODY static Result<ApiSavedRequestSummary> from_row(const sqlite::Row& row);
+#include "ostrel/core/entity_record.inc"
+
 // What a caller gives to save, update or send one request. The temporary variables and
 // the multipart runtime parts are never stored; the runtime parts are never written (the
 // record has sixteen keys). On the page collectionId stands before parentFolderId.
