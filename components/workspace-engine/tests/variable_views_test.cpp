@@ -45,8 +45,8 @@ using core::models::WorkspaceVariableInput;
 #include "ostrel/core/entities/variable.def"
 #define OSTREL_ENTITY_COPY snapshot, WorkspaceVariableSnapshot, input, WorkspaceVariableInput, back_to_input
 #include "ostrel/core/entities/variable.def"
-#define OSTREL_ENTITY_COPY env_snapshot, WorkspaceEnvironmentVariableSnapshot, input, WorkspaceVariableInput, \
-    back_to_input
+#define OSTREL_ENTITY_COPY \
+  env_snapshot, WorkspaceEnvironmentVariableSnapshot, input, WorkspaceVariableInput, back_to_input
 #include "ostrel/core/entities/variable.def"
 
 // The members of a walk's lines that do not name its tag.
@@ -134,8 +134,8 @@ TEST_F(VariableViewsTest, EveryFieldOfAWorkspaceVariablesSaveReachesTheViewsItsL
         auto conn = db->acquire().value();
         ASSERT_OK_AND_ASSIGN(auto reply, variables::get_variable_on(*conn, workspace_id, saved.value.id, false));
         EXPECT_EQ(reply, saved.value) << "the save's reply is not what is read back";
-        check(reply, snapshot<WorkspaceVariableSnapshot>(DomainEntityType::WorkspaceVariable, workspace_id,
-                                                         saved.value.id));
+        check(reply,
+              snapshot<WorkspaceVariableSnapshot>(DomainEntityType::WorkspaceVariable, workspace_id, saved.value.id));
       });
 }
 
