@@ -1,5 +1,5 @@
-// Every field of an external change of a collection or folder through every view its line
-// (api_collection.def, api_folder.def) names: the fields come from the walks of the lines, so
+// Every field of an external change of a collection, folder or request through every view its
+// line (api_collection.def, api_folder.def, api_request.def) names: the fields come from the walks of the lines, so
 // a field added there is applied and read back from the reply and the snapshot without a word
 // here, and a line that leaves out a view its value must pass through (a synced value the page
 // never shows, or one that never travels on) fails.
@@ -17,16 +17,27 @@
 #include "support.hpp"
 #include "synced_fields.hpp"
 
+namespace ostrel::core::models {
+// A request's headers or query, changed by ostrel::testing::change_value (found by its call's
+// argument-dependent lookup): the list gains a plain pair.
+static void change_value(std::vector<KeyValue>& values, const std::optional<std::string>&) {
+  values.push_back({.key = "X-Added", .value = "1", .enabled = true});
+}
+}  // namespace ostrel::core::models
+
 namespace ostrel::http {
 namespace {
 
 using namespace testing;
 using core::domain::ApiCollectionSnapshot;
 using core::domain::ApiFolderSnapshot;
+using core::domain::ApiRequestSnapshot;
 using core::domain::ExternalApiCollectionUpsert;
 using core::domain::ExternalApiFolderUpsert;
+using core::domain::ExternalApiRequestUpsert;
 using core::models::ApiCollection;
 using core::models::ApiCollectionFolder;
+using core::models::ApiSavedRequest;
 
 // The upsert's lines, each tagged when the line also names the view the value must reach.
 #define OSTREL_ENTITY_WALK upsert, reply, CollectionInReply
@@ -37,6 +48,10 @@ using core::models::ApiCollectionFolder;
 #include "ostrel/core/entities/api_folder.def"
 #define OSTREL_ENTITY_WALK upsert, snapshot, FolderInSnapshot
 #include "ostrel/core/entities/api_folder.def"
+#define OSTREL_ENTITY_WALK upsert, row, RequestInReply
+#include "ostrel/core/entities/api_request.def"
+#define OSTREL_ENTITY_WALK upsert, snapshot, RequestInSnapshot
+#include "ostrel/core/entities/api_request.def"
 
 // What a view holds, back in the upsert the value started from.
 #define OSTREL_ENTITY_COPY reply, ApiCollection, upsert, ExternalApiCollectionUpsert, back_to_upsert
@@ -47,6 +62,10 @@ using core::models::ApiCollectionFolder;
 #include "ostrel/core/entities/api_folder.def"
 #define OSTREL_ENTITY_COPY snapshot, ApiFolderSnapshot, upsert, ExternalApiFolderUpsert, back_to_upsert
 #include "ostrel/core/entities/api_folder.def"
+#define OSTREL_ENTITY_COPY row, ApiSavedRequest, upsert, ExternalApiRequestUpsert, back_to_upsert
+#include "ostrel/core/entities/api_request.def"
+#define OSTREL_ENTITY_COPY snapshot, ApiRequestSnapshot, upsert, ExternalApiRequestUpsert, back_to_upsert
+#include "ostrel/core/entities/api_request.def"
 
 // The members of a walk's lines that do not name its tag.
 template <class Walk>
@@ -75,9 +94,15 @@ TEST(ApiViews, EveryFieldOfAnExternalChangeIsInTheReplyAndTheSnapshot) {
   const std::string shown = "a synced value that is not in the reply never reaches the page or the MCP tools";
   EXPECT_EQ(untagged<CollectionInReply>(), std::set<std::string>{}) << shown;
   EXPECT_EQ(untagged<FolderInReply>(), std::set<std::string>{}) << shown;
+  // The request's row holds its name (trimmed) and its lists as JSON texts, and defaults its
+  // settings and script schema otherwise, each a line of its own: the reply compares them.
+  EXPECT_EQ(untagged<RequestInReply>(),
+            (std::set<std::string>{"name", "headers", "query", "settings_json", "script_schema_version"}))
+      << shown;
   const std::string travels = "a synced value that is not in the snapshot never travels on";
   EXPECT_EQ(untagged<CollectionInSnapshot>(), std::set<std::string>{}) << travels;
   EXPECT_EQ(untagged<FolderInSnapshot>(), std::set<std::string>{}) << travels;
+  EXPECT_EQ(untagged<RequestInSnapshot>(), std::set<std::string>{}) << travels;
 }
 
 // The times of a change, each another valid time than kTime.
@@ -105,17 +130,18 @@ class ApiViewsTest : public ::testing::Test {
 
   // Each field of `base` in turn is changed, applied as a new record (its id made of the
   // field's place, so no two cases meet) by `apply`, and read back by `read_back`. The
-  // workspace names where the record is read: the other tests set it.
+  // workspace names where the record is read, and a member `not_changed` takes one value
+  // only: the other tests set them.
   template <class InReply, class Upsert, class Apply, class ReadBack>
   void expect_each_field_applied(Upsert base, const std::map<std::string, std::string>& alternatives, Apply&& apply,
-                                 ReadBack&& read_back) {
+                                 ReadBack&& read_back, const std::set<std::string>& not_changed = {}) {
     const std::size_t n = ostrel::testing::field_count<InReply>();
     ASSERT_GT(n, 0u);
     for (std::size_t i = 0; i < n; ++i) {
       base.id = "n" + std::to_string(i);
       std::string member;
       const Upsert sent = ostrel::testing::with_one_changed<InReply>(base, i, alternatives, member);
-      if (member == "workspace_id") continue;
+      if (member == "workspace_id" || not_changed.contains(member)) continue;
       SCOPED_TRACE("changed " + member);
       ExternalApplyPage page;
       apply(page, sent);
@@ -170,6 +196,48 @@ TEST_F(ApiViewsTest, EveryFieldOfAFoldersExternalChangeReachesTheReplyAndTheSnap
         back_to_upsert(snapshot<ApiFolderSnapshot>(DomainEntityType::ApiFolder, sent.id), from_snapshot);
         expect_tagged_fields_equal<FolderInSnapshot>(sent, from_snapshot, "snapshot");
       });
+}
+
+TEST_F(ApiViewsTest, EveryFieldOfARequestsExternalChangeReachesTheReplyAndTheSnapshot) {
+  ExternalApiRequestUpsert base;
+  base.workspace_id = "ws";
+  base.collection_id = "c1";
+  base.name = "R";
+  base.auth_json = R"({"type":"none"})";
+  base.method = "GET";
+  base.url = "https://example.com/a";
+  base.body_kind = "json";
+  base.settings_json = R"({"timeoutMs":null})";
+  base.script_schema_version = 1;
+  base.created_at = kTime;
+  base.updated_at = kTime;
+  // Texts that take only some values, to another of them; the script schema takes only 1.
+  auto alternatives = kOtherTimes;
+  alternatives.emplace("collection_id", "c2");
+  alternatives.emplace("parent_folder_id", "p");
+  alternatives.emplace("auth_json", "{}");
+  alternatives.emplace("method", "POST");
+  alternatives.emplace("body_kind", "text");
+  alternatives.emplace("settings_json", R"({"timeoutMs":1000})");
+  expect_each_field_applied<RequestInReply>(
+      base, alternatives,
+      [](ExternalApplyPage& page, const ExternalApiRequestUpsert& sent) { page.api_requests = {{sent}}; },
+      [&](const ExternalApiRequestUpsert& sent) {
+        ASSERT_OK_AND_ASSIGN(auto reply, domain::request_on(c(), "ws", sent.id, false));
+        ExternalApiRequestUpsert from_reply;
+        back_to_upsert(reply, from_reply);
+        expect_tagged_fields_equal<RequestInReply>(sent, from_reply, "reply");
+        EXPECT_EQ(reply.name, sent.name);
+        EXPECT_EQ(reply.headers_json, core::models::to_json_text(sent.headers));
+        EXPECT_EQ(reply.query_json, core::models::to_json_text(sent.query));
+        EXPECT_EQ(reply.settings_json, sent.settings_json);
+        EXPECT_EQ(reply.script_schema_version, sent.script_schema_version);
+
+        ExternalApiRequestUpsert from_snapshot;
+        back_to_upsert(snapshot<ApiRequestSnapshot>(DomainEntityType::ApiRequest, sent.id), from_snapshot);
+        expect_tagged_fields_equal<RequestInSnapshot>(sent, from_snapshot, "snapshot");
+      },
+      {"script_schema_version"});
 }
 
 }  // namespace
