@@ -287,11 +287,12 @@ TEST(CoreMigrationsTest, ANewFileCommitsItsMigrationsOnceAndAnUpgradeOncePerMigr
   {
     ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_path(dir / "old.sqlite"));
     // All but the last four.
-    ASSERT_OK(run_migrator(db, testing::core_prefix(core_migrator().migrations.size() - 4)));
+    constexpr std::size_t pending = 4;
+    ASSERT_OK(run_migrator(db, testing::core_prefix(core_migrator().migrations.size() - pending)));
     (void)CommitCounter::take();
     ASSERT_OK(db.migrate());
     // Each pending migration commits, then records its time.
-    EXPECT_EQ(CommitCounter::take(), 2 * static_cast<std::int64_t>(expected().size() - 16));
+    EXPECT_EQ(CommitCounter::take(), 2 * static_cast<std::int64_t>(pending));
   }
   EXPECT_EQ(testing::cli_schema(dir / "new.sqlite"), testing::cli_schema(dir / "old.sqlite"));
 }

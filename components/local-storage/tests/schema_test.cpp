@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
-#include <set>
+#include <string_view>
 
 #include "fresh_db.hpp"
 #include "ostrel/storage/local_db.hpp"
@@ -58,127 +61,6 @@ class SchemaTest : public testing::FreshDbTest {
 };
 
 // ---------------------------------------------------------------- structure
-
-// Each table's columns in order: "name TYPE [NN] [=default] [pkN]".
-const std::map<std::string, std::vector<std::string>> kTables = {
-    {"app_settings", {"key TEXT pk1", "value TEXT NN", "updated_at TEXT NN"}},
-    {"workspaces",
-     {"id TEXT pk1", "name TEXT NN", "is_default INTEGER NN =0", "last_opened_at TEXT",
-      "environment_type TEXT NN ='dev'", "mcp_policy TEXT NN ='auto'", "created_at TEXT NN", "updated_at TEXT NN",
-      "deleted_at TEXT", "revision INTEGER NN =1", "sync_status TEXT NN ='local'", "remote_id TEXT"}},
-    {"workspace_settings",
-     {"workspace_id TEXT pk1", "layout_json TEXT NN ='{}'", "created_at TEXT NN", "updated_at TEXT NN",
-      "deleted_at TEXT", "revision INTEGER NN =1", "sync_status TEXT NN ='local'", "remote_id TEXT"}},
-    {"connections",
-     {"id TEXT pk1", "workspace_id TEXT NN", "connection_type TEXT NN", "name TEXT NN", "host TEXT", "port INTEGER",
-      "credential_ref TEXT", "created_at TEXT NN", "updated_at TEXT NN", "last_connected_at TEXT", "deleted_at TEXT",
-      "revision INTEGER NN =1", "sync_status TEXT NN ='local'", "remote_id TEXT"}},
-    {"ssh_connections",
-     {"connection_id TEXT pk1", "username TEXT NN", "auth_method TEXT NN", "config_json TEXT NN ='{}'"}},
-    {"database_connections",
-     {"connection_id TEXT pk1", "driver TEXT NN", "database_name TEXT", "username TEXT", "ssl_mode TEXT",
-      "read_only INTEGER NN =0", "config_json TEXT NN ='{}'"}},
-    {"ssh_host_keys",
-     {"workspace_id TEXT NN", "host TEXT NN", "port INTEGER NN", "fingerprint TEXT NN", "key_type TEXT",
-      "public_key_data TEXT", "created_at TEXT NN"}},
-    {"ssh_terminal_history",
-     {"workspace_id TEXT NN pk1", "session_id TEXT NN pk2", "connection_id TEXT NN", "status TEXT NN",
-      "reconnect_attempt INTEGER NN =0", "auth_kind TEXT NN", "host TEXT NN", "username TEXT NN", "cols INTEGER NN",
-      "rows INTEGER NN", "content TEXT NN =''", "byte_len INTEGER NN =0", "created_at TEXT NN", "updated_at TEXT NN"}},
-    {"ssh_command_history",
-     {"id TEXT pk1", "workspace_id TEXT NN", "connection_id TEXT NN", "session_id TEXT", "command TEXT NN", "cwd TEXT",
-      "exit_code INTEGER", "duration_ms INTEGER", "redacted INTEGER NN =0", "executed_at TEXT NN"}},
-    {"ssh_task",
-     {"id TEXT pk1", "workspace_id TEXT NN", "name TEXT NN", "description TEXT NN =''", "created_at TEXT NN",
-      "updated_at TEXT NN", "deleted_at TEXT", "sort_order INTEGER NN =0", "revision INTEGER NN =1"}},
-    {"ssh_task_step",
-     {"id TEXT pk1", "workspace_id TEXT NN", "task_id TEXT NN", "name TEXT NN", "step_type TEXT NN",
-      "position INTEGER NN", "enabled INTEGER NN =1", "config_version INTEGER NN =1", "config_json TEXT NN ='{}'",
-      "created_at TEXT NN", "updated_at TEXT NN", "deleted_at TEXT", "revision INTEGER NN =1"}},
-    {"ssh_task_local_binding",
-     {"task_id TEXT pk1", "workspace_id TEXT NN", "default_connection_id TEXT", "last_used_connection_id TEXT",
-      "created_at TEXT NN", "updated_at TEXT NN"}},
-    {"ssh_task_run",
-     {"id TEXT pk1", "workspace_id TEXT NN", "task_id TEXT NN", "connection_id TEXT", "status TEXT NN",
-      "started_at TEXT NN", "finished_at TEXT", "error_message TEXT", "log_path TEXT NN"}},
-    {"workspace_variables",
-     {"id TEXT pk1", "workspace_id TEXT NN", "key TEXT NN", "value TEXT NN =''", "is_secret INTEGER NN =0",
-      "is_enabled INTEGER NN =1", "description TEXT", "sort_order INTEGER NN =0", "created_at TEXT NN",
-      "updated_at TEXT NN", "deleted_at TEXT", "revision INTEGER NN =1"}},
-    {"workspace_environments",
-     {"id TEXT pk1", "workspace_id TEXT NN", "name TEXT NN", "sort_order INTEGER NN =0", "created_at TEXT NN",
-      "updated_at TEXT NN", "deleted_at TEXT", "revision INTEGER NN =1"}},
-    {"workspace_environment_variables",
-     {"id TEXT pk1", "workspace_id TEXT NN", "environment_id TEXT NN", "key TEXT NN", "value TEXT NN =''",
-      "is_secret INTEGER NN =0", "is_enabled INTEGER NN =1", "description TEXT", "sort_order INTEGER NN =0",
-      "created_at TEXT NN", "updated_at TEXT NN", "deleted_at TEXT", "revision INTEGER NN =1"}},
-    {"workspace_local_state",
-     {"workspace_id TEXT pk1", "active_environment_id TEXT", "created_at TEXT NN", "updated_at TEXT NN"}},
-    {"api_environments",
-     {"id TEXT pk1", "workspace_id TEXT NN", "name TEXT NN", "variables_json TEXT NN ='[]'", "is_active INTEGER NN =0",
-      "created_at TEXT NN", "updated_at TEXT NN", "deleted_at TEXT", "revision INTEGER NN =1",
-      "sync_status TEXT NN ='local'", "remote_id TEXT"}},
-    {"api_collections",
-     {"id TEXT pk1", "workspace_id TEXT NN", "name TEXT NN", "description TEXT", "created_at TEXT NN",
-      "updated_at TEXT NN", "deleted_at TEXT", "revision INTEGER NN =1", "sync_status TEXT NN ='local'",
-      "remote_id TEXT"}},
-    {"api_collection_folders",
-     {"id TEXT pk1", "workspace_id TEXT NN", "collection_id TEXT NN", "parent_folder_id TEXT", "name TEXT NN",
-      "sort_order INTEGER NN =0", "created_at TEXT NN", "updated_at TEXT NN", "deleted_at TEXT",
-      "revision INTEGER NN =1", "sync_status TEXT NN ='local'", "remote_id TEXT"}},
-    {"api_requests",
-     {"id TEXT pk1",
-      "workspace_id TEXT NN",
-      "name TEXT NN",
-      "collection_id TEXT NN",
-      "parent_folder_id TEXT",
-      "sort_order INTEGER NN =0",
-      "auth_json TEXT NN ='{\"type\":\"none\"}'",
-      "method TEXT NN",
-      "url TEXT NN",
-      "headers_json TEXT NN ='[]'",
-      "query_json TEXT NN ='[]'",
-      "body TEXT",
-      "body_kind TEXT NN ='json'",
-      "created_at TEXT NN",
-      "updated_at TEXT NN",
-      "deleted_at TEXT",
-      "revision INTEGER NN =1",
-      "sync_status TEXT NN ='local'",
-      "remote_id TEXT",
-      "pre_request_script TEXT",
-      "post_response_script TEXT",
-      "script_schema_version INTEGER NN =1",
-      "settings_json TEXT NN ='{\"timeoutMs\":null}'"}},
-    {"api_history",
-     {"id TEXT pk1", "workspace_id TEXT NN", "name TEXT", "method TEXT NN", "url TEXT NN",
-      "request_headers_json TEXT NN ='[]'", "request_query_json TEXT NN ='[]'", "request_body TEXT", "status INTEGER",
-      "duration_ms INTEGER", "response_headers_json TEXT NN ='[]'", "response_body_preview TEXT", "created_at TEXT NN",
-      "updated_at TEXT NN", "request_body_kind TEXT NN ='json'", "redaction_version INTEGER NN =0"}},
-    {"saved_sql",
-     {"id TEXT pk1", "workspace_id TEXT NN", "connection_id TEXT", "name TEXT NN", "sql TEXT NN", "created_at TEXT NN",
-      "updated_at TEXT NN", "deleted_at TEXT", "revision INTEGER NN =1", "sync_status TEXT NN ='local'",
-      "remote_id TEXT", "catalog TEXT", "schema TEXT"}},
-    {"db_query_history",
-     {"id TEXT pk1", "workspace_id TEXT NN", "connection_id TEXT", "connection_name TEXT NN", "sql TEXT NN",
-      "status TEXT NN", "classification TEXT", "row_count INTEGER", "affected_rows INTEGER", "duration_ms INTEGER",
-      "error TEXT", "created_at TEXT NN", "catalog TEXT", "schema TEXT"}},
-    {"flow_definitions",
-     {"id TEXT NN pk1", "workspace_id TEXT NN", "revision INTEGER NN", "definition_json TEXT NN",
-      "updated_at TEXT NN"}},
-    {"flow_runs",
-     {"id TEXT NN pk1", "workspace_id TEXT NN", "flow_id TEXT NN", "status TEXT NN", "cancel_requested INTEGER NN =0",
-      "run_json TEXT NN", "started_at TEXT NN", "updated_at TEXT NN", "finished_at TEXT"}},
-    {"activity_events",
-     {"id TEXT pk1", "workspace_id TEXT", "action TEXT NN", "target TEXT", "details_json TEXT NN ='{}'",
-      "created_at TEXT NN"}},
-    {"workspace_bundle_credential_journal",
-     {"credential_ref TEXT NN pk1", "workspace_id TEXT NN", "created_at TEXT NN =CURRENT_TIMESTAMP",
-      "state TEXT NN ='staged'"}},
-    {"deleted_records_journal",
-     {"seq INTEGER pk1", "entity_type TEXT NN", "workspace_id TEXT NN", "entity_id TEXT NN",
-      "recorded_at INTEGER NN =CAST(strftime('%s', 'now') AS INTEGER)"}},
-};
 
 struct IndexSpec {
   const char* name;
@@ -293,27 +175,38 @@ const std::map<std::string, std::string> kTriggers = {
     {"trg_ssh_task_step_deleted_journal_delete", "ssh_task_step"},
 };
 
+// The tables and their columns in order, a section a table ("## name", then a line a column:
+// "name TYPE [NN] [=default] [pkN]"), compared with golden/schema_tables.txt. After a
+// migration that is meant to change them, write the file again with OSTREL_WRITE_GOLDENS=1
+// and review its diff.
 TEST_F(SchemaTest, TablesHaveTheirColumnsInOrder) {
   migrate();
-  std::set<std::string> names;
-  for (const auto& row : rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name <> '_schema_migrations'")) {
-    names.insert(*row.text("name"));
-  }
-  std::set<std::string> expected_names;
-  for (const auto& [table, columns] : kTables) expected_names.insert(table);
-  EXPECT_EQ(names, expected_names);
-
-  for (const auto& [table, expected] : kTables) {
-    std::vector<std::string> actual;
-    for (const auto& c : rows("SELECT * FROM pragma_table_info(?1) ORDER BY cid", {table})) {
+  std::string actual;
+  for (const auto& table :
+       rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name <> '_schema_migrations' ORDER BY name")) {
+    const std::string name = *table.text("name");
+    actual += "## " + name + "\n";
+    for (const auto& c : rows("SELECT * FROM pragma_table_info(?1) ORDER BY cid", {name})) {
       std::string col = *c.text("name") + " " + *c.text("type");
       if (*c.i64("notnull")) col += " NN";
       if (auto d = c.opt_text("dflt_value"); d && *d) col += " =" + **d;
       if (auto pk = *c.i64("pk")) col += " pk" + std::to_string(pk);
-      actual.push_back(col);
+      actual += col + "\n";
     }
-    EXPECT_EQ(actual, expected) << table;
   }
+
+  const fs::path golden = fs::path(OSTREL_SOURCE_DIR) / "components/local-storage/tests/golden/schema_tables.txt";
+  if (const char* write = std::getenv("OSTREL_WRITE_GOLDENS"); write != nullptr && std::string_view(write) == "1") {
+    std::ofstream out(golden, std::ios::binary | std::ios::trunc);
+    out << actual;
+    ASSERT_TRUE(out.good()) << "could not write " << golden;
+    return;
+  }
+  std::ifstream in(golden, std::ios::binary);
+  ASSERT_TRUE(in.good()) << "missing golden file " << golden << " (write it with OSTREL_WRITE_GOLDENS=1)";
+  const std::string expected{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(actual, expected) << "the migrated tables differ from " << golden
+                              << " (rewrite it on purpose with OSTREL_WRITE_GOLDENS=1)";
 }
 
 TEST_F(SchemaTest, IndexesAndTriggers) {
@@ -743,12 +636,10 @@ TEST_F(SchemaTest, HardDeletesCascadeOrClearReferences) {
   EXPECT_THAT(dump("SELECT id FROM flow_runs"), ::testing::ElementsAre("fr"));
 
   exec("DELETE FROM workspaces WHERE id = 'w1'");
-  for (const auto& [table, columns] : kTables) {
-    if (table == "app_settings" || table == "workspace_bundle_credential_journal" || table == "deleted_records_journal")
-      continue;
-    bool has_workspace = false;
-    for (const auto& c : columns) has_workspace |= c.starts_with("workspace_id ");
-    if (!has_workspace) continue;
+  for (const auto& row : rows("SELECT m.name FROM sqlite_master m, pragma_table_info(m.name) c "
+                              "WHERE m.type = 'table' AND c.name = 'workspace_id'")) {
+    const std::string table = *row.text("name");
+    if (table == "workspace_bundle_credential_journal" || table == "deleted_records_journal") continue;
     EXPECT_THAT(dump("SELECT count(*) FROM " + table + " WHERE workspace_id = 'w1'"), ::testing::ElementsAre("0"))
         << table;
   }
