@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "cases_header.hpp"
+
 struct Params {
   std::vector<std::string> values;
   std::string push(std::string v) {
@@ -60,3 +62,22 @@ struct Later {
 int kept_for_later(std::vector<int>& cursor, Later& later) {
   return later.add(read(cursor), [&] { return cursor.size(); });
 }
+
+// Inside a namespace, a template and a function a macro writes.
+namespace inner {
+template <class T>
+struct Cursor {
+  std::vector<T> items;
+  T pop() {
+    T v = items.back();
+    items.pop_back();
+    return v;
+  }
+  T difference() { return pop() - pop(); }  // order
+};
+int instantiated() { return Cursor<int>{{1, 2}}.difference(); }
+}  // namespace inner
+#define CHANGED_TWICE(name) \
+  int name(std::vector<int> cursor) { return sum(read(cursor), read(cursor)); }
+CHANGED_TWICE(made_by_a_macro)  // order
+int from_the_header(std::vector<int> cursor) { return header_changed_twice(std::move(cursor)); }

@@ -195,13 +195,28 @@ class Reporter : public MatchFinder::MatchCallback {
 class Consumer : public ASTConsumer {
  public:
   Consumer(CompilerInstance& compiler, std::optional<internal::DynTypedMatcher> matcher)
-      : reporter_(compiler.getDiagnostics()) {
+      : sources_(compiler.getSourceManager()), reporter_(compiler.getDiagnostics()) {
     if (matcher) finder_.addDynamicMatcher(*matcher, &reporter_);
   }
 
-  void HandleTranslationUnit(ASTContext& context) override { finder_.matchAST(context); }
+  // Only the declarations written in the file being compiled are searched: the headers'
+  // (the standard library's, GoogleTest's) would cost a traversal of most of the AST for
+  // nothing, every expression of theirs being set aside by isExpansionInMainFile.
+  bool HandleTopLevelDecl(DeclGroupRef group) override {
+    for (Decl* decl : group) {
+      if (sources_.isInMainFile(sources_.getExpansionLoc(decl->getBeginLoc()))) scope_.push_back(decl);
+    }
+    return true;
+  }
+
+  void HandleTranslationUnit(ASTContext& context) override {
+    context.setTraversalScope(scope_);
+    finder_.matchAST(context);
+  }
 
  private:
+  SourceManager& sources_;
+  std::vector<Decl*> scope_;
   Reporter reporter_;
   MatchFinder finder_;
 };
