@@ -26,8 +26,9 @@ function(ostrel_precompile target kind)
   elseif(kind STREQUAL "TESTS")
     set(donor ostrel-pch-tests)
     set(headers ${OSTREL_PCH_TESTS})
-  elseif(TARGET ostrel-pch-tests)
-    # Programs without GoogleTest share the test suites' header when there is one.
+  elseif(TARGET ostrel-pch-tests AND NOT OSTREL_TESTS_UNOPTIMIZED)
+    # Programs without GoogleTest share the test suites' header when there is one (and is built
+    # with the same optimisation: GCC takes a header only with the options it was built with).
     set(donor ostrel-pch-tests)
   else()
     set(donor ostrel-pch-program)
@@ -54,12 +55,13 @@ function(ostrel_precompile target kind)
     endif()
     target_precompile_headers(${donor} PRIVATE ${headers})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-      # No time stamps of the headers inside the .pch, and a digest of its input beside it
-      # that ccache hashes instead of the .pch, which names the folder it was built in.
+      # No time stamps of the headers inside the .pch.
       target_compile_options(${donor} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-      set_target_properties(${donor} PROPERTIES CXX_COMPILER_LAUNCHER
-        "bash;${PROJECT_SOURCE_DIR}/cmake/pch-sum.sh;${PROJECT_SOURCE_DIR};${PROJECT_BINARY_DIR};${CMAKE_CXX_COMPILER_LAUNCHER}")
     endif()
+    # A digest of the header's input beside it, which ccache hashes instead of the header
+    # itself, which names the folder it was built in.
+    set_target_properties(${donor} PROPERTIES CXX_COMPILER_LAUNCHER
+      "bash;${PROJECT_SOURCE_DIR}/cmake/pch-sum.sh;${PROJECT_SOURCE_DIR};${PROJECT_BINARY_DIR};${CMAKE_CXX_COMPILER_LAUNCHER}")
   endif()
   target_precompile_headers(${target} REUSE_FROM ${donor})
 endfunction()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Compiler launcher of the targets that build a precompiled header. A .pch names the folder it
-# was built in, so clones of one commit in two folders build different headers from the same
+# Compiler launcher of the targets that build a precompiled header (clang's .pch, GCC's .gch).
+# A precompiled header names the folder it was built in, so clones of one commit in two folders build different headers from the same
 # input, and ccache, which hashes the header into the key of every object that uses it, could
 # not share those objects between folders. Next to each .pch this writes <pch>.sum, a digest
 # of what went into the header with the folders left out, which ccache hashes instead
@@ -15,6 +15,7 @@ emit=0 out="" dep=""
 for ((i = 0; i < ${#args[@]}; i++)); do
   case ${args[i]} in
     -emit-pch) emit=1 ;;
+    -x) [[ ${args[i + 1]:-} == c++-header ]] && emit=1 ;;
     -o) out=${args[i + 1]} ;;
     -MF) dep=${args[i + 1]} ;;
   esac
