@@ -114,9 +114,8 @@ inline std::string normalized(std::string_view text) {
   return std::regex_replace(out, time, "<time>");
 }
 
-inline std::string golden_path(std::string_view name) {
-  return std::string(OSTREL_GOLDEN_DIR) + "/" + std::string(name);
-}
+// The path of the golden file `name` (golden_path.cpp, the one source that names the folder).
+std::string golden_path(std::string_view name);
 
 // Compares `actual` with the golden file `name`, or writes it under OSTREL_WRITE_GOLDENS=1.
 // A mismatch names the first differing line, its section and the lines on both sides.
