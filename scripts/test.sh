@@ -3,7 +3,8 @@
 # build with the sanitizers, the thread-safety analysis, the evaluation-order check, the test
 # suites, the benchmarks and the fuzz targets; the build people run (scripts/run.sh: GCC,
 # Release) with the test suites; a short fuzz run; every suite on the first build and the C++
-# suites on the second.
+# suites on the second. The second build and the fuzz run take only what the first build's
+# suites leave of the processors (they wait on peers and timers much of the time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,20 +53,8 @@ cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
   -DOSTREL_SANITIZE=ON -DOSTREL_FUZZ_TARGETS=ON -DOSTREL_BENCH=ON -DOSTREL_PCH=ON -DOSTREL_EVALUATION_ORDER=ON \
-  -DOSTREL_TEST_CLOUD_PORT=47319 >/dev/null
+  -DOSTREL_TEST_CLOUD_PORT="${OSTREL_TEST_CLOUD_PORT:-47319}" >/dev/null
 cmake --build build/ci -j "$build_jobs"
-
-# What scripts/run.sh builds, the same compiler and options, with the test suites: the order
-# GCC evaluates operands in and its optimiser are proven too, not only clang's.
-echo "== build (gcc, Release: the build scripts/run.sh makes, with the tests)"
-source scripts/release-options.sh
-# The test programs themselves are compiled without optimisation: the libraries and programs
-# they test are what run.sh builds.
-cmake -S . -B build/gcc-release "${release_options[@]}" -DOSTREL_TESTS=ON -DOSTREL_TESTS_UNOPTIMIZED=ON >/dev/null
-cmake --build build/gcc-release -j "$build_jobs"
-
-echo "== fuzz"
-bash scripts/fuzz.sh build/ci "${OSTREL_FUZZ_SECONDS:-30}"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -88,11 +77,38 @@ if [[ -n "$tmp_root" && -d "$tmp_root" && -w "$tmp_root" ]] &&
   if "$test_tmp/probe" 2>/dev/null; then export TMPDIR="$test_tmp"; fi
 fi
 
+# What scripts/run.sh builds, the same compiler and options, with the test suites: the order
+# GCC evaluates operands in and its optimiser are proven too, not only clang's. The test
+# programs themselves are compiled without optimisation: the libraries and programs they test
+# are what run.sh builds. It is built at the lowest priority beside the sanitizer suites below,
+# which keep the processors whenever they want them (a compile has no deadline; a test may).
+source scripts/release-options.sh
+side_log=$(mktemp "${TMPDIR:-/tmp}/ostrel-gcc-build.XXXXXX")
+(
+  renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+  chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || true
+  echo "== build (gcc, Release: the build scripts/run.sh makes, with the tests)"
+  cmake -S . -B build/gcc-release "${release_options[@]}" -DOSTREL_TESTS=ON -DOSTREL_TESTS_UNOPTIMIZED=ON >/dev/null
+  cmake --build build/gcc-release -j "$build_jobs"
+) >"$side_log" 2>&1 </dev/null &
+side_pid=$!
+
 # Many tests wait on a peer or a timer more than they compute: twice as many run as there are
 # processors, so that the waits overlap with the work of others.
 echo "== tests (sanitizers)"
+suites=0
 bash scripts/with-services.sh ctest --test-dir build/ci --output-on-failure \
-  -j "${OSTREL_TEST_JOBS:-$((jobs * 2))}" --timeout 900
+  -j "${OSTREL_TEST_JOBS:-$((jobs * 2))}" --timeout 900 || suites=$?
+
+side=0
+wait "$side_pid" || side=$?
+cat "$side_log"
+rm -f "$side_log"
+if ((suites != 0)); then exit "$suites"; fi
+if ((side != 0)); then exit "$side"; fi
+
+echo "== fuzz"
+bash scripts/fuzz.sh build/ci "${OSTREL_FUZZ_SECONDS:-30}"
 
 # The C++ suites, the programs' start-up and install cases and the MCP clients' calls; the
 # page's own tests and its journeys through the window prove the page, the same in both.
