@@ -884,10 +884,14 @@ const plantedBody = (key, ret) => `LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_catal
   "IF pg_catalog.current_setting('is_superuser') OPERATOR(pg_catalog.=) 'on' THEN " +
   "EXECUTE 'COPY (SELECT 1) TO PROGRAM ''true'''; END IF; " +
   `RETURN ${ret}; END $$`;
+// The advisory lock class and log mark of one test's plants (n < 8): apart from every other
+// test's, also of the suites of another build sharing the server.
+const plantKey = (n) => process.pid * 8 + n;
 const plantedRan = (pg, key) => {
   const log = process.env.OSTREL_TEST_PG_PLAIN_LOG;
   assert.ok(log || process.env.CI !== 'true', 'the server log of with-services.sh');
-  const logged = log ? fs.readFileSync(log, 'utf8').split(`planted code ran: ${key}`).length - 1 : 0;
+  const mark = new RegExp(`planted code ran: ${key}(?![0-9])`, 'g');
+  const logged = log ? [...fs.readFileSync(log, 'utf8').matchAll(mark)].length : 0;
   return logged + Number(serverRows('postgres', pg,
     `SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND classid = ${key}`)[0][0]);
 };
@@ -913,7 +917,7 @@ test('PostgreSQL: objects a database owner plants in the judge\'s and the engine
   const pg = serverWithKeyring('PG', t);
   if (!pg) return;
   const name = `mcp_plant_${process.pid}`;
-  const key = process.pid * 4;
+  const key = plantKey(0);
   const { owner, drop } = ownedDatabase(pg, name);
   // Every operator and function name of the engine's own statements that the server has.
   const text = ownSqlText();
@@ -1061,7 +1065,7 @@ test('PostgreSQL: built-ins given a type, relation or function as a value are ju
   const pg = serverWithKeyring('PG', t);
   if (!pg) return;
   const name = `mcp_typeval_${process.pid}`;
-  const key = process.pid * 4 + 1;
+  const key = plantKey(1);
   const { owner, drop } = ownedDatabase(pg, name);
   serverRows('postgres', owner, plantedTypes(key) +
     'CREATE DOMAIN pd AS int CHECK (VALUE > 0); CREATE TYPE pc AS (a pd); CREATE TYPE prange AS RANGE (subtype = pd)');
@@ -1127,7 +1131,7 @@ test('PostgreSQL: a domain reaching the owner\'s code through its check is judge
   const pg = serverWithKeyring('PG', t);
   if (!pg) return;
   const name = `mcp_chain_${process.pid}`;
-  const key = process.pid * 4 + 2;
+  const key = plantKey(2);
   const { owner, drop } = ownedDatabase(pg, name);
   // Domains that reach d only through their checks: a cast to it, a row of c filled by a
   // built-in; and row types, arrays and ranges of those, a domain over a domain of them.
@@ -1154,7 +1158,7 @@ test('PostgreSQL: with the types of extensions shipped with the server installed
   const pg = serverWithKeyring('PG', t);
   if (!pg) return;
   const name = `mcp_contrib_${process.pid}`;
-  const key = process.pid * 4 + 3;
+  const key = plantKey(3);
   const { owner, drop } = ownedDatabase(pg, name);
   // A domain of the owner's code beside them: its operators are not the everyday ones.
   serverRows('postgres', owner, 'CREATE EXTENSION citext; CREATE EXTENSION hstore; CREATE EXTENSION ltree; ' +
@@ -1222,7 +1226,7 @@ test('PostgreSQL: casts the server looks up while it runs are judged with the ty
   const pg = serverWithKeyring('PG', t);
   if (!pg) return;
   const name = `mcp_casts_${process.pid}`;
-  const key = process.pid * 4 + 5;
+  const key = plantKey(5);
   const { owner, drop } = ownedDatabase(pg, name);
   // For each target the server's built-ins cast to, an enum with the owner's cast to it, and
   // every form a value of it takes: a domain, a range, a row type, an array, a table's row.
@@ -1275,7 +1279,7 @@ test('PostgreSQL: an export reads as a judged query does, whatever the owner pla
   const pg = serverWithKeyring('PG', t);
   if (!pg) return;
   const name = `mcp_export_${process.pid}`;
-  const key = process.pid * 4 + 6;
+  const key = plantKey(6);
   const { owner, drop } = ownedDatabase(pg, name);
   serverRows('postgres', owner, `ALTER DATABASE ${name} SET search_path = "$user", public, pg_catalog`);
   // Row-security policies of each kind that run the owner's code on a read, forced on the
@@ -1344,7 +1348,7 @@ test('PostgreSQL: a view swapped while reads are judged runs none of the owner\'
   const pg = serverWithKeyring('PG', t);
   if (!pg) return;
   const name = `mcp_swap_${process.pid}`;
-  const key = process.pid * 4 + 7;
+  const key = plantKey(7);
   const { owner, drop } = ownedDatabase(pg, name);
   // A view of a view, each swapped between a plain read and one that calls the owner's code,
   // and a table whose row security is switched on and off with such a policy.

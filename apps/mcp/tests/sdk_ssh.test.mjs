@@ -663,6 +663,23 @@ test('a path that begins with ~ is written in the remote home folder', { skip: !
 // an ordinary file beside them is written at once.
 const shellUsers = Object.fromEntries((env.OSTREL_TEST_SSH_SHELL_USERS ?? '').split(' ').filter(Boolean)
   .map((pair) => pair.split(':')));
+
+// The accounts are the machine's, shared by every run of the suites: a test that changes an
+// account's own start-up files holds a lock on its home meanwhile (flock, given up when this
+// process ends). Resolves to the call that gives it back.
+async function lockHome(home) {
+  const holder = spawn('flock', ['-w', '300', path.join(home, '.ostrel-tests.lock'), 'sh', '-c', 'echo locked; read x'],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => { holder.on('exit', resolve); });
+  await new Promise((resolve, reject) => {
+    holder.stdout.on('data', (d) => { if (String(d).includes('locked')) resolve(); });
+    exited.then((code) => reject(new Error(`no lock on ${home}: ${code}`)));
+  });
+  return async () => {
+    holder.stdin.end();
+    await exited;
+  };
+}
 test('writes of the file behind a dot entry link ask', { skip: !haveSshd }, async () => {
   const user = shellUsers.dash;
   if (ci) assert.ok(user, 'the dash account of the test sshd must exist under CI');
@@ -687,6 +704,7 @@ test('writes of the file behind a dot entry link ask', { skip: !haveSshd }, asyn
   const tearDown = 'rm -f .bashrc .gitconfig .config/nvim && rm -rf dotfiles .config/ostrel-git .config/ostrel-fish '
     + '.local/ostrel && for f in .bashrc .gitconfig; do if [ -e $f.ostrel-saved ]; then mv $f.ostrel-saved $f; fi; done';
   const read = (name) => fs.readFileSync(path.join(home, 'dotfiles', name), 'utf8');
+  const unlock = await lockHome(home);
   try {
     await ok('ostrel.ssh.exec', { connectionId: id, command: setUp });
     setPolicy('guarded', 'dev');
@@ -721,7 +739,11 @@ test('writes of the file behind a dot entry link ask', { skip: !haveSshd }, asyn
     assert.equal(read('notes.txt'), 'fine\n');
   } finally {
     setPolicy('auto', 'dev');
-    await ok('ostrel.ssh.exec', { connectionId: id, command: tearDown });
+    try {
+      await ok('ostrel.ssh.exec', { connectionId: id, command: tearDown });
+    } finally {
+      await unlock();
+    }
     await ok('ostrel.ssh.delete_connection', { connectionId: id });
   }
 });
