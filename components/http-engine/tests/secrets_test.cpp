@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/core/redaction.hpp"
+#include "secret_cases.hpp"
 #include "support.hpp"
 
 namespace ostrel::http {
@@ -248,6 +250,61 @@ TEST(Bodies, SecretsOfABodyThatIsNotStrictJsonAreTakenBackInPlace) {
   EXPECT_EQ(secrets::merge_body(std::string(R"({"password":"<redacted>","token":"<redacted>",})"),
                                 std::string(R"({"password": {{pw}},})"), "json"),
             R"({"password":{{pw}},"token":"",})");
+}
+
+// Over the shared table, every body the JSON parser refuses (each JSON case with a trailing
+// comma, cut short, inside a text, with an unquoted placeholder; each text case): the blank
+// changes exactly the values that the take-back finds, at the same places, and the body comes
+// back byte for byte, sent back unchanged or with another part edited.
+TEST(Bodies, BlankAndTakeBackAgreeOnEveryNonJsonBodyOfTheSharedTable) {
+  struct Form {
+    std::string body;
+    std::string kind;
+  };
+  std::vector<Form> forms;
+  for (const auto& c : ostrel::testing::secret_cases(OSTREL_SOURCE_DIR, {"json", "text"})) {
+    if (c.place == "text") {
+      forms.push_back({c.value, "text"});
+      continue;
+    }
+    const std::string& v = c.value;
+    forms.push_back({v.substr(0, v.size() - 1) + "," + v.back(), "json"});
+    forms.push_back({v.substr(0, v.size() - 1), "json"});
+    forms.push_back({"Send " + v + " as text", "text"});
+    std::string placeholder = v;
+    placeholder.insert(v.find('{') + 1, R"("password": {{pw}}, )");
+    forms.push_back({placeholder, "json"});
+  }
+  const std::string quoted_marker = "\"" + std::string(secrets::kMarker) + "\"";
+  for (const auto& [stored, kind] : forms) {
+    SCOPED_TRACE(stored);
+    if (kind == "json") ASSERT_FALSE(json::parse(stored));
+    const auto snap = secrets::snapshot_body(stored, kind);
+    ASSERT_TRUE(snap);
+    core::redaction::SensitiveMembers in_stored(stored);
+    core::redaction::SensitiveMembers in_snap(*snap);
+    std::size_t stored_at = 0;
+    std::size_t snap_at = 0;
+    while (auto kept = in_stored.next()) {
+      auto blanked = in_snap.next();
+      ASSERT_TRUE(blanked);
+      EXPECT_EQ(blanked->name, kept->name);
+      EXPECT_EQ(stored.substr(stored_at, kept->value_begin - stored_at),
+                snap->substr(snap_at, blanked->value_begin - snap_at));
+      const std::string value = snap->substr(blanked->value_begin, blanked->value_end - blanked->value_begin);
+      EXPECT_EQ(value, kept->value_end == kept->value_begin ? "" : quoted_marker);
+      stored_at = kept->value_end;
+      snap_at = blanked->value_end;
+    }
+    EXPECT_FALSE(in_snap.next());
+    EXPECT_EQ(stored.substr(stored_at), snap->substr(snap_at));
+
+    EXPECT_EQ(secrets::restore_body(snap, stored, kind), stored);
+    EXPECT_EQ(secrets::merge_body(snap, stored, kind), stored);
+    const std::string edited = "Edited: " + *snap;
+    EXPECT_EQ(secrets::restore_body(edited, stored, kind), "Edited: " + stored);
+    EXPECT_EQ(secrets::merge_body(edited, stored, kind), "Edited: " + stored);
+  }
 }
 
 // restored_body_text answers none exactly where restore_body gives the incoming text back,

@@ -238,15 +238,52 @@ std::size_t value_end(std::string_view s, std::size_t i) {
   return j;
 }
 
-// Whether a member name read as redact_json_like_text reads them (a string token followed
-// by a colon) is sensitive.
-bool sensitive_member_name(std::string_view token) {
-  // Without an escape the name is the token's inside, which is what the parser would give.
-  if (token.find('\\') == std::string_view::npos) return is_sensitive_key(token.substr(1, token.size() - 2));
-  auto name = json::parse(token);
-  return name && name->is_string() ? is_sensitive_key(name->as_string())
-                                   : is_sensitive_key(token.substr(1, token.size() - 2));
+// The name of a member name's token (with its quotes) where it is sensitive. Without an
+// escape the name is the token's inside, which is what the parser would give.
+std::optional<std::string> sensitive_member_name(std::string_view token) {
+  const std::string_view inside = token.substr(1, token.size() - 2);
+  std::string name;
+  if (token.find('\\') == std::string_view::npos) {
+    if (!is_sensitive_key(inside)) return std::nullopt;
+    name = inside;
+  } else {
+    auto decoded = json::parse(token);
+    name = decoded && decoded->is_string() ? decoded->as_string() : std::string(inside);
+    if (!is_sensitive_key(name)) return std::nullopt;
+  }
+  return name;
 }
+
+}  // namespace
+
+std::optional<SensitiveMember> SensitiveMembers::next() {
+  const std::string_view s = text_;
+  std::size_t i = at_;
+  while ((i = s.find('"', i)) != std::string_view::npos) {
+    const std::size_t end = string_token_end(s, i);
+    std::size_t k = end;
+    while (k < s.size() && is_json_space(s[k])) ++k;
+    const bool is_member_name = end > i + 1 && s[end - 1] == '"' && k < s.size() && s[k] == ':';
+    if (!is_member_name) {
+      i = end;
+      continue;
+    }
+    auto name = sensitive_member_name(s.substr(i, end - i));
+    ++k;
+    while (k < s.size() && is_json_space(s[k])) ++k;
+    if (!name) {
+      i = k;
+      continue;
+    }
+    const std::size_t v_end = value_end(s, k);
+    at_ = v_end;
+    return SensitiveMember{.name = std::move(*name), .value_begin = k, .value_end = v_end};
+  }
+  at_ = s.size();
+  return std::nullopt;
+}
+
+namespace {
 
 // Masks the values of sensitive members in text the JSON parser refused (cut short, too
 // deep, trailing commas, ...), keeping every other byte. Returns whether anything changed.
@@ -254,33 +291,16 @@ bool redact_json_like_text(std::string_view s, std::string& out) {
   static const std::string kQuoted = "\"" + std::string(kRedacted) + "\"";
   bool changed = false;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] != '"') {
-      out += s[i++];
-      continue;
-    }
-    std::size_t end = string_token_end(s, i);
-    std::size_t k = end;
-    while (k < s.size() && is_json_space(s[k])) ++k;
-    bool is_member_name = end <= s.size() && end > i + 1 && s[end - 1] == '"' && k < s.size() && s[k] == ':';
-    if (!is_member_name) {
-      out += s.substr(i, end - i);
-      i = end;
-      continue;
-    }
-    const bool sensitive = sensitive_member_name(s.substr(i, end - i));
-    ++k;
-    while (k < s.size() && is_json_space(s[k])) ++k;
-    out += s.substr(i, k - i);
-    i = k;
-    if (!sensitive) continue;
-    std::size_t v_end = value_end(s, k);
-    if (v_end == k) continue;  // no value to hide
-    if (s.substr(k, v_end - k) != kQuoted) changed = true;
+  std::size_t copied = 0;
+  SensitiveMembers members(s);
+  while (auto member = members.next()) {
+    if (member->value_end == member->value_begin) continue;  // no value to hide
+    if (s.substr(member->value_begin, member->value_end - member->value_begin) != kQuoted) changed = true;
+    out.append(s.substr(copied, member->value_begin - copied));
     out += kQuoted;
-    i = v_end;
+    copied = member->value_end;
   }
+  out.append(s.substr(copied));
   return changed;
 }
 
@@ -289,18 +309,7 @@ bool redact_json_like_text(std::string_view s, std::string& out) {
 // Whether the text holds a sensitive member name. In JSON its member names are exactly the
 // keys of its objects at every depth, so without one neither the parsed value nor the text
 // has anything to mask.
-bool has_sensitive_member_name(std::string_view s) {
-  std::size_t i = 0;
-  while ((i = s.find('"', i)) != std::string_view::npos) {
-    const std::size_t end = string_token_end(s, i);
-    std::size_t k = end;
-    while (k < s.size() && is_json_space(s[k])) ++k;
-    const bool is_member_name = end > i + 1 && s[end - 1] == '"' && k < s.size() && s[k] == ':';
-    if (is_member_name && sensitive_member_name(s.substr(i, end - i))) return true;
-    i = end;
-  }
-  return false;
-}
+bool has_sensitive_member_name(std::string_view s) { return SensitiveMembers(s).next().has_value(); }
 
 std::pair<std::string, bool> redact_json_body(std::string_view body) {
   std::string_view trimmed = text::trim(body);

@@ -229,6 +229,47 @@ TEST(Redaction, JsonBodies) {
   expect_pair_cases(redact_json_body, cases);
 }
 
+// The walk over JSON-like text that the masking and the taking back share: each sensitive
+// member's name as read with its escapes and its value's bytes; a member inside another's value
+// is not reached, and a sensitive word in a string or a value is no member.
+TEST(Redaction, SensitiveMembersOfJsonLikeText) {
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> members;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a": 1, "password" : "p w" , "Token":{{t}},})", {{"password", R"("p w")"}, {"Token", "{{t}}"}}},
+      {R"({"pass\u0077ord":s3cr3t} trailing)", {{"password", "s3cr3t"}}},
+      {"{\"token\":\t[1, \"]\", {\"secret\": 2}] ,\"cookie\":\n\"c\\\"d\"",
+       {{"token", R"([1, "]", {"secret": 2}])"}, {"cookie", R"("c\"d")"}}},
+      // Cut short: the value runs to the end; a colon at the end has no value.
+      {R"({"a":{"token":"s3)", {{"token", R"("s3)"}}},
+      {R"({"password" : {"x":["s)", {{"password", R"({"x":["s)"}}},
+      {R"({"password":)", {{"password", ""}}},
+      {R"({"password": , "token":1})", {{"password", ""}, {"token", "1"}}},
+      // An escape the parser refuses leaves the name as written.
+      {R"({"pass\word":1,"token\q":2})", {}},
+      {R"(Send {"user": "u", "token": "t0k"} as "text": {"token": "two"})",
+       {{"token", R"("t0k")"}, {"token", R"("two")"}}},
+      {R"({"note":"password", "s": "\"token\": 1", "a\"b":1, "password_hint":"x"})", {}},
+      {R"("password")", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::pair<std::string, std::string>> found;
+    SensitiveMembers members(c.text);
+    while (auto m = members.next()) {
+      ASSERT_LE(m->value_begin, m->value_end);
+      ASSERT_LE(m->value_end, c.text.size());
+      found.emplace_back(m->name, c.text.substr(m->value_begin, m->value_end - m->value_begin));
+    }
+    EXPECT_EQ(found, c.members);
+    EXPECT_FALSE(members.next());
+    EXPECT_EQ(has_sensitive_member_name(c.text), !c.members.empty());
+  }
+}
+
 TEST(Redaction, JsonValueIsEditedInPlace) {
   auto v = json::parse(R"({"items":[{"token":"a"},{"token":"<redacted>"}],"Authorization ":{"k":[1]},"ok":"x"})");
   ASSERT_TRUE(v);

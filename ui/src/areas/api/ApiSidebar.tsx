@@ -7,8 +7,8 @@ import { Virtualizer, elementScroll, observeElementOffset, observeElementRect } 
 import { activeWorkspace } from "../../app/store";
 import { Icon } from "../../ui/icons";
 import { MenuButton, type MenuEntry } from "../../ui/Menu";
+import { useRowWindow } from "../../ui/row-window";
 import { tabListKeys } from "../../ui/tablist";
-import { windowRange } from "../../ui/window-range";
 import { EnvironmentList } from "./Environments";
 import { exportTarget, startImport } from "./Files";
 import { type DropPosition, type TreeNode, planDrop, visibleRows } from "./model";
@@ -105,26 +105,7 @@ function nodeEntries(node: TreeNode): MenuEntry[] {
 // The tree's rows have one height (api.css); a long tree renders only the rows in view and
 // some around them, so that a collection of tens of thousands of requests opens at once.
 const TREE_ROW = 28;
-const TREE_WINDOWED_ABOVE = 300;
-
-function useTreeWindow(count: number, scroller: { current: HTMLElement | null }) {
-  const windowed = count > TREE_WINDOWED_ABOVE;
-  const [view, setView] = useState({ offset: 0, height: 900 });
-  useEffect(() => {
-    const el = scroller.current;
-    if (!windowed || !el) return;
-    const measure = () => setView((v) => (v.offset === el.scrollTop && v.height === el.clientHeight ? v : { offset: el.scrollTop, height: el.clientHeight }));
-    measure();
-    el.addEventListener("scroll", measure, { passive: true });
-    window.addEventListener("resize", measure);
-    return () => {
-      el.removeEventListener("scroll", measure);
-      window.removeEventListener("resize", measure);
-    };
-  }, [windowed]);
-  if (!windowed) return { start: 0, end: count, padTop: 0, padBottom: 0 };
-  return windowRange({ offset: view.offset, viewport: view.height, rowHeight: TREE_ROW, count, overscan: 30, chunk: 10 });
-}
+const TREE_WINDOW = { rowHeight: TREE_ROW, windowedAbove: 300, overscan: 30, chunk: 10 };
 
 function CollectionsTree(): JSX.Element {
   const rows = useMemo(() => visibleRows(tree.value, expanded.value), [tree.value, expanded.value]);
@@ -134,7 +115,7 @@ function CollectionsTree(): JSX.Element {
   const list = useRef<HTMLUListElement>(null);
   const selected = draft.value?.id ?? null;
   const current = focusId && rows.some((r) => r.node.id === focusId) ? focusId : (selected ?? rows[0]?.node.id ?? null);
-  const range = useTreeWindow(rows.length, list);
+  const range = useRowWindow(rows.length, list, TREE_WINDOW);
 
   // Brings the row into view (a row of a long tree is rendered only there), then focuses it
   // once it is rendered.

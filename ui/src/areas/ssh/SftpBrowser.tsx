@@ -22,8 +22,8 @@ import {
 } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
 import { createChannel } from "../../native/index";
+import { useRowWindow } from "../../ui/row-window";
 import { confirmDialog, promptDialog, showToast } from "../../ui/services";
-import { windowRange } from "../../ui/window-range";
 import { applyTransferState, childPath, formatBytes, isActiveTransfer, parentPath, sortEntries, transferPercent, type SftpSortKey, type SortDirection } from "./sftp-model";
 import { workspaceId } from "./ssh-store";
 
@@ -50,29 +50,10 @@ function ensureTransferChannel(): void {
   registerSftpTransferChannel(channel.ref).catch((e: unknown) => showToast("error", `Transfer progress: ${errorText(e)}`));
 }
 
-/** Row height of the listing (see ssh.css); folders longer than WINDOW_ABOVE render in windows. */
+/** Row height of the listing (see ssh.css); folders of more than 300 entries render in windows. */
 const ROW_HEIGHT = 29;
-const WINDOW_ABOVE = 300;
-
-function useRowWindow(count: number, scroller: { current: HTMLElement | null }) {
-  const windowed = count > WINDOW_ABOVE;
-  const [view, setView] = useState({ offset: 0, height: 900 });
-  useEffect(() => {
-    const el = scroller.current;
-    if (!windowed || !el) return;
-    const measure = () => setView((v) => (v.offset === el.scrollTop && v.height === el.clientHeight ? v : { offset: el.scrollTop, height: el.clientHeight }));
-    measure();
-    el.addEventListener("scroll", measure, { passive: true });
-    window.addEventListener("resize", measure);
-    return () => {
-      el.removeEventListener("scroll", measure);
-      window.removeEventListener("resize", measure);
-    };
-  }, [windowed]);
-  if (!windowed) return { start: 0, end: count, padTop: 0, padBottom: 0 };
-  // The header row sits above the first entry inside the scrolled box.
-  return windowRange({ offset: view.offset - ROW_HEIGHT, viewport: view.height, rowHeight: ROW_HEIGHT, count, overscan: 20 });
-}
+// The header row sits above the first entry inside the scrolled box.
+const LIST_WINDOW = { rowHeight: ROW_HEIGHT, windowedAbove: 300, overscan: 20, above: ROW_HEIGHT };
 
 const baseName = (path: string) => path.replace(/\/+$/, "").split(/[\\/]/).pop() ?? path;
 
@@ -203,7 +184,7 @@ export function SftpBrowser({ sessionId }: { sessionId: string }): JSX.Element {
   const ariaSort = (key: SftpSortKey) => (sort.key === key ? (sort.dir === "asc" ? "ascending" : "descending") : "none");
   const shown = entries ? sortEntries(entries, sort.key, sort.dir) : [];
   const scroller = useRef<HTMLDivElement>(null);
-  const range = useRowWindow(shown.length, scroller);
+  const range = useRowWindow(shown.length, scroller, LIST_WINDOW);
 
   return (
     <section class="sftp-view" aria-label="SFTP browser">

@@ -448,78 +448,13 @@ void restore_redacted_value(json::Value& value, const json::Value* stored) {
 
 namespace {
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Past the closing quote of the string token opening at `i`, or the end of a cut text.
-std::size_t string_token_end(std::string_view s, std::size_t i) {
-  for (std::size_t j = i + 1; j < s.size(); ++j) {
-    if (s[j] == '\\') {
-      ++j;
-    } else if (s[j] == '"') {
-      return j + 1;
-    }
-  }
-  return s.size();
-}
-
-// Past the value opening at `i`: a string, a bracketed value to its matching bracket, or a
-// bare token (an unquoted {{placeholder}} is bracketed) to the next delimiter.
-std::size_t member_value_end(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return i;
-  if (s[i] == '"') return string_token_end(s, i);
-  if (s[i] == '{' || s[i] == '[') {
-    std::size_t depth = 0;
-    for (std::size_t j = i; j < s.size();) {
-      const char c = s[j];
-      if (c == '"') {
-        j = string_token_end(s, j);
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if ((c == '}' || c == ']') && --depth == 0) return j + 1;
-      ++j;
-    }
-    return s.size();
-  }
-  std::size_t j = i;
-  while (j < s.size() && s[j] != ',' && s[j] != '}' && s[j] != ']' && !is_json_space(s[j])) ++j;
-  return j;
-}
-
-// The value of a sensitive member in a body the JSON parser refuses, found as its redaction
-// finds it: a string token followed by a colon, read with its escapes.
-struct SensitiveValue {
-  std::string name;
-  std::size_t begin;
-  std::size_t end;
-};
-
-std::vector<SensitiveValue> sensitive_values(std::string_view s) {
-  std::vector<SensitiveValue> found;
-  std::size_t i = 0;
-  while ((i = s.find('"', i)) != std::string_view::npos) {
-    const std::size_t end = string_token_end(s, i);
-    std::size_t k = end;
-    while (k < s.size() && is_json_space(s[k])) ++k;
-    if (end <= i + 1 || s[end - 1] != '"' || k >= s.size() || s[k] != ':') {
-      i = end;
-      continue;
-    }
-    const std::string_view token = s.substr(i, end - i);
-    std::string name(token.substr(1, token.size() - 2));
-    if (token.find('\\') != std::string_view::npos) {
-      if (auto decoded = json::parse(token); decoded && decoded->is_string()) name = decoded->as_string();
-    }
-    ++k;
-    while (k < s.size() && is_json_space(s[k])) ++k;
-    if (!is_sensitive_key(name)) {
-      i = k;
-      continue;
-    }
-    const std::size_t value_end = member_value_end(s, k);
-    if (value_end > k) found.push_back({std::move(name), k, value_end});
-    i = value_end > k ? value_end : k;
-  }
+// The sensitive members holding a value in a body the JSON parser refuses, found where its
+// redaction finds them.
+std::vector<core::redaction::SensitiveMember> sensitive_values(std::string_view s) {
+  std::vector<core::redaction::SensitiveMember> found;
+  core::redaction::SensitiveMembers members(s);
+  while (auto member = members.next())
+    if (member->value_end > member->value_begin) found.push_back(std::move(*member));
   return found;
 }
 
@@ -532,16 +467,16 @@ std::optional<std::string> take_back_text_values(std::string_view incoming, std:
   static const std::string kQuotedMarker = "\"" + std::string(kMarker) + "\"";
   std::unordered_map<std::string, std::vector<std::string_view>> stored_values;
   if (stored) {
-    for (const SensitiveValue& v : sensitive_values(*stored))
-      stored_values[v.name].push_back(stored->substr(v.begin, v.end - v.begin));
+    for (const auto& v : sensitive_values(*stored))
+      stored_values[v.name].push_back(stored->substr(v.value_begin, v.value_end - v.value_begin));
   }
   std::unordered_map<std::string, std::size_t> rank;
   std::string out;
   std::size_t copied = 0;
   bool changed = false;
-  for (const SensitiveValue& v : sensitive_values(incoming)) {
+  for (const auto& v : sensitive_values(incoming)) {
     const std::size_t index = rank[v.name]++;
-    const std::string_view value = incoming.substr(v.begin, v.end - v.begin);
+    const std::string_view value = incoming.substr(v.value_begin, v.value_end - v.value_begin);
     const bool marked = value == kQuotedMarker;
     if (!marked && merge) continue;
     std::string_view replacement = "\"\"";
@@ -549,9 +484,9 @@ std::optional<std::string> take_back_text_values(std::string_view incoming, std:
       replacement = it->second[index];
     if (replacement == value) continue;
     if (!changed) out.reserve(incoming.size());
-    out.append(incoming.substr(copied, v.begin - copied));
+    out.append(incoming.substr(copied, v.value_begin - copied));
     out.append(replacement);
-    copied = v.end;
+    copied = v.value_end;
     changed = true;
   }
   if (!changed) return std::nullopt;

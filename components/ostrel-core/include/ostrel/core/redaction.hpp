@@ -14,6 +14,8 @@
 // words). Other maskers of the system keep lists of their own; do not widen these.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,14 +52,44 @@ bool is_sensitive_workspace_variable(std::string_view key, std::string_view valu
 // anything changed.
 bool redact_json_value(json::Value& value);
 
+// A member with a sensitive name in JSON-like text, which the JSON parser may refuse (cut
+// short, trailing commas, unquoted placeholders, JSON inside other text). Its name is a string
+// token followed, after any white space, by a colon, read with its escapes (as written where
+// they do not read). Its value starts after the colon and any white space, and ends past a
+// string token, past the bracket matching an opening one (an unquoted {{placeholder}} is
+// bracketed), or else at the next ",", "}", "]" or white space; at the end of the text when
+// it is cut short. The value is empty where nothing follows the colon.
+struct SensitiveMember {
+  std::string name;
+  std::size_t value_begin = 0;
+  std::size_t value_end = 0;
+};
+
+// The sensitive members of a text in order, one by one; the text's masking and the taking
+// back of what it masked both read the text by this walk. After a member with a value the
+// walk goes on past the value; after any other member name, past its colon. The text must
+// outlive the walk.
+class SensitiveMembers {
+ public:
+  explicit SensitiveMembers(std::string_view text) : text_(text) {}
+  // The next member, or none at the end of the text.
+  std::optional<SensitiveMember> next();
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 // Whether the text holds a member name (a string token followed by a colon, read with its
 // escapes) that is sensitive. A JSON text without one has nothing to hide or take back at
 // any depth, so it need not be parsed.
 bool has_sensitive_member_name(std::string_view text);
 
 // Parses the trimmed body as one JSON value and redacts it. The result is the body exactly
-// as given with false when it is blank, is not JSON or holds nothing to redact; otherwise
-// the compact form (keys sorted, number text kept) with true.
+// as given with false when it is blank or holds nothing to redact; otherwise the compact
+// form (keys sorted, number text kept) with true. In a body that is not JSON each value of
+// a SensitiveMembers member becomes the string "<redacted>" (quoted) and every other byte is
+// kept (true where a value was not that already).
 std::pair<std::string, bool> redact_json_body(std::string_view body);
 
 // Sets the value of every record whose key is sensitive to "<redacted>". `key_of(record)`
