@@ -14,10 +14,8 @@
 
 namespace ostrel::core::domain::domain_test {
 
-// A golden file of tests/data/domain without its final line break.
-inline std::string golden(std::string_view name) {
-  return test_data::golden_file(std::string(OSTREL_TEST_DATA_DIR) + "/domain/" + std::string(name));
-}
+// A golden file of tests/data/domain without its final line break (support.cpp).
+std::string golden(std::string_view name);
 
 using json::Value;
 using test_data::value_of;

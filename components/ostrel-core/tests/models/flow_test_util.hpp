@@ -10,10 +10,8 @@
 
 namespace ostrel::core::models::flow::testing {
 
-// A golden file of tests/data/flow without a final line break.
-inline std::string golden(std::string_view name) {
-  return test_data::golden_file(std::string(OSTREL_TEST_DATA_DIR) + "/flow/" + std::string(name));
-}
+// A golden file of tests/data/flow without a final line break (flow_test_util.cpp).
+std::string golden(std::string_view name);
 
 // Nested arrays `depth` levels deep around a number.
 inline std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
