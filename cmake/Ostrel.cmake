@@ -5,8 +5,8 @@
 # benchmarks another: each is built once, by a small target of its own, and reused.
 # clang accepts a header built with fewer macros than the TU that uses it, but not one built
 # with other sanitizer coverage or code model, which is why the libraries (position-independent
-# code, fuzzer coverage under OSTREL_FUZZ_TARGETS) and the programs (position-independent
-# executables) have a header each. A target whose packages' flags add -pthread (libsecret,
+# code), the libraries with fuzzer coverage (OSTREL_FUZZ_TARGETS) and the programs
+# (position-independent executables) have a header each. A target whose packages' flags add -pthread (libsecret,
 # GTK) cannot use them: it sets DISABLE_PRECOMPILE_HEADERS.
 set(OSTREL_PCH_STD
   <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <expected> <filesystem>
@@ -20,7 +20,11 @@ function(ostrel_precompile target kind)
   if(NOT OSTREL_PCH)
     return()
   endif()
-  if(kind STREQUAL "LIBRARY")
+  if(kind STREQUAL "LIBRARY" AND target IN_LIST OSTREL_FUZZED_LIBRARIES)
+    # Built with the fuzzer's coverage, as its users.
+    set(donor ostrel-pch-library-fuzzed)
+    set(headers ${OSTREL_PCH_STD})
+  elseif(kind STREQUAL "LIBRARY")
     set(donor ostrel-pch-library)
     set(headers ${OSTREL_PCH_STD})
   elseif(kind STREQUAL "TESTS")
@@ -46,6 +50,9 @@ function(ostrel_precompile target kind)
     # executables). Its users depend on it, so it is built, as an empty library or program.
     if(kind STREQUAL "LIBRARY")
       add_library(${donor} STATIC "${source}")
+      if(donor STREQUAL "ostrel-pch-library-fuzzed")
+        set_property(TARGET ${donor} PROPERTY OSTREL_FUZZ_COVERAGE ON)
+      endif()
     else()
       add_executable(${donor} "${source}")
     endif()
