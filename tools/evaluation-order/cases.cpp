@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cases_header.hpp"
@@ -61,6 +62,15 @@ struct Later {
 };
 int kept_for_later(std::vector<int>& cursor, Later& later) {
   return later.add(read(cursor), [&] { return cursor.size(); });
+}
+// A generic lambda's body, reached through its instantiation.
+struct Job {
+  std::variant<int, long> member;
+  int runs = 0;
+};
+int run_one(Job& job, long value) { return job.runs += static_cast<int>(value); }
+int visited(Job job) {
+  return std::visit([&](auto value) { return run_one(job, value); }, job.member);
 }
 
 // Inside a namespace, a template and a function a macro writes.

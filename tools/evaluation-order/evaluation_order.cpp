@@ -170,17 +170,23 @@ class Reporter : public MatchFinder::MatchCallback {
     return false;
   }
 
-  // Whether `node` lies in the body of a lambda written inside `root`.
+  // Whether `node` lies in the body of a lambda written inside `root`: above it, before
+  // `root`, a lambda, or the call operator of a lambda's class (the way up from a generic
+  // lambda's instantiated body).
   static bool inside_lambda(ASTContext& context, const Expr* node, const Expr* root) {
     DynTypedNode at = DynTypedNode::create(*node);
     for (int depth = 0; depth < 256; ++depth) {
       const auto parents = context.getParents(at);
       if (parents.empty()) return false;
-      at = parents[0];
-      if (const auto* e = at.get<Expr>()) {
-        if (e == root) return false;
-        if (isa<LambdaExpr>(e)) return true;
+      for (const DynTypedNode& parent : parents) {
+        if (parent.get<Expr>() == root) return false;
       }
+      for (const DynTypedNode& parent : parents) {
+        if (parent.get<LambdaExpr>() != nullptr) return true;
+        if (const auto* method = parent.get<CXXMethodDecl>(); method != nullptr && method->getParent()->isLambda())
+          return true;
+      }
+      at = parents[0];
     }
     return false;
   }
