@@ -114,7 +114,8 @@ void expect_left_out(const V& v) {
 // `send(sent)`, which returns the key its views are read by, and each view is read back
 // (`back(view_value, s)` copies it into a struct of the sent type, as the entity's
 // OSTREL_ENTITY_COPY to the sent view does) and holds what was sent in every field its line
-// names (a view of the sent struct's own type is compared as it is). The views' lines are checked first: each with a `left_out` leaves out only those.
+// names (a view of the sent struct's own type is compared as it is). The views' lines are checked first: each with a
+// `left_out` leaves out only those.
 template <class S, class Send, class Back, class First, class... Rest>
 void expect_each_field_reaches_its_views(FieldCases<S> cases, Send&& send, Back&& back, const First& first,
                                          const Rest&... rest) {
@@ -127,7 +128,9 @@ void expect_each_field_reaches_its_views(FieldCases<S> cases, Send&& send, Back&
     EXPECT_EQ(field_count<typename std::decay_t<decltype(v)>::Walk>(), n) << v.name << ": a walk of other lines";
   };
   (same_lines(rest), ...);
-  const auto parts = [] { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+  const auto parts = [] {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  };
   for (std::size_t i = 0; i < n; ++i) {
     if (cases.fresh) cases.fresh(cases.base, i);
     std::string member;
