@@ -45,9 +45,9 @@ TEST_F(SshHostKeyViewsTest, EveryFieldOfALookupReachesTheReply) {
         if (imported) EXPECT_EQ(imported->imported, 1u);
         return sent;
       },
-      back,
-      ostrel::testing::view<InputInReply>("reply", {"port"}, [&](const SshHostKeyInput& sent) {
-        auto found = ostrel::testing::read_or_empty(service().get_host_fingerprint(sent.workspace_id, sent.host, sent.port));
+      back, ostrel::testing::view<InputInReply>("reply", {"port"}, [&](const SshHostKeyInput& sent) {
+        auto found =
+            ostrel::testing::read_or_empty(service().get_host_fingerprint(sent.workspace_id, sent.host, sent.port));
         if (!found) ADD_FAILURE() << "no key for " << sent.host;
         const SshHostFingerprintInfo reply = found.value_or(SshHostFingerprintInfo{});
         EXPECT_EQ(reply.port, sent.port);
