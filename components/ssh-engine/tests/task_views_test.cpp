@@ -26,6 +26,17 @@ static void change_value(Value& config, const std::optional<std::string>&) {
 }
 }  // namespace ostrel::core::json
 
+namespace ostrel::core::models {
+// A task's steps, changed by ostrel::testing::change_value: the list gains a command.
+static void change_value(std::vector<SshTaskStepInput>& steps, const std::optional<std::string>&) {
+  SshTaskStepInput step;
+  step.name = "Added";
+  step.step_type = "command";
+  step.config_json = json::parse(R"({"command":"id"})").value();
+  steps.push_back(std::move(step));
+}
+}  // namespace ostrel::core::models
+
 namespace ostrel::ssh {
 namespace {
 
@@ -34,7 +45,9 @@ using core::domain::ExternalSshTaskUpsert;
 using core::domain::SshTaskSnapshot;
 using core::domain::SshTaskStepSnapshot;
 using core::models::SshTask;
+using core::models::SshTaskSaveInput;
 using core::models::SshTaskStep;
+using core::models::SshTaskStepInput;
 
 // The upsert's lines, each tagged when the line also names the view the value must reach.
 #define OSTREL_ENTITY_WALK upsert, reply, UpsertInReply
@@ -44,6 +57,12 @@ using core::models::SshTaskStep;
 #define OSTREL_ENTITY_WALK upsert, reply, StepInReply
 #include "ostrel/core/entities/ssh_task_step.def"
 #define OSTREL_ENTITY_WALK upsert, snapshot, StepInSnapshot
+#include "ostrel/core/entities/ssh_task_step.def"
+
+// A save's lines, each tagged when the line also names the reply.
+#define OSTREL_ENTITY_WALK input, reply, InputInReply
+#include "ostrel/core/entities/ssh_task.def"
+#define OSTREL_ENTITY_WALK input, reply, StepInputInReply
 #include "ostrel/core/entities/ssh_task_step.def"
 
 // What a view holds, back in the upsert the value started from.
@@ -56,7 +75,14 @@ using core::models::SshTaskStep;
 #define OSTREL_ENTITY_COPY snapshot, SshTaskStepSnapshot, upsert, ExternalSshTaskStepUpsert, back_to_upsert
 #include "ostrel/core/entities/ssh_task_step.def"
 
+// What a reply holds, back in the save's input the value started from.
+#define OSTREL_ENTITY_COPY reply, SshTask, input, SshTaskSaveInput, back_to_input
+#include "ostrel/core/entities/ssh_task.def"
+#define OSTREL_ENTITY_COPY reply, SshTaskStep, input, SshTaskStepInput, back_to_input
+#include "ostrel/core/entities/ssh_task_step.def"
+
 constexpr auto back = [](const auto& view, auto& sent) { back_to_upsert(view, sent); };
+constexpr auto back_to_save = [](const auto& view, auto& sent) { back_to_input(view, sent); };
 constexpr const char* kTime = "2024-01-01T00:00:00+00:00";
 const std::map<std::string, std::string> kOtherTimes{{"created_at", "2023-05-06T07:08:09+00:00"},
                                                      {"updated_at", "2024-06-07T08:09:10+00:00"}};
@@ -180,6 +206,84 @@ TEST_F(SshTaskViewsTest, EveryFieldOfAStepsExternalChangeReachesTheReplyAndTheSn
         return snapshot<SshTaskStepSnapshot>(
             DomainEntityKey::make(DomainEntityType::SshTaskStep, "w1", id).with_parent_entity_id(sent.task_id));
       }));
+}
+
+// A task's save, and its reply with its steps.
+class SshTaskSaveViewsTest : public SshTaskViewsTest {
+ protected:
+  core::models::SshTaskDetail save(const SshTaskSaveInput& input) {
+    auto tx = db_->begin().value();
+    auto saved = SshService::save_task_on(tx.connection(), CommandContext::local("t"), input);
+    EXPECT_TRUE(saved) << saved.error().message();
+    if (!saved) return {};
+    EXPECT_TRUE(tx.commit());
+    auto conn = db_->acquire().value();
+    auto read =
+        ostrel::testing::read_or_empty(SshService::get_task_on(*conn, input.workspace_id, saved->value.task.id));
+    EXPECT_EQ(read, saved->value) << "the save's reply is not what is read back";
+    return saved->value;
+  }
+  // An SSH connection of the workspace, for a task's default.
+  std::string connection() {
+    auto tx = db_->begin().value();
+    auto saved = SshService::save_connection_on(
+        tx.connection(), CommandContext::local("t"),
+        {.workspace_id = "w1", .name = "n", .host = "h", .port = 22, .username = "u", .auth_kind = "none"});
+    EXPECT_TRUE(saved) << saved.error().message();
+    EXPECT_TRUE(tx.commit());
+    return saved ? saved->connection.id : std::string();
+  }
+  static SshTaskStepInput step() {
+    SshTaskStepInput out;
+    out.name = "Step";
+    out.step_type = "command";
+    out.config_json =
+        task::normalized_step_config("command", 1, core::json::parse(R"({"command":"ls"})").value()).value();
+    return out;
+  }
+};
+
+// Each field of a task's save in turn is changed, saved as a new task and read back from its
+// reply. The reply leaves out what it shows elsewhere: the default connection is the task's
+// binding on this device, the steps are the detail's own, both compared here; the id is
+// optional in the input (it names the record). The workspace names where the task is read:
+// the other tests set it.
+TEST_F(SshTaskSaveViewsTest, EveryFieldOfASaveReachesTheReply) {
+  const std::string connection_id = connection();
+  ostrel::testing::expect_each_field_reaches_its_views(
+      ostrel::testing::FieldCases<SshTaskSaveInput>{
+          .base = {.workspace_id = "w1", .name = "Deploy", .description = "", .steps = {step()}},
+          .alternatives = {{"default_connection_id", connection_id}},
+          .not_changed = {"id", "workspace_id"}},
+      [&](const SshTaskSaveInput& sent) { return save(sent); }, back_to_save,
+      ostrel::testing::view<InputInReply>("reply", {"id", "default_connection_id", "steps"},
+                                          [&](const core::models::SshTaskDetail& saved, const SshTaskSaveInput& sent) {
+                                            EXPECT_EQ(saved.local_binding ? saved.local_binding->default_connection_id
+                                                                          : std::nullopt,
+                                                      sent.default_connection_id);
+                                            EXPECT_EQ(saved.steps.size(), sent.steps.size());
+                                            return saved.task;
+                                          }));
+}
+
+// Each field of a step of a save in turn is changed, saved as the one step of a new task and
+// read back from the task's reply. The id is optional in the input (it names the record) and
+// the input's config version is optional, each a line of its own; the step type (which its
+// config follows) and the config version (only 1) take one value, and a save numbers the
+// steps by their place in the list: the other tests set them.
+TEST_F(SshTaskSaveViewsTest, EveryFieldOfAStepOfASaveReachesTheReply) {
+  ostrel::testing::expect_each_field_reaches_its_views(
+      ostrel::testing::FieldCases<SshTaskStepInput>{.base = step(),
+                                                    .not_changed = {"id", "step_type", "position", "config_version"}},
+      [&](const SshTaskStepInput& sent) {
+        return save({.workspace_id = "w1", .name = "Deploy", .description = "", .steps = {sent}});
+      },
+      back_to_save,
+      ostrel::testing::view<StepInputInReply>("reply", {"id", "config_version"},
+                                              [&](const core::models::SshTaskDetail& saved) {
+                                                EXPECT_EQ(saved.steps.size(), 1u);
+                                                return saved.steps.empty() ? SshTaskStep{} : saved.steps[0];
+                                              }));
 }
 
 }  // namespace
