@@ -23,6 +23,10 @@ namespace ostrel::core::models {
 static void change_value(std::vector<KeyValue>& values, const std::optional<std::string>&) {
   values.push_back({.key = "X-Added", .value = "1", .enabled = true});
 }
+// A request's runtime parts, never stored (the save tests leave them to the send's tests).
+static void change_value(std::vector<ApiMultipartRuntimePart>& parts, const std::optional<std::string>&) {
+  parts.emplace_back();
+}
 }  // namespace ostrel::core::models
 
 namespace ostrel::http {
@@ -37,6 +41,7 @@ using core::domain::ExternalApiFolderUpsert;
 using core::domain::ExternalApiRequestUpsert;
 using core::models::ApiCollection;
 using core::models::ApiCollectionFolder;
+using core::models::ApiRequestInput;
 using core::models::ApiSavedRequest;
 
 // The upsert's lines, each tagged when the line also names the view the value must reach.
@@ -53,6 +58,10 @@ using core::models::ApiSavedRequest;
 #define OSTREL_ENTITY_WALK upsert, snapshot, RequestInSnapshot
 #include "ostrel/core/entities/api_request.def"
 
+// A save's lines, each tagged when the line also names the stored row the reply is.
+#define OSTREL_ENTITY_WALK input, row, RequestInputInReply
+#include "ostrel/core/entities/api_request.def"
+
 // What a view holds, back in the upsert the value started from.
 #define OSTREL_ENTITY_COPY reply, ApiCollection, upsert, ExternalApiCollectionUpsert, back_to_upsert
 #include "ostrel/core/entities/api_collection.def"
@@ -65,6 +74,9 @@ using core::models::ApiSavedRequest;
 #define OSTREL_ENTITY_COPY row, ApiSavedRequest, upsert, ExternalApiRequestUpsert, back_to_upsert
 #include "ostrel/core/entities/api_request.def"
 #define OSTREL_ENTITY_COPY snapshot, ApiRequestSnapshot, upsert, ExternalApiRequestUpsert, back_to_upsert
+#include "ostrel/core/entities/api_request.def"
+
+#define OSTREL_ENTITY_COPY row, ApiSavedRequest, input, ApiRequestInput, back_to_input
 #include "ostrel/core/entities/api_request.def"
 
 constexpr auto back = [](const auto& view, auto& sent) { back_to_upsert(view, sent); };
@@ -206,6 +218,52 @@ TEST_F(ApiViewsTest, EveryFieldOfARequestsExternalChangeReachesTheReplyAndTheSna
                              return *reply;
                            }),
       view<RequestInSnapshot>("snapshot", {}, snapshot<ApiRequestSnapshot>(DomainEntityType::ApiRequest)));
+}
+
+// Each field of a request's save in turn is changed, saved as a new request and read back
+// from the save's reply and the stored request. The reply is the stored row: its name, its
+// collection and its auth are texts where the input's are optional, and its lists are JSON
+// texts, each a line of its own, compared here; the send's own values (its timeout, its
+// temporary variables and runtime parts) are never stored. The workspace names where the
+// request is read, and the script schema takes only 1: the other tests set them.
+TEST_F(ApiViewsTest, EveryFieldOfARequestsSaveReachesTheReply) {
+  ApiRequestInput base;
+  base.workspace_id = "ws";
+  base.name = "R";
+  base.collection_id = "c1";
+  base.auth_json = R"({"type":"none"})";
+  base.method = "GET";
+  base.url = "https://example.com/a";
+  base.body_kind = "json";
+  ostrel::testing::expect_each_field_reaches_its_views(
+      ostrel::testing::FieldCases<ApiRequestInput>{
+          .base = base,
+          // Texts that take only some values, to another of them.
+          .alternatives = {{"collection_id", "c2"},
+                           {"parent_folder_id", "p"},
+                           {"auth_json", "{}"},
+                           {"method", "POST"},
+                           {"body_kind", "text"}},
+          .not_changed = {"workspace_id", "script_schema_version", "temporary_variables", "multipart_parts"}},
+      [&](const ApiRequestInput& sent) {
+        auto saved = ostrel::testing::read_or_empty(service_.save_request_on(c(), local_context(), sent));
+        auto read = ostrel::testing::read_or_empty(domain::request_on(c(), "ws", saved.value.id, false));
+        EXPECT_EQ(read, saved.value) << "the save's reply is not what is read back";
+        return saved.value;
+      },
+      [](const ApiSavedRequest& reply, ApiRequestInput& sent) { back_to_input(reply, sent); },
+      ostrel::testing::view<RequestInputInReply>("reply",
+                                                 {"name", "collection_id", "auth_json", "headers", "query",
+                                                  "timeout_ms", "temporary_variables", "multipart_parts"},
+                                                 [](const ApiSavedRequest& reply, const ApiRequestInput& sent) {
+                                                   EXPECT_EQ(reply.name, sent.name);
+                                                   EXPECT_EQ(reply.collection_id, sent.collection_id);
+                                                   EXPECT_EQ(reply.auth_json, sent.auth_json);
+                                                   EXPECT_EQ(reply.headers_json,
+                                                             core::models::to_json_text(sent.headers));
+                                                   EXPECT_EQ(reply.query_json, core::models::to_json_text(sent.query));
+                                                   return reply;
+                                                 }));
 }
 
 }  // namespace
