@@ -113,9 +113,9 @@ void expect_left_out(const V& v) {
 // For each field of the first view's walk in turn: the base with that field changed is sent by
 // `send(sent)`, which returns the key its views are read by, and each view is read back
 // (`back(view_value, s)` copies it into a struct of the sent type, as the entity's
-// OSTREL_ENTITY_COPY to the sent view does) and holds what was sent in every field its line
-// names (a view of the sent struct's own type is compared as it is). The views' lines are checked first: each with a
-// `left_out` leaves out only those.
+// OSTREL_ENTITY_COPY to the sent view does; a view of the sent type is taken as it is) and
+// holds what was sent in every field its line names. The views' lines are checked first: each
+// with a `left_out` leaves out only those.
 template <class S, class Send, class Back, class First, class... Rest>
 void expect_each_field_reaches_its_views(FieldCases<S> cases, Send&& send, Back&& back, const First& first,
                                          const Rest&... rest) {
