@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "connection_rows.hpp"
+#include "entity_views.hpp"
 #include "ostrel/core/entity_columns.hpp"
 #include "ostrel/db/connections.hpp"
 #include "ostrel/db/database_service.hpp"
-#include "synced_fields.hpp"
 
 namespace ostrel::db::testing {
 namespace {
@@ -30,6 +30,8 @@ using core::models::DatabaseConnectionInput;
 #include "ostrel/core/entities/database_connection.def"
 #define OSTREL_ENTITY_WALK settings, reply, SettingsInReply
 #include "ostrel/core/entities/database_connection.def"
+#define OSTREL_ENTITY_WALK settings, settings, SettingsInSettings
+#include "ostrel/core/entities/database_connection.def"
 #define OSTREL_ENTITY_WALK external, settings, ExternalInSettings
 #include "ostrel/core/entities/database_connection.def"
 
@@ -43,36 +45,12 @@ using core::models::DatabaseConnectionInput;
 #define OSTREL_ENTITY_COPY reply, DatabaseConnection, settings, ConnectionSnapshotConfig::Database, back_to_settings
 #include "ostrel/core/entities/database_connection.def"
 
-// The members of a walk's lines that do not name its tag.
-template <class Walk>
-std::set<std::string> untagged() {
-  std::set<std::string> out;
-  Walk::each([&](const core::entity::Column& c) {
-    if (!c.tagged) out.insert(c.name);
-  });
-  return out;
-}
+constexpr auto back = [](const auto& view, auto& sent) { back_to_input(view, sent); };
+constexpr auto back_settings = [](const auto& view, auto& sent) { back_to_settings(view, sent); };
 
-// Every tagged field of `Walk` holds in `got` what it holds in `sent`.
-template <class Walk, class S>
-void expect_tagged_fields_equal(const S& sent, const S& got, const std::string& view) {
-  Walk::each(
-      [&](const core::entity::Column& c, const auto& a, const auto& b) {
-        if (c.tagged) {
-          EXPECT_EQ(a, b) << c.name << " does not reach the " << view;
-        }
-      },
-      sent, got);
-}
-
-// The views a line leaves out are those of a field that names the record (the id) or whose
-// value is converted by hand (two lines: the driver, the database's name); any other field
-// the input takes is shown in the reply, and every synced value travels in the settings but
-// those the connection carries itself.
-TEST(DatabaseConnectionViews, TheViewsALineLeavesOutAreTheKnownOnes) {
-  EXPECT_EQ(untagged<InputInReply>(), (std::set<std::string>{"id"}))
-      << "a field of the input that is not in the reply never reaches the page or the MCP tools";
-  EXPECT_EQ(untagged<ExternalInSettings>(), (std::set<std::string>{"name", "driver", "host", "port"}))
+// Every synced value travels in the settings but those the connection carries itself.
+TEST(DatabaseConnectionViews, EverySyncedValueButTheConnectionsOwnTravelsInTheSettings) {
+  EXPECT_EQ(ostrel::testing::untagged<ExternalInSettings>(), (std::set<std::string>{"name", "driver", "host", "port"}))
       << "a synced value that is not in the settings never travels";
 }
 
@@ -116,11 +94,13 @@ class DatabaseConnectionViewsTest : public ConnectionRowsTest {
 };
 
 // Each field of the input in turn is changed, saved, and read back from each view its line
-// names: the reply (what the page and the MCP tools see), the snapshot's settings (what
-// travels) and the bundle's local fields; once for a server and once for a file. The id and
-// the workspace name the record and its workspace, and a driver keeps only its own fields (a
-// server no file path, a file no endpoint): the other tests set those.
+// names: the reply (what the page and the MCP tools see: every field but the id, which names
+// the record), the snapshot's settings (what travels) and the bundle's local fields; once for
+// a server and once for a file. The id and the workspace name the record and its workspace,
+// and a driver keeps only its own fields (a server no file path, a file no endpoint): the
+// other tests set those.
 TEST_F(DatabaseConnectionViewsTest, EveryFieldOfASaveReachesTheViewsItsLineNames) {
+  using ostrel::testing::view;
   struct Kind {
     DatabaseConnectionInput base;
     std::set<std::string> not_changed;
@@ -140,67 +120,53 @@ TEST_F(DatabaseConnectionViewsTest, EveryFieldOfASaveReachesTheViewsItsLineNames
       {{.workspace_id = "w1", .name = "n", .driver = "sqlite", .sqlite_path = "a.sqlite", .read_only = true},
        {"id", "workspace_id", "driver", "host", "port", "database", "username", "ssl_mode", "credential_ref"}},
   };
-  // Texts a column takes only some of.
-  const std::map<std::string, std::string> alternatives{{"driver", "mysql"}, {"ssl_mode", "prefer"}};
-  const std::size_t n = ostrel::testing::field_count<InputInReply>();
   for (const Kind& kind : kinds) {
-    for (std::size_t i = 0; i < n; ++i) {
-      std::string member;
-      const DatabaseConnectionInput sent =
-          ostrel::testing::with_one_changed<InputInReply>(kind.base, i, alternatives, member);
-      if (kind.not_changed.contains(member)) continue;
-      SCOPED_TRACE(kind.base.driver + ", changed " + member);
-      const std::string id = save(sent);
-      ASSERT_FALSE(id.empty());
-
-      DatabaseConnectionInput from_reply;
-      back_to_input(reply(id), from_reply);
-      expect_tagged_fields_equal<InputInReply>(sent, from_reply, "reply");
-
-      DatabaseConnectionInput from_settings;
-      back_to_input(settings(id), from_settings);
-      expect_tagged_fields_equal<InputInSettings>(sent, from_settings, "snapshot's settings");
-
-      DatabaseConnectionInput from_local;
-      back_to_input(local(id), from_local);
-      expect_tagged_fields_equal<InputInLocal>(sent, from_local, "bundle's local fields");
-    }
+    SCOPED_TRACE(kind.base.driver);
+    ostrel::testing::expect_each_field_reaches_its_views(
+        ostrel::testing::FieldCases<DatabaseConnectionInput>{
+            .base = kind.base,
+            // Texts a column takes only some of.
+            .alternatives = {{"driver", "mysql"}, {"ssl_mode", "prefer"}},
+            .not_changed = kind.not_changed},
+        [&](const DatabaseConnectionInput& sent) { return save(sent); }, back,
+        view<InputInReply>("reply", {"id"}, [&](const std::string& id) { return reply(id); }),
+        view<InputInSettings>("snapshot's settings", [&](const std::string& id) { return settings(id); }),
+        view<InputInLocal>("bundle's local fields", [&](const std::string& id) { return local(id); }));
   }
 }
 
 // Each field of an external change's settings in turn is changed, applied, and read back
 // from the reply and the snapshot.
 TEST_F(DatabaseConnectionViewsTest, EveryFieldOfAnExternalChangeReachesTheReply) {
-  const ConnectionSnapshotConfig::Database base{
-      .driver = "postgres", .database_name = "d", .username = "u", .ssl_mode = "require", .read_only = false};
-  const std::map<std::string, std::string> alternatives{{"driver", "mysql"}, {"ssl_mode", "prefer"}};
-  const std::size_t n = ostrel::testing::field_count<SettingsInReply>();
-  for (std::size_t i = 0; i < n; ++i) {
-    std::string member;
-    const ConnectionSnapshotConfig::Database sent =
-        ostrel::testing::with_one_changed<SettingsInReply>(base, i, alternatives, member);
-    SCOPED_TRACE("changed " + member);
-    const std::string id = "x" + std::to_string(i);
-    auto applied = committed([&](core::sqlite::Connection& conn) {
-      return DatabaseService::apply_external_connection_on(
-          conn, CommandContext::external("sync"),
-          ExternalConnectionApply{ExternalConnectionUpsert{.id = id,
-                                                           .workspace_id = "w1",
-                                                           .connection_type = "database",
-                                                           .name = "n",
-                                                           .host = "h",
-                                                           .port = 5432,
-                                                           .config = {.settings = sent},
-                                                           .created_at = "2024-01-01T00:00:00+00:00",
-                                                           .updated_at = "2024-01-02T00:00:00+00:00"}});
-    });
-    ASSERT_TRUE(applied) << applied.error().message();
-
-    ConnectionSnapshotConfig::Database from_reply;
-    back_to_settings(reply(id), from_reply);
-    expect_tagged_fields_equal<SettingsInReply>(sent, from_reply, "reply");
-    EXPECT_EQ(settings(id), sent) << "the snapshot does not carry what the change brought";
-  }
+  using ostrel::testing::view;
+  std::size_t cases = 0;
+  ostrel::testing::expect_each_field_reaches_its_views(
+      ostrel::testing::FieldCases<ConnectionSnapshotConfig::Database>{
+          .base =
+              {.driver = "postgres", .database_name = "d", .username = "u", .ssl_mode = "require", .read_only = false},
+          .alternatives = {{"driver", "mysql"}, {"ssl_mode", "prefer"}}},
+      [&](const ConnectionSnapshotConfig::Database& sent) {
+        const std::string id = "x" + std::to_string(++cases);
+        auto applied = committed([&](core::sqlite::Connection& conn) {
+          return DatabaseService::apply_external_connection_on(
+              conn, CommandContext::external("sync"),
+              ExternalConnectionApply{ExternalConnectionUpsert{.id = id,
+                                                               .workspace_id = "w1",
+                                                               .connection_type = "database",
+                                                               .name = "n",
+                                                               .host = "h",
+                                                               .port = 5432,
+                                                               .config = {.settings = sent},
+                                                               .created_at = "2024-01-01T00:00:00+00:00",
+                                                               .updated_at = "2024-01-02T00:00:00+00:00"}});
+        });
+        EXPECT_TRUE(applied) << applied.error().message();
+        return id;
+      },
+      back_settings,
+      // The driver and the database's name are lines of the reply's own, converted by hand.
+      view<SettingsInReply>("reply", {"driver", "database_name"}, [&](const std::string& id) { return reply(id); }),
+      view<SettingsInSettings>("snapshot", {}, [&](const std::string& id) { return settings(id); }));
 }
 
 }  // namespace

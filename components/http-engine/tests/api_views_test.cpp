@@ -10,18 +10,22 @@
 #include <string>
 #include <variant>
 
+#include "entity_views.hpp"
 #include "ostrel/core/domain/api.hpp"
 #include "ostrel/core/entity_columns.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/domain.hpp"
 #include "support.hpp"
-#include "synced_fields.hpp"
 
 namespace ostrel::core::models {
 // A request's headers or query, changed by ostrel::testing::change_value (found by its call's
 // argument-dependent lookup): the list gains a plain pair.
 static void change_value(std::vector<KeyValue>& values, const std::optional<std::string>&) {
   values.push_back({.key = "X-Added", .value = "1", .enabled = true});
+}
+// A request's runtime parts, never stored (the save tests leave them to the send's tests).
+static void change_value(std::vector<ApiMultipartRuntimePart>& parts, const std::optional<std::string>&) {
+  parts.emplace_back();
 }
 }  // namespace ostrel::core::models
 
@@ -37,6 +41,7 @@ using core::domain::ExternalApiFolderUpsert;
 using core::domain::ExternalApiRequestUpsert;
 using core::models::ApiCollection;
 using core::models::ApiCollectionFolder;
+using core::models::ApiRequestInput;
 using core::models::ApiSavedRequest;
 
 // The upsert's lines, each tagged when the line also names the view the value must reach.
@@ -53,6 +58,10 @@ using core::models::ApiSavedRequest;
 #define OSTREL_ENTITY_WALK upsert, snapshot, RequestInSnapshot
 #include "ostrel/core/entities/api_request.def"
 
+// A save's lines, each tagged when the line also names the stored row the reply is.
+#define OSTREL_ENTITY_WALK input, row, RequestInputInReply
+#include "ostrel/core/entities/api_request.def"
+
 // What a view holds, back in the upsert the value started from.
 #define OSTREL_ENTITY_COPY reply, ApiCollection, upsert, ExternalApiCollectionUpsert, back_to_upsert
 #include "ostrel/core/entities/api_collection.def"
@@ -67,48 +76,19 @@ using core::models::ApiSavedRequest;
 #define OSTREL_ENTITY_COPY snapshot, ApiRequestSnapshot, upsert, ExternalApiRequestUpsert, back_to_upsert
 #include "ostrel/core/entities/api_request.def"
 
-// The members of a walk's lines that do not name its tag.
-template <class Walk>
-std::set<std::string> untagged() {
-  std::set<std::string> out;
-  Walk::each([&](const core::entity::Column& c) {
-    if (!c.tagged) out.insert(c.name);
-  });
-  return out;
-}
+#define OSTREL_ENTITY_COPY row, ApiSavedRequest, input, ApiRequestInput, back_to_input
+#include "ostrel/core/entities/api_request.def"
 
-// Every tagged field of `Walk` holds in `got` what it holds in `sent`.
-template <class Walk, class S>
-void expect_tagged_fields_equal(const S& sent, const S& got, const std::string& view) {
-  Walk::each(
-      [&](const core::entity::Column& c, const auto& a, const auto& b) {
-        if (c.tagged) {
-          EXPECT_EQ(a, b) << c.name << " does not reach the " << view;
-        }
-      },
-      sent, got);
-}
-
-// Every value an external change brings is shown on the page and travels in the snapshot.
-TEST(ApiViews, EveryFieldOfAnExternalChangeIsInTheReplyAndTheSnapshot) {
-  const std::string shown = "a synced value that is not in the reply never reaches the page or the MCP tools";
-  EXPECT_EQ(untagged<CollectionInReply>(), std::set<std::string>{}) << shown;
-  EXPECT_EQ(untagged<FolderInReply>(), std::set<std::string>{}) << shown;
-  // The request's row holds its name (trimmed) and its lists as JSON texts, and defaults its
-  // settings and script schema otherwise, each a line of its own: the reply compares them.
-  EXPECT_EQ(untagged<RequestInReply>(),
-            (std::set<std::string>{"name", "headers", "query", "settings_json", "script_schema_version"}))
-      << shown;
-  const std::string travels = "a synced value that is not in the snapshot never travels on";
-  EXPECT_EQ(untagged<CollectionInSnapshot>(), std::set<std::string>{}) << travels;
-  EXPECT_EQ(untagged<FolderInSnapshot>(), std::set<std::string>{}) << travels;
-  EXPECT_EQ(untagged<RequestInSnapshot>(), std::set<std::string>{}) << travels;
-}
+constexpr auto back = [](const auto& view, auto& sent) { back_to_upsert(view, sent); };
 
 // The times of a change, each another valid time than kTime.
 const std::map<std::string, std::string> kOtherTimes{{"created_at", "2024-05-06T07:08:09+00:00"},
                                                      {"updated_at", "2025-06-07T08:09:10+00:00"}};
 
+// Each field of an external change in turn is changed, applied as a new record (its id made
+// of the field's place, so no two cases meet) and read back from the reply and the snapshot:
+// every value it brings is shown on the page and travels on. The workspace names where the
+// record is read: the other tests set it.
 class ApiViewsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,35 +99,31 @@ class ApiViewsTest : public ::testing::Test {
   }
   Connection& c() { return conn_.connection(); }
 
-  template <class Snapshot>
-  Snapshot snapshot(DomainEntityType type, const std::string& id) {
-    auto read = service_.read_domain_snapshot_on(c(), DomainEntityKey::make(type, "ws", id));
-    EXPECT_TRUE(read) << read.error().message();
-    const auto* held = read ? std::get_if<Snapshot>(&*read) : nullptr;
-    EXPECT_NE(held, nullptr);
-    return held != nullptr ? *held : Snapshot{};
+  template <class Upsert>
+  static ostrel::testing::FieldCases<Upsert> cases(Upsert base, std::map<std::string, std::string> alternatives,
+                                                   std::set<std::string> not_changed = {}) {
+    not_changed.insert("workspace_id");
+    return {.base = std::move(base),
+            .alternatives = std::move(alternatives),
+            .not_changed = std::move(not_changed),
+            .fresh = [](Upsert& upsert, std::size_t i) { upsert.id = "n" + std::to_string(i); }};
   }
 
-  // Each field of `base` in turn is changed, applied as a new record (its id made of the
-  // field's place, so no two cases meet) by `apply`, and read back by `read_back`. The
-  // workspace names where the record is read, and a member `not_changed` takes one value
-  // only: the other tests set them.
-  template <class InReply, class Upsert, class Apply, class ReadBack>
-  void expect_each_field_applied(Upsert base, const std::map<std::string, std::string>& alternatives, Apply&& apply,
-                                 ReadBack&& read_back, const std::set<std::string>& not_changed = {}) {
-    const std::size_t n = ostrel::testing::field_count<InReply>();
-    ASSERT_GT(n, 0u);
-    for (std::size_t i = 0; i < n; ++i) {
-      base.id = "n" + std::to_string(i);
-      std::string member;
-      const Upsert sent = ostrel::testing::with_one_changed<InReply>(base, i, alternatives, member);
-      if (member == "workspace_id" || not_changed.contains(member)) continue;
-      SCOPED_TRACE("changed " + member);
-      ExternalApplyPage page;
-      apply(page, sent);
-      ASSERT_OK(service_.apply_external_page_on(c(), external_context(), std::move(page)));
-      read_back(sent);
-    }
+  // Applies `page` and gives the id the views read by.
+  std::string apply(ExternalApplyPage page, const std::string& id) {
+    EXPECT_OK(service_.apply_external_page_on(c(), external_context(), std::move(page)));
+    return id;
+  }
+
+  template <class Snapshot>
+  auto snapshot(DomainEntityType type) {
+    return [this, type](const std::string& id) {
+      auto read =
+          ostrel::testing::read_or_empty(service_.read_domain_snapshot_on(c(), DomainEntityKey::make(type, "ws", id)));
+      const auto* held = std::get_if<Snapshot>(&read);
+      EXPECT_NE(held, nullptr);
+      return held != nullptr ? *held : Snapshot{};
+    };
   }
 
   storage::LocalDb db_ = migrated_memory_db();
@@ -156,49 +132,49 @@ class ApiViewsTest : public ::testing::Test {
 };
 
 TEST_F(ApiViewsTest, EveryFieldOfACollectionsExternalChangeReachesTheReplyAndTheSnapshot) {
-  const ExternalApiCollectionUpsert base{.workspace_id = "ws", .name = "C", .created_at = kTime, .updated_at = kTime};
-  expect_each_field_applied<CollectionInReply>(
-      base, kOtherTimes,
-      [](ExternalApplyPage& page, const ExternalApiCollectionUpsert& sent) { page.api_collections = {{sent}}; },
+  using ostrel::testing::view;
+  ostrel::testing::expect_each_field_reaches_its_views(
+      cases(ExternalApiCollectionUpsert{.workspace_id = "ws", .name = "C", .created_at = kTime, .updated_at = kTime},
+            kOtherTimes),
       [&](const ExternalApiCollectionUpsert& sent) {
-        ASSERT_OK_AND_ASSIGN(auto listed, domain::list_collections_on(c(), "ws"));
-        const ApiCollection* reply = nullptr;
-        for (const auto& collection : listed)
-          if (collection.id == sent.id) reply = &collection;
-        ASSERT_NE(reply, nullptr) << "the reply does not list " << sent.id;
-        ExternalApiCollectionUpsert from_reply;
-        back_to_upsert(*reply, from_reply);
-        expect_tagged_fields_equal<CollectionInReply>(sent, from_reply, "reply");
-
-        ExternalApiCollectionUpsert from_snapshot;
-        back_to_upsert(snapshot<ApiCollectionSnapshot>(DomainEntityType::ApiCollection, sent.id), from_snapshot);
-        expect_tagged_fields_equal<CollectionInSnapshot>(sent, from_snapshot, "snapshot");
-      });
+        ExternalApplyPage page;
+        page.api_collections = {{sent}};
+        return apply(std::move(page), sent.id);
+      },
+      back,
+      view<CollectionInReply>("reply", {},
+                              [&](const std::string& id) {
+                                return ostrel::testing::listed_with_id(domain::list_collections_on(c(), "ws"), id);
+                              }),
+      view<CollectionInSnapshot>("snapshot", {}, snapshot<ApiCollectionSnapshot>(DomainEntityType::ApiCollection)));
 }
 
 TEST_F(ApiViewsTest, EveryFieldOfAFoldersExternalChangeReachesTheReplyAndTheSnapshot) {
-  const ExternalApiFolderUpsert base{
-      .workspace_id = "ws", .collection_id = "c1", .name = "F", .created_at = kTime, .updated_at = kTime};
+  using ostrel::testing::view;
   // The folder moves to the other collection, or under the parent folder "p" of its own.
   auto alternatives = kOtherTimes;
   alternatives.emplace("collection_id", "c2");
   alternatives.emplace("parent_folder_id", "p");
-  expect_each_field_applied<FolderInReply>(
-      base, alternatives,
-      [](ExternalApplyPage& page, const ExternalApiFolderUpsert& sent) { page.api_folders = {{sent}}; },
+  ostrel::testing::expect_each_field_reaches_its_views(
+      cases(
+          ExternalApiFolderUpsert{
+              .workspace_id = "ws", .collection_id = "c1", .name = "F", .created_at = kTime, .updated_at = kTime},
+          alternatives),
       [&](const ExternalApiFolderUpsert& sent) {
-        ASSERT_OK_AND_ASSIGN(auto reply, domain::folder_on(c(), "ws", sent.id, false));
-        ExternalApiFolderUpsert from_reply;
-        back_to_upsert(reply, from_reply);
-        expect_tagged_fields_equal<FolderInReply>(sent, from_reply, "reply");
-
-        ExternalApiFolderUpsert from_snapshot;
-        back_to_upsert(snapshot<ApiFolderSnapshot>(DomainEntityType::ApiFolder, sent.id), from_snapshot);
-        expect_tagged_fields_equal<FolderInSnapshot>(sent, from_snapshot, "snapshot");
-      });
+        ExternalApplyPage page;
+        page.api_folders = {{sent}};
+        return apply(std::move(page), sent.id);
+      },
+      back,
+      view<FolderInReply>("reply", {},
+                          [&](const std::string& id) {
+                            return ostrel::testing::read_or_empty(domain::folder_on(c(), "ws", id, false));
+                          }),
+      view<FolderInSnapshot>("snapshot", {}, snapshot<ApiFolderSnapshot>(DomainEntityType::ApiFolder)));
 }
 
 TEST_F(ApiViewsTest, EveryFieldOfARequestsExternalChangeReachesTheReplyAndTheSnapshot) {
+  using ostrel::testing::view;
   ExternalApiRequestUpsert base;
   base.workspace_id = "ws";
   base.collection_id = "c1";
@@ -219,25 +195,75 @@ TEST_F(ApiViewsTest, EveryFieldOfARequestsExternalChangeReachesTheReplyAndTheSna
   alternatives.emplace("method", "POST");
   alternatives.emplace("body_kind", "text");
   alternatives.emplace("settings_json", R"({"timeoutMs":1000})");
-  expect_each_field_applied<RequestInReply>(
-      base, alternatives,
-      [](ExternalApplyPage& page, const ExternalApiRequestUpsert& sent) { page.api_requests = {{sent}}; },
+  ostrel::testing::expect_each_field_reaches_its_views(
+      cases(base, alternatives, {"script_schema_version"}),
       [&](const ExternalApiRequestUpsert& sent) {
-        ASSERT_OK_AND_ASSIGN(auto reply, domain::request_on(c(), "ws", sent.id, false));
-        ExternalApiRequestUpsert from_reply;
-        back_to_upsert(reply, from_reply);
-        expect_tagged_fields_equal<RequestInReply>(sent, from_reply, "reply");
-        EXPECT_EQ(reply.name, sent.name);
-        EXPECT_EQ(reply.headers_json, core::models::to_json_text(sent.headers));
-        EXPECT_EQ(reply.query_json, core::models::to_json_text(sent.query));
-        EXPECT_EQ(reply.settings_json, sent.settings_json);
-        EXPECT_EQ(reply.script_schema_version, sent.script_schema_version);
-
-        ExternalApiRequestUpsert from_snapshot;
-        back_to_upsert(snapshot<ApiRequestSnapshot>(DomainEntityType::ApiRequest, sent.id), from_snapshot);
-        expect_tagged_fields_equal<RequestInSnapshot>(sent, from_snapshot, "snapshot");
+        ExternalApplyPage page;
+        page.api_requests = {{sent}};
+        return apply(std::move(page), sent.id);
       },
-      {"script_schema_version"});
+      back,
+      // The request's row holds its name (trimmed) and its lists as JSON texts, and defaults its
+      // settings and script schema otherwise, each a line of its own: compared here.
+      view<RequestInReply>("reply", {"name", "headers", "query", "settings_json", "script_schema_version"},
+                           [&](const std::string& id, const ExternalApiRequestUpsert& sent) {
+                             auto reply = domain::request_on(c(), "ws", id, false);
+                             EXPECT_TRUE(reply) << reply.error().message();
+                             if (!reply) return ApiSavedRequest{};
+                             EXPECT_EQ(reply->name, sent.name);
+                             EXPECT_EQ(reply->headers_json, core::models::to_json_text(sent.headers));
+                             EXPECT_EQ(reply->query_json, core::models::to_json_text(sent.query));
+                             EXPECT_EQ(reply->settings_json, sent.settings_json);
+                             EXPECT_EQ(reply->script_schema_version, sent.script_schema_version);
+                             return *reply;
+                           }),
+      view<RequestInSnapshot>("snapshot", {}, snapshot<ApiRequestSnapshot>(DomainEntityType::ApiRequest)));
+}
+
+// Each field of a request's save in turn is changed, saved as a new request and read back
+// from the save's reply and the stored request. The reply is the stored row: its name, its
+// collection and its auth are texts where the input's are optional, and its lists are JSON
+// texts, each a line of its own, compared here; the send's own values (its timeout, its
+// temporary variables and runtime parts) are never stored. The workspace names where the
+// request is read, and the script schema takes only 1: the other tests set them.
+TEST_F(ApiViewsTest, EveryFieldOfARequestsSaveReachesTheReply) {
+  ApiRequestInput base;
+  base.workspace_id = "ws";
+  base.name = "R";
+  base.collection_id = "c1";
+  base.auth_json = R"({"type":"none"})";
+  base.method = "GET";
+  base.url = "https://example.com/a";
+  base.body_kind = "json";
+  ostrel::testing::expect_each_field_reaches_its_views(
+      ostrel::testing::FieldCases<ApiRequestInput>{
+          .base = base,
+          // Texts that take only some values, to another of them.
+          .alternatives = {{"collection_id", "c2"},
+                           {"parent_folder_id", "p"},
+                           {"auth_json", "{}"},
+                           {"method", "POST"},
+                           {"body_kind", "text"}},
+          .not_changed = {"workspace_id", "script_schema_version", "temporary_variables", "multipart_parts"}},
+      [&](const ApiRequestInput& sent) {
+        auto saved = ostrel::testing::read_or_empty(service_.save_request_on(c(), local_context(), sent));
+        auto read = ostrel::testing::read_or_empty(domain::request_on(c(), "ws", saved.value.id, false));
+        EXPECT_EQ(read, saved.value) << "the save's reply is not what is read back";
+        return saved.value;
+      },
+      [](const ApiSavedRequest& reply, ApiRequestInput& sent) { back_to_input(reply, sent); },
+      ostrel::testing::view<RequestInputInReply>("reply",
+                                                 {"name", "collection_id", "auth_json", "headers", "query",
+                                                  "timeout_ms", "temporary_variables", "multipart_parts"},
+                                                 [](const ApiSavedRequest& reply, const ApiRequestInput& sent) {
+                                                   EXPECT_EQ(reply.name, sent.name);
+                                                   EXPECT_EQ(reply.collection_id, sent.collection_id);
+                                                   EXPECT_EQ(reply.auth_json, sent.auth_json);
+                                                   EXPECT_EQ(reply.headers_json,
+                                                             core::models::to_json_text(sent.headers));
+                                                   EXPECT_EQ(reply.query_json, core::models::to_json_text(sent.query));
+                                                   return reply;
+                                                 }));
 }
 
 }  // namespace

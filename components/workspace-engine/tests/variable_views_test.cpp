@@ -4,17 +4,16 @@
 // out a view its value must pass through (a saved value that never reaches the page) fails.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
 #include <string>
 #include <variant>
 
+#include "entity_views.hpp"
 #include "ostrel/core/domain/workspace.hpp"
 #include "ostrel/core/entity_columns.hpp"
 #include "ostrel/workspace/commands.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "support.hpp"
-#include "synced_fields.hpp"
 
 namespace ostrel::workspace {
 namespace {
@@ -49,41 +48,14 @@ using core::models::WorkspaceVariableInput;
   env_snapshot, WorkspaceEnvironmentVariableSnapshot, input, WorkspaceVariableInput, back_to_input
 #include "ostrel/core/entities/variable.def"
 
-// The members of a walk's lines that do not name its tag.
-template <class Walk>
-std::set<std::string> untagged() {
-  std::set<std::string> out;
-  Walk::each([&](const core::entity::Column& c) {
-    if (!c.tagged) out.insert(c.name);
-  });
-  return out;
-}
+constexpr auto back = [](const auto& view, auto& sent) { back_to_input(view, sent); };
 
-// Every tagged field of `Walk` holds in `got` what it holds in `sent`.
-template <class Walk>
-void expect_tagged_fields_equal(const WorkspaceVariableInput& sent, const WorkspaceVariableInput& got,
-                                const std::string& view) {
-  Walk::each(
-      [&](const core::entity::Column& c, const auto& a, const auto& b) {
-        if (c.tagged) {
-          EXPECT_EQ(a, b) << c.name << " does not reach the " << view;
-        }
-      },
-      sent, got);
-}
-
-// The views a line leaves out are those whose value is converted by hand: the id (optional in
-// the input, it names the record), the snapshot's value (redacted for a secret) and its
-// enabled flag (whose default differs); any other field the input takes is shown in the
-// reply and travels in the snapshot.
-TEST(VariableViews, TheViewsALineLeavesOutAreTheKnownOnes) {
-  const std::string lost = "a field of the input that is not in the reply never reaches the page or the MCP tools";
-  EXPECT_EQ(untagged<InputInReply>(), (std::set<std::string>{"id"})) << lost;
-  EXPECT_EQ(untagged<InputInEnvReply>(), (std::set<std::string>{"id"})) << lost;
-  const std::string stays = "a field of the input that is not in the snapshot never travels";
-  EXPECT_EQ(untagged<InputInSnapshot>(), (std::set<std::string>{"id", "value", "is_enabled"})) << stays;
-  EXPECT_EQ(untagged<InputInEnvSnapshot>(), (std::set<std::string>{"id", "value", "is_enabled"})) << stays;
-}
+// A saved variable: its workspace and its reply.
+template <class Reply>
+struct Saved {
+  std::string workspace_id;
+  Reply reply;
+};
 
 class VariableViewsTest : public testing::EngineTest {
  protected:
@@ -97,64 +69,67 @@ class VariableViewsTest : public testing::EngineTest {
   }
 
   // Each field of the input in turn is changed, saved by `save` (in a workspace of its own, so
-  // that the keys never meet) and read back from the reply and the snapshot. The id names the
-  // record: the other tests set it.
-  template <class InReply, class InSnapshot, class Save>
-  void expect_each_field_reaches_its_views(Save&& save) {
-    const WorkspaceVariableInput base{.key = "k", .value = "v"};
-    const std::size_t n = ostrel::testing::field_count<InReply>();
-    ASSERT_GT(n, 0u);
-    for (std::size_t i = 0; i < n; ++i) {
-      std::string member;
-      const WorkspaceVariableInput sent = ostrel::testing::with_one_changed<InReply>(base, i, {}, member);
-      if (member == "id") continue;
-      SCOPED_TRACE("changed " + member);
-      const std::string workspace_id = add_workspace("W" + std::to_string(i));
-      save(workspace_id, sent, [&](const auto& reply, const auto& snapshot) {
-        WorkspaceVariableInput from_reply;
-        back_to_input(reply, from_reply);
-        expect_tagged_fields_equal<InReply>(sent, from_reply, "reply");
-
-        WorkspaceVariableInput from_snapshot;
-        back_to_input(snapshot, from_snapshot);
-        expect_tagged_fields_equal<InSnapshot>(sent, from_snapshot, "snapshot");
-        EXPECT_EQ(snapshot.value, SnapshotVariableValue::from_row(sent.is_secret, sent.value));
-        EXPECT_EQ(snapshot.is_enabled, sent.is_enabled);
-      });
-    }
+  // that the keys never meet) and read back from the reply and the snapshot. The lines leave
+  // out of a view what is converted by hand: the id (optional in the input, it names the
+  // record), the snapshot's value (redacted for a secret) and its enabled flag (whose default
+  // differs), which are compared here. The id names the record: the other tests set it.
+  template <class InReply, class InSnapshot, class Snapshot, class Save>
+  void expect_each_field_reaches_its_views(DomainEntityType type, Save&& save) {
+    using ostrel::testing::view;
+    std::size_t cases = 0;
+    ostrel::testing::expect_each_field_reaches_its_views(
+        ostrel::testing::FieldCases<WorkspaceVariableInput>{.base = {.key = "k", .value = "v"}, .not_changed = {"id"}},
+        [&](const WorkspaceVariableInput& sent) { return save(add_workspace("W" + std::to_string(++cases)), sent); },
+        back, view<InReply>("reply", {"id"}, [](const auto& saved) { return saved.reply; }),
+        view<InSnapshot>("snapshot", {"id", "value", "is_enabled"},
+                         [&](const auto& saved, const WorkspaceVariableInput& sent) {
+                           auto held = snapshot<Snapshot>(type, saved.workspace_id, saved.reply.id);
+                           EXPECT_EQ(held.value, SnapshotVariableValue::from_row(sent.is_secret, sent.value));
+                           EXPECT_EQ(held.is_enabled, sent.is_enabled);
+                           return held;
+                         }));
   }
 };
 
 TEST_F(VariableViewsTest, EveryFieldOfAWorkspaceVariablesSaveReachesTheViewsItsLineNames) {
-  expect_each_field_reaches_its_views<InputInReply, InputInSnapshot>(
-      [&](const std::string& workspace_id, const WorkspaceVariableInput& sent, auto&& check) {
-        ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
-        ASSERT_OK_AND_ASSIGN(auto saved, create_variable_on(*tx, context, workspace_id, sent));
-        ASSERT_OK(tx.commit());
+  expect_each_field_reaches_its_views<InputInReply, InputInSnapshot, WorkspaceVariableSnapshot>(
+      DomainEntityType::WorkspaceVariable, [&](const std::string& workspace_id, const WorkspaceVariableInput& sent) {
+        auto tx = db->begin_immediate();
+        EXPECT_TRUE(tx) << tx.error().message();
+        if (!tx) return Saved<WorkspaceVariable>{};
+        auto saved = create_variable_on(**tx, context, workspace_id, sent);
+        EXPECT_TRUE(saved) << saved.error().message();
+        if (!saved) return Saved<WorkspaceVariable>{};
+        EXPECT_TRUE(tx->commit());
         auto conn = db->acquire().value();
-        ASSERT_OK_AND_ASSIGN(auto reply, variables::get_variable_on(*conn, workspace_id, saved.value.id, false));
-        EXPECT_EQ(reply, saved.value) << "the save's reply is not what is read back";
-        check(reply,
-              snapshot<WorkspaceVariableSnapshot>(DomainEntityType::WorkspaceVariable, workspace_id, saved.value.id));
+        auto reply = variables::get_variable_on(*conn, workspace_id, saved->value.id, false);
+        EXPECT_TRUE(reply) << reply.error().message();
+        if (reply) EXPECT_EQ(*reply, saved->value) << "the save's reply is not what is read back";
+        return Saved<WorkspaceVariable>{workspace_id, saved->value};
       });
 }
 
 TEST_F(VariableViewsTest, EveryFieldOfAnEnvironmentVariablesSaveReachesTheViewsItsLineNames) {
-  expect_each_field_reaches_its_views<InputInEnvReply, InputInEnvSnapshot>(
-      [&](const std::string& workspace_id, const WorkspaceVariableInput& sent, auto&& check) {
+  expect_each_field_reaches_its_views<InputInEnvReply, InputInEnvSnapshot, WorkspaceEnvironmentVariableSnapshot>(
+      DomainEntityType::WorkspaceEnvironmentVariable,
+      [&](const std::string& workspace_id, const WorkspaceVariableInput& sent) {
         const std::string environment_id = add_environment(workspace_id, "Dev");
-        ASSERT_OK_AND_ASSIGN(auto tx, db->begin_immediate());
-        ASSERT_OK_AND_ASSIGN(auto saved,
-                             create_environment_variable_on(*tx, context, workspace_id, environment_id, sent));
-        ASSERT_OK(tx.commit());
-        EXPECT_EQ(saved.value.environment_id, environment_id);
+        auto tx = db->begin_immediate();
+        EXPECT_TRUE(tx) << tx.error().message();
+        if (!tx) return Saved<WorkspaceEnvironmentVariable>{};
+        auto saved = create_environment_variable_on(**tx, context, workspace_id, environment_id, sent);
+        EXPECT_TRUE(saved) << saved.error().message();
+        if (!saved) return Saved<WorkspaceEnvironmentVariable>{};
+        EXPECT_TRUE(tx->commit());
+        EXPECT_EQ(saved->value.environment_id, environment_id);
         auto conn = db->acquire().value();
-        ASSERT_OK_AND_ASSIGN(auto listed,
-                             variables::list_environment_variables_on(*conn, workspace_id, environment_id, false));
-        ASSERT_EQ(listed.size(), 1u);
-        EXPECT_EQ(listed[0], saved.value) << "the save's reply is not what is read back";
-        check(listed[0], snapshot<WorkspaceEnvironmentVariableSnapshot>(DomainEntityType::WorkspaceEnvironmentVariable,
-                                                                        workspace_id, saved.value.id));
+        auto listed = variables::list_environment_variables_on(*conn, workspace_id, environment_id, false);
+        EXPECT_TRUE(listed) << listed.error().message();
+        if (listed) {
+          EXPECT_EQ(listed->size(), 1u);
+          if (!listed->empty()) EXPECT_EQ((*listed)[0], saved->value) << "the save's reply is not what is read back";
+        }
+        return Saved<WorkspaceEnvironmentVariable>{workspace_id, saved->value};
       });
 }
 

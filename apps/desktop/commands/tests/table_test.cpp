@@ -1,17 +1,32 @@
+#include <algorithm>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "harness.hpp"
+#include "ostrel/desktop/command_list.hpp"
 
 namespace ostrel::desktop::testing {
 namespace {
 
+// The table holds each row of the command list but the shell's, once.
 TEST(CommandTable, HoldsEveryCommandOnceWithTheInlineOnes) {
   const auto entries = command_table().entries();
-  EXPECT_EQ(entries.size(), 181u);
+  std::vector<std::string_view> listed;
+  for (const auto& c : command_descriptions()) {
+    if (!c.shell) listed.push_back(c.name);
+  }
+  std::vector<std::string_view> served;
+  std::set<std::string_view> once;
   std::set<std::string_view> inline_names;
   for (const auto& e : entries) {
+    served.push_back(e.name);
+    EXPECT_TRUE(once.insert(e.name).second) << e.name << " is in the table twice";
     if (e.dispatch == app::Dispatch::Inline) inline_names.insert(e.name);
   }
+  std::sort(listed.begin(), listed.end());
+  std::sort(served.begin(), served.end());
+  EXPECT_EQ(served, listed);
   EXPECT_EQ(inline_names, (std::set<std::string_view>{"api_cancel_request", "get_update_info", "mcp_binary_path"}));
   for (const char* name : {"workspace_list", "workspace_environment_export", "ssh_register_terminal_channel",
                            "ssh_session_connect", "ssh_session_input", "ssh_session_close", "get_update_info"}) {
