@@ -1193,6 +1193,27 @@ test('PostgreSQL: with the types of extensions shipped with the server installed
     // The domain's own literals are still judged.
     await refusedEverywhere(s, pg, key, "SELECT '1'::d === '1'::d");
     assert.equal(plantedRan(pg, key), 0);
+    // A member function the extension's installation left to the superuser is vouched for;
+    // given to the owner, who may then replace it with code of their own, it is not, before
+    // and after it is replaced.
+    const superUser = process.env.OSTREL_TEST_PG_SUPER_USER;
+    assert.ok(superUser || process.env.CI !== 'true', 'the superuser login of with-services.sh');
+    if (superUser) {
+      const fetched = "SELECT tags -> 'a' FROM src ORDER BY id";
+      assert.deepEqual(serverRows('postgres', owner, "SELECT r.rolsuper FROM pg_proc p JOIN pg_roles r ON " +
+        "r.oid = p.proowner WHERE p.oid = 'fetchval(hstore, text)'::regprocedure"), [['t']]);
+      serverRows('postgres', { ...owner, user: superUser }, `ALTER FUNCTION fetchval(hstore, text) OWNER TO ${owner.user}`);
+      const message = 'This statement calls public.fetchval, which is not known to be free of effects outside the ' +
+        'transaction.';
+      await refusedEverywhere(s, pg, key, fetched, message);
+      serverScript(owner, 'CREATE OR REPLACE FUNCTION fetchval(hstore, text) RETURNS text ' +
+        `${plantedBody(key, "'planted'")} IMMUTABLE STRICT`);
+      await refusedEverywhere(s, pg, key, fetched, message);
+      s.policy('read_only');
+      assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: s.id, sql: "SELECT akeys(tags) FROM " +
+        'src WHERE id = 1' })).rows, [['{a}']]);
+    }
+    assert.equal(plantedRan(pg, key), 0);
   } finally {
     await s.close();
     drop();

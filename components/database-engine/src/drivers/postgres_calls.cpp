@@ -241,7 +241,11 @@ std::string not_denied(std::string_view alias) {
 // textin); of a data-type extension, or one of the extension's types' input, output,
 // receive, send and modifier functions.
 std::string vouched_condition() {
-  return "(EXISTS (SELECT 1 FROM pg_catalog.pg_depend vd JOIN pg_catalog.pg_extension ve"
+  // Only a function a superuser owns: its owner alone may replace it, and another role that
+  // owned one (given it, or owning what an extension installed by a superuser left it)
+  // could replace it with its own code between the verdict and the run.
+  return "(EXISTS (SELECT 1 FROM pg_catalog.pg_roles vr WHERE vr.oid OPERATOR(pg_catalog.=) p.proowner AND"
+         " vr.rolsuper) AND EXISTS (SELECT 1 FROM pg_catalog.pg_depend vd JOIN pg_catalog.pg_extension ve"
          " ON ve.oid OPERATOR(pg_catalog.=) vd.refobjid WHERE vd.classid OPERATOR(pg_catalog.=) 1255::pg_catalog.oid"
          " AND vd.objid OPERATOR(pg_catalog.=) p.oid AND vd.refclassid OPERATOR(pg_catalog.=) 3079::pg_catalog.oid"
          " AND vd.deptype OPERATOR(pg_catalog.=) 'e'::pg_catalog.\"char\" AND ((p.prolang OPERATOR(pg_catalog.=)"
