@@ -1455,3 +1455,38 @@ test('PostgreSQL: a function or operator created while a read is judged, in the 
     drop();
   }
 });
+
+test('PostgreSQL: a read reaching a relation the login may not lock is refused', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const superUser = process.env.OSTREL_TEST_PG_SUPER_USER;
+  if (!superUser) {
+    assert.notEqual(process.env.CI, 'true', 'the superuser login of with-services.sh');
+    t.skip('no superuser login');
+    return;
+  }
+  const name = `mcp_unlocked_${process.pid}`;
+  const key = process.pid * 4 + 6;
+  const reader = `mcp_reader_${process.pid}`;
+  const { owner, drop } = ownedDatabase(pg, name);
+  const admin = { ...pg, user: superUser };
+  serverRows('postgres', admin, `DROP ROLE IF EXISTS ${reader}; CREATE ROLE ${reader} LOGIN PASSWORD '${pg.password}'`);
+  // The reader may read the outer view only: the inner one it leads to is the owner's alone.
+  serverScript(owner, 'CREATE TABLE t (id int); INSERT INTO t VALUES (1); CREATE VIEW inner_v AS SELECT id FROM t; ' +
+    `CREATE VIEW outer_v AS SELECT id FROM inner_v; GRANT SELECT ON outer_v TO ${reader}`);
+  const s = await plantedSession({ ...owner, user: reader });
+  try {
+    await refusedEverywhere(s, pg, key, 'SELECT id FROM outer_v', 'What this statement reads cannot be held while it ' +
+      'is judged (a relation it reaches may not be locked by this role), so it is not known to be free of effects ' +
+      'outside the transaction.');
+    // Given the inner view as well, the same read runs.
+    serverScript(owner, `GRANT SELECT ON inner_v TO ${reader}`);
+    s.policy('read_only');
+    assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: s.id, sql: 'SELECT id FROM outer_v' }))
+      .rows, [['1']]);
+  } finally {
+    await s.close();
+    drop();
+    serverRows('postgres', admin, `DROP ROLE IF EXISTS ${reader}`);
+  }
+});
