@@ -817,19 +817,19 @@ std::string catalog_state_query() {
   };
   const std::string user = "x.oid OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid";
   auto in_used = [&](std::string_view column) {
-    return user + " AND x." + std::string(column) + " IN (SELECT u.oid FROM u)";
+    const std::string namespace_oid = "x." + std::string(column);
+    return user + " AND " + namespace_oid + " OPERATOR(pg_catalog.<>) pg_catalog.pg_my_temp_schema() AND" +
+           " pg_catalog.has_schema_privilege(" + namespace_oid + ", 'USAGE'::pg_catalog.text)";
   };
-  return "SELECT (WITH u AS (SELECT n.oid FROM pg_catalog.pg_namespace n WHERE n.oid OPERATOR(pg_catalog.<>)"
-         " pg_catalog.pg_my_temp_schema() AND pg_catalog.has_schema_privilege(n.oid, 'USAGE'::pg_catalog.text))"
-         " SELECT pg_catalog.concat_ws(' '::pg_catalog.text, " +
-         rows("pg_proc", in_used("pronamespace")) + ", " + rows("pg_operator", in_used("oprnamespace")) + ", " +
-         rows("pg_type", in_used("typnamespace")) + ", " + rows("pg_cast", user) + ", " +
+  return "SELECT pg_catalog.concat_ws(' '::pg_catalog.text, " + rows("pg_proc", in_used("pronamespace")) + ", " +
+         rows("pg_operator", in_used("oprnamespace")) + ", " + rows("pg_type", in_used("typnamespace")) + ", " +
+         rows("pg_cast", user) + ", " +
          rows("pg_constraint", user + " AND x.contypid OPERATOR(pg_catalog.<>) 0::pg_catalog.oid") + ", " +
          rows("pg_namespace",
               "x.oid OPERATOR(pg_catalog.<>) pg_catalog.pg_my_temp_schema() AND x.nspname OPERATOR(pg_catalog.<>)"
               " ('pg_toast_temp_'::pg_catalog.text OPERATOR(pg_catalog.||) pg_catalog.substr("
               "pg_catalog.pg_my_temp_schema()::pg_catalog.regnamespace::pg_catalog.text, 9))::pg_catalog.name") +
-         "))";
+         ")";
 }
 
 std::string event_triggers_query() {
