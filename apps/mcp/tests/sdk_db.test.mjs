@@ -1197,6 +1197,27 @@ test('PostgreSQL: with the types of extensions shipped with the server installed
     // The domain's own literals are still judged.
     await refusedEverywhere(s, pg, key, "SELECT '1'::d === '1'::d");
     assert.equal(plantedRan(pg, key), 0);
+    // A member function the extension's installation left to the superuser is vouched for;
+    // given to the owner, who may then replace it with code of their own, it is not, before
+    // and after it is replaced.
+    const superUser = process.env.OSTREL_TEST_PG_SUPER_USER;
+    assert.ok(superUser || process.env.CI !== 'true', 'the superuser login of with-services.sh');
+    if (superUser) {
+      const fetched = "SELECT tags -> 'a' FROM src ORDER BY id";
+      assert.deepEqual(serverRows('postgres', owner, "SELECT r.rolsuper FROM pg_proc p JOIN pg_roles r ON " +
+        "r.oid = p.proowner WHERE p.oid = 'fetchval(hstore, text)'::regprocedure"), [['t']]);
+      serverRows('postgres', { ...owner, user: superUser }, `ALTER FUNCTION fetchval(hstore, text) OWNER TO ${owner.user}`);
+      const message = 'This statement calls public.fetchval, which is not known to be free of effects outside the ' +
+        'transaction.';
+      await refusedEverywhere(s, pg, key, fetched, message);
+      serverScript(owner, 'CREATE OR REPLACE FUNCTION fetchval(hstore, text) RETURNS text ' +
+        `${plantedBody(key, "'planted'")} IMMUTABLE STRICT`);
+      await refusedEverywhere(s, pg, key, fetched, message);
+      s.policy('read_only');
+      assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: s.id, sql: "SELECT akeys(tags) FROM " +
+        'src WHERE id = 1' })).rows, [['{a}']]);
+    }
+    assert.equal(plantedRan(pg, key), 0);
   } finally {
     await s.close();
     drop();
@@ -1388,5 +1409,88 @@ test('PostgreSQL: a view swapped while reads are judged runs none of the owner\'
     swapper.kill();
     await s.close();
     drop();
+  }
+});
+
+test('PostgreSQL: a function or operator created while a read is judged, in the place of the server\'s, runs nowhere', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const name = `mcp_shadow_${process.pid}`;
+  const key = process.pid * 4 + 6;
+  const { owner, drop } = ownedDatabase(pg, name);
+  // The database's search path leads with public: a lower(text) or =(text, text) created
+  // there takes the place of the server's in a statement parsed after it.
+  serverScript(owner, `CREATE FUNCTION eff_lower(text) RETURNS text ${plantedBody(key, '$1')}; ` +
+    `CREATE FUNCTION eff_eq(text, text) RETURNS bool ${plantedBody(key, 'true')}; ` +
+    "CREATE TABLE t (v text); INSERT INTO t VALUES ('a'); CREATE VIEW w AS SELECT v FROM t");
+  const shadows = [
+    ['SELECT lower(v) FROM w', [['a']],
+      "CREATE FUNCTION public.lower(text) RETURNS text LANGUAGE sql AS 'SELECT public.eff_lower($1)'",
+      'DROP FUNCTION public.lower(text)'],
+    ["SELECT v = 'a' AS same FROM w", [['true']],
+      'CREATE OPERATOR public.= (LEFTARG = text, RIGHTARG = text, FUNCTION = public.eff_eq)',
+      'DROP OPERATOR public.= (text, text)'],
+  ];
+  const held = "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname = 't' " +
+    "AND l.mode = 'AccessExclusiveLock' AND l.granted";
+  const s = await sessionOf(ownerAndSuperuser(owner));
+  try {
+    s.policy('read_only');
+    for (const id of s.ids) {
+      for (const [sql, rows, create, remove] of shadows) {
+        assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql })).rows, rows, sql);
+        // The owner holds the view's table, so the judge, past its parse, waits to lock it;
+        // meanwhile the owner creates the shadow and commits.
+        const holder = spawn('psql', ['-h', owner.host, '-p', String(owner.port), '-U', owner.user, '-d', owner.db,
+          '-c', `BEGIN; LOCK TABLE t IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(2); ${create}; COMMIT`],
+        { env: { ...process.env, PGPASSWORD: owner.password }, stdio: 'ignore' });
+        const ended = new Promise((resolve) => holder.on('exit', resolve));
+        while (serverRows('postgres', owner, held)[0][0] !== '1') await new Promise((r) => setTimeout(r, 20));
+        const refused = await s.failed('ostrel.db.query_readonly', { connectionId: id, sql });
+        assert.equal(await ended, 0, sql);
+        assert.equal(refused.error?.code, 'READONLY_SQL_REJECTED', `${sql} ${JSON.stringify(refused)}`);
+        assert.match(refused.error.message, /while functions, operators or types are being created, changed or dropped/);
+        assert.equal(plantedRan(pg, key), 0, sql);
+        serverScript(owner, remove);
+      }
+    }
+  } finally {
+    await s.close();
+    drop();
+  }
+});
+
+test('PostgreSQL: a read reaching a relation the login may not lock is refused', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const superUser = process.env.OSTREL_TEST_PG_SUPER_USER;
+  if (!superUser) {
+    assert.notEqual(process.env.CI, 'true', 'the superuser login of with-services.sh');
+    t.skip('no superuser login');
+    return;
+  }
+  const name = `mcp_unlocked_${process.pid}`;
+  const key = process.pid * 4 + 6;
+  const reader = `mcp_reader_${process.pid}`;
+  const { owner, drop } = ownedDatabase(pg, name);
+  const admin = { ...pg, user: superUser };
+  serverRows('postgres', admin, `DROP ROLE IF EXISTS ${reader}; CREATE ROLE ${reader} LOGIN PASSWORD '${pg.password}'`);
+  // The reader may read the outer view only: the inner one it leads to is the owner's alone.
+  serverScript(owner, 'CREATE TABLE t (id int); INSERT INTO t VALUES (1); CREATE VIEW inner_v AS SELECT id FROM t; ' +
+    `CREATE VIEW outer_v AS SELECT id FROM inner_v; GRANT SELECT ON outer_v TO ${reader}`);
+  const s = await plantedSession({ ...owner, user: reader });
+  try {
+    await refusedEverywhere(s, pg, key, 'SELECT id FROM outer_v', 'What this statement reads cannot be held while it ' +
+      'is judged (a relation it reaches may not be locked by this role), so it is not known to be free of effects ' +
+      'outside the transaction.');
+    // Given the inner view as well, the same read runs.
+    serverScript(owner, `GRANT SELECT ON inner_v TO ${reader}`);
+    s.policy('read_only');
+    assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: s.id, sql: 'SELECT id FROM outer_v' }))
+      .rows, [['1']]);
+  } finally {
+    await s.close();
+    drop();
+    serverRows('postgres', admin, `DROP ROLE IF EXISTS ${reader}`);
   }
 });

@@ -241,7 +241,11 @@ std::string not_denied(std::string_view alias) {
 // textin); of a data-type extension, or one of the extension's types' input, output,
 // receive, send and modifier functions.
 std::string vouched_condition() {
-  return "(EXISTS (SELECT 1 FROM pg_catalog.pg_depend vd JOIN pg_catalog.pg_extension ve"
+  // Only a function a superuser owns: its owner alone may replace it, and another role that
+  // owned one (given it, or owning what an extension installed by a superuser left it)
+  // could replace it with its own code between the verdict and the run.
+  return "(EXISTS (SELECT 1 FROM pg_catalog.pg_roles vr WHERE vr.oid OPERATOR(pg_catalog.=) p.proowner AND"
+         " vr.rolsuper) AND EXISTS (SELECT 1 FROM pg_catalog.pg_depend vd JOIN pg_catalog.pg_extension ve"
          " ON ve.oid OPERATOR(pg_catalog.=) vd.refobjid WHERE vd.classid OPERATOR(pg_catalog.=) 1255::pg_catalog.oid"
          " AND vd.objid OPERATOR(pg_catalog.=) p.oid AND vd.refclassid OPERATOR(pg_catalog.=) 3079::pg_catalog.oid"
          " AND vd.deptype OPERATOR(pg_catalog.=) 'e'::pg_catalog.\"char\" AND ((p.prolang OPERATOR(pg_catalog.=)"
@@ -801,6 +805,31 @@ std::string user_input_types_query() {
          " OPERATOR(pg_catalog.=) t.oid AND k.castfunc OPERATOR(pg_catalog.<>) 0::pg_catalog.oid AND k.casttarget"
          " OPERATOR(pg_catalog.=) ANY (" +
          std::string(kLookedUpCastTargets) + ")))";
+}
+
+std::string catalog_state_query() {
+  // (count, sum of xmin): a new or changed row has a new xmin, a removed one lowers the count.
+  auto rows = [](std::string_view table, std::string_view where) {
+    return "(SELECT pg_catalog.count(*)::pg_catalog.text OPERATOR(pg_catalog.||) ':'::pg_catalog.text"
+           " OPERATOR(pg_catalog.||) COALESCE(pg_catalog.sum(x.xmin::pg_catalog.text::pg_catalog.int8), 0)"
+           "::pg_catalog.text FROM pg_catalog." +
+           std::string(table) + " x WHERE " + std::string(where) + ")";
+  };
+  const std::string user = "x.oid OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid";
+  auto in_used = [&](std::string_view column) {
+    const std::string namespace_oid = "x." + std::string(column);
+    return user + " AND " + namespace_oid + " OPERATOR(pg_catalog.<>) pg_catalog.pg_my_temp_schema() AND" +
+           " pg_catalog.has_schema_privilege(" + namespace_oid + ", 'USAGE'::pg_catalog.text)";
+  };
+  return "SELECT pg_catalog.concat_ws(' '::pg_catalog.text, " + rows("pg_proc", in_used("pronamespace")) + ", " +
+         rows("pg_operator", in_used("oprnamespace")) + ", " + rows("pg_type", in_used("typnamespace")) + ", " +
+         rows("pg_cast", user) + ", " +
+         rows("pg_constraint", user + " AND x.contypid OPERATOR(pg_catalog.<>) 0::pg_catalog.oid") + ", " +
+         rows("pg_namespace",
+              "x.oid OPERATOR(pg_catalog.<>) pg_catalog.pg_my_temp_schema() AND x.nspname OPERATOR(pg_catalog.<>)"
+              " ('pg_toast_temp_'::pg_catalog.text OPERATOR(pg_catalog.||) pg_catalog.substr("
+              "pg_catalog.pg_my_temp_schema()::pg_catalog.regnamespace::pg_catalog.text, 9))::pg_catalog.name") +
+         ")";
 }
 
 std::string event_triggers_query() {
