@@ -25,6 +25,10 @@ bool database_is_locked(const AppError& error) {
   return lower.find("database is locked") != std::string::npos || lower.find("database is busy") != std::string::npos;
 }
 
+// A list's short form of a row, member by member as api_history.def's lines name them.
+#define OSTREL_ENTITY_COPY row, core::models::ApiHistoryDetail, reply, ApiHistoryItem, to_item
+#include "ostrel/core/entities/api_history.def"
+
 }  // namespace
 
 Result<std::vector<ApiHistoryItem>> ApiClientService::list_history(std::string_view workspace_id,
@@ -39,9 +43,9 @@ Result<std::vector<ApiHistoryItem>> ApiClientService::list_history(std::string_v
   for (const auto& row : rows) {
     OSTREL_TRY_ASSIGN(ApiHistoryDetail detail, ApiHistoryDetail::from_row(row));
     OSTREL_TRY(redaction::sanitize_detail(detail));
-    items.push_back(ApiHistoryItem{std::move(detail.id), std::move(detail.workspace_id), std::move(detail.name),
-                                   std::move(detail.method), std::move(detail.url), detail.status, detail.duration_ms,
-                                   std::move(detail.created_at), std::move(detail.updated_at)});
+    ApiHistoryItem item;
+    to_item(std::move(detail), item);
+    items.push_back(std::move(item));
   }
   return items;
 }
