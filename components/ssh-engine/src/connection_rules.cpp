@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine_names.hpp"
+#include "ostrel/core/line_text.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
@@ -44,15 +45,6 @@ std::optional<std::string> empty_to_none(const std::optional<std::string>& value
 namespace storage {
 namespace {
 
-bool has_control_character(std::string_view s) {
-  while (!s.empty()) {
-    auto d = core::text::decode_front(s);
-    if (d.ch <= 0x1F || (d.ch >= 0x7F && d.ch <= 0x9F)) return true;
-    s.remove_prefix(d.length);
-  }
-  return false;
-}
-
 // The members a save takes as typed (one line of ssh_connection.def in the input and the
 // storage); those with a rule of their own are set again by input_to_storage.
 #define OSTREL_ENTITY_COPY input, core::models::SshConnectionInput, storage, SshConnectionStorageInput, copy_fields
@@ -70,18 +62,14 @@ Result<std::string> normalize_name(std::string_view name) {
   if (core::text::char_count(trimmed) > 80) {
     return fail(AppError::validation("ssh connection name must be 80 characters or fewer"));
   }
-  if (has_control_character(trimmed)) {
-    return fail(AppError::validation("ssh connection name cannot contain control characters"));
-  }
+  OSTREL_TRY(core::text::single_line(trimmed, "ssh connection name"));
   return std::string(trimmed);
 }
 
 Result<std::string> normalize_required(std::string_view value, std::string_view label) {
   auto trimmed = core::text::trim(value);
   if (trimmed.empty()) return fail(AppError::validation(fmt::format("{} cannot be empty", label)));
-  if (has_control_character(trimmed)) {
-    return fail(AppError::validation(fmt::format("{} cannot contain control characters", label)));
-  }
+  OSTREL_TRY(core::text::single_line(trimmed, label));
   return std::string(trimmed);
 }
 

@@ -43,6 +43,11 @@ TEST(SshStorageRules, Names) {
   EXPECT_EQ(error_of(storage::normalize_name(multibyte + "e")),
             "validation error: ssh connection name must be 80 characters or fewer");
   EXPECT_EQ(error_of(storage::normalize_name("   ")), "validation error: ssh connection name cannot be empty");
+  for (const char* name : {"a\tb", "a\u0085b", "a\u2028b", "a\u2029b"}) {
+    EXPECT_EQ(error_of(storage::normalize_name(name)),
+              "validation error: ssh connection name cannot contain control characters")
+        << name;
+  }
 }
 
 TEST(SshStorageRules, InputToStorage) {
@@ -71,6 +76,9 @@ TEST(SshStorageRules, InputToStorage) {
       {"inner tab", [](auto& in) { in.host = "a\tb"; }, "ssh host cannot contain control characters"},
       {"inner newline", [](auto& in) { in.host = "a\nb"; }, "ssh host cannot contain control characters"},
       {"C1 control", [](auto& in) { in.username = "a\u0085b"; }, "ssh username cannot contain control characters"},
+      {"line separator", [](auto& in) { in.host = "a\u2028b"; }, "ssh host cannot contain control characters"},
+      {"paragraph separator", [](auto& in) { in.username = "a\u2029b"; },
+       "ssh username cannot contain control characters"},
       {"blank user", [](auto& in) { in.username = ""; }, "ssh username cannot be empty"},
       {"kind", [](auto& in) { in.auth_kind = " Kerberos "; }, "unsupported ssh auth kind:  Kerberos "},
       {"port 0", [](auto& in) { in.port = 0; }, "ssh port cannot be 0"},
