@@ -78,9 +78,10 @@ std::optional<PathStatus> check(std::string_view path_text, bool destination) {
       if ((st.st_mode & kAnyWrite) != 0) return std::nullopt;
       return PathStatus::Unreadable;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return PathStatus::Unreadable;
-    ::close(fd);
+    // Asked of the system rather than tried by an open: closing a descriptor of the file
+    // would drop every lock this process holds on it (the path may name the program's own
+    // database).
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return PathStatus::Unreadable;
     return std::nullopt;
   }
   if (!destination) return err == ENOENT ? PathStatus::Missing : PathStatus::Unreadable;

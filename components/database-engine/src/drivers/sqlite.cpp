@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -20,9 +19,9 @@
 
 #include <fmt/format.h>
 
+#include "drivers/sqlite_files.hpp"
 #include "drivers/text_forms.hpp"
 #include "drivers/type_names.hpp"
-#include "ostrel/core/regular_file.hpp"
 #include "ostrel/db/driver.hpp"
 #include "ostrel/paths/paths.hpp"
 
@@ -73,14 +72,14 @@ std::vector<FileId> own_files() {
   return out;
 }
 
-// True when the file SQLite opened, or one of its companions, is one of Ostrel's own files
-// (whatever name, link or folder led there).
-bool opens_own_file(sqlite3* db) {
-  const char* opened = sqlite3_db_filename(db, "main");
-  if (opened == nullptr || *opened == '\0') return false;  // an in-memory or temporary database
+// True when the file a name leads to, or one of its companions, is one of Ostrel's own files
+// (whatever link or folder led there). Only metadata is read: opening and closing a
+// descriptor of the file would drop every lock this process holds on it, the locks of
+// Ostrel's own connections among them.
+bool names_own_file(const std::string& name) {
   const std::vector<FileId> own = own_files();
   for (std::string_view companion : kCompanions) {
-    auto id = file_id(std::string(opened) + std::string(companion));
+    auto id = file_id(name + std::string(companion));
     if (id && std::find(own.begin(), own.end(), *id) != own.end()) return true;
   }
   return false;
@@ -90,20 +89,6 @@ bool opens_own_file(sqlite3* db) {
 // writing it) before it fails "database is locked": as long as on Ostrel's own database.
 constexpr std::chrono::milliseconds kBusyWait{5000};
 constexpr std::chrono::milliseconds kBusyStep{10};
-
-// The refusal of a path that names something other than a regular file (a device, a FIFO,
-// a socket, a folder), as the program's other readers of files give it; none for a regular
-// file, or for one that cannot be opened at all (SQLite's own error tells of that).
-std::optional<DriverError> not_a_regular_file(const std::string& path) {
-  auto opened = core::regular_file::open_for_reading(path);
-  if (opened) {
-    ::close(*opened);
-    return std::nullopt;
-  }
-  if (opened.error().error != EINVAL) return std::nullopt;
-  return DriverError{
-      DriverError::Kind::Configuration, fmt::format("cannot open {}: {}", path, opened.error().text), {}, 0};
-}
 
 DriverError sqlite_error(sqlite3* db, int rc) {
   const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -381,32 +366,41 @@ int confined_authorizer(void*, int action, const char* first, const char* second
 
 }  // namespace
 
+std::optional<std::string> sqlite_not_a_regular_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  return fmt::format("cannot open {}: it is not a regular file", path);
+}
+
 void confine_sqlite_connections() noexcept { confined.store(true); }
 
 DriverResult<std::unique_ptr<DriverConnection>> connect_sqlite(const SqliteConnectOptions& options,
                                                                const core::CancelToken& cancel) {
   if (cancel.stop_requested()) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, {}, 0});
-  // A device or a FIFO would answer SQLite's reads with nothing or never: refused before the
-  // open, and again on the file opened (something else may have taken the path meanwhile).
+  // A device or a FIFO would answer SQLite's reads with nothing or never, and Ostrel's own
+  // files are not for a user's connection: both refused before the open, and again on the
+  // file opened (something else may have taken the path meanwhile), before any statement.
   const bool named_file = !options.path.empty() && options.path != ":memory:";
+  const auto refusal = [](const std::string& name) -> std::optional<DriverError> {
+    if (auto sentence = sqlite_not_a_regular_file(name))
+      return DriverError{DriverError::Kind::Configuration, std::move(*sentence), {}, 0};
+    if (names_own_file(name))
+      return DriverError{
+          DriverError::Kind::Configuration, "Ostrel's own data file cannot be opened as a database connection", {}, 0};
+    return std::nullopt;
+  };
   if (named_file) {
-    if (auto refused = not_a_regular_file(options.path)) return std::unexpected(std::move(*refused));
+    if (auto refused = refusal(options.path)) return std::unexpected(std::move(*refused));
   }
   sqlite3* db = nullptr;
   const int flags = (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
   const int rc = sqlite3_open_v2(options.path.c_str(), &db, flags, nullptr);
   auto conn = std::make_unique<SqliteConnection>(db);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
-  if (named_file) {
-    const char* opened = sqlite3_db_filename(db, "main");
-    if (opened != nullptr && *opened != '\0') {
-      if (auto refused = not_a_regular_file(opened)) return std::unexpected(std::move(*refused));
-    }
+  const char* opened = sqlite3_db_filename(db, "main");
+  if (opened != nullptr && *opened != '\0') {  // empty for an in-memory or temporary database
+    if (auto refused = refusal(opened)) return std::unexpected(std::move(*refused));
   }
-  // Checked on what was opened, before any statement reads it.
-  if (opens_own_file(db))
-    return std::unexpected(DriverError{
-        DriverError::Kind::Configuration, "Ostrel's own data file cannot be opened as a database connection", {}, 0});
   (void)sqlite3_extended_result_codes(db, 1);
   if (confined.load()) (void)sqlite3_set_authorizer(db, confined_authorizer, nullptr);
   auto fk =

@@ -1,16 +1,12 @@
 // Pools of users' databases for saved connections, with the version probe.
 #include <mysql.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <map>
 
-#include <fmt/format.h>
-
 #include "core_names.hpp"
+#include "drivers/sqlite_files.hpp"
 #include "ostrel/core/mutex.hpp"
-#include "ostrel/core/regular_file.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/db/errors.hpp"
@@ -306,11 +302,7 @@ Result<RuntimePool> sqlite_pool(const DatabaseConnection& connection, const core
     }
     // A device, a FIFO or a socket (/dev/zero, /proc/self/fd/0) is no database file: refused as
     // the program's readers of files refuse them, never handed to SQLite to read from.
-    if (auto opened = core::regular_file::open_for_reading(*path); opened) {
-      ::close(*opened);
-    } else if (opened.error().error == EINVAL) {
-      return fail(AppError::validation(fmt::format("cannot open {}: {}", *path, opened.error().text)));
-    }
+    if (auto refused = sqlite_not_a_regular_file(*path)) return fail(AppError::validation(std::move(*refused)));
   }
   SqliteConnectOptions options{*path, connection.read_only};
   auto pool = DriverPool::open(

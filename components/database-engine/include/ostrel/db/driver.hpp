@@ -241,8 +241,9 @@ struct ServerConnectOptions {
 };
 
 // connect_sqlite refuses (Configuration) a file that is, or whose -wal, -shm or -journal
-// is, one of Ostrel's own database files, compared by device and inode after the open and
-// before any statement runs.
+// is, one of Ostrel's own database files, compared by device and inode before the open
+// (nothing else opens the path first: closing a descriptor of a file drops this process's
+// locks on it) and again on the file opened, before any statement runs.
 struct SqliteConnectOptions {
   std::string path;  // a file (never created) or ":memory:"
   bool read_only = false;

@@ -1,5 +1,5 @@
-// Checks of a local file path named for a transfer or an import. Only metadata is read,
-// and a source file is opened for reading once; nothing is written.
+// Checks of a local file path named for a transfer or an import. Only metadata and the
+// permission to read are asked for: nothing is opened or written.
 #pragma once
 
 #include <cstdint>
