@@ -32,8 +32,8 @@ std::optional<ino_t> inode_of(const std::string& path) {
 // The answer of `sqlite3 <file> <sql>`, run in a process of its own that opens the file and
 // closes it again.
 std::string cli(const std::string& file, const std::string& sql) {
-  auto done = storage::testing::run_command("sqlite3 " + storage::testing::quote(file) + " " +
-                                            storage::testing::quote(sql));
+  auto done =
+      storage::testing::run_command("sqlite3 " + storage::testing::quote(file) + " " + storage::testing::quote(sql));
   while (!done.output.empty() && done.output.back() == '\n') done.output.pop_back();
   return done.exit_code == 0 ? done.output : "exit " + std::to_string(done.exit_code) + ": " + done.output;
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ostrel/core/own_files.hpp"
+
 namespace ostrel::core::regular_file {
 
 namespace {
@@ -17,6 +19,9 @@ std::unexpected<Failure> system_failure(int error) { return std::unexpected(Fail
 }  // namespace
 
 std::expected<int, Failure> open_for_reading(const std::filesystem::path& path) {
+  // Asked before the open: closing a descriptor of the program's own database would drop
+  // the locks of its connections.
+  if (own_files::is_own_file(path)) return std::unexpected(Failure{EPERM, std::string(own_files::kNotReadable)});
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

@@ -1,16 +1,14 @@
 #include "ostrel/paths/paths.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 #include <fmt/format.h>
 
+#include "ostrel/core/own_files.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::paths {
@@ -33,15 +31,7 @@ std::optional<std::string_view> utf8_env(const char* name) {
 
 std::optional<fs::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || *found->pw_dir == '\0') {
-    return std::nullopt;
-  }
-  return fs::path(found->pw_dir);
+  return core::own_files::passwd_home();
 }
 
 // The value in double quotes, with quotes, backslashes and control characters escaped.
@@ -91,13 +81,13 @@ Result<void> create_folder_tree(const fs::path& path) {
 std::string_view profile_folder(StorageProfile profile) noexcept {
   switch (profile) {
     case StorageProfile::Dev:
-      return ".ostrel-dev";
+      return core::own_files::kProfileFolders[1];
     case StorageProfile::Test:
-      return ".ostrel-test";
+      return core::own_files::kProfileFolders[2];
     case StorageProfile::Stable:
       break;
   }
-  return ".ostrel";
+  return core::own_files::kProfileFolders[0];
 }
 
 Result<PathRoots> default_roots() {
@@ -119,11 +109,7 @@ Result<OstrelPaths> resolve_with_env(const PathRoots& roots) {
   if (!profile) return std::unexpected(std::move(profile).error());
 
   OstrelPaths paths;
-  std::optional<std::string_view> explicit_root;
-  if (const auto data_dir = utf8_env("OSTREL_DATA_DIR")) {
-    const std::string_view trimmed = core::text::trim(*data_dir);
-    if (!trimmed.empty()) explicit_root = trimmed;
-  }
+  const std::optional<std::string_view> explicit_root = core::own_files::data_dir_from_env();
   if (explicit_root) {
     if (explicit_root->front() != '/') {
       return std::unexpected(Error{ErrorKind::InvalidInput, std::string(kDataDirNotAbsolute), {}});
@@ -137,7 +123,7 @@ Result<OstrelPaths> resolve_with_env(const PathRoots& roots) {
     paths.config_dir = roots.config_base ? *roots.config_base / folder : paths.data_dir / "config";
     paths.cache_dir = roots.cache_base ? *roots.cache_base / folder : paths.data_dir / "cache";
   }
-  paths.database_path = paths.data_dir / "ostrel.sqlite";
+  paths.database_path = paths.data_dir / core::own_files::kDatabaseFileName;
   paths.backups_dir = paths.data_dir / "backups";
   paths.logs_dir = paths.data_dir / "logs";
   paths.diagnostics_dir = paths.data_dir / "diagnostics";

@@ -1,5 +1,4 @@
 // SQLite files of the user, opened without ever creating them.
-#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,67 +21,20 @@
 #include "drivers/sqlite_files.hpp"
 #include "drivers/text_forms.hpp"
 #include "drivers/type_names.hpp"
+#include "ostrel/core/own_files.hpp"
 #include "ostrel/db/driver.hpp"
-#include "ostrel/paths/paths.hpp"
 
 namespace ostrel::db {
 namespace {
-
-constexpr std::array<std::string_view, 4> kCompanions{"", "-wal", "-shm", "-journal"};
-
-struct FileId {
-  dev_t device;
-  ino_t inode;
-  friend bool operator==(const FileId&, const FileId&) = default;
-};
-
-std::optional<FileId> file_id(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
-}
-
-std::optional<std::filesystem::path> passwd_home() {
-  const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || *found->pw_dir == '\0')
-    return std::nullopt;
-  return std::filesystem::path(found->pw_dir);
-}
-
-// Ostrel's own database files as they are now: the database (and its -wal, -shm and
-// -journal) of the data folder this process resolves and of every profile's folder in the
-// home directory, HOME's and the user database's when the two differ.
-std::vector<FileId> own_files() {
-  std::vector<std::filesystem::path> folders;
-  if (auto resolved = paths::resolve_ostrel_paths()) folders.push_back(resolved->data_dir);
-  std::vector<std::filesystem::path> homes;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') homes.emplace_back(home);
-  if (auto home = passwd_home()) homes.push_back(*home);
-  for (const auto& home : homes)
-    for (auto profile : {paths::StorageProfile::Stable, paths::StorageProfile::Dev, paths::StorageProfile::Test})
-      folders.push_back(home / paths::profile_folder(profile));
-  std::vector<FileId> out;
-  for (const auto& folder : folders)
-    for (std::string_view companion : kCompanions)
-      if (auto id = file_id((folder / "ostrel.sqlite").string() + std::string(companion))) out.push_back(*id);
-  return out;
-}
 
 // True when the file a name leads to, or one of its companions, is one of Ostrel's own files
 // (whatever link or folder led there). Only metadata is read: opening and closing a
 // descriptor of the file would drop every lock this process holds on it, the locks of
 // Ostrel's own connections among them.
 bool names_own_file(const std::string& name) {
-  const std::vector<FileId> own = own_files();
-  for (std::string_view companion : kCompanions) {
-    auto id = file_id(name + std::string(companion));
-    if (id && std::find(own.begin(), own.end(), *id) != own.end()) return true;
-  }
-  return false;
+  return std::ranges::any_of(core::own_files::kCompanions, [&](std::string_view companion) {
+    return core::own_files::is_own_file(name + std::string(companion));
+  });
 }
 
 // How long a statement waits for another connection's lock on the file (another program
@@ -372,6 +324,8 @@ std::optional<std::string> sqlite_not_a_regular_file(const std::string& path) {
   return fmt::format("cannot open {}: it is not a regular file", path);
 }
 
+bool sqlite_names_uri(std::string_view path) noexcept { return path.starts_with("file:"); }
+
 void confine_sqlite_connections() noexcept { confined.store(true); }
 
 DriverResult<std::unique_ptr<DriverConnection>> connect_sqlite(const SqliteConnectOptions& options,
@@ -389,6 +343,8 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_sqlite(const SqliteConne
           DriverError::Kind::Configuration, "Ostrel's own data file cannot be opened as a database connection", {}, 0};
     return std::nullopt;
   };
+  if (sqlite_names_uri(options.path))
+    return std::unexpected(DriverError{DriverError::Kind::Configuration, std::string(kSqliteUriRefused), {}, 0});
   if (named_file) {
     if (auto refused = refusal(options.path)) return std::unexpected(std::move(*refused));
   }

@@ -14,6 +14,7 @@
 #include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/local_path.hpp"
+#include "ostrel/core/own_files.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/database_service.hpp"
@@ -119,6 +120,9 @@ std::string sibling_temp_path(std::string_view destination) {
 }
 
 core::Status replace_export(const std::string& temp, const std::string& destination) {
+  // Moved aside and replaced, the program's database would be lost to its connections.
+  if (core::own_files::is_own_file(destination))
+    return fail(AppError::validation(std::string(core::own_files::kNotReplaceable)));
   std::error_code ec;
   (void)fs::symlink_status(destination, ec);
   if (ec) {
@@ -216,6 +220,8 @@ Result<core::models::DatabaseExportTableResult> DatabaseService::export_table(
   if (!fs::path(destination).is_absolute() || fs::is_directory(destination, ec)) {
     return fail(AppError::validation("export destination must be an absolute file path"));
   }
+  if (core::own_files::is_own_file(destination))
+    return fail(AppError::validation(std::string(core::own_files::kNotReplaceable)));
   if (path_check == ExportPathCheck::Checked) {
     if (auto status = core::local_path::check(destination, true)) {
       return fail(AppError::validation(std::string(core::local_path::wire_name(*status))));

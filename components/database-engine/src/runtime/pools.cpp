@@ -294,6 +294,7 @@ namespace sqlite {
 Result<RuntimePool> sqlite_pool(const DatabaseConnection& connection, const core::CancelToken& cancel) {
   auto path = trimmed_or_none(connection.sqlite_path);
   if (!path) return fail(AppError::validation("SQLite path is required"));
+  if (sqlite_names_uri(*path)) return fail(AppError::validation(std::string(kSqliteUriRefused)));
   if (*path != ":memory:") {
     std::error_code ec;
     (void)std::filesystem::status(*path, ec);

@@ -1,6 +1,7 @@
 // Reading a file named by a path without waiting on what is not a file: the open does not
 // block, so a FIFO, a device or a socket at the path is refused instead of waited on (a FIFO
-// would hold the reading thread until something writes to it). Links are followed.
+// would hold the reading thread until something writes to it). Links are followed. Ostrel's
+// own database files are refused before anything opens them (own_files::is_own_file).
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,8 @@
 namespace ostrel::core::regular_file {
 
 // Why a file was not read: the system's error number (ENOENT: there is no file; EINVAL: what
-// is there is not a regular file) and its sentence.
+// is there is not a regular file; EPERM: it is one of Ostrel's own database files, with
+// own_files::kNotReadable) and its sentence.
 struct Failure {
   int error = 0;
   std::string text;
