@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "drivers/sqlite_files.hpp"
+#include "ostrel/core/own_files.hpp"
 #include "ostrel/db/database_service.hpp"
+#include "ostrel/db/table_export.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "scoped_env.hpp"
 #include "server_support.hpp"
@@ -38,19 +43,23 @@ std::string cli(const std::string& file, const std::string& sql) {
   return done.exit_code == 0 ? done.output : "exit " + std::to_string(done.exit_code) + ": " + done.output;
 }
 
-// Each way to name the program's database (the file, a link to it, its WAL, a link to its
-// shared memory) through each way in (the driver, the pool, the connection test) is refused;
-// another process then opens and closes the file, the program writes again, and every row is
-// in the file as a fresh process reads it, the WAL and the shared memory the ones it had.
-TEST(SqliteOwnFile, RefusalsLeaveTheProgramsLocksOnIt) {
-  TempDir data;
-  TempDir elsewhere;
-  const ostrel::testing::ScopedEnv data_dir("OSTREL_DATA_DIR", data.path().string());
-  const std::string own = (data / "ostrel.sqlite").string();
-  auto local = storage::LocalDb::connect_path(own);
-  ASSERT_TRUE(local) << local.error().message();
-  int rows = 0;
-  const auto write = [&]() -> bool {
+// The program's database in a data folder OSTREL_DATA_DIR names, with a connection of the
+// program's own holding its locks, and the check that every row written is still there.
+class SqliteOwnFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = storage::LocalDb::connect_path(own);
+    ASSERT_TRUE(opened) << opened.error().message();
+    local.emplace(std::move(*opened));
+    ASSERT_TRUE(write());
+    wal = inode_of(own + "-wal");
+    shm = inode_of(own + "-shm");
+    ASSERT_TRUE(wal && shm);
+    std::filesystem::create_symlink(own, link);
+    std::filesystem::create_symlink(own + "-shm", shm_link);
+  }
+
+  bool write() {
     auto conn = local->acquire();
     if (!conn) return false;
     auto done = rows == 0 ? (*conn)->exec_script("CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (0)")
@@ -58,25 +67,37 @@ TEST(SqliteOwnFile, RefusalsLeaveTheProgramsLocksOnIt) {
     if (!done) return false;
     ++rows;
     return true;
-  };
-  ASSERT_TRUE(write());
-  const auto wal = inode_of(own + "-wal");
-  const auto shm = inode_of(own + "-shm");
-  ASSERT_TRUE(wal && shm);
+  }
 
+  // Another process opens and closes the file, the program writes again, and a fresh process
+  // reads every row, the WAL and the shared memory the ones the program had.
+  void expect_locks_kept() {
+    ASSERT_EQ(cli(own, "SELECT count(*) FROM t"), std::to_string(rows));
+    ASSERT_TRUE(write());
+    EXPECT_EQ(inode_of(own + "-wal"), wal);
+    EXPECT_EQ(inode_of(own + "-shm"), shm);
+    ASSERT_EQ(cli(own, "SELECT count(*) FROM t"), std::to_string(rows));
+  }
+
+  TempDir data;
+  TempDir elsewhere;
+  const ostrel::testing::ScopedEnv data_dir{"OSTREL_DATA_DIR", data.path().string()};
+  const std::string own = (data / "ostrel.sqlite").string();
   const std::string link = (elsewhere / "link.db").string();
   const std::string shm_link = (elsewhere / "memory.db").string();
-  std::filesystem::create_symlink(own, link);
-  std::filesystem::create_symlink(own + "-shm", shm_link);
+  std::optional<storage::LocalDb> local;
+  int rows = 0;
+  std::optional<ino_t> wal;
+  std::optional<ino_t> shm;
+};
 
-  auto service_db = storage::LocalDb::connect_ephemeral();
-  ASSERT_TRUE(service_db);
-  DatabaseService service(std::move(*service_db));
-  struct Entry {
-    const char* name;
-    std::function<std::string(const std::string&)> refusal;
-  };
-  const std::vector<Entry> entries = {
+struct Entry {
+  const char* name;
+  std::function<std::string(const std::string&)> refusal;
+};
+
+std::vector<Entry> ways_in(DatabaseService& service) {
+  return {
       {"driver",
        [](const std::string& path) {
          auto conn = connect_sqlite(SqliteConnectOptions{path, false}, core::CancelToken());
@@ -88,22 +109,82 @@ TEST(SqliteOwnFile, RefusalsLeaveTheProgramsLocksOnIt) {
          return pool ? std::string("connected") : pool.error().text();
        }},
       {"connection test",
-       [&](const std::string& path) {
+       [&service](const std::string& path) {
          auto tested = service.test_connection_inner(sqlite_connection(path), std::nullopt);
          return tested ? std::string("connected") : tested.error().text();
        }},
   };
+}
+
+// Each way to name the program's database (the file, a link to it, its WAL, a link to its
+// shared memory) through each way in (the driver, the pool, the connection test) is refused,
+// and the program's locks on it stay.
+TEST_F(SqliteOwnFile, RefusalsLeaveTheProgramsLocksOnIt) {
+  auto service_db = storage::LocalDb::connect_ephemeral();
+  ASSERT_TRUE(service_db);
+  DatabaseService service(std::move(*service_db));
+  const std::vector<Entry> entries = ways_in(service);
   for (const std::string& path : {own, link, own + "-wal", shm_link}) {
     for (const Entry& entry : entries) {
       SCOPED_TRACE(path + " through the " + entry.name);
       EXPECT_EQ(entry.refusal(path), "error with configuration: " + kOwnFile);
-      ASSERT_EQ(cli(own, "SELECT count(*) FROM t"), std::to_string(rows));
-      ASSERT_TRUE(write());
-      EXPECT_EQ(inode_of(own + "-wal"), wal);
-      EXPECT_EQ(inode_of(own + "-shm"), shm);
-      ASSERT_EQ(cli(own, "SELECT count(*) FROM t"), std::to_string(rows));
+      expect_locks_kept();
     }
   }
+}
+
+// A "file:" URI is refused before SQLite opens anything, whatever it names: what a URI leads
+// to is only known once SQLite has opened it, too late to keep the program's own files out.
+TEST_F(SqliteOwnFile, UrisAreRefusedBeforeAnythingOpensThem) {
+  auto service_db = storage::LocalDb::connect_ephemeral();
+  ASSERT_TRUE(service_db);
+  DatabaseService service(std::move(*service_db));
+  const std::string other = (elsewhere / "other.db").string();
+  ASSERT_EQ(cli(other, "CREATE TABLE u (i INTEGER)"), "");
+  for (const std::string& uri : {"file:" + own, "file://" + own + "-wal", "file:" + link + "?mode=ro",
+                                 "file:" + shm_link + "?vfs=unix-none", "file:" + other}) {
+    for (const Entry& entry : ways_in(service)) {
+      SCOPED_TRACE(uri + " through the " + entry.name);
+      EXPECT_TRUE(entry.refusal(uri).ends_with(kSqliteUriRefused)) << entry.refusal(uri);
+      expect_locks_kept();
+    }
+  }
+  // A path is opened as before.
+  EXPECT_EQ(ways_in(service)[0].refusal(other), "connected");
+}
+
+// An export never replaces the program's database files, named directly, by a link or by a
+// folder link, present or still to be made: refused before anything is written or moved,
+// and the file written aside is left to its caller.
+TEST_F(SqliteOwnFile, ExportsNeverReplaceTheProgramsFiles) {
+  auto service_db = storage::LocalDb::connect_ephemeral();
+  ASSERT_TRUE(service_db);
+  DatabaseService service(std::move(*service_db));
+  const std::string folder_link = (elsewhere / "folder").string();
+  std::filesystem::create_directory_symlink(data.path(), folder_link);
+  for (const std::string& destination :
+       {own, link, own + "-wal", shm_link, own + "-journal", folder_link + "/ostrel.sqlite-journal"}) {
+    SCOPED_TRACE(destination);
+    core::models::DatabaseExportTableInput input;
+    input.workspace_id = "ws";
+    input.connection_id = "c";
+    input.table_name = "t";
+    input.destination_path = destination;
+    for (auto check : {DatabaseService::ExportPathCheck::Chosen, DatabaseService::ExportPathCheck::Checked}) {
+      auto exported = service.export_table(input, check);
+      ASSERT_FALSE(exported);
+      EXPECT_EQ(exported.error().text(), core::own_files::kNotReplaceable);
+    }
+    const std::string temp = exporting::sibling_temp_path(destination);
+    { std::ofstream(temp) << "export"; }
+    auto replaced = exporting::replace_export(temp, destination);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().text(), core::own_files::kNotReplaceable);
+    EXPECT_TRUE(std::filesystem::exists(temp));
+    std::filesystem::remove(temp);
+    expect_locks_kept();
+  }
+  EXPECT_FALSE(std::filesystem::exists(own + "-journal"));
 }
 
 }  // namespace

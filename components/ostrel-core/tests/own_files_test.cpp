@@ -152,8 +152,8 @@ TEST_F(OwnFilesTest, ReadsOfTheProgramsDatabaseAreRefusedAndLeaveItsLocks) {
        }},
   };
   int rows = 1;
-  for (const fs::path& path : {file, fs::path(file.string() + "-wal"), dir_ / "elsewhere" / "key",
-                               dir_ / "elsewhere" / "body.bin"}) {
+  for (const fs::path& path :
+       {file, fs::path(file.string() + "-wal"), dir_ / "elsewhere" / "key", dir_ / "elsewhere" / "body.bin"}) {
     for (const Reader& reader : readers) {
       SCOPED_TRACE(path.string() + " through " + reader.name);
       const auto failure = reader.read(path);
