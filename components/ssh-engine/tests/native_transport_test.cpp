@@ -23,6 +23,7 @@
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/host_key.hpp"
 #include "own_sshd.hpp"
+#include "scoped_env.hpp"
 #include "ssh_test_support.hpp"
 
 extern char** environ;
@@ -319,6 +320,43 @@ TEST_F(SshTransportTest, RefusalsAndKeyFiles) {
   auto unreadable = open(encrypted_no_credential);
   EXPECT_TRUE(unreadable.error().message().ends_with(". If the key is encrypted, save its passphrase as a credential."))
       << unreadable.error().message();
+}
+
+// The program's own database named as the key file, directly or through a link, is refused
+// before anything opens it: the service's locks on it stay, so another process that opens
+// and closes the file does not take itself for the last user, and the next write is in the
+// file as a fresh process reads it, in the WAL it had.
+TEST_F(SshTransportTest, TheProgramsDatabaseAsAKeyFileLeavesItsLocks) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const ostrel::testing::ScopedEnv data_dir("OSTREL_DATA_DIR", dir_.path().string());
+  const std::string own = file().string();
+  const auto link = dir_.path() / "id_link";
+  std::filesystem::create_symlink(own, link);
+  exec("CREATE TABLE t (i INTEGER)");
+  exec("INSERT INTO t VALUES (0)");
+  const auto inode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? std::optional<ino_t>(st.st_ino) : std::nullopt;
+  };
+  const auto wal = inode(own + "-wal");
+  ASSERT_TRUE(wal);
+  const auto count_outside = [&] {
+    auto done = run_command("sqlite3 " + quote(own) + " " + quote("SELECT count(*) FROM t"));
+    return done.exit_code == 0 ? done.output : "exit " + std::to_string(done.exit_code) + ": " + done.output;
+  };
+  int rows = 1;
+  for (const std::string& path : {own, own + "-wal", link.string()}) {
+    SCOPED_TRACE(path);
+    auto handle = open(connection("private-key", path));
+    ASSERT_FALSE(handle);
+    EXPECT_EQ(handle.error().message(),
+              "configuration error: failed to read ssh private key file: Ostrel's own data file cannot be read");
+    EXPECT_EQ(count_outside(), std::to_string(rows) + "\n");
+    exec("INSERT INTO t VALUES (" + std::to_string(rows) + ")");
+    ++rows;
+    EXPECT_EQ(inode(own + "-wal"), wal);
+    EXPECT_EQ(count_outside(), std::to_string(rows) + "\n");
+  }
 }
 
 TEST_F(SshTransportTest, UnreachableServers) {

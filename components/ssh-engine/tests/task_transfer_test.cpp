@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 
+#include "ostrel/core/own_files.hpp"
+#include "scoped_env.hpp"
 #include "task_run_fixture.hpp"
 
 namespace ostrel::ssh {
@@ -225,6 +227,62 @@ TEST_F(TaskTransferTest, FailedStepsNameTheirCauseAndLeaveNoWorkingFiles) {
   EXPECT_EQ(working_files(files_), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(remote));
   EXPECT_TRUE(fs::is_directory(files_ / "made"));  // folders made for a download stay
+}
+
+// The program's own database as an upload's source or an overwriting download's target,
+// named directly or through a link, is refused before anything opens, moves or replaces it:
+// the service's locks on it stay, so another process that opens and closes the file does
+// not take itself for the last user, and the next write is in the file as a fresh process
+// reads it, in the WAL it had.
+TEST_F(TaskTransferTest, TheProgramsDatabaseIsNeitherSentNorReplaced) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const ostrel::testing::ScopedEnv data_dir("OSTREL_DATA_DIR", dir_.path().string());
+  const std::string own = file().string();
+  const fs::path link = files_ / "db-link";
+  fs::create_symlink(own, link);
+  const fs::path remote = files_ / "remote" / "existing.bin";
+  write_random(remote, 1000);
+  exec("CREATE TABLE t (i INTEGER)");
+  exec("INSERT INTO t VALUES (0)");
+  const auto inode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? std::optional<ino_t>(st.st_ino) : std::nullopt;
+  };
+  const auto wal = inode(own + "-wal");
+  ASSERT_TRUE(wal);
+  const auto count_outside = [&] {
+    auto done = run_command("sqlite3 " + quote(own) + " " + quote("SELECT count(*) FROM t"));
+    return done.exit_code == 0 ? done.output : "exit " + std::to_string(done.exit_code) + ": " + done.output;
+  };
+  struct Case {
+    SshTaskStep step;
+    std::string message;
+  };
+  const std::string unreadable = "open local upload file failed: " + std::string(core::own_files::kNotReadable);
+  const std::vector<Case> cases = {
+      {transfer_step("upload", own, (files_ / "remote" / "a.bin").string()), unreadable},
+      {transfer_step("upload", own + "-wal", (files_ / "remote" / "b.bin").string()), unreadable},
+      {transfer_step("upload", link.string(), (files_ / "remote" / "c.bin").string()), unreadable},
+      {transfer_step("download", own, remote.string(), true), std::string(core::own_files::kNotReplaceable)},
+      {transfer_step("download", own + "-shm", remote.string(), true), std::string(core::own_files::kNotReplaceable)},
+  };
+  auto driver = connect();
+  int rows = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step.step_type + " " + c.step.config_json.as_object().find("localPath")->as_string());
+    auto result = driver.execute_step(c.step, core::CancelToken(), [](task::DriverEvent) {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_EQ(count_outside(), std::to_string(rows) + "\n");
+    exec("INSERT INTO t VALUES (" + std::to_string(rows) + ")");
+    ++rows;
+    EXPECT_EQ(inode(own + "-wal"), wal);
+    EXPECT_EQ(count_outside(), std::to_string(rows) + "\n");
+  }
+  driver.disconnect();
+  EXPECT_FALSE(fs::exists(files_ / "remote" / "a.bin"));
+  EXPECT_EQ(working_files(dir_.path()), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 // With overwrite a step replaces regular files and links only: a device or a FIFO, local or

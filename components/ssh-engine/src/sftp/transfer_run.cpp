@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 
+#include "ostrel/core/own_files.hpp"
 #include "ostrel/core/regular_file.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "transfer_task.hpp"
@@ -147,6 +148,8 @@ TransferOutcome finalize_remote_upload(sftp::Client& client, const std::string& 
 // Moves the finished ".part" file to the local path; see finalize_remote_upload.
 TransferOutcome replace_local_file(const std::string& part, const std::string& local, std::string_view transfer_id,
                                    bool overwrite) {
+  // Replaced or moved aside, the program's database would be lost to its connections.
+  if (core::own_files::is_own_file(local)) return failed(std::string(core::own_files::kNotReplaceable));
   struct stat st {};
   const bool had_target = ::lstat(local.c_str(), &st) == 0;
   if (!overwrite) {
@@ -331,6 +334,7 @@ TransferOutcome SshService::run_download(const TransferTask& task) const {
   if (task.overwrite) {
     if (auto refused = local_refusal(task.local_path)) return failed(std::move(*refused));
   }
+  if (core::own_files::is_own_file(task.local_path)) return failed(std::string(core::own_files::kNotReplaceable));
 
   auto attrs = client.stat(task.remote_path);
   if (!attrs) return failed(support::transfer_sftp_error(attrs.error()));

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "ostrel/core/local_path.hpp"
+#include "ostrel/core/own_files.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/sftp.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
@@ -96,6 +97,8 @@ std::optional<std::string> local_refusal(const std::string& path) {
 
 std::expected<void, std::string> replace_local_download(const std::string& part, const std::string& target,
                                                         std::string_view step_id, bool overwrite) {
+  // Replaced or moved aside, the program's database would be lost to its connections.
+  if (core::own_files::is_own_file(target)) return std::unexpected(std::string(core::own_files::kNotReplaceable));
   if (is_directory(target))
     return std::unexpected(std::string("local download path is a directory; append a file name"));
   if (!overwrite) {
@@ -146,6 +149,7 @@ StepResult NativeTaskDriver::run_download_step(const SshTaskStep& step, const co
   }
   if (!config->overwrite && exists(*target)) return step_failed("local target already exists");
   if (auto refused = download_step::local_refusal(*target)) return step_failed(std::move(*refused));
+  if (core::own_files::is_own_file(*target)) return step_failed(std::string(core::own_files::kNotReplaceable));
   if (const fs::path parent = fs::path(*target).parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -218,6 +222,7 @@ StepResult NativeTaskDriver::run_download_step(const SshTaskStep& step, const co
     return std::unexpected(std::move(copied).error());
   }
   if (auto replaced = download_step::replace_local_download(part, *target, step.id, config->overwrite); !replaced) {
+    (void)::unlink(part.c_str());
     return step_failed(std::move(replaced).error());
   }
   on_event(DriverEvent{transfer_progress("download", total, total, started)});
