@@ -17,9 +17,11 @@
 
 #include "file_text.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/own_files.hpp"
 #include "ostrel/ssh/sftp.hpp"
 #include "ostrel/storage/terminal_history.hpp"
 #include "own_sshd.hpp"
+#include "scoped_env.hpp"
 #include "ssh_test_support.hpp"
 
 namespace ostrel::ssh {
@@ -495,6 +497,69 @@ TEST_F(SftpSessionTest, OverwriteNeverReplacesADeviceOrAFifo) {
   std::vector<std::string> local_expected = {"fifo", "link", "pointed.txt", "src.bin"};
   if (::geteuid() == 0) local_expected.insert(local_expected.begin() + 2, "null");
   EXPECT_EQ(local_names, local_expected);
+}
+
+// The program's own database as an upload's source or a download's target, named directly
+// or through a link, is refused before anything opens, moves or replaces it: the service's
+// locks on it stay, so another process that opens and closes the file does not take itself
+// for the last user, and the next write is in the file as a fresh process reads it, in the
+// WAL it had.
+TEST_F(SftpSessionTest, TheProgramsDatabaseIsNeitherSentNorReplaced) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  open_session("s1");
+  open_sftp();
+  const ostrel::testing::ScopedEnv data_dir("OSTREL_DATA_DIR", dir_.path().string());
+  const std::string own = file().string();
+  const fs::path link = local_ / "db-link";
+  fs::create_symlink(own, link);
+  const fs::path source = local_ / "src.bin";
+  write_random(source, 1000, 7);
+  const std::string remote_source = remote_dir_ + "/src.bin";
+  ASSERT_EQ(transfer("upload", source, remote_source).status, "success");
+  exec("CREATE TABLE t (i INTEGER)");
+  exec("INSERT INTO t VALUES (0)");
+  const auto inode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? std::optional<ino_t>(st.st_ino) : std::nullopt;
+  };
+  const auto wal = inode(own + "-wal");
+  ASSERT_TRUE(wal);
+  const auto count_outside = [&] {
+    auto done = testing::run_command("sqlite3 " + testing::quote(own) + " " + testing::quote("SELECT count(*) FROM t"));
+    return done.exit_code == 0 ? done.output : "exit " + std::to_string(done.exit_code) + ": " + done.output;
+  };
+  struct Case {
+    const char* direction;
+    std::string local;
+    bool overwrite;
+    std::string_view error;
+  };
+  const std::vector<Case> cases = {
+      {"upload", own, false, core::own_files::kNotReadable},
+      {"upload", link.string(), false, core::own_files::kNotReadable},
+      {"upload", own + "-shm", false, core::own_files::kNotReadable},
+      {"download", own, true, core::own_files::kNotReplaceable},
+      {"download", link.string(), true, core::own_files::kNotReplaceable},
+      {"download", own + "-journal", false, core::own_files::kNotReplaceable},
+  };
+  int rows = 1;
+  int uploads = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.direction) + " " + c.local);
+    const std::string remote =
+        std::string(c.direction) == "upload" ? remote_dir_ + "/up" + std::to_string(uploads++) : remote_source;
+    auto done = transfer(c.direction, c.local, remote, c.overwrite);
+    EXPECT_EQ(done.status, "failed");
+    EXPECT_EQ(done.error, std::optional<std::string>(std::string(c.error)));
+    EXPECT_EQ(count_outside(), std::to_string(rows) + "\n");
+    exec("INSERT INTO t VALUES (" + std::to_string(rows) + ")");
+    ++rows;
+    EXPECT_EQ(inode(own + "-wal"), wal);
+    EXPECT_EQ(count_outside(), std::to_string(rows) + "\n");
+  }
+  EXPECT_EQ(names_in(remote_dir_), std::vector<std::string>{"src.bin"});
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_FALSE(fs::exists(own + "-journal"));
 }
 
 TEST_F(SftpSessionTest, AdmissionCancelAndStale) {
