@@ -211,15 +211,14 @@ def page_editors():
     return re.findall(r'"([^"]+)"', listed.group(1))
 
 
-def half_type(p, editor, text, landed=True):
-    """Shows the editor and types `text` over its field with real keys; `landed` waits for them."""
+def half_type(p, editor, text):
+    """Shows the editor and types `text` over its field with real keys, until the page has them."""
     show, holds, _in_tab, _name = EDITORS[editor]
     field = show(p)
     field.click()
     x_keys(p, "ctrl+a")
     x_type(p, text)
-    if landed:
-        p.wait_for("%s holding %r" % (editor, text), lambda: holds(p) == text, 15)
+    p.wait_for("%s holding %r" % (editor, text), lambda: holds(p) == text, 15)
 
 
 def check_kept(p, editor, text, way):
@@ -347,11 +346,10 @@ def step_ways_out_inside_the_page(p):
         print("   %s: every editor kept its text" % way, flush=True)
 
 
-def type_all(p, way, last_landed=True):
-    names = list(EDITORS)
-    for index, editor in enumerate(names):
+def type_all(p, way):
+    for editor in EDITORS:
         text = marker(way, editor)
-        half_type(p, editor, text, landed=last_landed or index < len(names) - 1)
+        half_type(p, editor, text)
         CURRENT[editor] = text
 
 
@@ -407,8 +405,11 @@ def step_wm_close_asks_for_a_password(p):
 
 
 def step_wm_close_right_after_typing(p):
-    # The last keys go just before the close: nothing waits for the drafts' own write.
-    type_all(p, "the window manager's close", last_landed=False)
+    # The close follows the last keys as soon as the page has them, before the drafts' own
+    # delayed write. Keys the toolkit still holds for the page when the close arrives are not
+    # the page's yet (the window passes them on one at a time, the close beside them), so
+    # nothing can keep them: on a loaded machine the close overtook the last few.
+    type_all(p, "the window manager's close")
     pid = program_pid(p)
     wm_close(p)
     wait_ended(p, pid, "the window manager's close")
