@@ -18,6 +18,7 @@
 #include "ostrel/storage/local_db.hpp"
 #include "scoped_env.hpp"
 #include "server_support.hpp"
+#include "sqlite_elsewhere.hpp"
 #include "test_support.hpp"
 
 namespace ostrel::db {
@@ -28,21 +29,6 @@ using testing::sqlite_connection;
 
 const std::string kOwnFile = "Ostrel's own data file cannot be opened as a database connection";
 
-std::optional<ino_t> inode_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return st.st_ino;
-}
-
-// The answer of `sqlite3 <file> <sql>`, run in a process of its own that opens the file and
-// closes it again.
-std::string cli(const std::string& file, const std::string& sql) {
-  auto done =
-      storage::testing::run_command("sqlite3 " + storage::testing::quote(file) + " " + storage::testing::quote(sql));
-  while (!done.output.empty() && done.output.back() == '\n') done.output.pop_back();
-  return done.exit_code == 0 ? done.output : "exit " + std::to_string(done.exit_code) + ": " + done.output;
-}
-
 // The program's database in a data folder OSTREL_DATA_DIR names, with a connection of the
 // program's own holding its locks, and the check that every row written is still there.
 class SqliteOwnFile : public ::testing::Test {
@@ -52,8 +38,8 @@ class SqliteOwnFile : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().message();
     local.emplace(std::move(*opened));
     ASSERT_TRUE(write());
-    wal = inode_of(own + "-wal");
-    shm = inode_of(own + "-shm");
+    wal = ostrel::testing::inode_of(own + "-wal");
+    shm = ostrel::testing::inode_of(own + "-shm");
     ASSERT_TRUE(wal && shm);
     std::filesystem::create_symlink(own, link);
     std::filesystem::create_symlink(own + "-shm", shm_link);
@@ -72,11 +58,11 @@ class SqliteOwnFile : public ::testing::Test {
   // Another process opens and closes the file, the program writes again, and a fresh process
   // reads every row, the WAL and the shared memory the ones the program had.
   void expect_locks_kept() {
-    ASSERT_EQ(cli(own, "SELECT count(*) FROM t"), std::to_string(rows));
+    ASSERT_EQ(ostrel::testing::sqlite3_elsewhere(own, "SELECT count(*) FROM t"), std::to_string(rows));
     ASSERT_TRUE(write());
-    EXPECT_EQ(inode_of(own + "-wal"), wal);
-    EXPECT_EQ(inode_of(own + "-shm"), shm);
-    ASSERT_EQ(cli(own, "SELECT count(*) FROM t"), std::to_string(rows));
+    EXPECT_EQ(ostrel::testing::inode_of(own + "-wal"), wal);
+    EXPECT_EQ(ostrel::testing::inode_of(own + "-shm"), shm);
+    ASSERT_EQ(ostrel::testing::sqlite3_elsewhere(own, "SELECT count(*) FROM t"), std::to_string(rows));
   }
 
   TempDir data;
@@ -140,7 +126,7 @@ TEST_F(SqliteOwnFile, UrisAreRefusedBeforeAnythingOpensThem) {
   ASSERT_TRUE(service_db);
   DatabaseService service(std::move(*service_db));
   const std::string other = (elsewhere / "other.db").string();
-  ASSERT_EQ(cli(other, "CREATE TABLE u (i INTEGER)"), "");
+  ASSERT_EQ(ostrel::testing::sqlite3_elsewhere(other, "CREATE TABLE u (i INTEGER)"), "");
   for (const std::string& uri : {"file:" + own, "file://" + own + "-wal", "file:" + link + "?mode=ro",
                                  "file:" + shm_link + "?vfs=unix-none", "file:" + other}) {
     for (const Entry& entry : ways_in(service)) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "sqlite_elsewhere.hpp"
+
 namespace ostrel::core::local_path {
 namespace {
 
@@ -214,26 +216,6 @@ TEST_F(LocalPathTest, PermissionDeniedForAnUnprivilegedUser) {
   }
 }
 
-// The answer of `sqlite3 <file> <sql>`, run in a process of its own that opens the file and
-// closes it again.
-std::string cli(const std::string& file, const std::string& sql) {
-  const std::string command = "sqlite3 '" + file + "' '" + sql + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = ::pclose(pipe);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "failed: " + out;
-}
-
-std::optional<ino_t> inode_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return st.st_ino;
-}
-
 // Checking a file this process holds SQLite's locks on (the program's own database named as
 // a source or a destination, directly or through a link) leaves the locks: another process
 // that opens and closes the file after the checks does not take itself for the last user,
@@ -249,20 +231,20 @@ TEST_F(LocalPathTest, ChecksLeaveTheProcessLocksOnTheFile) {
   ASSERT_EQ(sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL; CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (0)",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  const auto wal = inode_of(file + "-wal");
+  const auto wal = ostrel::testing::inode_of(file + "-wal");
   ASSERT_TRUE(wal);
   int rows = 1;
   for (const auto& [checked, destination] :
        {std::pair{file, false}, std::pair{link, false}, std::pair{file, true}, std::pair{link, true}}) {
     SCOPED_TRACE(checked + (destination ? " (destination)" : " (source)"));
     EXPECT_EQ(describe(check(checked, destination)), describe(kUsable));
-    ASSERT_EQ(cli(file, "SELECT count(*) FROM t"), std::to_string(rows));
+    ASSERT_EQ(ostrel::testing::sqlite3_elsewhere(file, "SELECT count(*) FROM t"), std::to_string(rows));
     ASSERT_EQ(sqlite3_exec(db.get(), ("INSERT INTO t VALUES (" + std::to_string(rows) + ")").c_str(), nullptr, nullptr,
                            nullptr),
               SQLITE_OK);
     ++rows;
-    EXPECT_EQ(inode_of(file + "-wal"), wal);
-    ASSERT_EQ(cli(file, "SELECT count(*) FROM t"), std::to_string(rows));
+    EXPECT_EQ(ostrel::testing::inode_of(file + "-wal"), wal);
+    ASSERT_EQ(ostrel::testing::sqlite3_elsewhere(file, "SELECT count(*) FROM t"), std::to_string(rows));
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "ostrel/core/regular_file.hpp"
 #include "scoped_env.hpp"
+#include "sqlite_elsewhere.hpp"
 
 namespace ostrel::core::own_files {
 namespace {
@@ -41,26 +42,6 @@ class OwnFilesTest : public ::testing::Test {
   }
   fs::path dir_;
 };
-
-// The answer of `sqlite3 <file> <sql>`, run in a process of its own that opens the file and
-// closes it again.
-std::string cli(const fs::path& file, const std::string& sql) {
-  const std::string command = "sqlite3 '" + file.string() + "' '" + sql + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = ::pclose(pipe);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "failed: " + out;
-}
-
-std::optional<ino_t> inode_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return st.st_ino;
-}
 
 // The database files of the data folder OSTREL_DATA_DIR names and of each profile's folder
 // in HOME, present or still to be made there, and links to them, are the program's; a file
@@ -126,8 +107,8 @@ TEST_F(OwnFilesTest, ReadsOfTheProgramsDatabaseAreRefusedAndLeaveItsLocks) {
   ASSERT_EQ(sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL; CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (0)",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  const auto wal = inode_of(file.string() + "-wal");
-  const auto shm = inode_of(file.string() + "-shm");
+  const auto wal = ostrel::testing::inode_of(file.string() + "-wal");
+  const auto shm = ostrel::testing::inode_of(file.string() + "-shm");
   ASSERT_TRUE(wal && shm);
   fs::create_symlink(file, dir_ / "elsewhere" / "key");
   fs::create_symlink(file.string() + "-shm", dir_ / "elsewhere" / "body.bin");
@@ -160,14 +141,14 @@ TEST_F(OwnFilesTest, ReadsOfTheProgramsDatabaseAreRefusedAndLeaveItsLocks) {
       ASSERT_TRUE(failure);
       EXPECT_EQ(failure->error, EPERM);
       EXPECT_EQ(failure->text, kNotReadable);
-      ASSERT_EQ(cli(file, "SELECT count(*) FROM t"), std::to_string(rows));
+      ASSERT_EQ(ostrel::testing::sqlite3_elsewhere(file.string(), "SELECT count(*) FROM t"), std::to_string(rows));
       ASSERT_EQ(sqlite3_exec(db.get(), ("INSERT INTO t VALUES (" + std::to_string(rows) + ")").c_str(), nullptr,
                              nullptr, nullptr),
                 SQLITE_OK);
       ++rows;
-      EXPECT_EQ(inode_of(file.string() + "-wal"), wal);
-      EXPECT_EQ(inode_of(file.string() + "-shm"), shm);
-      ASSERT_EQ(cli(file, "SELECT count(*) FROM t"), std::to_string(rows));
+      EXPECT_EQ(ostrel::testing::inode_of(file.string() + "-wal"), wal);
+      EXPECT_EQ(ostrel::testing::inode_of(file.string() + "-shm"), shm);
+      ASSERT_EQ(ostrel::testing::sqlite3_elsewhere(file.string(), "SELECT count(*) FROM t"), std::to_string(rows));
     }
   }
   std::ofstream(data / "notes.txt") << "kept";

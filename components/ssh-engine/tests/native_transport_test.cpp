@@ -24,6 +24,7 @@
 #include "ostrel/ssh/host_key.hpp"
 #include "own_sshd.hpp"
 #include "scoped_env.hpp"
+#include "sqlite_elsewhere.hpp"
 #include "ssh_test_support.hpp"
 
 extern char** environ;
@@ -334,16 +335,9 @@ TEST_F(SshTransportTest, TheProgramsDatabaseAsAKeyFileLeavesItsLocks) {
   std::filesystem::create_symlink(own, link);
   exec("CREATE TABLE t (i INTEGER)");
   exec("INSERT INTO t VALUES (0)");
-  const auto inode = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? std::optional<ino_t>(st.st_ino) : std::nullopt;
-  };
-  const auto wal = inode(own + "-wal");
+  const auto wal = ostrel::testing::inode_of(own + "-wal");
   ASSERT_TRUE(wal);
-  const auto count_outside = [&] {
-    auto done = run_command("sqlite3 " + quote(own) + " " + quote("SELECT count(*) FROM t"));
-    return done.exit_code == 0 ? done.output : "exit " + std::to_string(done.exit_code) + ": " + done.output;
-  };
+  const auto count_outside = [&] { return ostrel::testing::sqlite3_elsewhere(own, "SELECT count(*) FROM t"); };
   int rows = 1;
   for (const std::string& path : {own, own + "-wal", link.string()}) {
     SCOPED_TRACE(path);
@@ -351,11 +345,11 @@ TEST_F(SshTransportTest, TheProgramsDatabaseAsAKeyFileLeavesItsLocks) {
     ASSERT_FALSE(handle);
     EXPECT_EQ(handle.error().message(),
               "configuration error: failed to read ssh private key file: Ostrel's own data file cannot be read");
-    EXPECT_EQ(count_outside(), std::to_string(rows) + "\n");
+    EXPECT_EQ(count_outside(), std::to_string(rows));
     exec("INSERT INTO t VALUES (" + std::to_string(rows) + ")");
     ++rows;
-    EXPECT_EQ(inode(own + "-wal"), wal);
-    EXPECT_EQ(count_outside(), std::to_string(rows) + "\n");
+    EXPECT_EQ(ostrel::testing::inode_of(own + "-wal"), wal);
+    EXPECT_EQ(count_outside(), std::to_string(rows));
   }
 }
 

@@ -22,6 +22,7 @@
 #include "ostrel/storage/terminal_history.hpp"
 #include "own_sshd.hpp"
 #include "scoped_env.hpp"
+#include "sqlite_elsewhere.hpp"
 #include "ssh_test_support.hpp"
 
 namespace ostrel::ssh {
@@ -518,16 +519,9 @@ TEST_F(SftpSessionTest, TheProgramsDatabaseIsNeitherSentNorReplaced) {
   ASSERT_EQ(transfer("upload", source, remote_source).status, "success");
   exec("CREATE TABLE t (i INTEGER)");
   exec("INSERT INTO t VALUES (0)");
-  const auto inode = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? std::optional<ino_t>(st.st_ino) : std::nullopt;
-  };
-  const auto wal = inode(own + "-wal");
+  const auto wal = ostrel::testing::inode_of(own + "-wal");
   ASSERT_TRUE(wal);
-  const auto count_outside = [&] {
-    auto done = testing::run_command("sqlite3 " + testing::quote(own) + " " + testing::quote("SELECT count(*) FROM t"));
-    return done.exit_code == 0 ? done.output : "exit " + std::to_string(done.exit_code) + ": " + done.output;
-  };
+  const auto count_outside = [&] { return ostrel::testing::sqlite3_elsewhere(own, "SELECT count(*) FROM t"); };
   struct Case {
     const char* direction;
     std::string local;
@@ -551,11 +545,11 @@ TEST_F(SftpSessionTest, TheProgramsDatabaseIsNeitherSentNorReplaced) {
     auto done = transfer(c.direction, c.local, remote, c.overwrite);
     EXPECT_EQ(done.status, "failed");
     EXPECT_EQ(done.error, std::optional<std::string>(std::string(c.error)));
-    EXPECT_EQ(count_outside(), std::to_string(rows) + "\n");
+    EXPECT_EQ(count_outside(), std::to_string(rows));
     exec("INSERT INTO t VALUES (" + std::to_string(rows) + ")");
     ++rows;
-    EXPECT_EQ(inode(own + "-wal"), wal);
-    EXPECT_EQ(count_outside(), std::to_string(rows) + "\n");
+    EXPECT_EQ(ostrel::testing::inode_of(own + "-wal"), wal);
+    EXPECT_EQ(count_outside(), std::to_string(rows));
   }
   EXPECT_EQ(names_in(remote_dir_), std::vector<std::string>{"src.bin"});
   EXPECT_TRUE(fs::is_symlink(link));

@@ -10,6 +10,7 @@
 
 #include "ostrel/core/own_files.hpp"
 #include "scoped_env.hpp"
+#include "sqlite_elsewhere.hpp"
 #include "task_run_fixture.hpp"
 
 namespace ostrel::ssh {
@@ -244,16 +245,9 @@ TEST_F(TaskTransferTest, TheProgramsDatabaseIsNeitherSentNorReplaced) {
   write_random(remote, 1000);
   exec("CREATE TABLE t (i INTEGER)");
   exec("INSERT INTO t VALUES (0)");
-  const auto inode = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? std::optional<ino_t>(st.st_ino) : std::nullopt;
-  };
-  const auto wal = inode(own + "-wal");
+  const auto wal = ostrel::testing::inode_of(own + "-wal");
   ASSERT_TRUE(wal);
-  const auto count_outside = [&] {
-    auto done = run_command("sqlite3 " + quote(own) + " " + quote("SELECT count(*) FROM t"));
-    return done.exit_code == 0 ? done.output : "exit " + std::to_string(done.exit_code) + ": " + done.output;
-  };
+  const auto count_outside = [&] { return ostrel::testing::sqlite3_elsewhere(own, "SELECT count(*) FROM t"); };
   struct Case {
     SshTaskStep step;
     std::string message;
@@ -273,11 +267,11 @@ TEST_F(TaskTransferTest, TheProgramsDatabaseIsNeitherSentNorReplaced) {
     auto result = driver.execute_step(c.step, core::CancelToken(), [](task::DriverEvent) {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, c.message);
-    EXPECT_EQ(count_outside(), std::to_string(rows) + "\n");
+    EXPECT_EQ(count_outside(), std::to_string(rows));
     exec("INSERT INTO t VALUES (" + std::to_string(rows) + ")");
     ++rows;
-    EXPECT_EQ(inode(own + "-wal"), wal);
-    EXPECT_EQ(count_outside(), std::to_string(rows) + "\n");
+    EXPECT_EQ(ostrel::testing::inode_of(own + "-wal"), wal);
+    EXPECT_EQ(count_outside(), std::to_string(rows));
   }
   driver.disconnect();
   EXPECT_FALSE(fs::exists(files_ / "remote" / "a.bin"));
