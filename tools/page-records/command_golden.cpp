@@ -23,22 +23,7 @@ constexpr std::string_view kHeader =
     "# parameters, reply type, and the arguments it posts when each parameter is a marker <pN>).\n";
 
 std::string_view dispatch_word(const CommandDescription& c) {
-  if (c.shell) return "shell";
-  switch (c.dispatch) {
-    case app::Dispatch::Read:
-      return "read";
-    case app::Dispatch::Write:
-      return "write";
-    case app::Dispatch::Keyring:
-      return "keyring";
-    case app::Dispatch::Inline:
-      return "inline";
-    case app::Dispatch::Long:
-      return "long";
-    case app::Dispatch::Control:
-      return "control";
-  }
-  return "?";
+  return c.shell ? "shell" : app::dispatch_word(c.dispatch);
 }
 
 // TypeScript as the page's test prints it: white space folded, none inside brackets, no

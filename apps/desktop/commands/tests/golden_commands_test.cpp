@@ -12,24 +12,6 @@
 namespace ostrel::desktop::testing {
 namespace {
 
-std::string_view dispatch_word(app::Dispatch d) {
-  switch (d) {
-    case app::Dispatch::Read:
-      return "read";
-    case app::Dispatch::Write:
-      return "write";
-    case app::Dispatch::Keyring:
-      return "keyring";
-    case app::Dispatch::Inline:
-      return "inline";
-    case app::Dispatch::Long:
-      return "long";
-    case app::Dispatch::Control:
-      return "control";
-  }
-  return "?";
-}
-
 TEST(CommandGolden, TableServesTheListedCommandsSoDispatched) {
   std::ifstream in(OSTREL_COMMAND_GOLDEN);
   ASSERT_TRUE(in) << OSTREL_COMMAND_GOLDEN;

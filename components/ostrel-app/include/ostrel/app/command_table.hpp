@@ -47,6 +47,25 @@ enum class Dispatch : std::uint8_t {
   Inline,  // very short local work on the calling thread, touching no file
 };
 
+// The word the command list (commands.txt) writes for a dispatch.
+constexpr std::string_view dispatch_word(Dispatch d) {
+  switch (d) {
+    case Dispatch::Read:
+      return "read";
+    case Dispatch::Write:
+      return "write";
+    case Dispatch::Keyring:
+      return "keyring";
+    case Dispatch::Inline:
+      return "inline";
+    case Dispatch::Long:
+      return "long";
+    case Dispatch::Control:
+      return "control";
+  }
+  return "?";
+}
+
 struct CommandEntry {
   std::string_view name;
   Handler handler = nullptr;  // null: no handler yet, the call is "not found"
