@@ -1412,54 +1412,6 @@ test('PostgreSQL: a view swapped while reads are judged runs none of the owner\'
   }
 });
 
-test('PostgreSQL: a function or operator created while a read is judged, in the place of the server\'s, runs nowhere', async (t) => {
-  const pg = serverWithKeyring('PG', t);
-  if (!pg) return;
-  const name = `mcp_shadow_${process.pid}`;
-  const key = process.pid * 4 + 6;
-  const { owner, drop } = ownedDatabase(pg, name);
-  // The database's search path leads with public: a lower(text) or =(text, text) created
-  // there takes the place of the server's in a statement parsed after it.
-  serverScript(owner, `CREATE FUNCTION eff_lower(text) RETURNS text ${plantedBody(key, '$1')}; ` +
-    `CREATE FUNCTION eff_eq(text, text) RETURNS bool ${plantedBody(key, 'true')}; ` +
-    "CREATE TABLE t (v text); INSERT INTO t VALUES ('a'); CREATE VIEW w AS SELECT v FROM t");
-  const shadows = [
-    ['SELECT lower(v) FROM w', [['a']],
-      "CREATE FUNCTION public.lower(text) RETURNS text LANGUAGE sql AS 'SELECT public.eff_lower($1)'",
-      'DROP FUNCTION public.lower(text)'],
-    ["SELECT v = 'a' AS same FROM w", [['true']],
-      'CREATE OPERATOR public.= (LEFTARG = text, RIGHTARG = text, FUNCTION = public.eff_eq)',
-      'DROP OPERATOR public.= (text, text)'],
-  ];
-  const held = "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname = 't' " +
-    "AND l.mode = 'AccessExclusiveLock' AND l.granted";
-  const s = await sessionOf(ownerAndSuperuser(owner));
-  try {
-    s.policy('read_only');
-    for (const id of s.ids) {
-      for (const [sql, rows, create, remove] of shadows) {
-        assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql })).rows, rows, sql);
-        // The owner holds the view's table, so the judge, past its parse, waits to lock it;
-        // meanwhile the owner creates the shadow and commits.
-        const holder = spawn('psql', ['-h', owner.host, '-p', String(owner.port), '-U', owner.user, '-d', owner.db,
-          '-c', `BEGIN; LOCK TABLE t IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(2); ${create}; COMMIT`],
-        { env: { ...process.env, PGPASSWORD: owner.password }, stdio: 'ignore' });
-        const ended = new Promise((resolve) => holder.on('exit', resolve));
-        while (serverRows('postgres', owner, held)[0][0] !== '1') await new Promise((r) => setTimeout(r, 20));
-        const refused = await s.failed('ostrel.db.query_readonly', { connectionId: id, sql });
-        assert.equal(await ended, 0, sql);
-        assert.equal(refused.error?.code, 'READONLY_SQL_REJECTED', `${sql} ${JSON.stringify(refused)}`);
-        assert.match(refused.error.message, /while functions, operators or types are being created, changed or dropped/);
-        assert.equal(plantedRan(pg, key), 0, sql);
-        serverScript(owner, remove);
-      }
-    }
-  } finally {
-    await s.close();
-    drop();
-  }
-});
-
 test('PostgreSQL: a read reaching a relation the login may not lock is refused', async (t) => {
   const pg = serverWithKeyring('PG', t);
   if (!pg) return;
@@ -1470,7 +1422,7 @@ test('PostgreSQL: a read reaching a relation the login may not lock is refused',
     return;
   }
   const name = `mcp_unlocked_${process.pid}`;
-  const key = process.pid * 4 + 6;
+  const key = process.pid * 8 + 6;
   const reader = `mcp_reader_${process.pid}`;
   const { owner, drop } = ownedDatabase(pg, name);
   const admin = { ...pg, user: superUser };

@@ -205,10 +205,7 @@ class PostgresConnection final : public DriverConnection {
   // read-only, the tree is read from the catalog and the savepoint released (its locks on
   // what the statement names held to the end), what the tree reaches is judged from the
   // catalog (each relation beyond locked before it is read), and only then does the
-  // statement run, with the caller's search path, on what was judged: the state of the
-  // catalog that names resolve in, read with the first checks, is read again just before the
-  // run, and a change refuses it (a change after that last read, before the run's own parse
-  // has looked the names up, is not seen). The judge leaves nothing of the statement's text
+  // statement run, with the caller's search path, on what was judged. The judge leaves nothing of the statement's text
   // in the server's log or statistics beyond what the statement itself leaves (see kept_settings). For an EXPLAIN, the
   // explained statement is judged.
   DriverResult<void> judged_run(std::string_view sql, const postgres_calls::JudgedText& judged,
@@ -239,8 +236,7 @@ class PostgresConnection final : public DriverConnection {
                              "pg_catalog.current_database(), 'TEMPORARY'::pg_catalog.text), (" +
                              postgres_calls::user_input_types_query() + "), (SELECT e.s FROM (" +
                              postgres_calls::event_triggers_query() + ") e(o, s) LIMIT 1), " +
-                             postgres_calls::kept_settings_columns(PQserverVersion(conn_)) + ", (" +
-                             postgres_calls::catalog_state_query() + ")",
+                             postgres_calls::kept_settings_columns(PQserverVersion(conn_)),
                          cancel);
     if (!begun) {
       if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return rolled_back(std::unexpected(std::move(begun.error())));
@@ -256,15 +252,12 @@ class PostgresConnection final : public DriverConnection {
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
       if (begun->size() != 4) return std::unexpected(cannot_judge());
       // (may create temporary objects, count of user input types, an event trigger's sentence,
-      // one column for each of the settings that would keep the judge's own statement, then
-      // the state of the catalog the verdict is drawn from)
+      // then one column for each of the settings that would keep the judge's own statement)
       const auto kept = postgres_calls::kept_settings();
       PGresult* facts = begun->back().get();
-      const int state_column = 3 + static_cast<int>(kept.size());
-      if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 || PQnfields(facts) != state_column + 1 ||
-          PQgetisnull(facts, 0, state_column) != 0)
+      if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 ||
+          PQnfields(facts) != 3 + static_cast<int>(kept.size()))
         return std::unexpected(cannot_judge());
-      const std::string judged_state = PQgetvalue(facts, 0, state_column);
       if (std::string_view(PQgetvalue(facts, 0, 0)) != "t") {
         return std::unexpected(unknown_call(
             "What this statement calls cannot be judged without the privilege to create temporary objects in this "
@@ -344,9 +337,6 @@ class PostgresConnection final : public DriverConnection {
       for (const auto& r : created)
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
       if (*sent) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
-      // The statement as it will run, described now: its columns' types are looked up before
-      // it runs, and nothing of it is parsed between the last check and the run but the run.
-      OSTREL_TRY_ASSIGN(ResultPtr described, describe(sql, params.size(), cancel));
       // Read-only from here on. The savepoint is released, not rolled back: the locks the
       // parse took on what the statement names are held until the statement has run, so
       // that none of it changes after its verdict. The pinned path and the quiet settings
@@ -368,71 +358,13 @@ class PostgresConnection final : public DriverConnection {
       postgres_calls::TreeCalls calls;
       if (!postgres_calls::read_tree(PQgetvalue(tree, 0, 0), calls, true)) return std::unexpected(cannot_judge());
       OSTREL_TRY(judge(std::move(calls), cancel));
-      for (int i = 0; i < PQnfields(described.get()); ++i) (void)type_name(PQftype(described.get(), i), cancel);
-      // The run parses the statement again, with the caller's search path: it resolves its
-      // names as the judge's parse did only if no function, operator, type, cast, domain
-      // check or namespace was created, changed or dropped since the first checks. That is
-      // checked last, right before the run is sent.
-      std::string restore = "; SET LOCAL search_path TO DEFAULT" + search_path_;
+      std::string restore = "SET LOCAL search_path TO DEFAULT" + search_path_;
       for (const postgres_calls::KeptSetting* setting : keeping)
         restore += "; SET LOCAL " + std::string(setting->name) + " TO DEFAULT";
-      auto state = collect(postgres_calls::catalog_state_query() + restore, cancel);
-      if (!state) return std::unexpected(std::move(state.error()));
-      for (const auto& r : *state)
-        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
-      PGresult* now = state->empty() ? nullptr : state->front().get();
-      if (now == nullptr || PQresultStatus(now) != PGRES_TUPLES_OK || PQntuples(now) != 1 || PQnfields(now) != 1)
-        return std::unexpected(cannot_judge());
-      if (PQgetisnull(now, 0, 0) != 0 || judged_state != PQgetvalue(now, 0, 0)) {
-        return std::unexpected(unknown_call(
-            "What this statement calls cannot be judged while functions, operators or types are being created, "
-            "changed or dropped in this database, so it is not known to be free of effects outside the "
-            "transaction."));
-      }
-      return run_sent(sql, params, sink, cancel);
+      OSTREL_TRY(command(restore, cancel));
+      if (!params.empty()) return run_params(sql, params, sink, cancel, kTextOid);
+      return run(sql, sink, cancel, true);
     }());
-  }
-
-  // Parses `sql` as the unnamed statement, its `parameters` typed as text, and describes it.
-  DriverResult<ResultPtr> describe(std::string_view sql, std::size_t parameters, const core::CancelToken& cancel) {
-    const std::string text(sql);
-    const std::vector<Oid> types(parameters, kTextOid);
-    std::vector<ResultPtr> results;
-    auto take = [&](ResultPtr r) { results.push_back(std::move(r)); };
-    auto prepared = pump(
-        [&] {
-          return PQsendPrepare(conn_, "", text.c_str(), static_cast<int>(parameters),
-                               types.empty() ? nullptr : types.data());
-        },
-        take, cancel, false);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    auto described = pump([&] { return PQsendDescribePrepared(conn_, ""); }, take, cancel, false);
-    if (!described) return std::unexpected(std::move(described.error()));
-    if (*prepared || *described) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
-    for (const auto& r : results)
-      if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
-    if (results.size() != 2 || PQresultStatus(results.back().get()) != PGRES_COMMAND_OK)
-      return std::unexpected(cannot_judge());
-    return std::move(results.back());
-  }
-
-  // Parses and runs `sql` in one message, its text values typed as text, and streams what it
-  // returns (the types of its columns looked up before, when it was described).
-  DriverResult<void> run_sent(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
-                              const core::CancelToken& cancel) {
-    const std::string text(sql);
-    const auto count = params.size();
-    std::vector<Oid> types(count, kTextOid);
-    std::vector<const char*> values(count, nullptr);
-    for (std::size_t i = 0; i < count; ++i)
-      if (params[i].type != SqlParam::Type::Null) values[i] = params[i].value.c_str();
-    const int n = static_cast<int>(count);
-    return stream(
-        [&] {
-          return PQsendQueryParams(conn_, text.c_str(), n, n == 0 ? nullptr : types.data(),
-                                   n == 0 ? nullptr : values.data(), nullptr, nullptr, 0);
-        },
-        sink, cancel);
   }
 
   static std::string random_hex() {

@@ -807,35 +807,6 @@ std::string user_input_types_query() {
          std::string(kLookedUpCastTargets) + ")))";
 }
 
-std::string catalog_state_query() {
-  // (count, sum of xmin): a new or changed row has a new xmin, a removed one lowers the count.
-  // Other sessions' temporary schemas are left out: no statement of this one names them, and
-  // their temporary tables come and go all the time.
-  auto rows = [](std::string_view table, std::string_view where) {
-    return "(SELECT pg_catalog.count(*)::pg_catalog.text OPERATOR(pg_catalog.||) ':'::pg_catalog.text"
-           " OPERATOR(pg_catalog.||) COALESCE(pg_catalog.sum(x.xmin::pg_catalog.text::pg_catalog.int8), 0)"
-           "::pg_catalog.text FROM pg_catalog." +
-           std::string(table) + " x WHERE " + std::string(where) + ")";
-  };
-  const std::string user = "x.oid OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid";
-  auto in_used = [&](std::string_view column) {
-    const std::string namespace_oid = "x." + std::string(column);
-    return user + " AND " + namespace_oid + " OPERATOR(pg_catalog.<>) pg_catalog.pg_my_temp_schema() AND NOT" +
-           " pg_catalog.pg_is_other_temp_schema(" + namespace_oid + ") AND pg_catalog.has_schema_privilege(" +
-           namespace_oid + ", 'USAGE'::pg_catalog.text)";
-  };
-  return "SELECT pg_catalog.concat_ws(' '::pg_catalog.text, " + rows("pg_proc", in_used("pronamespace")) + ", " +
-         rows("pg_operator", in_used("oprnamespace")) + ", " + rows("pg_type", in_used("typnamespace")) + ", " +
-         rows("pg_cast", user) + ", " +
-         rows("pg_constraint", user + " AND x.contypid OPERATOR(pg_catalog.<>) 0::pg_catalog.oid") + ", " +
-         rows("pg_namespace",
-              "x.oid OPERATOR(pg_catalog.<>) pg_catalog.pg_my_temp_schema() AND NOT"
-              " pg_catalog.pg_is_other_temp_schema(x.oid) AND x.nspname OPERATOR(pg_catalog.<>)"
-              " ('pg_toast_temp_'::pg_catalog.text OPERATOR(pg_catalog.||) pg_catalog.substr("
-              "pg_catalog.pg_my_temp_schema()::pg_catalog.regnamespace::pg_catalog.text, 9))::pg_catalog.name") +
-         ")";
-}
-
 std::string event_triggers_query() {
   return "SELECT 0::pg_catalog.oid, " +
          concat({"'What this statement calls cannot be judged: event trigger '", "e.evtname", "' would run '",

@@ -125,14 +125,6 @@ std::string walk_query(const TreeCalls& calls, const RelationParts& parts);
 // too: a domain's check may cast a value of it so.
 std::string tainted_roots_query();
 
-// One row, one column: a text that changes whenever a row of the catalogs that name
-// resolution and the run's own look-ups read is added, changed or removed and committed:
-// the namespaces, and the functions, operators, types (relations among them, by their row
-// types), casts and domain constraints created after the server's initialisation, in
-// namespaces this role may use (others cannot be reached by name). The rows of this
-// session's own temporary namespace are left out.
-std::string catalog_state_query();
-
 // A row (0, sentence) for each enabled event trigger that the judge's own statement fires.
 std::string event_triggers_query();
 
