@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ostrel/core/time.hpp"
 #include "silent_peers.hpp"
 #include "ssh_fixture.hpp"
 
@@ -209,11 +210,12 @@ TEST_F(SshTaskTest, DeleteRemovesOnlyLogsInsideTheTaskFolder) {
   };
   std::ofstream(logs / "inside.log") << "drop";
   for (const auto& r : rows) {
+    // Started now: a run older than the retention age goes at the next run's clean-up.
     ASSERT_TRUE(file->execute("INSERT INTO ssh_task_run (id, workspace_id, task_id, connection_id, status, started_at, "
                               "finished_at, error_message, log_path) VALUES (?1, ?2, ?3, NULL, 'success', "
-                              "'2026-01-01T00:00:00Z', '2026-01-01T00:00:01Z', NULL, ?4)",
+                              "?5, ?5, NULL, ?4)",
                               {core::sqlite::Param(r.id), core::sqlite::Param(ws), core::sqlite::Param(task_id),
-                               core::sqlite::Param(r.path.string())}));
+                               core::sqlite::Param(r.path.string()), core::sqlite::Param(core::time::now_rfc3339())}));
   }
   ASSERT_TRUE(task_call("ssh_task_delete", task_id).ok);
   for (const auto& r : rows) EXPECT_EQ(fs::exists(r.path), !r.removed) << r.path;
@@ -222,7 +224,8 @@ TEST_F(SshTaskTest, DeleteRemovesOnlyLogsInsideTheTaskFolder) {
 }
 
 // A run whose log path is a FIFO (nothing ever writes it) is answered with a sentence: the
-// read opens nothing it would wait on.
+// read opens nothing it would wait on. The row is started now, or the first run's clean-up,
+// which may come after the insert, removes it as older than the retention age.
 TEST_F(SshTaskTest, ALogThatIsNoFileIsAnsweredWithASentence) {
   connection_id = save_connection();
   auto task = save_task("fifo", "echo x", connection_id);
@@ -233,11 +236,11 @@ TEST_F(SshTaskTest, ALogThatIsNoFileIsAnsweredWithASentence) {
   EXPECT_EQ(at(finished_run(task_id, first["id"].as_string()), "status").as_string(), "success");
   const fs::path fifo = fs::path(first["logPath"].as_string()).parent_path() / "fifo.log";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ASSERT_TRUE(
-      file->execute("INSERT INTO ssh_task_run (id, workspace_id, task_id, connection_id, status, started_at, "
-                    "finished_at, error_message, log_path) VALUES ('run-fifo', ?1, ?2, NULL, 'success', "
-                    "'2026-01-01T00:00:00Z', '2026-01-01T00:00:01Z', NULL, ?3)",
-                    {core::sqlite::Param(ws), core::sqlite::Param(task_id), core::sqlite::Param(fifo.string())}));
+  ASSERT_TRUE(file->execute("INSERT INTO ssh_task_run (id, workspace_id, task_id, connection_id, status, started_at, "
+                            "finished_at, error_message, log_path) VALUES ('run-fifo', ?1, ?2, NULL, 'success', "
+                            "?4, ?4, NULL, ?3)",
+                            {core::sqlite::Param(ws), core::sqlite::Param(task_id), core::sqlite::Param(fifo.string()),
+                             core::sqlite::Param(core::time::now_rfc3339())}));
 
   auto responder = std::make_shared<RecordingResponder>();
   ASSERT_TRUE(
