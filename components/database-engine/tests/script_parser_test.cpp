@@ -29,7 +29,7 @@ struct SplitCase {
   std::vector<std::string> statements;
 };
 
-class SplitCases : public testing::TestWithParam<SplitCase> {};
+class SplitCases : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitCases, Statements) {
   const SplitCase& c = GetParam();
@@ -38,7 +38,7 @@ TEST_P(SplitCases, Statements) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, SplitCases,
-    testing::Values(
+    ::testing::Values(
         // Nothing to run.
         SplitCase{D::Postgres, "", {}}, SplitCase{D::Mysql, " \n\t", {}}, SplitCase{D::Sqlite, "-- only a comment", {}},
         SplitCase{D::Generic, "/* c */ ;; ;", {}}, SplitCase{D::Postgres, "SELECT 1;;\n;", {"SELECT 1;"}},

@@ -29,7 +29,7 @@ struct ClassCase {
   std::string_view message;  // empty for read
 };
 
-class Classification : public testing::TestWithParam<ClassCase> {};
+class Classification : public ::testing::TestWithParam<ClassCase> {};
 
 TEST_P(Classification, Verdict) {
   const ClassCase& c = GetParam();
@@ -46,7 +46,7 @@ TEST_P(Classification, Verdict) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, Classification,
-    testing::Values(
+    ::testing::Values(
         ClassCase{D::Postgres, "select * from t", "read", ""}, ClassCase{D::Mysql, "SHOW TABLES", "read", ""},
         ClassCase{D::Generic, "/* report */ SELECT 1", "read", ""},
         ClassCase{D::Mysql, "# note\n  sElEcT 1", "read", ""},

@@ -13,7 +13,7 @@
 namespace ostrel::db::script_parser {
 namespace {
 
-class SqlitePieces : public testing::Test {
+class SqlitePieces : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);

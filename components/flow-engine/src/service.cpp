@@ -17,7 +17,7 @@ using core::sqlite::Row;
 
 namespace {
 
-constexpr std::string_view kGetSql = "SELECT definition_json FROM flow_definitions WHERE workspace_id = ? AND id = ?";
+constexpr std::string_view kGetDefinitionSql = "SELECT definition_json FROM flow_definitions WHERE workspace_id = ? AND id = ?";
 constexpr std::string_view kListSql =
     "SELECT definition_json FROM flow_definitions WHERE workspace_id = ? ORDER BY updated_at DESC";
 constexpr std::string_view kListSummariesSql =
@@ -26,7 +26,7 @@ constexpr std::string_view kListSummariesSql =
 constexpr std::string_view kUpdateSql =
     "UPDATE flow_definitions SET revision = ?, definition_json = ?, updated_at = ? WHERE workspace_id = ? AND id = ? "
     "AND revision = ?";
-constexpr std::string_view kInsertSql =
+constexpr std::string_view kInsertDefinitionSql =
     "INSERT INTO flow_definitions (id, workspace_id, revision, definition_json, updated_at) VALUES (?, ?, ?, ?, ?)";
 constexpr std::string_view kDeleteAtRevisionSql =
     "DELETE FROM flow_definitions WHERE workspace_id = ? AND id = ? AND revision = ?";
@@ -68,7 +68,7 @@ std::chrono::system_clock::time_point FlowService::now() const {
 }
 
 Result<FlowDefinition> FlowService::get(std::string_view workspace_id, std::string_view flow_id) const {
-  OSTREL_TRY_ASSIGN(auto row, pool_.query_one(kGetSql, {Param(workspace_id), Param(flow_id)}));
+  OSTREL_TRY_ASSIGN(auto row, pool_.query_one(kGetDefinitionSql, {Param(workspace_id), Param(flow_id)}));
   if (!row) return fail(AppError::not_found("flow"));
   OSTREL_TRY_ASSIGN(std::string text, row->text("definition_json"));
   return FlowDefinition::deserialize(text);
@@ -101,7 +101,7 @@ Result<FlowDefinition> FlowService::save(FlowDefinition definition) const {
   definition.revision = 1;
   const std::string text = definition.serialize();
   OSTREL_TRY(pool_.execute(
-      kInsertSql, {Param(definition.id), Param(definition.workspace_id), Param(1), Param(text), Param(now_text)}));
+      kInsertDefinitionSql, {Param(definition.id), Param(definition.workspace_id), Param(1), Param(text), Param(now_text)}));
   return definition;
 }
 

@@ -97,3 +97,5 @@ if(OSTREL_SANITIZE OR OSTREL_FUZZ)
 endif()
 target_include_directories(ostrel-quickjs SYSTEM INTERFACE "${quickjs_source}")
 target_link_libraries(ostrel-quickjs PRIVATE m Threads::Threads)
+# Its files share names private to each of them: they are compiled one by one.
+set_target_properties(ostrel-quickjs PROPERTIES UNITY_BUILD OFF)

@@ -71,7 +71,7 @@ constexpr std::string_view kRefresh =
     "UPDATE ssh_command_history SET session_id = ?1, cwd = ?2, exit_code = ?3, duration_ms = ?4, executed_at = ?5 "
     "WHERE id = ?6 AND workspace_id = ?7 AND connection_id = ?8";
 
-constexpr std::string_view kInsert =
+constexpr std::string_view kInsertCommand =
     "INSERT INTO ssh_command_history (id, workspace_id, connection_id, session_id, command, cwd, exit_code, "
     "duration_ms, redacted, executed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 
@@ -141,7 +141,7 @@ Result<std::optional<SshCommandHistoryEntry>> SshCommandHistoryService::record(c
   } else {
     id = core::id::new_id();
     OSTREL_TRY(tx->execute(
-        kInsert, {Param(id), Param(in.workspace_id), Param(in.connection_id), Param(session_id), Param(command),
+        kInsertCommand, {Param(id), Param(in.workspace_id), Param(in.connection_id), Param(session_id), Param(command),
                   Param(cwd), exit_code, Param(in.duration_ms), Param(redacted), Param(*executed_at)}));
   }
   OSTREL_TRY_ASSIGN(

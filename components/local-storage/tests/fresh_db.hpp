@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 
 #include "ostrel/storage/local_db.hpp"
@@ -10,6 +11,9 @@
 #include "test_support.hpp"
 
 namespace ostrel::storage::testing {
+
+// The number of migrations the program embeds: what a migrated file records.
+inline std::int64_t all_migrations() { return static_cast<std::int64_t>(core_migrator().migrations.size()); }
 
 class FreshDbTest : public ::testing::Test {
  protected:

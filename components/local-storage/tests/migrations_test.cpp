@@ -86,8 +86,7 @@ const std::vector<std::pair<std::int64_t, std::string>>& expected() {
   static const std::vector<std::pair<std::int64_t, std::string>> all = expected_migrations();
   return all;
 }
-// The number of migrations the program embeds.
-std::int64_t all_migrations() { return static_cast<std::int64_t>(core_migrator().migrations.size()); }
+using testing::all_migrations;
 
 TEST(CoreMigrationsTest, EmbeddedTextsAreTheFilesByteForByte) {
   const auto files = testing::migration_files();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "file_text.hpp"
+#include "fresh_db.hpp"
 #include "ostrel/diag/diag.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/storage/migrations.hpp"
@@ -22,8 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The number of migrations the program embeds: what a migrated file records.
-std::int64_t all_migrations() { return static_cast<std::int64_t>(core_migrator().migrations.size()); }
+using testing::all_migrations;
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::env_or_empty;

@@ -16,7 +16,7 @@ TEST_F(TaskRunTest, StartUpFilesRunAsOftenAsWithOpenSsh) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_STARTUP_USERS");
   const auto users = testing::accounts("OSTREL_TEST_SSH_STARTUP_USERS");
   ASSERT_FALSE(users.empty());
-  storage::testing::TempDir dir;
+  ostrel::storage::testing::TempDir dir;
   fs::permissions(dir.path(), fs::perms::all);
   const fs::path log = dir.path() / "start-up.log";
   const fs::path host_key = dir.path() / "host_key";

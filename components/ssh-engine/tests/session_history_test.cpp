@@ -22,7 +22,7 @@ class SessionHistoryTest : public testing::SshDbTest {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(insert_bare_connection());
   }
-  storage::TerminalHistoryService history() { return storage::TerminalHistoryService(*db_); }
+  ostrel::storage::TerminalHistoryService history() { return ostrel::storage::TerminalHistoryService(*db_); }
   std::string stored_content(const std::string& session_id) {
     auto row = db_->query_one("SELECT content FROM ssh_terminal_history WHERE session_id = ?1", {session_id});
     EXPECT_TRUE(row && *row);
@@ -139,7 +139,7 @@ TEST_F(SessionHistoryTest, AFailedFlushKeepsTheTextBoundedAndALaterFlushStoresTh
   ASSERT_TRUE(history().save_session(service().session_snapshot("s1")->summary));
   ASSERT_TRUE(service().flush_session_history("s1"));
   std::string stored = stored_content("s1");
-  EXPECT_EQ(stored.size(), storage::terminal_history::kMaxOutputBytes);
+  EXPECT_EQ(stored.size(), ostrel::storage::terminal_history::kMaxOutputBytes);
   EXPECT_NE(static_cast<unsigned char>(stored.front()) & 0xC0, 0x80);
 }
 

@@ -48,7 +48,7 @@ using core::models::WorkspaceVariableInput;
   env_snapshot, WorkspaceEnvironmentVariableSnapshot, input, WorkspaceVariableInput, back_to_input
 #include "ostrel/core/entities/variable.def"
 
-constexpr auto back = [](const auto& view, auto& sent) { back_to_input(view, sent); };
+constexpr auto back_into_input = [](const auto& view, auto& sent) { back_to_input(view, sent); };
 
 // A saved variable: its workspace and its reply.
 template <class Reply>
@@ -80,7 +80,7 @@ class VariableViewsTest : public testing::EngineTest {
     ostrel::testing::expect_each_field_reaches_its_views(
         ostrel::testing::FieldCases<WorkspaceVariableInput>{.base = {.key = "k", .value = "v"}, .not_changed = {"id"}},
         [&](const WorkspaceVariableInput& sent) { return save(add_workspace("W" + std::to_string(++cases)), sent); },
-        back, view<InReply>("reply", {"id"}, [](const auto& saved) { return saved.reply; }),
+        back_into_input, view<InReply>("reply", {"id"}, [](const auto& saved) { return saved.reply; }),
         view<InSnapshot>("snapshot", {"id", "value", "is_enabled"},
                          [&](const auto& saved, const WorkspaceVariableInput& sent) {
                            auto held = snapshot<Snapshot>(type, saved.workspace_id, saved.reply.id);

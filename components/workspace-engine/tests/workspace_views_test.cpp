@@ -50,7 +50,7 @@ using core::models::WorkspaceEnvironment;
   snapshot, WorkspaceEnvironmentSnapshot, upsert, ExternalWorkspaceEnvironmentUpsert, back_to_upsert
 #include "ostrel/core/entities/environment.def"
 
-constexpr auto back = [](const auto& view, auto& sent) { back_to_upsert(view, sent); };
+constexpr auto back_into_upsert = [](const auto& view, auto& sent) { back_to_upsert(view, sent); };
 
 class WorkspaceViewsTest : public testing::EngineTest {
  protected:
@@ -103,7 +103,7 @@ TEST_F(WorkspaceViewsTest, EveryFieldOfAWorkspacesExternalChangeReachesTheReplyA
         apply(std::move(page));
         return sent.id;
       },
-      back,
+      back_into_upsert,
       view<WorkspaceInReply>("reply", {},
                              [&](const std::string& id) {
                                auto conn = db->acquire().value();
@@ -132,7 +132,7 @@ TEST_F(WorkspaceViewsTest, EveryFieldOfAnEnvironmentsExternalChangeReachesTheRep
         apply(std::move(page));
         return sent.id;
       },
-      back,
+      back_into_upsert,
       view<EnvironmentInReply>("reply", {},
                                [&](const std::string& id) {
                                  auto conn = db->acquire().value();

@@ -30,7 +30,7 @@ constexpr std::string_view kUpdateSql =
     "SET name = ?1, sql = ?2, connection_id = ?3, updated_at = ?4, revision = revision + 1,\n"
     "sync_status = 'pending', catalog = ?5, schema = ?6\n"
     "WHERE id = ?7 AND workspace_id = ?8 AND deleted_at IS NULL";
-constexpr std::string_view kInsertSql =
+constexpr std::string_view kInsertSavedSql =
     "INSERT INTO saved_sql (id, workspace_id, connection_id, catalog, schema, name, sql, created_at,\n"
     "updated_at, revision, sync_status)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, 1, 'local')";
@@ -85,7 +85,7 @@ Result<SavedSql> DatabaseService::save_sql(const core::models::SavedSqlInput& in
     if (changed == 0) return fail(AppError::not_found("saved SQL"));
   } else {
     id = core::id::new_id();
-    OSTREL_TRY(db_.execute(kInsertSql, {Param(id), Param(input.workspace_id), Param(connection_id), Param(catalog),
+    OSTREL_TRY(db_.execute(kInsertSavedSql, {Param(id), Param(input.workspace_id), Param(connection_id), Param(catalog),
                                         Param(schema), Param(name), Param(sql), Param(now)}));
   }
   return get_saved_sql(input.workspace_id, id);

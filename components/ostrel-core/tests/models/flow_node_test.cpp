@@ -158,7 +158,7 @@ TEST(FlowNodeTest, EveryMemberRoundTripsFlatAndAlone) {
 }
 
 TEST(FlowNodeTest, AloneForms) {
-  const testing::ReadCase cases[] = {
+  const models::testing::ReadCase cases[] = {
       // The step's own keys are nothing special here: skipped.
       {R"({"id":"x","next":1,"kind":"wait","durationMs":3})", "ok"},
       {R"(["wait",3])", "ok"},

@@ -47,7 +47,7 @@ SshTaskRunEvent step_base(std::string_view run_id, std::string_view task_id, std
 
 constexpr std::string_view kTruncatedMarker = "\n[log truncated at 10 MiB]\n";
 
-bool write_all(int fd, std::string_view bytes) {
+bool append_bytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -172,15 +172,15 @@ void TaskLogWriter::write_capped(std::string_view line) {
   if (truncated_ || fd_ < 0) return;
   if (written_ >= kCap) {
     truncated_ = true;
-    (void)write_all(fd_, kTruncatedMarker);
+    (void)append_bytes(fd_, kTruncatedMarker);
     return;
   }
   const std::uint64_t room = kCap - written_;
   const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(line.size(), room));
-  if (write_all(fd_, line.substr(0, take))) written_ += take;
+  if (append_bytes(fd_, line.substr(0, take))) written_ += take;
   if (room < line.size()) {
     truncated_ = true;
-    (void)write_all(fd_, kTruncatedMarker);
+    (void)append_bytes(fd_, kTruncatedMarker);
   }
 }
 
