@@ -73,17 +73,6 @@ function(ostrel_precompile target kind)
   target_precompile_headers(${target} REUSE_FROM ${donor})
 endfunction()
 
-# ostrel_unity(<target>)
-# Under OSTREL_UNITY, the library's sources are compiled a few to one translation unit: the
-# headers they share are parsed once per batch instead of once per source. Names private to a
-# source (anonymous namespaces, statics) must then differ between the sources of the library.
-# The parts of ostrel-core use it.
-function(ostrel_unity target)
-  if(OSTREL_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
-endfunction()
-
 # ostrel_component(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
 # Builds components/<name>/src/*.cpp into a static library with the public headers of
 # include/, and components/<name>/tests/*.cpp into one GoogleTest binary <name>-tests.

@@ -12,7 +12,8 @@
 //   - one moves a variable and the other names it (`f(x.id, std::move(x))`).
 // Operators whose operands C++17 sequences (`<<`, `>>`, assignments, `[]`, `&&`, `||`, `,`)
 // and braced initialisers are left alone, and so are the non-const overloads of accessors
-// (`begin`, `data`, ...). Only code of the file being compiled is read, not its headers.
+// (`begin`, `data`, ...). Only code of source files is read (the file being compiled and the
+// sources a unity build's batch includes), not headers.
 // The fix is always the same: statements, in the order meant.
 //
 // Load: clang++-16 -fplugin=<this library> ...
@@ -33,6 +34,13 @@ namespace {
 
 using namespace clang;
 using namespace clang::ast_matchers;
+
+// Whether `loc` (where its macro was expanded, for one written in a macro) lies in a source
+// file: the file being compiled or a .cpp a unity build's batch includes, not a header.
+bool in_source_file(const SourceManager& sources, SourceLocation loc) {
+  const SourceLocation at = sources.getExpansionLoc(loc);
+  return sources.isInMainFile(at) || sources.getFilename(at).endswith(".cpp");
+}
 
 std::string join(const std::vector<std::string>& parts) {
   std::string out;
@@ -124,7 +132,7 @@ std::string root_matcher() {
       }
     }
   }
-  return "expr(isExpansionInMainFile(), anyOf(" + join(roots) + ")).bind(\"root\")";
+  return "expr(anyOf(" + join(roots) + ")).bind(\"root\")";
 }
 
 class Reporter : public MatchFinder::MatchCallback {
@@ -141,6 +149,7 @@ class Reporter : public MatchFinder::MatchCallback {
     const auto* a = result.Nodes.getNodeAs<Expr>("a");
     const auto* b = result.Nodes.getNodeAs<Expr>("b");
     if (!root || !a || !b || a == b) return;
+    if (!in_source_file(*result.SourceManager, root->getBeginLoc())) return;
     if (inside_lambda(*result.Context, a, root) || inside_lambda(*result.Context, b, root)) return;
     if (bound_to_reference(a, root) || bound_to_reference(b, root)) return;
     const SourceLocation at = root->getBeginLoc();
@@ -205,12 +214,12 @@ class Consumer : public ASTConsumer {
     if (matcher) finder_.addDynamicMatcher(*matcher, &reporter_);
   }
 
-  // Only the declarations written in the file being compiled are searched: the headers'
-  // (the standard library's, GoogleTest's) would cost a traversal of most of the AST for
-  // nothing, every expression of theirs being set aside by isExpansionInMainFile.
+  // Only the declarations written in source files are searched: the headers' (the standard
+  // library's, GoogleTest's) would cost a traversal of most of the AST for nothing, every
+  // expression of theirs being set aside by in_source_file.
   bool HandleTopLevelDecl(DeclGroupRef group) override {
     for (Decl* decl : group) {
-      if (sources_.isInMainFile(sources_.getExpansionLoc(decl->getBeginLoc()))) scope_.push_back(decl);
+      if (in_source_file(sources_, decl->getBeginLoc())) scope_.push_back(decl);
     }
     return true;
   }

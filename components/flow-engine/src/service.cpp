@@ -17,7 +17,8 @@ using core::sqlite::Row;
 
 namespace {
 
-constexpr std::string_view kGetDefinitionSql = "SELECT definition_json FROM flow_definitions WHERE workspace_id = ? AND id = ?";
+constexpr std::string_view kGetDefinitionSql =
+    "SELECT definition_json FROM flow_definitions WHERE workspace_id = ? AND id = ?";
 constexpr std::string_view kListSql =
     "SELECT definition_json FROM flow_definitions WHERE workspace_id = ? ORDER BY updated_at DESC";
 constexpr std::string_view kListSummariesSql =
@@ -100,8 +101,8 @@ Result<FlowDefinition> FlowService::save(FlowDefinition definition) const {
   definition.id = core::id::new_id();
   definition.revision = 1;
   const std::string text = definition.serialize();
-  OSTREL_TRY(pool_.execute(
-      kInsertDefinitionSql, {Param(definition.id), Param(definition.workspace_id), Param(1), Param(text), Param(now_text)}));
+  OSTREL_TRY(pool_.execute(kInsertDefinitionSql, {Param(definition.id), Param(definition.workspace_id), Param(1),
+                                                  Param(text), Param(now_text)}));
   return definition;
 }
 

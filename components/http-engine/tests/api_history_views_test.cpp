@@ -30,7 +30,7 @@ using core::models::KeyValue;
 #define OSTREL_ENTITY_COPY reply, ApiHistoryItem, row, ApiHistoryDetail, back_to_row
 #include "ostrel/core/entities/api_history.def"
 
-constexpr auto back = [](const auto& view, auto& sent) { back_to_row(view, sent); };
+constexpr auto back_into_row = [](const auto& view, auto& sent) { back_to_row(view, sent); };
 
 class ApiHistoryViewsTest : public ::testing::Test {
  protected:
@@ -87,7 +87,7 @@ TEST_F(ApiHistoryViewsTest, EveryFieldOfARowReachesTheListAndTheDetail) {
         write(sent);
         return sent.id;
       },
-      back,
+      back_into_row,
       // The short form leaves out the exchange's texts: the detail shows them.
       ostrel::testing::view<RowInReply>("list",
                                         {"request_headers_json", "request_query_json", "request_body",

@@ -79,7 +79,7 @@ using core::models::ApiSavedRequest;
 #define OSTREL_ENTITY_COPY row, ApiSavedRequest, input, ApiRequestInput, back_to_input
 #include "ostrel/core/entities/api_request.def"
 
-constexpr auto back = [](const auto& view, auto& sent) { back_to_upsert(view, sent); };
+constexpr auto back_into_upsert = [](const auto& view, auto& sent) { back_to_upsert(view, sent); };
 
 // The times of a change, each another valid time than kTime.
 const std::map<std::string, std::string> kOtherTimes{{"created_at", "2024-05-06T07:08:09+00:00"},
@@ -141,7 +141,7 @@ TEST_F(ApiViewsTest, EveryFieldOfACollectionsExternalChangeReachesTheReplyAndThe
         page.api_collections = {{sent}};
         return apply(std::move(page), sent.id);
       },
-      back,
+      back_into_upsert,
       view<CollectionInReply>("reply", {},
                               [&](const std::string& id) {
                                 return ostrel::testing::listed_with_id(domain::list_collections_on(c(), "ws"), id);
@@ -165,7 +165,7 @@ TEST_F(ApiViewsTest, EveryFieldOfAFoldersExternalChangeReachesTheReplyAndTheSnap
         page.api_folders = {{sent}};
         return apply(std::move(page), sent.id);
       },
-      back,
+      back_into_upsert,
       view<FolderInReply>("reply", {},
                           [&](const std::string& id) {
                             return ostrel::testing::read_or_empty(domain::folder_on(c(), "ws", id, false));
@@ -202,7 +202,7 @@ TEST_F(ApiViewsTest, EveryFieldOfARequestsExternalChangeReachesTheReplyAndTheSna
         page.api_requests = {{sent}};
         return apply(std::move(page), sent.id);
       },
-      back,
+      back_into_upsert,
       // The request's row holds its name (trimmed) and its lists as JSON texts, and defaults its
       // settings and script schema otherwise, each a line of its own: compared here.
       view<RequestInReply>("reply", {"name", "headers", "query", "settings_json", "script_schema_version"},

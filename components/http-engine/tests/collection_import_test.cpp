@@ -16,7 +16,7 @@ using exchange::NormalizedCollection;
 using exchange::NormalizedRequest;
 using namespace testing;
 
-NormalizedRequest request(std::string name, std::optional<std::string> parent) {
+NormalizedRequest bearer_request(std::string name, std::optional<std::string> parent) {
   NormalizedRequest r = normalized_get(std::move(name), std::move(parent), "https://h/");
   r.headers = {{"Authorization", "Bearer t", false}};
   return r;
@@ -28,7 +28,7 @@ std::string document(std::string name) {
   c.description = "d";
   // Child listed before its parent.
   c.folders = {{"child", "parent", "Child", 1}, {"parent", std::nullopt, "Parent", 0}};
-  c.requests = {request("In child", "child"), request("Top", std::nullopt)};
+  c.requests = {bearer_request("In child", "child"), bearer_request("Top", std::nullopt)};
   return exchange::write_native_document(c).value();
 }
 

@@ -16,7 +16,7 @@
 namespace ostrel::http::exchange {
 namespace {
 
-NormalizedRequest request(std::string name, std::optional<std::string> parent = std::nullopt) {
+NormalizedRequest items_request(std::string name, std::optional<std::string> parent = std::nullopt) {
   return testing::normalized_get(std::move(name), std::move(parent), "{{base}}/items");
 }
 
@@ -24,13 +24,13 @@ NormalizedCollection sample() {
   NormalizedCollection c;
   c.name = "Shop ü";
   c.folders = {{"f1", std::nullopt, "Orders", 0}, {"f2", "f1", "Refunds", -5}};
-  NormalizedRequest r = request("List", "f2");
+  NormalizedRequest r = items_request("List", "f2");
   r.headers = {{"Accept", "application/json", true}};
   r.query = {{"page", "1", false}};
   r.body = "{\"a\":1}";
   r.body_kind = "json";
   r.pre_request_script = "pm.environment.set('x', 1);";
-  c.requests = {r, request("Top")};
+  c.requests = {r, items_request("Top")};
   return c;
 }
 
@@ -56,7 +56,7 @@ TEST(NativeDocument, WritesEveryMemberInKeyOrderAsIndentedJson) {
   NormalizedCollection c;
   c.name = "Ünï";
   c.folders = {{"f", std::nullopt, "F", 3}};
-  c.requests = {request("R")};
+  c.requests = {items_request("R")};
   const std::string expected = R"({
   "collection": {
     "description": null,
@@ -378,7 +378,7 @@ TEST(YamlReader, AliasBudgetCountsTheBytesOfEachCopy) {
 
 TEST(Validate, LimitsAndRules) {
   auto multipart = [](std::vector<ApiMultipartPart> parts) {
-    NormalizedRequest r = request("M");
+    NormalizedRequest r = items_request("M");
     r.body_kind = "multipart-form-data";
     r.body = core::models::multipart_definition_text(parts);
     return r;
@@ -403,11 +403,11 @@ TEST(Validate, LimitsAndRules) {
        "invalid collection name or item count (collection \"" + std::string(40, 'n') + "\u2026\")"},
       {"name of 120 and a blank", [&](auto& c) { c.name = " " + name120; }, "<ok>"},
       {"blank name", [](auto& c) { c.name = "   "; }, "invalid collection name or item count (collection \"   \")"},
-      {"10000 items", [](auto& c) { c.requests.assign(10000, request("R")); }, "<ok>"},
+      {"10000 items", [](auto& c) { c.requests.assign(10000, items_request("R")); }, "<ok>"},
       {"10001 items",
        [](auto& c) {
          c.folders = {{"a", std::nullopt, "A", 0}};
-         c.requests.assign(10000, request("R"));
+         c.requests.assign(10000, items_request("R"));
        },
        "invalid collection name or item count (10001 folders and requests, at most 10000)"},
       {"own parent",
@@ -448,14 +448,14 @@ TEST(Validate, LimitsAndRules) {
          c.folders = {{"a", std::nullopt, " ", 0}};
        },
        "invalid or duplicate folder (folder \" \")"},
-      {"request parent empty", [](auto& c) { c.requests = {request("R", "")}; },
+      {"request parent empty", [](auto& c) { c.requests = {items_request("R", "")}; },
        "invalid request name or parent (request \"R\")"},
-      {"request name blank", [](auto& c) { c.requests = {request("\t")}; },
+      {"request name blank", [](auto& c) { c.requests = {items_request("\t")}; },
        "invalid request name or parent (request \"\t\")"},
       {"request in folders",
        [](auto& c) {
          c.folders = {{"a", std::nullopt, "Users", 0}, {"b", "a", std::string(50, 'x'), 0}};
-         c.requests = {request("", "b")};
+         c.requests = {items_request("", "b")};
        },
        "invalid request name or parent (request \"Users / " + std::string(40, 'x') + "\u2026 / \")"},
       {"bad method", [](auto& c) { c.requests[0].method = "GE T"; }, "invalid HTTP method: GE T (request \"R\")"},
@@ -472,7 +472,7 @@ TEST(Validate, LimitsAndRules) {
   for (const Case& tc : cases) {
     NormalizedCollection c;
     c.name = "C";
-    c.requests = {request("R")};
+    c.requests = {items_request("R")};
     tc.edit(c);
     std::vector<std::string> warnings;
     auto r = validate(c, warnings);
@@ -487,12 +487,12 @@ TEST(Validate, CollectsWarnings) {
   using core::models::ApiMultipartTextPart;
   NormalizedCollection c;
   c.name = "C";
-  NormalizedRequest scripted = request("S");
+  NormalizedRequest scripted = items_request("S");
   scripted.pre_request_script = "pm.sendRequest('x')";
   scripted.post_response_script = "";
-  NormalizedRequest other = request("T");
+  NormalizedRequest other = items_request("T");
   other.post_response_script = "setTimeout(() => {}, 1)";
-  NormalizedRequest form = request("F");
+  NormalizedRequest form = items_request("F");
   form.body_kind = "multipart-form-data";
   form.body = core::models::multipart_definition_text({ApiMultipartTextPart{"t", true, "a", "b"},
                                                        ApiMultipartFilePart{"f1", true, "file", "a.txt"},

@@ -30,8 +30,8 @@ core::domain::ExternalApiFolderUpsert folder(const std::string& id, std::optiona
   return {id, ws, collection_id, std::move(parent), "folder " + id, 0, kTime, kTime};
 }
 
-ExternalApiRequestUpsert request(const std::string& id, const std::string& collection_id = "c1",
-                                 std::optional<std::string> parent = std::nullopt) {
+ExternalApiRequestUpsert upsert_of(const std::string& id, const std::string& collection_id = "c1",
+                                   std::optional<std::string> parent = std::nullopt) {
   ExternalApiRequestUpsert r;
   r.id = id;
   r.workspace_id = "ws";
@@ -51,9 +51,9 @@ ExternalApiRequestUpsert request(const std::string& id, const std::string& colle
 
 TEST(PageChecks, SplitKeepsPageOrder) {
   std::vector<core::domain::ExternalApiRequestApply> items;
-  items.push_back({request("r1")});
+  items.push_back({upsert_of("r1")});
   items.push_back({del(DomainEntityType::ApiRequest, "ws", "r1")});
-  items.push_back({request("r2")});
+  items.push_back({upsert_of("r2")});
   auto [upserts, deletes] = ea::split_requests(std::move(items));
   ASSERT_EQ(upserts.size(), 2u);
   EXPECT_EQ(upserts[0].id, "r1");
@@ -253,35 +253,35 @@ TEST_F(Apply, FolderPlacementAndRevival) {
 TEST_F(Apply, RequestPlacementAndChecks) {
   using ea::requests::upsert_request;
   // Skipped before the name and script checks; the settings check comes first.
-  auto orphan = request("r0", "cdead");
+  auto orphan = upsert_of("r0", "cdead");
   orphan.name = " ";
   orphan.script_schema_version = 9;
   ASSERT_OK_AND_ASSIGN(auto skipped, upsert_request(c(), orphan));
   EXPECT_EQ(skipped, ExternalMaterialization::skipped());
   orphan.settings_json = "[";
   EXPECT_ERROR(upsert_request(c(), orphan), "VALIDATION_ERROR", "external API request settings are invalid");
-  ASSERT_OK_AND_ASSIGN(auto foreign, upsert_request(c(), request("r0", "oc")));
+  ASSERT_OK_AND_ASSIGN(auto foreign, upsert_request(c(), upsert_of("r0", "oc")));
   EXPECT_EQ(foreign, ExternalMaterialization::skipped());
   insert_folder(c(), "ws", "c1", "fdead", std::nullopt, "x", 0, true);
   insert_folder(c(), "ws", "c2", "f2", std::nullopt);
-  ASSERT_OK_AND_ASSIGN(auto in_dead_folder, upsert_request(c(), request("r0", "c1", "fdead")));
+  ASSERT_OK_AND_ASSIGN(auto in_dead_folder, upsert_request(c(), upsert_of("r0", "c1", "fdead")));
   EXPECT_EQ(in_dead_folder, ExternalMaterialization::skipped());
-  EXPECT_ERROR(upsert_request(c(), request("r0", "c1", "f2")), "VALIDATION_ERROR",
+  EXPECT_ERROR(upsert_request(c(), upsert_of("r0", "c1", "f2")), "VALIDATION_ERROR",
                "external API request parent must belong to its collection");
 
-  auto timeout = request("r0");
+  auto timeout = upsert_of("r0");
   timeout.settings_json = R"({"timeoutMs":9007199254740991})";
   EXPECT_OK(upsert_request(c(), timeout));
   timeout.settings_json = R"({"timeoutMs":9007199254740992})";
   EXPECT_ERROR(upsert_request(c(), timeout), "VALIDATION_ERROR",
                "external API request timeout must be between 0 and 9007199254740991 milliseconds");
-  auto scripted = request("r0");
+  auto scripted = upsert_of("r0");
   scripted.post_response_script = std::string(65537, 'x');
   EXPECT_ERROR(upsert_request(c(), scripted), "VALIDATION_ERROR", "post-response script exceeds the 65536 byte limit");
-  auto unnamed = request("r0");
+  auto unnamed = upsert_of("r0");
   unnamed.name = "\u00a0";
   EXPECT_ERROR(upsert_request(c(), unnamed), "VALIDATION_ERROR", "external API request name cannot be empty");
-  auto multipart = request("r0");
+  auto multipart = upsert_of("r0");
   multipart.body_kind = "multipart-form-data";
   multipart.body = R"([{"type":"text","id":"a","enabled":true,"key":"k","value":"v"},)"
                    R"({"type":"file","id":"a","enabled":true,"key":"f","fileName":null}])";
@@ -292,7 +292,7 @@ TEST_F(Apply, RequestPlacementAndChecks) {
 
 TEST_F(Apply, RequestWrittenThenUnchangedAndMoved) {
   using ea::requests::upsert_request;
-  auto r = request("r1");
+  auto r = upsert_of("r1");
   ASSERT_OK_AND_ASSIGN(auto first, upsert_request(c(), r));
   EXPECT_EQ(first, ExternalMaterialization::changed(1));
   EXPECT_EQ(column_text(c(), "SELECT method || '|' || name || '|' || sync_status FROM api_requests WHERE id = 'r1'"),
@@ -310,7 +310,7 @@ TEST_F(Apply, RequestWrittenThenUnchangedAndMoved) {
 // of any one of them alone is written, and the same text again is no change.
 TEST_F(Apply, RequestBodyAndScriptsAloneAreChanges) {
   using ea::requests::upsert_request;
-  auto r = request("r1");
+  auto r = upsert_of("r1");
   r.body_kind = "text";
   r.body = "first body";
   r.pre_request_script = "pm.variables.set('a', 1);";
@@ -353,7 +353,7 @@ TEST_F(Apply, RequestSecretsComeFromTheLocalRow) {
                        .url = "https://u:local-pw@example.com/r1?token=local-q",
                        .headers_json = R"([{"key":"Authorization","value":"Bearer local","enabled":true}])",
                        .body = R"({"password":"local-body"})"});
-  auto r = request("r1");
+  auto r = upsert_of("r1");
   r.method = "GET";
   r.auth_json = R"({"token":"<redacted>","type":"bearer"})";
   r.url = "https://u:<redacted>@example.com/r1?token=%3Credacted%3E";
@@ -375,7 +375,7 @@ TEST_F(Apply, RequestSecretsComeFromTheLocalRow) {
             R"([{"key":"Authorization","value":"","enabled":true}]|{"password":""})");
 
   // A new request whose auth arrives as a whole marker gets no auth.
-  auto fresh = request("r2");
+  auto fresh = upsert_of("r2");
   fresh.auth_json = "<redacted>";
   EXPECT_OK(upsert_request(c(), fresh));
   EXPECT_EQ(column_text(c(), "SELECT auth_json FROM api_requests WHERE id = 'r2'"), R"({"type":"none"})");
@@ -387,7 +387,7 @@ TEST_F(Apply, RequestSecretsComeFromTheLocalRow) {
                        .query_json = R"([{"key":"api_key","value":"kept","enabled":true}])",
                        .deleted_at = kTime,
                        .revision = 4});
-  auto revived = request("r3");
+  auto revived = upsert_of("r3");
   revived.query = {{"api_key", "<redacted>", true}};
   ASSERT_OK_AND_ASSIGN(auto back, upsert_request(c(), revived));
   EXPECT_EQ(back, ExternalMaterialization::changed(5));
@@ -460,7 +460,7 @@ TEST_F(Apply, Deletes) {
 
 TEST_F(Apply, UpsertThenCollectionDeleteInOnePage) {
   ExternalApplyPage page;
-  page.api_requests = {{request("fresh", "c2")}};
+  page.api_requests = {{upsert_of("fresh", "c2")}};
   page.api_collections = {{del(DomainEntityType::ApiCollection, "ws", "c2")}};
   for (int round = 0; round < 2; ++round) {
     ASSERT_OK_AND_ASSIGN(auto result, apply(page));

@@ -142,7 +142,7 @@ Result<std::optional<SshCommandHistoryEntry>> SshCommandHistoryService::record(c
     id = core::id::new_id();
     OSTREL_TRY(tx->execute(
         kInsertCommand, {Param(id), Param(in.workspace_id), Param(in.connection_id), Param(session_id), Param(command),
-                  Param(cwd), exit_code, Param(in.duration_ms), Param(redacted), Param(*executed_at)}));
+                         Param(cwd), exit_code, Param(in.duration_ms), Param(redacted), Param(*executed_at)}));
   }
   OSTREL_TRY_ASSIGN(
       auto written,

@@ -6,12 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include "account_failures.hpp"
+
 namespace ostrel::account {
 namespace {
 
 using Kind = AccountError::Kind;
 
-std::unexpected<AccountError> fail(Kind kind) { return std::unexpected(AccountError::of(kind)); }
+using failures::fail;
 
 bool is_loopback(const core::url::Host& host) {
   using core::url::HostKind;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "account_failures.hpp"
 #include "ostrel/core/mutex.hpp"
 
 namespace ostrel::account {
@@ -9,12 +10,9 @@ namespace {
 
 using Kind = AccountError::Kind;
 
-std::unexpected<AccountError> fail(Kind kind) { return std::unexpected(AccountError::of(kind)); }
+using failures::fail;
 
-bool rejects_session(const AccountError& e) {
-  return e.kind() == Kind::Api &&
-         (e.api_code() == ApiErrorCode::Unauthorized || e.api_code() == ApiErrorCode::DesktopSessionExpired);
-}
+using failures::rejects_session;
 
 }  // namespace
 

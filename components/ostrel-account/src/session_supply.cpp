@@ -1,5 +1,7 @@
 #include "ostrel/account/session_supply.hpp"
 
+#include "account_failures.hpp"
+
 namespace ostrel::account {
 namespace {
 
@@ -10,10 +12,7 @@ sync::SyncError to_sync(const AccountError& e) {
   return e.kind() == Kind::SignedOut ? sync::SyncError::Unauthorized : sync::SyncError::TransportFailed;
 }
 
-bool rejects_session(const AccountError& e) {
-  return e.kind() == Kind::Api &&
-         (e.api_code() == ApiErrorCode::Unauthorized || e.api_code() == ApiErrorCode::DesktopSessionExpired);
-}
+using failures::rejects_session;
 
 }  // namespace
 

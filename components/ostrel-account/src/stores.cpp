@@ -1,5 +1,6 @@
 #include "ostrel/account/stores.hpp"
 
+#include "account_failures.hpp"
 #include "ostrel/account/pkce.hpp"
 
 namespace ostrel::account {
@@ -7,7 +8,7 @@ namespace {
 
 using Kind = AccountError::Kind;
 
-std::unexpected<AccountError> fail(Kind kind) { return std::unexpected(AccountError::of(kind)); }
+using failures::fail;
 
 bool not_found(const core::AppError& e) { return e.kind() == core::ErrorKind::NotFound; }
 

@@ -13,7 +13,7 @@ using workspace::WorkspaceService;
 
 namespace {
 
-constexpr std::string_view kAttached = "attached";
+constexpr std::string_view kBundleAttached = "attached";
 constexpr std::string_view kGarbage = "garbage";
 
 // Calls visit(workspace_id, row, is_live) for every journal row, workspace by workspace;
@@ -58,10 +58,10 @@ Status CommandBus::reconcile_bundle_credentials_on(core::sqlite::Connection& con
   return for_each_journal_row(
       conn, [&](std::string_view workspace_id) { return live_bundle_references_on(conn, workspace_id); },
       [&](const std::string& workspace_id, const auto& row, bool is_live) -> Status {
-        if (is_live && row.state != kAttached) {
-          return WorkspaceService::track_bundle_reference_on(conn, workspace_id, row.credential_ref, kAttached);
+        if (is_live && row.state != kBundleAttached) {
+          return WorkspaceService::track_bundle_reference_on(conn, workspace_id, row.credential_ref, kBundleAttached);
         }
-        if (!is_live && row.state == kAttached) {
+        if (!is_live && row.state == kBundleAttached) {
           return WorkspaceService::track_bundle_reference_on(conn, workspace_id, row.credential_ref, kGarbage);
         }
         return {};
@@ -75,12 +75,12 @@ Status CommandBus::collect_bundle_credentials(bool include_staged) const {
       conn, [&](std::string_view workspace_id) { return live_bundle_references_on(conn, workspace_id); },
       [&](const std::string& workspace_id, const auto& row, bool is_live) -> Status {
         if (is_live) {
-          if (row.state != kAttached) {
-            return WorkspaceService::track_bundle_reference_on(conn, workspace_id, row.credential_ref, kAttached);
+          if (row.state != kBundleAttached) {
+            return WorkspaceService::track_bundle_reference_on(conn, workspace_id, row.credential_ref, kBundleAttached);
           }
           return {};
         }
-        if (!include_staged && row.state != kAttached && row.state != kGarbage) return {};
+        if (!include_staged && row.state != kBundleAttached && row.state != kGarbage) return {};
         // The keychain may hang (a locked collection, a stalled session bus) while this holds
         // the write lock of every writer of the file: it is given a bounded time, and the
         // row waits for a later sweep when it has not answered.

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kCreateAction = "credential.create";
 constexpr std::string_view kRotateAction = "credential.rotate";
-constexpr std::string_view kDeleteAction = "credential.delete";
+constexpr std::string_view kCredentialDeleteAction = "credential.delete";
 
 void wipe(std::string& text) noexcept {
   secrets::secure_wipe(text.data(), text.capacity());
@@ -93,7 +93,7 @@ Status CredentialCommands::delete_credential(core::models::CredentialDeleteInput
   OSTREL_TRY(impl_->secret_store.delete_credential(input.workspace_id, input.credential_ref));
   core::json::Value details = core::json::Value::object();
   details.insert("deleted", core::json::Value(true));
-  return impl_->activity_log.record(input.workspace_id, kDeleteAction, input.credential_ref, details);
+  return impl_->activity_log.record(input.workspace_id, kCredentialDeleteAction, input.credential_ref, details);
 }
 
 Result<CredentialMetadata> CredentialCommands::inspect_credential(core::models::CredentialInspectInput input) const {

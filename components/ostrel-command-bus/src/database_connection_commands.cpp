@@ -14,9 +14,9 @@ using core::models::DatabaseConnectionInput;
 namespace {
 
 constexpr std::string_view kSaveAction = "database.connection.save";
-constexpr std::string_view kDeleteAction = "database.connection.delete";
+constexpr std::string_view kDatabaseDeleteAction = "database.connection.delete";
 constexpr std::string_view kPasswordKind = "database-password";
-constexpr std::string_view kAttached = "attached";
+constexpr std::string_view kDatabaseAttached = "attached";
 
 }  // namespace
 
@@ -78,7 +78,7 @@ Result<DatabaseConnection> DatabaseCommands::save_database_connection(DatabaseCo
 Result<std::vector<DatabaseConnection>> DatabaseCommands::delete_database_connection(
     std::string_view workspace_id, std::string_view connection_id) const {
   CommandActivity activity;
-  activity.action = std::string(kDeleteAction);
+  activity.action = std::string(kDatabaseDeleteAction);
   activity.workspace_id = std::string(workspace_id);
   activity.target_id = std::string(connection_id);
   activity.details.insert("softDelete", core::json::Value(true));
@@ -87,7 +87,7 @@ Result<std::vector<DatabaseConnection>> DatabaseCommands::delete_database_connec
   // from interleaving with the check-and-delete of the secret.
   OSTREL_TRY_ASSIGN(auto guard, credential_stage_guard());
   auto deleted = execute_domain_command(
-      CommandContext::local(kDeleteAction), std::move(activity),
+      CommandContext::local(kDatabaseDeleteAction), std::move(activity),
       [&](core::sqlite::Connection& conn,
           const CommandContext& context) -> Result<DomainCommandResult<db::DatabaseConnectionDeleted>> {
         OSTREL_TRY_ASSIGN(auto result,
@@ -95,7 +95,8 @@ Result<std::vector<DatabaseConnection>> DatabaseCommands::delete_database_connec
         // Journaled with the delete: the post-commit collection removes the secret once
         // nothing references it, and retries a removal that fails.
         if (const auto& ref = result.value.cleanup.credential_ref; ref && !ref->empty()) {
-          OSTREL_TRY(workspace::WorkspaceService::track_bundle_reference_on(conn, workspace_id, *ref, kAttached));
+          OSTREL_TRY(
+              workspace::WorkspaceService::track_bundle_reference_on(conn, workspace_id, *ref, kDatabaseAttached));
         }
         return result;
       });

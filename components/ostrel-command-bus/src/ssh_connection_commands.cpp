@@ -19,9 +19,9 @@ using core::models::SshConnectionInput;
 namespace {
 
 constexpr std::string_view kSaveAction = "ssh.connection.save";
-constexpr std::string_view kDeleteAction = "ssh.connection.delete";
+constexpr std::string_view kSshDeleteAction = "ssh.connection.delete";
 constexpr std::string_view kTransferAction = "ssh.sftp.transfer.start";
-constexpr std::string_view kAttached = "attached";
+constexpr std::string_view kSshAttached = "attached";
 
 }  // namespace
 
@@ -76,7 +76,7 @@ Result<SshConnection> SshCommands::save_ssh_connection(SshConnectionInput input)
 Result<std::vector<SshConnection>> SshCommands::delete_ssh_connection(std::string_view workspace_id,
                                                                       std::string_view connection_id) const {
   CommandActivity activity;
-  activity.action = std::string(kDeleteAction);
+  activity.action = std::string(kSshDeleteAction);
   activity.workspace_id = std::string(workspace_id);
   activity.target_id = std::string(connection_id);
   activity.details.insert("softDelete", Value(true));
@@ -85,7 +85,7 @@ Result<std::vector<SshConnection>> SshCommands::delete_ssh_connection(std::strin
   // check-and-delete of the secret.
   OSTREL_TRY_ASSIGN(auto guard, credential_stage_guard());
   auto deleted = execute_domain_command(
-      CommandContext::local(kDeleteAction), std::move(activity),
+      CommandContext::local(kSshDeleteAction), std::move(activity),
       [&](core::sqlite::Connection& conn,
           const CommandContext& context) -> Result<DomainCommandResult<ssh::SshConnectionCleanup>> {
         OSTREL_TRY(ssh::validation::validate_workspace_id(workspace_id));
@@ -107,8 +107,8 @@ Result<std::vector<SshConnection>> SshCommands::delete_ssh_connection(std::strin
         // Journaled with the delete: the post-commit collection removes the secret once
         // nothing references it, and retries a removal that fails.
         if (credential_ref && !credential_ref->empty()) {
-          OSTREL_TRY(
-              workspace::WorkspaceService::track_bundle_reference_on(conn, workspace_id, *credential_ref, kAttached));
+          OSTREL_TRY(workspace::WorkspaceService::track_bundle_reference_on(conn, workspace_id, *credential_ref,
+                                                                            kSshAttached));
         }
         ssh::SshConnectionCleanup cleanup{std::string(workspace_id), std::string(connection_id), credential_ref, true};
         std::vector<DomainMutation> mutations{core::domain::make_mutation(

@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kLogExportAction = "ssh.session.log_export";
 constexpr std::string_view kMkdirAction = "ssh.sftp.mkdir";
 constexpr std::string_view kRenameAction = "ssh.sftp.rename";
-constexpr std::string_view kDeleteAction = "ssh.sftp.delete";
+constexpr std::string_view kSftpDeleteAction = "ssh.sftp.delete";
 constexpr std::string_view kHostKeyResetAction = "ssh.host_key.reset";
 constexpr std::string_view kKnownHostsImportAction = "ssh.known_hosts.import";
 constexpr std::string_view kOperationsTarget = "ostrel_command_bus::ssh_operation_commands";
@@ -104,7 +104,7 @@ Status SshCommands::delete_ssh_sftp_path(std::string_view workspace_id, std::str
   auto details = Value::object();
   details.insert("isDirectory", Value(is_directory));
   details.insert("path", Value(path));
-  return impl_->activity_log.record(workspace_id, kDeleteAction, session_id, details);
+  return impl_->activity_log.record(workspace_id, kSftpDeleteAction, session_id, details);
 }
 
 Result<SftpTransferState> SshCommands::upload_ssh_sftp_file(const core::models::SftpTransferInput& input,

@@ -19,7 +19,7 @@ using core::models::SshTaskDetail;
 namespace {
 
 constexpr std::string_view kSaveAction = "ssh.task.save";
-constexpr std::string_view kDeleteAction = "ssh.task.delete";
+constexpr std::string_view kTaskDeleteAction = "ssh.task.delete";
 constexpr std::string_view kDuplicateAction = "ssh.task.duplicate";
 constexpr std::string_view kReorderAction = "ssh.task.reorder";
 constexpr std::string_view kRunAction = "ssh.task.run";
@@ -50,14 +50,14 @@ Result<SshTaskDetail> SshCommands::save_ssh_task(core::models::SshTaskSaveInput 
 
 Status SshCommands::delete_ssh_task(std::string_view workspace_id, std::string_view task_id) const {
   CommandActivity activity;
-  activity.action = std::string(kDeleteAction);
+  activity.action = std::string(kTaskDeleteAction);
   activity.workspace_id = std::string(workspace_id);
   activity.target_id = std::string(task_id);
   activity.details.insert("softDelete", Value(true));
   activity.details.insert("cascade", Value(true));
   const ssh::SshService& service = *impl_->ssh;
   OSTREL_TRY_ASSIGN(auto paths,
-                    execute_domain_command(CommandContext::local(kDeleteAction), std::move(activity),
+                    execute_domain_command(CommandContext::local(kTaskDeleteAction), std::move(activity),
                                            [&](core::sqlite::Connection& conn, const CommandContext& context) {
                                              return service.delete_task_on(conn, context, workspace_id, task_id);
                                            }));

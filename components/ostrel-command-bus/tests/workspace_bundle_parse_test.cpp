@@ -15,7 +15,7 @@
 namespace ostrel::bus::workspace_bundle::testing {
 namespace {
 
-constexpr const char* kInvalid = "validation error: WORKSPACE_BUNDLE_INVALID";
+constexpr const char* kBundleInvalid = "validation error: WORKSPACE_BUNDLE_INVALID";
 constexpr const char* kUnsupported = "validation error: WORKSPACE_BUNDLE_UNSUPPORTED_VERSION";
 constexpr const char* kTooLarge = "validation error: WORKSPACE_BUNDLE_TOO_LARGE";
 
@@ -40,18 +40,18 @@ TEST(WorkspaceBundleParse, SizeVersionAndShape) {
       {bundle_text(R"({"version":3})"), kUnsupported},
       {bundle_text(R"({"format":"Ostrel-workspace"})"), kUnsupported},
       {bundle_text(R"({"format":"ostrel-workspace "})"), kUnsupported},
-      {bundle_text(R"({"version":"2"})"), kInvalid},
-      {bundle_text(R"({"version":2.0})"), kInvalid},
-      {bundle_text(R"({"comment":"x"})"), kInvalid},
+      {bundle_text(R"({"version":"2"})"), kBundleInvalid},
+      {bundle_text(R"({"version":2.0})"), kBundleInvalid},
+      {bundle_text(R"({"comment":"x"})"), kBundleInvalid},
       {bundle_text() + " \n", "ok"},
-      {bundle_text() + " {}", kInvalid},
-      {"[]", kInvalid},
+      {bundle_text() + " {}", kBundleInvalid},
+      {"[]", kBundleInvalid},
       {step_config(123), "ok"},
-      {step_config(124), kInvalid},
+      {step_config(124), kBundleInvalid},
       // Sanitizing and the path rules run on what was read.
-      {bundle_text(R"({"sshSteps":[)" + with(kStep, R"({"configJson":null})") + "]}"), kInvalid},
-      {bundle_text(R"({"credentialRequirements":["k1"]})"), kInvalid},
-      {bundle_text(R"({"localPaths":[{"entityId":"s1","field":"localPath","path":"/x"}]})"), kInvalid},
+      {bundle_text(R"({"sshSteps":[)" + with(kStep, R"({"configJson":null})") + "]}"), kBundleInvalid},
+      {bundle_text(R"({"credentialRequirements":["k1"]})"), kBundleInvalid},
+      {bundle_text(R"({"localPaths":[{"entityId":"s1","field":"localPath","path":"/x"}]})"), kBundleInvalid},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(message_of(parse(text)), expected) << text.substr(0, 160);
 }
@@ -186,7 +186,7 @@ TEST(WorkspaceBundlePortable, ConvertsSnapshotsDroppingLocalKeys) {
   EXPECT_EQ(mismatched.error().code(), "SERIALIZATION_ERROR");
 
   auto listed = portable<schema::WorkspaceRecord>(ListSource{});
-  EXPECT_EQ(message_of(listed), kInvalid);
+  EXPECT_EQ(message_of(listed), kBundleInvalid);
 }
 
 // Every entity kind reaches its record with its values unchanged.

@@ -23,7 +23,7 @@ namespace ostrel::bus {
 namespace {
 
 using namespace workspace_bundle::schema;
-using testing::sample_bundle;
+using bus::testing::sample_bundle;
 
 // The array form of a written record: its values in key order, nested records too.
 Value as_array_form(const Value& v) {
@@ -564,7 +564,7 @@ TEST(WorkspaceBundleSchema, CredentialAndLocalPathRules) {
       {"unknown field", {}, {{"k-1", "path", "/k"}}, false},
   };
   for (const auto& c : cases) {
-    WorkspaceBundle b = testing::sample_bundle();
+    WorkspaceBundle b = bus::testing::sample_bundle();
     b.credential_requirements = c.credentials;
     b.local_paths = c.paths;
     auto status = workspace_bundle::check_bundle_rules(b);
@@ -573,7 +573,7 @@ TEST(WorkspaceBundleSchema, CredentialAndLocalPathRules) {
       EXPECT_EQ(status.error().text(), workspace_bundle::kInvalid) << c.what;
     }
   }
-  WorkspaceBundle password = testing::sample_bundle();
+  WorkspaceBundle password = bus::testing::sample_bundle();
   password.connections[0].config =
       BundleConnectionConfig{BundleConnectionConfig::Ssh{.username = "root", .auth_method = "password"}};
   EXPECT_FALSE(workspace_bundle::check_local_paths(password));
@@ -591,7 +591,7 @@ TEST(WorkspaceBundleSchema, BackupSecretRules) {
   // The sample: secret variable v-2, plain v-1, ssh key connection k-1, postgres k-2, sqlite
   // k-3, request r-1 with header rows; the request gets withheld places below.
   BackupPayload base;
-  base.bundle = testing::sample_bundle();
+  base.bundle = bus::testing::sample_bundle();
   auto& request = base.bundle.requests[0];
   request.url = "https://u:%3CREDACTED%3E@api.example.test/";
   request.auth_json = R"({"type":"bearer","token":"<redacted>","a/b":"<redacted>"})";

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_text.hpp"
 #include "harness.hpp"
 
 namespace ostrel::desktop::testing {
@@ -11,12 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ostrel::testing::read_file;
 
 class EnvironmentExchangeTest : public CommandsTest {
  protected:

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "file_text.hpp"
 #include "harness.hpp"
 #include "silent_peers.hpp"
 
@@ -14,12 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ostrel::testing::read_file;
 
 std::string code_of(const Answer& a) {
   const core::json::Value* code = a.value.find("code");

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "file_text.hpp"
 #include "harness.hpp"
 #include "ostrel/app/build_metadata.hpp"
 #include "ostrel/core/ai_reserved.hpp"
@@ -19,12 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ostrel::testing::read_file;
 
 std::string run(const std::string& command) {
   std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
@@ -82,7 +78,7 @@ TEST_F(SystemDiagnosticsTest, BundleHoldsTheManifestAndLogsButNoSecretOfTheDataF
   EXPECT_EQ(run("jq -c '[.appName, .channel, .distribution, .platform, .logs, .safePaths.databaseExists]' '" +
                 manifest.string() + "'"),
             R"(["Ostrel","stable","standard","linux",["ostrel.2026-01-02.log"],true])");
-  EXPECT_EQ(read_all(bundle / "logs" / "ostrel.2026-01-02.log"), "a line\n");
+  EXPECT_EQ(read_file(bundle / "logs" / "ostrel.2026-01-02.log"), "a line\n");
 
   // The canary is in the data folder, and in no file of the bundle.
   EXPECT_NE(run("grep -rl '" + canary + "' '" + data.path().string() + "'"), "");
@@ -161,7 +157,7 @@ TEST_F(SystemDiagnosticsTest, FrontendLogWritesOneRedactedEventAtTheEntrysLevel)
   ASSERT_EQ(child.exit_code, 0) << child.output;
 
   std::string text;
-  for (const auto& e : fs::directory_iterator(logs)) text += read_all(e.path());
+  for (const auto& e : fs::directory_iterator(logs)) text += read_file(e.path());
   std::vector<std::string> page_lines;
   std::stringstream lines(text);
   for (std::string line; std::getline(lines, line);)

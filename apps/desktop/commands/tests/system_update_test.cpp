@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "file_text.hpp"
 #include "harness.hpp"
 #include "ostrel/app/update.hpp"
 #include "ostrel/core/base64.hpp"
@@ -37,12 +38,7 @@ std::string sh(const std::string& command, int* status = nullptr) {
   return out;
 }
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ostrel::testing::read_file;
 
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -166,7 +162,7 @@ class SystemUpdateTest : public CommandsTest {
     int rc = 0;
     const std::string out = sh("tar -czf '" + (work / "pkg.tar.gz").string() + "' -C '" + tree.string() + "' .", &rc);
     EXPECT_EQ(rc, 0) << out;
-    return read_all(work / "pkg.tar.gz");
+    return read_file(work / "pkg.tar.gz");
   }
   // The base64 of the minisign signature of the bytes, made by the minisign program, with the
   // trusted comment given.
@@ -179,7 +175,7 @@ class SystemUpdateTest : public CommandsTest {
                                    (work / "signed.minisig").string() + "' -t \"$(printf '" + comment + "')\"",
                                &rc);
     EXPECT_EQ(rc, 0) << out;
-    return core::base64::encode(read_all(work / "signed.minisig"));
+    return core::base64::encode(read_file(work / "signed.minisig"));
   }
   // The feed; the package's size is that of `package` unless given.
   std::string manifest(const std::string& version, const std::string& signature, std::optional<std::size_t> size = {}) {
@@ -192,7 +188,7 @@ class SystemUpdateTest : public CommandsTest {
     settings.release_url = release_url.empty() ? server.base() : release_url;
     if (release_url == "none") settings.release_url.clear();
     settings.current_version = "0.11.0";
-    if (key != nullptr) settings.public_key = core::base64::encode(read_all(work / (std::string(key) + ".pub")));
+    if (key != nullptr) settings.public_key = core::base64::encode(read_file(work / (std::string(key) + ".pub")));
     settings.ca_file = (telemetry::testing::tls_material() / "ca.pem").string();
     settings.install_dir = folder.empty() ? install : folder;
     settings.download_timeout = std::chrono::seconds(3);
@@ -223,13 +219,13 @@ class SystemUpdateTest : public CommandsTest {
   void expect_others_kept() {
     EXPECT_EQ(names_in(prefix / "lib"), (std::vector<std::string>{"ostrel", "other-tool"}));
     EXPECT_EQ(names_in(prefix / "bin"), (std::vector<std::string>{"ostrel", "other-tool"}));
-    EXPECT_EQ(read_all(prefix / "lib" / "other-tool"), "another program\n");
-    EXPECT_EQ(read_all(prefix / "bin" / "other-tool"), "another program\n");
+    EXPECT_EQ(read_file(prefix / "lib" / "other-tool"), "another program\n");
+    EXPECT_EQ(read_file(prefix / "bin" / "other-tool"), "another program\n");
     EXPECT_EQ(fs::read_symlink(prefix / "bin" / "ostrel"), "../lib/ostrel/ostrel");
   }
   void expect_old_tree() {
     EXPECT_EQ(names_in(install), (std::vector<std::string>{"ostrel", "ostrel-mcp"}));
-    EXPECT_EQ(read_all(install / "ostrel"), "0.11.0 program\n");
+    EXPECT_EQ(read_file(install / "ostrel"), "0.11.0 program\n");
     expect_others_kept();
   }
 
@@ -266,9 +262,9 @@ TEST_F(SystemUpdateTest, CheckThenInstallSwitchesTheTree) {
   EXPECT_EQ(progress_sum(), package.size());
 
   EXPECT_EQ(names_in(install), (std::vector<std::string>{"ostrel", "ostrel-mcp"}));
-  EXPECT_EQ(read_all(install / "ostrel"), "0.12.0 program\n");
-  EXPECT_EQ(read_all(install / "ostrel-mcp"), "0.12.0 server\n");
-  EXPECT_EQ(read_all(prefix / "bin" / "ostrel"), "0.12.0 program\n");
+  EXPECT_EQ(read_file(install / "ostrel"), "0.12.0 program\n");
+  EXPECT_EQ(read_file(install / "ostrel-mcp"), "0.12.0 server\n");
+  EXPECT_EQ(read_file(prefix / "bin" / "ostrel"), "0.12.0 program\n");
   expect_others_kept();
 
   auto again = install_update();
@@ -430,7 +426,7 @@ TEST_F(SystemUpdateTest, OnlyAFolderOfOstrelsOwnIsUpdated) {
     EXPECT_FALSE(state->updates->has_pending());
   }
   EXPECT_EQ(names_in(prefix / "bin"), (std::vector<std::string>{"ostrel", "other-tool"}));
-  EXPECT_EQ(read_all(prefix / "bin" / "other-tool"), "another program\n");
+  EXPECT_EQ(read_file(prefix / "bin" / "other-tool"), "another program\n");
 
   // Without the release key nothing could be verified: nothing is offered.
   use_key(nullptr);
@@ -450,8 +446,8 @@ TEST_F(SystemUpdateTest, AFileAddedAfterTheCheckIsKept) {
   EXPECT_NE(refused["message"].as_string().find(R"(holds other files than Ostrel's (such as "notes.txt"))"),
             std::string::npos)
       << refused.text();
-  EXPECT_EQ(read_all(install / "notes.txt"), "mine\n");
-  EXPECT_EQ(read_all(install / "ostrel"), "0.11.0 program\n");
+  EXPECT_EQ(read_file(install / "notes.txt"), "mine\n");
+  EXPECT_EQ(read_file(install / "ostrel"), "0.11.0 program\n");
   expect_others_kept();
 }
 
@@ -508,8 +504,8 @@ TEST_F(SystemUpdateTest, AFolderTheUserCannotWriteIsLeftToItsInstaller) {
   ASSERT_GT(child, 0);
   const int status = storage::testing::wait_child(child);
   fs::permissions(install, fs::perms::owner_write, fs::perm_options::add);
-  ASSERT_EQ(status, 0) << read_all(work / "child.log");
-  EXPECT_EQ(read_all(answer),
+  ASSERT_EQ(status, 0) << read_file(work / "child.log");
+  EXPECT_EQ(read_file(answer),
             R"(updates are not installed here: you cannot write to ")" + install.string() +
                 R"(". If a package manager installed Ostrel, updates come from that package manager)");
 }
@@ -519,7 +515,7 @@ TEST_F(SystemUpdateTest, LegacySignaturesAreAccepted) {
   ASSERT_TRUE(call("check_for_update").ok);
   auto installed = install_update();
   ASSERT_TRUE(installed.ok) << installed.text();
-  EXPECT_EQ(read_all(install / "ostrel"), "0.12.0 program\n");
+  EXPECT_EQ(read_file(install / "ostrel"), "0.12.0 program\n");
 }
 
 }  // namespace

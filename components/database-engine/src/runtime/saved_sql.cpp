@@ -86,7 +86,7 @@ Result<SavedSql> DatabaseService::save_sql(const core::models::SavedSqlInput& in
   } else {
     id = core::id::new_id();
     OSTREL_TRY(db_.execute(kInsertSavedSql, {Param(id), Param(input.workspace_id), Param(connection_id), Param(catalog),
-                                        Param(schema), Param(name), Param(sql), Param(now)}));
+                                             Param(schema), Param(name), Param(sql), Param(now)}));
   }
   return get_saved_sql(input.workspace_id, id);
 }
