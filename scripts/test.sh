@@ -2,9 +2,8 @@
 # Installs what is missing, checks the formatting, builds, and runs every test: one clang
 # build with the sanitizers, the thread-safety analysis, the evaluation-order check, the test
 # suites, the benchmarks and the fuzz targets; the build people run (scripts/run.sh: GCC,
-# Release) with the test suites; a short fuzz run; every suite on the first build and the C++
-# suites on the second. The second build and the fuzz run take only what the first build's
-# suites leave of the processors (they wait on peers and timers much of the time).
+# Release) with the test suites; every suite on the first build, a short fuzz run, and the C++
+# suites on the second.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -63,6 +62,15 @@ echo "== benchmarks (registered)"
 build/ci/bench/ostrel-bench --benchmark_list_tests=true >/dev/null
 build/ci/bench/ostrel-contention-bench --benchmark_list_tests=true >/dev/null
 
+# What scripts/run.sh builds, the same compiler and options, with the test suites: the order
+# GCC evaluates operands in and its optimiser are proven too, not only clang's. The test
+# programs themselves are compiled without optimisation: the libraries and programs they test
+# are what run.sh builds.
+source scripts/release-options.sh
+echo "== build (gcc, Release: the build scripts/run.sh makes, with the tests)"
+cmake -S . -B build/gcc-release "${release_options[@]}" -DOSTREL_TESTS=ON -DOSTREL_TESTS_UNOPTIMIZED=ON >/dev/null
+cmake --build build/gcc-release -j "$build_jobs"
+
 # The suites commit to many small SQLite files, and each commit syncs the disk: on a memory
 # file system the syncs cost nothing, and what the tests check stays the same. It is used when
 # it has room and lets programs run; OSTREL_TEST_TMPDIR names another folder, empty for none.
@@ -77,42 +85,20 @@ if [[ -n "$tmp_root" && -d "$tmp_root" && -w "$tmp_root" ]] &&
   if "$test_tmp/probe" 2>/dev/null; then export TMPDIR="$test_tmp"; fi
 fi
 
-# What scripts/run.sh builds, the same compiler and options, with the test suites: the order
-# GCC evaluates operands in and its optimiser are proven too, not only clang's. The test
-# programs themselves are compiled without optimisation: the libraries and programs they test
-# are what run.sh builds. It is built at the lowest priority beside the sanitizer suites below,
-# which keep the processors whenever they want them (a compile has no deadline; a test may).
-source scripts/release-options.sh
-side_log=$(mktemp "${TMPDIR:-/tmp}/ostrel-gcc-build.XXXXXX")
-(
-  renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
-  chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || true
-  echo "== build (gcc, Release: the build scripts/run.sh makes, with the tests)"
-  cmake -S . -B build/gcc-release "${release_options[@]}" -DOSTREL_TESTS=ON -DOSTREL_TESTS_UNOPTIMIZED=ON >/dev/null
-  cmake --build build/gcc-release -j "$build_jobs"
-) >"$side_log" 2>&1 </dev/null &
-side_pid=$!
-
 # Many tests wait on a peer or a timer more than they compute: twice as many run as there are
 # processors, so that the waits overlap with the work of others.
 echo "== tests (sanitizers)"
-suites=0
 bash scripts/with-services.sh ctest --test-dir build/ci --output-on-failure \
-  -j "${OSTREL_TEST_JOBS:-$((jobs * 2))}" --timeout 900 || suites=$?
-
-side=0
-wait "$side_pid" || side=$?
-cat "$side_log"
-rm -f "$side_log"
-if ((suites != 0)); then exit "$suites"; fi
-if ((side != 0)); then exit "$side"; fi
+  -j "${OSTREL_TEST_JOBS:-$((jobs * 2))}" --timeout 900
 
 echo "== fuzz"
 bash scripts/fuzz.sh build/ci "${OSTREL_FUZZ_SECONDS:-30}"
 
 # The C++ suites, the programs' start-up and install cases and the MCP clients' calls; the
 # page's own tests and its journeys through the window prove the page, the same in both.
+# Without the sanitizers these wait on peers and timers far more than they compute: three
+# run for each processor.
 echo "== tests (gcc, Release)"
 bash scripts/with-services.sh ctest --test-dir build/gcc-release --output-on-failure \
-  -j "${OSTREL_TEST_JOBS:-$((jobs * 2))}" --timeout 900 -E '^(ui-|ostrel-journeys)'
+  -j "${OSTREL_TEST_JOBS:-$((jobs * 3))}" --timeout 900 -E '^(ui-|ostrel-journeys)'
 
