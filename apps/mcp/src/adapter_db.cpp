@@ -27,7 +27,7 @@ CommandBusAdapterError from_database_app_error(std::string_view message, const A
 
 namespace {
 
-CommandBusAdapterError unavailable() {
+CommandBusAdapterError databases_unavailable() {
   return CommandBusAdapterError{.code = "INTERNAL_ERROR", .message = "the database operations are not available"};
 }
 
@@ -48,41 +48,41 @@ AdapterResult<T> bounded(std::string_view message, const call_control::Operation
 // ---------------------------------------------------------------- defaults
 
 AdapterResult<std::vector<models::DatabaseConnection>> CommandBusAdapter::list_db_connections(std::string_view) {
-  return std::unexpected(unavailable());
+  return std::unexpected(databases_unavailable());
 }
 AdapterResult<models::DatabaseConnection> CommandBusAdapter::save_db_connection(models::DatabaseConnectionInput) {
-  return std::unexpected(unavailable());
+  return std::unexpected(databases_unavailable());
 }
 AdapterResult<models::CredentialMetadata> CommandBusAdapter::create_credential(models::CredentialCreateInput) {
-  return std::unexpected(unavailable());
+  return std::unexpected(databases_unavailable());
 }
 AdapterResult<models::DatabaseTableList> CommandBusAdapter::list_db_tables(std::string_view, std::string_view,
                                                                            std::optional<std::string>,
                                                                            std::optional<std::string>, std::uint32_t) {
-  return std::unexpected(unavailable());
+  return std::unexpected(databases_unavailable());
 }
 AdapterResult<models::DatabaseTableStructure> CommandBusAdapter::get_db_table_structure(
     models::DatabaseTableStructureInput) {
-  return std::unexpected(unavailable());
+  return std::unexpected(databases_unavailable());
 }
 AdapterResult<models::DatabaseExportTableResult> CommandBusAdapter::export_db_table(models::DatabaseExportTableInput) {
-  return std::unexpected(unavailable());
+  return std::unexpected(databases_unavailable());
 }
 AdapterResult<models::DatabaseQueryResult> CommandBusAdapter::execute_db_query(models::DatabaseQueryInput) {
-  return std::unexpected(unavailable());
+  return std::unexpected(databases_unavailable());
 }
 AdapterResult<models::DatabaseQueryResult> CommandBusAdapter::execute_db_query_read_only(models::DatabaseQueryInput) {
-  return std::unexpected(unavailable());
+  return std::unexpected(databases_unavailable());
 }
 AdapterResult<models::DatabaseTestResult> CommandBusAdapter::test_db_connection(std::string_view, std::string_view) {
-  return std::unexpected(unavailable());
+  return std::unexpected(databases_unavailable());
 }
 AdapterResult<void> CommandBusAdapter::delete_db_connection(std::string_view, std::string_view) {
-  return std::unexpected(unavailable());
+  return std::unexpected(databases_unavailable());
 }
 AdapterResult<std::vector<models::DbQueryHistoryEntry>> CommandBusAdapter::list_db_history(std::string_view,
                                                                                            std::int64_t) {
-  return std::unexpected(unavailable());
+  return std::unexpected(databases_unavailable());
 }
 
 // ---------------------------------------------------------------- the bus

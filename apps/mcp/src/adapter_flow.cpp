@@ -20,11 +20,14 @@ namespace {
 
 constexpr std::string_view kVariableListFailed = "The command-bus workspace variable list operation failed.";
 constexpr std::string_view kVariableReplaceFailed = "The command-bus workspace variable replacement failed.";
-constexpr std::string_view kVariableCreateFailed = "The command-bus workspace variable create operation failed.";
-constexpr std::string_view kVariableUpdateFailed = "The command-bus workspace variable update operation failed.";
-constexpr std::string_view kVariableDeleteFailed = "The command-bus workspace variable delete operation failed.";
+constexpr std::string_view kWorkspaceVariableCreateFailed =
+    "The command-bus workspace variable create operation failed.";
+constexpr std::string_view kWorkspaceVariableUpdateFailed =
+    "The command-bus workspace variable update operation failed.";
+constexpr std::string_view kWorkspaceVariableDeleteFailed =
+    "The command-bus workspace variable delete operation failed.";
 
-CommandBusAdapterError unavailable() {
+CommandBusAdapterError flows_unavailable() {
   return CommandBusAdapterError{.code = "INTERNAL_ERROR",
                                 .message = "the flow and variable operations are not available"};
 }
@@ -65,59 +68,59 @@ CommandBusAdapterError from_flow_error(const AppError& error) {
 // ---------------------------------------------------------------- defaults
 
 AdapterResult<std::vector<models::WorkspaceVariable>> CommandBusAdapter::list_workspace_variables(std::string_view) {
-  return std::unexpected(unavailable());
+  return std::unexpected(flows_unavailable());
 }
 AdapterResult<std::vector<models::WorkspaceVariable>> CommandBusAdapter::replace_workspace_variables(
     std::string_view, std::vector<models::WorkspaceVariableInput>) {
-  return std::unexpected(unavailable());
+  return std::unexpected(flows_unavailable());
 }
 AdapterResult<models::WorkspaceVariable> CommandBusAdapter::create_workspace_variable(std::string_view,
                                                                                       models::WorkspaceVariableInput) {
-  return std::unexpected(unavailable());
+  return std::unexpected(flows_unavailable());
 }
 AdapterResult<models::WorkspaceVariable> CommandBusAdapter::update_workspace_variable(std::string_view,
                                                                                       std::string_view,
                                                                                       models::WorkspaceVariableInput) {
-  return std::unexpected(unavailable());
+  return std::unexpected(flows_unavailable());
 }
 AdapterResult<std::vector<models::WorkspaceVariable>> CommandBusAdapter::delete_workspace_variable(std::string_view,
                                                                                                    std::string_view) {
-  return std::unexpected(unavailable());
+  return std::unexpected(flows_unavailable());
 }
 AdapterResult<std::vector<flow::FlowSummary>> CommandBusAdapter::list_flows(std::string_view) {
-  return std::unexpected(unavailable());
+  return std::unexpected(flows_unavailable());
 }
 AdapterResult<flow::FlowDefinition> CommandBusAdapter::get_flow(std::string_view, std::string_view) {
-  return std::unexpected(unavailable());
+  return std::unexpected(flows_unavailable());
 }
 AdapterResult<flow::FlowDefinition> CommandBusAdapter::save_flow(flow::FlowDefinition) {
-  return std::unexpected(unavailable());
+  return std::unexpected(flows_unavailable());
 }
 AdapterResult<void> CommandBusAdapter::delete_flow(std::string_view, std::string_view, std::int64_t) {
-  return std::unexpected(unavailable());
+  return std::unexpected(flows_unavailable());
 }
 AdapterResult<flow::FlowRun> CommandBusAdapter::run_flow(flow::FlowRunInput, std::int64_t,
                                                          std::optional<core::json::Value>,
                                                          std::optional<core::json::Value>) {
-  return std::unexpected(unavailable());
+  return std::unexpected(flows_unavailable());
 }
 AdapterResult<core::json::Value> CommandBusAdapter::flow_run_reads(const flow::FlowRunInput&,
                                                                    const flow::FlowDefinition&) {
-  return std::unexpected(unavailable());
+  return std::unexpected(flows_unavailable());
 }
 AdapterResult<flow::FlowRun> CommandBusAdapter::cancel_flow_run(std::string_view, std::string_view) {
-  return std::unexpected(unavailable());
+  return std::unexpected(flows_unavailable());
 }
 AdapterResult<std::vector<flow::FlowRunSummary>> CommandBusAdapter::list_flow_runs(std::string_view, std::string_view) {
-  return std::unexpected(unavailable());
+  return std::unexpected(flows_unavailable());
 }
 AdapterResult<flow::FlowRunPage> CommandBusAdapter::list_flow_runs_page(std::string_view, std::string_view,
                                                                         std::uint32_t,
                                                                         std::optional<std::string_view>) {
-  return std::unexpected(unavailable());
+  return std::unexpected(flows_unavailable());
 }
 AdapterResult<flow::FlowRun> CommandBusAdapter::get_flow_run(std::string_view, std::string_view) {
-  return std::unexpected(unavailable());
+  return std::unexpected(flows_unavailable());
 }
 
 // ---------------------------------------------------------------- workspace variables
@@ -139,21 +142,21 @@ AdapterResult<models::WorkspaceVariable> LocalCommandBusAdapter::create_workspac
     std::string_view workspace_id, models::WorkspaceVariableInput input) {
   if (stopped()) return std::unexpected(shut_down());
   return mapped(bus::WorkspaceCommands(bus_).workspace_variable_create(workspace_id, std::move(input)),
-                kVariableCreateFailed);
+                kWorkspaceVariableCreateFailed);
 }
 
 AdapterResult<models::WorkspaceVariable> LocalCommandBusAdapter::update_workspace_variable(
     std::string_view workspace_id, std::string_view variable_id, models::WorkspaceVariableInput input) {
   if (stopped()) return std::unexpected(shut_down());
   return mapped(bus::WorkspaceCommands(bus_).workspace_variable_update(workspace_id, variable_id, std::move(input)),
-                kVariableUpdateFailed);
+                kWorkspaceVariableUpdateFailed);
 }
 
 AdapterResult<std::vector<models::WorkspaceVariable>> LocalCommandBusAdapter::delete_workspace_variable(
     std::string_view workspace_id, std::string_view variable_id) {
   if (stopped()) return std::unexpected(shut_down());
   return mapped(bus::WorkspaceCommands(bus_).workspace_variable_delete(workspace_id, variable_id),
-                kVariableDeleteFailed);
+                kWorkspaceVariableDeleteFailed);
 }
 
 // ---------------------------------------------------------------- flows

@@ -9,6 +9,7 @@
 #include "ostrel/mcp/registry.hpp"
 #include "tools/api_support.hpp"
 #include "tools/schema.hpp"
+#include "tools/tool_common.hpp"
 
 namespace ostrel::mcp::tools {
 
@@ -82,13 +83,6 @@ json::Value safe_environment(const models::ApiEnvironment& env, const std::vecto
     vars.push_back({.key = kv.key, .value = kv.value, .enabled = kv.enabled, .is_secret = secret});
   }
   return safe_environment(env.id, env.workspace_id, env.name, env.is_active, vars);
-}
-
-json::Value with_source(std::string_view key, json::Value record) {
-  json::Value v = json::Value::object();
-  v.insert(std::string(key), std::move(record));
-  v.insert("source", kReadSource);
-  return v;
 }
 
 ToolResult<std::vector<models::WorkspaceEnvironment>> workspace_environments(CommandBusAdapter& adapter,
@@ -317,11 +311,6 @@ ToolResult<json::Value> api_delete_environment_variable(CommandBusAdapter& adapt
 }
 
 // ---------------------------------------------------------------- definitions
-
-constexpr ToolAnnotations kWrite{};
-// Changes or replaces what is there: the earlier values are gone.
-constexpr ToolAnnotations kOverwrite{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
-constexpr ToolAnnotations kDelete{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
 
 json::Value variable_item() {
   return schema::object(

@@ -8,6 +8,7 @@
 #include "tools/api_support.hpp"
 #include "tools/record_fields.hpp"
 #include "tools/schema.hpp"
+#include "tools/tool_common.hpp"
 
 namespace ostrel::mcp::tools {
 
@@ -48,11 +49,9 @@ json::Value masked(json::Value result) {
   return result;
 }
 
-json::Value with_source(std::string_view key, json::Value record) {
-  json::Value v = json::Value::object();
-  v.insert(std::string(key), std::move(record));
-  v.insert("source", kReadSource);
-  return masked(std::move(v));
+// with_source, with sensitive members removed.
+json::Value masked_with_source(std::string_view key, json::Value record) {
+  return masked(with_source(key, std::move(record)));
 }
 
 json::Value optional_text(const std::optional<std::string>& text) {
@@ -89,7 +88,7 @@ ToolResult<json::Value> api_get_request(CommandBusAdapter& adapter, const CallPo
   detail.insert("truncated", body.truncated);
   detail.insert("workspaceId", r.workspace_id);
   detail.insert("collectionId", r.collection_id);
-  return with_source("request", std::move(detail));
+  return masked_with_source("request", std::move(detail));
 }
 
 // ---------------------------------------------------------------- send_request
@@ -201,7 +200,7 @@ ToolResult<json::Value> api_create_request(CommandBusAdapter& adapter, const Cal
   input.script_schema_version = 1;
   auto saved = adapter.save_api_request(std::move(input));
   if (!saved) return std::unexpected(ToolCallError::from_adapter(saved.error()));
-  return with_source("request", safe_request_summary(*saved));
+  return masked_with_source("request", safe_request_summary(*saved));
 }
 
 ToolResult<json::Value> api_update_request(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
@@ -255,7 +254,7 @@ ToolResult<json::Value> api_update_request(CommandBusAdapter& adapter, const Cal
   const std::string owner = input.workspace_id;
   auto updated = adapter.update_api_request(owner, request_id, std::move(input));
   if (!updated) return std::unexpected(ToolCallError::from_adapter(updated.error()));
-  return with_source("request", safe_request_summary(*updated));
+  return masked_with_source("request", safe_request_summary(*updated));
 }
 
 // ---------------------------------------------------------------- delete_request
@@ -350,16 +349,10 @@ ToolResult<json::Value> api_get_history(CommandBusAdapter& adapter, const CallPo
   e.insert("responseBodyPreview", std::move(response_body.text));
   e.insert("responseBodyTruncated", response_body.truncated);
   e.insert("createdAt", d.created_at);
-  return with_source("history", std::move(e));
+  return masked_with_source("history", std::move(e));
 }
 
 // ---------------------------------------------------------------- definitions
-
-constexpr ToolAnnotations kRead{.read_only = true, .destructive = false, .idempotent = true, .open_world = false};
-constexpr ToolAnnotations kWrite{};
-// Changes or replaces what is there: the earlier values are gone.
-constexpr ToolAnnotations kOverwrite{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
-constexpr ToolAnnotations kDelete{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
 
 json::Value described(json::Value schema, std::string_view description) {
   return schema::with(std::move(schema), "description", json::Value(description));

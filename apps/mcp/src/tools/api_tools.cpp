@@ -5,6 +5,7 @@
 #include "ostrel/mcp/registry.hpp"
 #include "tools/api_support.hpp"
 #include "tools/schema.hpp"
+#include "tools/tool_common.hpp"
 
 namespace ostrel::mcp::tools {
 
@@ -14,13 +15,6 @@ using namespace api_support;
 namespace {
 
 constexpr std::string_view kDeleteCollection = "ostrel.api.delete_collection";
-
-json::Value with_source(std::string_view key, json::Value record) {
-  json::Value v = json::Value::object();
-  v.insert(std::string(key), std::move(record));
-  v.insert("source", kReadSource);
-  return v;
-}
 
 ToolResult<json::Value> api_list_collections(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
   static constexpr std::array<std::string_view, 1> kAllowed{"workspaceId"};
@@ -104,11 +98,6 @@ json::Value workspace_id_property(bool described) {
   if (described) v.insert("description", "Optional workspace ID. Uses the active workspace if omitted.");
   return v;
 }
-
-constexpr ToolAnnotations kWrite{};
-// Changes or replaces what is there: the earlier values are gone.
-constexpr ToolAnnotations kOverwrite{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
-constexpr ToolAnnotations kDelete{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
 
 }  // namespace
 

@@ -47,7 +47,6 @@ constexpr std::string_view kRetargetReason =
     "Changing where a saved connection points (host, port, user, authentication, key or database) requires "
     "confirmation under guarded policy.";
 
-ToolCallError invalid_fields() { return ToolCallError::invalid_arguments("Invalid connection fields."); }
 ToolCallError not_found() {
   return ToolCallError::coded("CONNECTION_NOT_FOUND", "The connection was not found in this workspace.");
 }
@@ -133,6 +132,7 @@ bool has_credential(const std::optional<std::string>& ref) { return ref && !core
 // The fields a saved database connection and its input share; the id is the caller's.
 #define OSTREL_ENTITY_COPY reply, models::DatabaseConnection, input, models::DatabaseConnectionInput, copy_fields
 #include "ostrel/core/entities/database_connection.def"
+#include "tools/tool_common.hpp"
 
 ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr auto kAllowed = record_fields::join(kCallKeys, SshFields::keys);

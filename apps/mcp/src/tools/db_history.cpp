@@ -5,6 +5,7 @@
 #include "ostrel/mcp/registry.hpp"
 #include "ostrel/mcp/ssh_risk.hpp"
 #include "tools/schema.hpp"
+#include "tools/tool_common.hpp"
 
 namespace ostrel::mcp::tools {
 
@@ -19,8 +20,6 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_number_char(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' || c == '.';
 }
-
-ToolCallError invalid_fields() { return ToolCallError::invalid_arguments("Invalid connection fields."); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "tools/call_policy.hpp"
 #include "tools/schema.hpp"
 #include "tools/ssh_tools.hpp"
+#include "tools/tool_common.hpp"
 
 namespace ostrel::mcp::tools {
 
@@ -15,8 +16,6 @@ namespace json = core::json;
 namespace {
 
 constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "connectionId"};
-
-ToolCallError invalid_fields() { return ToolCallError::invalid_arguments("Invalid connection fields."); }
 
 bool blank_string(const json::Value& v) { return !v.is_string() || core::text::trim(v.as_string()).empty(); }
 

@@ -12,6 +12,7 @@
 #include "tools/schema.hpp"
 #include "tools/ssh_helpers.hpp"
 #include "tools/ssh_tools.hpp"
+#include "tools/tool_common.hpp"
 
 namespace ostrel::mcp::tools::ssh {
 
@@ -105,13 +106,6 @@ ToolResult<OneTarget> one_target(const CallPolicy& policy, const json::Value& ar
   OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
   OSTREL_TRY_ASSIGN(std::string id, required_string(args, key));
   return OneTarget{.args = std::move(args), .workspace_id = std::move(workspace_id), .id = std::move(id)};
-}
-
-json::Value with_source(std::string_view key, json::Value value) {
-  json::Value v = json::Value::object();
-  v.insert(std::string(key), std::move(value));
-  v.insert("source", kReadSource);
-  return v;
 }
 
 json::Value task_list_result(const std::vector<models::SshTask>& tasks) {
@@ -423,12 +417,8 @@ json::Value run_schema() {
                         {"taskId"});
 }
 
-constexpr ToolAnnotations kRead{.read_only = true, .destructive = false, .idempotent = true, .open_world = false};
-constexpr ToolAnnotations kWrite{};
 constexpr ToolAnnotations kDestroy{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
 constexpr ToolAnnotations kRemote{.read_only = false, .destructive = false, .idempotent = false, .open_world = true};
-// Saving over a task replaces its steps; a run executes them on the host.
-constexpr ToolAnnotations kOverwrite{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
 constexpr ToolAnnotations kRunRemote{.read_only = false, .destructive = true, .idempotent = false, .open_world = true};
 
 }  // namespace

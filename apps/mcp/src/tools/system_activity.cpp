@@ -4,15 +4,13 @@
 #include "ostrel/mcp/output_mask.hpp"
 #include "ostrel/mcp/registry.hpp"
 #include "tools/schema.hpp"
+#include "tools/tool_common.hpp"
 
 namespace ostrel::mcp::tools {
 
 namespace json = core::json;
 
 namespace {
-
-constexpr ToolAnnotations kReadAnnotations{
-    .read_only = true, .destructive = false, .idempotent = true, .open_world = false};
 
 ToolResult<json::Value> system_health(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
   OSTREL_TRY(object_with_allowed_keys(arguments, {}));
@@ -88,7 +86,7 @@ std::vector<RegisteredTool> system_tools() {
                                          {"aiReservedCapabilities", schema::array_of(schema::typed("string"))},
                                          {"source", schema::string_const("command-bus")}},
                                         {"appName", "storageReady", "commandBusReady", "source"}),
-                     .annotations = kReadAnnotations},
+                     .annotations = kRead},
       .handler = system_health});
   return tools;
 }
@@ -119,7 +117,7 @@ std::vector<RegisteredTool> activity_tools() {
                                                       {"count", schema::count()},
                                                       {"source", schema::string_const("command-bus")}},
                                                      {"activity", "count", "source"}),
-                     .annotations = kReadAnnotations},
+                     .annotations = kRead},
       .handler = activity_list});
   return tools;
 }

@@ -3,6 +3,7 @@
 
 #include "ostrel/mcp/registry.hpp"
 #include "tools/schema.hpp"
+#include "tools/tool_common.hpp"
 
 namespace ostrel::mcp::tools {
 
@@ -10,8 +11,6 @@ namespace json = core::json;
 
 namespace {
 
-constexpr ToolAnnotations kReadAnnotations{
-    .read_only = true, .destructive = false, .idempotent = true, .open_world = false};
 const ToolCallError kMismatch =
     ToolCallError::coded("COMMAND_BUS_RESULT_MISMATCH", "The command-bus returned an unexpected result.");
 
@@ -99,7 +98,7 @@ std::vector<RegisteredTool> workspace_reads() {
                                                                      {"source", schema::string_const("command-bus")}},
                                                                     {"workspaceId", "workspaceName", "environmentType",
                                                                      "mcpPolicy", "workspaceRoot", "mode", "source"}),
-                                    .annotations = kReadAnnotations},
+                                    .annotations = kRead},
                      .handler = workspace_current});
   json::Value workspace_item = schema::object({{"id", schema::typed("string")},
                                                {"name", schema::typed("string")},
@@ -120,7 +119,7 @@ std::vector<RegisteredTool> workspace_reads() {
                                                       {"count", schema::count()},
                                                       {"source", schema::string_const("command-bus")}},
                                                      {"workspaces", "activeWorkspaceId", "count", "source"}),
-                     .annotations = kReadAnnotations},
+                     .annotations = kRead},
       .handler = workspace_list});
   json::Value type_filter = schema::string_enum({"all", "api", "database", "ssh"});
   type_filter.insert("default", "all");
@@ -144,7 +143,7 @@ std::vector<RegisteredTool> workspace_reads() {
                                                       {"count", schema::count()},
                                                       {"source", schema::string_const("command-bus")}},
                                                      {"connections", "count", "source"}),
-                     .annotations = kReadAnnotations},
+                     .annotations = kRead},
       .handler = connection_list});
   return tools;
 }
