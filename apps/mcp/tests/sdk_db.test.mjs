@@ -1422,7 +1422,7 @@ test('PostgreSQL: a read reaching a relation the login may not lock is refused',
     return;
   }
   const name = `mcp_unlocked_${process.pid}`;
-  const key = process.pid * 8 + 6;
+  const key = plantKey(4);
   const reader = `mcp_reader_${process.pid}`;
   const { owner, drop } = ownedDatabase(pg, name);
   const admin = { ...pg, user: superUser };
