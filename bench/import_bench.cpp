@@ -15,6 +15,7 @@
 
 #include "ostrel/core/json.hpp"
 #include "ostrel/http/exchange.hpp"
+#include "ostrel_build_paths.hpp"
 
 namespace {
 

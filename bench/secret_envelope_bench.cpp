@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ostrel/secrets/backup.hpp"
+#include "ostrel_build_paths.hpp"
 
 namespace {
 

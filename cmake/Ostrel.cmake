@@ -92,34 +92,37 @@ function(ostrel_component name)
   ostrel_component_tests(${name} ${ARG_TEST_DEPS})
 endfunction()
 
-# ostrel_path_definitions(<target> <folder> <NAME=value>...)
-# Definitions that hold absolute paths of this checkout, given only to the sources of <target>
-# that name them, directly or through a header under <folder>: every other object's compile
-# command, and so its compiler-cache entry, stays the same in any clone of the repository.
-function(ostrel_path_definitions target folder)
-  set(definitions ${ARGN})
-  set(names "")
-  foreach(definition IN LISTS definitions)
-    string(REGEX REPLACE "=.*" "" macro "${definition}")
-    list(APPEND names "${macro}")
-  endforeach()
-  list(JOIN names "|" uses)
-  file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${folder}/*.hpp")
-  foreach(header IN LISTS headers)
-    file(STRINGS "${header}" hits REGEX "${uses}")
-    if(hits)
-      get_filename_component(header_name "${header}" NAME)
-      string(REPLACE "." "\\." header_name "${header_name}")
-      string(APPEND uses "|[/\"]${header_name}\"")
+# ostrel_path_definitions(<target> <NAME> <value> [<NAME> <value>...])
+# Absolute paths of this checkout or build (generator expressions allowed), read as the macros
+# of ostrel_build_paths.hpp: each OSTREL_<X> stands for the symbol ostrel_path_<x>, defined in
+# one source written into the target's binary folder. The compiler cache does not rewrite
+# paths inside -D values, so as definitions they would make every source that names them miss
+# the cache in each new clone; this way only that small source does.
+function(ostrel_path_definitions target)
+  set(content "// Written by CMake (ostrel_path_definitions): the paths of this build.\n")
+  set(pairs "${ARGN}")  # quoted: an empty value stays
+  list(LENGTH pairs count)
+  math(EXPR odd "${count} % 2")
+  if(count EQUAL 0 OR odd)
+    message(FATAL_ERROR "ostrel_path_definitions(${target}): give names and values in pairs")
+  endif()
+  while(pairs)
+    list(POP_FRONT pairs name value)
+    if(NOT name MATCHES "^OSTREL_[A-Z0-9_]+$")
+      message(FATAL_ERROR "ostrel_path_definitions(${target}): '${name}' is no OSTREL_ name")
     endif()
-  endforeach()
-  get_target_property(sources ${target} SOURCES)
-  foreach(source IN LISTS sources)
-    file(STRINGS "${source}" hits REGEX "${uses}")
-    if(hits)
-      set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_DEFINITIONS ${definitions})
-    endif()
-  endforeach()
+    string(REGEX REPLACE "^OSTREL_" "ostrel_path_" symbol "${name}")
+    string(TOLOWER "${symbol}" symbol)
+    # A raw string: a path needs no escaping.
+    string(APPEND content "extern \"C\" const char ${symbol}[] = R\"ostrel_path(${value})ostrel_path\";\n")
+  endwhile()
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(source "${binary_dir}/${target}-paths.cpp")
+  file(GENERATE OUTPUT "${source}" CONTENT "${content}")
+  # It needs no precompiled header.
+  set_source_files_properties("${source}" PROPERTIES GENERATED TRUE SKIP_PRECOMPILE_HEADERS ON)
+  target_sources(${target} PRIVATE "${source}")
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/include")
 endfunction()
 
 # ostrel_component_tests(<name> <test deps>...)
@@ -133,9 +136,8 @@ function(ostrel_component_tests name)
       target_include_directories(${name}-tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
                                                        "${CMAKE_CURRENT_SOURCE_DIR}/tests")
       target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-      ostrel_path_definitions(${name}-tests "${CMAKE_CURRENT_SOURCE_DIR}/tests"
-        OSTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        OSTREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+      ostrel_path_definitions(${name}-tests OSTREL_SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+                                            OSTREL_TEST_DATA_DIR "${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
       ostrel_precompile(${name}-tests TESTS)
       gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
     endif()

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "ostrel_build_paths.hpp"
+
 extern char** environ;
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "assets.hpp"
+#include "ostrel_build_paths.hpp"
 
 extern char** environ;
 

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel_build_paths.hpp"
+
 extern char** environ;
 
 namespace mcp_bench {

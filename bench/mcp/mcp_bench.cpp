@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "child_server.hpp"
+#include "ostrel_build_paths.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "entity_views.hpp"
+#include "ostrel_build_paths.hpp"
 
 namespace ostrel::records_golden {
 namespace {

@@ -1,9 +1,9 @@
-// The folder of the golden files is given to this source alone: the others' compile commands
-// name no path of the checkout, and so are alike in every clone.
+// The one source that names the folder of the golden files.
 #include <string>
 #include <string_view>
 
 #include "golden.hpp"
+#include "ostrel_build_paths.hpp"
 
 namespace ostrel::records_golden {
 

@@ -8,6 +8,7 @@
 
 #include "desktop_page_records.hpp"
 #include "ostrel/core/models/page_records.hpp"
+#include "ostrel_build_paths.hpp"
 
 namespace ostrel::records_golden {
 namespace {

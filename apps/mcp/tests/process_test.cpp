@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel_build_paths.hpp"
+
 extern char** environ;
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel_build_paths.hpp"
 #include "test_support.hpp"
 
 namespace ostrel::flow {

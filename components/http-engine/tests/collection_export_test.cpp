@@ -15,6 +15,7 @@
 #include "local_server.hpp"
 #include "ostrel/http/exchange_export.hpp"
 #include "ostrel/http/openapi_export.hpp"
+#include "ostrel_build_paths.hpp"
 
 namespace ostrel::http::testing {
 namespace {

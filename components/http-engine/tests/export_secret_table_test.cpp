@@ -12,6 +12,7 @@
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/http/exchange_export.hpp"
 #include "ostrel/http/openapi_export.hpp"
+#include "ostrel_build_paths.hpp"
 #include "secret_cases.hpp"
 
 namespace ostrel::http::testing {

@@ -11,6 +11,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/http/local_bundle.hpp"
 #include "ostrel/http/secrets.hpp"
+#include "ostrel_build_paths.hpp"
 #include "support.hpp"
 
 namespace ostrel::http {

@@ -16,6 +16,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/exchange.hpp"
+#include "ostrel_build_paths.hpp"
 #include "support.hpp"
 #include "test_support.hpp"
 

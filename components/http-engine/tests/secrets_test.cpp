@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/core/redaction.hpp"
+#include "ostrel_build_paths.hpp"
 #include "secret_cases.hpp"
 #include "support.hpp"
 

@@ -13,6 +13,7 @@
 #include "fresh_db.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/storage/migrations.hpp"
+#include "ostrel_build_paths.hpp"
 #include "test_support.hpp"
 
 namespace ostrel::storage {

@@ -15,6 +15,7 @@
 #include "ostrel/sync/outbox_hook.hpp"
 #include "ostrel/sync/service.hpp"
 #include "ostrel/sync/transport.hpp"
+#include "ostrel_build_paths.hpp"
 
 namespace ostrel::app {
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel_build_paths.hpp"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel_build_paths.hpp"
 #include "secret_cases.hpp"
 #include "workspace_bundle/safety.hpp"
 #include "workspace_bundle/schema_io.hpp"

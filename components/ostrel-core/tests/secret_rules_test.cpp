@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ostrel_build_paths.hpp"
 #include "secret_cases.hpp"
 
 namespace json = ostrel::core::json;

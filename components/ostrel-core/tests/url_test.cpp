@@ -14,6 +14,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/url.hpp"
+#include "ostrel_build_paths.hpp"
 
 namespace json = ostrel::core::json;
 namespace url = ostrel::core::url;

@@ -16,6 +16,7 @@
 
 #include "log_test_support.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel_build_paths.hpp"
 #include "secret_cases.hpp"
 
 namespace ostrel::diag {

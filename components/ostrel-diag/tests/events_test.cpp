@@ -11,6 +11,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/diag/diag.hpp"
+#include "ostrel_build_paths.hpp"
 #include "secret_cases.hpp"
 
 namespace json = ostrel::core::json;

@@ -18,6 +18,7 @@
 #include "log_test_support.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/diag/diag.hpp"
+#include "ostrel_build_paths.hpp"
 #include "secret_cases.hpp"
 
 namespace fs = std::filesystem;

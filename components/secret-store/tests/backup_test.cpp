@@ -7,6 +7,7 @@
 #include "ostrel/core/base64.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/secrets/backup.hpp"
+#include "ostrel_build_paths.hpp"
 #include "test_support.hpp"
 
 namespace ostrel::secrets::backup {

@@ -17,6 +17,7 @@
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/secrets/secret_store.hpp"
+#include "ostrel_build_paths.hpp"
 #include "test_support.hpp"
 
 namespace ostrel::secrets {

@@ -1,4 +1,5 @@
 #include "test_support.hpp"
+#include "ostrel_build_paths.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

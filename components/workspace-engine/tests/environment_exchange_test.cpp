@@ -8,6 +8,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/workspace/environment_exchange.hpp"
+#include "ostrel_build_paths.hpp"
 #include "secret_cases.hpp"
 #include "support.hpp"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ostrel/desktop/commands.hpp"
+#include "ostrel_build_paths.hpp"
 
 namespace ostrel::desktop::testing {
 namespace {

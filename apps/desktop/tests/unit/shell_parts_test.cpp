@@ -22,6 +22,7 @@
 #include "assets.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel_build_paths.hpp"
 #include "shell/call_message.hpp"
 #include "shell/links.hpp"
 #include "shell/page_extension.hpp"

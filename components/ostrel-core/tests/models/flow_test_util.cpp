@@ -1,6 +1,6 @@
-// The one source of the flow record tests given the data folder's path: the others' compile
-// commands name no path of the checkout, and so are alike in every clone.
+// The golden files of the flow record tests, in the component's test data folder.
 #include "flow_test_util.hpp"
+#include "ostrel_build_paths.hpp"
 
 namespace ostrel::core::models::flow::testing {
 
