@@ -119,8 +119,10 @@ function(ostrel_path_definitions target)
   get_target_property(binary_dir ${target} BINARY_DIR)
   set(source "${binary_dir}/${target}-paths.cpp")
   file(GENERATE OUTPUT "${source}" CONTENT "${content}")
-  # It needs no precompiled header.
-  set_source_files_properties("${source}" PROPERTIES GENERATED TRUE SKIP_PRECOMPILE_HEADERS ON)
+  # It needs no precompiled header, and is compiled alone: in a unity batch it would make the
+  # batch's text differ in every clone.
+  set_source_files_properties("${source}" PROPERTIES GENERATED TRUE SKIP_PRECOMPILE_HEADERS ON
+                                                     SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${target} PRIVATE "${source}")
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/include")
 endfunction()
