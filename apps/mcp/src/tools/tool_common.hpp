@@ -12,7 +12,8 @@
 
 namespace ostrel::mcp::tools {
 
-inline constexpr ToolAnnotations kRead{.read_only = true, .destructive = false, .idempotent = true, .open_world = false};
+inline constexpr ToolAnnotations kRead{
+    .read_only = true, .destructive = false, .idempotent = true, .open_world = false};
 inline constexpr ToolAnnotations kWrite{};
 // Changes or replaces what is there: the earlier values are gone.
 inline constexpr ToolAnnotations kOverwrite{
