@@ -14,7 +14,7 @@ namespace models = ostrel::core::models::flow;
 using ostrel::flow::FlowPersistenceContext;
 using namespace ostrel::flow::storage;
 
-json::Value parse(std::string_view text) {
+json::Value parse_stored(std::string_view text) {
   auto value = json::parse(text);
   EXPECT_TRUE(value) << text;
   return value ? *value : json::Value();
@@ -52,17 +52,17 @@ models::FlowRun make_run(const RunParts& parts) {
   run.definition.steps.push_back(step);
   run.context.workspace_id = "ws-1";
   run.context.flow_id = "flow-1";
-  run.context.inputs = parse(parts.inputs);
+  run.context.inputs = parse_stored(parts.inputs);
   run.context.secret_input_names = parts.secret_input_names;
-  run.resources = parse(parts.resources);
+  run.resources = parse_stored(parts.resources);
   run.started_at = "2026-01-01T00:00:00+00:00";
   models::FlowStepRun step_run;
   step_run.step_id = "s1";
   step_run.status = models::FlowStepRunStatus::Succeeded;
-  step_run.output = parse(parts.step_output);
+  step_run.output = parse_stored(parts.step_output);
   step_run.attempts.push_back({.number = 1,
-                               .input = parse(parts.attempt_input),
-                               .output = parse(parts.attempt_output),
+                               .input = parse_stored(parts.attempt_input),
+                               .output = parse_stored(parts.attempt_output),
                                .error = std::nullopt,
                                .duration_ms = 4});
   run.steps.push_back(step_run);
@@ -72,7 +72,7 @@ models::FlowRun make_run(const RunParts& parts) {
 json::Value stored(const models::FlowRun& run, const std::vector<std::string>& extra = {}) {
   auto text = safe_run(run, extra);
   EXPECT_TRUE(text) << text.error().debug();
-  return text ? parse(*text) : json::Value();
+  return text ? parse_stored(*text) : json::Value();
 }
 
 const json::Value& at(const json::Value& value, std::initializer_list<std::string_view> path) {
@@ -129,14 +129,14 @@ TEST(FlowRunScrubbing, CollectSecretsFindsSecretBearingPlaces) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> found;
-    collect_secrets(parse(c.value), found);
+    collect_secrets(parse_stored(c.value), found);
     EXPECT_EQ(found, c.expected) << c.value;
   }
 }
 
 TEST(FlowRunScrubbing, CollectSecretLeavesTakesEveryLeafText) {
   std::vector<std::string> found = {"kept"};
-  collect_secret_leaves(parse(R"({"z":"s","a":[1e3,false,null,{"k":"v"}]})"), found);
+  collect_secret_leaves(parse_stored(R"({"z":"s","a":[1e3,false,null,{"k":"v"}]})"), found);
   EXPECT_EQ(found, (std::vector<std::string>{"kept", "1e3", "false", "v", "s"}));
 }
 
@@ -156,9 +156,9 @@ TEST(FlowRunScrubbing, ScrubValuesReplacesInOrderAndNeverRenamesKeys) {
       {R"("<redacted>")", {"<redacted>"}, R"("<redacted>")"},
   };
   for (const Case& c : cases) {
-    json::Value value = parse(c.value);
+    json::Value value = parse_stored(c.value);
     scrub_values(value, c.secrets);
-    EXPECT_EQ(value, parse(c.expected)) << c.value;
+    EXPECT_EQ(value, parse_stored(c.expected)) << c.value;
   }
 }
 
@@ -172,18 +172,18 @@ TEST(FlowRunScrubbing, SecretInputsAreRedactedEverywhereTheRunIsStored) {
   parts.attempt_output = R"("xhunter2x")";
   json::Value run = stored(make_run(parts));
 
-  EXPECT_EQ(at(run, {"context", "inputs"}), parse(R"({"apiPass":"<redacted>","n":"<redacted>","region":"eu"})"));
-  EXPECT_EQ(at(run, {"context", "secretInputNames"}), parse(R"(["apiPass","n"])"));
+  EXPECT_EQ(at(run, {"context", "inputs"}), parse_stored(R"({"apiPass":"<redacted>","n":"<redacted>","region":"eu"})"));
+  EXPECT_EQ(at(run, {"context", "secretInputNames"}), parse_stored(R"(["apiPass","n"])"));
   EXPECT_EQ(
       at(run, {"resources"}),
-      parse(R"({"s1":{"url":"https://h/?p=<redacted>","note":"id <redacted>","count":"<redacted>","hunter2":1}})"));
+      parse_stored(R"({"s1":{"url":"https://h/?p=<redacted>","note":"id <redacted>","count":"<redacted>","hunter2":1}})"));
   EXPECT_EQ(at(run, {"steps", "0", "output"}),
-            parse(R"({"echo":"<redacted> and <redacted>5","n":12345,"m":"<redacted>"})"));
-  EXPECT_EQ(at(run, {"steps", "0", "attempts", "0", "input"}), parse(R"({"args":["<redacted>"]})"));
+            parse_stored(R"({"echo":"<redacted> and <redacted>5","n":12345,"m":"<redacted>"})"));
+  EXPECT_EQ(at(run, {"steps", "0", "attempts", "0", "input"}), parse_stored(R"({"args":["<redacted>"]})"));
   EXPECT_EQ(at(run, {"steps", "0", "attempts", "0", "output"}), json::Value("x<redacted>x"));
   // Declarations keep names, flags, defaults and descriptions as written.
   EXPECT_EQ(at(run, {"definition", "inputs"}),
-            parse(R"([{"name":"apiPass","type":"string","required":true,"default":"password: change-me",
+            parse_stored(R"([{"name":"apiPass","type":"string","required":true,"default":"password: change-me",
                        "secret":true,"description":"the token password"}])"));
   EXPECT_EQ(at(run, {"id"}), json::Value("run-1"));
 }
@@ -195,7 +195,7 @@ TEST(FlowRunScrubbing, LongerSecretsWinAndEachSecretAppliesOnce) {
   parts.step_output = R"(["abcdef abc","q-q"])";
   // "abc" inside "abcdef", a one-character secret, and values that change nothing.
   json::Value run = stored(make_run(parts), {"abc", "", "<redacted>", "q"});
-  EXPECT_EQ(at(run, {"steps", "0", "output"}), parse(R"(["<redacted> <redacted>","<redacted>-<redacted>"])"));
+  EXPECT_EQ(at(run, {"steps", "0", "output"}), parse_stored(R"(["<redacted> <redacted>","<redacted>-<redacted>"])"));
 
   // "red" lies inside "<redacted>": a second pass of it would show.
   parts.inputs = R"({"pin":"red"})";
@@ -212,7 +212,7 @@ TEST(FlowRunScrubbing, InputsThatAreNotAnObjectAreStoredRedacted) {
   parts.step_output = R"("hunter2")";
   json::Value run = stored(make_run(parts));
   EXPECT_EQ(at(run, {"context", "inputs"}), json::Value("<redacted>"));
-  EXPECT_EQ(at(run, {"context", "secretInputNames"}), parse(R"(["0"])"));
+  EXPECT_EQ(at(run, {"context", "secretInputNames"}), parse_stored(R"(["0"])"));
   // The array's values were never gathered as secrets.
   EXPECT_EQ(at(run, {"steps", "0", "output"}), json::Value("hunter2"));
 }
@@ -225,13 +225,13 @@ TEST(FlowRunScrubbing, SecretsFoundInResourcesAreScrubbedFromOutputs) {
       "body":"{\"client\":{\"apiKey\":\"ak-7\"}}"}}})";
   parts.step_output = R"({"seen":"k-123 tok-9 ak-7","k-123":true})";
   json::Value run = stored(make_run(parts));
-  EXPECT_EQ(at(run, {"steps", "0", "output"}), parse(R"({"seen":"<redacted> <redacted> <redacted>","k-123":true})"));
+  EXPECT_EQ(at(run, {"steps", "0", "output"}), parse_stored(R"({"seen":"<redacted> <redacted> <redacted>","k-123":true})"));
   const json::Value& request = at(run, {"resources", "s1", "request"});
   EXPECT_EQ(at(request, {"headers", "0", "key"}), json::Value("X-Auth-Token"));
   EXPECT_EQ(at(request, {"headers", "0", "value"}), json::Value("<redacted>"));
-  EXPECT_EQ(parse(at(request, {"authJson"}).as_string()),
-            parse(R"({"type":"api-key","key":"X-Id","value":"<redacted>"})"));
-  EXPECT_EQ(parse(at(request, {"body"}).as_string()), parse(R"({"client":{"apiKey":"<redacted>"}})"));
+  EXPECT_EQ(parse_stored(at(request, {"authJson"}).as_string()),
+            parse_stored(R"({"type":"api-key","key":"X-Id","value":"<redacted>"})"));
+  EXPECT_EQ(parse_stored(at(request, {"body"}).as_string()), parse_stored(R"({"client":{"apiKey":"<redacted>"}})"));
 }
 
 // `levels` arrays, one inside the other, around `leaf`.

@@ -12,7 +12,7 @@ namespace {
 namespace json = core::json;
 using namespace core::models::flow;
 
-json::Value parse(std::string_view text) {
+json::Value parse_case(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v) << text << ": " << v.error().to_string();
   return v ? std::move(*v) : json::Value();
@@ -26,7 +26,7 @@ FlowAction action(json::Value arguments = json::Value::object(), FlowCapability 
 }
 
 FlowPredicate pred(std::string_view left, std::string_view right = "1") {
-  return FlowPredicate{parse(left), FlowOperator::Eq, parse(right)};
+  return FlowPredicate{parse_case(left), FlowOperator::Eq, parse_case(right)};
 }
 
 FlowStep step(std::string id, FlowNode::Action node = {action()}, std::optional<std::string> next = std::nullopt) {
@@ -38,7 +38,7 @@ FlowStep node_step(std::string id, Node node, std::optional<std::string> next = 
   return FlowStep{id, "Step " + id, 1000, std::move(next), FlowNode{std::move(node)}};
 }
 
-FlowStep reads(std::string id, std::string_view arguments) { return step(std::move(id), {action(parse(arguments))}); }
+FlowStep reads(std::string id, std::string_view arguments) { return step(std::move(id), {action(parse_case(arguments))}); }
 
 FlowNode::Poll poll(std::uint64_t interval_ms = 100, std::uint32_t attempts = 5, std::string_view left = "1") {
   return FlowNode::Poll{action(), pred(left), interval_ms, attempts};
@@ -225,7 +225,7 @@ TEST(FlowValidation, ReferencesNameOnlyWhatExists) {
   const auto wait_until_with = [](std::string_view success, std::optional<std::string_view> failure,
                                   std::string_view probe_arguments = "{}") {
     auto w = wait_until();
-    w.probe.arguments = parse(probe_arguments);
+    w.probe.arguments = parse_case(probe_arguments);
     w.success_when = pred(success);
     if (failure) w.failure_when = pred(*failure);
     return node_step("w", w);
@@ -319,7 +319,7 @@ TEST(FlowValidation, ResolvesRunInputs) {
       {"null", "FLOW_INPUTS_OBJECT_REQUIRED"},
   };
   for (const Case& c : cases) {
-    json::Value inputs = parse(c.inputs);
+    json::Value inputs = parse_case(c.inputs);
     const auto r = validation::resolve_inputs(d, inputs);
     EXPECT_EQ(r ? json::to_canonical_string(inputs) : r.error().text(), c.expected) << c.inputs;
   }

@@ -36,7 +36,7 @@ std::vector<std::string> names(const std::vector<fs::path>& paths) {
   return out;
 }
 
-void write(const fs::path& p, const std::string& text) {
+void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -66,9 +66,9 @@ TEST(CrashRecords, WhereTheCoreWent) {
   const fs::path cwd = tmp.path() / "cwd";
   const fs::path cores = tmp.path() / "cores";
   const auto now = system_clock::now();
-  write(cwd / "core.4242", "core");
-  write(cwd / "notes.txt", "not a core");
-  write(cores / "old-core", "old");
+  write_text(cwd / "core.4242", "core");
+  write_text(cwd / "notes.txt", "not a core");
+  write_text(cores / "old-core", "old");
   fs::last_write_time(cores / "old-core", fs::file_time_type::clock::now() - std::chrono::hours(1));
   const auto since = now - std::chrono::minutes(1);
 
@@ -98,12 +98,12 @@ TEST(CrashRecords, TheFiveNewestKeptPrivateAndBounded) {
   TempDir tmp;
   const fs::path logs = tmp.path() / "data" / "logs";
   // What the listing never takes: a log, a link named as a record, half a record, a folder.
-  write(tmp.path() / "outside.txt", "outside");
+  write_text(tmp.path() / "outside.txt", "outside");
   fs::create_directories(logs);
   ::chmod(logs.c_str(), 0700);
-  write(logs / "ostrel.2025-03-04.log", "log line\n");
+  write_text(logs / "ostrel.2025-03-04.log", "log line\n");
   fs::create_symlink(tmp.path() / "outside.txt", logs / "crash-20300101T000000000Z-00000000.txt");
-  write(logs / ".crash-20300101T000000001Z-00000000.txt.part", "half");
+  write_text(logs / ".crash-20300101T000000001Z-00000000.txt.part", "half");
   fs::create_directories(logs / "crash-20300101T000000002Z-00000000.txt");
 
   std::vector<std::string> written;
@@ -141,7 +141,7 @@ TEST(CrashRecords, TheFiveNewestKeptPrivateAndBounded) {
 
 TEST(CrashRecords, WriteIntoAFileIsAnIoError) {
   TempDir tmp;
-  write(tmp.path() / "logs", "a file where the folder goes");
+  write_text(tmp.path() / "logs", "a file where the folder goes");
   auto path = write_crash_record(tmp.path() / "logs", crash_at(kAt));
   ASSERT_FALSE(path.has_value());
   EXPECT_EQ(path.error().kind(), core::ErrorKind::Io);
