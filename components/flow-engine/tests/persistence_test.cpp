@@ -174,9 +174,9 @@ TEST(FlowRunScrubbing, SecretInputsAreRedactedEverywhereTheRunIsStored) {
 
   EXPECT_EQ(at(run, {"context", "inputs"}), parse_stored(R"({"apiPass":"<redacted>","n":"<redacted>","region":"eu"})"));
   EXPECT_EQ(at(run, {"context", "secretInputNames"}), parse_stored(R"(["apiPass","n"])"));
-  EXPECT_EQ(
-      at(run, {"resources"}),
-      parse_stored(R"({"s1":{"url":"https://h/?p=<redacted>","note":"id <redacted>","count":"<redacted>","hunter2":1}})"));
+  EXPECT_EQ(at(run, {"resources"}),
+            parse_stored(
+                R"({"s1":{"url":"https://h/?p=<redacted>","note":"id <redacted>","count":"<redacted>","hunter2":1}})"));
   EXPECT_EQ(at(run, {"steps", "0", "output"}),
             parse_stored(R"({"echo":"<redacted> and <redacted>5","n":12345,"m":"<redacted>"})"));
   EXPECT_EQ(at(run, {"steps", "0", "attempts", "0", "input"}), parse_stored(R"({"args":["<redacted>"]})"));
@@ -225,7 +225,8 @@ TEST(FlowRunScrubbing, SecretsFoundInResourcesAreScrubbedFromOutputs) {
       "body":"{\"client\":{\"apiKey\":\"ak-7\"}}"}}})";
   parts.step_output = R"({"seen":"k-123 tok-9 ak-7","k-123":true})";
   json::Value run = stored(make_run(parts));
-  EXPECT_EQ(at(run, {"steps", "0", "output"}), parse_stored(R"({"seen":"<redacted> <redacted> <redacted>","k-123":true})"));
+  EXPECT_EQ(at(run, {"steps", "0", "output"}),
+            parse_stored(R"({"seen":"<redacted> <redacted> <redacted>","k-123":true})"));
   const json::Value& request = at(run, {"resources", "s1", "request"});
   EXPECT_EQ(at(request, {"headers", "0", "key"}), json::Value("X-Auth-Token"));
   EXPECT_EQ(at(request, {"headers", "0", "value"}), json::Value("<redacted>"));

@@ -38,7 +38,9 @@ FlowStep node_step(std::string id, Node node, std::optional<std::string> next = 
   return FlowStep{id, "Step " + id, 1000, std::move(next), FlowNode{std::move(node)}};
 }
 
-FlowStep reads(std::string id, std::string_view arguments) { return step(std::move(id), {action(parse_case(arguments))}); }
+FlowStep reads(std::string id, std::string_view arguments) {
+  return step(std::move(id), {action(parse_case(arguments))});
+}
 
 FlowNode::Poll poll(std::uint64_t interval_ms = 100, std::uint32_t attempts = 5, std::string_view left = "1") {
   return FlowNode::Poll{action(), pred(left), interval_ms, attempts};
