@@ -30,6 +30,11 @@ namespace ostrel::app {
 // "sshTaskStep".
 inline constexpr std::string_view kRecordsDeletedEvent = "records://deleted";
 
+// The event of every change of a listed record, whoever made it; its payload is {"records":
+// [{"entityType", "workspaceId", "entityId", "change"}]}, the change "created", "updated",
+// "deleted" or "restored", the entity types those above and "flow", "savedSql".
+inline constexpr std::string_view kRecordsChangedEvent = "records://changed";
+
 std::string_view entity_type_name(core::domain::DomainEntityType type) noexcept;
 
 // The payload for the deletions among the mutations; none when there are none.
