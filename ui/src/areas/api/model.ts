@@ -123,6 +123,12 @@ export interface Draft {
   timeout: string;
   /** The workspace the draft was opened in. */
   workspace?: string;
+  /** The stored revision the draft was read or saved at; a save over another one asks first. */
+  revision?: number;
+  /** The saved request is gone, deleted elsewhere: the draft is kept until saved as a new one or discarded. */
+  deletedElsewhere?: boolean;
+  /** The revision the saved request was changed to elsewhere while the draft had typed edits. */
+  changedElsewhere?: number;
 }
 
 export function newDraft(collectionId: string | null = null, parentFolderId: string | null = null): Draft {
@@ -184,6 +190,7 @@ export function draftFromSaved(saved: ApiSavedRequest): Draft {
     preScript: saved.preRequestScript ?? "",
     postScript: saved.postResponseScript ?? "",
     timeout,
+    revision: saved.revision,
   };
 }
 
@@ -241,6 +248,16 @@ export function inputFromDraft(d: Draft, workspaceId: string, forSend: boolean):
 
 /** The draft as saved text, to tell whether it changed. */
 export const draftKey = (d: Draft): string => JSON.stringify(inputFromDraft(d, "", false));
+
+/** What a draft key says of the request itself, wherever it is placed: the key without the collection and folder. */
+export function contentOfKey(key: string): string {
+  try {
+    const { collectionId: _c, parentFolderId: _f, ...content } = JSON.parse(key) as Record<string, unknown>;
+    return JSON.stringify(content);
+  } catch {
+    return key;
+  }
+}
 
 /** A draft read back from storage, with fresh row keys for the lists on screen. */
 export function reviveDraft(value: unknown): Draft | null {
