@@ -202,7 +202,7 @@ function ElsewhereNotice({ d }: { d: Draft }): JSX.Element | null {
       </div>
     );
   }
-  if (d.changedElsewhere === undefined) return null;
+  if (!d.changedElsewhere) return null;
   return (
     <div class="notice notice-warning api-elsewhere" role="alert" data-elsewhere="changed">
       <span>This request was changed elsewhere since you opened it. Saving yours replaces those changes.</span>

@@ -123,12 +123,10 @@ export interface Draft {
   timeout: string;
   /** The workspace the draft was opened in. */
   workspace?: string;
-  /** The stored revision the draft was read or saved at; a save over another one asks first. */
-  revision?: number;
   /** The saved request is gone, deleted elsewhere: the draft is kept until saved as a new one or discarded. */
   deletedElsewhere?: boolean;
-  /** The revision the saved request was changed to elsewhere while the draft had typed edits. */
-  changedElsewhere?: number;
+  /** The saved request was changed elsewhere while the draft had typed edits: a save asks first. */
+  changedElsewhere?: boolean;
 }
 
 export function newDraft(collectionId: string | null = null, parentFolderId: string | null = null): Draft {
@@ -190,7 +188,6 @@ export function draftFromSaved(saved: ApiSavedRequest): Draft {
     preScript: saved.preRequestScript ?? "",
     postScript: saved.postResponseScript ?? "",
     timeout,
-    revision: saved.revision,
   };
 }
 

@@ -404,7 +404,8 @@ async function readChanges(): Promise<void> {
 
 /**
  * The stored request `id` changed: each tab holding it without typed edits shows it as stored
- * now; one with typed edits keeps them and is marked with the stored revision.
+ * now; one with typed edits keeps them and is marked. A request only moved (here too) is
+ * followed to its place.
  */
 async function followRequest(workspaceId: string, id: string): Promise<void> {
   const holding = tabs.entries().filter(([key, s]) => key.startsWith(`${workspaceId}\u0000`) && s.draft?.id === id);
@@ -419,19 +420,26 @@ async function followRequest(workspaceId: string, id: string): Promise<void> {
   if (workspaceId !== ws()) return;
   const follow = (s: { draft: Draft | null; savedKey: string }): { draft: Draft | null; savedKey: string } => {
     const d = s.draft;
-    if (!d || d.id !== id || d.revision === stored.revision) return s;
-    // Moved or reordered, here too: the request itself is as it was read.
-    if (!changedSince(stored, s.savedKey)) return { ...s, draft: { ...d, revision: stored.revision, collectionId: stored.collectionId, parentFolderId: stored.parentFolderId } };
+    if (!d || d.id !== id || !s.savedKey) return s;
+    if (!changedSince(stored, s.savedKey)) {
+      if (d.collectionId === stored.collectionId && d.parentFolderId === stored.parentFolderId) return s;
+      const placed = { ...d, collectionId: stored.collectionId, parentFolderId: stored.parentFolderId };
+      return { draft: placed, savedKey: draftKey(d) === s.savedKey ? draftKey(placed) : s.savedKey };
+    }
     if (draftKey(d) === s.savedKey) {
       const fresh = { ...draftFromSaved(stored), workspace: workspaceId };
       return { draft: fresh, savedKey: draftKey(fresh) };
     }
-    return d.changedElsewhere === stored.revision ? s : { ...s, draft: { ...d, changedElsewhere: stored.revision } };
+    return d.changedElsewhere ? s : { ...s, draft: { ...d, changedElsewhere: true } };
   };
-  for (const [key, s] of holding) {
-    const next = follow(s);
-    tabs.update(key, (t) => ({ ...t, ...next }));
-    if (next.draft !== s.draft && !next.draft?.changedElsewhere) nameShownTab(next.draft?.name, key.split("\u0000")[1]);
+  for (const [key] of holding) {
+    let followed: Draft | null = null;
+    tabs.update(key, (t) => {
+      const next = follow(t);
+      if (next.draft !== t.draft && next.savedKey !== t.savedKey) followed = next.draft;
+      return { ...t, ...next };
+    });
+    if (followed) nameShownTab((followed as Draft).name, key.split("\u0000")[1]);
   }
   if (tabs.shown === null && shownHolds) {
     const next = follow({ draft: draft.peek(), savedKey: savedKey.peek() });
@@ -527,13 +535,14 @@ export function editDraft(change: Partial<Draft>): void {
 /**
  * Saves the draft on screen. A draft of a request deleted elsewhere, or changed elsewhere since
  * it was read, is not saved over it: it is marked, and the editor lets the person choose
- * (`over` saves over the stored revision the mark names).
+ * (`over` saves over what is stored, once the person chose to).
  */
 export async function saveDraft(over = false): Promise<boolean> {
   const d = draft.value;
   if (!d) return false;
   if (d.deletedElsewhere) return false;
-  if (d.id && d.revision !== undefined && !(over && d.changedElsewhere !== undefined)) {
+  const base = savedKey.peek();
+  if (d.id && base && !(over && d.changedElsewhere)) {
     const workspaceId = ws();
     let stored;
     try {
@@ -551,12 +560,9 @@ export async function saveDraft(over = false): Promise<boolean> {
       void reloadTree();
       return false;
     }
-    if (stored.revision !== d.revision) {
-      if (changedSince(stored, savedKey.peek())) {
-        draft.value = { ...d, changedElsewhere: stored.revision };
-        return false;
-      }
-      draft.value = { ...d, revision: stored.revision };
+    if (changedSince(stored, base)) {
+      draft.value = { ...d, changedElsewhere: true };
+      return false;
     }
   }
   const timeout = readTimeout(d.timeout);
@@ -579,7 +585,6 @@ export async function saveDraft(over = false): Promise<boolean> {
       id: saved.id,
       collectionId: saved.collectionId,
       parentFolderId: saved.parentFolderId,
-      revision: saved.revision,
       changedElsewhere: undefined,
       deletedElsewhere: undefined,
     };
@@ -620,7 +625,7 @@ export async function saveAsNewRequest(): Promise<boolean> {
   if (!d) return false;
   const collectionId = collections.peek().some((c) => c.id === d.collectionId) ? d.collectionId : null;
   const parentFolderId = collectionId && folders.peek().some((f) => f.id === d.parentFolderId) ? d.parentFolderId : null;
-  draft.value = { ...d, id: null, collectionId, parentFolderId, revision: undefined, changedElsewhere: undefined, deletedElsewhere: undefined };
+  draft.value = { ...d, id: null, collectionId, parentFolderId, changedElsewhere: undefined, deletedElsewhere: undefined };
   savedKey.value = "";
   const saved = await saveDraft();
   if (saved) focusEditor();
@@ -786,9 +791,11 @@ export const renameRequest = (r: ApiSavedRequestSummary) =>
     const whole = await apiSavedRequestGet(ws(), r.id);
     const updated = await apiRequestUpdate(ws(), r.id, inputFromDraft({ ...draftFromSaved(whole), name }, ws(), false));
     if (draft.value?.id === r.id) {
-      const next = { ...draft.value, name: updated.name, revision: updated.revision };
+      const clean = !dirty.value;
+      const next = { ...draft.value, name: updated.name };
       draft.value = next;
-      if (!dirty.value) savedKey.value = draftKey(next);
+      // What is stored now is what the draft was read as: the rename is no change made elsewhere.
+      savedKey.value = clean ? draftKey(next) : draftKey(draftFromSaved(updated));
     }
   });
 
