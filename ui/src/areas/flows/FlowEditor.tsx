@@ -23,6 +23,7 @@ import {
   type KnownResources,
 } from "./flow-model";
 import { flowById, loadFlows, loadResources, resources, show, workspaceId } from "./flows-store";
+import { useRecordChanges } from "../connections/follow";
 
 /** The revision of a stored definition's text, else the listed flow's, else 0 (a new flow). */
 function revisionOf(storedText: string, listed: number | undefined): number {
@@ -51,6 +52,8 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
   const [refusal, setRefusal] = useState<{ issue: Issue; text: string } | null>(null);
   const [conflict, setConflict] = useState(false);
   const [saving, setSaving] = useState(false);
+  // What happened to the stored flow elsewhere while the editor holds typed work.
+  const [elsewhere, setElsewhere] = useState<"changed" | "deleted" | null>(null);
 
   const load = async () => {
     if (!flowId) return;
@@ -61,6 +64,7 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
       setLoadError(null);
       setRefusal(null);
       setConflict(false);
+      setElsewhere(null);
       void loadFlows();
     } catch (e) {
       setLoadError(errorText(e));
@@ -80,11 +84,39 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
   const dirty = text !== null && text !== baseline;
   // What is sent: the tab's flow id (empty for a new flow) and the workspace when none is given.
   // A definition typed without its revision is saved over the revision the editor started from.
-  const saveInput = (d: FlowDefinition): FlowDefinition => ({
-    ...d,
-    workspaceId: d.workspaceId || workspaceId(),
-    id: flowId ?? d.id ?? "",
-    revision: typeof d.revision === "number" ? d.revision : revisionOf(baseline, flowById(flowId)?.revision),
+  // A flow deleted elsewhere is saved as a new one.
+  const saveInput = (d: FlowDefinition): FlowDefinition =>
+    elsewhere === "deleted"
+      ? { ...d, workspaceId: d.workspaceId || workspaceId(), id: "", revision: 0 }
+      : {
+          ...d,
+          workspaceId: d.workspaceId || workspaceId(),
+          id: flowId ?? d.id ?? "",
+          revision: typeof d.revision === "number" ? d.revision : revisionOf(baseline, flowById(flowId)?.revision),
+        };
+
+  // The stored flow changed elsewhere: an editor without typed work shows it as it is now (or,
+  // the flow deleted, goes home and says so); typed work stays, with a word of what happened.
+  useRecordChanges(["flow"], async (changes) => {
+    if (!flowId || !changes.some((c) => c.entityId === flowId)) return;
+    let stored: string | null;
+    try {
+      stored = definitionText(await flowGet(ws, flowId));
+    } catch (e) {
+      if (!(e instanceof NativeError && e.code === "NOT_FOUND")) return;
+      stored = null;
+    }
+    if (stored === baseline) return setElsewhere(null);
+    if (dirty) return setElsewhere(stored === null ? "deleted" : "changed");
+    setElsewhere(null);
+    if (stored === null) {
+      formDrafts.drop(ws, key);
+      show({ kind: "home" });
+      showToast("info", `The flow “${flowById(flowId)?.name ?? "Flow"}” was deleted.`);
+      return;
+    }
+    setText(stored);
+    setBaseline(stored);
   });
 
   // Every change of the text is kept in the drafts while it differs from the stored one, in
@@ -108,9 +140,11 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
       setText(stored);
       setBaseline(stored);
       formDrafts.drop(ws, key);
+      const asNew = elsewhere === "deleted";
+      setElsewhere(null);
       await loadFlows();
       showToast("success", `Saved “${saved.name}” (revision ${saved.revision})`);
-      if (!flowId) show({ kind: "flow", flowId: saved.id, page: "definition" });
+      if (!flowId || asNew) show({ kind: "flow", flowId: saved.id, page: "definition" });
     } catch (e) {
       const code = e instanceof NativeError ? e.code : null;
       const message = e instanceof NativeError ? e.message : errorText(e);
@@ -151,6 +185,14 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
     } catch (e) {
       showToast("error", errorText(e));
     }
+  };
+
+  const discardTyped = async () => {
+    if (elsewhere !== "deleted") return load();
+    setBaseline(text ?? "");
+    setElsewhere(null);
+    formDrafts.drop(ws, key);
+    show({ kind: "home" });
   };
 
   if (loadError) {
@@ -196,6 +238,18 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
           </button>
         )}
       </div>
+      {elsewhere && (
+        <div class="notice notice-warning flow-elsewhere" role="status" data-elsewhere={elsewhere}>
+          <span>
+            {elsewhere === "deleted"
+              ? "This flow was deleted elsewhere. Your changes are kept: save them as a new flow, or discard them."
+              : "This flow was changed elsewhere since you opened it. Save is refused until you load the stored version or put its revision in yours."}
+          </span>
+          <button type="button" class="button button-small" onClick={() => void discardTyped()}>
+            Discard my changes
+          </button>
+        </div>
+      )}
       {shownRefusal && (
         <div class="notice notice-warning flow-refusal" role="alert" data-code={shownRefusal.code}>
           <span>{shownRefusal.message}</span>

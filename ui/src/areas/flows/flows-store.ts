@@ -12,6 +12,7 @@ import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
 import { formDrafts } from "../../ui/form-drafts";
 import { confirmDiscard } from "../../ui/services";
+import { followRecords } from "../connections/follow";
 import { NO_RESOURCES, type KnownResources } from "./flow-model";
 
 export type FlowPage = "definition" | "run" | "runs";
@@ -31,12 +32,19 @@ export async function loadFlows(): Promise<void> {
   const ws = workspaceId();
   if (!ws) return;
   try {
-    flows.value = await flowList(ws);
+    const list = await flowList(ws);
+    if (ws !== workspaceId()) return;
+    flows.value = list;
     flowsError.value = null;
   } catch (e) {
     flowsError.value = errorText(e);
   }
 }
+
+// The list, and the names the definitions' steps are checked against, follow their changes,
+// whoever made them.
+followRecords(["flow"], () => loadFlows());
+followRecords(["apiRequest", "connection", "sshTask"], () => (resources.peek() === NO_RESOURCES ? undefined : loadResources()));
 
 /** Names of the requests, connections and tasks steps may use; a list that fails stays unknown. */
 export async function loadResources(): Promise<void> {

@@ -9,16 +9,18 @@ import {
   connectionsList,
   registerTaskRunChannel,
   tasksList,
+  taskGet,
   tasksReorder,
   type SshConnection,
   type SshTask,
   type SshTaskRunEvent,
 } from "../../native/commands/ssh";
-import { errorText } from "../../native/errors";
+import { NativeError, errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { confirmDialog, showToast } from "../../ui/services";
-import { draftKey, emptyRunState, foldRunEvent, movedOrder, type FieldErrors, type RunState, type TaskDraft } from "./tasks-model";
+import { followRecords } from "../connections/follow";
+import { draftFromDetail, draftKey, emptyRunState, foldRunEvent, followedTask, movedOrder, type FieldErrors, type Elsewhere, type RunState, type TaskDraft } from "./tasks-model";
 
 export type TasksView =
   | { kind: "home" }
@@ -46,6 +48,8 @@ export interface EditorState {
   checked: boolean;
   /** A refusal of the program that belongs to no single field. */
   refusal: string | null;
+  /** What happened to the stored task elsewhere while the form holds typed work. */
+  elsewhere?: Elsewhere;
 }
 export const editor = signal<EditorState | null>(null);
 
@@ -109,6 +113,39 @@ export async function loadTasks(): Promise<void> {
   } catch (e) {
     tasksError.value = errorText(e);
   }
+}
+
+// The list, the connections the editor offers and the task in the editor follow their
+// changes, whoever made them.
+followRecords(["sshTask", "sshTaskStep", "connection"], async () => {
+  await loadTasks();
+  await followOpenTask();
+});
+
+/**
+ * Reads the task in the editor again: a form without typed work shows the stored task (or, the
+ * task deleted, goes home and says so); typed work stays, marked with what happened elsewhere.
+ */
+export async function followOpenTask(): Promise<void> {
+  const state = editor.peek();
+  if (!state?.taskId) return;
+  const ws = workspaceId();
+  const id = state.taskId;
+  let stored: TaskDraft | null;
+  try {
+    stored = draftFromDetail(await taskGet(ws, id));
+  } catch (e) {
+    if (!(e instanceof NativeError && e.code === "NOT_FOUND")) return;
+    stored = null;
+  }
+  const now = editor.peek();
+  if (!now || now.taskId !== id || workspaceId() !== ws) return;
+  const elsewhere = followedTask(now, stored);
+  if (elsewhere === "gone") {
+    editor.value = null;
+    view.value = { kind: "home" };
+    showToast("info", `The task “${now.draft.name.trim() || "Task"}” was deleted.`);
+  } else if (elsewhere) editor.value = elsewhere;
 }
 
 export function taskById(id: string): SshTask | undefined {

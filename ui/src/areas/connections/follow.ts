@@ -1,0 +1,45 @@
+// Lists that follow the data file: a batch of changes of the records a list shows, made by
+// another process, by sync or by this page, loads the list again. One load runs at a time; the
+// batches that come meanwhile give one more load after it, so a burst costs two at most.
+
+import { useEffect, useRef } from "preact/hooks";
+import { activeWorkspace } from "../../app/store";
+import { onWorkspaceRecordsChanged, type RecordChange } from "../../native/record-changes";
+
+export type Reload = (changes: readonly RecordChange[]) => unknown;
+
+/** Loads one after the other: a call while a load runs is folded into the next one. */
+export function serialReload(reload: Reload): (changes: readonly RecordChange[]) => void {
+  let running = false;
+  let queued: RecordChange[] | null = null;
+  const run = async (changes: readonly RecordChange[]): Promise<void> => {
+    if (running) {
+      queued = [...(queued ?? []), ...changes];
+      return;
+    }
+    running = true;
+    try {
+      await reload(changes);
+    } catch {
+      // The list keeps what it showed; the next change loads it again.
+    } finally {
+      running = false;
+    }
+    const next = queued;
+    queued = null;
+    if (next) await run(next);
+  };
+  return (changes) => void run(changes);
+}
+
+/** Follows the changes of the active workspace's records of these types; returns the stop. */
+export function followRecords(entityTypes: readonly string[], reload: Reload): () => void {
+  return onWorkspaceRecordsChanged(() => activeWorkspace.peek()?.id ?? null, entityTypes, serialReload(reload));
+}
+
+/** followRecords while the component is drawn; `reload` is the one of the last drawing. */
+export function useRecordChanges(entityTypes: readonly string[], reload: Reload): void {
+  const latest = useRef(reload);
+  latest.current = reload;
+  useEffect(() => followRecords(entityTypes, (changes) => latest.current(changes)), [entityTypes.join(" ")]);
+}
