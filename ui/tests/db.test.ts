@@ -295,6 +295,7 @@ describe("the editors of a connection deleted elsewhere", () => {
       t2: { kind: "sql", connectionId: "gone" },
       t3: { kind: "table", connectionId: "gone", catalog: null, schema: null, table: "t" },
       t4: { kind: "sql", connectionId: "kept" },
+      t5: { kind: "connection", connectionId: "gone" },
     } as Record<string, DbView>,
     texts: new Map([
       ["t1:gone", "select 'typed'"],
@@ -309,7 +310,14 @@ describe("the editors of a connection deleted elsewhere", () => {
   it("keep the SQL typed and not saved, and the tab showing it, when asked; the rest goes", () => {
     const s = state();
     const views = dropDbConnection("gone", s, true);
-    assert.deepEqual(views, { t1: { kind: "sql", connectionId: "gone" }, t2: { kind: "home" }, t3: { kind: "home" }, t4: { kind: "sql", connectionId: "kept" } });
+    assert.deepEqual(views, {
+      t1: { kind: "sql", connectionId: "gone" },
+      t2: { kind: "home" },
+      t3: { kind: "home" },
+      t4: { kind: "sql", connectionId: "kept" },
+      // The editor of the connection stays: it says what happened, keeping its typed form.
+      t5: { kind: "connection", connectionId: "gone" },
+    });
     assert.deepEqual([...s.texts.keys()], ["t1:gone", "t4:kept"]);
     assert.deepEqual([...s.timeouts.keys()], ["t1:gone"], "the kept editor keeps its time-out");
     // Deleted here, after the person's own question: everything goes.

@@ -76,7 +76,8 @@ export const sqlIsUnsaved = (text: string, base: string): boolean => text !== ba
  * Forgets a deleted connection's editors (text, base and time-out) in every tab; a tab that
  * showed the connection goes back to the area's home. With `keepTyped`, an editor's unsaved
  * SQL stays (with its base), and so does a tab showing it, for the person to save or discard:
- * what was typed never goes without a word. Returns the views.
+ * what was typed never goes without a word; so does the connection's editor, which keeps its
+ * own typed form. Returns the views.
  */
 export function dropDbConnection(connectionId: string, state: DbEditorState, keepTyped = false): Record<string, DbView> {
   const kept = new Set<string>();
@@ -89,7 +90,8 @@ export function dropDbConnection(connectionId: string, state: DbEditorState, kee
   const views: Record<string, DbView> = {};
   for (const [tabId, view] of Object.entries(state.views)) {
     const shown = "connectionId" in view && view.connectionId === connectionId;
-    views[tabId] = shown && !(view.kind === "sql" && kept.has(`${tabId}:${connectionId}`)) ? { kind: "home" } : view;
+    const stays = keepTyped && (view.kind === "connection" || (view.kind === "sql" && kept.has(`${tabId}:${connectionId}`)));
+    views[tabId] = shown && !stays ? { kind: "home" } : view;
   }
   return views;
 }
@@ -104,8 +106,9 @@ export function connectionsInState(state: DbEditorState): Set<string> {
 
 /**
  * Stored records without what they hold of connections not in `existing`: their time-outs and
- * the SQL that was saved; unsaved SQL stays, and so does a tab's view of it, as with
- * dropDbConnection's `keepTyped`; any other view of one goes back to the area's home.
+ * the SQL that was saved; unsaved SQL stays, and so does a tab's view of it or of the
+ * connection's editor, as with dropDbConnection's `keepTyped`; any other view of one goes back
+ * to the area's home.
  */
 export function keepDbConnections(stored: Record<string, DbTabDraft>, existing: ReadonlySet<string>): Record<string, DbTabDraft> {
   return keepDbConnectionsWhere(stored, (id) => existing.has(id));
@@ -127,7 +130,8 @@ function keepDbConnectionsWhere(stored: Record<string, DbTabDraft>, kept: (id: s
     };
     if (tab.view) {
       const shown = "connectionId" in tab.view ? tab.view.connectionId : null;
-      next.view = shown && !kept(shown) && !(tab.view.kind === "sql" && typed(shown)) ? { kind: "home" } : tab.view;
+      const stays = tab.view.kind === "connection" || (tab.view.kind === "sql" && !!shown && typed(shown));
+      next.view = shown && !kept(shown) && !stays ? { kind: "home" } : tab.view;
     }
     const sql = Object.entries(tab.sql ?? {}).filter(([id]) => kept(id) || typed(id));
     if (sql.length > 0) next.sql = Object.fromEntries(sql);
