@@ -268,6 +268,25 @@ def step_flows(page, other, state):
                     == "Flow A edited elsewhere", FOLLOW_TIMEOUT)
     check(not page.d.find_elements(By.CSS_SELECTOR, ".flow-elsewhere"), "a notice over an editor without typed work")
     page.p.shots("flow-editor-followed")
+    # Typed work stays over a delete elsewhere, and Save makes it a new flow.
+    definition = json.loads(other.run("SELECT definition_json FROM flow_definitions WHERE id = %s" % quote(flow))[0][
+        "definition_json"])
+    definition["name"] = "Flow A typed here"
+    typed = json.dumps(definition, indent=2)
+    page.d.execute_script(
+        "const f = document.querySelector('.flow-json-editor .cm-content'); f.focus();"
+        "document.execCommand('selectAll'); document.execCommand('insertText', false, arguments[0]);", typed)
+    page.p.wait_for("the typed definition", lambda: page.text_of(".flow-editor-title") == "Flow A typed here")
+    other.run("DELETE FROM flow_definitions WHERE id = %s" % quote(flow))
+    text = page.elsewhere(".flow-elsewhere", "deleted")
+    check("deleted elsewhere" in text and "new flow" in text, "the notice: %r" % text)
+    check(page.text_of(".flow-editor-title") == "Flow A typed here", "the typed definition after the delete")
+    page.follows("the deleted flow gone", items, "data-flow", [], ["Flow A edited elsewhere"])
+    page.p.shots("flow-definition-of-deleted-flow-kept")
+    page.click("Save", page.find(".flow-editor-bar"))
+    page.follows("the flow saved as new", items, "data-flow", ["Flow A typed here"])
+    saved = other.run("SELECT id FROM flow_definitions WHERE json_extract(definition_json, '$.name') = 'Flow A typed here'")
+    check(len(saved) == 1 and saved[0]["id"] != flow, "the flow saved as new: %r" % saved)
 
 
 def setup(p, state, data):
@@ -320,8 +339,8 @@ def main():
             ("the connection editor follows, and keeps typed work", lambda: step_connection_editor(page, other, state)),
             ("SSH connections added, edited, deleted and restored elsewhere",
              lambda: step_ssh_connections(page, other, state)),
-            ("tasks and their steps changed elsewhere", lambda: step_tasks(page, other, state)),
             ("flows added, edited, deleted and restored elsewhere", lambda: step_flows(page, other, state)),
+            ("tasks and their steps changed elsewhere", lambda: step_tasks(page, other, state)),
         ])
 
     passed = run_guarded(program, journey)

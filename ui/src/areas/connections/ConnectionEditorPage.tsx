@@ -78,12 +78,18 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
   const [origin, setOrigin] = useState(base);
   const last = useRef({ base, listed: !!existing });
   const [changedElsewhere, setChangedElsewhere] = useState(false);
+  /** The stored form of this editor's last save: the list showing it is no change elsewhere. */
+  const ownSave = useRef<string | null>(null);
   const gone = !!o.connectionId && !existing && o.kind.listedFor.value === ws;
   useLayoutEffect(() => {
     const before = last.current;
     last.current = { base, listed: !!existing };
     if (before.base === base || !existing) return;
-    if (JSON.stringify(form) === origin) {
+    if (base === ownSave.current) {
+      ownSave.current = null;
+      setOrigin(base);
+      setChangedElsewhere(false);
+    } else if (JSON.stringify(form) === origin) {
       setForm(o.formOf(existing));
       setOrigin(base);
       setChangedElsewhere(false);
@@ -153,6 +159,7 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
         // The tab's edits are stored now: what the tab shows next starts from the connection.
         formDrafts.drop(ws, key);
         setChangedElsewhere(false);
+        ownSave.current = JSON.stringify(o.formOf(saved));
         await o.kind.loadConnections();
         showToast("success", `Saved ${saved.name}`);
         then(saved);

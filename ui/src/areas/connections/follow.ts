@@ -3,7 +3,9 @@
 // batches that come meanwhile give one more load after it, so a burst costs two at most.
 
 import { useEffect, useRef } from "preact/hooks";
-import { activeWorkspace } from "../../app/store";
+import { renameTab } from "../../app/layout";
+import { activeWorkspace, layout, updateLayout } from "../../app/store";
+import type { LayoutTabKind } from "../../native/commands/types";
 import { onWorkspaceRecordsChanged, type RecordChange } from "../../native/record-changes";
 
 export type Reload = (changes: readonly RecordChange[]) => unknown;
@@ -42,4 +44,32 @@ export function useRecordChanges(entityTypes: readonly string[], reload: Reload)
   const latest = useRef(reload);
   latest.current = reload;
   useEffect(() => followRecords(entityTypes, (changes) => latest.current(changes)), [entityTypes.join(" ")]);
+}
+
+/**
+ * Tickets of one list's loads: a load's answer is applied only while no later load of the
+ * list has started, so that an answer overtaken by a newer one never shows the older list.
+ */
+export function loadTickets(): () => () => boolean {
+  let last = 0;
+  return () => {
+    const mine = ++last;
+    return () => mine === last;
+  };
+}
+
+/**
+ * Names the area's tabs after what they show again, once a list was loaded: a record renamed
+ * elsewhere renames its tabs. `titleOf` gives null for a tab to leave as it is (its record gone).
+ */
+export function retitleTabs<V>(kind: LayoutTabKind, views: Readonly<Record<string, V>>, titleOf: (view: V) => string | null): void {
+  const l = layout.peek();
+  if (!l) return;
+  const renamed: [tabId: string, title: string][] = [];
+  for (const tab of l.tabs) {
+    const view = tab.kind === kind ? views[tab.id] : undefined;
+    const title = view === undefined ? null : titleOf(view);
+    if (title !== null && title !== tab.title) renamed.push([tab.id, title]);
+  }
+  if (renamed.length > 0) updateLayout((current) => renamed.reduce((next, [tabId, title]) => renameTab(next, tabId, title), current));
 }

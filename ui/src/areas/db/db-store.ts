@@ -14,7 +14,7 @@ import {
 import { errorText } from "../../native/errors";
 import { DraftStore, onRecordsDeleted, pageStorage } from "../../ui/draft-store";
 import { showToast, tabGuards, tabUnsavedWork } from "../../ui/services";
-import { followRecords } from "../connections/follow";
+import { followRecords, loadTickets, retitleTabs } from "../connections/follow";
 import type { ConnectionKind } from "../connections/kind";
 import type { DbView } from "./db-model";
 import {
@@ -221,19 +221,23 @@ function dropDraftsOfMissingConnections(ws: string, list: readonly DatabaseConne
   saveDrafts();
 }
 
+const connectionsLoad = loadTickets();
+
 export async function loadConnections(): Promise<void> {
   const ws = workspaceId();
   if (!ws) return;
   restoreDrafts();
   try {
+    const latest = connectionsLoad();
     const list = await dbConnectionsList(ws);
-    if (ws !== workspaceId()) return;
+    if (ws !== workspaceId() || !latest()) return;
     batch(() => {
       connections.value = list;
       connectionsError.value = null;
       connectionsListedFor.value = ws;
     });
     if (Array.isArray(list)) for (const c of list) knownNames.set(c.id, c.name);
+    retitleTabs("database", tabViews.peek(), (view) => ("connectionId" in view && view.connectionId && !connectionById(view.connectionId) ? null : titleOf(view)));
     if (Array.isArray(list)) dropDraftsOfMissingConnections(ws, list);
   } catch (e) {
     connectionsError.value = errorText(e);

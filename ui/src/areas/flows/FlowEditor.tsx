@@ -3,7 +3,7 @@
 // revision the editor started from.
 
 import type { JSX } from "preact";
-import { useEffect, useLayoutEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { flowDelete, flowGet, flowSave, type FlowDefinition } from "../../native/commands/flows";
 import { NativeError, errorText } from "../../native/errors";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
@@ -71,8 +71,10 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
     }
   };
   useEffect(() => {
-    // A kept draft is shown as it was typed; its base is the stored text it started from.
+    // A kept draft is shown as it was typed; its base is the stored text it started from, and
+    // what became of the stored flow meanwhile is said over it.
     if (!kept) void load();
+    else void follow();
   }, [flowId]);
 
   const known = resources.value;
@@ -97,8 +99,13 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
 
   // The stored flow changed elsewhere: an editor without typed work shows it as it is now (or,
   // the flow deleted, goes home and says so); typed work stays, with a word of what happened.
-  useRecordChanges(["flow"], async (changes) => {
-    if (!flowId || !changes.some((c) => c.entityId === flowId)) return;
+  // A save running, or one started since the read, answers for the stored flow itself.
+  const saves = useRef(0);
+  const latest = useRef({ text, baseline });
+  latest.current = { text, baseline };
+  const follow = async () => {
+    if (!flowId || saving) return;
+    const at = saves.current;
     let stored: string | null;
     try {
       stored = definitionText(await flowGet(ws, flowId));
@@ -106,8 +113,11 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
       if (!(e instanceof NativeError && e.code === "NOT_FOUND")) return;
       stored = null;
     }
-    if (stored === baseline) return setElsewhere(null);
-    if (dirty) return setElsewhere(stored === null ? "deleted" : "changed");
+    if (saves.current !== at) return;
+    // What is on screen now: the person may have typed while the flow was read.
+    const shown = latest.current;
+    if (stored === shown.baseline) return setElsewhere(null);
+    if (shown.text !== null && shown.text !== shown.baseline) return setElsewhere(stored === null ? "deleted" : "changed");
     setElsewhere(null);
     if (stored === null) {
       formDrafts.drop(ws, key);
@@ -117,7 +127,8 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
     }
     setText(stored);
     setBaseline(stored);
-  });
+  };
+  useRecordChanges(["flow"], (changes) => (changes.some((c) => c.entityId === flowId) ? follow() : undefined));
 
   // Every change of the text is kept in the drafts while it differs from the stored one, in
   // the task of the key that made it (a layout effect): a way out taken at once finds it there.
@@ -130,6 +141,7 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
 
   const save = async () => {
     if (!definition || saving) return;
+    saves.current++;
     setSaving(true);
     setRefusal(null);
     setConflict(false);

@@ -12,7 +12,7 @@ import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
 import { formDrafts } from "../../ui/form-drafts";
 import { confirmDiscard } from "../../ui/services";
-import { followRecords } from "../connections/follow";
+import { followRecords, loadTickets, retitleTabs } from "../connections/follow";
 import { NO_RESOURCES, type KnownResources } from "./flow-model";
 
 export type FlowPage = "definition" | "run" | "runs";
@@ -28,14 +28,18 @@ export function workspaceId(): string {
   return activeWorkspace.value?.id ?? "";
 }
 
+const flowsLoad = loadTickets();
+
 export async function loadFlows(): Promise<void> {
   const ws = workspaceId();
   if (!ws) return;
   try {
+    const latest = flowsLoad();
     const list = await flowList(ws);
-    if (ws !== workspaceId()) return;
+    if (ws !== workspaceId() || !latest()) return;
     flows.value = list;
     flowsError.value = null;
+    retitleTabs("flow", tabViews.peek(), (view) => (view.kind !== "home" && view.flowId && !flowById(view.flowId) ? null : titleOf(view)));
   } catch (e) {
     flowsError.value = errorText(e);
   }

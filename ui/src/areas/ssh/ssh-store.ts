@@ -9,7 +9,7 @@ import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
 import { formDrafts } from "../../ui/form-drafts";
 import { tabUnsavedWork } from "../../ui/services";
-import { followRecords } from "../connections/follow";
+import { followRecords, loadTickets, retitleTabs } from "../connections/follow";
 import type { ConnectionKind } from "../connections/kind";
 
 export type SshView =
@@ -30,17 +30,21 @@ export function workspaceId(): string {
   return activeWorkspace.value?.id ?? "";
 }
 
+const connectionsLoad = loadTickets();
+
 export async function loadConnections(): Promise<void> {
   const ws = workspaceId();
   if (!ws) return;
   try {
+    const latest = connectionsLoad();
     const list = await connectionsList(ws);
-    if (ws !== workspaceId()) return;
+    if (ws !== workspaceId() || !latest()) return;
     batch(() => {
       connections.value = list;
       connectionsError.value = null;
       connectionsListedFor.value = ws;
     });
+    retitleTabs("ssh", tabViews.peek(), (view) => ("connectionId" in view && view.connectionId && !connectionById(view.connectionId) ? null : titleOf(view)));
   } catch (e) {
     connectionsError.value = errorText(e);
   }

@@ -24,7 +24,7 @@ import {
   type TaskDraft,
 } from "./tasks-model";
 import { formDrafts } from "../../ui/form-drafts";
-import { connections, editor, editorDirty, keptTask, taskDraftKey, loadTasks, show, view, workspaceId, type EditorState } from "./tasks-store";
+import { connections, editor, editorDirty, editorSaves, followOpenTask, keptTask, taskDraftKey, loadTasks, show, view, workspaceId, type EditorState } from "./tasks-store";
 
 export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -37,6 +37,8 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
     const kept = keptTask(taskId);
     if (kept) {
       editor.value = kept;
+      // What became of the stored task meanwhile is said over the typed one.
+      void followOpenTask();
       return;
     }
     if (taskId === null) {
@@ -68,6 +70,8 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
       return;
     }
     setBusy(true);
+    editorSaves.started++;
+    editorSaves.running++;
     // A task deleted elsewhere is saved as a new one, its steps with it.
     const asNew = current.elsewhere === "deleted";
     const sent = asNew ? { ...current.draft, id: null, steps: current.draft.steps.map((s) => ({ ...s, id: null })) } : current.draft;
@@ -89,6 +93,7 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
       editor.value = field ? { ...latest, errors: { [field]: message }, refusal: null } : { ...latest, errors: {}, refusal: message };
       if (field) focusFirstError();
     } finally {
+      editorSaves.running--;
       setBusy(false);
     }
   };

@@ -19,7 +19,7 @@ import { NativeError, errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { confirmDialog, showToast } from "../../ui/services";
-import { followRecords } from "../connections/follow";
+import { followRecords, loadTickets } from "../connections/follow";
 import { draftFromDetail, draftKey, emptyRunState, foldRunEvent, followedTask, movedOrder, type FieldErrors, type Elsewhere, type RunState, type TaskDraft } from "./tasks-model";
 
 export type TasksView =
@@ -92,6 +92,8 @@ export function workspaceId(): string {
   return activeWorkspace.value?.id ?? "";
 }
 
+const tasksLoad = loadTickets();
+
 /** Loads the tasks and connections of the active workspace; a new workspace starts at home. */
 export async function loadTasks(): Promise<void> {
   const ws = workspaceId();
@@ -105,8 +107,9 @@ export async function loadTasks(): Promise<void> {
   }
   ensureRunChannel();
   try {
+    const latest = tasksLoad();
     const [list, conns] = await Promise.all([tasksList(ws), connectionsList(ws)]);
-    if (workspaceId() !== ws) return;
+    if (workspaceId() !== ws || !latest()) return;
     tasks.value = list;
     connections.value = conns;
     tasksError.value = null;
@@ -122,13 +125,17 @@ followRecords(["sshTask", "sshTaskStep", "connection"], async () => {
   await followOpenTask();
 });
 
+/** The editor's saves started, and those still running: a task read meanwhile may be older than the save. */
+export const editorSaves = { started: 0, running: 0 };
+
 /**
  * Reads the task in the editor again: a form without typed work shows the stored task (or, the
  * task deleted, goes home and says so); typed work stays, marked with what happened elsewhere.
  */
 export async function followOpenTask(): Promise<void> {
   const state = editor.peek();
-  if (!state?.taskId) return;
+  if (!state?.taskId || editorSaves.running > 0) return;
+  const saves = editorSaves.started;
   const ws = workspaceId();
   const id = state.taskId;
   let stored: TaskDraft | null;
@@ -139,7 +146,8 @@ export async function followOpenTask(): Promise<void> {
     stored = null;
   }
   const now = editor.peek();
-  if (!now || now.taskId !== id || workspaceId() !== ws) return;
+  // A save since the read answers for the stored task itself.
+  if (!now || now.taskId !== id || workspaceId() !== ws || editorSaves.started !== saves || editorSaves.running > 0) return;
   const elsewhere = followedTask(now, stored);
   if (elsewhere === "gone") {
     editor.value = null;
