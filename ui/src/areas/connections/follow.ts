@@ -6,6 +6,7 @@ import { useEffect, useRef } from "preact/hooks";
 import { renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import type { LayoutTabKind } from "../../native/commands/types";
+import { NativeError } from "../../native/errors";
 import { onWorkspaceRecordsChanged, type RecordChange } from "../../native/record-changes";
 
 export type Reload = (changes: readonly RecordChange[]) => unknown;
@@ -72,4 +73,13 @@ export function retitleTabs<V>(kind: LayoutTabKind, views: Readonly<Record<strin
     if (title !== null && title !== tab.title) renamed.push([tab.id, title]);
   }
   if (renamed.length > 0) updateLayout((current) => renamed.reduce((next, [tabId, title]) => renameTab(next, tabId, title), current));
+}
+
+/** A record read again: null when it is gone (NOT_FOUND), undefined when the read failed otherwise. */
+export async function readAgain<T>(read: () => Promise<T>): Promise<T | null | undefined> {
+  try {
+    return await read();
+  } catch (e) {
+    return e instanceof NativeError && e.code === "NOT_FOUND" ? null : undefined;
+  }
 }

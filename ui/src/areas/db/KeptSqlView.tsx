@@ -3,30 +3,18 @@
 // discards it. Should the connection come back, the tab shows its SQL editor again.
 
 import type { JSX } from "preact";
-import { dbSavedSqlSave } from "../../native/commands/db";
-import { errorText } from "../../native/errors";
-import { confirmDialog, promptDialog, showToast } from "../../ui/services";
-import { discardKeptSql, goneSentence, sqlTexts, sqlUnsaved, workspaceId } from "./db-store";
+import { confirmDialog } from "../../ui/services";
+import { discardKeptSql, goneSentence, saveSqlAs, sqlTexts, sqlUnsaved } from "./db-store";
 
 export function KeptSqlView({ tabId, connectionId }: { tabId: string; connectionId: string }): JSX.Element {
   void sqlUnsaved.value;
   const text = sqlTexts.get(`${tabId}:${connectionId}`) ?? "";
   const saveAs = () =>
-    promptDialog({
-      title: "Save SQL",
-      label: "Name",
-      confirmLabel: "Save",
-      submit: async (name) => {
-        try {
-          await dbSavedSqlSave({ workspaceId: workspaceId(), connectionId: null, name, sql: text });
-          discardKeptSql(tabId, connectionId);
-          showToast("success", `Saved “${name.trim()}”`);
-          return null;
-        } catch (e) {
-          return errorText(e);
-        }
-      },
-    });
+    saveSqlAs(
+      null,
+      () => text,
+      () => discardKeptSql(tabId, connectionId),
+    );
   const discard = async () => {
     const agreed = await confirmDialog({ title: "Discard the SQL?", message: "The SQL typed for the deleted connection is lost.", confirmLabel: "Discard", danger: true });
     if (agreed) discardKeptSql(tabId, connectionId);

@@ -6,6 +6,7 @@ import { activeTab, renameTab, tabToOpenIn } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import {
   dbConnectionsList,
+  dbSavedSqlSave,
   dbSchemaGet,
   type DatabaseConnection,
   type DatabaseSchema,
@@ -13,7 +14,7 @@ import {
 } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
 import { DraftStore, onRecordsDeleted, pageStorage } from "../../ui/draft-store";
-import { showToast, tabGuards, tabUnsavedWork } from "../../ui/services";
+import { promptDialog, showToast, tabGuards, tabUnsavedWork } from "../../ui/services";
 import { followRecords, loadTickets, retitleTabs } from "../connections/follow";
 import type { ConnectionKind } from "../connections/kind";
 import type { DbView } from "./db-model";
@@ -195,6 +196,26 @@ const announcedGone = new Set<string>();
 export function goneSentence(connectionId: string): string {
   const name = knownNames.get(connectionId);
   return name ? `The connection “${name}” was deleted.` : "The connection of this SQL was deleted.";
+}
+
+/** Asks for a name and stores the editor's SQL as saved SQL; `saved` is told the text stored. */
+export function saveSqlAs(connectionId: string | null, sql: () => string, saved: (sql: string) => void): Promise<void> {
+  return promptDialog({
+    title: "Save SQL",
+    label: "Name",
+    confirmLabel: "Save",
+    submit: async (name) => {
+      try {
+        const text = sql();
+        await dbSavedSqlSave({ workspaceId: workspaceId(), connectionId, name, sql: text });
+        saved(text);
+        showToast("success", `Saved “${name.trim()}”`);
+        return null;
+      } catch (e) {
+        return errorText(e);
+      }
+    },
+  });
 }
 
 /** Drops the SQL kept in a tab for a connection that is gone; the tab shows the area's home. */

@@ -23,7 +23,7 @@ import {
   type KnownResources,
 } from "./flow-model";
 import { flowById, loadFlows, loadResources, resources, show, workspaceId } from "./flows-store";
-import { useRecordChanges } from "../connections/follow";
+import { readAgain, useRecordChanges } from "../connections/follow";
 
 /** The revision of a stored definition's text, else the listed flow's, else 0 (a new flow). */
 function revisionOf(storedText: string, listed: number | undefined): number {
@@ -106,13 +106,9 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
   const follow = async () => {
     if (!flowId || saving) return;
     const at = saves.current;
-    let stored: string | null;
-    try {
-      stored = definitionText(await flowGet(ws, flowId));
-    } catch (e) {
-      if (!(e instanceof NativeError && e.code === "NOT_FOUND")) return;
-      stored = null;
-    }
+    const read = await readAgain(() => flowGet(ws, flowId));
+    if (read === undefined) return;
+    const stored = read && definitionText(read);
     if (saves.current !== at) return;
     // What is on screen now: the person may have typed while the flow was read.
     const shown = latest.current;

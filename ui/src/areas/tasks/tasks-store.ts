@@ -15,11 +15,11 @@ import {
   type SshTask,
   type SshTaskRunEvent,
 } from "../../native/commands/ssh";
-import { NativeError, errorText } from "../../native/errors";
+import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { confirmDialog, showToast } from "../../ui/services";
-import { followRecords, loadTickets } from "../connections/follow";
+import { followRecords, loadTickets, readAgain } from "../connections/follow";
 import { draftFromDetail, draftKey, emptyRunState, foldRunEvent, followedTask, movedOrder, type FieldErrors, type Elsewhere, type RunState, type TaskDraft } from "./tasks-model";
 
 export type TasksView =
@@ -138,13 +138,9 @@ export async function followOpenTask(): Promise<void> {
   const saves = editorSaves.started;
   const ws = workspaceId();
   const id = state.taskId;
-  let stored: TaskDraft | null;
-  try {
-    stored = draftFromDetail(await taskGet(ws, id));
-  } catch (e) {
-    if (!(e instanceof NativeError && e.code === "NOT_FOUND")) return;
-    stored = null;
-  }
+  const detail = await readAgain(() => taskGet(ws, id));
+  if (detail === undefined) return;
+  const stored = detail && draftFromDetail(detail);
   const now = editor.peek();
   // A save since the read answers for the stored task itself.
   if (!now || now.taskId !== id || workspaceId() !== ws || editorSaves.started !== saves || editorSaves.running > 0) return;
