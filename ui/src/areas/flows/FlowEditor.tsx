@@ -246,7 +246,8 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
           </button>
         )}
       </div>
-      {elsewhere && (
+      {/* A refused save says the same of a change elsewhere, with its own way out. */}
+      {elsewhere && !(elsewhere === "changed" && conflict) && (
         <div class="notice notice-warning flow-elsewhere" role="status" data-elsewhere={elsewhere}>
           <span>
             {elsewhere === "deleted"
