@@ -132,6 +132,8 @@ def step_typed_sql_kept(page, other, state):
     notice = kept.find_element(By.CSS_SELECTOR, ".notice").text
     check("The connection “Lite A” was deleted." in notice and "kept" in notice, "the notice: %r" % notice)
     check(page.value_of(".kept-sql textarea") == typed, "the kept SQL: %r" % page.value_of(".kept-sql textarea"))
+    focused = page.d.execute_script("return document.activeElement && document.activeElement.className")
+    check("kept-sql-text" in (focused or ""), "the keyboard after the editor was replaced: %r" % focused)
     page.follows("the deleted connection gone from the sidebar", ".db-sidebar .tree-node", "data-connection", [],
                  ["Lite A"])
     check(page.d.find_elements(By.CSS_SELECTOR, ".tab-unsaved"), "the tab holding the kept SQL is not marked unsaved")
