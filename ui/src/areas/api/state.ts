@@ -212,19 +212,27 @@ function markDraftsOfRequests(workspaceId: string, verdict: (id: string) => "gon
     tabs.update(key, (t) => ({ ...t, draft: next }));
     changed = true;
   }
+  const marked = (all: Record<string, StoredDraft>): Record<string, StoredDraft> => {
+    const out: Record<string, StoredDraft> = {};
+    for (const [tabId, record] of Object.entries(all)) {
+      const d = record ? reviveDraft(record.draft) : null;
+      const next = mark(d);
+      out[tabId] = next === d ? record : { ...record, draft: next! };
+      if (next !== d) changed = true;
+    }
+    return out;
+  };
   const records = restoredRecords(workspaceId);
-  for (const [tabId, record] of Object.entries(records)) {
-    const d = reviveDraft(record?.draft);
-    const next = mark(d);
-    if (next === d) continue;
-    records[tabId] = { ...record, draft: next! };
-    changed = true;
+  Object.assign(records, marked(records));
+  if (workspaceId !== ws()) {
+    // Another workspace's tabs are not drawn: their drafts are marked where they are stored.
+    stored.rewrite(workspaceId, marked);
+    return;
   }
   if (!changed) return;
   parkedVersion.value = parkedVersion.peek() + 1;
   // Written a moment later: the stored drafts' own rule for deleted records runs first.
-  if (workspaceId === ws()) saveDrafts();
-  else stored.rewrite(workspaceId, () => ({ ...records }));
+  saveDrafts();
 }
 
 /** Marks the drafts of the requests missing from the list just loaded, and clears the others'. */
@@ -554,14 +562,18 @@ export async function saveDraft(over = false): Promise<boolean> {
       }
       stored = null;
     }
-    if (draft.peek() !== d) return false;
+    // Marked on the draft as it is now: what was typed meanwhile stays.
+    const mark = (flag: Pick<Draft, "deletedElsewhere" | "changedElsewhere">) => {
+      const now = draft.peek();
+      if (now?.id === d.id) draft.value = { ...now, ...flag };
+    };
     if (stored === null) {
-      draft.value = { ...d, deletedElsewhere: true };
+      mark({ deletedElsewhere: true });
       void reloadTree();
       return false;
     }
     if (changedSince(stored, base)) {
-      draft.value = { ...d, changedElsewhere: true };
+      mark({ changedElsewhere: true });
       return false;
     }
   }
