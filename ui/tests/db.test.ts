@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { columnWindow, completionSchema, elapsedText, statementCaret, formatRows, groupTables, heldStatements, historyRecord, MYSQL_CSV_LOAD_OPTIONS, pageText, rowMutation, rowWindow, type EditCell } from "../src/areas/db/db-model";
+import { columnWindow, completionSchema, elapsedText, statementCaret, formatRows, groupTables, heldStatements, historyRecord, MYSQL_CSV_LOAD_OPTIONS, pageText, rowMutation, rowWindow, type DbView, type EditCell } from "../src/areas/db/db-model";
+import { dropDbConnection, keepDbConnections, type DbTabDraft } from "../src/areas/db/db-drafts";
 import type { DatabaseConnection, DatabaseTable, ScriptResult, TableColumn } from "../src/native/commands/db";
 
 const cols = [
@@ -284,5 +285,57 @@ describe("the confirmation of held statements", () => {
       ["", ""],
     ];
     for (const [text, want] of cases) assert.equal(leadingWord(text), want, text);
+  });
+});
+
+describe("the editors of a connection deleted elsewhere", () => {
+  const state = () => ({
+    views: {
+      t1: { kind: "sql", connectionId: "gone" },
+      t2: { kind: "sql", connectionId: "gone" },
+      t3: { kind: "table", connectionId: "gone", catalog: null, schema: null, table: "t" },
+      t4: { kind: "sql", connectionId: "kept" },
+      t5: { kind: "connection", connectionId: "gone" },
+    } as Record<string, DbView>,
+    texts: new Map([
+      ["t1:gone", "select 'typed'"],
+      ["t2:gone", "select 'saved'"],
+      ["t3:gone", "  "],
+      ["t4:kept", "select 1"],
+    ]),
+    bases: new Map([["t2:gone", "select 'saved'"]]),
+    timeouts: new Map([["t1:gone", 30000]]),
+  });
+
+  it("keep the SQL typed and not saved, and the tab showing it, when asked; the rest goes", () => {
+    const s = state();
+    const views = dropDbConnection("gone", s, true);
+    assert.deepEqual(views, {
+      t1: { kind: "sql", connectionId: "gone" },
+      t2: { kind: "home" },
+      t3: { kind: "home" },
+      t4: { kind: "sql", connectionId: "kept" },
+      // The editor of the connection stays: it says what happened, keeping its typed form.
+      t5: { kind: "connection", connectionId: "gone" },
+    });
+    assert.deepEqual([...s.texts.keys()], ["t1:gone", "t4:kept"]);
+    assert.deepEqual([...s.timeouts.keys()], ["t1:gone"], "the kept editor keeps its time-out");
+    // Deleted here, after the person's own question: everything goes.
+    const here = state();
+    assert.deepEqual(Object.values(dropDbConnection("gone", here)).filter((v) => v.kind !== "home"), [{ kind: "sql", connectionId: "kept" }]);
+    assert.deepEqual([...here.texts.keys()], ["t4:kept"]);
+  });
+
+  it("keep the stored SQL typed and not saved across a restart, and its tab's view", () => {
+    const stored: Record<string, DbTabDraft> = {
+      t1: { view: { kind: "sql", connectionId: "gone" }, sql: { gone: { text: "select 'typed'", base: "" } }, timeouts: { gone: 30000 } },
+      t2: { view: { kind: "sql", connectionId: "gone" }, sql: { gone: { text: "select 'saved'", base: "select 'saved'" } } },
+      t3: { view: { kind: "history" }, sql: { gone: { text: "select 'typed 3'", base: "" }, kept: { text: "select 1", base: "select 1" } } },
+    };
+    assert.deepEqual(keepDbConnections(stored, new Set(["kept"])), {
+      t1: { view: { kind: "sql", connectionId: "gone" }, sql: { gone: { text: "select 'typed'", base: "" } } },
+      t2: { view: { kind: "home" } },
+      t3: { view: { kind: "history" }, sql: { gone: { text: "select 'typed 3'", base: "" }, kept: { text: "select 1", base: "select 1" } } },
+    });
   });
 });

@@ -30,7 +30,7 @@ function answer(cmd: string): unknown {
     case "api_saved_request_summaries":
       return [{ id: "r1" }, { id: "r2" }, { id: "r-shown" }];
     case "database_connections_list":
-      return [{ id: "c1" }, { id: "c2" }, { id: "c-open" }];
+      return [{ id: "c1" }, { id: "c2" }, { id: "c-typed" }, { id: "c-open" }, { id: "c-open-typed" }];
     case "workspace_environments_list":
     case "api_collection_list":
     case "api_collection_folders_list":
@@ -81,7 +81,13 @@ before(() => {
     JSON.stringify({
       "database-1": {
         view: { kind: "sql", connectionId: "c2" },
-        sql: { c1: { text: "select 1", base: "" }, c2: { text: "select 'sec-dsn-2'", base: "" }, "c-open": { text: "select 3", base: "" } },
+        sql: {
+          c1: { text: "select 1", base: "" },
+          c2: { text: "select 'sec-dsn-2'", base: "select 'sec-dsn-2'" },
+          "c-typed": { text: "select 'typed'", base: "" },
+          "c-open": { text: "select 3", base: "select 3" },
+          "c-open-typed": { text: "select 'typed, open'", base: "" },
+        },
         timeouts: { c2: 30000 },
       },
     }),
@@ -91,34 +97,35 @@ before(() => {
 });
 
 describe("drafts of deleted records", () => {
-  it("go from disk when the program says so, before any area is shown", async () => {
+  it("go from disk when the program says so, before any area is shown (but the SQL typed and not saved)", async () => {
     const store = await import("../src/app/store");
     await store.startUp();
-    await deleted(["apiRequest", "w1", "r2"], ["connection", "w1", "c2"], ["apiRequest", "w2", "r9"], ["workspace", "w-doomed", "w-doomed"]);
+    await deleted(["apiRequest", "w1", "r2"], ["connection", "w1", "c2"], ["connection", "w1", "c-typed"], ["apiRequest", "w2", "r9"], ["workspace", "w-doomed", "w-doomed"]);
     assert.deepEqual(Object.keys(entry("api.w1") ?? {}).sort(), ["api-1", "api-3"]);
     assert.equal(entry("api.w2"), null, "the other workspace's only draft");
     assert.equal(entry("api.w-doomed"), null, "the deleted workspace's drafts");
     const db = entry("database.w1") as Record<string, { view?: unknown; sql?: Record<string, unknown>; timeouts?: unknown }>;
-    assert.deepEqual(Object.keys(db["database-1"]?.sql ?? {}).sort(), ["c-open", "c1"]);
+    assert.deepEqual(Object.keys(db["database-1"]?.sql ?? {}).sort(), ["c-open", "c-open-typed", "c-typed", "c1"]);
     assert.deepEqual(db["database-1"]?.view, { kind: "home" });
     for (const secret of ["sec-request-2", "sec-dsn-2", "sec-other", "sec-doomed"]) assert.ok(!onDisk(secret), secret);
   });
 
-  it("stay in the API tabs of a shown area, marked, the one on screen too; SQL drafts go and are not written back", async () => {
+  it("stay in the API tabs of a shown area, marked, the one on screen too; SQL drafts go and are not written back, but the SQL typed and not saved", async () => {
     const api = await import("../src/areas/api/state");
     const dbStore = await import("../src/areas/db/db-store");
     const drafts = await import("../src/ui/draft-store");
     await api.loadApi();
     await dbStore.loadConnections();
     assert.equal(api.draft.value?.url, "https://a.test/shown");
-    await deleted(["apiRequest", "w1", "r-shown"], ["connection", "w1", "c-open"], ["apiRequest", "w1", "r-unknown"]);
+    await deleted(["apiRequest", "w1", "r-shown"], ["connection", "w1", "c-open"], ["connection", "w1", "c-open-typed"], ["apiRequest", "w1", "r-unknown"]);
     assert.equal(api.draft.value?.url, "https://a.test/shown");
     assert.equal(api.draft.value?.deletedElsewhere, true);
     drafts.flushDrafts();
     assert.deepEqual(Object.keys(entry("api.w1") ?? {}).sort(), ["api-1", "api-3"]);
     assert.equal((entry("api.w1")?.["api-1"] as { draft: { deletedElsewhere?: boolean } }).draft.deletedElsewhere, true);
     const db = entry("database.w1") as Record<string, { sql?: Record<string, unknown> }>;
-    assert.deepEqual(Object.keys(db["database-1"]?.sql ?? {}), ["c1"]);
+    assert.deepEqual(Object.keys(db["database-1"]?.sql ?? {}).sort(), ["c-open-typed", "c-typed", "c1"]);
+    assert.ok(dbStore.sqlUnsaved.value.has("database-1:c-open-typed"));
   });
 
   it("reads only well-formed records from the event", async () => {

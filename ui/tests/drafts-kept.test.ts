@@ -77,7 +77,11 @@ before(() => {
     JSON.stringify({
       "database-1": {
         view: { kind: "sql", connectionId: "c1" },
-        sql: { c1: { text: "select count(*) as token_count", base: "" }, "c-synced-away": { text: "select 'sec-db-2'", base: "" } },
+        sql: {
+          c1: { text: "select count(*) as token_count", base: "" },
+          "c-synced-away": { text: "select 'sec-db-2'", base: "select 'sec-db-2'" },
+          "c-typed-away": { text: "select 'typed while away'", base: "" },
+        },
         timeouts: { "c-synced-away": 30000 },
       },
       // A tab that showed a connection deleted on another computer.
@@ -113,7 +117,7 @@ describe("API drafts across a restart", () => {
     );
   });
 
-  it("keeps, marked, the drafts of requests missing from the loaded list, and drops those of connections", async () => {
+  it("keeps, marked, the drafts of requests missing from the loaded list, and drops those of connections but the SQL typed for them", async () => {
     const db = await import("../src/areas/db/db-store");
     const drafts = await import("../src/ui/draft-store");
     // The API list was loaded above: the draft of the request gone elsewhere stays, marked.
@@ -124,11 +128,14 @@ describe("API drafts across a restart", () => {
     await db.loadConnections();
     drafts.flushDrafts();
     const kept = JSON.parse(storage.getItem("ostrel.drafts.v1.database.w1") ?? "{}") as Record<string, { view?: unknown; sql?: Record<string, unknown>; timeouts?: Record<string, unknown> }>;
-    assert.deepEqual(Object.keys(kept["database-1"]?.sql ?? {}), ["c1"]);
+    assert.deepEqual(Object.keys(kept["database-1"]?.sql ?? {}), ["c1", "c-typed-away"]);
     assert.deepEqual(kept["database-1"]?.timeouts ?? {}, {});
     assert.deepEqual(kept["database-2"]?.view ?? { kind: "home" }, { kind: "home" });
-    assert.ok(![...storage.items.values()].some((v) => v.includes("sec-db-2")), "the gone connection's SQL is on disk");
+    assert.ok(![...storage.items.values()].some((v) => v.includes("sec-db-2")), "the gone connection's saved SQL is on disk");
     assert.equal(db.tabViews.value["database-2"]?.kind ?? "home", "home");
+    // Typed and not saved: kept, and the tab is marked unsaved for it.
+    assert.equal(db.sqlTexts.get("database-1:c-typed-away"), "select 'typed while away'");
+    assert.ok(db.sqlUnsaved.value.has("database-1:c-typed-away"));
   });
 
   it("marks a tab not shown since the start as unsaved from the draft kept for it", async () => {

@@ -75,7 +75,7 @@ describe("the forms' draft store", () => {
     assert.deepEqual(new FormDrafts(storage, () => "w1", 60_000).get("w1", key)?.value, withoutSecret);
   });
 
-  it("lets a closed tab take its forms, a deleted record its own, a deleted workspace all of them", () => {
+  it("lets a closed tab take its forms, a deleted record its own (but a connection's, task's or flow's typed form), a deleted workspace all of them", () => {
     const storage = new MemoryStorage();
     const drafts = new FormDrafts(storage, () => "w1", 60_000);
     const put = (ws: string, editor: (typeof FORM_EDITORS)[number], recordId: string | null, tabId: string | null) =>
@@ -93,9 +93,11 @@ describe("the forms' draft store", () => {
     flushDrafts();
     const records = [
       { entityType: "environment", workspaceId: "w1", entityId: "e1" },
+      { entityType: "connection", workspaceId: "w1", entityId: "s1" },
       { entityType: "workspace", workspaceId: "w2", entityId: "w2" },
     ];
-    // The store in memory and the stored drafts of areas not loaded yet both lose them.
+    // The store in memory and the stored drafts of areas not loaded yet both lose them; the
+    // SSH connection's typed form stays for its editor to say what happened.
     drafts.recordsDeleted(records);
     dropDraftsOfDeletedRecords(storage, records);
     assert.deepEqual(

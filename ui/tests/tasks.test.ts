@@ -8,6 +8,7 @@ import {
   emptyRunState,
   fieldOfRefusal,
   foldRunEvent,
+  followedTask,
   formatDuration,
   inputDefaults,
   inputFromDraft,
@@ -248,5 +249,43 @@ describe("the run view of a run's events", () => {
       [125000, "2 min 5 s"],
     ];
     for (const [ms, text] of cases) assert.equal(formatDuration(ms), text);
+  });
+});
+
+describe("a task changed or deleted elsewhere while it is open", () => {
+  const storedTask = (name: string, command = "uptime"): TaskDraft => {
+    const d = newDraft("c1");
+    return { ...d, id: "t1", name, steps: d.steps.map((s) => ({ ...s, id: "s1", command })) };
+  };
+  const open = (stored: TaskDraft, typed?: Partial<TaskDraft>) => ({ draft: { ...stored, ...typed }, savedKey: draftKey(stored), elsewhere: null as "changed" | "deleted" | null });
+
+  it("takes the stored task into a form without typed work, and keeps the typed work of one with it, saying what happened", () => {
+    const before = storedTask("Deploy");
+    const after = storedTask("Deploy v2", "uptime -p");
+    const cases: [what: string, state: ReturnType<typeof open>, stored: TaskDraft | null, expected: "gone" | "same" | "stored" | "changed" | "deleted"][] = [
+      ["nothing changed", open(before), storedTask("Deploy"), "same"],
+      ["edited, no typed work", open(before), after, "stored"],
+      ["edited, typed work", open(before, { description: "typed" }), after, "changed"],
+      ["deleted, no typed work", open(before), null, "gone"],
+      ["deleted, typed work", open(before, { description: "typed" }), null, "deleted"],
+      ["restored as it was, typed work", { ...open(before, { description: "typed" }), elsewhere: "deleted" }, storedTask("Deploy"), "same"],
+    ];
+    for (const [what, state, stored, expected] of cases) {
+      const next = followedTask(state, stored);
+      if (expected === "gone") assert.equal(next, "gone", what);
+      else if (expected === "same") assert.ok(next === null || (next !== "gone" && next.elsewhere === null && next.draft === state.draft), what);
+      else if (expected === "stored") {
+        assert.ok(next && next !== "gone", what);
+        assert.equal(next.draft.name, "Deploy v2", what);
+        assert.equal(next.savedKey, draftKey(after), what);
+        assert.equal(next.draft.steps[0]?.key, state.draft.steps[0]?.key, `${what}: the step card keeps its key`);
+      } else {
+        assert.ok(next && next !== "gone", what);
+        assert.equal(next.elsewhere, expected, what);
+        assert.equal(next.draft.description, "typed", `${what}: the typed work stays`);
+        assert.equal(next.savedKey, state.savedKey, `${what}: against the task it was typed over`);
+        assert.equal(followedTask(next, stored), null, `${what}: said once`);
+      }
+    }
   });
 });

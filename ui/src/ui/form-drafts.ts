@@ -15,6 +15,14 @@ import { exitLosses, tabGuards } from "./services";
 export const FORM_EDITORS = ["flow", "task", "database-connection", "ssh-connection", "variables", "environment"] as const;
 export type FormEditor = (typeof FORM_EDITORS)[number];
 
+/**
+ * The editors whose typed form outlives its record deleted elsewhere: the editor says what
+ * happened and the person saves it as a new record or discards it. The rest go with it.
+ */
+const KEPT_OVER_DELETION: ReadonlySet<FormEditor> = new Set<FormEditor>(["flow", "task", "database-connection", "ssh-connection"]);
+const goesWith = (draft: FormDraft, gone: ReadonlySet<string>): boolean =>
+  !!draft.recordId && gone.has(draft.recordId) && !KEPT_OVER_DELETION.has(draft.editor);
+
 export interface FormDraft<T = unknown> {
   editor: FormEditor;
   /** The record edited; null for one not saved yet. */
@@ -151,7 +159,7 @@ export class FormDrafts {
     if (any) this.changed(ws);
   }
 
-  /** Records deleted: their forms go, and a deleted workspace takes all of its own. */
+  /** Records deleted: their forms go (but those KEPT_OVER_DELETION), and a deleted workspace takes all of its own. */
   recordsDeleted(records: readonly { entityType: string; workspaceId: string; entityId: string }[]): void {
     for (const r of records) {
       if (r.entityType === "workspace") {
@@ -160,7 +168,7 @@ export class FormDrafts {
       }
       const map = this.held.get(r.workspaceId);
       if (!map) continue;
-      for (const [key, h] of [...map]) if (h.draft.recordId === r.entityId) map.delete(key);
+      for (const [key, h] of [...map]) if (goesWith(h.draft, new Set([r.entityId]))) map.delete(key);
     }
     this.version.value = this.version.peek() + 1;
   }
@@ -201,5 +209,5 @@ exitLosses.push(() => formDrafts.secretsNotKept());
 onRecordsDeleted((records) => formDrafts.recordsDeleted(records));
 setDeletedRecordsRule("forms", (stored, records) => {
   const gone = new Set(records.map((r) => r.entityId));
-  return Object.fromEntries(Object.entries(stored).filter(([, d]) => !(isDraft(d) && d.recordId && gone.has(d.recordId))));
+  return Object.fromEntries(Object.entries(stored).filter(([, d]) => !(isDraft(d) && goesWith(d, gone))));
 });

@@ -24,7 +24,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from harness import (Failure, Page, Program, Rows, check, find, journey_args, open_area, run_guarded, run_steps,
-                     verdict)
+                     text_of, verdict)
 
 PIN = "pin-canary-5150"
 
@@ -223,10 +223,22 @@ def step_write_flow(p, state):
     p.wait_for("the flow in the sidebar",
                lambda: p.driver.find_elements(By.CSS_SELECTOR, '.flow-list-item[data-flow="Deploy check"]'))
 
-    # Saved elsewhere meanwhile: the editor's save is refused, plainly, and nothing is lost.
+    # Saved elsewhere while a change is typed: the editor says so and keeps the typed
+    # definition; its save is refused, plainly, and nothing is lost.
     other = value(p.invoke("flow_get", {"workspaceId": ws, "flowId": state["flow"]}), "flow")
+    typed = json.loads(json.dumps(other))
+    typed["steps"][0]["name"] = "Look up (typed)"
+    p.driver.execute_script(
+        "const f = document.querySelector('.flow-json-editor .cm-content'); f.focus();"
+        "document.execCommand('selectAll'); document.execCommand('insertText', false, arguments[0]);",
+        json.dumps(typed, indent=2))
+    p.wait_for("the typed step name", lambda: "Look up (typed)" in text_of(p, '.flow-step[data-step="query"]'))
     other["name"] = "Deploy check"
     value(p.invoke("flow_save", {"input": other}), "the save elsewhere")
+    elsewhere = p.wait_for("the notice that the flow changed elsewhere", lambda: p.driver.find_elements(
+        By.CSS_SELECTOR, '.flow-elsewhere[data-elsewhere="changed"]'))[0]
+    check("changed elsewhere" in elsewhere.text, "the notice %r" % elsewhere.text)
+    check("Look up (typed)" in text_of(p, '.flow-step[data-step="query"]'), "the typed definition is gone")
     click(p, "Save")
     notice = p.wait_for("the conflict notice", lambda: p.driver.find_elements(
         By.CSS_SELECTOR, '.flow-refusal[data-code="FLOW_REVISION_CONFLICT"]'))[0]

@@ -3,13 +3,14 @@
 // fields, with the name first and the outcome of Test below the buttons.
 
 import type { ComponentChildren, JSX } from "preact";
-import { useLayoutEffect, useMemo, useState } from "preact/hooks";
+import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { messageLine } from "../../native/error-sentences";
 import { errorText } from "../../native/errors";
 import { activeWorkspace } from "../../app/store";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { useFormGuard } from "../../ui/form-guard";
 import { confirmDialog, showToast } from "../../ui/services";
+import { MissingConnection } from "./ConnectionPanel";
 import type { ConnectionKind, NamedConnection } from "./kind";
 
 /** What Test found: the peer's answer, or why there was none. */
@@ -48,6 +49,12 @@ export interface ConnectionEditor<C extends NamedConnection, F, R> {
   save: (e: Event, then: (saved: C) => void) => Promise<void>;
   /** Deletes the connection after asking, and shows the area's home. */
   remove: () => Promise<void>;
+  /** What happened to the connection elsewhere since the form was opened, if anything. */
+  elsewhere: "changed" | "deleted" | null;
+  /** Whether the form holds typed work. */
+  unsaved: boolean;
+  /** Drops the typed work: the form shows the stored connection again (a deleted one's, the area's home). */
+  discard: () => void;
 }
 
 const EDITORS = { db: "database-connection", ssh: "ssh-connection" } as const;
@@ -66,7 +73,30 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
     return kept && typeof kept === "object" ? { ...o.formOf(existing), ...kept } : o.formOf(existing);
   });
   const base = useMemo(() => JSON.stringify(o.formOf(existing)), [existing]);
-  const unsaved = JSON.stringify(form) !== base;
+  // The stored connection the form started from: a form still equal to it follows the
+  // connection as it is changed elsewhere; typed work stays, and the page says what happened.
+  const [origin, setOrigin] = useState(base);
+  const last = useRef({ base, listed: !!existing });
+  const [changedElsewhere, setChangedElsewhere] = useState(false);
+  /** The stored form of this editor's last save: the list showing it is no change elsewhere. */
+  const ownSave = useRef<string | null>(null);
+  const gone = !!o.connectionId && !existing && o.kind.listedFor.value === ws;
+  useLayoutEffect(() => {
+    const before = last.current;
+    last.current = { base, listed: !!existing };
+    if (before.base === base || !existing) return;
+    if (base === ownSave.current) {
+      ownSave.current = null;
+      setOrigin(base);
+      setChangedElsewhere(false);
+    } else if (JSON.stringify(form) === origin) {
+      setForm(o.formOf(existing));
+      setOrigin(base);
+      setChangedElsewhere(false);
+    } else if (before.listed) setChangedElsewhere(true);
+    else setOrigin(base);
+  }, [base]);
+  const unsaved = JSON.stringify(form) !== origin;
   // Kept in the task of the key that changed it (a layout effect): a way out taken at once finds it.
   useLayoutEffect(() => {
     if (!unsaved) return formDrafts.drop(ws, key);
@@ -90,6 +120,18 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
   return {
     kind: o.kind,
     existing,
+    elsewhere: gone ? "deleted" : changedElsewhere && existing ? "changed" : null,
+    unsaved,
+    discard: () => {
+      setChangedElsewhere(false);
+      if (gone) {
+        formDrafts.drop(ws, key);
+        o.kind.show({ kind: "home" }, true);
+        return;
+      }
+      setForm(o.formOf(existing));
+      setOrigin(base);
+    },
     form,
     setForm,
     set: (key, value) => setForm((f) => ({ ...f, [key]: value })),
@@ -116,6 +158,8 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
         const saved = await o.save(form, existing);
         // The tab's edits are stored now: what the tab shows next starts from the connection.
         formDrafts.drop(ws, key);
+        setChangedElsewhere(false);
+        ownSave.current = JSON.stringify(o.formOf(saved));
         await o.kind.loadConnections();
         showToast("success", `Saved ${saved.name}`);
         then(saved);
@@ -189,12 +233,25 @@ export function ConnectionEditorPage<C extends NamedConnection, F extends { name
   props: ConnectionEditorPageProps<C, F, R>,
 ): JSX.Element {
   const { editor } = props;
-  const { existing, test } = editor;
+  const { existing, test, elsewhere } = editor;
+  if (elsewhere === "deleted" && !editor.unsaved) return <MissingConnection />;
   return (
     <section class={`page ${editor.kind.prefix}-page`} aria-labelledby={props.titleId}>
       <h1 id={props.titleId} class="page-title">
         {existing ? `Edit ${existing.name}` : props.newTitle}
       </h1>
+      {elsewhere && (
+        <div class="notice notice-warning conn-elsewhere" role="status" data-elsewhere={elsewhere}>
+          <span>
+            {elsewhere === "deleted"
+              ? "This connection was deleted elsewhere. Your changes are kept: save them as a new connection, or discard them."
+              : "This connection was changed elsewhere since you opened it. Save writes your version over it; discard your changes to see the stored one."}
+          </span>
+          <button type="button" class="button button-small" onClick={editor.discard}>
+            Discard my changes
+          </button>
+        </div>
+      )}
       <form ref={editor.guard.form} class={`form ${props.formClass}`} onSubmit={(e) => void editor.save(e, props.saved)} aria-label={props.formLabel}>
         <div class="form-grid">
           <label class="field">

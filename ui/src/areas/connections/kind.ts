@@ -15,6 +15,8 @@ export interface ConnectionKind<C extends NamedConnection> {
   /** The active workspace's connections, and the error of their last load. */
   connections: ReadonlySignal<readonly C[]>;
   connectionsError: ReadonlySignal<string | null>;
+  /** The workspace whose connections were listed last: until then, a connection not listed may yet come. */
+  listedFor: ReadonlySignal<string>;
   loadConnections: () => Promise<void>;
   /** Shows the area's home in the active tab; `here` replaces the tab's unsaved work too. */
   show: (view: { kind: "home" }, here?: boolean) => unknown;

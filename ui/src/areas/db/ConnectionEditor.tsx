@@ -18,7 +18,7 @@ import {
 import { errorText } from "../../native/errors";
 import { confirmDialog } from "../../ui/services";
 import { ConnectionEditorPage, TextField, useConnectionEditor } from "../connections/ConnectionEditorPage";
-import { dbKind, dropConnectionDrafts, show, workspaceId } from "./db-store";
+import { dbKind, dropConnectionDrafts, show, sqlUnsaved, workspaceId } from "./db-store";
 
 const DEFAULT_PORTS: Record<DbDriver, number | null> = { postgres: 5432, mysql: 3306, sqlite: null };
 const SSL_MODES: SslMode[] = ["disable", "prefer", "require", "verify-ca", "verify-full"];
@@ -85,7 +85,11 @@ export function ConnectionEditor({ tabId, connectionId }: { tabId: string; conne
     formOf,
     test: (form, existing) => dbConnectionTestInput(inputOf(form, existing?.id ?? null), secretOf(form)),
     save: (form, existing) => dbConnectionSave(inputOf(form, existing?.id ?? null), secretOf(form)),
-    deleteMessage: (c) => `${c.name} is removed from this workspace, with its stored password.`,
+    deleteMessage: (c) => {
+      const typed = [...sqlUnsaved.peek()].filter((k) => k.endsWith(`:${c.id}`)).length;
+      const lost = typed === 0 ? "" : typed === 1 ? " The SQL typed for it and not saved is lost." : ` The SQL typed for it in ${typed} editors and not saved is lost.`;
+      return `${c.name} is removed from this workspace, with its stored password.${lost}`;
+    },
     delete: async (c) => {
       await dbConnectionDelete(workspaceId(), c.id);
       dropConnectionDrafts(c.id);

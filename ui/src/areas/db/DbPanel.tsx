@@ -21,7 +21,9 @@ import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
 import { ConnectionTabPanel, ConnectionsHome, MissingConnection } from "../connections/ConnectionPanel";
 import { ConnectionEditor } from "./ConnectionEditor";
-import { connectionById, connections, currentTabId, currentView, dbKind, show, workspaceId } from "./db-store";
+import { connectionById, connections, currentTabId, currentView, dbKind, show, sqlUnsaved, workspaceId } from "./db-store";
+import { KeptSqlView } from "./KeptSqlView";
+import { useRecordChanges } from "../connections/follow";
 import { SqlEditorView } from "./SqlEditorView";
 import { TableBrowser } from "./TableBrowser";
 import { openView } from "./open-view";
@@ -37,7 +39,13 @@ export function DbPanel(): JSX.Element {
       break;
     case "sql": {
       const c = connectionById(v.connectionId);
-      body = c ? <SqlEditorView key={`${tabId}:${c.id}`} tabId={tabId} connection={c} {...(v.initialSql !== undefined ? { initialSql: v.initialSql } : {})} /> : <MissingConnection />;
+      body = c ? (
+        <SqlEditorView key={`${tabId}:${c.id}`} tabId={tabId} connection={c} {...(v.initialSql !== undefined ? { initialSql: v.initialSql } : {})} />
+      ) : sqlUnsaved.value.has(`${tabId}:${v.connectionId}`) ? (
+        <KeptSqlView tabId={tabId} connectionId={v.connectionId} />
+      ) : (
+        <MissingConnection />
+      );
       break;
     }
     case "table":
@@ -84,6 +92,8 @@ function HistoryPage(): JSX.Element {
     dbHistoryList(ws).then(setHistory, (e: unknown) => setError(errorText(e)));
     dbSavedSqlList(ws).then(setSaved, (e: unknown) => setError(errorText(e)));
   }, [reload, activeWorkspace.value?.id]);
+  // Saved SQL another process adds, edits, deletes or restores is listed at once.
+  useRecordChanges(["savedSql"], () => setReload((n) => n + 1));
   const open = (connectionId: string | null, sql: string) => {
     const target = (connectionId && connectionById(connectionId)) || connections.value[0];
     if (!target) {

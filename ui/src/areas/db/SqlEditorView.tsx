@@ -7,7 +7,6 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { withConfirmation, type ConfirmationRequest } from "../../native/confirm";
 import {
   dbHistoryRecord,
-  dbSavedSqlSave,
   dbScriptExecute,
   dbScriptStop,
   type DatabaseConnection,
@@ -16,7 +15,7 @@ import {
 import { errorLine } from "../../native/error-sentences";
 import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
-import { askConfirmation, editorHooks, promptDialog, showToast } from "../../ui/services";
+import { askConfirmation, editorHooks, showToast } from "../../ui/services";
 import {
   DEFAULT_STATEMENT_TIMEOUT,
   ROW_LIMITS,
@@ -36,6 +35,7 @@ import {
   loadedSchema,
   noteSqlText,
   noteSqlTimeout,
+  saveSqlAs,
   sqlBases,
   sqlRunState,
   sqlTexts,
@@ -174,22 +174,11 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
   };
 
   const save = () =>
-    promptDialog({
-      title: "Save SQL",
-      label: "Name",
-      confirmLabel: "Save",
-      submit: async (name) => {
-        try {
-          const sql = handle.current?.text() ?? "";
-          await dbSavedSqlSave({ workspaceId: workspaceId(), connectionId: connection.id, name, sql });
-          noteSqlText(key, sql, true);
-          showToast("success", `Saved “${name.trim()}”`);
-          return null;
-        } catch (e) {
-          return errorText(e);
-        }
-      },
-    });
+    saveSqlAs(
+      connection.id,
+      () => handle.current?.text() ?? "",
+      (sql) => noteSqlText(key, sql, true),
+    );
 
   // Ctrl+S saves the editor's SQL while it is on screen.
   useEffect(() => {

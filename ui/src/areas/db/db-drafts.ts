@@ -69,17 +69,29 @@ export function restoreDbDrafts(stored: Record<string, DbTabDraft>, state: DbEdi
   return { views, sqlKeys };
 }
 
+/** Whether an editor's text is work not saved: typed, and not the text it was last saved as. */
+export const sqlIsUnsaved = (text: string, base: string): boolean => text !== base && text.trim() !== "";
+
 /**
  * Forgets a deleted connection's editors (text, base and time-out) in every tab; a tab that
- * showed the connection goes back to the area's home. Returns the views.
+ * showed the connection goes back to the area's home. With `keepTyped`, an editor's unsaved
+ * SQL stays (with its base), and so does a tab showing it, for the person to save or discard:
+ * what was typed never goes without a word; so does the connection's editor, which keeps its
+ * own typed form. Returns the views.
  */
-export function dropDbConnection(connectionId: string, state: DbEditorState): Record<string, DbView> {
+export function dropDbConnection(connectionId: string, state: DbEditorState, keepTyped = false): Record<string, DbView> {
+  const kept = new Set<string>();
+  for (const [key, text] of state.texts) {
+    if (keepTyped && splitKey(key)[1] === connectionId && sqlIsUnsaved(text, state.bases.get(key) ?? "")) kept.add(key);
+  }
   for (const map of [state.texts, state.bases, state.timeouts]) {
-    for (const key of [...map.keys()]) if (splitKey(key)[1] === connectionId) map.delete(key);
+    for (const key of [...map.keys()]) if (splitKey(key)[1] === connectionId && !kept.has(key)) map.delete(key);
   }
   const views: Record<string, DbView> = {};
   for (const [tabId, view] of Object.entries(state.views)) {
-    views[tabId] = "connectionId" in view && view.connectionId === connectionId ? { kind: "home" } : view;
+    const shown = "connectionId" in view && view.connectionId === connectionId;
+    const stays = keepTyped && (view.kind === "connection" || (view.kind === "sql" && kept.has(`${tabId}:${connectionId}`)));
+    views[tabId] = shown && !stays ? { kind: "home" } : view;
   }
   return views;
 }
@@ -93,8 +105,10 @@ export function connectionsInState(state: DbEditorState): Set<string> {
 }
 
 /**
- * Stored records without what they hold of connections not in `existing`: their SQL and
- * time-outs; a tab that showed one goes back to the area's home.
+ * Stored records without what they hold of connections not in `existing`: their time-outs and
+ * the SQL that was saved; unsaved SQL stays, and so does a tab's view of it or of the
+ * connection's editor, as with dropDbConnection's `keepTyped`; any other view of one goes back
+ * to the area's home.
  */
 export function keepDbConnections(stored: Record<string, DbTabDraft>, existing: ReadonlySet<string>): Record<string, DbTabDraft> {
   return keepDbConnectionsWhere(stored, (id) => existing.has(id));
@@ -110,11 +124,16 @@ function keepDbConnectionsWhere(stored: Record<string, DbTabDraft>, kept: (id: s
   for (const [tabId, tab] of Object.entries(stored)) {
     if (!tab || typeof tab !== "object") continue;
     const next: DbTabDraft = {};
+    const typed = (id: string) => {
+      const sql = tab.sql?.[id];
+      return typeof sql?.text === "string" && sqlIsUnsaved(sql.text, typeof sql.base === "string" ? sql.base : "");
+    };
     if (tab.view) {
       const shown = "connectionId" in tab.view ? tab.view.connectionId : null;
-      next.view = shown && !kept(shown) ? { kind: "home" } : tab.view;
+      const stays = tab.view.kind === "connection" || (tab.view.kind === "sql" && !!shown && typed(shown));
+      next.view = shown && !kept(shown) && !stays ? { kind: "home" } : tab.view;
     }
-    const sql = Object.entries(tab.sql ?? {}).filter(([id]) => kept(id));
+    const sql = Object.entries(tab.sql ?? {}).filter(([id]) => kept(id) || typed(id));
     if (sql.length > 0) next.sql = Object.fromEntries(sql);
     const timeouts = Object.entries(tab.timeouts ?? {}).filter(([id]) => kept(id));
     if (timeouts.length > 0) next.timeouts = Object.fromEntries(timeouts);

@@ -1,11 +1,12 @@
 // State of the database area: the workspace's connections, the schema of each connection
 // (loaded when its tree opens) and what each database tab shows.
 
-import { type Signal, effect, signal } from "@preact/signals";
+import { type Signal, batch, effect, signal } from "@preact/signals";
 import { activeTab, renameTab, tabToOpenIn } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import {
   dbConnectionsList,
+  dbSavedSqlSave,
   dbSchemaGet,
   type DatabaseConnection,
   type DatabaseSchema,
@@ -13,13 +14,24 @@ import {
 } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
 import { DraftStore, onRecordsDeleted, pageStorage } from "../../ui/draft-store";
-import { tabGuards, tabUnsavedWork } from "../../ui/services";
+import { promptDialog, showToast, tabGuards, tabUnsavedWork } from "../../ui/services";
+import { followRecords, loadTickets, retitleTabs } from "../connections/follow";
 import type { ConnectionKind } from "../connections/kind";
 import type { DbView } from "./db-model";
-import { collectDbDrafts, connectionsInState, dropDbConnection, keepDbConnections, restoreDbDrafts, type DbEditorState, type DbTabDraft } from "./db-drafts";
+import {
+  collectDbDrafts,
+  connectionsInState,
+  dropDbConnection,
+  keepDbConnections,
+  restoreDbDrafts,
+  sqlIsUnsaved,
+  type DbEditorState,
+  type DbTabDraft,
+} from "./db-drafts";
 
 export const connections = signal<DatabaseConnection[]>([]);
 export const connectionsError = signal<string | null>(null);
+export const connectionsListedFor = signal("");
 export const tabViews = signal<Record<string, DbView>>({});
 
 /** Loaded schemas by connection id: the schema, or the error text of the last load. */
@@ -62,8 +74,7 @@ export function noteSqlText(key: string, text: string, saved = false): void {
 }
 
 function markUnsaved(key: string): void {
-  const text = sqlTexts.get(key) ?? "";
-  const unsaved = text !== (sqlBases.get(key) ?? "") && text.trim() !== "";
+  const unsaved = sqlIsUnsaved(sqlTexts.get(key) ?? "", sqlBases.get(key) ?? "");
   if (unsaved === sqlUnsaved.peek().has(key)) return;
   const next = new Set(sqlUnsaved.peek());
   if (unsaved) next.add(key);
@@ -133,18 +144,88 @@ tabGuards.push({
   },
 });
 
-// A connection deleted anywhere (through the bridge, by sync): what the editors hold of it goes
-// when the program says so; its stored drafts go by the rule of the stored entries.
+// A connection deleted anywhere (through the bridge, by sync, by another process): what the
+// editors hold of it goes, but for the SQL typed and not saved, which stays in its tab with a
+// word of what happened; its stored drafts go by the same rule.
 onRecordsDeleted((records) => {
-  for (const r of records) {
-    if (r.entityType === "connection" && r.workspaceId === restoredFor) dropConnectionDrafts(r.entityId);
-  }
+  const gone = records.filter((r) => r.entityType === "connection" && r.workspaceId === restoredFor).map((r) => r.entityId);
+  if (gone.length > 0) forgetConnections(gone);
 });
 
-/** Forgets what the tabs held for a connection that was deleted: its SQL and its views. */
+// The list follows the connections' changes, whoever made them.
+followRecords(["connection"], () => loadConnections());
+
+/** Forgets what the tabs held for a connection deleted here: its SQL and its views. */
 export function dropConnectionDrafts(connectionId: string): void {
   tabViews.value = dropDbConnection(connectionId, editorState());
   sqlUnsaved.value = new Set([...sqlUnsaved.peek()].filter((k) => sqlTexts.has(k)));
+  saveDrafts();
+}
+
+/** The names of the connections last listed, by id: what the page calls one that is gone. */
+const knownNames = new Map<string, string>();
+
+/** The name the connection had when last listed, if it was. */
+export function lastKnownName(connectionId: string): string | undefined {
+  return knownNames.get(connectionId);
+}
+
+/**
+ * Connections gone elsewhere: their editors' saved SQL, time-outs and other views go; the SQL
+ * typed and not saved stays in its tab, and a toast says so once for each such connection.
+ */
+function forgetConnections(ids: readonly string[]): void {
+  const typedBefore = new Set([...sqlUnsaved.peek()]);
+  let views = tabViews.peek();
+  for (const id of ids) views = dropDbConnection(id, { ...editorState(), views }, true);
+  tabViews.value = views;
+  sqlUnsaved.value = new Set([...sqlUnsaved.peek()].filter((k) => sqlTexts.has(k)));
+  for (const id of ids) {
+    if (!announcedGone.has(id) && [...typedBefore].some((k) => k.endsWith(`:${id}`) && sqlTexts.has(k))) {
+      announcedGone.add(id);
+      showToast("info", `${goneSentence(id)} The SQL typed for it is kept in its tab.`);
+    }
+  }
+  saveDrafts();
+}
+
+/** The connections whose kept SQL was announced, so that a second look says nothing more. */
+const announcedGone = new Set<string>();
+
+/** What the page says of a connection that is gone. */
+export function goneSentence(connectionId: string): string {
+  const name = knownNames.get(connectionId);
+  return name ? `The connection “${name}” was deleted.` : "The connection of this SQL was deleted.";
+}
+
+/** Asks for a name and stores the editor's SQL as saved SQL; `saved` is told the text stored. */
+export function saveSqlAs(connectionId: string | null, sql: () => string, saved: (sql: string) => void): Promise<void> {
+  return promptDialog({
+    title: "Save SQL",
+    label: "Name",
+    confirmLabel: "Save",
+    submit: async (name) => {
+      try {
+        const text = sql();
+        await dbSavedSqlSave({ workspaceId: workspaceId(), connectionId, name, sql: text });
+        saved(text);
+        showToast("success", `Saved “${name.trim()}”`);
+        return null;
+      } catch (e) {
+        return errorText(e);
+      }
+    },
+  });
+}
+
+/** Drops the SQL kept in a tab for a connection that is gone; the tab shows the area's home. */
+export function discardKeptSql(tabId: string, connectionId: string): void {
+  const key = `${tabId}:${connectionId}`;
+  for (const map of [sqlTexts, sqlBases, sqlTimeouts, sqlRuns]) map.delete(key);
+  markUnsaved(key);
+  const view = tabViews.peek()[tabId];
+  if (view && "connectionId" in view && view.connectionId === connectionId) tabViews.value = { ...tabViews.peek(), [tabId]: { kind: "home" } };
+  if (tabId === currentTabId()) updateLayout((l) => renameTab(l, tabId, "Database"));
   saveDrafts();
 }
 
@@ -152,24 +233,32 @@ export function workspaceId(): string {
   return activeWorkspace.value?.id ?? "";
 }
 
-/** Forgets, on disk too, what the tabs held for connections not in the list just loaded. */
+/** Forgets, on disk too, what the tabs held for connections not in the list just loaded (typed SQL stays). */
 function dropDraftsOfMissingConnections(ws: string, list: readonly DatabaseConnection[]): void {
   const existing = new Set(list.map((c) => c.id));
-  for (const id of connectionsInState(editorState())) if (!existing.has(id)) tabViews.value = dropDbConnection(id, editorState());
-  sqlUnsaved.value = new Set([...sqlUnsaved.peek()].filter((k) => sqlTexts.has(k)));
+  for (const id of announcedGone) if (existing.has(id)) announcedGone.delete(id);
+  forgetConnections([...connectionsInState(editorState())].filter((id) => !existing.has(id)));
   drafts.rewrite(ws, (stored) => keepDbConnections(stored, existing));
   saveDrafts();
 }
+
+const connectionsLoad = loadTickets();
 
 export async function loadConnections(): Promise<void> {
   const ws = workspaceId();
   if (!ws) return;
   restoreDrafts();
   try {
+    const latest = connectionsLoad();
     const list = await dbConnectionsList(ws);
-    if (ws !== workspaceId()) return;
-    connections.value = list;
-    connectionsError.value = null;
+    if (ws !== workspaceId() || !latest()) return;
+    batch(() => {
+      connections.value = list;
+      connectionsError.value = null;
+      connectionsListedFor.value = ws;
+    });
+    if (Array.isArray(list)) for (const c of list) knownNames.set(c.id, c.name);
+    retitleTabs("database", tabViews.peek(), (view) => ("connectionId" in view && view.connectionId && !connectionById(view.connectionId) ? null : titleOf(view)));
     if (Array.isArray(list)) dropDraftsOfMissingConnections(ws, list);
   } catch (e) {
     connectionsError.value = errorText(e);
@@ -258,4 +347,4 @@ export function show(view: DbView, here = false): void {
 }
 
 /** The database connections, to the parts the area shares with the SSH area. */
-export const dbKind: ConnectionKind<DatabaseConnection> = { prefix: "db", title: "Databases", connections, connectionsError, loadConnections, show };
+export const dbKind: ConnectionKind<DatabaseConnection> = { prefix: "db", title: "Databases", connections, connectionsError, listedFor: connectionsListedFor, loadConnections, show };

@@ -3,7 +3,7 @@
 // revision the editor started from.
 
 import type { JSX } from "preact";
-import { useEffect, useLayoutEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { flowDelete, flowGet, flowSave, type FlowDefinition } from "../../native/commands/flows";
 import { NativeError, errorText } from "../../native/errors";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
@@ -23,6 +23,7 @@ import {
   type KnownResources,
 } from "./flow-model";
 import { flowById, loadFlows, loadResources, resources, show, workspaceId } from "./flows-store";
+import { readAgain, useRecordChanges } from "../connections/follow";
 
 /** The revision of a stored definition's text, else the listed flow's, else 0 (a new flow). */
 function revisionOf(storedText: string, listed: number | undefined): number {
@@ -51,6 +52,8 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
   const [refusal, setRefusal] = useState<{ issue: Issue; text: string } | null>(null);
   const [conflict, setConflict] = useState(false);
   const [saving, setSaving] = useState(false);
+  // What happened to the stored flow elsewhere while the editor holds typed work.
+  const [elsewhere, setElsewhere] = useState<"changed" | "deleted" | null>(null);
 
   const load = async () => {
     if (!flowId) return;
@@ -61,14 +64,17 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
       setLoadError(null);
       setRefusal(null);
       setConflict(false);
+      setElsewhere(null);
       void loadFlows();
     } catch (e) {
       setLoadError(errorText(e));
     }
   };
   useEffect(() => {
-    // A kept draft is shown as it was typed; its base is the stored text it started from.
+    // A kept draft is shown as it was typed; its base is the stored text it started from, and
+    // what became of the stored flow meanwhile is said over it.
     if (!kept) void load();
+    else void follow();
   }, [flowId]);
 
   const known = resources.value;
@@ -80,12 +86,45 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
   const dirty = text !== null && text !== baseline;
   // What is sent: the tab's flow id (empty for a new flow) and the workspace when none is given.
   // A definition typed without its revision is saved over the revision the editor started from.
-  const saveInput = (d: FlowDefinition): FlowDefinition => ({
-    ...d,
-    workspaceId: d.workspaceId || workspaceId(),
-    id: flowId ?? d.id ?? "",
-    revision: typeof d.revision === "number" ? d.revision : revisionOf(baseline, flowById(flowId)?.revision),
-  });
+  // A flow deleted elsewhere is saved as a new one.
+  const saveInput = (d: FlowDefinition): FlowDefinition =>
+    elsewhere === "deleted"
+      ? { ...d, workspaceId: d.workspaceId || workspaceId(), id: "", revision: 0 }
+      : {
+          ...d,
+          workspaceId: d.workspaceId || workspaceId(),
+          id: flowId ?? d.id ?? "",
+          revision: typeof d.revision === "number" ? d.revision : revisionOf(baseline, flowById(flowId)?.revision),
+        };
+
+  // The stored flow changed elsewhere: an editor without typed work shows it as it is now (or,
+  // the flow deleted, goes home and says so); typed work stays, with a word of what happened.
+  // A save running, or one started since the read, answers for the stored flow itself.
+  const saves = useRef(0);
+  const latest = useRef({ text, baseline });
+  latest.current = { text, baseline };
+  const follow = async () => {
+    if (!flowId || saving) return;
+    const at = saves.current;
+    const read = await readAgain(() => flowGet(ws, flowId));
+    if (read === undefined) return;
+    const stored = read && definitionText(read);
+    if (saves.current !== at) return;
+    // What is on screen now: the person may have typed while the flow was read.
+    const shown = latest.current;
+    if (stored === shown.baseline) return setElsewhere(null);
+    if (shown.text !== null && shown.text !== shown.baseline) return setElsewhere(stored === null ? "deleted" : "changed");
+    setElsewhere(null);
+    if (stored === null) {
+      formDrafts.drop(ws, key);
+      show({ kind: "home" });
+      showToast("info", `The flow “${flowById(flowId)?.name ?? "Flow"}” was deleted.`);
+      return;
+    }
+    setText(stored);
+    setBaseline(stored);
+  };
+  useRecordChanges(["flow"], (changes) => (changes.some((c) => c.entityId === flowId) ? follow() : undefined));
 
   // Every change of the text is kept in the drafts while it differs from the stored one, in
   // the task of the key that made it (a layout effect): a way out taken at once finds it there.
@@ -98,6 +137,7 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
 
   const save = async () => {
     if (!definition || saving) return;
+    saves.current++;
     setSaving(true);
     setRefusal(null);
     setConflict(false);
@@ -108,9 +148,11 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
       setText(stored);
       setBaseline(stored);
       formDrafts.drop(ws, key);
+      const asNew = elsewhere === "deleted";
+      setElsewhere(null);
       await loadFlows();
       showToast("success", `Saved “${saved.name}” (revision ${saved.revision})`);
-      if (!flowId) show({ kind: "flow", flowId: saved.id, page: "definition" });
+      if (!flowId || asNew) show({ kind: "flow", flowId: saved.id, page: "definition" });
     } catch (e) {
       const code = e instanceof NativeError ? e.code : null;
       const message = e instanceof NativeError ? e.message : errorText(e);
@@ -151,6 +193,14 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
     } catch (e) {
       showToast("error", errorText(e));
     }
+  };
+
+  const discardTyped = async () => {
+    if (elsewhere !== "deleted") return load();
+    setBaseline(text ?? "");
+    setElsewhere(null);
+    formDrafts.drop(ws, key);
+    show({ kind: "home" });
   };
 
   if (loadError) {
@@ -196,6 +246,19 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
           </button>
         )}
       </div>
+      {/* A refused save says the same of a change elsewhere, with its own way out. */}
+      {elsewhere && !(elsewhere === "changed" && conflict) && (
+        <div class="notice notice-warning flow-elsewhere" role="status" data-elsewhere={elsewhere}>
+          <span>
+            {elsewhere === "deleted"
+              ? "This flow was deleted elsewhere. Your changes are kept: save them as a new flow, or discard them."
+              : "This flow was changed elsewhere since you opened it. Save is refused until you load the stored version or put its revision in yours."}
+          </span>
+          <button type="button" class="button button-small" onClick={() => void discardTyped()}>
+            Discard my changes
+          </button>
+        </div>
+      )}
       {shownRefusal && (
         <div class="notice notice-warning flow-refusal" role="alert" data-code={shownRefusal.code}>
           <span>{shownRefusal.message}</span>

@@ -12,6 +12,7 @@ import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
 import { formDrafts } from "../../ui/form-drafts";
 import { confirmDiscard } from "../../ui/services";
+import { followRecords, loadTickets, retitleTabs } from "../connections/follow";
 import { NO_RESOURCES, type KnownResources } from "./flow-model";
 
 export type FlowPage = "definition" | "run" | "runs";
@@ -27,16 +28,27 @@ export function workspaceId(): string {
   return activeWorkspace.value?.id ?? "";
 }
 
+const flowsLoad = loadTickets();
+
 export async function loadFlows(): Promise<void> {
   const ws = workspaceId();
   if (!ws) return;
   try {
-    flows.value = await flowList(ws);
+    const latest = flowsLoad();
+    const list = await flowList(ws);
+    if (ws !== workspaceId() || !latest()) return;
+    flows.value = list;
     flowsError.value = null;
+    retitleTabs("flow", tabViews.peek(), (view) => (view.kind !== "home" && view.flowId && !flowById(view.flowId) ? null : titleOf(view)));
   } catch (e) {
     flowsError.value = errorText(e);
   }
 }
+
+// The list, and the names the definitions' steps are checked against, follow their changes,
+// whoever made them.
+followRecords(["flow"], () => loadFlows());
+followRecords(["apiRequest", "connection", "sshTask"], () => (resources.peek() === NO_RESOURCES ? undefined : loadResources()));
 
 /** Names of the requests, connections and tasks steps may use; a list that fails stays unknown. */
 export async function loadResources(): Promise<void> {

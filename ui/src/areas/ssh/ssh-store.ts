@@ -1,7 +1,7 @@
 // State of the SSH area: the workspace's connections, its live sessions, and what each SSH tab
 // shows (a connection editor, a terminal, an SFTP browser, host keys or history).
 
-import { signal } from "@preact/signals";
+import { batch, signal } from "@preact/signals";
 import { activeTab, openTab, renameTab, tabToOpenIn } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { connectionsList, sessionsList, type SshConnection, type SshSessionSummary } from "../../native/commands/ssh";
@@ -9,6 +9,7 @@ import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
 import { formDrafts } from "../../ui/form-drafts";
 import { tabUnsavedWork } from "../../ui/services";
+import { followRecords, loadTickets, retitleTabs } from "../connections/follow";
 import type { ConnectionKind } from "../connections/kind";
 
 export type SshView =
@@ -21,6 +22,7 @@ export type SshView =
 
 export const connections = signal<SshConnection[]>([]);
 export const connectionsError = signal<string | null>(null);
+export const connectionsListedFor = signal("");
 export const sessions = signal<SshSessionSummary[]>([]);
 export const tabViews = signal<Record<string, SshView>>({});
 
@@ -28,16 +30,28 @@ export function workspaceId(): string {
   return activeWorkspace.value?.id ?? "";
 }
 
+const connectionsLoad = loadTickets();
+
 export async function loadConnections(): Promise<void> {
   const ws = workspaceId();
   if (!ws) return;
   try {
-    connections.value = await connectionsList(ws);
-    connectionsError.value = null;
+    const latest = connectionsLoad();
+    const list = await connectionsList(ws);
+    if (ws !== workspaceId() || !latest()) return;
+    batch(() => {
+      connections.value = list;
+      connectionsError.value = null;
+      connectionsListedFor.value = ws;
+    });
+    retitleTabs("ssh", tabViews.peek(), (view) => ("connectionId" in view && view.connectionId && !connectionById(view.connectionId) ? null : titleOf(view)));
   } catch (e) {
     connectionsError.value = errorText(e);
   }
 }
+
+// The list follows the connections' changes, whoever made them.
+followRecords(["connection"], () => loadConnections());
 
 export async function loadSessions(): Promise<void> {
   const ws = workspaceId();
@@ -129,4 +143,4 @@ export function showInNewTab(view: SshView): string | null {
 }
 
 /** The SSH connections, to the parts the area shares with the database area. */
-export const sshKind: ConnectionKind<SshConnection> = { prefix: "ssh", title: "SSH", connections, connectionsError, loadConnections, show };
+export const sshKind: ConnectionKind<SshConnection> = { prefix: "ssh", title: "SSH", connections, connectionsError, listedFor: connectionsListedFor, loadConnections, show };

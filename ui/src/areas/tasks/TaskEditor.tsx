@@ -24,7 +24,7 @@ import {
   type TaskDraft,
 } from "./tasks-model";
 import { formDrafts } from "../../ui/form-drafts";
-import { connections, editor, editorDirty, keptTask, taskDraftKey, loadTasks, show, view, workspaceId, type EditorState } from "./tasks-store";
+import { connections, editor, editorDirty, editorSaves, followOpenTask, keptTask, taskDraftKey, loadTasks, show, view, workspaceId, type EditorState } from "./tasks-store";
 
 export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -37,6 +37,8 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
     const kept = keptTask(taskId);
     if (kept) {
       editor.value = kept;
+      // What became of the stored task meanwhile is said over the typed one.
+      void followOpenTask();
       return;
     }
     if (taskId === null) {
@@ -68,16 +70,21 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
       return;
     }
     setBusy(true);
+    editorSaves.started++;
+    editorSaves.running++;
+    // A task deleted elsewhere is saved as a new one, its steps with it.
+    const asNew = current.elsewhere === "deleted";
+    const sent = asNew ? { ...current.draft, id: null, steps: current.draft.steps.map((s) => ({ ...s, id: null })) } : current.draft;
     try {
-      const saved = await taskSave(inputFromDraft(current.draft, workspaceId()));
-      // A new task's slot is empty again once it is stored.
-      if (taskId === null) formDrafts.drop(workspaceId(), taskDraftKey(null));
+      const saved = await taskSave(inputFromDraft(sent, workspaceId()));
+      // A new task's slot is empty again once it is stored, and so is a deleted one's.
+      if (taskId === null || asNew) formDrafts.drop(workspaceId(), taskDraftKey(taskId));
       const draft = draftFromDetail(saved);
       // Keep the local keys, so the step cards stay where they are on screen.
       draft.steps.forEach((s, i) => (s.key = current.draft.steps[i]?.key ?? s.key));
       editor.value = { taskId: saved.task.id, draft, savedKey: draftKey(draft), errors: {}, checked: false, refusal: null };
       await loadTasks();
-      if (taskId === null) view.value = { kind: "task", taskId: saved.task.id, tab: "steps" };
+      if (taskId === null || asNew) view.value = { kind: "task", taskId: saved.task.id, tab: "steps" };
       showToast("success", `Saved “${saved.task.name}”.`);
     } catch (e) {
       const message = errorText(e);
@@ -86,6 +93,7 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
       editor.value = field ? { ...latest, errors: { [field]: message }, refusal: null } : { ...latest, errors: {}, refusal: message };
       if (field) focusFirstError();
     } finally {
+      editorSaves.running--;
       setBusy(false);
     }
   };
@@ -178,6 +186,12 @@ function EditorForm({ state, busy, onSave }: { state: EditorState; busy: boolean
       cards[cards.length - 1]?.querySelector<HTMLElement>("textarea, input[name=localPath], input[name=remotePath]")?.focus();
     });
   };
+  const discardTyped = () => {
+    if (state.elsewhere !== "deleted") return void revert();
+    if (state.taskId) formDrafts.drop(workspaceId(), taskDraftKey(state.taskId));
+    editor.value = null;
+    view.value = { kind: "home" };
+  };
   const boundGone = !!draft.defaultConnectionId && !connections.value.some((c) => c.id === draft.defaultConnectionId);
 
   return (
@@ -189,6 +203,18 @@ function EditorForm({ state, busy, onSave }: { state: EditorState; busy: boolean
         onSave();
       }}
     >
+      {state.elsewhere && (
+        <div class="notice notice-warning task-elsewhere" role="status" data-elsewhere={state.elsewhere}>
+          <span>
+            {state.elsewhere === "deleted"
+              ? "This task was deleted elsewhere. Your changes are kept: save them as a new task, or discard them."
+              : "This task was changed elsewhere since you opened it. Save writes your version over it; discard your changes to see the stored one."}
+          </span>
+          <button type="button" class="button button-small" onClick={discardTyped}>
+            Discard my changes
+          </button>
+        </div>
+      )}
       <div class="task-fields">
         <label class="field">
           <span class="field-label">Name</span>

@@ -381,3 +381,33 @@ export function runDuration(startedAt: string, finishedAt: string | null): strin
   const ms = Date.parse(finishedAt) - Date.parse(startedAt);
   return Number.isFinite(ms) ? formatDuration(Math.max(0, ms)) : "";
 }
+
+/** What happened elsewhere to the stored task of a form holding typed work. */
+export type Elsewhere = "changed" | "deleted" | null;
+
+/** The part of the editor's state that follows the stored task. */
+export interface FollowedForm {
+  draft: TaskDraft;
+  /** `draftKey` of the stored task the form started from. */
+  savedKey: string;
+  elsewhere?: Elsewhere;
+}
+
+/**
+ * The editor's state once the stored task is `stored` (null: deleted): a form without typed
+ * work takes the stored task ("gone" when it was deleted); typed work stays, marked with what
+ * happened. Null when nothing is to change.
+ */
+export function followedTask<S extends FollowedForm>(state: S, stored: TaskDraft | null): S | "gone" | null {
+  const dirty = draftKey(state.draft) !== state.savedKey;
+  if (stored === null) return dirty ? (state.elsewhere === "deleted" ? null : { ...state, elsewhere: "deleted" }) : "gone";
+  const key = draftKey(stored);
+  if (key === state.savedKey) return state.elsewhere ? { ...state, elsewhere: null } : null;
+  if (!dirty) {
+    // The cards of steps still there keep their keys, so they stay where they are on screen.
+    const keys = new Map(state.draft.steps.filter((s) => s.id).map((s) => [s.id, s.key]));
+    const draft = { ...stored, steps: stored.steps.map((s) => ({ ...s, key: (s.id && keys.get(s.id)) || s.key })) };
+    return { ...state, draft, savedKey: key, elsewhere: null };
+  }
+  return state.elsewhere === "changed" ? null : { ...state, elsewhere: "changed" };
+}

@@ -9,6 +9,7 @@ import {
   connectionsList,
   registerTaskRunChannel,
   tasksList,
+  taskGet,
   tasksReorder,
   type SshConnection,
   type SshTask,
@@ -18,7 +19,8 @@ import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { confirmDialog, showToast } from "../../ui/services";
-import { draftKey, emptyRunState, foldRunEvent, movedOrder, type FieldErrors, type RunState, type TaskDraft } from "./tasks-model";
+import { followRecords, loadTickets, readAgain } from "../connections/follow";
+import { draftFromDetail, draftKey, emptyRunState, foldRunEvent, followedTask, movedOrder, type FieldErrors, type Elsewhere, type RunState, type TaskDraft } from "./tasks-model";
 
 export type TasksView =
   | { kind: "home" }
@@ -46,6 +48,8 @@ export interface EditorState {
   checked: boolean;
   /** A refusal of the program that belongs to no single field. */
   refusal: string | null;
+  /** What happened to the stored task elsewhere while the form holds typed work. */
+  elsewhere?: Elsewhere;
 }
 export const editor = signal<EditorState | null>(null);
 
@@ -88,6 +92,8 @@ export function workspaceId(): string {
   return activeWorkspace.value?.id ?? "";
 }
 
+const tasksLoad = loadTickets();
+
 /** Loads the tasks and connections of the active workspace; a new workspace starts at home. */
 export async function loadTasks(): Promise<void> {
   const ws = workspaceId();
@@ -101,14 +107,49 @@ export async function loadTasks(): Promise<void> {
   }
   ensureRunChannel();
   try {
+    const latest = tasksLoad();
     const [list, conns] = await Promise.all([tasksList(ws), connectionsList(ws)]);
-    if (workspaceId() !== ws) return;
+    if (workspaceId() !== ws || !latest()) return;
     tasks.value = list;
     connections.value = conns;
     tasksError.value = null;
   } catch (e) {
     tasksError.value = errorText(e);
   }
+}
+
+// The list, the connections the editor offers and the task in the editor follow their
+// changes, whoever made them.
+followRecords(["sshTask", "sshTaskStep", "connection"], async () => {
+  await loadTasks();
+  await followOpenTask();
+});
+
+/** The editor's saves started, and those still running: a task read meanwhile may be older than the save. */
+export const editorSaves = { started: 0, running: 0 };
+
+/**
+ * Reads the task in the editor again: a form without typed work shows the stored task (or, the
+ * task deleted, goes home and says so); typed work stays, marked with what happened elsewhere.
+ */
+export async function followOpenTask(): Promise<void> {
+  const state = editor.peek();
+  if (!state?.taskId || editorSaves.running > 0) return;
+  const saves = editorSaves.started;
+  const ws = workspaceId();
+  const id = state.taskId;
+  const detail = await readAgain(() => taskGet(ws, id));
+  if (detail === undefined) return;
+  const stored = detail && draftFromDetail(detail);
+  const now = editor.peek();
+  // A save since the read answers for the stored task itself.
+  if (!now || now.taskId !== id || workspaceId() !== ws || editorSaves.started !== saves || editorSaves.running > 0) return;
+  const elsewhere = followedTask(now, stored);
+  if (elsewhere === "gone") {
+    editor.value = null;
+    view.value = { kind: "home" };
+    showToast("info", `The task “${now.draft.name.trim() || "Task"}” was deleted.`);
+  } else if (elsewhere) editor.value = elsewhere;
 }
 
 export function taskById(id: string): SshTask | undefined {
