@@ -283,8 +283,6 @@ std::optional<SensitiveMember> SensitiveMembers::next() {
   return std::nullopt;
 }
 
-namespace {
-
 // Masks the values of sensitive members in text the JSON parser refused (cut short, too
 // deep, trailing commas, ...), keeping every other byte. Returns whether anything changed.
 bool redact_json_like_text(std::string_view s, std::string& out) {
@@ -303,8 +301,6 @@ bool redact_json_like_text(std::string_view s, std::string& out) {
   out.append(s.substr(copied));
   return changed;
 }
-
-}  // namespace
 
 // Whether the text holds a sensitive member name. In JSON its member names are exactly the
 // keys of its objects at every depth, so without one neither the parsed value nor the text

@@ -85,6 +85,11 @@ class SensitiveMembers {
 // any depth, so it need not be parsed.
 bool has_sensitive_member_name(std::string_view text);
 
+// Writes to `out` the text with the value of each SensitiveMembers member (one with a value)
+// as the string "<redacted>" (quoted), every other byte kept, parsed or not; returns whether a
+// value was not that already.
+bool redact_json_like_text(std::string_view text, std::string& out);
+
 // Parses the trimmed body as one JSON value and redacts it. The result is the body exactly
 // as given with false when it is blank or holds nothing to redact; otherwise the compact
 // form (keys sorted, number text kept) with true. In a body that is not JSON each value of
