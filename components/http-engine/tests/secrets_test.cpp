@@ -204,6 +204,31 @@ TEST(Bodies, JsonBodies) {
   EXPECT_EQ(secrets::restore_body(std::nullopt, stored, "json"), std::nullopt);
 }
 
+// A value under a secret name that only refers to a variable ("{{token}}", an unquoted
+// {{pw}}, "Bearer {{t}}") holds no secret: the snapshot keeps it, and it arrives as it stands,
+// with or without a stored body, while the secret beside it is blanked and taken back.
+TEST(Bodies, ReferencesToVariablesTravelAsTheyStand) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"token":"{{token}}","password":"pw-1"})", R"({"password":"<redacted>","token":"{{token}}"})"},
+      {R"({"auth":"Bearer {{t}}","list":[{"secret":"{{s}}"}]})",
+       R"({"auth":"Bearer {{t}}","list":[{"secret":"{{s}}"}]})"},
+      {R"({"password": {{pw}}, "secret": "s-2",})", R"({"password": {{pw}}, "secret": "<redacted>",})"},
+  };
+  for (const auto& [stored, snapshot] : cases) {
+    SCOPED_TRACE(stored);
+    const auto snap = secrets::snapshot_body(stored, "json");
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(*snap, snapshot);
+    EXPECT_EQ(secrets::restore_body(snap, stored, "json"), stored);
+    const auto bare = secrets::restore_body(snap, std::nullopt, "json");
+    ASSERT_TRUE(bare);
+    for (std::string_view ref : {"{{token}}", "{{t}}", "{{s}}", "{{pw}}"}) {
+      if (stored.find(ref) != std::string::npos) EXPECT_NE(bare->find(ref), std::string::npos) << *bare;
+    }
+    EXPECT_EQ(bare->find("<redacted>"), std::string::npos) << *bare;
+  }
+}
+
 // A body the JSON parser refuses (an unquoted placeholder, a trailing comma, JSON-looking
 // text of a text body, a cut-short text) has its secrets blanked in the text: the owner takes
 // each back at its place and in its form when the other computer sent the body unchanged, or
@@ -214,7 +239,7 @@ TEST(Bodies, SecretsOfABodyThatIsNotStrictJsonAreTakenBackInPlace) {
     std::string kind;
   };
   const std::vector<Case> cases = {
-      {R"({"user": "alpha", "password": {{pw}}})", "json"},
+      {R"({"user": "alpha", "password": {{pw}}, "token": "t0k"})", "json"},
       {R"({"user": "alpha", "password": "s3cret",})", "json"},
       {"Send {\"user\": \"alpha\", \"token\": \"t0k\"} as \"text\": {\"token\": \"two\"}", "text"},
       {R"({"user":"alpha","list":[{"secret":"one"},{"secret":{{s2}}}],"password":"p w")", "json"},
@@ -365,7 +390,11 @@ TEST(Bodies, BlankAndTakeBackAgreeOnEveryNonJsonBodyOfTheSharedTable) {
       EXPECT_EQ(stored.substr(stored_at, kept->value_begin - stored_at),
                 snap->substr(snap_at, blanked->value_begin - snap_at));
       const std::string value = snap->substr(blanked->value_begin, blanked->value_end - blanked->value_begin);
-      EXPECT_EQ(value, kept->value_end == kept->value_begin ? "" : quoted_marker);
+      // A reference to a variable ({{pw}}) holds no secret and stays.
+      const std::string original = stored.substr(kept->value_begin, kept->value_end - kept->value_begin);
+      EXPECT_EQ(value, kept->value_end == kept->value_begin            ? ""
+                       : core::redaction::is_reference_value(original) ? original
+                                                                       : quoted_marker);
       stored_at = kept->value_end;
       snap_at = blanked->value_end;
     }

@@ -6,6 +6,7 @@
 #include "core_names.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/scrub.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/url.hpp"
 #include "ostrel/http/domain.hpp"
@@ -345,6 +346,8 @@ void walk_redacted_value(json::Value& value, const json::Value* stored, bool mer
     if (!is_sensitive_key(member.key)) return true;
     bool marked = member.value.is_string() && member.value.as_string() == kMarker;
     if (!marked && merge) return false;
+    // A reference to a variable came as it stands: it holds no secret of this computer's.
+    if (member.value.is_string() && core::redaction::is_reference_text(member.value.as_string())) return false;
     member.value = marked && pair != nullptr ? *pair : json::Value(std::string());
     changed = true;
     return false;
@@ -623,6 +626,7 @@ std::optional<std::string> take_back_text_values(std::string_view incoming, std:
     const std::string_view value = incoming.substr(v.value_begin, v.value_end - v.value_begin);
     const bool marked = value == kQuotedMarker;
     if (!marked && merge) continue;
+    if (core::redaction::is_reference_value(value)) continue;
     std::string_view replacement = "\"\"";
     if (auto it = stored_values.find(v.place);
         marked && it != stored_values.end() && it->second.size() == count[v.place])
