@@ -203,7 +203,7 @@ describe("records held back", () => {
       ["payload_unsupported", /newer version/, /Update Ostrel/],
       ["payload_invalid", /cannot be read/, /download the workspace from the cloud again/],
       ["parent_missing", /not in the cloud/, /Sync the computer that made it/],
-      ["apply_failed", /clashes with a record on this computer/, /Rename or delete/],
+      ["apply_failed", /cannot take it as it is now/, /Sync again once this computer has the cloud's other changes/],
       ["too_large", /too large to download/, /Make it smaller/],
     ];
     const held = (over: Partial<HeldRemoteEntity>): HeldRemoteEntity => ({
@@ -238,6 +238,9 @@ describe("records held back", () => {
     assert.notEqual(lines[0], lines[1]);
     assert.match(lines[0]!, /^The variable “token” from the cloud could not be saved here: this computer's variable “token” has the same name\./);
     assert.doesNotMatch(lines.join(" "), /v1|v2/);
+    // Refused with no record of the same name here: no clash is claimed.
+    const refused = heldText({ entityType: "apiRequest", entityId: "r8", reason: "apply_failed", entityName: "List", clashesWith: null });
+    assert.doesNotMatch(`${refused.why} ${refused.todo}`, /clash|same name|Rename/);
     const large = heldText({ entityType: "apiRequest", entityId: "r9", reason: "too_large", entityName: "Upload", clashesWith: null });
     assert.equal(large.title, "The request “Upload” from the cloud");
   });

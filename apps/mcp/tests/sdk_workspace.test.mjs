@@ -22,8 +22,9 @@ test('variables: masked reads, masks sent back keep the secret, replace and guar
     assert.match(secret.value, /^\[mask /);
     const token = (await s.ok('ostrel.workspace.create_variable', { key: 'api_token', value: `t-${CANARY}` })).variable;
     assert.match(token.value, /^\[mask /, 'a sensitive key is masked without the secret flag');
+    // sortOrder is a position: one past the end is the end.
     const plain = (await s.ok('ostrel.workspace.create_variable', { key: 'baseUrl', value: '', sortOrder: 5 })).variable;
-    assert.deepEqual([plain.value, plain.isEnabled, plain.description, plain.sortOrder], ['', true, null, 5]);
+    assert.deepEqual([plain.value, plain.isEnabled, plain.description, plain.sortOrder], ['', true, null, 2]);
 
     const listed = await s.ok('ostrel.workspace.list_variables', {});
     assert.equal(listed.count, 3);
@@ -73,6 +74,37 @@ test('variables: masked reads, masks sent back keep the secret, replace and guar
     assert.equal((await s.failed('ostrel.workspace.create_variable', { key: 'k', value: 'v' })).error.code,
       'WORKSPACE_POLICY_BLOCKED');
     for (const text of s.texts) assert.ok(!text.includes(CANARY), text);
+  } finally {
+    await s.close();
+  }
+});
+
+test('variables: sortOrder is the position in the list, and each created variable has a stored place of its own', async () => {
+  const s = await policySession('full_access');
+  try {
+    const keys = async () => (await s.ok('ostrel.workspace.list_variables', {})).variables.map((v) => `${v.key}@${v.sortOrder}`);
+    const made = {};
+    for (const key of ['a', 'b', 'c', 'd']) made[key] = (await s.ok('ostrel.workspace.create_variable', { key, value: key })).variable;
+    assert.deepEqual(Object.values(made).map((v) => v.sortOrder), [0, 1, 2, 3]);
+    const stored = () => sqlite(s.dataDir, 'SELECT key, sort_order FROM workspace_variables WHERE deleted_at IS NULL ORDER BY sort_order');
+    const orders = stored().map(([, order]) => order);
+    assert.equal(new Set(orders).size, orders.length, `created variables share a stored order: ${orders}`);
+
+    const x = (await s.ok('ostrel.workspace.create_variable', { key: 'x', value: 'x', sortOrder: 1 })).variable;
+    assert.equal(x.sortOrder, 1);
+    assert.deepEqual(await keys(), ['a@0', 'x@1', 'b@2', 'c@3', 'd@4']);
+    // Moving d to the front and c to the fourth place rewrites those two rows only.
+    const before = Object.fromEntries(stored());
+    assert.equal((await s.ok('ostrel.workspace.update_variable', { variableId: made.d.id, key: 'd', value: 'd', sortOrder: 0 })).variable.sortOrder, 0);
+    await s.ok('ostrel.workspace.update_variable', { variableId: made.c.id, key: 'c', value: 'c', sortOrder: 3 });
+    assert.deepEqual(await keys(), ['d@0', 'a@1', 'x@2', 'c@3', 'b@4']);
+    const after = Object.fromEntries(stored());
+    assert.deepEqual(['a', 'b', 'x'].map((k) => after[k]), ['a', 'b', 'x'].map((k) => before[k]));
+    // Its own position, or none, leaves the row where it is: no new revision.
+    for (const args of [{ sortOrder: 3 }, {}]) {
+      const same = (await s.ok('ostrel.workspace.update_variable', { variableId: made.c.id, key: 'c', value: 'c', ...args })).variable;
+      assert.deepEqual([same.sortOrder, same.revision], [3, 2], JSON.stringify(args));
+    }
   } finally {
     await s.close();
   }

@@ -4,6 +4,7 @@
 // conflict that changes nothing.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -603,6 +604,80 @@ TEST_P(PostgresRowEdit, DatesBeyondTheCommonYearsAreShownAndMatchedAsTheServerWr
   }
   EXPECT_EQ(first_text("SELECT COUNT(*) FROM " + q(table_)), "0");
   run_sql({"DROP TABLE " + q(table_)});
+}
+
+// Columns of domains (over an enum, over another domain, over a sized text), of arrays of
+// enums and of an enum in a schema whose name needs quotes: a row holding them is matched as
+// shown, updated, refused when a cell is stale, and deleted.
+TEST_P(PostgresRowEdit, DomainsAndArraysOfEnumsAreMatchedAsShown) {
+  OSTREL_REQUIRE_CONNECTION();
+  const std::string sfx = suffix();
+  table_ = "do mains" + sfx;
+  const std::string schema = q("Sch " + sfx);
+  const std::string mood = "mood" + sfx;
+  run_sql({"CREATE TYPE " + mood + " AS ENUM ('happy', 'sad', 'so so')",
+           "CREATE DOMAIN dmood" + sfx + " AS " + mood + " CHECK (VALUE <> 'sad')",
+           "CREATE DOMAIN ddmood" + sfx + " AS dmood" + sfx, "CREATE DOMAIN dshort" + sfx + " AS varchar(5)",
+           "CREATE SCHEMA " + schema, "CREATE TYPE " + schema + "." + q("Mood Type") + " AS ENUM ('up', 'down')",
+           "CREATE TABLE " + q(table_) + " (id integer PRIMARY KEY, " + q("na me") + " text, dm dmood" + sfx +
+               ", ddm ddmood" + sfx + ", ds dshort" + sfx + ", ma " + mood + "[], qe " + schema + "." + q("Mood Type") +
+               ", qa " + schema + "." + q("Mood Type") + "[])",
+           "INSERT INTO " + q(table_) + " VALUES (1, 'a', 'happy', 'so so', 'abc', ARRAY['happy', 'so so']::" + mood +
+               "[], 'up', ARRAY['down']::" + schema + "." + q("Mood Type") + "[])"});
+  auto svc = service();
+  auto shown = svc.browse_table(browse_input(table_));
+  ASSERT_TRUE(shown) << shown.error().message();
+  ASSERT_EQ(shown->result.rows.size(), 1u);
+  std::vector<DatabaseCellValue> originals;
+  for (std::size_t i = 1; i < shown->result.columns.size(); ++i) {
+    originals.push_back(cell(shown->result.columns[i].name, shown->result.rows[0][i]));
+  }
+  auto upd = edit("update");
+  upd.primary_key = {cell("id", "1")};
+  upd.original_values = originals;
+  upd.values = {cell("na me", "edited"), cell("dm", "so so"), cell("ma", "{sad}"), cell("qa", "{up,down}")};
+  auto edited = svc.mutate_table_row(upd);
+  ASSERT_TRUE(edited) << edited.error().message();
+  EXPECT_EQ(row_text(1), "edited");
+  EXPECT_EQ(first_text("SELECT dm::text || ' ' || ma::text || ' ' || qa::text FROM " + q(table_)),
+            std::optional<std::string>("so so {sad} {up,down}"));
+
+  // The domain's own check still holds for what is written through it.
+  auto checked = edit("update");
+  checked.primary_key = {cell("id", "1")};
+  checked.values = {cell("dm", "sad")};
+  ASSERT_FALSE(svc.mutate_table_row(checked));
+
+  // A stale cell of each kind is a conflict.
+  auto again = svc.browse_table(browse_input(table_));
+  ASSERT_TRUE(again) << again.error().message();
+  originals.clear();
+  for (std::size_t i = 1; i < again->result.columns.size(); ++i) {
+    originals.push_back(cell(again->result.columns[i].name, again->result.rows[0][i]));
+  }
+  const std::map<std::string, std::string> stale_values = {{"dm", "happy"},   {"ddm", "happy"}, {"ds", "abd"},
+                                                           {"ma", "{happy}"}, {"qe", "down"},   {"qa", "{down}"}};
+  for (std::size_t i = 0; i < originals.size(); ++i) {
+    const auto it = stale_values.find(originals[i].column);
+    if (it == stale_values.end()) continue;
+    SCOPED_TRACE(it->first);
+    auto stale = edit("update");
+    stale.primary_key = {cell("id", "1")};
+    stale.original_values = originals;
+    stale.original_values[i].value = it->second;
+    stale.values = {cell("na me", "never")};
+    auto refused = svc.mutate_table_row(stale);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "ROW_CONFLICT") << refused.error().message();
+  }
+  auto del = edit("delete");
+  del.primary_key = {cell("id", "1")};
+  del.original_values = originals;
+  auto deleted = svc.mutate_table_row(del);
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  EXPECT_EQ(first_text("SELECT COUNT(*) FROM " + q(table_)), "0");
+  run_sql({"DROP TABLE " + q(table_), "DROP SCHEMA " + schema + " CASCADE", "DROP DOMAIN ddmood" + sfx,
+           "DROP DOMAIN dmood" + sfx, "DROP DOMAIN dshort" + sfx, "DROP TYPE " + mood});
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, PostgresRowEdit, ::testing::Values(DriverKind::Postgres), testing::driver_test_name);

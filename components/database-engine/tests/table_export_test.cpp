@@ -435,6 +435,41 @@ TEST_P(TableExport, DatesAndTimesAtTheEdgesReadBackFromSql) {
   run_sql({"DROP TABLE " + q(table_)});
 }
 
+// PostgreSQL columns of domains over enums, of arrays of enums and of an enum in a schema
+// whose name needs quotes: exported as their text, the SQL file restores the same rows and
+// the CSV and JSON files hold the server's text of each cell.
+class PostgresTableExport : public TableExport {};
+
+TEST_P(PostgresTableExport, EnumsBehindDomainsAndInArraysAreExported) {
+  OSTREL_REQUIRE_CONNECTION();
+  const std::string sfx = suffix();
+  table_ = "en ums" + sfx;
+  const std::string schema = q("Sch " + sfx);
+  const std::string mood = "mood" + sfx;
+  const std::string qmood = schema + "." + q("Mood Type");
+  run_sql({"CREATE TYPE " + mood + " AS ENUM ('happy', 'so so')", "CREATE DOMAIN dmood" + sfx + " AS " + mood,
+           "CREATE SCHEMA " + schema, "CREATE TYPE " + qmood + " AS ENUM ('up', 'down')",
+           "CREATE TABLE " + q(table_) + " (id integer PRIMARY KEY, dm dmood" + sfx + ", ma " + mood + "[], qe " +
+               qmood + ", qa " + qmood + "[])",
+           "INSERT INTO " + q(table_) + " VALUES (1, 'happy', ARRAY['happy', 'so so']::" + mood +
+               "[], 'up', ARRAY['down', 'up']::" + qmood + "[]), (2, NULL, '{}', NULL, NULL)"});
+  const auto before = rows();
+  auto svc = service();
+  const auto json = dir_ / "enums.json";
+  auto j = svc.export_table(input(DatabaseExportFormat::Json, DatabaseExportContent::Data, json.string()));
+  ASSERT_TRUE(j) << j.error().message();
+  const std::string text = read_file(json.string());
+  EXPECT_NE(text.find("\"{happy,\\\"so so\\\"}\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"{down,up}\""), std::string::npos) << text;
+  const auto csv = dir_ / "enums.csv";
+  auto c = svc.export_table(input(DatabaseExportFormat::Csv, DatabaseExportContent::Data, csv.string()));
+  ASSERT_TRUE(c) << c.error().message();
+  ASSERT_NO_FATAL_FAILURE(export_drop_and_restore("enums.sql"));
+  EXPECT_EQ(rows().rows, before.rows);
+  run_sql({"DROP TABLE " + q(table_), "DROP SCHEMA " + schema + " CASCADE", "DROP DOMAIN dmood" + sfx,
+           "DROP TYPE " + mood});
+}
+
 TEST_P(TableExport, CsvAndJsonReadBack) {
   OSTREL_REQUIRE_CONNECTION();
   ASSERT_NO_FATAL_FAILURE(make_table(30));
@@ -799,6 +834,8 @@ TEST_P(TableExport, FailuresLeaveTheDestinationAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, TableExport,
                          ::testing::Values(DriverKind::Sqlite, DriverKind::Postgres, DriverKind::Mysql),
+                         testing::driver_test_name);
+INSTANTIATE_TEST_SUITE_P(Drivers, PostgresTableExport, ::testing::Values(DriverKind::Postgres),
                          testing::driver_test_name);
 
 }  // namespace

@@ -429,11 +429,21 @@ TEST_F(Apply, Deletes) {
   insert_request(c(), {.id = "rG", .workspace_id = "ws", .collection_id = "c1", .parent_folder_id = "G"});
   insert_request(c(), {.id = "rTop", .workspace_id = "ws", .collection_id = "c1"});
   insert_request(c(), {.id = "rOther", .workspace_id = "other", .collection_id = "oc"});
+  insert_request(c(), {.id = "rMoved", .workspace_id = "ws", .collection_id = "c1", .parent_folder_id = "G"});
+  insert_folder(c(), "ws", "c1", "H", std::nullopt);
 
-  ExternalApplyPage wrong_parent;
-  wrong_parent.api_requests = {{del(DomainEntityType::ApiRequest, "ws", "rTop", "F")}};
-  EXPECT_ERROR(apply(std::move(wrong_parent)), "VALIDATION_ERROR",
-               "external API delete parent entity does not match local metadata");
+  // A key that names another parent (a move not taken here) deletes the row its id names, under
+  // the parent it has here.
+  ExternalApplyPage moved;
+  moved.api_requests = {{del(DomainEntityType::ApiRequest, "ws", "rMoved", "elsewhere")}};
+  moved.api_folders = {{del(DomainEntityType::ApiFolder, "ws", "H", "F")}};
+  ASSERT_OK_AND_ASSIGN(auto moved_result, apply(std::move(moved)));
+  ASSERT_EQ(moved_result.mutations.size(), 2u);
+  EXPECT_EQ(moved_result.mutations[0].key.entity_id, "rMoved");
+  EXPECT_EQ(moved_result.mutations[0].key.parent_entity_id, "G");
+  EXPECT_EQ(moved_result.mutations[1].key.entity_id, "H");
+  EXPECT_EQ(moved_result.mutations[1].key.parent_entity_id, "c1");
+  EXPECT_EQ(column_int(c(), "SELECT deleted_at IS NOT NULL FROM api_requests WHERE id = 'rMoved'"), 1);
   ExternalApplyPage foreign;
   foreign.api_requests = {{del(DomainEntityType::ApiRequest, "ws", "rOther")}};
   EXPECT_ERROR(apply(std::move(foreign)), "VALIDATION_ERROR", "external API request workspace ownership mismatch");

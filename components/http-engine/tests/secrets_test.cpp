@@ -204,6 +204,31 @@ TEST(Bodies, JsonBodies) {
   EXPECT_EQ(secrets::restore_body(std::nullopt, stored, "json"), std::nullopt);
 }
 
+// A value under a secret name that only refers to a variable ("{{token}}", an unquoted
+// {{pw}}, "Bearer {{t}}") holds no secret: the snapshot keeps it, and it arrives as it stands,
+// with or without a stored body, while the secret beside it is blanked and taken back.
+TEST(Bodies, ReferencesToVariablesTravelAsTheyStand) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"token":"{{token}}","password":"pw-1"})", R"({"password":"<redacted>","token":"{{token}}"})"},
+      {R"({"auth":"Bearer {{t}}","list":[{"secret":"{{s}}"}]})",
+       R"({"auth":"Bearer {{t}}","list":[{"secret":"{{s}}"}]})"},
+      {R"({"password": {{pw}}, "secret": "s-2",})", R"({"password": {{pw}}, "secret": "<redacted>",})"},
+  };
+  for (const auto& [stored, snapshot] : cases) {
+    SCOPED_TRACE(stored);
+    const auto snap = secrets::snapshot_body(stored, "json");
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(*snap, snapshot);
+    EXPECT_EQ(secrets::restore_body(snap, stored, "json"), stored);
+    const auto bare = secrets::restore_body(snap, std::nullopt, "json");
+    ASSERT_TRUE(bare);
+    for (std::string_view ref : {"{{token}}", "{{t}}", "{{s}}", "{{pw}}"}) {
+      if (stored.find(ref) != std::string::npos) EXPECT_NE(bare->find(ref), std::string::npos) << *bare;
+    }
+    EXPECT_EQ(bare->find("<redacted>"), std::string::npos) << *bare;
+  }
+}
+
 // A body the JSON parser refuses (an unquoted placeholder, a trailing comma, JSON-looking
 // text of a text body, a cut-short text) has its secrets blanked in the text: the owner takes
 // each back at its place and in its form when the other computer sent the body unchanged, or
@@ -214,7 +239,7 @@ TEST(Bodies, SecretsOfABodyThatIsNotStrictJsonAreTakenBackInPlace) {
     std::string kind;
   };
   const std::vector<Case> cases = {
-      {R"({"user": "alpha", "password": {{pw}}})", "json"},
+      {R"({"user": "alpha", "password": {{pw}}, "token": "t0k"})", "json"},
       {R"({"user": "alpha", "password": "s3cret",})", "json"},
       {"Send {\"user\": \"alpha\", \"token\": \"t0k\"} as \"text\": {\"token\": \"two\"}", "text"},
       {R"({"user":"alpha","list":[{"secret":"one"},{"secret":{{s2}}}],"password":"p w")", "json"},
@@ -251,6 +276,78 @@ TEST(Bodies, SecretsOfABodyThatIsNotStrictJsonAreTakenBackInPlace) {
   EXPECT_EQ(secrets::merge_body(std::string(R"({"password":"<redacted>","token":"<redacted>",})"),
                                 std::string(R"({"password": {{pw}},})"), "json"),
             R"({"password":{{pw}},"token":"",})");
+}
+
+// The other computer changes the body around this computer's secrets: entries added, removed
+// or reordered before and after the secret's entry, a block of its own added or removed, the
+// entry itself changed. It holds no secret (blank, or typed there), so what comes is its
+// snapshot. Each secret goes back into its own entry (the same chain of member names, the entry
+// of the same identity), in a strict JSON body and in one the parser refuses; an entry this
+// computer cannot tell for certain is left blank rather than given another entry's secret.
+TEST(Bodies, ASecretIsTakenBackOnlyIntoItsOwnEntry) {
+  struct Case {
+    const char* name;
+    std::string stored, other, expected;
+  };
+  const std::string list = R"([{"password":"SA","user":"a"},{"password":"SX","user":"x"}])";
+  const std::string text_blocks = R"({"n": {{n}}, "db":{"password":"dbpw"},"smtp":{"password":"smtppw"}})";
+  const std::string text_list = R"({"n": {{n}}, "users":[{"user":"a","password":"SA"},{"user":"x","password":"SX"}]})";
+  const std::vector<Case> cases = {
+      {"added before", list, R"([{"password":"","user":"b"},{"password":"","user":"a"},{"password":"","user":"x"}])",
+       R"([{"password":"","user":"b"},{"password":"SA","user":"a"},{"password":"SX","user":"x"}])"},
+      {"added before, its secret typed there", list,
+       R"([{"password":"typed","user":"b"},{"password":"","user":"a"},{"password":"","user":"x"}])",
+       R"([{"password":"","user":"b"},{"password":"SA","user":"a"},{"password":"SX","user":"x"}])"},
+      {"added after", list, R"([{"password":"","user":"a"},{"password":"","user":"x"},{"password":"","user":"c"}])",
+       R"([{"password":"SA","user":"a"},{"password":"SX","user":"x"},{"password":"","user":"c"}])"},
+      {"removed before", list, R"([{"password":"","user":"x"}])", R"([{"password":"SX","user":"x"}])"},
+      {"removed after", list, R"([{"password":"","user":"a"}])", R"([{"password":"SA","user":"a"}])"},
+      {"reordered", list, R"([{"password":"","user":"x"},{"password":"","user":"a"}])",
+       R"([{"password":"SX","user":"x"},{"password":"SA","user":"a"}])"},
+      {"removed before, added after", list, R"([{"password":"","user":"x"},{"password":"","user":"c"}])",
+       R"([{"password":"SX","user":"x"},{"password":"","user":"c"}])"},
+      {"its entry changed there", list, R"([{"password":"","user":"a2"},{"password":"","user":"x"}])",
+       R"([{"password":"","user":"a2"},{"password":"SX","user":"x"}])"},
+      {"added before, under members", R"({"accounts":[{"password":"SA","user":"a"}],"mail":{"password":"SM"}})",
+       R"({"accounts":[{"password":"","user":"b"},{"password":"","user":"a"}],"mail":{"password":""}})",
+       R"({"accounts":[{"password":"","user":"b"},{"password":"SA","user":"a"}],"mail":{"password":"SM"}})"},
+      {"entries alike but for their secrets, one removed", R"([{"token":"T1"},{"token":"T2"}])", R"([{"token":""}])",
+       R"([{"token":""}])"},
+      {"entries alike but for their secrets, kept while another member changed",
+       R"({"n":1,"tokens":[{"token":"T1"},{"token":"T2"}]})", R"({"n":2,"tokens":[{"token":""},{"token":""}]})",
+       R"({"n":2,"tokens":[{"token":"T1"},{"token":"T2"}]})"},
+      // Bodies the parser refuses: an unquoted placeholder.
+      {"text: block removed before", text_blocks, R"({"n": {{n}}, "smtp":{"password":""}})",
+       R"({"n": {{n}}, "smtp":{"password":"smtppw"}})"},
+      {"text: block with a typed secret added before", text_blocks,
+       R"({"n": {{n}}, "ftp":{"password":"typed"}, "db":{"password":""},"smtp":{"password":""}})",
+       R"({"n": {{n}}, "ftp":{"password":""}, "db":{"password":"dbpw"},"smtp":{"password":"smtppw"}})"},
+      {"text: blocks reordered", text_blocks, R"({"n": {{n}}, "smtp":{"password":""},"db":{"password":""}})",
+       R"({"n": {{n}}, "smtp":{"password":"smtppw"},"db":{"password":"dbpw"}})"},
+      {"text: entry added before", text_list,
+       R"({"n": {{n}}, "users":[{"user":"b","password":""},{"user":"a","password":""},{"user":"x","password":""}]})",
+       R"({"n": {{n}}, "users":[{"user":"b","password":""},{"user":"a","password":"SA"},{"user":"x","password":"SX"}]})"},
+      {"text: entry removed before", text_list, R"({"n": {{n}}, "users":[{"user":"x","password":""}]})",
+       R"({"n": {{n}}, "users":[{"user":"x","password":"SX"}]})"},
+      {"text: entry added after", text_list,
+       R"({"n": {{n}}, "users":[{"user":"a","password":""},{"user":"x","password":""},{"user":"c","password":""}]})",
+       R"({"n": {{n}}, "users":[{"user":"a","password":"SA"},{"user":"x","password":"SX"},{"user":"c","password":""}]})"},
+      {"text: entries reordered", text_list,
+       R"({"n": {{n}}, "users":[{"user":"x","password":""},{"user":"a","password":""}]})",
+       R"({"n": {{n}}, "users":[{"user":"x","password":"SX"},{"user":"a","password":"SA"}]})"},
+      {"text: its entry changed there", text_list,
+       R"({"n": {{n}}, "users":[{"user":"a2","password":""},{"user":"x","password":""}]})",
+       R"({"n": {{n}}, "users":[{"user":"a2","password":""},{"user":"x","password":"SX"}]})"},
+      {"text: a secret of the body beside a changed member", R"({"n": {{n}}, "password":"top", "m": 1})",
+       R"({"n": {{n}}, "password":"", "m": 2})", R"({"n": {{n}}, "password":"top", "m": 2})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto incoming = secrets::snapshot_body(c.other, "json");
+    ASSERT_TRUE(incoming);
+    EXPECT_EQ(secrets::restore_body(incoming, c.stored, "json"), c.expected);
+    EXPECT_EQ(secrets::merge_body(incoming, c.stored, "json"), c.expected);
+  }
 }
 
 // Over the shared table, every body the JSON parser refuses (each JSON case with a trailing
@@ -293,7 +390,11 @@ TEST(Bodies, BlankAndTakeBackAgreeOnEveryNonJsonBodyOfTheSharedTable) {
       EXPECT_EQ(stored.substr(stored_at, kept->value_begin - stored_at),
                 snap->substr(snap_at, blanked->value_begin - snap_at));
       const std::string value = snap->substr(blanked->value_begin, blanked->value_end - blanked->value_begin);
-      EXPECT_EQ(value, kept->value_end == kept->value_begin ? "" : quoted_marker);
+      // A reference to a variable ({{pw}}) holds no secret and stays.
+      const std::string original = stored.substr(kept->value_begin, kept->value_end - kept->value_begin);
+      EXPECT_EQ(value, kept->value_end == kept->value_begin            ? ""
+                       : core::redaction::is_reference_value(original) ? original
+                                                                       : quoted_marker);
       stored_at = kept->value_end;
       snap_at = blanked->value_end;
     }

@@ -534,6 +534,63 @@ std::set<std::string> live_records(Device& device, const std::string& workspace_
   return out;
 }
 
+// Device one moves a request or a folder and then deletes it or its new parent, in one run or
+// in two, with device two pulling between or not: device two, which may still hold the record
+// where it was, deletes it, holds nothing back and ends with device one's records.
+TEST_F(SyncDevicesTest, ARecordMovedAndThenDeletedIsDeletedWhereverTheOtherDeviceHoldsIt) {
+  enum class Moved { Request, Folder };
+  enum class Deleted { Record, NewParent };
+  enum class Between { Nothing, OneSyncs, BothSync };
+  for (const Moved moved : {Moved::Request, Moved::Folder})
+    for (const Deleted deleted : {Deleted::Record, Deleted::NewParent})
+      for (const Between between : {Between::Nothing, Between::OneSyncs, Between::BothSync}) {
+        SCOPED_TRACE(fmt::format("moved {} deleted {} between {}", static_cast<int>(moved), static_cast<int>(deleted),
+                                 static_cast<int>(between)));
+        one_.reset();
+        two_.reset();
+        server_ = start_server();
+        ASSERT_TRUE(server_);
+        one_.emplace(*server_, clock_, "one");
+        two_.emplace(*server_, clock_, "two");
+        share_workspace();
+        const bus::ApiCommands api(one_->bus());
+        const std::string archive = ok(api.api_collection_create(ws_, "Archive")).id;
+        const std::string old = ok(api.api_collection_folder_create(ws_, archive, std::nullopt, "Old")).id;
+        const std::string other = ok(api.api_collection_folder_create(ws_, collection_, std::nullopt, "Other")).id;
+        ASSERT_TRUE(one_->sync(ws_));
+        ASSERT_NO_FATAL_FAILURE(download_on_two());
+
+        const std::string record = moved == Moved::Request ? request_ : folder_;
+        const std::string parent = moved == Moved::Request ? old : other;
+        if (moved == Moved::Request) {
+          ok(api.update_api_request(
+              ws_, request_,
+              api_request(ws_, archive, old, "List invoices", "GET", "https://billing.example.org/invoices")));
+        } else {
+          ok(api.api_collection_folder_move(ws_, folder_, other));
+        }
+        if (between != Between::Nothing) ASSERT_TRUE(one_->sync(ws_));
+        if (between == Between::BothSync) ASSERT_TRUE(two_->sync(ws_));
+        const std::string gone = deleted == Deleted::Record ? record : parent;
+        if (moved == Moved::Request && deleted == Deleted::Record)
+          ok(api.delete_api_request(ws_, request_));
+        else
+          ok(api.api_collection_folder_delete(ws_, gone));
+        ASSERT_TRUE(one_->sync(ws_));
+        auto pulled = two_->sync(ws_);
+        ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+
+        const std::string table = moved == Moved::Request ? "api_requests" : "api_collection_folders";
+        EXPECT_EQ(two_->cell("SELECT deleted_at IS NOT NULL FROM " + table + " WHERE id = '" + record + "'"), "1");
+        auto held = two_->repo().held_remote_entities(kAccount, ws_);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->count, 0);
+        EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+        EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
+        EXPECT_EQ(live_records(*two_, ws_), live_records(*one_, ws_));
+      }
+}
+
 // Each delete made on one device, pulled by the other, is announced there after the pull's
 // commit with exactly the records the pull deleted: the record itself, the steps of a task,
 // and everything a deleted workspace held.

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "ostrel/bus/workspace_commands.hpp"
+#include "ostrel/workspace/variable_places.hpp"
 #include "support.hpp"
 
 namespace ostrel::bus::testing {
@@ -58,7 +59,9 @@ TEST_F(VariableTest, CreateUpdateDelete) {
   EXPECT_NE(created.id, "caller-id");
   EXPECT_EQ(created.key, "API_URL");
   EXPECT_EQ(created.description, "base url");
-  EXPECT_EQ(created.sort_order, 4);
+  // Create places the variable itself (the first one near 0); the input's sort order is not used.
+  EXPECT_GE(created.sort_order, 0);
+  EXPECT_LT(created.sort_order, workspace::variable_places::kSortOrderSpacing);
   EXPECT_TRUE(created.is_secret);
   EXPECT_EQ(created.revision, 1);
   EXPECT_EQ(last_mutations(), (std::vector<std::string>{"U:" + created.id + "@1"}));
@@ -67,6 +70,7 @@ TEST_F(VariableTest, CreateUpdateDelete) {
   EXPECT_EQ(activity("workspace.variable.create"), main_id + "|" + created.id + "|{}");
 
   // The same values again: no write, no activity.
+  in.sort_order = created.sort_order;
   ASSERT_OK_AND_ASSIGN(auto same, bus::WorkspaceCommands(*b).workspace_variable_update(main_id, created.id, in));
   EXPECT_EQ(same, created);
   EXPECT_EQ(activity_count("workspace.variable.update"), 0);
@@ -162,15 +166,55 @@ TEST_F(VariableTest, Refusals) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_variables WHERE deleted_at IS NULL"), 1);
 }
 
+// Variables created one at a time, of the workspace and of an environment, each take a place
+// of their own after the last live one, spaced as the list save spaces them; a deleted last
+// one leaves its place to the next.
+TEST_F(VariableTest, VariablesCreatedOneAtATimeGoLastWithRoomBetween) {
+  ASSERT_OK_AND_ASSIGN(auto env, bus::WorkspaceCommands(*b).workspace_environment_create(main_id, "Prod"));
+  const auto create = [&](bool in_environment, const std::string& key) -> std::pair<std::string, std::int64_t> {
+    if (in_environment) {
+      auto v = bus::WorkspaceCommands(*b).workspace_environment_variable_create(main_id, env.id, input(key, "v"));
+      EXPECT_TRUE(v);
+      return v ? std::pair(v->id, v->sort_order) : std::pair(std::string(), std::int64_t{0});
+    }
+    auto v = bus::WorkspaceCommands(*b).workspace_variable_create(main_id, input(key, "v"));
+    EXPECT_TRUE(v);
+    return v ? std::pair(v->id, v->sort_order) : std::pair(std::string(), std::int64_t{0});
+  };
+  for (const bool in_environment : {false, true}) {
+    SCOPED_TRACE(in_environment ? "environment variables" : "workspace variables");
+    std::vector<std::int64_t> orders;
+    std::vector<std::string> keys;
+    for (const char* key : {"a", "b", "c", "d"}) {
+      orders.push_back(create(in_environment, key).second);
+      keys.push_back(key);
+    }
+    for (std::size_t i = 1; i < orders.size(); ++i) {
+      EXPECT_GE(orders[i] - orders[i - 1], workspace::variable_places::kSortOrderSpacing / 2) << i;
+    }
+    std::vector<std::string> listed;
+    if (in_environment) {
+      ASSERT_OK_AND_ASSIGN(auto envs, bus::WorkspaceCommands(*b).workspace_environments_list(main_id));
+      for (const auto& v : envs.at(0).variables) listed.push_back(v.key);
+    } else {
+      ASSERT_OK_AND_ASSIGN(auto vars, bus::WorkspaceCommands(*b).workspace_variables_list(main_id));
+      for (const auto& v : vars) listed.push_back(v.key);
+    }
+    EXPECT_EQ(listed, keys);
+  }
+  // The place after a deleted last variable is taken again, after the live ones.
+  ASSERT_OK_AND_ASSIGN(auto vars, bus::WorkspaceCommands(*b).workspace_variables_list(main_id));
+  ASSERT_OK(bus::WorkspaceCommands(*b).workspace_variable_delete(main_id, vars.back().id));
+  const std::int64_t again = create(false, "e").second;
+  EXPECT_GT(again, vars[2].sort_order);
+}
+
 // The reads: display order, resolution with and without an environment, their refusals,
 // and nothing written by any of them.
 TEST_F(VariableTest, ReadsListAndResolveWithoutWriting) {
-  WorkspaceVariableInput second = input("host", "db.local");
-  second.sort_order = 1;
-  WorkspaceVariableInput first = input("scheme", "https");
-  first.sort_order = 0;
-  ASSERT_OK(bus::WorkspaceCommands(*b).workspace_variable_create(main_id, second));
-  ASSERT_OK(bus::WorkspaceCommands(*b).workspace_variable_create(main_id, first));
+  ASSERT_OK(bus::WorkspaceCommands(*b).workspace_variable_create(main_id, input("host", "db.local")));
+  ASSERT_OK(bus::WorkspaceCommands(*b).workspace_variable_create(main_id, input("scheme", "https")));
+  exec("UPDATE workspace_variables SET sort_order = CASE key WHEN 'scheme' THEN 0 ELSE 1 END");
   ASSERT_OK_AND_ASSIGN(auto env, bus::WorkspaceCommands(*b).workspace_environment_create(main_id, "Prod"));
   ASSERT_OK(bus::WorkspaceCommands(*b).workspace_environment_variables_replace(main_id, env.id,
                                                                                {input("host", "prod.example")}));
@@ -229,10 +273,9 @@ TEST_F(VariableTest, ReadsListAndResolveWithoutWriting) {
 
 TEST_F(VariableTest, ReplaceEdgeCases) {
   auto a = bus::WorkspaceCommands(*b).workspace_variable_create(main_id, input("A", "1")).value();
-  WorkspaceVariableInput bi = input("B", "2");
-  bi.sort_order = 20;
-  auto bv = bus::WorkspaceCommands(*b).workspace_variable_create(main_id, bi).value();
+  auto bv = bus::WorkspaceCommands(*b).workspace_variable_create(main_id, input("B", "2")).value();
   exec("UPDATE workspace_variables SET sort_order = 10 WHERE id = ?1", {Param(a.id)});
+  exec("UPDATE workspace_variables SET sort_order = 20 WHERE id = ?1", {Param(bv.id)});
 
   // Named by id in the stored order, unchanged: the sort orders 10 and 20 already give that
   // order, so nothing is written or recorded.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/core/scrub.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/url.hpp"
 
@@ -184,6 +185,9 @@ bool redact_json_value(json::Value& value) {
     for (json::Member& member : value.as_object()) {
       if (is_sensitive_key(member.key)) {
         if (member.value.is_string() && member.value.as_string() == kRedacted) continue;
+        // A reference to a variable ("{{token}}") holds no secret: it stays, and is resolved
+        // where the request is sent.
+        if (member.value.is_string() && is_reference_text(member.value.as_string())) continue;
         member.value = json::Value(std::string(kRedacted));
         changed = true;
       } else if (redact_json_value(member.value)) {
@@ -283,7 +287,14 @@ std::optional<SensitiveMember> SensitiveMembers::next() {
   return std::nullopt;
 }
 
-namespace {
+bool is_reference_value(std::string_view value) {
+  value = text::trim(value);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    auto decoded = json::parse(value);
+    return decoded && decoded->is_string() && is_reference_text(decoded->as_string());
+  }
+  return is_reference_text(value);
+}
 
 // Masks the values of sensitive members in text the JSON parser refused (cut short, too
 // deep, trailing commas, ...), keeping every other byte. Returns whether anything changed.
@@ -295,6 +306,7 @@ bool redact_json_like_text(std::string_view s, std::string& out) {
   SensitiveMembers members(s);
   while (auto member = members.next()) {
     if (member->value_end == member->value_begin) continue;  // no value to hide
+    if (is_reference_value(s.substr(member->value_begin, member->value_end - member->value_begin))) continue;
     if (s.substr(member->value_begin, member->value_end - member->value_begin) != kQuoted) changed = true;
     out.append(s.substr(copied, member->value_begin - copied));
     out += kQuoted;
@@ -303,8 +315,6 @@ bool redact_json_like_text(std::string_view s, std::string& out) {
   out.append(s.substr(copied));
   return changed;
 }
-
-}  // namespace
 
 // Whether the text holds a sensitive member name. In JSON its member names are exactly the
 // keys of its objects at every depth, so without one neither the parsed value nor the text

@@ -24,20 +24,44 @@ using std::string_view_literals::operator""sv;
 
 // Words that make a name secret as its last word.
 constexpr std::array kSecretWords = {
-    "password"sv,  "passwd"sv,       "passwort"sv,      "passphrase"sv,   "passcode"sv,
-    "pwd"sv,       "pw"sv,           "pass"sv,          "secret"sv,       "token"sv,
-    "apikey"sv,    "auth"sv,         "authorization"sv, "credential"sv,   "credentials"sv,
-    "cookie"sv,    "session"sv,      "sessionid"sv,     "sid"sv,          "signature"sv,
-    "sig"sv,       "jwt"sv,          "bearer"sv,        "key"sv,          "privatekey"sv,
-    "secretkey"sv, "accesskey"sv,    "accesstoken"sv,   "refreshtoken"sv, "authtoken"sv,
-    "idtoken"sv,   "sessiontoken"sv, "clientsecret"sv,  "apitoken"sv,     "xapikey"sv,
-    "csrftoken"sv, "xsrftoken"sv,    "jsessionid"sv,    "phpsessid"sv,    "authentication"sv,
+    "password"sv,     "passwd"sv,       "passwort"sv,      "passphrase"sv,   "passcode"sv,
+    "pwd"sv,          "pw"sv,           "pass"sv,          "secret"sv,       "token"sv,
+    "apikey"sv,       "auth"sv,         "authorization"sv, "credential"sv,   "credentials"sv,
+    "cookie"sv,       "session"sv,      "sessionid"sv,     "sid"sv,          "signature"sv,
+    "sig"sv,          "jwt"sv,          "bearer"sv,        "key"sv,          "privatekey"sv,
+    "secretkey"sv,    "accesskey"sv,    "accesstoken"sv,   "refreshtoken"sv, "authtoken"sv,
+    "idtoken"sv,      "sessiontoken"sv, "clientsecret"sv,  "apitoken"sv,     "xapikey"sv,
+    "csrftoken"sv,    "xsrftoken"sv,    "jsessionid"sv,    "phpsessid"sv,    "authentication"sv,
+    "cvv"sv,          "cvc"sv,          "otp"sv,           "totp"sv,         "hmac"sv,
+    "senha"sv,        "contraseña"sv,   "contrasena"sv,    "otpcode"sv,      "mfacode"sv,
+    "pincode"sv,      "totpcode"sv,     "smscode"sv,       "authcode"sv,     "verificationcode"sv,
+    "recoverycode"sv, "backupcode"sv,   "securitycode"sv,  "secretanswer"sv, "securityanswer"sv,
 };
+// Two words that name one secret together ("otp_code", "security_answer"); each alone may be
+// plain ("code", "answer", "security").
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kSecretPairs = {{
+    {"otp"sv, "code"sv},
+    {"mfa"sv, "code"sv},
+    {"pin"sv, "code"sv},
+    {"totp"sv, "code"sv},
+    {"sms"sv, "code"sv},
+    {"auth"sv, "code"sv},
+    {"verification"sv, "code"sv},
+    {"recovery"sv, "code"sv},
+    {"backup"sv, "code"sv},
+    {"security"sv, "code"sv},
+    {"secret"sv, "answer"sv},
+    {"security"sv, "answer"sv},
+    {"authorization"sv, "code"sv},
+}};
 // Words that may follow a secret word without changing what the name holds.
-constexpr std::array kQualifierWords = {"id"sv,        "value"sv, "val"sv,       "b64"sv,       "base64"sv,
-                                        "hex"sv,       "str"sv,   "string"sv,    "raw"sv,       "enc"sv,
-                                        "encrypted"sv, "plain"sv, "plaintext"sv, "cleartext"sv, "header"sv,
-                                        "env"sv,       "ref"sv,   "pem"sv,       "der"sv,       "data"sv};
+constexpr std::array kQualifierWords = {
+    "id"sv, "value"sv, "val"sv, "b64"sv, "base64"sv, "hex"sv, "str"sv, "string"sv, "raw"sv, "enc"sv, "encrypted"sv,
+    "plain"sv, "plaintext"sv, "cleartext"sv, "header"sv, "env"sv, "ref"sv, "pem"sv, "der"sv, "data"sv,
+    // The same secret typed again, or the one it replaces
+    // ("password_confirmation", "passwordRepeat", "token_old").
+    "confirmation"sv, "confirm"sv, "confirmed"sv, "repeat"sv, "repeated"sv, "again"sv, "verify"sv, "verification"sv,
+    "check"sv, "retype"sv, "retyped"sv, "reenter"sv, "old"sv, "new"sv, "current"sv, "previous"sv, "prev"sv};
 // Words before "key" that name a lookup key rather than a secret one.
 constexpr std::array kPlainKeyKinds = {
     "sort"sv,    "primary"sv,   "foreign"sv,   "partition"sv, "cache"sv, "idempotency"sv, "public"sv,
@@ -230,6 +254,13 @@ NameStrength name_strength(std::string_view name) {
       words.back() = joined;
     }
   }
+  // "otp_code", "security_answer": two words that name one secret.
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    const std::pair<std::string_view, std::string_view> pair{words[i], words[i + 1]};
+    if (std::ranges::find(kSecretPairs, pair) == kSecretPairs.end()) continue;
+    words[i] += words[i + 1];
+    words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+  }
   // "keyId", "key_id": the name of a key, not the key.
   if (words.size() == 2 && words[0] == "key" && words[1] == "id") return NameStrength::Plain;
   while (words.size() > 1 && listed(kQualifierWords, words.back())) {
@@ -242,7 +273,8 @@ NameStrength name_strength(std::string_view name) {
   if (words.back() == "key" && words.size() > 1 && listed(kPlainKeyKinds, words[words.size() - 2])) {
     return NameStrength::Plain;
   }
-  // A bare "key" or "pass" names lookups and tickets as often as secrets: its value decides.
+  // A bare "key", "pass" or "pin" names lookups, tickets and map pins as often as secrets: its
+  // value decides.
   if (words.size() == 1 && (words[0] == "key" || words[0] == "pass")) return NameStrength::Weak;
   return NameStrength::Secret;
 }
@@ -287,13 +319,47 @@ bool is_kept_value(std::string_view v) {
 
 constexpr bool is_latin_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// Letters in no word's pattern: a run of a dozen or more whose case flips as often as random
+// text's does ("qXvTbRkWmZpL"; not "ArrowDown" or "ShiftControlAlt").
+bool reads_as_random(std::string_view v) {
+  if (v.size() < 12 || !std::ranges::all_of(v, is_latin_letter)) return false;
+  std::size_t flips = 0;
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    const bool upper = v[i] >= 'A' && v[i] <= 'Z';
+    const bool was_upper = v[i - 1] >= 'A' && v[i - 1] <= 'Z';
+    if (upper != was_upper) ++flips;
+  }
+  return flips * 10 >= v.size() * 4;
+}
+
+// A ticket's or a booking's code: a capital-letter prefix and groups of capitals and digits
+// ("VIP-2024-0042", "PNR-X7Q2").
+bool reads_as_ticket(std::string_view v) {
+  const std::size_t dash = v.find('-');
+  if (dash < 2 || dash == std::string_view::npos || dash > 6 || v.size() > 24) return false;
+  if (!std::ranges::all_of(v.substr(0, dash), [](char c) { return c >= 'A' && c <= 'Z'; })) return false;
+  std::size_t group = 0;
+  for (char c : v.substr(dash + 1)) {
+    if (c == '-') {
+      if (group == 0) return false;
+      group = 0;
+    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      ++group;
+    } else {
+      return false;
+    }
+  }
+  return group > 0;
+}
+
 // A value that reads as a word, a lookup name or a file's path ("Enter", "name", "VIP pass",
 // "photos/2024/a.jpg"), as the value of a weak name holds when it is no secret.
 bool reads_as_plain_word(std::string_view v) {
   v = text::trim(v);
   if (v.empty() || v.size() > 40) return false;
   if (std::ranges::all_of(v, [](char c) { return is_latin_letter(c) || c == ' ' || c == '-' || c == '_' || c == '.'; }))
-    return true;
+    return !reads_as_random(v);
+  if (reads_as_ticket(v)) return true;
   // "user:42", "cache:users:7": a key of a key-value store.
   if (v.find(':') != std::string_view::npos) {
     bool parts = true;
@@ -422,6 +488,37 @@ struct Span {
 
 void redact_member_value(std::string_view name, json::Value& value, Blanks* blanks, std::string_view part);
 
+// A query name as the server reads it ("api%5Fkey", "access+token").
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i] == '+' ? ' ' : s[i];
+    }
+  }
+  return out;
+}
+
+// A value whose percent-decoded text holds a secret (a key block, JSON holding a password):
+// it goes whole, as its encoded form cannot be blanked in part.
+bool holds_encoded_secret(std::string_view value) {
+  if (value.find('%') == std::string_view::npos) return false;
+  json::Value decoded{percent_decoded(value)};
+  Blanks found;
+  redact_value(decoded, &found, {});
+  return !found.empty();
+}
+
 // The mark as XML text, so that the element and its attribute parse as before.
 constexpr std::string_view kXmlRedacted = "&lt;redacted&gt;";
 
@@ -437,6 +534,9 @@ class Scanner {
     xml_attributes();
     calls();
     shell_flags();
+    encoded_values();
+    markdown_rows();
+    scheme_concatenations();
     htpasswd();
     netrc();
     sql();
@@ -543,6 +643,17 @@ class Scanner {
         {"discordapp.com/api/webhooks/", "webhook token"},
         {"api.telegram.org/bot", "bot token"},
     }};
+    // "/bot123456789:AA…": a bot's token in the path, on any host (a self-hosted bot API too).
+    for (std::size_t at = text_.find("/bot"); at != std::string_view::npos; at = text_.find("/bot", at + 1)) {
+      const std::size_t b = at + 4;
+      std::size_t digits = b;
+      while (digits < text_.size() && text_[digits] >= '0' && text_[digits] <= '9') ++digits;
+      if (digits - b < 6 || digits >= text_.size() || text_[digits] != ':') continue;
+      std::size_t e = digits + 1;
+      while (e < text_.size() && (is_word_char(text_[e]) || text_[e] == '-')) ++e;
+      if (e - digits - 1 < 20 || covered(b)) continue;
+      add(b, e, "bot token");
+    }
     for (const auto& [path, label] : kPaths) {
       for (std::size_t at = text_.find(path); at != std::string_view::npos; at = text_.find(path, at + 1)) {
         const std::size_t b = at + path.size();
@@ -605,6 +716,11 @@ class Scanner {
       if (userinfo_end == std::string_view::npos || userinfo_end < start || userinfo_end == start) continue;
       const std::string_view info = text_.substr(start, userinfo_end - start);
       if (info == kRedacted || is_reference_text(info) || references_only(info)) continue;
+      // A user without a password ("git+ssh://git@host", "postgresql://app@db") names an
+      // account; over HTTP a lone userinfo is how a token is written ("https://TOKEN@host").
+      const std::string scheme = text::ascii_lower(text_.substr(s, at - s));
+      const bool web = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
+      if (!web && info.find(':') == std::string_view::npos && info.size() < 32) continue;
       add(start, userinfo_end, "url userinfo");
     }
     for (std::size_t at = 0; at < text_.size(); ++at) {
@@ -866,6 +982,17 @@ class Scanner {
         (c == ':' || !(kind_ == TextKind::Code || at_line_start || declared(name_begin)))) {
       return;
     }
+    // TOML's multi-line strings: password = """…""" and '''…'''.
+    if (c == '=' && (text_.substr(v).starts_with("\"\"\"") || text_.substr(v).starts_with("'''"))) {
+      const std::size_t close = text_.find(text_.substr(v, 3), v + 3);
+      if (close != std::string_view::npos && !covered(v)) {
+        std::size_t b = v + 3;
+        // A newline right after the opening quotes is no part of the value.
+        if (b < close && text_[b] == '\n') ++b;
+        if (b < close && !kept_under(name, text_.substr(b, close - b))) add(b, close, name);
+      }
+      return;
+    }
     if (auto lit = literal_at(v)) {
       // In an attribute of an XML or HTML tag (<Connection password="…"/>) the mark is
       // written as XML text (see add).
@@ -880,6 +1007,13 @@ class Scanner {
       yaml_block(name_begin, name);
       return;
     }
+    if (c == ':' && at_line_start && v >= line_end(v)) {
+      // "api_tokens:" followed by a YAML list: each item is one.
+      yaml_list(name_begin, name);
+      return;
+    }
+    // "password: *pw": the value stands at the anchor "&pw" the alias names.
+    if (c == ':' && at_line_start && text_[v] == '*' && yaml_anchor(v, name)) return;
     if (c == '=' && at_line_start) {
       if (auto lit = long_literal_at(v)) {
         if (!kept_under(name, text_.substr(lit->first, lit->second - lit->first)) && !covered(lit->first))
@@ -923,6 +1057,67 @@ class Scanner {
       return;
     }
     add(v + scheme_word_length(value), end, name);
+  }
+
+  // The items of a YAML block list below the key at `key` ("- S", "- 'S'"), each blanked.
+  void yaml_list(std::size_t key, std::string_view name) {
+    const std::size_t key_indent = indent_of(line_start(key));
+    std::size_t at = text_.find('\n', key);
+    while (at != std::string_view::npos && at + 1 < text_.size()) {
+      const std::size_t line = at + 1;
+      const std::size_t end = line_end(line);
+      const std::size_t indent = indent_of(line);
+      if (line + indent >= end) {  // a blank line
+        at = text_.find('\n', line);
+        continue;
+      }
+      // A list may stand at the key's own column ("key:\n- a").
+      if (indent < key_indent || text_[line + indent] != '-' ||
+          (line + indent + 1 < end && text_[line + indent + 1] != ' ')) {
+        break;
+      }
+      std::size_t v = line + indent + 1;
+      while (v < end && text_[v] == ' ') ++v;
+      if (auto lit = literal_at(v); lit && lit->second < end) {
+        blank_literal(*lit, name);
+      } else {
+        std::size_t e = end;
+        while (e > v && (text_[e - 1] == ' ' || text_[e - 1] == '\t')) --e;
+        const std::string_view value = text_.substr(v, e - v);
+        // An item that is a mapping ("- name: x") is read by its own names.
+        const bool mapping = value.find(": ") != std::string_view::npos || value.ends_with(':');
+        if (!value.empty() && !mapping && !kept_under(name, value) && !covered(v)) add(v, e, name);
+      }
+      at = text_.find('\n', line);
+    }
+  }
+
+  // "password: *pw": blanks the value at the anchor "&pw" the alias names (the alias stays: it
+  // holds no secret of its own); false when the text holds no such anchor.
+  bool yaml_anchor(std::size_t alias, std::string_view name) {
+    std::size_t e = alias + 1;
+    while (e < text_.size() && (is_name_char(text_[e]) || text_[e] == '.')) ++e;
+    if (e == alias + 1) return false;
+    const std::string anchor = "&" + std::string(text_.substr(alias + 1, e - alias - 1));
+    bool found = false;
+    for (std::size_t at = text_.find(anchor); at != std::string_view::npos; at = text_.find(anchor, at + 1)) {
+      const std::size_t after = at + anchor.size();
+      if (after < text_.size() && std::string_view(" \t\r\n").find(text_[after]) == std::string_view::npos) continue;
+      found = true;
+      std::size_t v = after;
+      while (v < text_.size() && (text_[v] == ' ' || text_[v] == '\t')) ++v;
+      if (auto lit = literal_at(v)) {
+        blank_literal(*lit, name);
+      } else if (block_indicator_at(v)) {
+        yaml_block(at, name);
+      } else {
+        std::size_t end = line_end(v);
+        while (end > v && (text_[end - 1] == ' ' || text_[end - 1] == '\t')) --end;
+        const std::string_view value = text_.substr(v, end - v);
+        if (!value.empty() && !kept_under(name, value) && !covered(v)) add(v, end, name);
+      }
+    }
+    return found;
   }
 
   // `at` stands inside a start tag: after "<name" with no '>' between, on its line.
@@ -1230,7 +1425,7 @@ class Scanner {
   }
 
   // Programs whose flags are read, by the line they stand on.
-  enum Programs : std::size_t { kUserFlag, kMysql, kSshpass, kLogin, kRedis, kProgramLists };
+  enum Programs : std::size_t { kUserFlag, kMysql, kSshpass, kLogin, kRedis, kLdap, kProgramLists };
 
   // Whether the line of `at` names one of the programs of `list` as a word; each line is
   // looked at once per list.
@@ -1241,6 +1436,8 @@ class Scanner {
         {"sshpass"},
         {"login"},
         {"redis-cli"},
+        {"ldapsearch", "ldapadd", "ldapmodify", "ldapdelete", "ldapmodrdn", "ldapwhoami", "ldappasswd", "ldapcompare",
+         "ldapexop"},
     }};
     const std::size_t b = line_start(at);
     if (b != cached_line_) {
@@ -1282,17 +1479,144 @@ class Scanner {
       if (at + 1 >= text_.size()) continue;
       const char flag = text_[at + 1];
       const bool alone = at + 2 >= text_.size() || text_[at + 2] == ' ' || text_[at + 2] == '\t';
-      if (flag == 'u' && alone && line_names(at, kUserFlag)) {
-        user_argument(argument_at(at + 2));
+      // "-p=S": the value joined by '='.
+      const bool joined = at + 2 < text_.size() && text_[at + 2] == '=';
+      const std::size_t value_at = at + (joined ? 3 : 2);
+      if (flag == 'u' && line_names(at, kUserFlag)) {
+        // "-u user:pw" and "-uuser:pw".
+        user_argument(argument_at(value_at));
       } else if (flag == 'a' && alone && line_names(at, kRedis)) {
         blank_argument(argument_at(at + 2), "password");
+      } else if (flag == 'w' && (alone || joined) && line_names(at, kLdap)) {
+        blank_argument(argument_at(value_at), "password");
       } else if (flag == 'p') {
         if (!alone && line_names(at, kMysql)) {
-          blank_argument(argument_at(at + 2), "password");
-        } else if (line_names(at, kSshpass) || (alone && line_names(at, kLogin))) {
-          blank_argument(argument_at(at + 2), "password");
+          blank_argument(argument_at(value_at), "password");
+        } else if (line_names(at, kSshpass) || ((alone || joined) && line_names(at, kLogin))) {
+          blank_argument(argument_at(value_at), "password");
         }
       }
+    }
+  }
+
+  // "name=%7B%22password%22…" (a query or form value): the value whose decoded text holds a
+  // secret.
+  void encoded_values() {
+    for (std::size_t at = text_.find('='); at != std::string_view::npos; at = text_.find('=', at + 1)) {
+      std::size_t e = at + 1;
+      bool encoded = false;
+      while (e < text_.size() &&
+             (is_word_char(text_[e]) || std::string_view("%.~+-").find(text_[e]) != std::string_view::npos)) {
+        encoded = encoded || text_[e] == '%';
+        ++e;
+      }
+      // A value whose parts other forms blanked already (an encoded URL's userinfo) keeps the rest.
+      const bool blanked_inside =
+          std::ranges::any_of(spans_, [&](const Span& s) { return s.begin < e && s.end > at + 1; });
+      if (!encoded || blanked_inside || !holds_encoded_secret(text_.substr(at + 1, e - at - 1))) continue;
+      add(at + 1, e, "encoded value");
+      at = e - 1;
+    }
+  }
+
+  // The cells of a Markdown table row ("| password | S |"), trimmed, as spans.
+  std::vector<std::pair<std::size_t, std::size_t>> table_cells(std::size_t line) const {
+    std::vector<std::pair<std::size_t, std::size_t>> cells;
+    const std::size_t end = line_end(line);
+    std::size_t at = line + indent_of(line);
+    if (at >= end || text_[at] != '|') return cells;
+    for (++at; at < end;) {
+      std::size_t bar = at;
+      while (bar < end && text_[bar] != '|') bar += text_[bar] == '\\' ? 2 : 1;
+      if (bar >= end) break;  // the text after the last bar is no cell
+      std::size_t b = at;
+      std::size_t e = bar;
+      while (b < e && (text_[b] == ' ' || text_[b] == '\t')) ++b;
+      while (e > b && (text_[e - 1] == ' ' || text_[e - 1] == '\t')) --e;
+      cells.emplace_back(b, e);
+      at = bar + 1;
+    }
+    return cells;
+  }
+
+  bool separator_row(std::size_t line) const {
+    const auto cells = table_cells(line);
+    return !cells.empty() && std::ranges::all_of(cells, [&](const auto& cell) {
+      const std::string_view c = text_.substr(cell.first, cell.second - cell.first);
+      return c.find('-') != std::string_view::npos &&
+             std::ranges::all_of(c, [](char x) { return x == '-' || x == ':' || x == ' '; });
+    });
+  }
+
+  // Markdown tables: a row that names a secret in one cell gives its value in the next
+  // ("| password | S |"); under a header row, a column named by a secret holds one in each row.
+  void markdown_rows() {
+    if (kind_ == TextKind::Code || text_.find('|') == std::string_view::npos) return;
+    std::vector<bool> secret_columns;
+    for (std::size_t line = 0; line < text_.size();) {
+      const std::size_t end = line_end(line);
+      const std::size_t next = text_.find('\n', end);
+      const std::size_t next_line = next == std::string_view::npos ? text_.size() : next + 1;
+      const auto cells = table_cells(line);
+      if (cells.empty()) {
+        secret_columns.clear();
+      } else if (next_line < text_.size() && separator_row(next_line)) {
+        secret_columns.clear();
+        for (const auto& [b, e] : cells) secret_columns.push_back(is_secret_name(text_.substr(b, e - b)));
+      } else if (!separator_row(line)) {
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+          const auto [b, e] = cells[i];
+          const std::string_view cell = text_.substr(b, e - b);
+          if (i < secret_columns.size() && secret_columns[i]) {
+            if (!cell.empty() && !is_kept_value(cell) && !covered(b)) add(b, e, "table cell");
+            continue;
+          }
+          if (i + 1 < cells.size() && !cell.empty() && is_secret_name(cell)) {
+            const auto [vb, ve] = cells[i + 1];
+            const std::string_view value = text_.substr(vb, ve - vb);
+            if (!value.empty() && !kept_under(cell, value) && !covered(vb)) add(vb, ve, cell);
+            ++i;
+          }
+        }
+      }
+      line = next_line;
+    }
+  }
+
+  // 'Bearer ' + 'literal' and `Basic ${btoa('user:pw')}`: a credential written beside its
+  // scheme word in code.
+  void scheme_concatenations() {
+    for (std::size_t at = 0; at < text_.size(); ++at) {
+      const char q = text_[at];
+      if (q != '"' && q != '\'' && q != '`') continue;
+      const auto lit = literal_at(at);
+      if (!lit) continue;
+      const std::string_view inside = text::trim(text_.substr(lit->first, lit->second - lit->first));
+      if (text::ascii_iequals(inside, "bearer") || text::ascii_iequals(inside, "basic") ||
+          text::ascii_iequals(inside, "token")) {
+        std::size_t p = lit->second + 1;
+        while (p < text_.size() && (text_[p] == ' ' || text_[p] == '\t')) ++p;
+        if (p < text_.size() && text_[p] == '+') {
+          ++p;
+          while (p < text_.size() && (text_[p] == ' ' || text_[p] == '\t')) ++p;
+          if (auto next = literal_at(p)) {
+            const std::string_view value = text_.substr(next->first, next->second - next->first);
+            if (!is_kept_value(value) && !covered(next->first)) add(next->first, next->second, "authorization");
+          }
+        }
+      }
+      at = lit->second;
+    }
+    // btoa('user:pw'), as a Basic credential is built: the password after the colon.
+    for (std::size_t at = text_.find("btoa("); at != std::string_view::npos; at = text_.find("btoa(", at + 1)) {
+      std::size_t v = at + 5;
+      while (v < text_.size() && text_[v] == ' ') ++v;
+      const auto lit = literal_at(v);
+      if (!lit) continue;
+      const std::size_t colon = text_.find(':', lit->first);
+      if (colon == std::string_view::npos || colon + 1 >= lit->second) continue;
+      if (!is_kept_value(text_.substr(colon + 1, lit->second - colon - 1)) && !covered(colon + 1))
+        add(colon + 1, lit->second, "basic credential");
     }
   }
 
@@ -1401,31 +1725,6 @@ std::string redact_text(std::string_view text, TextKind kind, Blanks* blanks, st
   out.append(text.substr(at));
   return out;
 }
-
-namespace {
-
-// A query name as the server reads it ("api%5Fkey", "access+token").
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i] == '+' ? ' ' : s[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string redact_url_text(std::string_view url, Blanks* blanks, std::string_view part) {
   // The userinfo and path tokens by form; then each value of the query and of a fragment

@@ -3,6 +3,7 @@
 #include "ostrel/workspace/commands.hpp"
 #include "ostrel/workspace/variable_executor.hpp"
 #include "ostrel/workspace/variable_persistence.hpp"
+#include "ostrel/workspace/variable_places.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
 #include "workspace_names.hpp"
@@ -10,6 +11,24 @@
 namespace ostrel::workspace {
 
 namespace persistence = variable_persistence;
+
+namespace {
+
+// The sort order of a variable created one at a time: a place of its own after the last live
+// row of its list (`list_sql` reads their highest sort order, or NULL).
+Result<std::int64_t> order_at_end(Executor& ex, std::string_view list_sql, std::vector<core::sqlite::Param> params,
+                                  std::string_view id) {
+  OSTREL_TRY_ASSIGN(auto row, ex.query_one(list_sql, std::move(params)));
+  std::optional<std::int64_t> last;
+  if (row) {
+    OSTREL_TRY_ASSIGN(last, row->opt_i64("last"));
+  }
+  if (!last) return variable_places::sort_order_at({}, 0, id);
+  const std::int64_t others[] = {*last};
+  return variable_places::sort_order_at(others, 1, id);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- workspace variables
 
@@ -21,7 +40,12 @@ Result<DomainCommandResult<WorkspaceVariable>> create_variable_on(Executor& ex, 
   OSTREL_TRY(variables::validate_variables({input}));
   const std::string id = core::id::new_id();
   const std::string now = WorkspaceService::rfc3339_now();
-  OSTREL_TRY(persistence::insert_workspace_variable(ex, workspace_id, id, input, input.sort_order, now));
+  OSTREL_TRY_ASSIGN(const std::int64_t sort_order,
+                    order_at_end(ex,
+                                 "SELECT MAX(sort_order) AS last FROM workspace_variables WHERE workspace_id = ?1 AND "
+                                 "deleted_at IS NULL",
+                                 {core::sqlite::Param(workspace_id)}, id));
+  OSTREL_TRY(persistence::insert_workspace_variable(ex, workspace_id, id, input, sort_order, now));
   DomainCommandResult<WorkspaceVariable> result;
   OSTREL_TRY_ASSIGN(result.value, variables::get_variable_on(ex, workspace_id, id, false));
   result.mutations.push_back(variable_executor::entity_mutation(context, DomainEntityType::WorkspaceVariable,
@@ -99,8 +123,12 @@ Result<DomainCommandResult<WorkspaceEnvironmentVariable>> create_environment_var
   OSTREL_TRY(variables::validate_variables({input}));
   const std::string id = core::id::new_id();
   const std::string now = WorkspaceService::rfc3339_now();
-  OSTREL_TRY(
-      persistence::insert_environment_variable(ex, workspace_id, environment_id, id, input, input.sort_order, now));
+  OSTREL_TRY_ASSIGN(const std::int64_t sort_order,
+                    order_at_end(ex,
+                                 "SELECT MAX(sort_order) AS last FROM workspace_environment_variables WHERE "
+                                 "workspace_id = ?1 AND environment_id = ?2 AND deleted_at IS NULL",
+                                 {core::sqlite::Param(workspace_id), core::sqlite::Param(environment_id)}, id));
+  OSTREL_TRY(persistence::insert_environment_variable(ex, workspace_id, environment_id, id, input, sort_order, now));
   DomainCommandResult<WorkspaceEnvironmentVariable> result;
   OSTREL_TRY_ASSIGN(result.value, variables::get_environment_variable_on(ex, workspace_id, environment_id, id, false));
   result.mutations.push_back(

@@ -14,6 +14,7 @@
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/variable_executor.hpp"
+#include "ostrel/workspace/variable_places.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
 #include "workspace_names.hpp"
@@ -97,9 +98,7 @@ struct EnvironmentScope {
   }
 };
 
-// The distance between the sort orders of rows placed at the ends of a list: room for some
-// twenty rows moved or added, one into the gap of the last, between two neighbours.
-constexpr std::int64_t kSortOrderSpacing = std::int64_t{1} << 20;
+using variable_places::kSortOrderSpacing;
 
 // Where a row stands in the list's order: by sort order, then creation time, then id.
 struct Place {

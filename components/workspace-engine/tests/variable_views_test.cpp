@@ -48,7 +48,12 @@ using core::models::WorkspaceVariableInput;
   env_snapshot, WorkspaceEnvironmentVariableSnapshot, input, WorkspaceVariableInput, back_to_input
 #include "ostrel/core/entities/variable.def"
 
-constexpr auto back_into_input = [](const auto& view, auto& sent) { back_to_input(view, sent); };
+// A created variable takes a place of its own, not the sort order sent (the base's, 0, which
+// the copy keeps; the create tests check the place).
+constexpr auto back_into_input = [](const auto& view, auto& sent) {
+  back_to_input(view, sent);
+  sent.sort_order = 0;
+};
 
 // A saved variable: its workspace and its reply.
 template <class Reply>
@@ -78,7 +83,8 @@ class VariableViewsTest : public testing::EngineTest {
     using ostrel::testing::view;
     std::size_t cases = 0;
     ostrel::testing::expect_each_field_reaches_its_views(
-        ostrel::testing::FieldCases<WorkspaceVariableInput>{.base = {.key = "k", .value = "v"}, .not_changed = {"id"}},
+        ostrel::testing::FieldCases<WorkspaceVariableInput>{.base = {.key = "k", .value = "v"},
+                                                            .not_changed = {"id", "sort_order"}},
         [&](const WorkspaceVariableInput& sent) { return save(add_workspace("W" + std::to_string(++cases)), sent); },
         back_into_input, view<InReply>("reply", {"id"}, [](const auto& saved) { return saved.reply; }),
         view<InSnapshot>("snapshot", {"id", "value", "is_enabled"},

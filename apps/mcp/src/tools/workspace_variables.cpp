@@ -2,13 +2,16 @@
 // workspace-global variables of the policy's workspace. Values of secret variables and of
 // sensitive keys are masked in every result; a value sent back as exactly the mask a result
 // showed for the stored variable keeps the stored value, so a list, edit and replace round
-// trip never overwrites a secret with its mask.
+// trip never overwrites a secret with its mask. `sortOrder` is a position here: the index of
+// the variable in its list, in results and in arguments; the stored sort orders, spread out
+// for sync, stay inside.
 #include <array>
 
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/confirmation.hpp"
 #include "ostrel/mcp/masking.hpp"
 #include "ostrel/mcp/registry.hpp"
+#include "ostrel/workspace/variable_places.hpp"
 #include "tools/call_policy.hpp"
 #include "tools/object_tool.hpp"
 #include "tools/schema.hpp"
@@ -42,7 +45,7 @@ std::string shown_value(const models::WorkspaceVariable& v) {
   return masked(v) ? sanitize::mask_secret(v.value) : v.value;
 }
 
-json::Value safe_variable(const models::WorkspaceVariable& v) {
+json::Value safe_variable(const models::WorkspaceVariable& v, std::size_t position) {
   json::Value out = json::Value::object();
   out.insert("id", v.id);
   out.insert("workspaceId", v.workspace_id);
@@ -51,14 +54,14 @@ json::Value safe_variable(const models::WorkspaceVariable& v) {
   out.insert("isSecret", v.is_secret);
   out.insert("isEnabled", v.is_enabled);
   out.insert("description", v.description ? json::Value(*v.description) : json::Value(nullptr));
-  out.insert("sortOrder", v.sort_order);
+  out.insert("sortOrder", static_cast<std::uint64_t>(position));
   out.insert("revision", v.revision);
   return out;
 }
 
 json::Value variable_list_result(const std::vector<models::WorkspaceVariable>& variables) {
   json::Value list = json::Value::array();
-  for (const auto& v : variables) list.push_back(safe_variable(v));
+  for (std::size_t i = 0; i < variables.size(); ++i) list.push_back(safe_variable(variables[i], i));
   json::Value out = json::Value::object();
   out.insert("variables", std::move(list));
   out.insert("count", static_cast<std::uint64_t>(variables.size()));
@@ -66,11 +69,43 @@ json::Value variable_list_result(const std::vector<models::WorkspaceVariable>& v
   return out;
 }
 
-json::Value single_result(const models::WorkspaceVariable& v) {
+// The index of the variable `id` in the list, or the list's size when it is not there.
+std::size_t position_of(const std::vector<models::WorkspaceVariable>& variables, std::string_view id) {
+  std::size_t i = 0;
+  while (i < variables.size() && variables[i].id != id) ++i;
+  return i;
+}
+
+// The written variable with its position in the list as it stands after the write.
+ToolResult<json::Value> single_result(CommandBusAdapter& adapter, std::string_view workspace_id,
+                                      const models::WorkspaceVariable& v) {
+  auto variables = adapter.list_workspace_variables(workspace_id);
+  if (!variables) return std::unexpected(ToolCallError::from_adapter(variables.error()));
   json::Value out = json::Value::object();
-  out.insert("variable", safe_variable(v));
+  out.insert("variable", safe_variable(v, position_of(*variables, v.id)));
   out.insert("source", kSource);
   return out;
+}
+
+// A `sortOrder` argument: the index the variable is to take in its list.
+ToolResult<std::optional<std::size_t>> requested_position(const json::Value& args) {
+  const json::Value* sort = args.find("sortOrder");
+  if (sort == nullptr) return std::optional<std::size_t>();
+  auto n = sort->is_number() ? sort->as_i64() : std::nullopt;
+  if (!n) return std::unexpected(invalid("argument `sortOrder` must be an integer"));
+  return std::optional<std::size_t>(*n < 0 ? 0 : static_cast<std::size_t>(*n));
+}
+
+// The stored sort order that puts the variable `id` at `position` of the list, or its own
+// when it stands there already.
+std::int64_t stored_order_at(const std::vector<models::WorkspaceVariable>& variables, std::string_view id,
+                             std::int64_t own, std::size_t position) {
+  std::vector<std::int64_t> others;
+  for (const auto& v : variables)
+    if (v.id != id) others.push_back(v.sort_order);
+  const std::size_t at = position_of(variables, id);
+  if (at < variables.size() && std::min(position, others.size()) == at) return own;
+  return workspace::variable_places::sort_order_at(others, position, id);
 }
 
 // One variable input from an object; omitted optional fields keep the current variable's.
@@ -106,14 +141,9 @@ ToolResult<models::WorkspaceVariableInput> parse_variable_input(const json::Valu
   OSTREL_TRY_ASSIGN(input.is_secret, flag("isSecret", current ? current->is_secret : false));
   OSTREL_TRY_ASSIGN(input.is_enabled, flag("isEnabled", current ? current->is_enabled : true));
 
-  const json::Value* sort = args.find("sortOrder");
-  if (sort == nullptr) {
-    input.sort_order = current ? current->sort_order : 0;
-  } else {
-    auto n = sort->is_number() ? sort->as_i64() : std::nullopt;
-    if (!n) return std::unexpected(invalid("argument `sortOrder` must be an integer"));
-    input.sort_order = *n;
-  }
+  // A position is read by requested_position; the stored order stays until it is asked for.
+  OSTREL_TRY(requested_position(args));
+  input.sort_order = current ? current->sort_order : 0;
   return input;
 }
 
@@ -132,9 +162,20 @@ ToolResult<json::Value> create_variable(CommandBusAdapter& adapter, const CallPo
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
   OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
   OSTREL_TRY_ASSIGN(models::WorkspaceVariableInput input, parse_variable_input(args, nullptr));
-  auto created = adapter.create_workspace_variable(workspace_id, std::move(input));
+  OSTREL_TRY_ASSIGN(std::optional<std::size_t> position, requested_position(args));
+  // Created after the last variable, then moved to the position asked for.
+  auto created = adapter.create_workspace_variable(workspace_id, input);
   if (!created) return std::unexpected(ToolCallError::from_adapter(created.error()));
-  return single_result(*created);
+  if (position) {
+    auto variables = adapter.list_workspace_variables(workspace_id);
+    if (!variables) return std::unexpected(ToolCallError::from_adapter(variables.error()));
+    input.sort_order = stored_order_at(*variables, created->id, created->sort_order, *position);
+    if (input.sort_order != created->sort_order) {
+      created = adapter.update_workspace_variable(workspace_id, created->id, std::move(input));
+      if (!created) return std::unexpected(ToolCallError::from_adapter(created.error()));
+    }
+  }
+  return single_result(adapter, workspace_id, *created);
 }
 
 ToolResult<json::Value> update_variable(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
@@ -152,9 +193,11 @@ ToolResult<json::Value> update_variable(CommandBusAdapter& adapter, const CallPo
     return std::unexpected(
         ToolCallError::coded("WORKSPACE_VARIABLE_NOT_FOUND", "The requested workspace variable was not found."));
   OSTREL_TRY_ASSIGN(models::WorkspaceVariableInput input, parse_variable_input(args, current));
+  OSTREL_TRY_ASSIGN(std::optional<std::size_t> position, requested_position(args));
+  if (position) input.sort_order = stored_order_at(*variables, variable_id, current->sort_order, *position);
   auto updated = adapter.update_workspace_variable(workspace_id, variable_id, std::move(input));
   if (!updated) return std::unexpected(ToolCallError::from_adapter(updated.error()));
-  return single_result(*updated);
+  return single_result(adapter, workspace_id, *updated);
 }
 
 ToolResult<json::Value> delete_variable(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
@@ -218,6 +261,14 @@ ToolResult<json::Value> replace_variables(CommandBusAdapter& adapter, const Call
 
 // ---------------------------------------------------------------- definitions
 
+json::Value position_schema() {
+  json::Value v = schema::count();
+  v.insert("description",
+           "Position in the variable list, from 0; past the end is the end. Omitted: a new variable goes last, an "
+           "updated one stays where it is. Replace ignores it: its list order is the order.");
+  return v;
+}
+
 json::Value variable_input_schema() {
   return schema::object({{"id", schema::typed("string")},
                          {"key", schema::typed("string")},
@@ -225,7 +276,7 @@ json::Value variable_input_schema() {
                          {"isSecret", schema::typed("boolean")},
                          {"isEnabled", schema::typed("boolean")},
                          {"description", schema::nullable_string()},
-                         {"sortOrder", schema::typed("integer")}},
+                         {"sortOrder", position_schema()}},
                         {"key", "value"});
 }
 

@@ -908,7 +908,10 @@ class PostgresConnection final : public DriverConnection {
       PGresult* r = (*looked_up)[0].get();
       const bool is_array = std::string_view(PQgetvalue(r, 0, 2)) == "t";
       if (is_array && PQgetisnull(r, 0, 1) == 0) {
-        name = type_name(static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, 0, 1), nullptr, 10)), cancel) + "[]";
+        const auto element = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, 0, 1), nullptr, 10));
+        name = type_name(element, cancel) + "[]";
+        // An array of an enum is read as its text form, as the enum is.
+        if (enum_types_.contains(element)) enum_types_.insert(oid);
       } else {
         name = PQgetvalue(r, 0, 0);
         if (oid < kFirstNormalObjectId) name = core::text::ascii_upper(name);

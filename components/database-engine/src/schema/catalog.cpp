@@ -210,6 +210,38 @@ Result<std::vector<DatabaseTableColumn>> postgres_columns(const RuntimePool& poo
       named, flavor == DatabaseFlavor::OpenGauss ? core::models::kPostgresCatalogVariantOpenGauss : std::uint8_t{0});
 }
 
+Result<std::map<std::string, std::string, std::less<>>> postgres_domain_base_types(const DriverPool& pool,
+                                                                                   std::string_view schema,
+                                                                                   std::string_view table,
+                                                                                   const core::CancelToken& cancel) {
+  static constexpr std::string_view kSql = R"(
+    WITH RECURSIVE base(attname, typid, typmod, depth) AS (
+      SELECT a.attname, t.typbasetype, t.typtypmod, 0
+      FROM pg_catalog.pg_attribute a
+      JOIN pg_catalog.pg_class cls ON cls.oid = a.attrelid
+      JOIN pg_catalog.pg_namespace n ON n.oid = cls.relnamespace
+      JOIN pg_catalog.pg_type t ON t.oid = a.atttypid
+      WHERE n.nspname = $1 AND cls.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped AND t.typtype = 'd'
+      UNION ALL
+      SELECT base.attname, t.typbasetype, CASE WHEN base.typmod >= 0 THEN base.typmod ELSE t.typtypmod END,
+             base.depth + 1
+      FROM base JOIN pg_catalog.pg_type t ON t.oid = base.typid
+      WHERE t.typtype = 'd' AND base.depth < 64
+    )
+    SELECT base.attname, pg_catalog.format_type(base.typid, base.typmod)
+    FROM base JOIN pg_catalog.pg_type t ON t.oid = base.typid
+    WHERE t.typtype <> 'd'
+  )";
+  OSTREL_TRY_ASSIGN(Rows rows, fetch(pool, kSql, {std::string(schema), std::string(table)}, cancel));
+  std::map<std::string, std::string, std::less<>> out;
+  for (const auto& row : rows.rows) {
+    OSTREL_TRY_ASSIGN(std::string column, text(row, 0, "attname"));
+    OSTREL_TRY_ASSIGN(std::string type, text(row, 1, "format_type"));
+    out.emplace(std::move(column), std::move(type));
+  }
+  return out;
+}
+
 Status ensure_mysql_table_exists(const DriverPool& pool, std::string_view catalog, std::string_view table,
                                  const core::CancelToken& cancel) {
   return exists_or_not_found(

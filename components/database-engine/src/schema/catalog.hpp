@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,12 @@ core::Result<std::vector<core::models::DatabaseTableColumn>> postgres_columns(co
                                                                               std::string_view schema,
                                                                               std::string_view table,
                                                                               const core::CancelToken& cancel);
+// The type each column of a domain type compares as: the domain's base type, through nested
+// domains, with the domain's modifier ("character varying(10)", "public.mood"). Operators
+// taking any enum, array or range do not take a domain over one, so row edits compare such
+// columns as their base type. Columns of other types are not listed.
+core::Result<std::map<std::string, std::string, std::less<>>> postgres_domain_base_types(
+    const DriverPool& pool, std::string_view schema, std::string_view table, const core::CancelToken& cancel);
 // NotFound "<catalog>.<table>" unless the table or view exists.
 core::Status ensure_mysql_table_exists(const DriverPool& pool, std::string_view catalog, std::string_view table,
                                        const core::CancelToken& cancel);

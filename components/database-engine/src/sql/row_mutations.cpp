@@ -141,8 +141,9 @@ bool sqlite_numeric_affinity(std::string_view declared) {
 
 class Builder {
  public:
-  Builder(DriverKind driver, const std::map<std::string, std::string, std::less<>>& types)
-      : driver_(driver), types_(types) {}
+  Builder(DriverKind driver, const std::map<std::string, std::string, std::less<>>& types,
+          const std::map<std::string, std::string, std::less<>>& compared_as)
+      : driver_(driver), types_(types), compared_as_(compared_as) {}
 
   std::string quote(std::string_view name) const {
     return driver_ == DriverKind::Mysql ? sql::quote_mysql_identifier(name) : sql::quote_identifier(name);
@@ -236,10 +237,16 @@ class Builder {
   // MySQL FLOAT in single precision, DOUBLE and BIT as numbers; SQLite cells of a column
   // without affinity by the stored integer as well, and stored reals by their double.
   core::Result<std::string> compare(const DatabaseCellValue& cell) {
-    const std::string column = quote(cell.column);
+    std::string column = quote(cell.column);
     const std::optional<std::string> shown = value(cell);
     const auto type_it = types_.find(cell.column);
-    const std::string_view type = type_it == types_.end() ? std::string_view() : std::string_view(type_it->second);
+    std::string_view type = type_it == types_.end() ? std::string_view() : std::string_view(type_it->second);
+    const auto base = compared_as_.find(cell.column);
+    const bool domain = driver_ == DriverKind::Postgres && base != compared_as_.end();
+    if (domain) {
+      column += "::" + base->second;
+      type = base->second;
+    }
     const std::optional<std::string> length = binary_length(shown);
     switch (driver_) {
       case DriverKind::Postgres:
@@ -289,6 +296,7 @@ class Builder {
         break;
       }
     }
+    if (domain) return column + std::string(same()) + bind(shown, type);
     OSTREL_TRY_ASSIGN(auto placeholder, slot(cell));
     return column + std::string(same()) + placeholder;
   }
@@ -353,6 +361,7 @@ class Builder {
 
   DriverKind driver_;
   const std::map<std::string, std::string, std::less<>>& types_;
+  const std::map<std::string, std::string, std::less<>>& compared_as_;
 };
 
 }  // namespace
@@ -360,8 +369,9 @@ class Builder {
 core::Result<RowStatement> build_statement(DriverKind driver, std::optional<std::string_view> schema,
                                            std::string_view table, std::string_view operation,
                                            const DatabaseRowMutationInput& input,
-                                           const std::map<std::string, std::string, std::less<>>& types) {
-  Builder b(driver, types);
+                                           const std::map<std::string, std::string, std::less<>>& types,
+                                           const std::map<std::string, std::string, std::less<>>& compared_as) {
+  Builder b(driver, types, compared_as);
   const std::string target = sql::quote_qualified(
       driver == DriverKind::Mysql ? sql::SqlDialect::Mysql : sql::SqlDialect::Postgres, schema, table);
   std::string text;
@@ -516,8 +526,13 @@ Result<core::models::DatabaseRowMutationResult> DatabaseService::mutate_table_ro
       OSTREL_TRY(row_mutations::validate_mutation(operation, input, columns));
       std::map<std::string, std::string, std::less<>> types;
       for (const auto& c : columns) types[c.name] = c.data_type;
-      OSTREL_TRY_ASSIGN(auto statement, row_mutations::build_statement(pg ? DriverKind::Postgres : DriverKind::Mysql,
-                                                                       *schema, table, operation, input, types));
+      std::map<std::string, std::string, std::less<>> compared_as;
+      if (pg && pool.profile.flavor != DatabaseFlavor::UnknownPostgresCompatible) {
+        OSTREL_TRY_ASSIGN(compared_as, catalog::postgres_domain_base_types(pool.pool, *schema, table, cancel));
+      }
+      OSTREL_TRY_ASSIGN(auto statement,
+                        row_mutations::build_statement(pg ? DriverKind::Postgres : DriverKind::Mysql, *schema, table,
+                                                       operation, input, types, compared_as));
       return run_edit(pool.pool, std::move(statement), cancel);
     }();
     if (!edited) return fail(postgres::sanitize_pg_app_error(std::move(edited.error())));

@@ -106,6 +106,18 @@ void diff_rows(const std::vector<core::models::KeyValue>& before, const std::vec
   }
 }
 
+// The members of a body that its record's snapshot blanked already (a secret number, an
+// object under a secret name): they leave as "<redacted>" too, so they are named.
+void note_marked_members(std::string_view body, redaction::Blanks& out) {
+  static const std::string kQuotedMarker = "\"" + std::string(redaction::kRedacted) + "\"";
+  redaction::SensitiveMembers members(body);
+  while (auto member = members.next()) {
+    if (body.substr(member->value_begin, member->value_end - member->value_begin) != kQuotedMarker) continue;
+    const redaction::Blank blank{"body", member->name};
+    if (std::ranges::find(out, blank) == out.end()) out.push_back(blank);
+  }
+}
+
 core::Status sanitize_request(schema::ApiRequestRecord& request, std::vector<BundleBlank>* blanked) {
   const std::string original_url = request.url;
   const std::optional<std::string> original_body = request.body;
@@ -158,6 +170,7 @@ core::Status sanitize_request(schema::ApiRequestRecord& request, std::vector<Bun
     json::Value body(std::move(*request.body));
     scrub(body, record, "body");
     request.body = std::move(body.as_string());
+    if (record != nullptr && original_body) note_marked_members(*original_body, blanks);
     if (record != nullptr && blanks.size() == before && request.body != original_body)
       blanks.push_back({"body", "body"});
   }

@@ -247,8 +247,9 @@ const HELD_WORDS: Record<string, { why: string; todo: string }> = {
     todo: "Sync the computer that made it, or delete the record there; then sync again.",
   },
   apply_failed: {
-    why: "could not be saved here: it clashes with a record on this computer, such as one with the same name",
-    todo: "Rename or delete the record on this computer that it clashes with; the next sync takes the cloud's then.",
+    // A clash with a named record of this computer is said in heldText; without one nothing here is to blame by name.
+    why: "could not be saved here: the workspace on this computer cannot take it as it is now",
+    todo: "Sync again once this computer has the cloud's other changes; if it stays held, change or delete the record on the computer that changed it.",
   },
   too_large: {
     why: "is too large to download",

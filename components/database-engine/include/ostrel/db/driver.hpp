@@ -74,7 +74,8 @@ struct ColumnInfo {
   friend bool operator==(const ColumnInfo&, const ColumnInfo&) = default;
 };
 
-// In a PostgreSQL column's flags: its type is an enum, whose values are their labels.
+// In a PostgreSQL column's flags: its type is an enum, whose values are their labels, or an
+// array of one, whose values are array literals of labels.
 inline constexpr std::uint32_t kPostgresEnumFlag = 1;
 
 // SQLite storage classes as sqlite3_column_type numbers them.

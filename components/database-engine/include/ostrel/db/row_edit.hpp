@@ -51,11 +51,14 @@ struct RowStatement {
 // every column's type (SQLite: its declared type). Key and original-value cells compare in
 // a form their column supports: a binary cell shown as "<binary N bytes>" by its length,
 // PostgreSQL json as jsonb and types without equality (xml, geometric, json[]) as text,
-// SQLite cells of a column without affinity as the stored integer or real too.
+// SQLite cells of a column without affinity as the stored integer or real too. `compared_as`
+// (PostgreSQL) names the columns of a domain with the base type they compare as: operators
+// taking any enum, array or range take no domain over one, so both sides are cast to it.
 core::Result<RowStatement> build_statement(DriverKind driver, std::optional<std::string_view> schema,
                                            std::string_view table, std::string_view operation,
                                            const core::models::DatabaseRowMutationInput& input,
-                                           const std::map<std::string, std::string, std::less<>>& types);
+                                           const std::map<std::string, std::string, std::less<>>& types,
+                                           const std::map<std::string, std::string, std::less<>>& compared_as = {});
 
 // affectedRows 1 with the statement text, or RowConflict "expected to affect exactly one
 // row, affected <n>; reload the table before retrying".

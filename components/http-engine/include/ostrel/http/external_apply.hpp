@@ -85,6 +85,8 @@ Result<ExternalMaterialization> upsert_folder(Connection& conn, const ExternalAp
 
 namespace deletes {
 
+// A request or folder delete removes the row its id names under the parent it has here, whatever
+// parent the key names (a move this computer has not taken yet); its mutation names the stored one.
 Status apply_request_delete(Connection& conn, const CommandContext& context, const ExternalDelete& del,
                             Materialized& out);
 Status apply_folder_delete(Connection& conn, const CommandContext& context, const ExternalDelete& del,

@@ -6,6 +6,7 @@
 #include "core_names.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/scrub.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/url.hpp"
 #include "ostrel/http/domain.hpp"
@@ -264,32 +265,67 @@ std::string snapshot_auth_json(std::string_view auth_json) {
 
 namespace {
 
-// The element or member of `stored` paired with position i of an array.
-const json::Value* stored_item(const json::Value* stored, std::size_t i) {
-  if (stored == nullptr || !stored->is_array() || i >= stored->as_array().size()) return nullptr;
-  return &stored->as_array()[i];
+// Pairs each entry of an incoming array with the stored entry it is: the one with the same
+// identity (`identity_of`: the entry with its secrets masked), the k-th of that identity for
+// the k-th when both sides hold as many of it. An entry whose identity the stored array holds
+// a different number of times, or not at all (added, or changed elsewhere), has no pair: its
+// markers are blanked rather than filled from another entry. An array that is the same apart
+// from its secrets pairs by position, which those ranks give too.
+template <class Identity>
+std::vector<const json::Value*> paired_entries(const json::Array& incoming, const json::Value* stored,
+                                               const Identity& identity_of) {
+  std::vector<const json::Value*> out(incoming.size(), nullptr);
+  if (stored == nullptr || !stored->is_array()) return out;
+  const json::Array& kept = stored->as_array();
+  std::unordered_map<std::string, std::vector<std::size_t>> in_by_identity, kept_by_identity;
+  for (std::size_t i = 0; i < incoming.size(); ++i) in_by_identity[identity_of(incoming[i])].push_back(i);
+  for (std::size_t j = 0; j < kept.size(); ++j) {
+    std::string id = identity_of(kept[j]);
+    if (in_by_identity.contains(id)) kept_by_identity[std::move(id)].push_back(j);
+  }
+  for (const auto& [id, ins] : in_by_identity) {
+    auto it = kept_by_identity.find(id);
+    if (it == kept_by_identity.end() || it->second.size() != ins.size()) continue;
+    for (std::size_t k = 0; k < ins.size(); ++k) out[ins[k]] = &kept[it->second[k]];
+  }
+  return out;
 }
 
-// Walks a value beside what is stored for it (array elements by position, members by key):
-// `on_member(member, its stored value or null)` handles each member and says whether to walk
-// into its value.
-template <class OnMember>
-void walk_paired(json::Value& value, const json::Value* stored, OnMember&& on_member) {
+// Walks a value beside what is stored for it (members by key, array entries by
+// paired_entries): `on_member(member, its stored value or null)` handles each member and says
+// whether to walk into its value.
+template <class Identity, class OnMember>
+void walk_paired(json::Value& value, const json::Value* stored, const Identity& identity_of, OnMember&& on_member) {
   if (value.is_array()) {
-    std::size_t i = 0;
-    for (json::Value& item : value.as_array()) walk_paired(item, stored_item(stored, i++), on_member);
+    json::Array& items = value.as_array();
+    const std::vector<const json::Value*> pairs = paired_entries(items, stored, identity_of);
+    for (std::size_t i = 0; i < items.size(); ++i) walk_paired(items[i], pairs[i], identity_of, on_member);
   } else if (value.is_object()) {
     for (json::Member& member : value.as_object()) {
       const json::Value* pair = stored != nullptr ? stored->find(member.key) : nullptr;
-      if (on_member(member, pair)) walk_paired(member.value, pair, on_member);
+      if (on_member(member, pair)) walk_paired(member.value, pair, identity_of, on_member);
     }
   }
+}
+
+// What identifies an entry of a body: the entry with its sensitive members' values masked.
+std::string body_identity(const json::Value& entry) {
+  json::Value masked = entry;
+  core::redaction::redact_json_value(masked);
+  return json::to_string(masked);
+}
+
+// What identifies an entry of auth settings: the entry as its snapshot writes it.
+std::string auth_identity(const json::Value& entry) {
+  json::Value masked = entry;
+  redact_auth_json_value(masked);
+  return json::to_string(masked);
 }
 
 // Restore (merge false) or merge walk of an auth JSON value; `changed` is set when a member
 // was rewritten.
 void walk_auth_json_value(json::Value& value, const json::Value* stored, bool merge, bool& changed) {
-  walk_paired(value, stored, [&](json::Member& member, const json::Value* pair) {
+  walk_paired(value, stored, auth_identity, [&](json::Member& member, const json::Value* pair) {
     if (!member.value.is_string()) return true;
     const std::string& current = member.value.as_string();
     if (is_auth_plain_field(member.key) || current.empty()) return false;
@@ -306,10 +342,12 @@ void walk_auth_json_value(json::Value& value, const json::Value* stored, bool me
 
 // Restore or merge walk of a body value (sensitive member names).
 void walk_redacted_value(json::Value& value, const json::Value* stored, bool merge, bool& changed) {
-  walk_paired(value, stored, [&](json::Member& member, const json::Value* pair) {
+  walk_paired(value, stored, body_identity, [&](json::Member& member, const json::Value* pair) {
     if (!is_sensitive_key(member.key)) return true;
     bool marked = member.value.is_string() && member.value.as_string() == kMarker;
     if (!marked && merge) return false;
+    // A reference to a variable came as it stands: it holds no secret of this computer's.
+    if (member.value.is_string() && core::redaction::is_reference_text(member.value.as_string())) return false;
     member.value = marked && pair != nullptr ? *pair : json::Value(std::string());
     changed = true;
     return false;
@@ -448,39 +486,150 @@ void restore_redacted_value(json::Value& value, const json::Value* stored) {
 
 namespace {
 
+// Where a member sits in JSON-like text, step by step from the outside: the name of each
+// member passed through, and for an entry of an array the entry (its text, by where it
+// begins); the member's own name last.
+struct Step {
+  std::string name;
+  std::size_t entry_begin = std::string_view::npos;
+};
+
+// A sensitive member holding a value in a body the JSON parser refuses, with its place.
+struct PlacedMember {
+  std::size_t value_begin = 0;
+  std::size_t value_end = 0;
+  std::string place;
+};
+
+std::size_t string_end(std::string_view s, std::size_t i) {
+  for (std::size_t j = i + 1; j < s.size(); ++j) {
+    if (s[j] == '\\') {
+      ++j;
+    } else if (s[j] == '"') {
+      return j + 1;
+    }
+  }
+  return s.size();
+}
+
+// The text of an array entry with its secrets masked in the text (whether it parses or not on
+// either side): what identifies it apart from them.
+std::string entry_identity(std::string_view entry) {
+  std::string masked;
+  core::redaction::redact_json_like_text(entry, masked);
+  return masked;
+}
+
 // The sensitive members holding a value in a body the JSON parser refuses, found where its
-// redaction finds them.
-std::vector<core::redaction::SensitiveMember> sensitive_values(std::string_view s) {
-  std::vector<core::redaction::SensitiveMember> found;
+// redaction finds them, each with its place: the names of the members around it and the
+// identity of each array entry it is in. The text is read beside the redaction's walk, and
+// each sensitive value is passed over as that walk passes over it.
+std::vector<PlacedMember> placed_sensitive_values(std::string_view s) {
+  struct Frame {
+    char kind;
+    std::size_t begin;
+    std::string member;
+  };
+  std::vector<Frame> stack;
+  std::unordered_map<std::size_t, std::size_t> entry_end;  // by where the entry begins
+  std::vector<std::pair<PlacedMember, std::vector<Step>>> found;
   core::redaction::SensitiveMembers members(s);
-  while (auto member = members.next())
-    if (member->value_end > member->value_begin) found.push_back(std::move(*member));
-  return found;
+  std::optional<core::redaction::SensitiveMember> next = members.next();
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == '"') {
+      const std::size_t end = string_end(s, i);
+      std::size_t k = end;
+      while (k < s.size() && (s[k] == ' ' || s[k] == '\t' || s[k] == '\n' || s[k] == '\r')) ++k;
+      if (k >= s.size() || s[k] != ':') {
+        i = end;
+        continue;
+      }
+      if (!stack.empty() && stack.back().kind == '{') stack.back().member = std::string(s.substr(i, end - i));
+      ++k;
+      while (k < s.size() && (s[k] == ' ' || s[k] == '\t' || s[k] == '\n' || s[k] == '\r')) ++k;
+      while (next && next->value_begin < k) next = members.next();
+      if (!next || next->value_begin != k) {
+        i = k;
+        continue;
+      }
+      std::vector<Step> steps;
+      for (std::size_t d = 1; d < stack.size(); ++d) {
+        if (stack[d - 1].kind == '{') {
+          steps.push_back({stack[d - 1].member});
+        } else {
+          steps.push_back({std::string(), stack[d].begin});
+        }
+      }
+      steps.push_back({(stack.empty() || stack.back().kind == '{' ? "." : "[?") + next->name});
+      if (next->value_end > next->value_begin)
+        found.push_back({PlacedMember{next->value_begin, next->value_end, {}}, std::move(steps)});
+      // Past the value as the walk goes (at once where it is empty); `k` is past this token.
+      i = next->value_end;
+      next = members.next();
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      stack.push_back({c, i, {}});
+    } else if ((c == '}' || c == ']') && !stack.empty()) {
+      entry_end[stack.back().begin] = i + 1;
+      stack.pop_back();
+    }
+    ++i;
+  }
+  std::unordered_map<std::size_t, std::string> identities;
+  std::vector<PlacedMember> out;
+  out.reserve(found.size());
+  for (auto& [member, steps] : found) {
+    for (const Step& step : steps) {
+      if (step.entry_begin == std::string_view::npos) {
+        member.place += step.name;
+      } else {
+        auto [it, fresh] = identities.try_emplace(step.entry_begin);
+        if (fresh) {
+          const auto end = entry_end.find(step.entry_begin);
+          const std::size_t stop = end == entry_end.end() ? s.size() : end->second;
+          it->second = entry_identity(s.substr(step.entry_begin, stop - step.entry_begin));
+        }
+        member.place += "[" + it->second + "]";
+      }
+      member.place += '\x1f';
+    }
+    out.push_back(std::move(member));
+  }
+  return out;
 }
 
 // Takes back, in a body that is not JSON on one of the two sides, each sensitive value from
-// the stored body's member of the same name and rank among those of that name, byte for
-// byte; every other byte is the incoming one. A marker without a stored value, and in a
-// restore any value that came in, is blanked to "". None where nothing changed.
+// the stored body's member in the same place (the same chain of member names, and in an
+// array the entry of the same identity, the k-th of it when both sides hold as many), byte
+// for byte; every other byte is the incoming one. A marker whose place the stored body does
+// not hold, or holds a different number of times, and in a restore any value that came in,
+// is blanked to "" rather than filled from another member. None where nothing changed.
 std::optional<std::string> take_back_text_values(std::string_view incoming, std::optional<std::string_view> stored,
                                                  bool merge) {
   static const std::string kQuotedMarker = "\"" + std::string(kMarker) + "\"";
   std::unordered_map<std::string, std::vector<std::string_view>> stored_values;
   if (stored) {
-    for (const auto& v : sensitive_values(*stored))
-      stored_values[v.name].push_back(stored->substr(v.value_begin, v.value_end - v.value_begin));
+    for (const auto& v : placed_sensitive_values(*stored))
+      stored_values[v.place].push_back(stored->substr(v.value_begin, v.value_end - v.value_begin));
   }
+  const std::vector<PlacedMember> members = placed_sensitive_values(incoming);
+  std::unordered_map<std::string, std::size_t> count;
+  for (const auto& v : members) ++count[v.place];
   std::unordered_map<std::string, std::size_t> rank;
   std::string out;
   std::size_t copied = 0;
   bool changed = false;
-  for (const auto& v : sensitive_values(incoming)) {
-    const std::size_t index = rank[v.name]++;
+  for (const auto& v : members) {
+    const std::size_t index = rank[v.place]++;
     const std::string_view value = incoming.substr(v.value_begin, v.value_end - v.value_begin);
     const bool marked = value == kQuotedMarker;
     if (!marked && merge) continue;
+    if (core::redaction::is_reference_value(value)) continue;
     std::string_view replacement = "\"\"";
-    if (auto it = stored_values.find(v.name); marked && it != stored_values.end() && index < it->second.size())
+    if (auto it = stored_values.find(v.place);
+        marked && it != stored_values.end() && it->second.size() == count[v.place])
       replacement = it->second[index];
     if (replacement == value) continue;
     if (!changed) out.reserve(incoming.size());

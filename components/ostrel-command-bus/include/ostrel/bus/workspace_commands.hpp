@@ -53,6 +53,8 @@ class WorkspaceCommands : public CommandBus {
   Result<std::string> workspace_variables_resolve(std::string_view workspace_id,
                                                   std::optional<std::string_view> environment_id,
                                                   std::string_view input) const;
+  // The new variable goes after the last live one, in a place of its own; so does a new
+  // environment variable.
   Result<core::models::WorkspaceVariable> workspace_variable_create(std::string_view workspace_id,
                                                                     core::models::WorkspaceVariableInput input) const;
   Result<core::models::WorkspaceVariable> workspace_variable_update(std::string_view workspace_id,

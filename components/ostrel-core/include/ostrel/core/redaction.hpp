@@ -48,8 +48,8 @@ bool is_sensitive_flow_name(std::string_view name);
 bool is_sensitive_workspace_variable(std::string_view key, std::string_view value, bool is_secret);
 
 // Replaces, at any depth, the value of every member with a sensitive name by the string
-// "<redacted>" (a value that already is that string counts as no change). Returns whether
-// anything changed.
+// "<redacted>" (a value that already is that string counts as no change; a string that is
+// only a reference to a variable, "{{token}}", stays). Returns whether anything changed.
 bool redact_json_value(json::Value& value);
 
 // A member with a sensitive name in JSON-like text, which the JSON parser may refuse (cut
@@ -84,6 +84,16 @@ class SensitiveMembers {
 // escapes) that is sensitive. A JSON text without one has nothing to hide or take back at
 // any depth, so it need not be parsed.
 bool has_sensitive_member_name(std::string_view text);
+
+// Writes to `out` the text with the value of each SensitiveMembers member (one with a value)
+// as the string "<redacted>" (quoted), every other byte kept, parsed or not; returns whether a
+// value was not that already.
+// A value that is only a reference to a variable stays.
+bool redact_json_like_text(std::string_view text, std::string& out);
+
+// A JSON value's text (a string token or a bare {{placeholder}}) that is only a reference to a
+// variable ("{{token}}", "Bearer {{token}}").
+bool is_reference_value(std::string_view value);
 
 // Parses the trimmed body as one JSON value and redacts it. The result is the body exactly
 // as given with false when it is blank or holds nothing to redact; otherwise the compact

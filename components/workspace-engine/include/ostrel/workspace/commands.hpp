@@ -54,6 +54,8 @@ core::Result<bool> is_bundle_credential_on(Executor& ex, std::string_view worksp
 
 // ---------------------------------------------------------------- workspace variables
 
+// A created variable (workspace or environment) goes after the last live one of its list, in
+// a place of its own (variable_places::sort_order_at); the input's sort order is not used.
 core::Result<core::domain::DomainCommandResult<core::models::WorkspaceVariable>> create_variable_on(
     Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
     core::models::WorkspaceVariableInput input);

@@ -59,7 +59,8 @@ Status apply_request_delete(Connection& conn, const CommandContext& context, con
       auto row, row_to_delete(conn, del, DomainEntityType::ApiRequest, "SELECT * FROM api_requests WHERE id = ?1", true,
                               "external API request workspace ownership mismatch", out));
   if (!row) return {};
-  OSTREL_TRY(helpers::validate_parent(del, row->local_parent));
+  // The id names the row; a parent in the key that differs from the stored one is a move this
+  // computer has not taken yet, and the row is deleted where it is.
   OSTREL_TRY_ASSIGN(auto revision, domain::collections::soft_delete_request_on(conn, del.key.workspace_id,
                                                                                del.key.entity_id, del.deleted_at));
   out.mutations.push_back(make_mutation(context, DomainEntityType::ApiRequest, DomainOperation::Delete,
@@ -74,7 +75,7 @@ Status apply_folder_delete(Connection& conn, const CommandContext& context, cons
                                             "SELECT * FROM api_collection_folders WHERE id = ?1", true,
                                             "external API folder workspace ownership mismatch", out));
   if (!row) return {};
-  OSTREL_TRY(helpers::validate_parent(del, row->local_parent));
+  // As for a request: the folder is deleted under the parent it has here.
   OSTREL_TRY_ASSIGN(auto removed, domain::collections::delete_folder_tree_on(conn, context, del.key.workspace_id,
                                                                              del.key.entity_id, del.deleted_at));
   append_tree(std::move(removed), out);
