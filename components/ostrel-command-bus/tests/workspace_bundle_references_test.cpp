@@ -25,7 +25,7 @@ TEST_F(BundleReferencesTest, ReferencesStayAndEveryBlankIsNamed) {
     std::string name;
     std::string body;
     std::string in_bundle;  // the body as the bundle holds it
-    bool named;             // listed in the export's blanks
+    bool named;  // listed in the export's blanks
   };
   const std::vector<Case> cases = {
       {"ref", R"({"token":"{{token}}"})", R"({"token":"{{token}}"})", false},
@@ -58,9 +58,11 @@ TEST_F(BundleReferencesTest, ReferencesStayAndEveryBlankIsNamed) {
 
   // Imported again, the references are what the requests hold, not a marker.
   workspace_bundle::WorkspaceBundleOptions again;
-  auto imported = bus::BundleCommands(*b).workspace_bundle_import_with_options(exported->content, "Copy", std::move(again));
+  auto imported =
+      bus::BundleCommands(*b).workspace_bundle_import_with_options(exported->content, "Copy", std::move(again));
   ASSERT_TRUE(imported) << imported.error().message();
-  for (const auto& [name, body] : {std::pair{"ref", R"({"token":"{{token}}"})"}, std::pair{"placeholder", R"({"password": {{pw}},})"}}) {
+  for (const auto& [name, body] :
+       {std::pair{"ref", R"({"token":"{{token}}"})"}, std::pair{"placeholder", R"({"password": {{pw}},})"}}) {
     EXPECT_EQ(text("SELECT body FROM api_requests WHERE workspace_id = ?1 AND name = ?2 AND deleted_at IS NULL",
                    {Param(imported->id), Param(std::string(name))}),
               std::optional<std::string>(body))
