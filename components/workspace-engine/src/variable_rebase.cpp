@@ -75,7 +75,8 @@ Result<std::vector<WorkspaceVariableInput>> rebase(const std::vector<WorkspaceVa
     auto id = variables::non_empty_optional(edited[i].id);
     if (!id) continue;
     auto b = base_at.find(*id);
-    if (b == base_at.end()) return core::fail(AppError::validation(fmt::format("variable {} is not in the base list", *id)));
+    if (b == base_at.end())
+      return core::fail(AppError::validation(fmt::format("variable {} is not in the base list", *id)));
     from[i] = b->second;
     edited_at[b->second] = i;
     places.push_back(b->second);

@@ -50,9 +50,9 @@ TEST(VariableRebase, AppliesOnlyTheScreensChangesOntoTheCurrentRows) {
     std::string merged;  // or the failure's text
   };
   const Case cases[] = {
-      {"elsewhere: x added, y edited, z deleted; here: w edited",
-       rows({"w:w=w0", "y:y=y0", "z:z=z0"}), rows({"w:w=w from A", "y:y=y0", "z:z=z0"}),
-       rows({"w:w=w0", "y:y=y from B", "x:x=x1"}), "w:w=w from A, y:y=y from B, x:x=x1"},
+      {"elsewhere: x added, y edited, z deleted; here: w edited", rows({"w:w=w0", "y:y=y0", "z:z=z0"}),
+       rows({"w:w=w from A", "y:y=y0", "z:z=z0"}), rows({"w:w=w0", "y:y=y from B", "x:x=x1"}),
+       "w:w=w from A, y:y=y from B, x:x=x1"},
       {"nothing changed here", rows({"a:a=1", "b:b=2"}), rows({"a:a=1", "b:b=2"}), rows({"b:b=3", "c:c=4"}),
        "b:b=3, c:c=4"},
       {"added on both sides at the end", rows({"a:a=1"}), rows({"a:a=1", "n=here"}), rows({"a:a=1", "x:x=there"}),
@@ -63,8 +63,8 @@ TEST(VariableRebase, AppliesOnlyTheScreensChangesOntoTheCurrentRows) {
        rows({"b:b=2", "a:a=1", "c:c=3"}), rows({"a:a=1", "b:b=two", "c:c=3"}), "b:b=two, a:a=1, c:c=3"},
       {"moved elsewhere, edited here: the edit where it is now", rows({"a:a=1", "b:b=2", "c:c=3"}),
        rows({"a:a=1", "b:b=2", "c:c=here"}), rows({"c:c=3", "a:a=1", "b:b=2"}), "c:c=here, a:a=1, b:b=2"},
-      {"moved here after a row deleted elsewhere", rows({"a:a=1", "b:b=2", "c:c=3"}),
-       rows({"b:b=2", "a:a=1", "c:c=3"}), rows({"b:b=2", "c:c=3"}), "b:b=2, c:c=3"},
+      {"moved here after a row deleted elsewhere", rows({"a:a=1", "b:b=2", "c:c=3"}), rows({"b:b=2", "a:a=1", "c:c=3"}),
+       rows({"b:b=2", "c:c=3"}), "b:b=2, c:c=3"},
       {"moved down here behind a row deleted elsewhere", rows({"a:a=1", "b:b=2", "c:c=3"}),
        rows({"b:b=2", "c:c=3", "a:a=1"}), rows({"a:a=1", "c:c=3"}), "c:c=3, a:a=1"},
       {"removed here, left alone elsewhere", rows({"a:a=1", "b:b=2"}), rows({"a:a=1"}), rows({"a:a=1", "b:b=2"}),
@@ -72,8 +72,8 @@ TEST(VariableRebase, AppliesOnlyTheScreensChangesOntoTheCurrentRows) {
       {"removed on both sides", rows({"a:a=1", "b:b=2"}), rows({"a:a=1"}), rows({"a:a=1"}), "a:a=1"},
       {"renamed here", rows({"a:a=1"}), rows({"a:k=1"}), rows({"a:a=1", "x:x=2"}), "a:k=1, x:x=2"},
       {"the same edit on both sides", rows({"a:a=1"}), rows({"a:a=2"}), rows({"a:a=2"}), "a:a=2"},
-      {"edited on both sides", rows({"a:a=1", "b:b=2"}), rows({"a:a=here", "b:b=2"}),
-       rows({"a:a=there", "b:b=2"}), "variables changed elsewhere since the list was read: a"},
+      {"edited on both sides", rows({"a:a=1", "b:b=2"}), rows({"a:a=here", "b:b=2"}), rows({"a:a=there", "b:b=2"}),
+       "variables changed elsewhere since the list was read: a"},
       {"edited here, deleted elsewhere; removed here, edited elsewhere", rows({"a:a=1", "b:b=2", "c:c=3"}),
        rows({"a:a=here", "c:c=3"}), rows({"b:b=there", "c:c=3"}),
        "variables changed elsewhere since the list was read: a, b"},
@@ -153,9 +153,9 @@ class StaleScreenSaveTest : public EngineTest, public ::testing::WithParamInterf
                                                  const std::vector<WorkspaceVariableInput>& base) {
     auto tx = db->begin_immediate();
     EXPECT_TRUE(tx);
-    auto saved = workspace_scope() ? persistence::replace_workspace_variables_onto(**tx, context, main_id, inputs, base)
-                                   : persistence::replace_environment_variables_onto(**tx, context, main_id, env,
-                                                                                     inputs, base);
+    auto saved = workspace_scope()
+                     ? persistence::replace_workspace_variables_onto(**tx, context, main_id, inputs, base)
+                     : persistence::replace_environment_variables_onto(**tx, context, main_id, env, inputs, base);
     if (saved) {
       EXPECT_TRUE(tx->commit());
     }
@@ -187,8 +187,8 @@ TEST_P(StaleScreenSaveTest, KeepsWhatAnotherWriterDidMeanwhile) {
   // nothing is written (w, saved from it already, is no conflict).
   typed[1].value = "y from A";
   auto refused = save(typed, screen);
-  EXPECT_TRUE(testing::failed_with(refused, ErrorKind::RowConflict,
-                                   "variables changed elsewhere since the list was read: y"));
+  EXPECT_TRUE(
+      testing::failed_with(refused, ErrorKind::RowConflict, "variables changed elsewhere since the list was read: y"));
   EXPECT_EQ(live(), "w=w from A, y=y from B, x=x1");
 
   // Read again, the screen's own edit goes through, over the other writer's value.
@@ -219,7 +219,7 @@ TEST_F(EngineTest, EnvironmentNameReadOnTheScreenKeepsARenameMadeElsewhere) {
   };
   auto name_now = [&] { return *text("SELECT name FROM workspace_environments WHERE id = ?1", {env}); };
   ASSERT_OK(update("Staging", std::nullopt));  // renamed elsewhere
-  ASSERT_OK(update("Dev", "Dev"));             // the screen left the name it read
+  ASSERT_OK(update("Dev", "Dev"));  // the screen left the name it read
   EXPECT_EQ(name_now(), "Staging");
   EXPECT_TRUE(testing::failed_with(update("Prod", "Dev"), ErrorKind::RowConflict,
                                    "environment renamed elsewhere since it was read"));

@@ -3,7 +3,7 @@
 // until the user reveals the environment's values.
 
 import type { JSX } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { activeWorkspace, setEnvironments } from "../../app/store";
 import {
   type ApiEnvironment,
@@ -13,8 +13,8 @@ import {
   apiEnvironmentUpdate,
   apiEnvironmentsList,
 } from "../../native/commands/api";
-import { environmentsList } from "../../native/commands/environments";
-import { errorText } from "../../native/errors";
+import { environmentUpdate, environmentsList } from "../../native/commands/environments";
+import { NativeError, errorText } from "../../native/errors";
 import { Icon } from "../../ui/icons";
 import { confirmDialog, promptDialog, showToast } from "../../ui/services";
 import { plural } from "../../ui/text";
@@ -22,6 +22,7 @@ import { useAction } from "../../ui/use-action";
 import { type Row, plainRows, rowsOf } from "./model";
 import { RowsEditor } from "./RequestEditor";
 import { apiEnvironments, environmentShown, historyShown } from "./state";
+import { flatSave } from "../workspace/variables-model";
 
 const ws = () => activeWorkspace.value?.id ?? "";
 
@@ -110,12 +111,17 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
   const [rows, setRows] = useState<Row[]>([]);
   const [revealed, setRevealed] = useState(false);
   const { busy, error, run: act, clear } = useAction();
+  // What the rows on screen were read from: a save changes only what was typed over it.
+  const readFrom = useRef<ApiEnvironment | null>(env);
+  const [changedElsewhere, setChangedElsewhere] = useState<string | null>(null);
   // Another environment, or the same one read again: its values are masked again.
   useEffect(() => {
     setRevealed(false);
     clear();
   }, [id]);
   useEffect(() => {
+    readFrom.current = env;
+    setChangedElsewhere(null);
     setName(env?.name ?? "");
     setRows(rowsOf(env?.variables ?? []));
   }, [env]);
@@ -135,7 +141,33 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
       await action();
       await reloadApiEnvironments();
     });
-  const save = () => run(() => apiEnvironmentUpdate(ws(), env.id, name, plainRows(rows)));
+  // The save applies the typed changes onto the stored environment, so what another writer
+  // changed meanwhile stays; a row or the name changed on both sides is the person's choice.
+  const save = () =>
+    act(async () => {
+      const read = readFrom.current ?? env;
+      const stored = (await environmentsList(ws())).find((e) => e.id === env.id);
+      // Deleted meanwhile: the update says so (NOT_FOUND).
+      if (!stored) return apiEnvironmentUpdate(ws(), env.id, name, plainRows(rows));
+      const { inputs, base, gone } = flatSave(read.variables, plainRows(rows), stored.variables);
+      if (gone.length > 0) {
+        setChangedElsewhere(`${gone.join(", ")} ${gone.length === 1 ? "was" : "were"} deleted or renamed elsewhere since you opened it.`);
+        return;
+      }
+      try {
+        await environmentUpdate(ws(), env.id, name, inputs, read.name, base);
+      } catch (e) {
+        if (!(e instanceof NativeError && e.code === "ROW_CONFLICT")) throw e;
+        setChangedElsewhere("What you changed was changed elsewhere too since you opened it.");
+        return;
+      }
+      await reloadApiEnvironments();
+    });
+  const overwrite = () =>
+    run(async () => {
+      setChangedElsewhere(null);
+      await apiEnvironmentUpdate(ws(), env.id, name, plainRows(rows));
+    });
   const remove = async (e: ApiEnvironment) => {
     const agreed = await confirmDialog({
       title: "Delete environment?",
@@ -196,6 +228,17 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
         <p class="form-error" role="alert">
           {error}
         </p>
+      )}
+      {changedElsewhere && (
+        <div class="form-error api-environment-conflict" role="alert">
+          <p>This environment changed elsewhere: {changedElsewhere} Nothing was saved.</p>
+          <button type="button" class="button" disabled={busy} onClick={() => void overwrite()}>
+            Save mine over it
+          </button>{" "}
+          <button type="button" class="button" disabled={busy} onClick={() => void reloadApiEnvironments().then(() => setRows(rowsOf(readFrom.current?.variables ?? [])))}>
+            Discard mine and load it
+          </button>
+        </div>
       )}
       <div class="toolbar api-environment-actions">
         <button type="button" class="button button-primary" disabled={busy || !changed} onClick={() => void save()}>
