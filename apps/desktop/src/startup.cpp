@@ -321,9 +321,11 @@ int program_main(int argc, char** argv) {
                                 std::nullopt, bus_unavailable_fields());
     }
     commands.state = app::make_app_state(std::move(*bus), config, std::move(logging), handle);
-    // The page drops what it keeps of a deleted record when the deletion commits.
-    runtime->deletions->set_sink(
-        [&handle](const core::json::Value& payload) { (void)handle.emit_event(app::kRecordsDeletedEvent, payload); });
+    // The page follows the records changed in the file, and drops what it keeps of a deleted
+    // record when the deletion commits.
+    runtime->record_events->set_sink([&handle](std::string_view event, const core::json::Value& payload) {
+      (void)handle.emit_event(event, payload);
+    });
     if (runtime->account) commands.state->account = std::make_shared<account::AccountService>(*runtime->account);
     commands.state->sync = std::make_shared<sync::SyncService>(runtime->sync.clone());
     bus.reset();
@@ -386,7 +388,7 @@ int program_main(int argc, char** argv) {
   (void)build_context_on_thread();
 
   int status = shell.run(argc, argv);
-  runtime->deletions->set_sink(nullptr);
+  runtime->record_events->set_sink(nullptr);
   // Jobs still queued finish first, for a few seconds at most: a job still waiting then (on
   // the keyring, another process's write lock, a peer) must not keep the window's data
   // folder locked with no window. A job that asks the closed main loop for work gets nothing

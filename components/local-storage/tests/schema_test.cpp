@@ -174,6 +174,47 @@ const std::map<std::string, std::string> kTriggers = {
     {"trg_ssh_task_deleted_journal_delete", "ssh_task"},
     {"trg_ssh_task_step_deleted_journal_update", "ssh_task_step"},
     {"trg_ssh_task_step_deleted_journal_delete", "ssh_task_step"},
+    {"trg_record_changes_journal_prune", "record_changes_journal"},
+    {"trg_workspaces_changes_insert", "workspaces"},
+    {"trg_workspaces_changes_update", "workspaces"},
+    {"trg_workspaces_changes_delete", "workspaces"},
+    {"trg_connections_changes_insert", "connections"},
+    {"trg_connections_changes_update", "connections"},
+    {"trg_connections_changes_delete", "connections"},
+    {"trg_workspace_variables_changes_insert", "workspace_variables"},
+    {"trg_workspace_variables_changes_update", "workspace_variables"},
+    {"trg_workspace_variables_changes_delete", "workspace_variables"},
+    {"trg_workspace_environments_changes_insert", "workspace_environments"},
+    {"trg_workspace_environments_changes_update", "workspace_environments"},
+    {"trg_workspace_environments_changes_delete", "workspace_environments"},
+    {"trg_workspace_environment_variables_changes_insert", "workspace_environment_variables"},
+    {"trg_workspace_environment_variables_changes_update", "workspace_environment_variables"},
+    {"trg_workspace_environment_variables_changes_delete", "workspace_environment_variables"},
+    {"trg_api_collections_changes_insert", "api_collections"},
+    {"trg_api_collections_changes_update", "api_collections"},
+    {"trg_api_collections_changes_delete", "api_collections"},
+    {"trg_api_collection_folders_changes_insert", "api_collection_folders"},
+    {"trg_api_collection_folders_changes_update", "api_collection_folders"},
+    {"trg_api_collection_folders_changes_delete", "api_collection_folders"},
+    {"trg_api_requests_changes_insert", "api_requests"},
+    {"trg_api_requests_changes_update", "api_requests"},
+    {"trg_api_requests_changes_delete", "api_requests"},
+    {"trg_ssh_task_changes_insert", "ssh_task"},
+    {"trg_ssh_task_changes_update", "ssh_task"},
+    {"trg_ssh_task_changes_delete", "ssh_task"},
+    {"trg_ssh_task_step_changes_insert", "ssh_task_step"},
+    {"trg_ssh_task_step_changes_update", "ssh_task_step"},
+    {"trg_ssh_task_step_changes_delete", "ssh_task_step"},
+    {"trg_saved_sql_changes_insert", "saved_sql"},
+    {"trg_saved_sql_changes_update", "saved_sql"},
+    {"trg_saved_sql_changes_delete", "saved_sql"},
+    {"trg_flow_definitions_changes_insert", "flow_definitions"},
+    {"trg_flow_definitions_changes_update", "flow_definitions"},
+    {"trg_flow_definitions_changes_delete", "flow_definitions"},
+    {"trg_database_connections_changes_insert", "database_connections"},
+    {"trg_database_connections_changes_update", "database_connections"},
+    {"trg_ssh_connections_changes_insert", "ssh_connections"},
+    {"trg_ssh_connections_changes_update", "ssh_connections"},
 };
 
 // The tables and their columns in order, a section a table ("## name", then a line a column:
@@ -640,7 +681,9 @@ TEST_F(SchemaTest, HardDeletesCascadeOrClearReferences) {
   for (const auto& row : rows("SELECT m.name FROM sqlite_master m, pragma_table_info(m.name) c "
                               "WHERE m.type = 'table' AND c.name = 'workspace_id'")) {
     const std::string table = *row.text("name");
-    if (table == "workspace_bundle_credential_journal" || table == "deleted_records_journal") continue;
+    if (table == "workspace_bundle_credential_journal" || table == "deleted_records_journal" ||
+        table == "record_changes_journal")
+      continue;
     EXPECT_THAT(dump("SELECT count(*) FROM " + table + " WHERE workspace_id = 'w1'"), ::testing::ElementsAre("0"))
         << table;
   }
@@ -698,6 +741,78 @@ TEST_F(SchemaTest, TheDeletionJournalKeepsADay) {
   EXPECT_THAT(dump("SELECT count(*), max(seq) FROM deleted_records_journal"), ::testing::ElementsAre("255|255"));
   exec("INSERT INTO deleted_records_journal (entity_type, workspace_id, entity_id) VALUES ('apiRequest', 'w', 'new')");
   EXPECT_THAT(dump("SELECT seq, entity_id FROM deleted_records_journal"), ::testing::ElementsAre("256|new"));
+}
+
+// Every change of a listed record is journaled, by whoever makes it: added, edited, soft-deleted
+// or removed outright while live (by a cascade too), restored; a connection's details edited
+// are its change. A record already deleted, edited or removed, and rows no list shows add
+// nothing.
+TEST_F(SchemaTest, ChangesAreJournaled) {
+  migrate();
+  exec(kFixture);
+  const std::string journal = "SELECT entity_type, workspace_id, entity_id, change FROM record_changes_journal";
+  struct Case {
+    const char* name;
+    const char* sql;
+    std::vector<std::string> journaled;
+  };
+  const std::vector<Case> cases = {
+      {"added",
+       "INSERT INTO saved_sql (id, workspace_id, name, sql, created_at, updated_at) VALUES "
+       "('sq', 'w1', 'Q', 'SELECT 1', 't', 't')",
+       {"savedSql|w1|sq|created"}},
+      {"added deleted",
+       "INSERT INTO saved_sql (id, workspace_id, name, sql, created_at, updated_at, deleted_at) "
+       "VALUES ('sq2', 'w1', 'Q', 'SELECT 1', 't', 't', 't')",
+       {}},
+      {"edited", "UPDATE ssh_task SET name = 'R' WHERE id = 'task1'", {"sshTask|w1|task1|updated"}},
+      {"soft delete",
+       "UPDATE api_collections SET deleted_at = 't2' WHERE id = 'col2'",
+       {"apiCollection|w1|col2|deleted"}},
+      {"deleted again, renamed", "UPDATE api_collections SET deleted_at = 't3', name = 'N' WHERE id = 'col2'", {}},
+      {"restored",
+       "UPDATE api_collections SET deleted_at = NULL WHERE id = 'col2'",
+       {"apiCollection|w1|col2|restored"}},
+      {"removed once soft-deleted", "DELETE FROM ssh_task WHERE id = 'task_gone'", {}},
+      {"connection details",
+       "UPDATE database_connections SET read_only = 1 WHERE connection_id = 'db1'",
+       {"connection|w1|db1|updated"}},
+      {"flow",
+       "INSERT INTO flow_definitions (id, workspace_id, revision, definition_json, updated_at) VALUES "
+       "('fl', 'w1', 1, '{}', 't'); UPDATE flow_definitions SET revision = 2 WHERE id = 'fl'; "
+       "DELETE FROM flow_definitions WHERE id = 'fl'",
+       {"flow|w1|fl|created", "flow|w1|fl|updated", "flow|w1|fl|deleted"}},
+      {"not listed", "UPDATE workspace_settings SET layout_json = '{}'", {}},
+      {"removed outright", "DELETE FROM workspace_variables WHERE id = 'v1'", {"workspaceVariable|w1|v1|deleted"}},
+      {"cascade",
+       "DELETE FROM workspaces WHERE id = 'w2'",
+       {"workspaceEnvironment|w2|env2|deleted", "sshTask|w2|task2|deleted", "connection|w2|ssh2|deleted",
+        "workspace|w2|w2|deleted"}},
+  };
+  std::size_t seen = dump(journal).size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(c.sql);
+    auto all = dump(journal + " ORDER BY seq");
+    std::vector<std::string> added(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())), all.end());
+    seen = all.size();
+    std::sort(added.begin(), added.end());
+    auto expected = c.journaled;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(added, expected);
+  }
+}
+
+// Change journal rows older than an hour go as later ones come; the newest stays, so the
+// sequence never goes back.
+TEST_F(SchemaTest, TheChangeJournalKeepsAnHour) {
+  migrate();
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 255) "
+       "INSERT INTO record_changes_journal (entity_type, workspace_id, entity_id, change, recorded_at) "
+       "SELECT 'apiRequest', 'w', 'old' || i, 'updated', CAST(strftime('%s', 'now') AS INTEGER) - 3900 + i FROM n");
+  exec("INSERT INTO record_changes_journal (entity_type, workspace_id, entity_id, change) "
+       "VALUES ('apiRequest', 'w', 'new', 'created')");
+  EXPECT_THAT(dump("SELECT seq, entity_id FROM record_changes_journal"), ::testing::ElementsAre("256|new"));
 }
 
 TEST_F(SchemaTest, DefaultsOfNewRows) {

@@ -80,20 +80,20 @@ core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOpti
   const bool transport_configured = transport != nullptr;
   if (!transport) transport = std::make_shared<sync::UnconfiguredSyncTransport>();
 
-  // The deletions of the bus, of the sync's remote applies and of other processes writing the
-  // file, for the page. Without the watch (the file cannot be opened a second time) only
-  // this process's deletions reach the page.
-  auto deletions = std::make_shared<DeletionEvents>();
-  (void)deletions->watch_file(db.connect_options().filename);
+  // The records changed and deleted by the bus, by the sync's remote applies and by other
+  // processes writing the file, for the page. Without the watch (the file cannot be opened a
+  // second time) only this process's deletions reach the page.
+  auto record_events = std::make_shared<RecordEvents>();
+  (void)record_events->watch_file(db.connect_options().filename);
   sync::SyncRuntimeOptions sync_options;
   sync_options.secret_store = secret_store_of(options);
-  sync_options.commit_hooks = {deletions};
+  sync_options.commit_hooks = {record_events};
   sync::SyncRuntime sync_runtime =
       sync::SyncRuntime::build_with_options(db, std::move(transport), std::move(sync_options));
 
   // Every local change of a bound workspace queues its push in the command's transaction and
   // wakes the background loop; a task whose remote state is not fully applied is refused.
-  bus::CommandBusExtensions extensions = bus::CommandBusExtensions({std::move(sync_runtime.outbox_hook), deletions})
+  bus::CommandBusExtensions extensions = bus::CommandBusExtensions({std::move(sync_runtime.outbox_hook), record_events})
                                              .with_ssh_task_execution_guards({sync::make_ssh_task_execution_guard(db)});
 
   secrets::SecretStore secret_store = secret_store_of(options);
@@ -105,7 +105,7 @@ core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOpti
                                .sync = std::move(sync_runtime.service),
                                .sync_transport_configured = transport_configured,
                                .sync_dirty_receiver = std::move(sync_runtime.dirty_workspaces),
-                               .deletions = std::move(deletions)};
+                               .record_events = std::move(record_events)};
 }
 
 core::Result<bus::CommandBus> initialize_setup_bus(bus::CommandBusExtensions extensions,

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 
 #include "api_fixture.hpp"
+#include "file_text.hpp"
 
 namespace ostrel::desktop::testing {
 namespace {
@@ -55,12 +55,7 @@ class DialogApp : public FakeApp {
   int count_ = 0;
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ostrel::testing::read_file;
 
 class ApiFilesTest : public ApiCommandsTest {
  protected:

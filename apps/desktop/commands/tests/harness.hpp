@@ -42,7 +42,7 @@ class CommandsTest : public ::testing::Test {
   void SetUp() override {
     auto runtime = app::initialize_unified_runtime({.keychain = keychain});
     ASSERT_TRUE(runtime.has_value()) << runtime.error().message();
-    deletions = runtime->deletions;
+    record_events = runtime->record_events;
     sync.emplace(runtime->sync.clone());
     state = app::make_app_state(std::move(runtime->command_bus), app::app_config(), std::nullopt, shell);
     dispatcher = std::make_unique<app::Dispatcher>(*state, shell, pools, command_table());
@@ -85,8 +85,8 @@ class CommandsTest : public ::testing::Test {
   app::testing::ScopedDataDir data;
   std::shared_ptr<secrets::Keychain> keychain = secrets::memory_keychain();
   FakeApp shell;
-  // The bus's deletions; no sink unless a test sets one.
-  std::shared_ptr<app::DeletionEvents> deletions;
+  // The record events of the bus and the watch; no sink unless a test sets one.
+  std::shared_ptr<app::RecordEvents> record_events;
   // The sync service of the start-up (its own bus applies the remote changes).
   std::optional<sync::SyncService> sync;
   std::unique_ptr<app::AppState> state;

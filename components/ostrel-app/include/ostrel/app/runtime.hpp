@@ -10,7 +10,7 @@
 
 #include "ostrel/account/service.hpp"
 #include "ostrel/app/build_metadata.hpp"
-#include "ostrel/app/deletion_events.hpp"
+#include "ostrel/app/record_events.hpp"
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/diag/diag.hpp"
@@ -32,8 +32,8 @@ struct UnifiedDesktopRuntime {
   bool sync_transport_configured = false;
   // For the background sync loop; closed once the bus (which holds the outbox hook) is gone.
   sync::DirtyWorkspaceReceiver sync_dirty_receiver;
-  // The bus's deletions, for the page once it runs (DeletionEvents::set_sink).
-  std::shared_ptr<DeletionEvents> deletions;
+  // The records changed and deleted, for the page once it runs (RecordEvents::set_sink).
+  std::shared_ptr<RecordEvents> record_events;
 };
 
 struct RuntimeOptions {

@@ -1,11 +1,13 @@
-// The deletion watch of the desktop program (app::DeletionEvents::watch_file) beside commits of
+// The record watch of the desktop program (app::RecordEvents::watch_file) beside commits of
 // another connection to the same file, on a file holding 50,000 saved requests in one
 // collection (and one request, for comparison). Each iteration commits once on the other
 // connection and waits two of the watch's intervals (10 ms here, 500 ms in the program), so
 // the watch sees every commit moving the file's data_version:
-//  - Layout: the commit is a layout save, as the program's own saves and another process's
-//    updates are: nothing is deleted;
-//  - Delete: the commit soft-deletes one request, which the watch finds and sends.
+//  - Idle: no commit, the file at rest;
+//  - Layout: the commit is a layout save, which changes no listed record;
+//  - Edit: the commit renames one request, which the watch reads from the journal and sends;
+//  - Delete: the commit soft-deletes one request, which the watch sends twice (changed, and
+//    deleted once settled and looked at again).
 // The time reported is the process's CPU time per commit, the committing connection's
 // included; the "/watch:0" runs are the same commits without the watch, so the difference is
 // the watch's cost. Goal: the watch's cost per commit does not grow with the number of
@@ -19,7 +21,7 @@
 
 #include <sqlite3.h>
 
-#include "ostrel/app/deletion_events.hpp"
+#include "ostrel/app/record_events.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "support/bench_db.hpp"
 
@@ -31,7 +33,7 @@ using ostrel::core::sqlite::Param;
 
 constexpr auto kInterval = 10ms;
 
-enum class Commit { Layout, Delete };
+enum class Commit { Idle, Layout, Edit, Delete };
 
 void run(benchmark::State& state, Commit commit) {
   const auto requests = state.range(0);
@@ -51,8 +53,8 @@ void run(benchmark::State& state, Commit commit) {
        "requests");
 
   std::atomic<std::int64_t> sent{0};
-  ostrel::app::DeletionEvents events;
-  events.set_sink([&](const ostrel::core::json::Value& payload) {
+  ostrel::app::RecordEvents events;
+  events.set_sink([&](std::string_view, const ostrel::core::json::Value& payload) {
     sent += static_cast<std::int64_t>(payload.find("records")->as_array().size());
   });
   if (watched) must(events.watch_file(file.file.string(), kInterval), "watch");
@@ -66,7 +68,11 @@ void run(benchmark::State& state, Commit commit) {
       must(other->execute("UPDATE workspace_settings SET layout_json = ?1 WHERE workspace_id = 'w'",
                           {Param("{\"split\":" + std::to_string(n) + "}")}),
            "layout save");
-    } else {
+    } else if (commit == Commit::Edit) {
+      must(other->execute("UPDATE api_requests SET name = ?1 WHERE id = ?2",
+                          {Param("Renamed " + std::to_string(n)), Param("r" + std::to_string(n % requests + 1))}),
+           "edit");
+    } else if (commit == Commit::Delete) {
       must(other->execute("UPDATE api_requests SET deleted_at = 't2' WHERE id = ?1",
                           {Param("r" + std::to_string(n % requests + 1))}),
            "delete");
@@ -77,16 +83,30 @@ void run(benchmark::State& state, Commit commit) {
   state.counters["sent"] = static_cast<double>(sent.load());
 }
 
-void BM_DeletionWatchLayoutSaves(benchmark::State& state) { run(state, Commit::Layout); }
-void BM_DeletionWatchDeletes(benchmark::State& state) { run(state, Commit::Delete); }
+void BM_RecordWatchIdle(benchmark::State& state) { run(state, Commit::Idle); }
+void BM_RecordWatchLayoutSaves(benchmark::State& state) { run(state, Commit::Layout); }
+void BM_RecordWatchEdits(benchmark::State& state) { run(state, Commit::Edit); }
+void BM_RecordWatchDeletes(benchmark::State& state) { run(state, Commit::Delete); }
 
-BENCHMARK(BM_DeletionWatchLayoutSaves)
+BENCHMARK(BM_RecordWatchIdle)
     ->ArgNames({"requests", "watch"})
     ->ArgsProduct({{1, 50'000}, {0, 1}})
     ->MeasureProcessCPUTime()
     ->Iterations(200)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DeletionWatchDeletes)
+BENCHMARK(BM_RecordWatchLayoutSaves)
+    ->ArgNames({"requests", "watch"})
+    ->ArgsProduct({{1, 50'000}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordWatchEdits)
+    ->ArgNames({"requests", "watch"})
+    ->ArgsProduct({{1, 50'000}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordWatchDeletes)
     ->ArgNames({"requests", "watch"})
     ->ArgsProduct({{1, 50'000}, {0, 1}})
     ->MeasureProcessCPUTime()
