@@ -100,10 +100,9 @@ core::Result<std::int64_t> last_journal_seq(core::sqlite::Connection& conn) {
 
 core::Result<JournalRead> read_journal(core::sqlite::Connection& conn, std::int64_t after) {
   return in_read_transaction(conn, [&]() -> core::Result<JournalRead> {
-    OSTREL_TRY_ASSIGN(auto rows,
-                      conn.query_cached("SELECT seq, entity_type, workspace_id, entity_id, change FROM "
-                                        "record_changes_journal WHERE seq > ?1 ORDER BY seq LIMIT ?2",
-                                        {core::sqlite::Param(after), core::sqlite::Param(kJournalBatch)}));
+    OSTREL_TRY_ASSIGN(auto rows, conn.query_cached("SELECT seq, entity_type, workspace_id, entity_id, change FROM "
+                                                   "record_changes_journal WHERE seq > ?1 ORDER BY seq LIMIT ?2",
+                                                   {core::sqlite::Param(after), core::sqlite::Param(kJournalBatch)}));
     JournalRead out;
     out.more = static_cast<std::int64_t>(rows.size()) >= kJournalBatch;
     std::map<std::pair<std::string, std::string>, std::size_t> at;  // a record's place in out.changes
@@ -122,8 +121,8 @@ core::Result<JournalRead> read_journal(core::sqlite::Connection& conn, std::int6
         seen.change = folded(seen.change, *change);
         continue;
       }
-      out.changes.push_back(
-          JournalChange{.type = std::move(type), .workspace = std::move(workspace), .id = std::move(id), .change = *change});
+      out.changes.push_back(JournalChange{
+          .type = std::move(type), .workspace = std::move(workspace), .id = std::move(id), .change = *change});
     }
     return out;
   });

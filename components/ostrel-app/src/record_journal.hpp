@@ -27,7 +27,7 @@ struct JournalRead {
   // then edited was created, one deleted and then written back was restored.
   std::vector<JournalChange> changes;
   std::optional<std::int64_t> last_seq;  // of the last row read; none when there was none
-  bool more = false;                     // the batch was full: more rows wait
+  bool more = false;  // the batch was full: more rows wait
 };
 
 core::Result<std::int64_t> last_journal_seq(core::sqlite::Connection& conn);
