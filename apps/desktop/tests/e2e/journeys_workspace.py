@@ -373,6 +373,49 @@ def step_another_writer(p, rows):
                timeout=15)
 
 
+def api_env_field(p, what, index):
+    return find(p, "[aria-label='Environment variables'] [aria-label='%s %d']" % (what, index))
+
+
+def step_api_environment_save_keeps_other_work(p, rows):
+    """The API area's flat environment editor saves only what was typed over what it read."""
+    alpha = rows.workspace_id("Alpha")
+    staging = rows.query("SELECT id FROM workspace_environments WHERE workspace_id = ? AND name = 'Staging'", alpha)[0][0]
+    table = "workspace_environment_variables"
+    harness.open_area(p, "activity-api", ".api-sidebar", "the API area")
+    click(p, "Environments", ".api-sidebar-tabs")
+    row = p.wait_for("Staging's row", lambda: p.driver.execute_script(
+        "return [...document.querySelectorAll('.api-environment-row')]"
+        ".find((r) => r.querySelector('.api-environment-name').textContent === 'Staging') || null;"))
+    row.click()
+    p.wait_for("the editor", lambda: find_all(p, ".api-environment-editor"))
+    click(p, "Reveal values", ".api-environment-editor")
+    p.wait_for("region and zone", lambda: [api_env_field(p, "Key", i).get_attribute("value") for i in (1, 2)] ==
+               ["region", "zone"])
+    field = api_env_field(p, "Value", 1)
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys("eu-api")
+    other_sets(rows, table, "zone", "z3", alpha)
+    click(p, "Save", ".api-environment-actions")
+    p.wait_for("the save", lambda: stored_rows(rows, table, alpha, staging) == [("region", "eu-api"), ("zone", "z3")])
+    # zone changed on both sides: the editor says so and saves nothing until the person chooses.
+    p.wait_for("the editor read again", lambda: api_env_field(p, "Value", 2).get_attribute("value") == "z3")
+    field = api_env_field(p, "Value", 2)
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys("z-mine")
+    other_sets(rows, table, "zone", "z4", alpha)
+    click(p, "Save", ".api-environment-actions")
+    p.wait_for("the conflict named", lambda: "changed elsewhere" in text_of(p, ".api-environment-conflict"))
+    check(stored_rows(rows, table, alpha, staging) == [("region", "eu-api"), ("zone", "z4")], "saved over the other")
+    check(api_env_field(p, "Value", 2).get_attribute("value") == "z-mine", "the typed value is kept")
+    p.shots("api-environment-changed-elsewhere")
+    click(p, "Save mine over it", ".api-environment-conflict")
+    p.wait_for("the person's choice saved",
+               lambda: stored_rows(rows, table, alpha, staging) == [("region", "eu-api"), ("zone", "z-mine")])
+    click(p, "Back to the editor")
+    click(p, "Collections", ".api-sidebar-tabs")
+
+
 def step_import_postman(p, rows):
     open_workspace_page(p, "Environments")
     opener = click(p, "Import…")
@@ -632,6 +675,8 @@ def main():
             ("environments: create, fill, switch", lambda: step_environments(first, rows)),
             ("another process writes while the pages show the rows; saves keep its work",
              lambda: step_another_writer(first, rows)),
+            ("the API area's environment editor saves only what was typed",
+             lambda: step_api_environment_save_keeps_other_work(first, rows)),
             ("import a Postman environment through the file dialog",
              lambda: state.update(imported=step_import_postman(first, rows))),
             ("dialogs give focus back; Escape closes", lambda: step_dialog_focus(first)),
