@@ -412,6 +412,20 @@ def step_api_environment_save_keeps_other_work(p, rows):
     click(p, "Save mine over it", ".api-environment-conflict")
     p.wait_for("the person's choice saved",
                lambda: stored_rows(rows, table, alpha, staging) == [("region", "eu-api"), ("zone", "z-mine")])
+    # Nothing typed: a change elsewhere reaches the editor; typed, the typed value stays over it.
+    other_sets(rows, table, "region", "eu-other", alpha)
+    p.wait_for("the change elsewhere in the editor", lambda: api_env_field(p, "Value", 1).get_attribute("value") ==
+               "eu-other", timeout=15)
+    field = api_env_field(p, "Value", 2)
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys("z-typed")
+    other_sets(rows, table, "region", "eu-again", alpha)
+    p.wait_for("the notice", lambda: "changed elsewhere" in text_of(p, ".api-environment-editor [role=status]"),
+               timeout=15)
+    check(api_env_field(p, "Value", 2).get_attribute("value") == "z-typed", "the typed value is kept")
+    click(p, "Save", ".api-environment-actions")
+    p.wait_for("the typed value saved over what was read",
+               lambda: stored_rows(rows, table, alpha, staging) == [("region", "eu-again"), ("zone", "z-typed")])
     click(p, "Back to the editor")
     click(p, "Collections", ".api-sidebar-tabs")
 

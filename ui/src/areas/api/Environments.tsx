@@ -1,6 +1,7 @@
 // The API client's own environment screen: the workspace's environments in their flat form
 // (name and key/value rows). That form carries no secret flag, so every value is masked
-// until the user reveals the environment's values.
+// until the user reveals the environment's values. The list follows other writers' changes;
+// typed rows stay over them, and a save writes only what was typed over what was read.
 
 import type { JSX } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
@@ -15,6 +16,7 @@ import {
 } from "../../native/commands/api";
 import { environmentUpdate, environmentsList } from "../../native/commands/environments";
 import { NativeError, errorText } from "../../native/errors";
+import { onWorkspaceRecordsChanged } from "../../native/record-changes";
 import { Icon } from "../../ui/icons";
 import { confirmDialog, promptDialog, showToast } from "../../ui/services";
 import { plural } from "../../ui/text";
@@ -65,6 +67,11 @@ function newEnvironment(): Promise<void> {
 export function EnvironmentList(): JSX.Element {
   const ws = activeWorkspace.value?.id;
   useEffect(() => void reloadApiEnvironments(), [ws]);
+  // Another writer's changes (the MCP server, a sync pull, another process) are read again.
+  useEffect(
+    () => onWorkspaceRecordsChanged(() => activeWorkspace.value?.id ?? null, ["workspaceEnvironment", "workspaceEnvironmentVariable"], () => void reloadApiEnvironments()),
+    [],
+  );
   const list = apiEnvironments.value;
   return (
     <div class="api-environments">
@@ -112,15 +119,28 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
   const [revealed, setRevealed] = useState(false);
   const { busy, error, run: act, clear } = useAction();
   // What the rows on screen were read from: a save changes only what was typed over it.
-  const readFrom = useRef<ApiEnvironment | null>(env);
+  const readFrom = useRef<ApiEnvironment | null>(null);
   const [changedElsewhere, setChangedElsewhere] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
   // Another environment, or the same one read again: its values are masked again.
   useEffect(() => {
     setRevealed(false);
     clear();
   }, [id]);
   useEffect(() => {
+    const read = readFrom.current;
+    const same = read !== null && env !== null && read.id === env.id;
+    if (same && read.name === env.name && JSON.stringify(read.variables) === JSON.stringify(env.variables)) {
+      readFrom.current = env; // nothing shown changed (it was made active, say)
+      return;
+    }
+    if (same && (name !== read.name || JSON.stringify(plainRows(rows)) !== JSON.stringify(read.variables))) {
+      // Changed elsewhere under typed work: what was typed stays, and a save applies only that.
+      setNotice("This environment was changed elsewhere; your unsaved changes are kept, and a save writes only them.");
+      return;
+    }
     readFrom.current = env;
+    setNotice(null);
     setChangedElsewhere(null);
     setName(env?.name ?? "");
     setRows(rowsOf(env?.variables ?? []));
@@ -161,13 +181,19 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
         setChangedElsewhere("What you changed was changed elsewhere too since you opened it.");
         return;
       }
+      readFrom.current = null; // saved: the list read again is what the rows show
       await reloadApiEnvironments();
     });
   const overwrite = () =>
     run(async () => {
       setChangedElsewhere(null);
       await apiEnvironmentUpdate(ws(), env.id, name, plainRows(rows));
+      readFrom.current = null;
     });
+  const discard = async () => {
+    readFrom.current = null;
+    await reloadApiEnvironments();
+  };
   const remove = async (e: ApiEnvironment) => {
     const agreed = await confirmDialog({
       title: "Delete environment?",
@@ -235,10 +261,15 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
           <button type="button" class="button" disabled={busy} onClick={() => void overwrite()}>
             Save mine over it
           </button>{" "}
-          <button type="button" class="button" disabled={busy} onClick={() => void reloadApiEnvironments().then(() => setRows(rowsOf(readFrom.current?.variables ?? [])))}>
+          <button type="button" class="button" disabled={busy} onClick={() => void discard()}>
             Discard mine and load it
           </button>
         </div>
+      )}
+      {notice && !changedElsewhere && (
+        <p class="muted" role="status">
+          {notice}
+        </p>
       )}
       <div class="toolbar api-environment-actions">
         <button type="button" class="button button-primary" disabled={busy || !changed} onClick={() => void save()}>
@@ -249,6 +280,9 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
           class="button"
           disabled={busy || !changed}
           onClick={() => {
+            readFrom.current = env;
+            setNotice(null);
+            setChangedElsewhere(null);
             setName(env.name);
             setRows(rowsOf(env.variables));
             clear();
