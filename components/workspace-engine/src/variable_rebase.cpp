@@ -56,11 +56,16 @@ bool same_content(const WorkspaceVariableInput& a, const WorkspaceVariableInput&
 Result<std::vector<WorkspaceVariableInput>> rebase(const std::vector<WorkspaceVariableInput>& base,
                                                    const std::vector<WorkspaceVariableInput>& edited,
                                                    const std::vector<WorkspaceVariableInput>& current) {
-  std::unordered_map<std::string, std::size_t> base_at;
-  for (std::size_t i = 0; i < base.size(); ++i) {
-    auto id = variables::non_empty_optional(base[i].id);
+  std::vector<std::string> base_ids;  // trimmed
+  std::unordered_map<std::string_view, std::size_t> base_at;
+  base_ids.reserve(base.size());
+  for (const auto& row : base) {
+    auto id = variables::non_empty_optional(row.id);
     if (!id) return core::fail(AppError::validation("every row of the base list needs its id"));
-    if (!base_at.emplace(std::move(*id), i).second) {
+    base_ids.push_back(std::move(*id));
+  }
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    if (!base_at.emplace(base_ids[i], i).second) {
       return core::fail(AppError::validation("duplicate variable id in the base list"));
     }
   }
@@ -84,7 +89,7 @@ Result<std::vector<WorkspaceVariableInput>> rebase(const std::vector<WorkspaceVa
 
   std::vector<std::string_view> conflicts;
   for (std::size_t b = 0; b < base.size(); ++b) {
-    auto live = now.find(*base[b].id);
+    auto live = now.find(base_ids[b]);
     const WorkspaceVariableInput* there = live == now.end() ? nullptr : live->second;
     const bool changed_there = !there || !same_content(*there, base[b]);
     if (!changed_there) continue;
@@ -138,7 +143,7 @@ Result<std::vector<WorkspaceVariableInput>> rebase(const std::vector<WorkspaceVa
       row = edited[i];
       row.id.reset();
     } else {
-      auto live = now.find(*base[from[i]].id);
+      auto live = now.find(base_ids[from[i]]);
       if (live == now.end()) continue;  // deleted elsewhere, left alone here
       row = content(i, *live->second);
     }

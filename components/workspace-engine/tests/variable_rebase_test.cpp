@@ -77,6 +77,8 @@ TEST(VariableRebase, AppliesOnlyTheScreensChangesOntoTheCurrentRows) {
       {"edited here, deleted elsewhere; removed here, edited elsewhere", rows({"a:a=1", "b:b=2", "c:c=3"}),
        rows({"a:a=here", "c:c=3"}), rows({"b:b=there", "c:c=3"}),
        "variables changed elsewhere since the list was read: a, b"},
+      {"ids trimmed as the exact replace trims them", rows({" a :a=1", "b:b=2"}), rows({"a :a=here", "b:b=2"}),
+       rows({"a:a=1", "b:b=there"}), "a:a=here, b:b=there"},
       {"a base row without its id", rows({"a=1"}), rows({"a=1"}), rows({}), "every row of the base list needs its id"},
       {"a base id twice", rows({"a:a=1", "a:b=2"}), rows({}), rows({}), "duplicate variable id in the base list"},
       {"a screen row of a row not read", rows({"a:a=1"}), rows({"a:a=1", "q:q=2"}), rows({"a:a=1", "q:q=2"}),
