@@ -1,7 +1,9 @@
 // Drafts of records the program says are deleted (its event, for a delete through the bridge
 // or by sync) go at once, on disk too: in tabs not shown, in areas not loaded yet, in another
-// workspace, and a deleted workspace's whole. No list is loaded again for it: the lists the
-// scripted native side answers still name the deleted records.
+// workspace, and a deleted workspace's whole; but the API area, once loaded, keeps its tabs'
+// drafts of a deleted request, marked, for the person to save as a new request or discard.
+// No list is loaded again for it: the lists the scripted native side answers still name the
+// deleted records.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import { testLayout, testWorkspace } from "./fixtures";
@@ -102,7 +104,7 @@ describe("drafts of deleted records", () => {
     for (const secret of ["sec-request-2", "sec-dsn-2", "sec-other", "sec-doomed"]) assert.ok(!onDisk(secret), secret);
   });
 
-  it("go from the tabs of a shown area, the one on screen too, and are not written back", async () => {
+  it("stay in the API tabs of a shown area, marked, the one on screen too; SQL drafts go and are not written back", async () => {
     const api = await import("../src/areas/api/state");
     const dbStore = await import("../src/areas/db/db-store");
     const drafts = await import("../src/ui/draft-store");
@@ -110,12 +112,13 @@ describe("drafts of deleted records", () => {
     await dbStore.loadConnections();
     assert.equal(api.draft.value?.url, "https://a.test/shown");
     await deleted(["apiRequest", "w1", "r-shown"], ["connection", "w1", "c-open"], ["apiRequest", "w1", "r-unknown"]);
-    assert.notEqual(api.draft.value?.url, "https://a.test/shown");
+    assert.equal(api.draft.value?.url, "https://a.test/shown");
+    assert.equal(api.draft.value?.deletedElsewhere, true);
     drafts.flushDrafts();
-    assert.deepEqual(Object.keys(entry("api.w1") ?? {}), ["api-3"]);
+    assert.deepEqual(Object.keys(entry("api.w1") ?? {}).sort(), ["api-1", "api-3"]);
+    assert.equal((entry("api.w1")?.["api-1"] as { draft: { deletedElsewhere?: boolean } }).draft.deletedElsewhere, true);
     const db = entry("database.w1") as Record<string, { sql?: Record<string, unknown> }>;
     assert.deepEqual(Object.keys(db["database-1"]?.sql ?? {}), ["c1"]);
-    assert.ok(!onDisk("https://a.test/shown"));
   });
 
   it("reads only well-formed records from the event", async () => {

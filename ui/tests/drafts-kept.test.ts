@@ -1,7 +1,8 @@
 // The API area's drafts against a scripted native side and a storage of the test's own:
-// tabs not shown since the start keep their drafts, a deleted request's drafts go with it,
-// and so do those of requests and connections missing from the lists the page loads
-// (deleted elsewhere); closing the window names only what no draft keeps.
+// tabs not shown since the start keep their drafts, a request deleted here takes its drafts
+// with it, those of requests missing from the list the page loads (deleted elsewhere) are
+// kept and marked, those of connections missing go; closing the window names only what no
+// draft keeps.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import { testLayout, testWorkspace } from "./fixtures";
@@ -103,16 +104,23 @@ describe("API drafts across a restart", () => {
     drafts.flushDrafts();
     assert.deepEqual(
       Object.fromEntries(Object.entries(stored()).map(([tab, r]) => [tab, r.draft.url])),
-      { "api-1": "https://a.test/one-edited", "api-2": "https://a.test/two?key=k-2", "api-3": "https://a.test/three" },
+      {
+        "api-1": "https://a.test/one-edited",
+        "api-2": "https://a.test/two?key=k-2",
+        "api-3": "https://a.test/three",
+        "api-4": "https://a.test/four?token=sec-bridge-1",
+      },
     );
   });
 
-  it("drops, on disk too, the drafts of requests and connections missing from the loaded lists", async () => {
+  it("keeps, marked, the drafts of requests missing from the loaded list, and drops those of connections", async () => {
     const db = await import("../src/areas/db/db-store");
     const drafts = await import("../src/ui/draft-store");
-    // The API list was loaded above: the request gone elsewhere took its draft and its secret.
-    assert.equal(stored()["api-4"], undefined);
-    assert.ok(![...storage.items.values()].some((v) => v.includes("sec-bridge-1")), "the gone request's secret is on disk");
+    // The API list was loaded above: the draft of the request gone elsewhere stays, marked.
+    const gone = stored()["api-4"]?.draft as { url?: string; deletedElsewhere?: boolean } | undefined;
+    assert.equal(gone?.url, "https://a.test/four?token=sec-bridge-1");
+    assert.equal(gone?.deletedElsewhere, true);
+    assert.equal((stored()["api-3"]?.draft as { deletedElsewhere?: boolean }).deletedElsewhere, undefined, "a saved one is not marked");
     await db.loadConnections();
     drafts.flushDrafts();
     const kept = JSON.parse(storage.getItem("ostrel.drafts.v1.database.w1") ?? "{}") as Record<string, { view?: unknown; sql?: Record<string, unknown>; timeouts?: Record<string, unknown> }>;
@@ -128,7 +136,7 @@ describe("API drafts across a restart", () => {
     assert.match(services.tabUnsavedWork("api-2", false).join(" "), /"Not shown" has changes that are not saved/);
   });
 
-  it("drops the drafts of a deleted request, also in a tab not shown", async () => {
+  it("drops the drafts of a request deleted here, also in a tab not shown, and only those", async () => {
     const api = await import("../src/areas/api/state");
     const drafts = await import("../src/ui/draft-store");
     const services = await import("../src/ui/services");
@@ -136,7 +144,7 @@ describe("API drafts across a restart", () => {
     services.dialog.value?.kind === "confirm" && services.dialog.value.resolve(true);
     await deleting;
     drafts.flushDrafts();
-    assert.deepEqual(Object.keys(stored()).sort(), ["api-1", "api-2"]);
+    assert.deepEqual(Object.keys(stored()).sort(), ["api-1", "api-2", "api-4"]);
   });
 
   it("names only the work no draft keeps when the window closes", async () => {

@@ -3,8 +3,9 @@
 -- soft-deleted (deleted_at set) or removed outright while live, restored (deleted_at cleared).
 -- A record already deleted changes nothing the page shows: it is not journaled. The desktop
 -- program reads the rows after the last one it has seen to tell its page, instead of reading
--- every table. Rows older than an hour are pruned as rows are added (the program reads them
--- within a second); the newest row always stays, so seq never goes back.
+-- every table. Rows older than an hour are pruned as rows are added, the oldest few hundred at
+-- a time, so that a large change pays little for it (the program reads the rows within a
+-- second); the newest row always stays, so seq never goes back.
 
 CREATE TABLE record_changes_journal (
   seq INTEGER PRIMARY KEY,
@@ -19,7 +20,9 @@ CREATE TRIGGER trg_record_changes_journal_prune
 AFTER INSERT ON record_changes_journal
 WHEN NEW.seq % 256 = 0
 BEGIN
-  DELETE FROM record_changes_journal WHERE seq < NEW.seq AND recorded_at < NEW.recorded_at - 3600;
+  DELETE FROM record_changes_journal
+  WHERE seq IN (SELECT seq FROM record_changes_journal WHERE seq < NEW.seq ORDER BY seq LIMIT 512)
+    AND recorded_at < NEW.recorded_at - 3600;
 END;
 
 CREATE TRIGGER trg_workspaces_changes_insert

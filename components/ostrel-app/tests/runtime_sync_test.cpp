@@ -18,7 +18,7 @@ TEST(UnifiedRuntimeSync, ALocalChangeOfAnActiveBindingReachesTheBackgroundLoop) 
   auto runtime = initialize_unified_runtime(RuntimeOptions{.keychain = secrets::memory_keychain()});
   ASSERT_TRUE(runtime.has_value()) << runtime.error().message();
   ASSERT_EQ(runtime->command_bus.extensions().hooks().size(), 2u);
-  EXPECT_EQ(runtime->command_bus.extensions().hooks()[1], runtime->deletions);
+  EXPECT_EQ(runtime->command_bus.extensions().hooks()[1], runtime->record_events);
   EXPECT_TRUE(runtime->account.has_value()) << "this build has an account service address";
   EXPECT_TRUE(runtime->sync_transport_configured);
   EXPECT_FALSE(runtime->sync.lease_owner().empty());

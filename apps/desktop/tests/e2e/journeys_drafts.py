@@ -8,8 +8,9 @@ without a question, for nothing is lost. The restart brings back the tab on scre
 other one stays unshown, and a second restart brings that one back too. The web data folder
 holding them is the user's alone, also where an earlier run left it open to others. A
 workspace deleted with a draft in it leaves nothing of that draft on disk, nor does a deleted
-connection of its SQL, nor a request deleted outside this window's tree and editor, whose
-draft goes as soon as the program says it is deleted. Exits 1 on the first failure.
+connection of its SQL, nor a request deleted outside this window's tree and editor once its
+draft, kept and marked as soon as the program says the request is deleted, is discarded.
+Exits 1 on the first failure.
 """
 
 import json
@@ -233,9 +234,14 @@ def step_request_deleted_elsewhere(p, state):
                                                 for r in stored_drafts(p, state["ws"]).values()))
     deleted = p.invoke("api_request_delete", {"workspaceId": state["ws"], "requestId": saved})
     check(deleted.get("ok") is True, "api_request_delete: %r" % (deleted,))
-    # The program says the request is gone: its draft goes now, with no list loaded again.
-    p.wait_for("the draft of the request deleted elsewhere gone at once", lambda: not any(
-        ELSEWHERE_SECRET in r["draft"]["url"] for r in stored_drafts(p, state["ws"]).values()), 10)
+    # The program says the request is gone: the editor keeps what was typed and says so; the
+    # person discards it, and the draft goes.
+    p.wait_for("the editor to say the request was deleted elsewhere",
+               lambda: find_all(p, ".api-editor .api-elsewhere[data-elsewhere=deleted]"), 10)
+    check(code_text(p, "#api-url") == "https://api.test/elsewhere?token=" + ELSEWHERE_SECRET, "the typed URL kept")
+    click(p, "Discard", ".api-elsewhere")
+    p.wait_for("the draft of the request deleted elsewhere gone once discarded", lambda: not any(
+        ELSEWHERE_SECRET in (r["draft"] or {}).get("url", "") for r in stored_drafts(p, state["ws"]).values()), 10)
     open_tab(p, state["second_tab"], "Second draft")
 
 

@@ -33,7 +33,24 @@ import {
   undefinedVariables,
   variableNames,
 } from "./model";
-import { cancelSend, collections, dirty, draft, editDraft, editorError, folders, inFlight, newRequest, saveDraft, sectionOf, send, setSectionOf } from "./state";
+import {
+  cancelSend,
+  collections,
+  dirty,
+  discardDeletedDraft,
+  draft,
+  editDraft,
+  editorError,
+  folders,
+  inFlight,
+  loadStoredRequest,
+  newRequest,
+  saveAsNewRequest,
+  saveDraft,
+  sectionOf,
+  send,
+  setSectionOf,
+} from "./state";
 
 type Section = "params" | "headers" | "auth" | "body" | "scripts" | "settings";
 const SECTIONS: readonly Section[] = ["params", "headers", "auth", "body", "scripts", "settings"];
@@ -119,6 +136,7 @@ export function RequestEditor({ d }: { d: Draft }): JSX.Element {
           Save
         </button>
       </div>
+      <ElsewhereNotice d={d} />
       {editorError.value && (
         <p class="form-error api-editor-error" role="alert">
           {editorError.value}
@@ -162,6 +180,42 @@ export function RequestEditor({ d }: { d: Draft }): JSX.Element {
         {section === "settings" && <SettingsEditor d={d} />}
       </div>
     </section>
+  );
+}
+
+/** What happened to the saved request elsewhere while it was open here, and what the person can do. */
+function ElsewhereNotice({ d }: { d: Draft }): JSX.Element | null {
+  if (d.deletedElsewhere) {
+    return (
+      <div class="notice notice-warning api-elsewhere" role="alert" data-elsewhere="deleted">
+        <span>
+          {dirty.value
+            ? "This request was deleted elsewhere. What you typed is kept here: save it as a new request, or discard it."
+            : "This request was deleted elsewhere. Save it again as a new request, or discard it."}
+        </span>
+        <button type="button" class="button button-small" onClick={() => void saveAsNewRequest()}>
+          Save as a new request
+        </button>
+        <button type="button" class="button button-small" onClick={discardDeletedDraft}>
+          Discard
+        </button>
+      </div>
+    );
+  }
+  if (!d.changedElsewhere) return null;
+  return (
+    <div class="notice notice-warning api-elsewhere" role="alert" data-elsewhere="changed">
+      <span>This request was changed elsewhere since you opened it. Saving yours replaces those changes.</span>
+      <button type="button" class="button button-small" onClick={() => void saveDraft(true)}>
+        Save mine over it
+      </button>
+      <button type="button" class="button button-small" onClick={() => void loadStoredRequest()}>
+        Load the stored version
+      </button>
+      <button type="button" class="button button-small" onClick={() => void saveAsNewRequest()}>
+        Save as a new request
+      </button>
+    </div>
   );
 }
 

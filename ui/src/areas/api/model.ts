@@ -123,6 +123,10 @@ export interface Draft {
   timeout: string;
   /** The workspace the draft was opened in. */
   workspace?: string;
+  /** The saved request is gone, deleted elsewhere: the draft is kept until saved as a new one or discarded. */
+  deletedElsewhere?: boolean;
+  /** The saved request was changed elsewhere while the draft had typed edits: a save asks first. */
+  changedElsewhere?: boolean;
 }
 
 export function newDraft(collectionId: string | null = null, parentFolderId: string | null = null): Draft {
@@ -241,6 +245,16 @@ export function inputFromDraft(d: Draft, workspaceId: string, forSend: boolean):
 
 /** The draft as saved text, to tell whether it changed. */
 export const draftKey = (d: Draft): string => JSON.stringify(inputFromDraft(d, "", false));
+
+/** What a draft key says of the request itself, wherever it is placed: the key without the collection and folder. */
+export function contentOfKey(key: string): string {
+  try {
+    const { collectionId: _c, parentFolderId: _f, ...content } = JSON.parse(key) as Record<string, unknown>;
+    return JSON.stringify(content);
+  } catch {
+    return key;
+  }
+}
 
 /** A draft read back from storage, with fresh row keys for the lists on screen. */
 export function reviveDraft(value: unknown): Draft | null {

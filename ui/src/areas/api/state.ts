@@ -7,6 +7,7 @@ import {
   type ApiCollectionFolder,
   type ApiEnvironment,
   type ApiHistoryItem,
+  type ApiSavedRequest,
   type ApiSavedRequestSummary,
   type RequestExecutionResult,
   apiCancelRequest,
@@ -31,7 +32,8 @@ import {
   apiSavedRequestSummaries,
   apiSendRequestV2Held,
 } from "../../native/commands/api";
-import { errorText } from "../../native/errors";
+import { NativeError, errorText } from "../../native/errors";
+import { type RecordChange, onRecordsChanged } from "../../native/record-changes";
 import { activeTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { confirmDialog, promptDialog, showToast, tabGuards } from "../../ui/services";
@@ -42,6 +44,7 @@ import {
   type Draft,
   type DropStep,
   buildTree,
+  contentOfKey,
   draftFromSaved,
   draftKey,
   reviveDraft,
@@ -161,13 +164,9 @@ function saveDrafts(): void {
   stored.schedule(workspaceId, () => collectDrafts(workspaceId));
 }
 
-/**
- * Forgets the drafts of every tab, shown or not, that edits a request no longer saved (not in
- * the list just loaded), on disk too.
- */
-function dropDraftsOfDeletedRequests(): void {
-  const saved = new Set(requests.peek().map((r) => r.id));
-  dropDraftsOfRequests(ws(), (d) => !!d?.id && !saved.has(d.id));
+/** Forgets, on disk too, the drafts of the requests the person deleted here: `ids`. */
+function dropDraftsOfDeletedRequests(ids: ReadonlySet<string>): void {
+  dropDraftsOfRequests(ws(), (d) => !!d?.id && ids.has(d.id));
 }
 
 /** Forgets, on disk too, the drafts of a workspace's tabs, shown or not, whose request `gone` says is deleted. */
@@ -184,7 +183,65 @@ function dropDraftsOfRequests(workspaceId: string, gone: (d: { id?: string | nul
   if (current) saveDrafts();
 }
 
-// A request deleted anywhere (through the bridge, by sync): its drafts go when the program says so.
+/**
+ * Marks the drafts of a workspace's tabs, shown or not, whose request `verdict` says is gone,
+ * and clears the mark of those it says are live (null: as they are); on disk too. What was
+ * typed stays: the person saves it as a new request or discards it.
+ */
+function markDraftsOfRequests(workspaceId: string, verdict: (id: string) => "gone" | "live" | null): void {
+  const mark = <D extends Draft | null | undefined>(d: D): D => {
+    if (!d?.id) return d;
+    const v = verdict(d.id);
+    const deleted = v === "gone";
+    if (v === null || deleted === !!d.deletedElsewhere) return d;
+    return { ...d, deletedElsewhere: deleted ? true : undefined };
+  };
+  let changed = false;
+  if (workspaceId === ws()) {
+    const shown = draft.peek();
+    const next = mark(shown);
+    if (next !== shown) {
+      draft.value = next;
+      changed = true;
+    }
+  }
+  for (const [key, s] of tabs.entries()) {
+    if (!key.startsWith(`${workspaceId}\u0000`)) continue;
+    const next = mark(s.draft);
+    if (next === s.draft) continue;
+    tabs.update(key, (t) => ({ ...t, draft: next }));
+    changed = true;
+  }
+  const marked = (all: Record<string, StoredDraft>): Record<string, StoredDraft> => {
+    const out: Record<string, StoredDraft> = {};
+    for (const [tabId, record] of Object.entries(all)) {
+      const d = record ? reviveDraft(record.draft) : null;
+      const next = mark(d);
+      out[tabId] = next === d ? record : { ...record, draft: next! };
+      if (next !== d) changed = true;
+    }
+    return out;
+  };
+  const records = restoredRecords(workspaceId);
+  Object.assign(records, marked(records));
+  if (workspaceId !== ws()) {
+    // Another workspace's tabs are not drawn: their drafts are marked where they are stored.
+    stored.rewrite(workspaceId, marked);
+    return;
+  }
+  if (!changed) return;
+  parkedVersion.value = parkedVersion.peek() + 1;
+  // Written a moment later: the stored drafts' own rule for deleted records runs first.
+  saveDrafts();
+}
+
+/** Marks the drafts of the requests missing from the list just loaded, and clears the others'. */
+function markDraftsOfMissingRequests(): void {
+  const saved = new Set(requests.peek().map((r) => r.id));
+  markDraftsOfRequests(ws(), (id) => (saved.has(id) ? "live" : "gone"));
+}
+
+// A request deleted elsewhere (by sync, by another process): its drafts are kept, marked.
 onRecordsDeleted((records) => {
   const byWorkspace = new Map<string, Set<string>>();
   for (const r of records) {
@@ -193,7 +250,7 @@ onRecordsDeleted((records) => {
     ids.add(r.entityId);
     byWorkspace.set(r.workspaceId, ids);
   }
-  for (const [workspaceId, ids] of byWorkspace) dropDraftsOfRequests(workspaceId, (d) => !!d?.id && ids.has(d.id));
+  for (const [workspaceId, ids] of byWorkspace) markDraftsOfRequests(workspaceId, (id) => (ids.has(id) ? "gone" : null));
 });
 
 const tabs = new TabStates<TabApi>(
@@ -284,7 +341,8 @@ export async function loadApi(force = false): Promise<void> {
       if (expanded.value.size === 0) expanded.value = new Set(c.map((x) => x.id));
       if (!draft.value || draft.value.workspace !== workspaceId) openDraft(opened ? draftFromSaved(opened) : null, workspaceId);
     });
-    dropDraftsOfDeletedRequests();
+    markDraftsOfMissingRequests();
+    followChanges();
   } catch (error) {
     loadError.value = errorText(error);
   }
@@ -292,6 +350,7 @@ export async function loadApi(force = false): Promise<void> {
 
 export async function reloadTree(): Promise<void> {
   const workspaceId = ws();
+  if (!workspaceId) return;
   try {
     const [c, f, r] = await Promise.all([
       apiCollectionList(workspaceId),
@@ -304,10 +363,100 @@ export async function reloadTree(): Promise<void> {
       folders.value = f;
       requests.value = r;
     });
-    dropDraftsOfDeletedRequests();
+    markDraftsOfMissingRequests();
   } catch (error) {
     showToast("error", errorText(error));
   }
+}
+
+// ---- following the file ----
+
+const TREE_TYPES = new Set(["apiCollection", "apiFolder", "apiRequest"]);
+let following = false;
+/** The changes come while the tree is read again: they are followed in one more reading after it. */
+let waiting: RecordChange[] = [];
+let reading: Promise<void> | null = null;
+
+/**
+ * Follows what the program says changed in the file (another process, sync, this page's own
+ * saves coming back): the tree is read again, the drafts of requests gone are marked, and an
+ * open request changed elsewhere is read again, or, with typed edits, marked.
+ */
+function followChanges(): void {
+  if (following) return;
+  following = true;
+  onRecordsChanged((changes) => {
+    const of = changes.filter((c) => TREE_TYPES.has(c.entityType) || (c.entityType === "workspace" && c.change === "deleted"));
+    if (of.length === 0) return;
+    waiting.push(...of);
+    if (!reading) reading = readChanges();
+  });
+}
+
+async function readChanges(): Promise<void> {
+  try {
+    while (waiting.length > 0) {
+      const changes = waiting;
+      waiting = [];
+      const workspaceId = ws();
+      const here = changes.filter((c) => c.workspaceId === workspaceId);
+      if (here.length === 0 || loadedFor !== workspaceId) continue;
+      await reloadTree();
+      const edited = new Set(here.filter((c) => c.entityType === "apiRequest" && (c.change === "updated" || c.change === "restored")).map((c) => c.entityId));
+      for (const id of edited) await followRequest(workspaceId, id);
+    }
+  } finally {
+    reading = null;
+  }
+}
+
+/**
+ * The stored request `id` changed: each tab holding it without typed edits shows it as stored
+ * now; one with typed edits keeps them and is marked. A request only moved (here too) is
+ * followed to its place.
+ */
+async function followRequest(workspaceId: string, id: string): Promise<void> {
+  const holding = tabs.entries().filter(([key, s]) => key.startsWith(`${workspaceId}\u0000`) && s.draft?.id === id);
+  const shownHolds = draft.peek()?.id === id;
+  if (holding.length === 0 && !shownHolds) return;
+  let stored;
+  try {
+    stored = await apiSavedRequestGet(workspaceId, id);
+  } catch {
+    return; // gone again: the tree's reading marks it
+  }
+  if (workspaceId !== ws()) return;
+  const follow = (s: { draft: Draft | null; savedKey: string }): { draft: Draft | null; savedKey: string } => {
+    const d = s.draft;
+    if (!d || d.id !== id || !s.savedKey) return s;
+    if (!changedSince(stored, s.savedKey)) {
+      if (d.collectionId === stored.collectionId && d.parentFolderId === stored.parentFolderId) return s;
+      const placed = { ...d, collectionId: stored.collectionId, parentFolderId: stored.parentFolderId };
+      return { draft: placed, savedKey: draftKey(d) === s.savedKey ? draftKey(placed) : s.savedKey };
+    }
+    if (draftKey(d) === s.savedKey) {
+      const fresh = { ...draftFromSaved(stored), workspace: workspaceId };
+      return { draft: fresh, savedKey: draftKey(fresh) };
+    }
+    return d.changedElsewhere ? s : { ...s, draft: { ...d, changedElsewhere: true } };
+  };
+  for (const [key] of holding) {
+    let followed: Draft | null = null;
+    tabs.update(key, (t) => {
+      const next = follow(t);
+      if (next.draft !== t.draft && next.savedKey !== t.savedKey) followed = next.draft;
+      return { ...t, ...next };
+    });
+    if (followed) nameShownTab((followed as Draft).name, key.split("\u0000")[1]);
+  }
+  if (tabs.shown === null && shownHolds) {
+    const next = follow({ draft: draft.peek(), savedKey: savedKey.peek() });
+    batch(() => {
+      draft.value = next.draft;
+      savedKey.value = next.savedKey;
+    });
+  }
+  parkedVersion.value = parkedVersion.peek() + 1;
 }
 
 export async function reloadHistory(): Promise<void> {
@@ -363,6 +512,8 @@ export async function openRequest(request: ApiSavedRequestSummary): Promise<void
     whole = await apiSavedRequestGet(workspaceId, request.id);
   } catch (error) {
     showToast("error", errorText(error));
+    // A row of a request deleted elsewhere: the tree is read again.
+    if (error instanceof NativeError && error.code === "NOT_FOUND") void reloadTree();
     return;
   }
   if (workspaceId !== ws()) return;
@@ -389,9 +540,43 @@ export function editDraft(change: Partial<Draft>): void {
   if (change.name !== undefined) nameShownTab(change.name);
 }
 
-export async function saveDraft(): Promise<boolean> {
+/**
+ * Saves the draft on screen. A draft of a request deleted elsewhere, or changed elsewhere since
+ * it was read, is not saved over it: it is marked, and the editor lets the person choose
+ * (`over` saves over what is stored, once the person chose to).
+ */
+export async function saveDraft(over = false): Promise<boolean> {
   const d = draft.value;
   if (!d) return false;
+  if (d.deletedElsewhere) return false;
+  const base = savedKey.peek();
+  if (d.id && base && !(over && d.changedElsewhere)) {
+    const workspaceId = ws();
+    let stored;
+    try {
+      stored = await apiSavedRequestGet(workspaceId, d.id);
+    } catch (error) {
+      if (!(error instanceof NativeError && error.code === "NOT_FOUND")) {
+        editorError.value = errorText(error);
+        return false;
+      }
+      stored = null;
+    }
+    // Marked on the draft as it is now: what was typed meanwhile stays.
+    const mark = (flag: Pick<Draft, "deletedElsewhere" | "changedElsewhere">) => {
+      const now = draft.peek();
+      if (now?.id === d.id) draft.value = { ...now, ...flag };
+    };
+    if (stored === null) {
+      mark({ deletedElsewhere: true });
+      void reloadTree();
+      return false;
+    }
+    if (changedSince(stored, base)) {
+      mark({ changedElsewhere: true });
+      return false;
+    }
+  }
   const timeout = readTimeout(d.timeout);
   if (typeof timeout === "string") {
     editorError.value = timeout;
@@ -408,7 +593,13 @@ export async function saveDraft(): Promise<boolean> {
   const savedKeyOfTab = tabs.shown;
   try {
     const saved = d.id ? await apiRequestUpdate(ws(), d.id, input) : await apiRequestSave(input);
-    const ids = { id: saved.id, collectionId: saved.collectionId, parentFolderId: saved.parentFolderId };
+    const ids = {
+      id: saved.id,
+      collectionId: saved.collectionId,
+      parentFolderId: saved.parentFolderId,
+      changedElsewhere: undefined,
+      deletedElsewhere: undefined,
+    };
     // The tab that was saved, on screen or not by now: what was typed in it while the save was
     // on its way stays, and stays unsaved.
     const settle = (s: TabApi): TabApi => {
@@ -433,6 +624,51 @@ export async function saveDraft(): Promise<boolean> {
     editorError.value = errorText(error);
     return false;
   }
+}
+
+/** Whether the stored request differs from what the draft was read as (`base`, its saved key), wherever either is placed. */
+function changedSince(stored: ApiSavedRequest, base: string): boolean {
+  return contentOfKey(draftKey(draftFromSaved(stored))) !== contentOfKey(base);
+}
+
+/** Saves the draft on screen as a new request, in its collection and folder while they are there. */
+export async function saveAsNewRequest(): Promise<boolean> {
+  const d = draft.peek();
+  if (!d) return false;
+  const collectionId = collections.peek().some((c) => c.id === d.collectionId) ? d.collectionId : null;
+  const parentFolderId = collectionId && folders.peek().some((f) => f.id === d.parentFolderId) ? d.parentFolderId : null;
+  draft.value = { ...d, id: null, collectionId, parentFolderId, changedElsewhere: undefined, deletedElsewhere: undefined };
+  savedKey.value = "";
+  const saved = await saveDraft();
+  if (saved) focusEditor();
+  return saved;
+}
+
+/** Drops the typed edits of a request deleted elsewhere: the tab shows no request. */
+export function discardDeletedDraft(): void {
+  openDraft(null);
+  focusWhenShown(() => document.querySelector<HTMLElement>(".api-panel .empty-state .button-primary"));
+}
+
+/** Drops the typed edits and shows the request as it is stored now. */
+export async function loadStoredRequest(): Promise<void> {
+  const d = draft.peek();
+  if (!d?.id) return;
+  const workspaceId = ws();
+  try {
+    const stored = await apiSavedRequestGet(workspaceId, d.id);
+    if (workspaceId !== ws() || draft.peek()?.id !== d.id) return;
+    openDraft(draftFromSaved(stored));
+    nameShownTab(stored.name);
+    focusEditor();
+  } catch (error) {
+    editorError.value = errorText(error);
+  }
+}
+
+/** The editor's name field has the keyboard, once the editor is drawn. */
+function focusEditor(): void {
+  focusWhenShown(() => document.querySelector<HTMLElement>(".api-editor .api-name"));
 }
 
 // ---- sending ----
@@ -567,9 +803,11 @@ export const renameRequest = (r: ApiSavedRequestSummary) =>
     const whole = await apiSavedRequestGet(ws(), r.id);
     const updated = await apiRequestUpdate(ws(), r.id, inputFromDraft({ ...draftFromSaved(whole), name }, ws(), false));
     if (draft.value?.id === r.id) {
+      const clean = !dirty.value;
       const next = { ...draft.value, name: updated.name };
       draft.value = next;
-      if (!dirty.value) savedKey.value = draftKey(next);
+      // What is stored now is what the draft was read as: the rename is no change made elsewhere.
+      savedKey.value = clean ? draftKey(next) : draftKey(draftFromSaved(updated));
     }
   });
 
@@ -580,6 +818,12 @@ export async function duplicateRequest(r: ApiSavedRequestSummary): Promise<void>
   } catch (error) {
     showToast("error", errorText(error));
   }
+}
+
+/** The requests of `before` the tree no longer lists. */
+function vanished(before: readonly ApiSavedRequestSummary[]): Set<string> {
+  const now = new Set(requests.peek().map((r) => r.id));
+  return new Set(before.filter((r) => !now.has(r.id)).map((r) => r.id));
 }
 
 async function confirmDelete(what: string, name: string, extra: string): Promise<boolean> {
@@ -595,7 +839,7 @@ export async function deleteRequest(r: ApiSavedRequestSummary): Promise<void> {
   if (!(await confirmDelete("request", r.name, "is deleted."))) return;
   try {
     requests.value = await apiRequestDelete(ws(), r.id);
-    dropDraftsOfDeletedRequests();
+    dropDraftsOfDeletedRequests(new Set([r.id]));
   } catch (error) {
     showToast("error", errorText(error));
   }
@@ -604,8 +848,10 @@ export async function deleteRequest(r: ApiSavedRequestSummary): Promise<void> {
 export async function deleteFolder(f: ApiCollectionFolder): Promise<void> {
   if (!(await confirmDelete("folder", f.name, "and every folder and request in it are deleted."))) return;
   try {
+    const before = requests.peek();
     await apiCollectionFolderDelete(ws(), f.id);
     await reloadTree();
+    dropDraftsOfDeletedRequests(vanished(before));
   } catch (error) {
     showToast("error", errorText(error));
   }
@@ -614,8 +860,10 @@ export async function deleteFolder(f: ApiCollectionFolder): Promise<void> {
 export async function deleteCollection(c: ApiCollection): Promise<void> {
   if (!(await confirmDelete("collection", c.name, "and every folder and request in it are deleted."))) return;
   try {
+    const before = requests.peek();
     collections.value = await apiCollectionDelete(ws(), c.id);
     await reloadTree();
+    dropDraftsOfDeletedRequests(vanished(before));
   } catch (error) {
     showToast("error", errorText(error));
   }

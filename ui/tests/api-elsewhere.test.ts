@@ -1,0 +1,176 @@
+// The API area follows the records the program says changed in the file, against a scripted
+// native side: the tree is read again, a request changed elsewhere is followed when nothing was
+// typed and marked when something was (a save then asks, and writes nothing), and one deleted
+// elsewhere keeps what was typed, to be saved as a new request.
+import assert from "node:assert/strict";
+import { before, describe, it } from "node:test";
+import { testLayout, testWorkspace } from "./fixtures";
+import { MemoryStorage } from "./memory-storage";
+
+const win: Record<string, unknown> = {};
+const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+
+function stored(name: string, url: string) {
+  return {
+    id: "r1",
+    workspaceId: "w1",
+    name,
+    collectionId: "c1",
+    parentFolderId: null,
+    sortOrder: 0,
+    authJson: '{"type":"none"}',
+    method: "GET",
+    url,
+    headersJson: "[]",
+    queryJson: "[]",
+    body: null,
+    bodyKind: "none",
+    settingsJson: "{}",
+    preRequestScript: null,
+    postResponseScript: null,
+    scriptSchemaVersion: 1,
+    createdAt: "t",
+    updatedAt: "t",
+    deletedAt: null,
+    revision: 1,
+    syncStatus: "local",
+    remoteId: null,
+  };
+}
+
+let record: ReturnType<typeof stored> | null = stored("One", "https://a.test/one");
+
+function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; value: unknown } {
+  calls.push({ cmd, args });
+  switch (cmd) {
+    case "workspace_list":
+      return { ok: true, value: { activeWorkspaceId: "w1", workspaces: [testWorkspace("w1", true)] } };
+    case "workspace_layout_get":
+      return { ok: true, value: testLayout("w1", [{ id: "api-1", title: "API", kind: "api" }]) };
+    case "api_collection_list":
+      return { ok: true, value: [{ id: "c1", workspaceId: "w1", name: "C", description: null, createdAt: "t", updatedAt: "t" }] };
+    case "api_saved_request_summaries":
+      return { ok: true, value: record ? [{ id: record.id, workspaceId: "w1", name: record.name, collectionId: "c1", parentFolderId: null, sortOrder: 0, method: "GET" }] : [] };
+    case "api_saved_request_get":
+      return record ? { ok: true, value: record } : { ok: false, value: { code: "NOT_FOUND", message: "request not found", details: null } };
+    case "api_request_update":
+    case "api_request_save": {
+      const input = args.input as { name: string; url: string };
+      record = { ...stored(input.name, input.url), id: cmd === "api_request_save" ? "r2" : "r1" };
+      return { ok: true, value: record };
+    }
+    case "workspace_environments_list":
+    case "api_collection_folders_list":
+    case "api_history_list":
+      return { ok: true, value: [] };
+    default:
+      return { ok: true, value: null };
+  }
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 30));
+
+/** The program's event for records changed, as the shell delivers it. */
+async function changed(...records: [entityType: string, entityId: string, change: string][]): Promise<void> {
+  const payload = { records: records.map(([entityType, entityId, change]) => ({ entityType, workspaceId: "w1", entityId, change })) };
+  (win.__ostrelIpc as (m: unknown) => void)({ kind: "event", event: "records://changed", payload });
+  await settle();
+  await settle();
+}
+
+before(() => {
+  win.webkit = {
+    messageHandlers: {
+      ostrel: {
+        postMessage(text: string) {
+          const m = JSON.parse(text) as { id: number; cmd: string; args: Record<string, unknown> };
+          const a = answer(m.cmd, m.args ?? {});
+          setTimeout(() => (win.__ostrelIpc as (e: unknown) => void)({ kind: "reply", id: m.id, ok: a.ok, ...(a.ok ? { value: a.value } : { error: a.value }) }), 1);
+        },
+      },
+    },
+  };
+  (globalThis as unknown as { window: unknown }).window = win;
+  (globalThis as unknown as { localStorage: unknown }).localStorage = new MemoryStorage();
+  // The editor's focus moves find no editor drawn here.
+  const g = globalThis as unknown as { requestAnimationFrame?: unknown; document?: unknown };
+  g.requestAnimationFrame ??= (fn: () => void) => setTimeout(fn, 0);
+  g.document ??= { querySelector: () => null, activeElement: null };
+});
+
+const writes = () => calls.filter((c) => c.cmd === "api_request_update" || c.cmd === "api_request_save").length;
+
+describe("the API area follows the file", () => {
+  it("follows a change elsewhere with nothing typed, and marks it with typed edits: a save then writes nothing", async () => {
+    const store = await import("../src/app/store");
+    const api = await import("../src/areas/api/state");
+    await store.startUp();
+    await api.loadApi();
+    await api.openRequest(api.requests.value[0]!);
+    assert.equal(api.draft.value?.url, "https://a.test/one");
+
+    record = { ...record!, name: "Renamed", url: "https://a.test/agent" };
+    await changed(["apiRequest", "r1", "updated"]);
+    assert.equal(api.draft.value?.name, "Renamed", "followed with nothing typed");
+    assert.equal(api.dirty.value, false);
+    assert.equal(api.requests.value[0]?.name, "Renamed", "the tree read again");
+
+    api.editDraft({ url: "https://a.test/mine" });
+    record = { ...record!, url: "https://a.test/agent-2" };
+    await changed(["apiRequest", "r1", "updated"]);
+    assert.equal(api.draft.value?.url, "https://a.test/mine", "the typed URL stays");
+    assert.equal(api.draft.value?.changedElsewhere, true);
+
+    const before = writes();
+    assert.equal(await api.saveDraft(), false);
+    assert.equal(writes(), before, "a save over the change elsewhere wrote");
+    assert.equal(await api.saveDraft(true), true);
+    assert.equal(record?.url, "https://a.test/mine");
+    assert.equal(api.draft.value?.changedElsewhere, undefined);
+  });
+
+  it("asks at Ctrl+S when the change elsewhere has not been heard of yet, but not for an echo of its own save", async () => {
+    const api = await import("../src/areas/api/state");
+    api.editDraft({ url: "https://a.test/mine-2" });
+    record = { ...record!, name: "Agent's" };
+    const before = writes();
+    assert.equal(await api.saveDraft(), false);
+    assert.equal(writes(), before);
+    assert.equal(api.draft.value?.changedElsewhere, true);
+    await api.loadStoredRequest();
+    assert.equal(api.draft.value?.name, "Agent's");
+    api.editDraft({ url: "https://a.test/mine-3" });
+    assert.equal(await api.saveDraft(), true);
+    await changed(["apiRequest", "r1", "updated"]);
+    assert.equal(api.draft.value?.changedElsewhere, undefined, "its own save came back as a change");
+  });
+
+  it("keeps the typed edits of a request deleted elsewhere, marked, until saved as a new one", async () => {
+    const api = await import("../src/areas/api/state");
+    api.editDraft({ url: "https://a.test/typed" });
+    record = null;
+    await changed(["apiRequest", "r1", "deleted"]);
+    assert.deepEqual(api.requests.value, []);
+    assert.equal(api.draft.value?.url, "https://a.test/typed");
+    assert.equal(api.draft.value?.deletedElsewhere, true);
+    const before = writes();
+    assert.equal(await api.saveDraft(), false, "Ctrl+S saved over a deleted request");
+    assert.equal(writes(), before);
+    assert.equal(await api.saveAsNewRequest(), true);
+    const saved = calls.filter((c) => c.cmd === "api_request_save").at(-1);
+    assert.equal((saved?.args.input as { url: string; collectionId: string }).url, "https://a.test/typed");
+    assert.equal((saved?.args.input as { collectionId: string }).collectionId, "c1", "saved in its collection, which is still there");
+    assert.equal(api.draft.value?.id, "r2");
+    assert.equal(api.draft.value?.deletedElsewhere, undefined);
+  });
+
+  it("reads only well-formed changes from the event", async () => {
+    const changes = await import("../src/native/record-changes");
+    const good = { entityType: "apiRequest", workspaceId: "w", entityId: "r", change: "restored" };
+    assert.deepEqual(changes.recordChangesOf({ records: [good, { ...good, change: "moved" }, { ...good, entityId: 1 }, null] }), [good]);
+    assert.deepEqual(changes.recordChangesOf({ records: "x" }), []);
+    const gone = { entityType: "workspace", workspaceId: "w", entityId: "w", change: "deleted" } as const;
+    const other = { ...good, workspaceId: "v" } as const;
+    assert.deepEqual(changes.changesOf([good as never, gone, other as never, { ...good, entityType: "flow" } as never], "w", ["apiRequest"]), [good, gone]);
+  });
+});
