@@ -377,6 +377,12 @@ def api_env_field(p, what, index):
     return find(p, "[aria-label='Environment variables'] [aria-label='%s %d']" % (what, index))
 
 
+def save_api_environment(p):
+    """Save, once the editor is free again (it is busy while it reads the list after a save)."""
+    p.wait_for("Save free", lambda: button(p, "Save", ".api-environment-actions").is_enabled())
+    click(p, "Save", ".api-environment-actions")
+
+
 def step_api_environment_save_keeps_other_work(p, rows):
     """The API area's flat environment editor saves only what was typed over what it read."""
     alpha = rows.workspace_id("Alpha")
@@ -396,7 +402,7 @@ def step_api_environment_save_keeps_other_work(p, rows):
     field.send_keys(Keys.CONTROL, "a")
     field.send_keys("eu-api")
     other_sets(rows, table, "zone", "z3", alpha)
-    click(p, "Save", ".api-environment-actions")
+    save_api_environment(p)
     p.wait_for("the save", lambda: stored_rows(rows, table, alpha, staging) == [("region", "eu-api"), ("zone", "z3")])
     # zone changed on both sides: the editor says so and saves nothing until the person chooses.
     p.wait_for("the editor read again", lambda: api_env_field(p, "Value", 2).get_attribute("value") == "z3")
@@ -404,7 +410,7 @@ def step_api_environment_save_keeps_other_work(p, rows):
     field.send_keys(Keys.CONTROL, "a")
     field.send_keys("z-mine")
     other_sets(rows, table, "zone", "z4", alpha)
-    click(p, "Save", ".api-environment-actions")
+    save_api_environment(p)
     p.wait_for("the conflict named", lambda: "changed elsewhere" in text_of(p, ".api-environment-conflict"))
     check(stored_rows(rows, table, alpha, staging) == [("region", "eu-api"), ("zone", "z4")], "saved over the other")
     check(api_env_field(p, "Value", 2).get_attribute("value") == "z-mine", "the typed value is kept")
@@ -423,7 +429,7 @@ def step_api_environment_save_keeps_other_work(p, rows):
     p.wait_for("the notice", lambda: "changed elsewhere" in text_of(p, ".api-environment-editor [role=status]"),
                timeout=15)
     check(api_env_field(p, "Value", 2).get_attribute("value") == "z-typed", "the typed value is kept")
-    click(p, "Save", ".api-environment-actions")
+    save_api_environment(p)
     p.wait_for("the typed value saved over what was read",
                lambda: stored_rows(rows, table, alpha, staging) == [("region", "eu-again"), ("zone", "z-typed")])
     click(p, "Back to the editor")
