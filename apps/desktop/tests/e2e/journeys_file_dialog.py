@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""The file dialog through the real window under Xvfb, with no test answer for it: it lists the
+files of any folder, reading each one, and the program keeps its database's locks meanwhile.
+
+Usage: journeys_file_dialog.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
+
+The real ostrel-mcp runs on the same data folder. A dialog is shown, browsed into the data
+folder with the keys a person types (xdotool) and the database picked, which puts it into
+GTK's recent files; a second dialog opens on its Recent view, listing it. The program's and the
+server's POSIX locks on the database (/proc/locks) are held throughout; then another process
+checkpoints the database and closes, a write from each program follows, and fresh processes
+count both, while they run and after they ended. Exits 1 on the first failure.
+"""
+
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+import harness
+from harness import Program, check, journey_args, run_guarded, run_steps, verdict
+from journeys_exit import program_pid
+
+# How long a dialog is left on a folder's listing before the locks are looked at: GTK reads
+# the files it lists at once, in well under this.
+LISTED_AFTER = 3
+
+
+def locked_inodes(pid, paths):
+    """The inodes among `paths` on which process `pid` holds a POSIX lock."""
+    wanted = {}
+    for path in paths:
+        try:
+            wanted[os.stat(path).st_ino] = os.path.basename(path)
+        except FileNotFoundError:
+            pass
+    held = set()
+    with open("/proc/locks") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) < 6 or fields[1] == "->" or fields[1] != "POSIX" or fields[4] != str(pid):
+                continue
+            inode = int(fields[5].split(":")[2])
+            if inode in wanted:
+                held.add(wanted[inode])
+    return held
+
+
+class Mcp:
+    """The real ostrel-mcp on the data folder, spoken to over its standard streams."""
+
+    def __init__(self, program, root):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("OSTREL_")}
+        env["OSTREL_DATA_DIR"] = root
+        self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True)
+        self.next_id = 1
+        self.call("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
+                                 "clientInfo": {"name": "journeys", "version": "1"}})
+        self.notify("notifications/initialized")
+
+    def notify(self, method):
+        self.process.stdin.write(json.dumps({"jsonrpc": "2.0", "method": method}) + "\n")
+        self.process.stdin.flush()
+
+    def call(self, method, params):
+        n = self.next_id
+        self.next_id += 1
+        self.process.stdin.write(json.dumps({"jsonrpc": "2.0", "id": n, "method": method, "params": params}) + "\n")
+        self.process.stdin.flush()
+        while True:
+            line = self.process.stdout.readline()
+            check(line != "", "ostrel-mcp ended while %s was asked of it" % method)
+            message = json.loads(line)
+            if message.get("id") == n:
+                check("error" not in message, "%s: %r" % (method, message))
+                return message["result"]
+
+    def tool(self, name, arguments):
+        result = self.call("tools/call", {"name": name, "arguments": arguments})
+        check(result.get("isError") is False, "%s: %r" % (name, result))
+        return result["structuredContent"]
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(30)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout
+
+
+def root_shot(program, name):
+    """The whole screen: the dialog is a window of its own, outside the page's screenshots."""
+    program.shot_index += 1
+    path = os.path.join(program.shots_dir, "%02d-%s.png" % (program.shot_index, name))
+    subprocess.run(["import", "-window", "root", "-display", program.env["DISPLAY"], path], check=True)
+    print("screenshot:", path)
+    return path
+
+
+def visible_windows():
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "."], capture_output=True, text=True)
+    return set(found.stdout.split())
+
+
+def dialog_window(p, before, timeout=30):
+    """The dialog's window once it is on screen: the one that was not there `before`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        new = visible_windows() - before
+        if new:
+            return sorted(new)[0]
+        time.sleep(0.2)
+    raise harness.Failure("no file dialog came on screen within %d s" % timeout)
+
+
+def dialog_gone(window):
+    return window not in visible_windows()
+
+
+def type_location(window, text):
+    """Types a location into the dialog as a person does: Ctrl+L, the text, Enter."""
+    xdotool("windowfocus", "--sync", window)
+    xdotool("key", "--window", window, "ctrl+l")
+    time.sleep(0.3)
+    xdotool("type", "--window", window, "--delay", "15", text)
+    time.sleep(0.3)
+    xdotool("key", "--window", window, "Return")
+
+
+def recent_files(state):
+    try:
+        with open(os.path.join(state["data_home"], "recently-used.xbel")) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def wait_reply(p, what, timeout=30):
+    return p.wait_for(what, lambda: p.run("return window.__pick === undefined ? null : { reply: window.__pick };"),
+                      timeout)["reply"]
+
+
+def ask_for_a_file(p):
+    """Asks for a file as the request editor's file part does; the dialog's window."""
+    before = visible_windows()
+    check(p.run("window.__pick = undefined; t.invoke('api_request_file_pick', {})"
+                ".then((m) => { window.__pick = m; }); return true;") is True, "the pick was not sent")
+    return dialog_window(p, before)
+
+
+def step_dialogs_keep_the_locks(p, root, state):
+    files = [os.path.join(root, "ostrel.sqlite" + s) for s in ("", "-wal", "-shm")]
+    desktop = program_pid(p)
+    before = locked_inodes(desktop, files)
+    check("ostrel.sqlite-shm" in before, "the program holds no lock on its database before the dialog: %r" % (before,))
+    mcp_before = locked_inodes(state["mcp"].process.pid, files)
+    check("ostrel.sqlite-shm" in mcp_before, "ostrel-mcp holds no lock on the database: %r" % (mcp_before,))
+
+    # Browsed into the data folder, where the dialog lists (and reads) the database's files.
+    window = ask_for_a_file(p)
+    type_location(window, root + "/")
+    time.sleep(LISTED_AFTER)
+    root_shot(p, "dialog-in-the-data-folder")
+    check(locked_inodes(desktop, files) == before, "browsing the data folder in the dialog dropped the program's "
+          "locks: %r, then %r" % (before, locked_inodes(desktop, files)))
+    # The database picked: the dialog puts it into the recent files.
+    type_location(window, files[0])
+    reply = wait_reply(p, "the pick's reply")
+    check(reply.get("ok") is True and reply["value"]["path"] == files[0], "the pick: %r" % (reply,))
+    p.wait_for("the dialog to close", lambda: dialog_gone(window))
+    p.wait_for("the picked database in GTK's recent files", lambda: "ostrel.sqlite" in recent_files(state))
+
+    # A dialog with no folder of its own opens on the Recent view, which lists the database.
+    window = ask_for_a_file(p)
+    time.sleep(LISTED_AFTER)
+    root_shot(p, "dialog-on-recent-files")
+    check(locked_inodes(desktop, files) == before, "the dialog's Recent view dropped the program's locks: %r, then %r"
+          % (before, locked_inodes(desktop, files)))
+    xdotool("windowfocus", "--sync", window)
+    xdotool("key", "--window", window, "Escape")
+    reply = wait_reply(p, "the cancelled pick's reply")
+    check(reply.get("ok") is True and reply["value"] is None, "the cancelled pick: %r" % (reply,))
+    p.wait_for("the dialog to close", lambda: dialog_gone(window))
+
+    # Another process checkpoints and closes: with the locks held, the log stays.
+    other = sqlite3.connect(files[0])
+    other.execute("PRAGMA wal_checkpoint(TRUNCATE)").fetchall()
+    other.close()
+    check(os.path.exists(files[1]) and os.path.exists(files[2]),
+          "the other process's close removed the database's log, as if no one else had it open")
+    check(locked_inodes(desktop, files) == before, "the program's locks are gone after the checkpoint")
+
+    # A write from each program, counted by a fresh process.
+    made = p.invoke("workspace_create", {"name": "Written after the dialogs", "environmentType": None,
+                                         "mcpPolicy": None})
+    check(made.get("ok") is True, "workspace_create: %r" % (made,))
+    state["mcp"].tool("ostrel.workspace.create_variable", {"key": "afterDialogs", "value": "kept"})
+    count_writes(root, "while both programs run")
+    check(locked_inodes(desktop, files) == before, "the program's locks are gone after its write")
+    check(locked_inodes(state["mcp"].process.pid, files) == mcp_before, "ostrel-mcp's locks are gone")
+
+
+def count_writes(root, when):
+    fresh = sqlite3.connect(os.path.join(root, "ostrel.sqlite"))
+    try:
+        workspaces = fresh.execute("SELECT count(*) FROM workspaces WHERE name = 'Written after the dialogs'").fetchone()
+        variables = fresh.execute("SELECT count(*) FROM workspace_variables WHERE key = 'afterDialogs'").fetchone()
+        integrity = fresh.execute("PRAGMA integrity_check").fetchone()
+    finally:
+        fresh.close()
+    check(workspaces == (1,), "%s, a fresh process does not see the desktop's write" % when)
+    check(variables == (1,), "%s, a fresh process does not see ostrel-mcp's write" % when)
+    check(integrity == ("ok",), "%s, the database's integrity check: %r" % (when, integrity))
+
+
+def main():
+    binary, _dist, _br_dir, shots = journey_args(fresh=True)
+    mcp_program = os.path.normpath(os.path.join(os.path.dirname(binary), "..", "mcp", "ostrel-mcp"))
+    work = tempfile.mkdtemp(prefix="ostrel-journey-")
+    root = os.path.join(work, "root")
+    data_home = os.path.join(work, "data-home")
+    os.makedirs(data_home)
+    # The dialogs are shown, not answered by the test setting; GTK's recent files are the run's own.
+    os.environ.pop("OSTREL_TEST_DIALOG_PATHS", None)
+    program = Program(binary, root, shots, {"XDG_DATA_HOME": data_home})
+    state = {"data_home": data_home}
+
+    def walk():
+        program.start()
+        program.wait_visible("page")
+        check(program.invoke("workspace_list").get("ok") is True, "workspace_list")
+        # ostrel-mcp may write in the workspace.
+        with sqlite3.connect(os.path.join(root, "ostrel.sqlite")) as db:
+            db.execute("UPDATE workspaces SET mcp_policy = 'guarded', environment_type = 'dev'")
+        state["mcp"] = Mcp(mcp_program, root)
+        run_steps([("dialogs browsing the data folder and its recent files keep the database's locks",
+                    lambda: step_dialogs_keep_the_locks(program, root, state))])
+
+    passed = run_guarded(program, walk)
+    if "mcp" in state:
+        state["mcp"].close()
+    if passed:
+        try:
+            count_writes(root, "after both programs ended")
+        except harness.Failure as failure:
+            print("FAIL:", failure, flush=True)
+            passed = False
+    shutil.rmtree(work, ignore_errors=True)
+    return verdict(passed)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
