@@ -1,6 +1,5 @@
 #include "shell/file_dialog.hpp"
 
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -193,8 +192,9 @@ void FileDialogs::ask_portal() {
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus_ == nullptr) return portal_decided(Portal::Absent);
   g_dbus_connection_call(
-      bus_, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kChooser, "version"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kPortalProbeMs, nullptr,
+      bus_, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kChooser, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kPortalProbeMs,
+      nullptr,
       +[](GObject* bus, GAsyncResult* result, gpointer self) {
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
         if (reply != nullptr) g_variant_unref(reply);

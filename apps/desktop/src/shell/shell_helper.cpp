@@ -138,7 +138,8 @@ void add_filters(GtkFileChooser* chooser, const json::Value& request) {
     gtk_file_chooser_add_filter(chooser, filter);
   }
   // What a web page's file input accepts: one filter of its types, chosen.
-  if (const auto* types = request.find("mimeTypes"); types != nullptr && types->is_array() && !types->as_array().empty()) {
+  if (const auto* types = request.find("mimeTypes");
+      types != nullptr && types->is_array() && !types->as_array().empty()) {
     GtkFileFilter* filter = gtk_file_filter_new();
     for (const auto& t : types->as_array()) {
       if (t.is_string()) gtk_file_filter_add_mime_type(filter, t.as_string().c_str());
@@ -152,11 +153,9 @@ void add_filters(GtkFileChooser* chooser, const json::Value& request) {
 void keep_recent_files() {
   bool changed = false;
   GtkRecentManager* recent = gtk_recent_manager_get_default();
-  const gulong handler =
-      g_signal_connect(recent, "changed", G_CALLBACK(+[](GtkRecentManager*, gpointer flag) {
-                         *static_cast<bool*>(flag) = true;
-                       }),
-                       &changed);
+  const gulong handler = g_signal_connect(
+      recent, "changed", G_CALLBACK(+[](GtkRecentManager*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+      &changed);
   const gint64 until = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
   while (!changed && g_get_monotonic_time() < until) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10 * 1000);
@@ -173,7 +172,7 @@ int dialog(const json::Value& request) {
   }
   const std::string action_name = text_of(request, "action");
   const bool save = action_name == "save";
-  const GtkFileChooserAction action = save                     ? GTK_FILE_CHOOSER_ACTION_SAVE
+  const GtkFileChooserAction action = save                      ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : action_name == "folder" ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
   const char* accept = save ? "_Save" : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select" : "_Open";
