@@ -205,6 +205,52 @@ def step_dialogs_keep_the_locks(p, root, state):
     check(locked_inodes(state["mcp"].process.pid, files) == mcp_before, "ostrel-mcp's locks are gone")
 
 
+def stand_in_file_manager(data_home, config_home, work):
+    """The desktop's default handler of folders: a script that writes, for each folder it is
+    given, the folder, its file-creation mask and its blocked signals. The file it writes."""
+    record = os.path.join(work, "opened-folders.txt")
+    script = os.path.join(work, "files.sh")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s %%s %%s\\n' \"$1\" \"$(umask)\" "
+                "\"$(sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status)\" >> '%s'\n" % record)
+    os.chmod(script, 0o755)
+    apps = os.path.join(data_home, "applications")
+    os.makedirs(apps)
+    os.makedirs(config_home)
+    with open(os.path.join(apps, "ostrel-test-files.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test files\nExec=\"%s\" %%u\n"
+                "MimeType=inode/directory;\nNoDisplay=true\n" % script)
+    with open(os.path.join(config_home, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\ninode/directory=ostrel-test-files.desktop\n")
+    return record
+
+
+def step_folders_open_as_usual(p, root, state):
+    """The log folder opened and the database revealed: the desktop's handler is found and
+    started outside the program, with the usual mask and signals, and the locks stay."""
+    files = [os.path.join(root, "ostrel.sqlite" + s) for s in ("", "-wal", "-shm")]
+    desktop = program_pid(p)
+    before = locked_inodes(desktop, files)
+    opened = p.invoke("open_log_dir")
+    check(opened.get("ok") is True, "open_log_dir: %r" % (opened,))
+    # No file manager answers on the session bus: the database's folder is opened instead.
+    revealed = p.invoke("opener:reveal_item", {"path": files[0]})
+    check(revealed.get("ok") is True, "reveal_item: %r" % (revealed,))
+
+    def records():
+        try:
+            with open(state["opened"]) as f:
+                return [line.split() for line in f]
+        except FileNotFoundError:
+            return []
+    lines = p.wait_for("both folders opened", lambda: records() if len(records()) == 2 else None)
+    folders = sorted(line[0] for line in lines)
+    check(folders == sorted([os.path.join(root, "logs"), root]), "opened: %r" % (lines,))
+    for line in lines:
+        check(line[1] == "0022" and int(line[2], 16) == 0, "the opened program's mask and blocked signals: %r" % (line,))
+    check(locked_inodes(desktop, files) == before, "opening folders dropped the program's locks")
+
+
 def count_writes(root, when):
     fresh = sqlite3.connect(os.path.join(root, "ostrel.sqlite"))
     try:
@@ -225,10 +271,13 @@ def main():
     root = os.path.join(work, "root")
     data_home = os.path.join(work, "data-home")
     os.makedirs(data_home)
+    # The test's umask is the usual one the opened program is to get back.
+    os.umask(0o022)
     # The dialogs are shown, not answered by the test setting; GTK's recent files are the run's own.
     os.environ.pop("OSTREL_TEST_DIALOG_PATHS", None)
-    program = Program(binary, root, shots, {"XDG_DATA_HOME": data_home})
-    state = {"data_home": data_home}
+    config_home = os.path.join(work, "config-home")
+    state = {"data_home": data_home, "opened": stand_in_file_manager(data_home, config_home, work)}
+    program = Program(binary, root, shots, {"XDG_DATA_HOME": data_home, "XDG_CONFIG_HOME": config_home})
 
     def walk():
         program.start()
@@ -239,7 +288,9 @@ def main():
             db.execute("UPDATE workspaces SET mcp_policy = 'guarded', environment_type = 'dev'")
         state["mcp"] = Mcp(mcp_program, root)
         run_steps([("dialogs browsing the data folder and its recent files keep the database's locks",
-                    lambda: step_dialogs_keep_the_locks(program, root, state))])
+                    lambda: step_dialogs_keep_the_locks(program, root, state)),
+                   ("folders open in the desktop's handler, outside the program",
+                    lambda: step_folders_open_as_usual(program, root, state))])
 
     passed = run_guarded(program, walk)
     if "mcp" in state:
