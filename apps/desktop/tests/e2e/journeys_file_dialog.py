@@ -23,7 +23,7 @@ import time
 
 import harness
 from harness import Program, check, journey_args, run_guarded, run_steps, verdict
-from journeys_exit import program_pid
+from journeys_exit import program_pid, start_session_bus
 
 # How long a dialog is left on a folder's listing before the locks are looked at: GTK reads
 # the files it lists at once, in well under this.
@@ -251,6 +251,33 @@ def step_folders_open_as_usual(p, root, state):
     check(locked_inodes(desktop, files) == before, "opening folders dropped the program's locks")
 
 
+def step_the_portal_shows_the_dialogs(p, work, record):
+    """With a desktop portal on the session bus, it shows the dialogs: an open, a cancelled
+    open and a save, each over the window, modal, with the command's filter and name."""
+    before = visible_windows()
+    picked = os.path.join(work, "picked by the portal.json")
+    reply = p.invoke("api_request_file_pick")
+    check(reply.get("ok") is True and reply["value"] == {"path": picked, "name": "picked by the portal.json"},
+          "the pick through the portal: %r" % (reply,))
+    reply = p.invoke("api_request_file_pick")
+    check(reply.get("ok") is True and reply["value"] is None, "the pick cancelled in the portal: %r" % (reply,))
+    ws = p.invoke("workspace_list")["value"]["activeWorkspaceId"]
+    reply = p.invoke("workspace_bundle_export", {"workspaceId": ws, "options": None})
+    check(reply.get("ok") is True and reply["value"]["saved"] is True, "the export through the portal: %r" % (reply,))
+    check(os.path.getsize(os.path.join(work, "saved by the portal.json")) > 0, "the export wrote nothing")
+    check(visible_windows() == before, "a dialog of the program's own came on screen beside the portal")
+    with open(record) as f:
+        calls = [line.rstrip("\n").split("\t") for line in f]
+    check([c[0] for c in calls] == ["OpenFile", "OpenFile", "SaveFile"], "the portal's calls: %r" % (calls,))
+    for method, parent, title, options in calls:
+        check(parent.startswith("x11:") and int(parent[4:], 16) > 0, "%s has no parent window: %r" % (method, parent))
+        check(title == "" and "'modal': <true>" in options, "%s: %r %r" % (method, title, options))
+    check("'multiple': <false>" in calls[0][3] and "filters" not in calls[0][3], "the pick's options: %r" % (calls[0],))
+    save = calls[2][3]
+    check("'filters': <[('Ostrel Workspace', [(uint32 0, '*.json')])]>" in save, "the export's filter: %r" % (save,))
+    check("'current_name': <'" in save and ".json'>" in save, "the export's proposed name: %r" % (save,))
+
+
 def count_writes(root, when):
     fresh = sqlite3.connect(os.path.join(root, "ostrel.sqlite"))
     try:
@@ -262,6 +289,34 @@ def count_writes(root, when):
     check(workspaces == (1,), "%s, a fresh process does not see the desktop's write" % when)
     check(variables == (1,), "%s, a fresh process does not see ostrel-mcp's write" % when)
     check(integrity == ("ok",), "%s, the database's integrity check: %r" % (when, integrity))
+
+
+def with_a_portal(binary, work, shots):
+    """A launch on a session bus of its own, where the stand-in portal answers."""
+    bus, address = start_session_bus()
+    record = os.path.join(work, "portal-calls.txt")
+    answers = [os.path.join(work, "picked by the portal.json"), "cancel", os.path.join(work, "saved by the portal.json")]
+    portal = subprocess.Popen([os.path.join(os.path.dirname(binary), "ostrel-test-portal"), record, *answers],
+                              stdout=subprocess.PIPE, text=True, env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
+    given_bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+    try:
+        check(portal.stdout.readline().strip() == "ready", "the stand-in portal did not start")
+        program = Program(binary, os.path.join(work, "root-portal"), shots, {"DBUS_SESSION_BUS_ADDRESS": address})
+
+        def walk():
+            program.start()
+            program.wait_visible("page")
+            run_steps([("the desktop portal shows the dialogs where one answers",
+                        lambda: step_the_portal_shows_the_dialogs(program, work, record))])
+        return run_guarded(program, walk)
+    finally:
+        for process in (portal, bus):
+            process.kill()
+            process.wait()
+        if given_bus is None:
+            os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        else:
+            os.environ["DBUS_SESSION_BUS_ADDRESS"] = given_bus
 
 
 def main():
@@ -301,6 +356,8 @@ def main():
         except harness.Failure as failure:
             print("FAIL:", failure, flush=True)
             passed = False
+    if passed:
+        passed = with_a_portal(binary, work, shots)
     shutil.rmtree(work, ignore_errors=True)
     return verdict(passed)
 
