@@ -40,8 +40,8 @@ struct Response {
   GVariant* parameters;
 };
 
-void call(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method,
-          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+void call(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method, GVariant* parameters,
+          GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<StandIn*>(data);
   const char* parent = nullptr;
   const char* title = nullptr;
@@ -75,16 +75,19 @@ void call(GDBusConnection* bus, const char* sender, const char*, const char*, co
     g_free(uri);
   }
   // Answered a moment after the call, as a person closes the dialog.
-  auto* r = new Response{bus, sender, path, g_variant_ref_sink(g_variant_new("(u@a{sv})", response,
-                                                                             g_variant_builder_end(&results)))};
-  g_timeout_add(300, +[](gpointer p) -> gboolean {
-    auto* r = static_cast<Response*>(p);
-    g_dbus_connection_emit_signal(r->bus, r->to.c_str(), r->path.c_str(), "org.freedesktop.portal.Request",
-                                  "Response", r->parameters, nullptr);
-    g_variant_unref(r->parameters);
-    delete r;
-    return G_SOURCE_REMOVE;
-  }, r);
+  auto* r = new Response{bus, sender, path,
+                         g_variant_ref_sink(g_variant_new("(u@a{sv})", response, g_variant_builder_end(&results)))};
+  g_timeout_add(
+      300,
+      +[](gpointer p) -> gboolean {
+        auto* r = static_cast<Response*>(p);
+        g_dbus_connection_emit_signal(r->bus, r->to.c_str(), r->path.c_str(), "org.freedesktop.portal.Request",
+                                      "Response", r->parameters, nullptr);
+        g_variant_unref(r->parameters);
+        delete r;
+        return G_SOURCE_REMOVE;
+      },
+      r);
 }
 
 GVariant* property(GDBusConnection*, const char*, const char*, const char*, const char*, GError**, gpointer) {

@@ -334,7 +334,7 @@ void FileDialogs::via_helper(Pending& p) {
   if (o.default_path) request.insert("defaultPath", *o.default_path);
   request.insert("parent", p.handle);
   const unsigned id = p.id;
-  p.helper = helpers_.start(request, [this, id](std::optional<json::Value> answer) {
+  const unsigned helper = helpers_.start(request, [this, id](std::optional<json::Value> answer) {
     std::optional<std::vector<std::string>> paths;
     const json::Value* list = answer ? answer->find("paths") : nullptr;
     if (list != nullptr && list->is_array()) {
@@ -345,6 +345,8 @@ void FileDialogs::via_helper(Pending& p) {
     }
     finish(id, std::move(paths));
   });
+  // Unless it has answered already (it could not start).
+  if (Pending* still = find(id); still != nullptr) still->helper = helper;
 }
 
 void FileDialogs::finish(unsigned id, std::optional<std::vector<std::string>> paths) {

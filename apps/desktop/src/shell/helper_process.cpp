@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -55,6 +56,23 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+// Writes to a helper that may have ended already: that is an error here, not SIGPIPE's end of
+// the program.
+bool write_without_sigpipe(int fd, std::string_view text) {
+  sigset_t pipe_signal;
+  sigset_t previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  const bool written = write_all(fd, text);
+  if (!written && errno == EPIPE) {
+    const timespec now{};
+    (void)::sigtimedwait(&pipe_signal, nullptr, &now);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return written;
+}
+
 // The first line of what the helper wrote, read as JSON; nothing when there is none.
 std::optional<json::Value> answer_in(const std::string& received) {
   const auto end = received.find('\n');
@@ -100,7 +118,7 @@ unsigned HelperProcesses::start(const json::Value& request, Done done) {
   calls_.push_back(std::move(owned));
   const std::string line = json::to_string(request) + "\n";
   // A request is small: the pipe takes it whole.
-  if (!write_all(call.to_helper, line)) {
+  if (!write_without_sigpipe(call.to_helper, line)) {
     cancel(call.id);
     return call.id;
   }

@@ -41,7 +41,8 @@ class HelperProcesses {
   HelperProcesses(const HelperProcesses&) = delete;
   HelperProcesses& operator=(const HelperProcesses&) = delete;
 
-  // Starts a helper with `request`; the number to cancel it by.
+  // Starts a helper with `request`; the number to cancel it by. A helper that cannot start is
+  // answered before this returns.
   unsigned start(const core::json::Value& request, Done done);
   // Ends that helper, if it still runs, and answers its caller with nothing.
   void cancel(unsigned id);

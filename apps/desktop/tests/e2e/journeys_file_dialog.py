@@ -162,7 +162,14 @@ def step_dialogs_keep_the_locks(p, root, state):
     check("ostrel.sqlite-shm" in mcp_before, "ostrel-mcp holds no lock on the database: %r" % (mcp_before,))
 
     # Browsed into the data folder, where the dialog lists (and reads) the database's files.
+    main_window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(desktop)], capture_output=True,
+                                 text=True).stdout.split()
+    check(len(main_window) == 1, "the program's windows on screen: %r" % (main_window,))
     window = ask_for_a_file(p)
+    hints = subprocess.run(["xprop", "-id", window, "WM_TRANSIENT_FOR", "_NET_WM_STATE"], capture_output=True,
+                           text=True).stdout
+    check("window id # 0x%x" % int(main_window[0]) in hints and "_NET_WM_STATE_MODAL" in hints,
+          "the dialog is not a modal window over the program's: %r (the program's: %s)" % (hints, main_window[0]))
     type_location(window, root + "/")
     time.sleep(LISTED_AFTER)
     root_shot(p, "dialog-in-the-data-folder")
