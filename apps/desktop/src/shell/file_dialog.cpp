@@ -5,13 +5,10 @@
 #include <memory>
 #include <utility>
 
-// Last: the X11 header defines macros (None, Bool, Status) that other headers do not survive.
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/gdkwayland.h>
-#endif
+#include "shell/call_message.hpp"
+
+// Last: it brings the X11 header's macros (None, Bool, Status), which other headers do not survive.
+#include "shell/window_system.hpp"
 
 namespace ostrel::desktop {
 
@@ -25,16 +22,6 @@ constexpr const char* kChooser = "org.freedesktop.portal.FileChooser";
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
 // How long the portal may take to answer whether it is there (it may be started for this).
 constexpr int kPortalProbeMs = 5000;
-
-std::string string_arg(const json::Value& args, std::string_view key) {
-  const auto* v = args.find(key);
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
-}
-
-bool bool_arg(const json::Value& args, std::string_view key) {
-  const auto* v = args.find(key);
-  return v != nullptr && v->is_bool() && v->as_bool();
-}
 
 // What an async call's callback needs to find its dialog again: the dialogs and its number.
 struct Ticket {

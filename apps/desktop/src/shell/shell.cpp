@@ -51,11 +51,6 @@ namespace {
 
 json::Value text_error(std::string text) { return json::Value(std::move(text)); }
 
-std::string string_arg(const json::Value& args, std::string_view key) {
-  const auto* v = args.find(key);
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
-}
-
 // The bytes of `text`, which they keep until they are let go of.
 GBytes* owned_bytes(std::string text) {
   auto* owned = new std::string(std::move(text));

@@ -14,15 +14,11 @@
 #include <filesystem>
 #include <string>
 
+#include "shell/call_message.hpp"
 #include "shell/helper_process.hpp"
 
-// Last: the X11 header defines macros (None, Bool, Status) that other headers do not survive.
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/gdkwayland.h>
-#endif
+// Last: it brings the X11 header's macros (None, Bool, Status), which other headers do not survive.
+#include "shell/window_system.hpp"
 
 namespace ostrel::desktop {
 
@@ -59,22 +55,12 @@ void answer(const json::Value& value) {
   }
 }
 
-std::string text_of(const json::Value& request, std::string_view key) {
-  const auto* v = request.find(key);
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
-}
-
-bool flag_of(const json::Value& request, std::string_view key) {
-  const auto* v = request.find(key);
-  return v != nullptr && v->is_bool() && v->as_bool();
-}
-
 int launch(const json::Value& request) {
   struct Launch {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     std::string error;
   } state;
-  const std::string uri = text_of(request, "uri");
+  const std::string uri = string_arg(request, "uri");
   // Waits for the application to be started (or asked over the session bus) before ending.
   g_app_info_launch_default_for_uri_async(
       uri.c_str(), nullptr, nullptr,
@@ -129,7 +115,7 @@ void add_filters(GtkFileChooser* chooser, const json::Value& request) {
   for (const auto& f : filters->as_array()) {
     if (!f.is_object()) continue;
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, text_of(f, "name").c_str());
+    gtk_file_filter_set_name(filter, string_arg(f, "name").c_str());
     if (const auto* ext = f.find("extensions"); ext != nullptr && ext->is_array()) {
       for (const auto& e : ext->as_array()) {
         if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
@@ -170,23 +156,23 @@ int dialog(const json::Value& request) {
     answer(out);
     return 1;
   }
-  const std::string action_name = text_of(request, "action");
+  const std::string action_name = string_arg(request, "action");
   const bool save = action_name == "save";
   const GtkFileChooserAction action = save                      ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : action_name == "folder" ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
   const char* accept = save ? "_Save" : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select" : "_Open";
-  const std::string title = text_of(request, "title");
+  const std::string title = string_arg(request, "title");
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), nullptr, action, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_icon_name(GTK_WINDOW(dialog), "dev.ostrel.Ostrel");
   auto* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_select_multiple(chooser, !save && flag_of(request, "multiple"));
+  gtk_file_chooser_set_select_multiple(chooser, !save && bool_arg(request, "multiple"));
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, request);
-  if (const std::string start = text_of(request, "defaultPath"); !start.empty()) {
+  if (const std::string start = string_arg(request, "defaultPath"); !start.empty()) {
     std::filesystem::path p(start);
     std::error_code ec;
     if (save) {
@@ -199,7 +185,7 @@ int dialog(const json::Value& request) {
     }
   }
   gtk_widget_realize(dialog);
-  set_parent(dialog, text_of(request, "parent"));
+  set_parent(dialog, string_arg(request, "parent"));
   // The program closing its end (it ended, or no longer waits) closes the dialog unanswered.
   bool abandoned = false;
   struct Watch {
@@ -240,7 +226,7 @@ int run_shell_helper() {
   ::signal(SIGPIPE, SIG_IGN);
   auto request = read_request();
   if (!request) return 2;
-  const std::string what = text_of(*request, "do");
+  const std::string what = string_arg(*request, "do");
   if (what == "dialog") return dialog(*request);
   if (what == "launch") return launch(*request);
   return 2;

@@ -128,6 +128,15 @@ def resize_the_window(p, pid):
     return size
 
 
+def restore_session_bus(given):
+    """Launches from here on run on the session bus `given` (the address before a bus of the
+    test's own), or none."""
+    if given is None:
+        os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    else:
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = given
+
+
 def step_end_right_after_typing(p, state, url, end, name, keeps_window_state=False):
     """Types a URL into a new request and ends the session with `end(pid)` before the draft's
     own write; the program ends and lets go of the data folder. With `keeps_window_state`, the
@@ -239,10 +248,7 @@ def main():
                 bus.kill()
                 bus.wait()
             # The next launches run on the bus they were given.
-            if given_bus is None:
-                os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
-            else:
-                os.environ["DBUS_SESSION_BUS_ADDRESS"] = given_bus
+            restore_session_bus(given_bus)
     if passed:
         program = Program(binary, root, shots)
 

@@ -23,7 +23,7 @@ import time
 
 import harness
 from harness import Program, check, journey_args, run_guarded, run_steps, verdict
-from journeys_exit import program_pid, start_session_bus
+from journeys_exit import program_pid, restore_session_bus, start_session_bus
 
 # How long a dialog is left on a folder's listing before the locks are looked at: GTK reads
 # the files it lists at once, in well under this.
@@ -216,19 +216,9 @@ def stand_in_file_manager(data_home, config_home, work):
     """The desktop's default handler of folders: a script that writes, for each folder it is
     given, the folder, its file-creation mask and its blocked signals. The file it writes."""
     record = os.path.join(work, "opened-folders.txt")
-    script = os.path.join(work, "files.sh")
-    with open(script, "w") as f:
-        f.write("#!/bin/sh\nprintf '%%s %%s %%s\\n' \"$1\" \"$(umask)\" "
-                "\"$(sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status)\" >> '%s'\n" % record)
-    os.chmod(script, 0o755)
-    apps = os.path.join(data_home, "applications")
-    os.makedirs(apps)
-    os.makedirs(config_home)
-    with open(os.path.join(apps, "ostrel-test-files.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Test files\nExec=\"%s\" %%u\n"
-                "MimeType=inode/directory;\nNoDisplay=true\n" % script)
-    with open(os.path.join(config_home, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\ninode/directory=ostrel-test-files.desktop\n")
+    harness.default_application(data_home, config_home, "ostrel-test-files", "inode/directory",
+                                "printf '%%s %%s %%s\\n' \"$1\" \"$(umask)\" "
+                                "\"$(sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status)\" >> '%s'\n" % record)
     return record
 
 
@@ -320,10 +310,7 @@ def with_a_portal(binary, work, shots):
         for process in (portal, bus):
             process.kill()
             process.wait()
-        if given_bus is None:
-            os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        else:
-            os.environ["DBUS_SESSION_BUS_ADDRESS"] = given_bus
+        restore_session_bus(given_bus)
 
 
 def main():
