@@ -15,6 +15,7 @@ count both, while they run and after they ended. Exits 1 on the first failure.
 import json
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -23,7 +24,7 @@ import time
 
 import harness
 from harness import Program, check, journey_args, run_guarded, run_steps, verdict
-from journeys_exit import program_pid, restore_session_bus, start_session_bus
+from journeys_exit import ended, program_pid, restore_session_bus, start_session_bus
 
 # How long a dialog is left on a folder's listing before the locks are looked at: GTK reads
 # the files it lists at once, in well under this.
@@ -275,6 +276,16 @@ def step_the_portal_shows_the_dialogs(p, work, record):
     check("'current_name': <'" in save and ".json'>" in save, "the export's proposed name: %r" % (save,))
 
 
+def step_ctrl_c_while_a_dialog_shows(p):
+    """SIGINT while a dialog shows: the program ends as it does without one, and takes the
+    dialog with it."""
+    window = ask_for_a_file(p)
+    pid = program_pid(p)
+    os.kill(pid, signal.SIGINT)
+    p.wait_for("the program to end", lambda: ended(pid))
+    p.wait_for("the dialog to close with it", lambda: dialog_gone(window))
+
+
 def count_writes(root, when):
     fresh = sqlite3.connect(os.path.join(root, "ostrel.sqlite"))
     try:
@@ -339,7 +350,9 @@ def main():
         run_steps([("dialogs browsing the data folder and its recent files keep the database's locks",
                     lambda: step_dialogs_keep_the_locks(program, root, state)),
                    ("folders open in the desktop's handler, outside the program",
-                    lambda: step_folders_open_as_usual(program, root, state))])
+                    lambda: step_folders_open_as_usual(program, root, state)),
+                   ("Ctrl-C while a dialog shows ends the program and the dialog",
+                    lambda: step_ctrl_c_while_a_dialog_shows(program))])
 
     passed = run_guarded(program, walk)
     if "mcp" in state:
