@@ -95,9 +95,12 @@ struct FileDialogs::Pending {
   GtkWindow* parent = nullptr;
   // The parent as the portal names windows: "x11:<id>" or "wayland:<handle>"; empty for none.
   std::string handle;
+  // The Wayland handle was exported for it, and is let go of at its end.
   bool exported = false;
   bool waits_for_portal = false;
+  // The helper process showing it (HelperProcesses' number), if one does.
   unsigned helper = 0;
+  // The portal's request showing it, if it does, and the subscription to its answer.
   std::string portal_request;
   guint portal_signal = 0;
 };
@@ -106,7 +109,10 @@ FileDialogs::FileDialogs(HelperProcesses& helpers) : helpers_(helpers) {}
 
 FileDialogs::~FileDialogs() {
   cancel_all();
-  if (blocker_ != nullptr) gtk_widget_destroy(blocker_);
+  if (blocker_ != nullptr) {
+    gtk_widget_destroy(blocker_);
+    g_object_unref(blocker_);
+  }
   if (bus_ != nullptr) g_object_unref(bus_);
 }
 
@@ -364,7 +370,7 @@ void FileDialogs::cancel_all() {
       const unsigned helper = p->helper;
       p->helper = 0;
       helpers_.cancel(helper);  // answers through finish
-      continue;
+      if (find(id) == nullptr) continue;
     }
     if (!p->portal_request.empty() && bus_ != nullptr) {
       g_dbus_connection_call(bus_, kPortalName, p->portal_request.c_str(), kRequest, "Close", nullptr, nullptr,

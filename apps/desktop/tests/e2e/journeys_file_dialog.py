@@ -141,6 +141,12 @@ def recent_files(state):
         return ""
 
 
+def press_in(window, key):
+    """A key pressed on the keyboard with `window` focused."""
+    xdotool("windowfocus", "--sync", window)
+    xdotool("key", key)
+
+
 def wait_reply(p, what, timeout=30):
     return p.wait_for(what, lambda: p.run("return window.__pick === undefined ? null : { reply: window.__pick };"),
                       timeout)["reply"]
@@ -189,11 +195,19 @@ def step_dialogs_keep_the_locks(p, root, state):
     root_shot(p, "dialog-on-recent-files")
     check(locked_inodes(desktop, files) == before, "the dialog's Recent view dropped the program's locks: %r, then %r"
           % (before, locked_inodes(desktop, files)))
+    # Modal: a key pressed in the window meanwhile reaches no page.
+    check(p.run("window.__keys = 0; document.addEventListener('keydown', () => { window.__keys++; }, true);"
+                "return true;") is True, "the key counter was not set up")
+    press_in(main_window[0], "x")
+    time.sleep(0.5)
+    check(p.run("return window.__keys;") == 0, "a key reached the page while the dialog showed")
     xdotool("windowfocus", "--sync", window)
     xdotool("key", "--window", window, "Escape")
     reply = wait_reply(p, "the cancelled pick's reply")
     check(reply.get("ok") is True and reply["value"] is None, "the cancelled pick: %r" % (reply,))
     p.wait_for("the dialog to close", lambda: dialog_gone(window))
+    press_in(main_window[0], "x")
+    p.wait_for("the key in the page once the dialog closed", lambda: p.run("return window.__keys;") == 1)
 
     # Another process checkpoints and closes: with the locks held, the log stays.
     other = sqlite3.connect(files[0])
