@@ -132,13 +132,16 @@ unsigned HelperProcesses::start(const json::Value& request, Done done) {
           const ssize_t n = ::read(fd, buffer, sizeof buffer);
           if (n > 0) {
             c->received.append(buffer, static_cast<std::size_t>(n));
-            if (c->received.size() <= kMaxAnswerBytes) continue;
+            // The answer is its first line, taken as soon as it is whole: the helper may stay a
+            // moment longer (writing the recent files).
+            const bool whole = c->received.find('\n') != std::string::npos;
+            if (!whole && c->received.size() <= kMaxAnswerBytes) continue;
           } else if (n < 0 && errno == EINTR) {
             continue;
           } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return G_SOURCE_CONTINUE;
           }
-          // The end of its output (or too much of it): the answer is complete.
+          // The answer, the end of its output, or too much of it.
           c->reading = 0;
           c->owner->finished(*c, answer_in(c->received));
           return G_SOURCE_REMOVE;
