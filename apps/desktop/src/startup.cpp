@@ -30,6 +30,7 @@
 #include "ostrel/desktop/commands.hpp"
 #include "ostrel/diag/diag.hpp"
 #include "ostrel/paths/paths.hpp"
+#include "shell/helper_process.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell.hpp"
 
@@ -269,6 +270,8 @@ int program_main(int argc, char** argv) {
   // mapped on their own, given back as soon as they are freed.
   (void)mallopt(M_TRIM_THRESHOLD, 1 << 20);
 #endif
+  // The helper process for dialogs and the opener: none of the program's data is touched.
+  if (argc == 2 && argv[1] == kHelperArgument) return run_shell_helper();
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   auto metadata = app::handle_build_metadata_cli(args);
   if (!metadata) {

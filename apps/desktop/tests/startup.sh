@@ -397,6 +397,20 @@ while True:
   wait "$xvfb_pid" 2>/dev/null
 fi
 
+echo "== the helper process answers its request and touches no data folder"
+# <request> <status> <answer>: without a display, a dialog asked for is answered as cancelled.
+for helper_case in '{"do":"dialog","action":"open"}|1|{"paths":null}' 'not a request|2|' '|2|'; do
+  IFS='|' read -r request want_status want_answer <<<"$helper_case"
+  helper_root="$work/helper-root"
+  printf '%s\n' "$request" | env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" OSTREL_DATA_DIR="$helper_root" \
+    timeout 60 "$program" --shell-helper >"$work/helper.out" 2>"$work/helper.err"
+  status=$?
+  if [[ "$status" != "$want_status" || "$(cat "$work/helper.out")" != "$want_answer" || -e "$helper_root" ]]; then
+    fail "helper, request '$request': status $status, answer '$(cat "$work/helper.out")', data folder made:" \
+      "$([[ -e "$helper_root" ]] && echo yes || echo no)"
+  fi
+done
+
 if ((failures)); then
   echo "startup: $failures case(s) failed" >&2
   exit 1

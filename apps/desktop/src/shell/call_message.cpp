@@ -202,4 +202,14 @@ CallMessage read_call_message(std::string_view original) {
   return call;
 }
 
+std::string string_arg(const core::json::Value& args, std::string_view key) {
+  const auto* v = args.find(key);
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+bool bool_arg(const core::json::Value& args, std::string_view key) {
+  const auto* v = args.find(key);
+  return v != nullptr && v->is_bool() && v->as_bool();
+}
+
 }  // namespace ostrel::desktop

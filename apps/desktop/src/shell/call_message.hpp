@@ -28,4 +28,9 @@ struct CallMessage {
 
 CallMessage read_call_message(std::string_view text);
 
+// A member of a call's arguments (or of a helper process's request): its text, "" when it is
+// absent or no string; its flag, false when it is absent or no boolean.
+std::string string_arg(const core::json::Value& args, std::string_view key);
+bool bool_arg(const core::json::Value& args, std::string_view key);
+
 }  // namespace ostrel::desktop

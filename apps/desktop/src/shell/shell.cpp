@@ -28,6 +28,8 @@
 #include "ostrel/app/permissions.hpp"
 #include "ostrel/diag/crash_records.hpp"
 #include "shell/call_message.hpp"
+#include "shell/file_dialog.hpp"
+#include "shell/helper_process.hpp"
 #include "shell/links.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_extension.hpp"
@@ -49,52 +51,11 @@ namespace {
 
 json::Value text_error(std::string text) { return json::Value(std::move(text)); }
 
-std::string string_arg(const json::Value& args, std::string_view key) {
-  const auto* v = args.find(key);
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
-}
-
-bool bool_arg(const json::Value& args, std::string_view key) {
-  const auto* v = args.find(key);
-  return v != nullptr && v->is_bool() && v->as_bool();
-}
-
 // The bytes of `text`, which they keep until they are let go of.
 GBytes* owned_bytes(std::string text) {
   auto* owned = new std::string(std::move(text));
   return g_bytes_new_with_free_func(
       owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-}
-
-// A file dialog as the page or a handler asks for it.
-struct DialogRequest {
-  app::FileDialogOptions options;
-  bool save = false;
-  bool multiple = false;
-  bool directory = false;
-};
-
-DialogRequest dialog_request(const json::Value& args, bool save) {
-  DialogRequest r;
-  r.save = save;
-  r.multiple = !save && bool_arg(args, "multiple");
-  r.directory = !save && bool_arg(args, "directory");
-  auto& o = r.options;
-  o.title = string_arg(args, "title");
-  if (auto p = string_arg(args, "defaultPath"); !p.empty()) o.default_path = std::move(p);
-  if (const auto* filters = args.find("filters"); filters != nullptr && filters->is_array()) {
-    for (const auto& f : filters->as_array()) {
-      if (!f.is_object()) continue;
-      app::FileFilter filter{string_arg(f, "name"), {}};
-      if (const auto* ext = f.find("extensions"); ext != nullptr && ext->is_array()) {
-        for (const auto& e : ext->as_array()) {
-          if (e.is_string()) filter.extensions.push_back(e.as_string());
-        }
-      }
-      o.filters.push_back(std::move(filter));
-    }
-  }
-  return r;
 }
 
 // Which pages count as our own, and the groups of shell operations handled here.
@@ -130,6 +91,16 @@ struct Shell::Impl final : app::AppHandle {
   // from it, create files for the user alone. Lifted where the thread starts anything else.
   std::optional<PrivateFileMask> private_files;
   std::optional<HeldEndSignals> held_end_signals;
+  // Dialogs and the desktop's opener run in helper processes, which start with the usual mask
+  // and signals.
+  HelperProcesses helpers{[this](const std::function<void()>& spawn) {
+    std::optional<PrivateFileMask::Lifted> usual;
+    if (private_files) usual.emplace(*private_files);
+    std::optional<HeldEndSignals::Lifted> signals;
+    if (held_end_signals) signals.emplace(*held_end_signals);
+    spawn();
+  }};
+  FileDialogs dialogs{helpers};
   // The folder WebKit loads the page's extension from; empty when it could not be written.
   std::filesystem::path extension_folder;
   // The session bus accepted a connection but did not answer: the process runs without it.
@@ -138,7 +109,7 @@ struct Shell::Impl final : app::AppHandle {
   GtkWidget* page_notice = nullptr;
   GtkWidget* page_reload = nullptr;
   std::optional<std::chrono::steady_clock::time_point> page_reloaded_at;
-  // The end of the session (SIGTERM, SIGHUP, the session bus gone) closes the window as a
+  // The end of the session (SIGTERM, SIGHUP, SIGINT, the session bus gone) closes the window as a
   // close does: the sources watching for it, and the close under way.
   std::vector<guint> end_sources;
   bool ending = false;
@@ -188,19 +159,18 @@ struct Shell::Impl final : app::AppHandle {
   }
 
   std::optional<std::vector<std::string>> pick_open_files(const app::FileDialogOptions& o, bool multiple) override {
-    return ask(DialogRequest{o, false, multiple, false});
+    return ask(DialogRequest{.options = o, .multiple = multiple});
   }
 
   std::optional<std::string> pick_save_path(const app::FileDialogOptions& o) override {
-    auto r = ask(DialogRequest{o, true, false, false});
+    auto r = ask(DialogRequest{.options = o, .save = true});
     if (!r || r->empty()) return std::nullopt;
     return (*r)[0];
   }
 
   core::Status open_url(std::string_view url) override {
-    std::string u(url);
-    std::string error = MainThread::instance().call([&] { return launch_uri(u); }).value_or("the window has closed");
-    if (!error.empty()) return core::fail(core::AppError::io("cannot open " + u + ": " + error));
+    std::string error = wait_for_launch(std::string(url));
+    if (!error.empty()) return core::fail(core::AppError::io("cannot open " + std::string(url) + ": " + error));
     return {};
   }
 
@@ -210,9 +180,16 @@ struct Shell::Impl final : app::AppHandle {
     std::string uri = raw;
     g_free(raw);
     g_object_unref(file);
-    std::string error = MainThread::instance().call([&] { return launch_uri(uri); }).value_or("the window has closed");
+    std::string error = wait_for_launch(std::move(uri));
     if (!error.empty()) return core::fail(core::AppError::io("cannot open " + std::string(path) + ": " + error));
     return {};
+  }
+
+  // From a worker: the launch's error text, empty on success.
+  std::string wait_for_launch(std::string uri) {
+    auto r = MainThread::instance().call_async<std::string>(
+        [this, uri = std::move(uri)](std::function<void(std::string)> done) { launch_uri(uri, std::move(done)); });
+    return r ? *r : std::string("the window has closed");
   }
 
   void show_main_window() override {
@@ -220,18 +197,17 @@ struct Shell::Impl final : app::AppHandle {
   }
 
   // --- Main-thread helpers -----------------------------------------------------------------
-  // Hands the URI to the desktop's default application; the error text, empty on success.
-  // An application it starts gets the usual file-creation mask and signals.
-  std::string launch_uri(const std::string& uri) {
-    std::optional<PrivateFileMask::Lifted> usual;
-    if (private_files) usual.emplace(*private_files);
-    std::optional<HeldEndSignals::Lifted> signals;
-    if (held_end_signals) signals.emplace(*held_end_signals);
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-    std::string text = error != nullptr ? error->message : "no application";
-    g_clear_error(&error);
-    return text;
+  // Hands the URI to the desktop's default application, from a helper process: finding that
+  // application reads the file a file URI names. `done` gets the error text, empty on success.
+  void launch_uri(const std::string& uri, std::function<void(std::string)> done) {
+    json::Value request = json::Value::object();
+    request.insert("do", "launch");
+    request.insert("uri", uri);
+    helpers.start(request, [done = std::move(done)](std::optional<json::Value> answer) {
+      const json::Value* error = answer ? answer->find("error") : nullptr;
+      if (error == nullptr || !error->is_string()) return done("the helper process gave no answer");
+      done(error->as_string());
+    });
   }
 
   void present() {
@@ -316,11 +292,10 @@ struct Shell::Impl final : app::AppHandle {
     return varied;
   }
 
-  // Shows a native file dialog and calls done with the chosen paths, or nothing when
-  // cancelled. Under automation with the test setting, answers from it instead.
+  // Shows a file dialog (file_dialog.hpp) and calls done with the chosen paths, or nothing
+  // when cancelled. Under automation with the test setting, answers from it instead.
   void run_file_dialog(const DialogRequest& request,
                        std::function<void(std::optional<std::vector<std::string>>)> done) {
-    const auto& o = request.options;
     const bool save = request.save;
     if (options.automation && options.automation_dialog_paths) {
       auto paths = *options.automation_dialog_paths;
@@ -328,49 +303,7 @@ struct Shell::Impl final : app::AppHandle {
       if (save || !request.multiple) paths.resize(1);
       return done(std::move(paths));
     }
-    GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                  : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(o.title.empty() ? nullptr : o.title.c_str(), window, action, nullptr, nullptr);
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, request.multiple);
-    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    for (const auto& f : o.filters) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& e : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + e).c_str());
-      gtk_file_chooser_add_filter(chooser, filter);
-    }
-    if (o.default_path) {
-      std::filesystem::path p(*o.default_path);
-      if (save) {
-        if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-        gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-      } else if (std::filesystem::is_directory(p)) {
-        gtk_file_chooser_set_current_folder(chooser, p.c_str());
-      } else {
-        gtk_file_chooser_set_filename(chooser, p.c_str());
-      }
-    }
-    using Done = std::function<void(std::optional<std::vector<std::string>>)>;
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-          auto* cb = static_cast<Done*>(data);
-          if (response != GTK_RESPONSE_ACCEPT) {
-            (*cb)(std::nullopt);
-          } else {
-            std::vector<std::string> paths;
-            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-            for (GSList* i = files; i != nullptr; i = i->next) paths.emplace_back(static_cast<char*>(i->data));
-            g_slist_free_full(files, g_free);
-            (*cb)(std::move(paths));
-          }
-          g_object_unref(d);
-        }),
-        new Done(std::move(done)), +[](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags{});
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    dialogs.show(window, request, std::move(done));
   }
 
   void deliver_deep_links(std::vector<std::string> links) {
@@ -464,6 +397,7 @@ struct Shell::Impl final : app::AppHandle {
                      }),
                      this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), this);
+    g_signal_connect(view, "run-file-chooser", G_CALLBACK(&Impl::on_run_file_chooser), this);
     g_signal_connect(view, "user-message-received", G_CALLBACK(&Impl::on_user_message), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), this);
     // The page or the WebDriver closing the view closes the window.
@@ -505,6 +439,7 @@ struct Shell::Impl final : app::AppHandle {
                      this);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        auto* impl = static_cast<Impl*>(self);
+                       impl->dialogs.cancel_all();
                        impl->link->set_view(nullptr);
                        impl->window = nullptr;
                        impl->view = nullptr;
@@ -516,8 +451,9 @@ struct Shell::Impl final : app::AppHandle {
   }
 
   // --- The end of the session ---------------------------------------------------------------
-  // Logout, shutdown and `kill` send SIGTERM (a terminal gone, SIGHUP; the session bus gone
-  // ends the session too): the window closes as the page's own close button does. The page
+  // Logout, shutdown and `kill` send SIGTERM (a terminal gone, SIGHUP; Ctrl-C in it, SIGINT;
+  // the session bus gone ends the session too): the window closes as the page's own close
+  // button does. The page
   // is told (kWindowClosingEvent) and writes its drafts and layout, then closes the window;
   // a page that does not answer within kPageFlushBound, or does not listen, has the window
   // closed for it. The end that a closed window brings follows, with its own bound.
@@ -532,6 +468,8 @@ struct Shell::Impl final : app::AppHandle {
   // The window closes without asking the page again.
   void close_now() {
     close_for_good = true;
+    // A dialog still shown closes first: it holds the window's input.
+    dialogs.cancel_all();
     if (window != nullptr) gtk_window_close(window);
   }
 
@@ -546,7 +484,7 @@ struct Shell::Impl final : app::AppHandle {
   }
 
   void watch_for_the_end() {
-    for (int signal : {SIGTERM, SIGHUP}) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
       end_sources.push_back(g_unix_signal_add(
           signal,
           +[](gpointer self) -> gboolean {
@@ -670,6 +608,28 @@ struct Shell::Impl final : app::AppHandle {
   void save_state() {
     if (window == nullptr) return;
     (void)save_window_state(options.window_state_file, state);
+  }
+
+  // A file input of the page: the program's own dialog, out of the process, not WebKit's in it.
+  static gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self_ptr) {
+    DialogRequest r;
+    r.multiple = webkit_file_chooser_request_get_select_multiple(request) != FALSE;
+    if (const gchar* const* types = webkit_file_chooser_request_get_mime_types(request); types != nullptr) {
+      for (const gchar* const* t = types; *t != nullptr; ++t) r.mime_types.emplace_back(*t);
+    }
+    g_object_ref(request);
+    static_cast<Impl*>(self_ptr)->run_file_dialog(r, [request](std::optional<std::vector<std::string>> paths) {
+      if (paths && !paths->empty()) {
+        std::vector<const gchar*> files;
+        for (const auto& p : *paths) files.push_back(p.c_str());
+        files.push_back(nullptr);
+        webkit_file_chooser_request_select_files(request, files.data());
+      } else {
+        webkit_file_chooser_request_cancel(request);
+      }
+      g_object_unref(request);
+    });
+    return TRUE;
   }
 
   static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer self) {
@@ -967,10 +927,11 @@ struct Shell::Impl final : app::AppHandle {
         if (!app::opener_url_allowed(app::command_permission_table(), url)) {
           return responder->reject(text_error("Not allowed to open url " + url));
         }
-        if (auto error = launch_uri(url); !error.empty()) {
-          return responder->reject(text_error("Failed to open url " + url + ": " + error));
-        }
-        return responder->resolve(json::Value());
+        launch_uri(url, [responder, url](const std::string& error) {
+          if (!error.empty()) return responder->reject(text_error("Failed to open url " + url + ": " + error));
+          responder->resolve(json::Value());
+        });
+        return;
       }
       if (op == "reveal_item") {
         const auto path = string_arg(args, "path");
@@ -1010,9 +971,9 @@ struct Shell::Impl final : app::AppHandle {
       GFile* parent = g_file_get_parent(file);
       if (parent != nullptr) {
         char* parent_uri = g_file_get_uri(parent);
-        if (auto error = launch_uri(parent_uri); !error.empty()) {
-          g_warning("cannot reveal %s: %s", path.c_str(), error.c_str());
-        }
+        launch_uri(parent_uri, [path](const std::string& error) {
+          if (!error.empty()) g_warning("cannot reveal %s: %s", path.c_str(), error.c_str());
+        });
         g_free(parent_uri);
         g_object_unref(parent);
       }

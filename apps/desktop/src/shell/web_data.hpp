@@ -59,10 +59,11 @@ class PrivateFileMask {
   mode_t previous_ = 0;
 };
 
-// While alive, SIGTERM and SIGHUP are blocked in the calling thread, and so in the processes
-// it starts (a blocked signal stays blocked across exec): WebKit's network process, which
-// writes the page's storage, outlives the end of the session until the window's process has
-// had the page write its drafts and closed, instead of ending at the same signal. The
+// While alive, SIGTERM, SIGHUP and SIGINT are blocked in the calling thread, and so in the
+// processes it starts (a blocked signal stays blocked across exec): WebKit's network process,
+// which writes the page's storage, outlives the end of the session (or the Ctrl-C that a
+// terminal sends its whole process group) until the window's process has had the page write
+// its drafts and closed, instead of ending at the same signal. The
 // process still takes the signals on its other threads, which keep them unblocked.
 class HeldEndSignals {
  public:

@@ -224,6 +224,23 @@ def descendants(pid):
     return found
 
 
+def default_application(share, config, name, mime_type, script_text):
+    """Makes a shell script the desktop's default application for `mime_type`: its entry in
+    `share`/applications, the choice in `config`/mimeapps.list (folders made as needed)."""
+    apps = os.path.join(share, "applications")
+    os.makedirs(apps, exist_ok=True)
+    os.makedirs(config, exist_ok=True)
+    script = os.path.join(share, name + ".sh")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\n" + script_text)
+    os.chmod(script, 0o755)
+    with open(os.path.join(apps, name + ".desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=%s\nExec=\"%s\" %%u\nMimeType=%s;\nNoDisplay=true\n"
+                % (name, script, mime_type))
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n%s=%s.desktop\n" % (mime_type, name))
+
+
 def stop_service_and_program(service):
     """Ends a WebKitWebDriver whose session never came, and the program it started."""
     process = service.process

@@ -35,8 +35,8 @@ import sys
 import tempfile
 import urllib.parse
 
-from harness import (Program, button, button_now, check, find, find_all, journey_args, run_guarded, settings_section,
-                     text_of, verdict)
+from harness import (Program, button, button_now, check, default_application, find, find_all, journey_args, run_guarded,
+                     settings_section, text_of, verdict)
 from journeys_drafts import api_area, new_request, stored_drafts
 from journeys_workspace import shown_rows, type_value
 
@@ -112,19 +112,9 @@ def stand_in_browser(work):
     """The desktop's default handler of https links: a script that writes each link it is
     given to a file. Returns the environment that makes it the default, and that file."""
     record = os.path.join(work, "browser-opened.txt")
-    script = os.path.join(work, "browser.sh")
-    with open(script, "w") as f:
-        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % record)
-    os.chmod(script, 0o755)
-    apps = os.path.join(work, "share", "applications")
     config = os.path.join(work, "config")
-    os.makedirs(apps)
-    os.makedirs(config)
-    with open(os.path.join(apps, "ostrel-test-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=\"%s\" %%u\n"
-                "MimeType=x-scheme-handler/https;\nNoDisplay=true\n" % script)
-    with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/https=ostrel-test-browser.desktop\n")
+    default_application(os.path.join(work, "share"), config, "ostrel-test-browser", "x-scheme-handler/https",
+                        "printf '%%s\\n' \"$1\" >> '%s'\n" % record)
     env = {"XDG_DATA_DIRS": os.path.join(work, "share") + ":/usr/local/share:/usr/share", "XDG_CONFIG_HOME": config}
     return env, record
 

@@ -7,13 +7,16 @@ Usage: journeys_exit.py <ostrel> <page build folder> <folder of its .br files> <
 Another process holds the database's write lock; the page asks for ten new workspaces, which
 wait for it one after another (each for the busy timeout); the window is closed. The program
 ends while they still wait, and the data folder's lock is free again before that process lets
-go of the database. Then the session ends under it: a URL is typed into a new request and
-SIGTERM (then SIGHUP, then SIGTERM to the program and every process it started, as a shutdown
-sends it, then the end of a session bus of the test's own that the program runs on) comes at once, well before the draft's own write; the program ends as a closed window does, and
-the next launch shows the draft. Exits 1 on the first failure.
+go of the database. Then the session ends under it: the window is resized, a URL is typed into
+a new request and SIGTERM (then SIGHUP, SIGINT, SIGTERM to the program and every process it
+started, as a shutdown sends it, SIGINT to all of them, as Ctrl-C in its terminal sends it,
+then the end of a session bus of the test's own that the program runs on) comes at once, well
+before the draft's own write; the program ends as a closed window does, saving the window's
+size, and the next launch shows the draft. Exits 1 on the first failure.
 """
 
 import fcntl
+import json
 import os
 import shutil
 import signal
@@ -106,10 +109,44 @@ def start_session_bus():
     return bus, address
 
 
-def step_end_right_after_typing(p, state, url, end, name):
+def window_state_file(state):
+    return os.path.join(state["root"], ".window-state.json")
+
+
+def resize_the_window(p, pid):
+    """Gives the window a size of its own with the keys' tool, as a person drags its edge; the
+    size the page then has."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True)
+    windows = found.stdout.split()
+    check(len(windows) == 1, "the program's windows on screen: %r" % (windows,))
+    before = p.run("return window.innerWidth;")
+    subprocess.run(["xdotool", "windowsize", windows[0], str(before + 37), "777"], check=True)
+    size = p.wait_for("the page at a new size", lambda: p.run(
+        "return window.innerWidth !== args[0] ? { width: window.innerWidth, height: window.innerHeight } : null;",
+        before))
+    print("the page's size after the resize: %r (before: %r)" % (size, before), flush=True)
+    return size
+
+
+def restore_session_bus(given):
+    """Launches from here on run on the session bus `given` (the address before a bus of the
+    test's own), or none."""
+    if given is None:
+        os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    else:
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = given
+
+
+def step_end_right_after_typing(p, state, url, end, name, keeps_window_state=False):
     """Types a URL into a new request and ends the session with `end(pid)` before the draft's
-    own write; the program ends and lets go of the data folder."""
+    own write; the program ends and lets go of the data folder. With `keeps_window_state`, the
+    window is given a size of its own first, which the end writes into the window state."""
     wait_loaded(p)
+    size = None
+    if keeps_window_state:
+        if os.path.exists(window_state_file(state)):
+            os.remove(window_state_file(state))
+        size = resize_the_window(p, program_pid(p))
     if "previous" in state:
         check_draft_kept(p, state, state["previous"])
     state["ws"] = p.invoke("workspace_list")["value"]["activeWorkspaceId"]
@@ -127,6 +164,12 @@ def step_end_right_after_typing(p, state, url, end, name):
         check(time.monotonic() - sent_at < ENDS_WITHIN, "the program still runs %d s after %s" % (ENDS_WITHIN, name))
         time.sleep(0.1)
     print("%s: the program ended after %.1f s" % (name, time.monotonic() - sent_at), flush=True)
+    if size is not None:
+        check(os.path.exists(window_state_file(state)), "%s: the window state was not saved" % name)
+        with open(window_state_file(state)) as f:
+            saved = json.load(f)["main"]
+        check(saved["width"] == size["width"] and saved["height"] >= size["height"],
+              "%s: the window state %r is not the window's size %r" % (name, saved, size))
     while not folder_lock_free(state["root"]):
         check(time.monotonic() - sent_at < ENDS_WITHIN, "the data folder is still locked %d s after %s" % (
             ENDS_WITHIN, name))
@@ -157,26 +200,32 @@ def main():
     def to_the_program(signum):
         return lambda pid: os.kill(pid, signum)
 
-    def to_every_process(pid):
-        # As a shutdown does: the program and every process it started (WebKit's) at once.
-        for target in [pid] + descendants(pid):
-            try:
-                os.kill(target, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
+    def to_every_process(signum):
+        # As a shutdown does (SIGTERM), or Ctrl-C in the program's terminal (SIGINT, to its whole
+        # process group): the program and every process it started (WebKit's) at once.
+        def end(pid):
+            for target in [pid] + descendants(pid):
+                try:
+                    os.kill(target, signum)
+                except ProcessLookupError:
+                    pass
+        return end
 
     for name, url, end in [("SIGTERM", "https://api.test/ended?by=sigterm", to_the_program(signal.SIGTERM)),
                            ("SIGHUP", "https://api.test/ended?by=sighup", to_the_program(signal.SIGHUP)),
+                           ("SIGINT", "https://api.test/ended?by=sigint", to_the_program(signal.SIGINT)),
                            ("SIGTERM to every process of the program", "https://api.test/ended?by=all",
-                            to_every_process)]:
+                            to_every_process(signal.SIGTERM)),
+                           ("Ctrl-C: SIGINT to every process of the program", "https://api.test/ended?by=ctrl-c",
+                            to_every_process(signal.SIGINT))]:
         if not passed:
             break
         program = Program(binary, root, shots)
 
         def ended_by_signal(url=url, end=end, name=name):
             program.start()
-            run_steps([("%s right after typing is a close: the draft is kept" % name,
-                        lambda: step_end_right_after_typing(program, state, url, end, name))])
+            run_steps([("%s right after typing is a close: the draft and the window state are kept" % name,
+                        lambda: step_end_right_after_typing(program, state, url, end, name, True))])
         passed = run_guarded(program, ended_by_signal)
     given_bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
     if passed:
@@ -199,10 +248,7 @@ def main():
                 bus.kill()
                 bus.wait()
             # The next launches run on the bus they were given.
-            if given_bus is None:
-                os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
-            else:
-                os.environ["DBUS_SESSION_BUS_ADDRESS"] = given_bus
+            restore_session_bus(given_bus)
     if passed:
         program = Program(binary, root, shots)
 

@@ -894,9 +894,9 @@ TEST_F(WindowStateFile, LiftedPrivateMaskStaysUsualForWhatStartedMeanwhile) {
   EXPECT_EQ(mode_of(dir_ / "started-later"), 0600u);
 }
 
-// Which of SIGTERM and SIGHUP a program started from the calling thread (by fork and exec,
-// as WebKit starts its processes) has blocked, as its status in /proc reads them ("" for
-// neither).
+// Which of SIGTERM, SIGHUP and SIGINT a program started from the calling thread (by fork and
+// exec, as WebKit starts its processes) has blocked, as its status in /proc reads them (""
+// for none).
 std::string end_signals_blocked_in_a_program() {
   int out[2];
   if (::pipe(out) != 0) return "no pipe";
@@ -917,7 +917,8 @@ std::string end_signals_blocked_in_a_program() {
   const unsigned long long mask = std::strtoull(text.c_str(), nullptr, 16);
   std::string blocked;
   if (mask & (1ull << (SIGTERM - 1))) blocked += "TERM ";
-  if (mask & (1ull << (SIGHUP - 1))) blocked += "HUP";
+  if (mask & (1ull << (SIGHUP - 1))) blocked += "HUP ";
+  if (mask & (1ull << (SIGINT - 1))) blocked += "INT";
   return blocked;
 }
 
@@ -946,9 +947,9 @@ TEST(HeldEndSignals, BlockTheHoldingThreadAndWhatItStartsOnly) {
   other = end_signals_blocked_in_a_program();
   other_checked.set_value();
   holder.join();
-  EXPECT_EQ(while_held, "TERM HUP");
+  EXPECT_EQ(while_held, "TERM HUP INT");
   EXPECT_EQ(while_lifted, "");
-  EXPECT_EQ(held_again, "TERM HUP");
+  EXPECT_EQ(held_again, "TERM HUP INT");
   EXPECT_EQ(after, "");
   EXPECT_EQ(other, "");
 }
