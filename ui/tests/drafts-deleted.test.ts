@@ -1,7 +1,7 @@
 // Drafts of records the program says are deleted (its event, for a delete through the bridge
-// or by sync) go at once, on disk too: in tabs not shown, in areas not loaded yet, in another
-// workspace, and a deleted workspace's whole; but the API area, once loaded, keeps its tabs'
-// drafts of a deleted request, marked, for the person to save as a new request or discard.
+// or by sync) go at once, on disk too: in tabs not shown, in areas not loaded yet, and a
+// deleted workspace's whole; but typed requests stay, in every workspace, and the API area
+// marks them, for the person to save as a new request or discard.
 // No list is loaded again for it: the lists the scripted native side answers still name the
 // deleted records.
 import assert from "node:assert/strict";
@@ -101,13 +101,14 @@ describe("drafts of deleted records", () => {
     const store = await import("../src/app/store");
     await store.startUp();
     await deleted(["apiRequest", "w1", "r2"], ["connection", "w1", "c2"], ["connection", "w1", "c-typed"], ["apiRequest", "w2", "r9"], ["workspace", "w-doomed", "w-doomed"]);
-    assert.deepEqual(Object.keys(entry("api.w1") ?? {}).sort(), ["api-1", "api-3"]);
-    assert.equal(entry("api.w2"), null, "the other workspace's only draft");
+    // Typed requests stay, whatever became of their records: the API area marks them.
+    assert.deepEqual(Object.keys(entry("api.w1") ?? {}).sort(), ["api-1", "api-2", "api-3"]);
+    assert.deepEqual(Object.keys(entry("api.w2") ?? {}), ["api-7"], "the other workspace's typed request");
     assert.equal(entry("api.w-doomed"), null, "the deleted workspace's drafts");
     const db = entry("database.w1") as Record<string, { view?: unknown; sql?: Record<string, unknown>; timeouts?: unknown }>;
     assert.deepEqual(Object.keys(db["database-1"]?.sql ?? {}).sort(), ["c-open", "c-open-typed", "c-typed", "c1"]);
     assert.deepEqual(db["database-1"]?.view, { kind: "home" });
-    for (const secret of ["sec-request-2", "sec-dsn-2", "sec-other", "sec-doomed"]) assert.ok(!onDisk(secret), secret);
+    for (const secret of ["sec-dsn-2", "sec-doomed"]) assert.ok(!onDisk(secret), secret);
   });
 
   it("stay in the API tabs of a shown area, marked, the one on screen too; SQL drafts go and are not written back, but the SQL typed and not saved", async () => {
@@ -121,7 +122,7 @@ describe("drafts of deleted records", () => {
     assert.equal(api.draft.value?.url, "https://a.test/shown");
     assert.equal(api.draft.value?.deletedElsewhere, true);
     drafts.flushDrafts();
-    assert.deepEqual(Object.keys(entry("api.w1") ?? {}).sort(), ["api-1", "api-3"]);
+    assert.deepEqual(Object.keys(entry("api.w1") ?? {}).sort(), ["api-1", "api-2", "api-3"]);
     assert.equal((entry("api.w1")?.["api-1"] as { draft: { deletedElsewhere?: boolean } }).draft.deletedElsewhere, true);
     const db = entry("database.w1") as Record<string, { sql?: Record<string, unknown> }>;
     assert.deepEqual(Object.keys(db["database-1"]?.sql ?? {}).sort(), ["c-open-typed", "c-typed", "c1"]);

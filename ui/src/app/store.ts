@@ -110,15 +110,7 @@ const idsOf = (records: readonly DeletedRecord[], entityType: string) =>
   new Set(records.filter((r) => r.entityType === entityType).map((r) => r.entityId));
 
 // What the areas' stored drafts lose with deleted records, whether or not the area was shown.
-setDeletedRecordsRule("api", (stored, records) => {
-  const gone = idsOf(records, "apiRequest");
-  return Object.fromEntries(
-    Object.entries(stored).filter(([, r]) => {
-      const id = (r as { draft?: { id?: unknown } } | null)?.draft?.id;
-      return !(typeof id === "string" && gone.has(id));
-    }),
-  );
-});
+// The API area keeps its drafts of requests deleted elsewhere: it marks them when it loads.
 setDeletedRecordsRule("database", (stored, records) => withoutDbConnections(stored as never, idsOf(records, "connection")));
 
 let watchingDeletions = false;
