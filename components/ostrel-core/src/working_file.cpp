@@ -8,8 +8,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -83,7 +83,8 @@ std::optional<std::string> read_small(const fs::path& path) {
   std::string out;
   char buffer[4096];
   ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && out.size() < 65536) out.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && out.size() < 65536)
+    out.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   if (n < 0) return std::nullopt;
   return out;
@@ -325,8 +326,7 @@ std::expected<WorkingFile, int> WorkingFile::move_aside(const fs::path& target, 
   if (::lstat(target.c_str(), &st) != 0) return std::unexpected(errno);
   // Only a regular file is put back by a later start; a link moved aside is listed without
   // an identity, and a clean-up leaves it alone.
-  Entry entry{std::string(kAside), absolute_text(aside), absolute_text(target),
-              identity_of(AT_FDCWD, target.c_str())};
+  Entry entry{std::string(kAside), absolute_text(aside), absolute_text(target), identity_of(AT_FDCWD, target.c_str())};
   const std::uint64_t number = journal().record(entry);
   if (::rename(target.c_str(), aside.c_str()) != 0) {
     const int error = errno;
@@ -383,9 +383,7 @@ void WorkingFile::discard() noexcept {
   forget();
 }
 
-void WorkingFile::forget() noexcept {
-  journal().forget(std::exchange(entry_, 0));
-}
+void WorkingFile::forget() noexcept { journal().forget(std::exchange(entry_, 0)); }
 
 std::expected<void, Failure> replace_whole(const fs::path& target, std::string_view text, ReplaceOptions options) {
   auto system_failure = [](int error) { return std::unexpected(Failure{error, std::strerror(error)}); };

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ostrel::core::working_file {
 
@@ -69,6 +70,8 @@ class WorkingFile {
   const std::filesystem::path& path() const noexcept { return path_; }
   // Closes the descriptor now; the close's errno, or 0.
   int close_file() noexcept;
+  // The descriptor, which the caller closes from now on (the file stays the writer's).
+  int release_fd() noexcept { return std::exchange(fd_, -1); }
   // Renames the file to `to` (renameat2's flags: 0 replaces what is there, RENAME_NOREPLACE
   // never does; a file system without that flag gets a hard link and an unlink); 0 or the
   // errno. Once renamed, the file is no longer the writer's.
@@ -77,18 +80,19 @@ class WorkingFile {
   void discard() noexcept;
 
  private:
-  WorkingFile(std::filesystem::path path, int fd, std::uint64_t entry) : path_(std::move(path)), fd_(fd), entry_(entry) {}
+  WorkingFile(std::filesystem::path path, int fd, std::uint64_t entry)
+      : path_(std::move(path)), fd_(fd), entry_(entry) {}
   void forget() noexcept;
 
   std::filesystem::path path_;
   int fd_ = -1;
   std::uint64_t entry_ = 0;  // the journal's entry, 0 for none
-  bool owned_ = true;        // removed when the object goes
+  bool owned_ = true;  // removed when the object goes
 };
 
 // What replace_whole does besides writing.
 struct ReplaceOptions {
-  unsigned mode = 0644;      // of the new file (the umask applies)
+  unsigned mode = 0644;  // of the new file (the umask applies)
   bool sync_folder = false;  // flush the folder too, so that the rename survives a crash
 };
 
