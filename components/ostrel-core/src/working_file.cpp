@@ -131,8 +131,13 @@ class Journal {
  public:
   bool open(const fs::path& data_dir) {
     std::lock_guard lock(mutex_);
-    close_locked();
     const fs::path folder = data_dir / std::string(kJournalFolder);
+    // Opened again on the same folder: this process's entries stay its own.
+    if (lock_fd_ >= 0 && folder_ == folder) {
+      sweep_locked();
+      return true;
+    }
+    close_locked();
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;

@@ -824,6 +824,46 @@ TEST_F(SftpSessionTest, AnUploadToAStalledServerHoldsNoResizeListOrClose) {
   service().set_sftp_transfer_callback(nullptr);
 }
 
+// An upload cut off by a stalled server leaves its temporary file there (its removal cannot
+// reach the server); once the server answers again, the next channel to it removes the file.
+TEST_F(SftpSessionTest, AnUploadsTemporaryFileLeftOnAStalledServerGoesOnceAChannelWorks) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  open_session("s1");
+  open_sftp();
+  const fs::path big = local_ / "big.bin";
+  write_random(big, 64u << 20, 12);
+  std::atomic<bool> running{false};
+  service().set_sftp_transfer_callback([&](const std::string& text) {
+    auto event = core::json::parse(text);
+    if (event && event->find("status")->as_string() == "running" &&
+        event->find("transferredBytes")->as_u64().value_or(0) > 0) {
+      running = true;
+    }
+  });
+  auto started = service().sftp_upload({"w1", "s1", big.string(), remote_dir_ + "/big.bin", false});
+  ASSERT_TRUE(started) << started.error().message();
+  for (int i = 0; i < 2000 && !running; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(running);
+  const auto serving = testing::processes_serving(static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT"))));
+  ASSERT_FALSE(serving.empty());
+  std::optional<testing::StoppedProcesses> stopped;
+  stopped.emplace(serving);
+  std::this_thread::sleep_for(300ms);
+  (void)service().close_session("w1", "s1");
+  EXPECT_NE(wait_done(started->transfer_id).status, "success");
+  stopped.reset();
+  service().set_sftp_transfer_callback(nullptr);
+  const std::string temp = "big.bin.ostrel-uploading-" + started->transfer_id;
+  // The server, going on, ends the closed connection's processes and keeps the file.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(names_in(remote_dir_), std::vector<std::string>{temp});
+
+  open_session("s2");
+  auto opened = service().sftp_open("w1", "s2");
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(names_in(remote_dir_), std::vector<std::string>{});
+}
+
 // Requests on a channel whose connection has gone fail with the transport's reason.
 TEST_F(SftpSessionTest, ALostConnectionFailsRequestsAsIo) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");

@@ -13,6 +13,7 @@
 #include "ostrel/core/regular_file.hpp"
 #include "ostrel/core/working_file.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
+#include "service_shared.hpp"
 #include "transfer_task.hpp"
 
 namespace ostrel::ssh {
@@ -270,9 +271,36 @@ TransferOutcome SshService::run_upload(const TransferTask& task) const {
   if (!outcome) {
     in_flight.clear();
     if (open_handle) (void)client.close(*open_handle);
-    (void)client.remove(temp);
+    // The server may not answer now (stopped, or the connection lost): the file is removed
+    // once a channel to it works again.
+    if (!client.remove(temp)) {
+      core::MutexLock lock(shared_->leftovers_mutex);
+      shared_->remote_leftovers[task.connection_id].insert(temp);
+    }
+  } else {
+    remove_remote_leftovers(task.connection_id, client);
   }
   return outcome;
+}
+
+void SshService::remove_remote_leftovers(std::string_view connection_id, sftp::Client& client) const {
+  std::set<std::string> paths;
+  {
+    core::MutexLock lock(shared_->leftovers_mutex);
+    auto it = shared_->remote_leftovers.find(connection_id);
+    if (it == shared_->remote_leftovers.end()) return;
+    paths = it->second;
+  }
+  for (const std::string& path : paths) {
+    // Gone already (removed by someone, or never made) counts as removed.
+    auto there = client.exists(path);
+    if (!there || (*there && !client.remove(path))) continue;
+    core::MutexLock lock(shared_->leftovers_mutex);
+    auto it = shared_->remote_leftovers.find(connection_id);
+    if (it == shared_->remote_leftovers.end()) continue;
+    it->second.erase(path);
+    if (it->second.empty()) shared_->remote_leftovers.erase(it);
+  }
 }
 
 namespace {

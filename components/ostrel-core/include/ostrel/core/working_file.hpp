@@ -43,7 +43,8 @@ std::optional<Failure> refusal(const std::filesystem::path& target, std::string_
 // left (a process still running keeps its own): each working file that is still the regular
 // file made is removed, and a target moved aside is put back when nothing stands under its
 // name (removed when something does). Without a journal, working files are made and removed
-// as usual and only a program's own end can leave them. False when the folder cannot be used.
+// as usual and only a program's own end can leave them. Opened again on the same folder, the
+// journal stays and only cleans up again. False when the folder cannot be used.
 bool open_journal(const std::filesystem::path& data_dir);
 
 // Ends this process's journal (tests): what it lists is left for the next clean-up.
