@@ -163,6 +163,28 @@ class SftpSessionTest : public testing::SshDbTest {
     return wait_done(started->transfer_id, session);
   }
 
+  // A 64 MiB upload of session s1 to remote_dir_/big.bin, once its first bytes are sent; the
+  // transfer's state as it started.
+  std::optional<SftpTransferState> upload_under_way(std::uint32_t seed) {
+    const fs::path big = local_ / "big.bin";
+    write_random(big, 64u << 20, seed);
+    auto running = std::make_shared<std::atomic<bool>>(false);
+    service().set_sftp_transfer_callback([running](const std::string& text) {
+      auto event = core::json::parse(text);
+      if (event && event->find("status")->as_string() == "running" &&
+          event->find("transferredBytes")->as_u64().value_or(0) > 0) {
+        *running = true;
+      }
+    });
+    auto started = service().sftp_upload({"w1", "s1", big.string(), remote_dir_ + "/big.bin", false});
+    EXPECT_TRUE(started) << started.error().message();
+    if (!started) return std::nullopt;
+    for (int i = 0; i < 2000 && !*running; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(*running);
+    if (!*running) return std::nullopt;
+    return *started;
+  }
+
   std::vector<NativeSshHandle> handles_;
   fs::path local_;
   std::string home_;
@@ -755,20 +777,8 @@ TEST_F(SftpSessionTest, ClosingTheSessionMidUploadRemovesTheTemporaryFile) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   open_session("s1");
   open_sftp();
-  const fs::path big = local_ / "big.bin";
-  write_random(big, 64u << 20, 9);
-  std::atomic<bool> running{false};
-  service().set_sftp_transfer_callback([&](const std::string& text) {
-    auto event = core::json::parse(text);
-    if (event && event->find("status")->as_string() == "running" &&
-        event->find("transferredBytes")->as_u64().value_or(0) > 0) {
-      running = true;
-    }
-  });
-  auto started = service().sftp_upload({"w1", "s1", big.string(), remote_dir_ + "/big.bin", false});
-  ASSERT_TRUE(started) << started.error().message();
-  for (int i = 0; i < 2000 && !running; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(running);
+  const auto started = upload_under_way(9);
+  ASSERT_TRUE(started);
   // The close answers at once; the cancelled upload removes its file before the connection
   // ends, within the close's cleanup limit.
   const auto asked = std::chrono::steady_clock::now();
@@ -786,20 +796,8 @@ TEST_F(SftpSessionTest, AnUploadToAStalledServerHoldsNoResizeListOrClose) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   open_session("s1");
   open_sftp();
-  const fs::path big = local_ / "big.bin";
-  write_random(big, 64u << 20, 11);
-  std::atomic<bool> running{false};
-  service().set_sftp_transfer_callback([&](const std::string& text) {
-    auto event = core::json::parse(text);
-    if (event && event->find("status")->as_string() == "running" &&
-        event->find("transferredBytes")->as_u64().value_or(0) > 0) {
-      running = true;
-    }
-  });
-  auto started = service().sftp_upload({"w1", "s1", big.string(), remote_dir_ + "/big.bin", false});
-  ASSERT_TRUE(started) << started.error().message();
-  for (int i = 0; i < 2000 && !running; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(running);
+  const auto started = upload_under_way(11);
+  ASSERT_TRUE(started);
   const auto serving = testing::processes_serving(static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT"))));
   ASSERT_FALSE(serving.empty());
   std::optional<testing::StoppedProcesses> stopped;
@@ -830,20 +828,8 @@ TEST_F(SftpSessionTest, AnUploadsTemporaryFileLeftOnAStalledServerGoesOnceAChann
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   open_session("s1");
   open_sftp();
-  const fs::path big = local_ / "big.bin";
-  write_random(big, 64u << 20, 12);
-  std::atomic<bool> running{false};
-  service().set_sftp_transfer_callback([&](const std::string& text) {
-    auto event = core::json::parse(text);
-    if (event && event->find("status")->as_string() == "running" &&
-        event->find("transferredBytes")->as_u64().value_or(0) > 0) {
-      running = true;
-    }
-  });
-  auto started = service().sftp_upload({"w1", "s1", big.string(), remote_dir_ + "/big.bin", false});
-  ASSERT_TRUE(started) << started.error().message();
-  for (int i = 0; i < 2000 && !running; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(running);
+  const auto started = upload_under_way(12);
+  ASSERT_TRUE(started);
   const auto serving = testing::processes_serving(static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT"))));
   ASSERT_FALSE(serving.empty());
   std::optional<testing::StoppedProcesses> stopped;
