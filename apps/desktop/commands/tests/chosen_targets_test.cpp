@@ -58,20 +58,22 @@ class ChosenTargetsTest : public SshCommandsTest {
 
     // A SQLite database of the user's with a table, and a connection to it.
     const fs::path user_db = scratch / "user.sqlite";
-    ASSERT_EQ(shell_run("sqlite3 " + shell_word(user_db) + " 'CREATE TABLE t (a TEXT); INSERT INTO t VALUES (1)'").status,
-              0);
+    ASSERT_EQ(
+        shell_run("sqlite3 " + shell_word(user_db) + " 'CREATE TABLE t (a TEXT); INSERT INTO t VALUES (1)'").status, 0);
     auto saved = call_with(
         "database_connection_save",
-        object({{"input", object({{"workspaceId", ws}, {"name", "user"}, {"driver", "sqlite"},
-                                  {"sqlitePath", user_db.string()}})},
-                {"secret", Json(nullptr)}}));
+        object(
+            {{"input",
+              object({{"workspaceId", ws}, {"name", "user"}, {"driver", "sqlite"}, {"sqlitePath", user_db.string()}})},
+             {"secret", Json(nullptr)}}));
     ASSERT_TRUE(saved.ok) << saved.text();
     ids["connectionId"] = saved["id"].as_string();
 
     // A live session with its SFTP channel, and a file on the server to download.
     session = connect();
     ids["sessionId"] = session;
-    auto opened = call_with("ssh_sftp_open", object({{"input", object({{"workspaceId", ws}, {"sessionId", session}})}}));
+    auto opened =
+        call_with("ssh_sftp_open", object({{"input", object({{"workspaceId", ws}, {"sessionId", session}})}}));
     ASSERT_TRUE(opened.ok) << opened.text();
     remote_file = opened["homePath"].as_string() + "/ostrel-chosen-targets-" + std::to_string(::getpid()) + ".txt";
     std::ofstream(scratch / "source.txt") << "remote content";
@@ -143,8 +145,8 @@ class ChosenTargetsTest : public SshCommandsTest {
     if (id.empty()) return {};
     Json last;
     EXPECT_TRUE(wait_until([&] {
-      auto listed = call_with("ssh_sftp_transfers_list", object({{"input", object({{"workspaceId", ws},
-                                                                                   {"sessionId", session}})}}));
+      auto listed = call_with("ssh_sftp_transfers_list",
+                              object({{"input", object({{"workspaceId", ws}, {"sessionId", session}})}}));
       for (const auto& t : listed.value.as_array()) {
         if (at(t, "transferId").as_string() != id) continue;
         last = t;
