@@ -185,6 +185,16 @@ class SftpSessionTest : public testing::SshDbTest {
     return *started;
   }
 
+  // Stops the server's processes of its port, as a dropped network looks.
+  static void stall_server(std::optional<testing::StoppedProcesses>& stopped) {
+    const auto serving =
+        testing::processes_serving(static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT"))));
+    EXPECT_FALSE(serving.empty());
+    if (serving.empty()) return;
+    stopped.emplace(serving);
+    std::this_thread::sleep_for(300ms);
+  }
+
   std::vector<NativeSshHandle> handles_;
   fs::path local_;
   std::string home_;
@@ -798,11 +808,9 @@ TEST_F(SftpSessionTest, AnUploadToAStalledServerHoldsNoResizeListOrClose) {
   open_sftp();
   const auto started = upload_under_way(11);
   ASSERT_TRUE(started);
-  const auto serving = testing::processes_serving(static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT"))));
-  ASSERT_FALSE(serving.empty());
   std::optional<testing::StoppedProcesses> stopped;
-  stopped.emplace(serving);
-  std::this_thread::sleep_for(300ms);
+  stall_server(stopped);
+  ASSERT_TRUE(stopped);
 
   auto at = std::chrono::steady_clock::now();
   (void)service().resize("w1", "s1", 100, 30);
@@ -830,11 +838,9 @@ TEST_F(SftpSessionTest, AnUploadsTemporaryFileLeftOnAStalledServerGoesOnceAChann
   open_sftp();
   const auto started = upload_under_way(12);
   ASSERT_TRUE(started);
-  const auto serving = testing::processes_serving(static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT"))));
-  ASSERT_FALSE(serving.empty());
   std::optional<testing::StoppedProcesses> stopped;
-  stopped.emplace(serving);
-  std::this_thread::sleep_for(300ms);
+  stall_server(stopped);
+  ASSERT_TRUE(stopped);
   (void)service().close_session("w1", "s1");
   EXPECT_NE(wait_done(started->transfer_id).status, "success");
   stopped.reset();
