@@ -1,11 +1,6 @@
 #include "support.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -58,57 +53,14 @@ std::optional<fs::path> local_path(std::string_view location) {
   return fs::path(path);
 }
 
-namespace {
-
-core::AppError io_error(const fs::path& path, int error) {
-  return core::AppError::io(fmt::format("{}: {}", path.string(), std::strerror(error)));
-}
-
-// Writes all of `text` to `fd`; the errno of the failure, or 0.
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-}  // namespace
-
 core::Status replace_file(const fs::path& path, std::string_view text, ReplaceOptions options) {
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::random_device random;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const fs::path temp = folder / fmt::format(".{}.{:08x}{:08x}.tmp", path.filename().string(), random(), random());
-    // A new name of our own: never an existing file or a link someone placed there.
-    int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(options.mode));
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return core::fail(io_error(path, errno));
-    }
-    int error = write_all(fd, text);
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-      ::unlink(temp.c_str());
-      return core::fail(io_error(path, error));
-    }
-    if (options.sync_folder) {
-      int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dir < 0) return core::fail(io_error(folder, errno));
-      error = ::fsync(dir) != 0 ? errno : 0;
-      ::close(dir);
-      if (error != 0) return core::fail(io_error(folder, error));
-    }
-    return {};
+  auto written = core::working_file::replace_whole(path, text, options);
+  if (written) return {};
+  // A refused target: the sentence alone (the path is the one the user just chose).
+  if (written.error().error == EPERM || written.error().error == EINVAL) {
+    return core::fail(core::AppError::io(std::move(written.error().text)));
   }
-  return core::fail(io_error(path, EEXIST));
+  return core::fail(core::AppError::io(fmt::format("{}: {}", path.string(), written.error().text)));
 }
 
 }  // namespace ostrel::desktop

@@ -12,6 +12,7 @@
 #include "ostrel/app/command_table.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/working_file.hpp"
 #include "ostrel/desktop/command_params.hpp"
 
 namespace ostrel::desktop {
@@ -71,13 +72,11 @@ auto traced(std::string_view command, Fn&& operation) -> decltype(operation()) {
 // (or with "localhost") as its decoded path; anything else is none.
 std::optional<std::filesystem::path> local_path(std::string_view location);
 
-struct ReplaceOptions {
-  unsigned mode = 0644;  // of the new file, less the umask
-  bool sync_folder = false;  // also flush the folder, so the rename itself survives a crash
-};
+using ReplaceOptions = core::working_file::ReplaceOptions;
 
-// Writes the text to a new file beside `path` and renames it over `path`, so a failed write
-// leaves what was there. Io errors name the path.
+// Writes the text to `path` through core::working_file::replace_whole: a target that is one of
+// Ostrel's own database files or not a regular file is refused (Io, with its sentence alone),
+// and a failed write leaves what was there. Other Io errors name the path.
 core::Status replace_file(const std::filesystem::path& path, std::string_view text, ReplaceOptions options = {});
 
 }  // namespace ostrel::desktop

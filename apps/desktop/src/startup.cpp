@@ -27,6 +27,7 @@
 #include "ostrel/app/worker_pool.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/working_file.hpp"
 #include "ostrel/desktop/commands.hpp"
 #include "ostrel/diag/diag.hpp"
 #include "ostrel/paths/paths.hpp"
@@ -375,6 +376,9 @@ int program_main(int argc, char** argv) {
     std::fputs(folder_lock.failure().c_str(), stderr);
     return 1;
   }
+  // The working files an ended run left beside its targets (a partial export or download)
+  // are cleaned up, and this run's are listed from now on.
+  (void)core::working_file::open_journal(storage->data_dir);
   // This launch is the instance of the folder: the page starts loading, and WebKit's
   // processes come up while the database opens and the application registers. A start that
   // fails below ends them with it; no window has been made.

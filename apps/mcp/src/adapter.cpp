@@ -11,6 +11,7 @@
 #include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/core/working_file.hpp"
 #include "ostrel/db/driver.hpp"
 #include "ostrel/paths/paths.hpp"
 #include "ostrel/storage/local_db.hpp"
@@ -56,6 +57,8 @@ core::Result<bus::CommandBus> LocalCommandBusAdapter::unified_command_bus(Storag
     auto paths = paths::initialize_ostrel_storage();
     if (!paths) return core::fail(AppError::io(std::move(paths.error().message)));
     OSTREL_TRY_ASSIGN(opened, storage::LocalDb::connect_existing_default(paths->data_dir));
+    // What an ended run left beside its targets is cleaned up; this run's working files are listed.
+    (void)core::working_file::open_journal(paths->data_dir);
   } else {
     OSTREL_TRY_ASSIGN(opened, storage::LocalDb::connect_ephemeral());
   }

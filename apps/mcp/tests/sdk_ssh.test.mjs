@@ -1144,3 +1144,41 @@ test('an account that cannot run commands is told so', { skip: !haveSshd }, asyn
     }
   }
 });
+
+// A key path that another process keeps flipping between a real key and the program's own
+// database while the connection is tested: each read finds the key or is refused, never the
+// database, so the server keeps its locks on the file. A process that opens and closes the
+// file after each test leaves the WAL in place, and a variable created afterwards is in the
+// file for a fresh reader.
+test('a key link flipped to the database during connection tests leaves the locks', { skip: !haveSshd }, async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-mcp-flip-'));
+  const key = path.join(dir, 'key');
+  fs.copyFileSync(path.join(env.OSTREL_TEST_SSH_KEY_DIR, 'id_ed25519'), key);
+  fs.chmodSync(key, 0o600);
+  const link = path.join(dir, 'link');
+  fs.symlinkSync(key, link);
+  const own = path.join(dataDir, 'ostrel.sqlite');
+  const id = (await ok('ostrel.ssh.create_connection', {
+    name: 'flipped', host: '127.0.0.1', port, username: env.OSTREL_TEST_SSH_USER, authKind: 'private-key', keyPath: link,
+  })).connection.id;
+  setPolicy('full_access');
+  const flipper = spawn('sh', ['-c', 'while :; do ln -sfn "$1" "$3.t" && mv -fT "$3.t" "$3"; '
+    + 'ln -sfn "$2" "$3.t" && mv -fT "$3.t" "$3"; done', 'sh', key, own, link], { stdio: 'ignore' });
+  const wal = fs.statSync(`${own}-wal`).ino;
+  let connected = 0;
+  try {
+    for (let i = 0; i < 40; i += 1) {
+      const r = await session.client.callTool({ name: 'ostrel.ssh.test_connection', arguments: { connectionId: id } });
+      if (!r.isError && r.structuredContent.ok) connected += 1;
+      sqlite(dataDir, 'SELECT count(*) FROM workspaces');
+      assert.equal(fs.statSync(`${own}-wal`).ino, wal, `after test ${i}`);
+    }
+  } finally {
+    flipper.kill();
+    setPolicy('auto', 'dev');
+  }
+  assert.ok(connected > 0, 'the key was read at least once');
+  await ok('ostrel.workspace.create_variable', { key: 'after_flips', value: '1' });
+  assert.deepEqual(sqlite(dataDir, "SELECT count(*) FROM workspace_variables WHERE key = 'after_flips'"), [[1]]);
+  fs.rmSync(dir, { recursive: true, force: true });
+});

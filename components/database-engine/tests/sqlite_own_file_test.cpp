@@ -161,13 +161,12 @@ TEST_F(SqliteOwnFile, ExportsNeverReplaceTheProgramsFiles) {
       ASSERT_FALSE(exported);
       EXPECT_EQ(exported.error().text(), core::own_files::kNotReplaceable);
     }
-    const std::string temp = exporting::sibling_temp_path(destination);
-    { std::ofstream(temp) << "export"; }
-    auto replaced = exporting::replace_export(temp, destination);
+    auto temp = core::working_file::WorkingFile::create(exporting::sibling_temp_path(destination), 0600);
+    ASSERT_TRUE(temp);
+    auto replaced = exporting::replace_export(*temp, destination);
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().text(), core::own_files::kNotReplaceable);
-    EXPECT_TRUE(std::filesystem::exists(temp));
-    std::filesystem::remove(temp);
+    EXPECT_TRUE(std::filesystem::exists(temp->path()));
     expect_locks_kept();
   }
   EXPECT_FALSE(std::filesystem::exists(own + "-journal"));

@@ -30,8 +30,8 @@ TEST(Names, CollectionAndFolderNames) {
   ASSERT_OK_AND_ASSIGN(auto folder, domain::normalize_folder_name(" a/b:c\\d "));
   EXPECT_EQ(folder, "a/b:c\\d");
   EXPECT_ERROR(domain::normalize_folder_name(" a|b "), "VALIDATION_ERROR", "invalid folder name:  a|b ");
-  for (const std::string& bad :
-       std::vector<std::string>{"a\"b", "a<b", "a>b", std::string("a\x01") + "b", "a\x7f", "a\u0085b"}) {
+  for (const std::string& bad : std::vector<std::string>{"a\"b", "a<b", "a>b", std::string("a\x01") + "b", "a\x7f",
+                                                         "a\u0085b", "a\u2028b", "a\u2029b"}) {
     EXPECT_ERROR(domain::normalize_folder_name(bad), "VALIDATION_ERROR", "invalid folder name: " + bad);
   }
   EXPECT_ERROR(domain::normalize_folder_name(""), "VALIDATION_ERROR", "folder name cannot be empty");

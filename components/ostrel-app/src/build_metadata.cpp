@@ -1,16 +1,10 @@
 #include "ostrel/app/build_metadata.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "ostrel/app/app_config.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/core/working_file.hpp"
 
 // Build settings (see this component's CMakeLists.txt).
 #ifndef OSTREL_APP_VERSION
@@ -34,24 +28,6 @@ std::optional<std::string> build_commit() {
 
 core::json::Value optional_text(const std::optional<std::string>& s) {
   return s ? core::json::Value(*s) : core::json::Value(nullptr);
-}
-
-// Writes all of `bytes` to `path`, creating or truncating the file.
-std::error_code write_file(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return {errno, std::generic_category()};
-  std::error_code error;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = {errno, std::generic_category()};
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && !error) error = {errno, std::generic_category()};
-  return error;
 }
 
 // The build's name, version, distribution, channel and commit: the first keys of both forms.
@@ -127,9 +103,9 @@ std::expected<bool, std::string> handle_build_metadata_cli(std::span<const std::
   }
   std::string text = core::json::to_pretty_string(to_json(build_metadata()));
   text.push_back('\n');
-  if (auto error = write_file(path, text)) {
+  if (auto written = core::working_file::replace_whole(path, text); !written) {
     return std::unexpected(
-        fmt::format("could not write build metadata to {}: {}", core::text::to_utf8_lossy(path), error.message()));
+        fmt::format("could not write build metadata to {}: {}", core::text::to_utf8_lossy(path), written.error().text));
   }
   return true;
 }

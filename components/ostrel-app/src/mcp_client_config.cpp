@@ -19,6 +19,7 @@
 
 #include "ostrel/core/regular_file.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/core/working_file.hpp"
 
 namespace ostrel::app::mcp {
 
@@ -429,24 +430,24 @@ int write_all(int fd, std::string_view text) {
 }
 
 // Creates `.<name>.<pid>.<nanos>.<attempt>.tmp` in the folder exclusively, never through a
-// link (16 attempts); the descriptor, or -errno (-EEXIST when every name was taken).
-int create_temporary(const fs::path& folder, std::string_view name, std::uint64_t nanos, mode_t mode, fs::path& temp) {
+// link (16 attempts); the file, or the errno (EEXIST when every name was taken).
+std::expected<core::working_file::WorkingFile, int> create_temporary(const fs::path& folder, std::string_view name,
+                                                                     std::uint64_t nanos, mode_t mode) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temp = folder / fmt::format(".{}.{}.{}.{}.tmp", name, ::getpid(), nanos, attempt);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -errno;
+    auto file = core::working_file::WorkingFile::create(
+        folder / fmt::format(".{}.{}.{}.{}.tmp", name, ::getpid(), nanos, attempt), mode);
+    if (file || file.error() != EEXIST) return file;
   }
-  return -EEXIST;
+  return std::unexpected(EEXIST);
 }
 
 // Writes the text, sets the mode (the umask does not narrow it further) and flushes the
 // file to disk; closes it. 0 or the error.
-int fill_and_close(int fd, std::string_view text, mode_t mode) {
-  int error = write_all(fd, text);
-  if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
+int fill_and_close(core::working_file::WorkingFile& file, std::string_view text, mode_t mode) {
+  int error = write_all(file.fd(), text);
+  if (error == 0 && ::fchmod(file.fd(), mode) != 0) error = errno;
+  if (error == 0 && ::fsync(file.fd()) != 0) error = errno;
+  if (const int closed = file.close_file(); error == 0) error = closed;
   return error;
 }
 
@@ -455,12 +456,10 @@ int fill_and_close(int fd, std::string_view text, mode_t mode) {
 int replace_backup(const fs::path& from, const fs::path& backup, mode_t mode, std::uint64_t nanos) {
   auto text = read_whole(from);
   if (!text) return text.error().error;
-  fs::path temp;
-  int fd = create_temporary(backup.parent_path(), backup.filename().string(), nanos, 0600, temp);
-  if (fd < 0) return -fd;
-  int error = fill_and_close(fd, *text, mode & 07777);
-  if (error == 0 && ::rename(temp.c_str(), backup.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(temp.c_str());
+  auto temp = create_temporary(backup.parent_path(), backup.filename().string(), nanos, 0600);
+  if (!temp) return temp.error();
+  int error = fill_and_close(*temp, *text, mode & 07777);
+  if (error == 0) error = temp->rename_to(backup);
   return error;
 }
 
@@ -485,6 +484,7 @@ core::Status write_config_atomically(const fs::path& path, std::string_view text
   if (!path.has_parent_path()) return core::fail(core::AppError::io("missing parent directory"));
   fs::path target;
   if (int error = link_target(path, target); error != 0) return core::fail(system_error(error));
+  if (auto refused = core::working_file::refusal(target)) return core::fail(core::AppError::io(refused->text));
   const fs::path folder = target.parent_path();
   std::string name = target.filename().string();
   if (name.empty() || !core::text::is_valid_utf8(name)) name = "mcp-config";
@@ -498,18 +498,20 @@ core::Status write_config_atomically(const fs::path& path, std::string_view text
   const bool exists = ::stat(target.c_str(), &previous) == 0;
   const mode_t mode = exists ? (previous.st_mode & 07777) : 0600;
 
-  fs::path temp;
-  int fd = create_temporary(folder, name, nanos_since_epoch, 0600, temp);
-  if (fd == -EEXIST) return core::fail(core::AppError::io("could not create a unique temporary configuration file"));
-  if (fd < 0) return core::fail(system_error(-fd));
-
-  int error = fill_and_close(fd, text, mode);
-  if (error == 0 && exists) error = replace_backup(target, backup, previous.st_mode, nanos_since_epoch);
-  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return core::fail(system_error(error));
+  auto temp = create_temporary(folder, name, nanos_since_epoch, 0600);
+  if (!temp && temp.error() == EEXIST) {
+    return core::fail(core::AppError::io("could not create a unique temporary configuration file"));
   }
+  if (!temp) return core::fail(system_error(temp.error()));
+
+  int error = fill_and_close(*temp, text, mode);
+  if (error == 0 && exists) error = replace_backup(target, backup, previous.st_mode, nanos_since_epoch);
+  if (error == 0) {
+    // Asked again just before the rename: the target may have become something else.
+    if (auto refused = core::working_file::refusal(target)) return core::fail(core::AppError::io(refused->text));
+    error = temp->rename_to(target);
+  }
+  if (error != 0) return core::fail(system_error(error));
   if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     (void)::fsync(dir);
     ::close(dir);

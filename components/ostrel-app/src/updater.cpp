@@ -290,13 +290,6 @@ std::expected<std::string, DownloadFailure> verify_minisign(const fs::path& pack
   return std::string(lines[2].substr(17));
 }
 
-Package::~Package() {
-  if (!path_.empty()) {
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-}
-
 std::expected<std::optional<Update>, std::string> Updater::check() const {
   if (settings_.release_url.empty()) return std::unexpected(std::string(kNoReleaseFeed));
   if (settings_.public_key.empty()) return std::unexpected(std::string(kNoReleaseKey));
@@ -361,9 +354,10 @@ std::expected<Package, DownloadFailure> Updater::download(const Update& update, 
   const std::string too_long =
       "the package is longer than the release feed's " + std::to_string(update.size) + " bytes";
   const fs::path path = beside(settings_.install_dir, "package");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("the package file cannot be created: " + std::string(std::strerror(errno)));
-  Package package(path);
+  auto created = core::working_file::WorkingFile::create(path, 0600);
+  if (!created) return fail("the package file cannot be created: " + std::string(std::strerror(created.error())));
+  const int fd = created->release_fd();
+  Package package(std::move(*created));
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) {

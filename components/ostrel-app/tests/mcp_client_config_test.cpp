@@ -261,6 +261,45 @@ TEST_F(McpClientConfigTest, LinksAreNeverWrittenThroughByTheBackup) {
   EXPECT_EQ(tomlkit_entry(dotfiles / "new.toml"), "[\"" + std::string(kServer) + "\", []]\n");
 }
 
+// The file a configuration path leads to is written only when it is a regular file or
+// nothing: Ostrel's own database files (present, or made by the write through a link that
+// leads nowhere) and a FIFO behind a link are refused, left as they are, and no temporary file
+// stays beside them.
+TEST_F(McpClientConfigTest, TheWriterRefusesTheProgramsFilesAndWhatIsNotARegularFile) {
+  const fs::path own = dir.path() / "ostrel.sqlite";
+  write_file(own, "database");
+  const fs::path fifo = dir.scratch() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string not_replaceable = "Ostrel's own data file cannot be replaced";
+  const struct {
+    fs::path behind;
+    std::string error;
+  } cases[] = {
+      {own, not_replaceable},
+      {dir.path() / "ostrel.sqlite-journal", not_replaceable},
+      {fifo, "target is a FIFO, not a regular file: only a regular file or a link is replaced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behind.string());
+    fs::remove_all(codex.parent_path());
+    fs::create_directories(codex.parent_path());
+    fs::create_symlink(c.behind, codex);
+    auto written = write_config_atomically(codex, "model = \"x\"\n", 1);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text(), c.error);
+    EXPECT_TRUE(fs::is_symlink(codex));
+    for (const auto& folder : {codex.parent_path(), c.behind.parent_path()}) {
+      for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+  }
+  EXPECT_EQ(read_file(own), "database");
+  EXPECT_FALSE(fs::exists(dir.path() / "ostrel.sqlite-journal"));
+  struct stat st {};
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(McpClientConfigTest, SixteenTakenTemporaryNamesFailTheWrite) {
   fs::create_directories(codex.parent_path());
   for (int attempt = 0; attempt < 16; ++attempt) {

@@ -96,4 +96,14 @@ bool is_own_file(const fs::path& path) {
   return false;
 }
 
+bool is_own_inode(dev_t device, ino_t inode) {
+  const FileId id{device, inode};
+  for (const auto& data_folder : data_folders()) {
+    for (std::string_view companion : kCompanions) {
+      if (file_id(data_folder / (std::string(kDatabaseFileName) + std::string(companion))) == id) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace ostrel::core::own_files

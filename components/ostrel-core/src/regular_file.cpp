@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "ostrel/core/own_files.hpp"
 
@@ -19,26 +20,40 @@ std::unexpected<Failure> system_failure(int error) { return std::unexpected(Fail
 }  // namespace
 
 std::expected<int, Failure> open_for_reading(const std::filesystem::path& path) {
-  // Asked before the open: closing a descriptor of the program's own database would drop
-  // the locks of its connections.
-  if (own_files::is_own_file(path)) return std::unexpected(Failure{EPERM, std::string(own_files::kNotReadable)});
+  // The path is resolved once, to a descriptor that reads nothing and whose close keeps the
+  // process's locks on the file (O_PATH); what it holds is judged, then opened through it.
+  // A name checked and opened again could lead elsewhere the second time: closing a
+  // descriptor of the program's own database would drop the locks of its connections.
+  int held = -1;
+  do {
+    held = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  } while (held < 0 && errno == EINTR);
+  if (held < 0) return system_failure(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{held};
+  struct stat st {};
+  if (::fstat(held, &st) != 0) return system_failure(errno);
+  if (own_files::is_own_inode(st.st_dev, st.st_ino)) {
+    return std::unexpected(Failure{EPERM, std::string(own_files::kNotReadable)});
+  }
+  // Never opened for reading: a FIFO would hold the thread until something writes to it.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Failure{EINVAL, "it is not a regular file"});
+  const std::string reopen = "/proc/self/fd/" + std::to_string(held);
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd = ::open(reopen.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return system_failure(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
+  struct stat opened {};
+  const int error = ::fstat(fd, &opened) != 0                                  ? errno
+                    : opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ? EIO
+                                                                               : 0;
+  if (error != 0) {
     ::close(fd);
     return system_failure(error);
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(Failure{EINVAL, "it is not a regular file"});
-  }
-  // A regular file never blocks; the flag goes so that reads behave as usual.
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 

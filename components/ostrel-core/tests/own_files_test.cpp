@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -14,8 +15,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "held_database.hpp"
 #include "ostrel/core/regular_file.hpp"
 #include "scoped_env.hpp"
 #include "sqlite_elsewhere.hpp"
@@ -25,6 +28,30 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrel::testing::ScopedEnv;
+
+// The readers of a path: each opens the file and closes it again.
+struct Reader {
+  const char* name;
+  std::function<std::optional<regular_file::Failure>(const fs::path&)> read;
+};
+const std::vector<Reader>& readers() {
+  static const std::vector<Reader> all = {
+      {"open_for_reading",
+       [](const fs::path& path) -> std::optional<regular_file::Failure> {
+         auto fd = regular_file::open_for_reading(path);
+         if (!fd) return fd.error();
+         ::close(*fd);
+         return std::nullopt;
+       }},
+      {"read_up_to",
+       [](const fs::path& path) -> std::optional<regular_file::Failure> {
+         auto text = regular_file::read_up_to(path, 1024);
+         if (!text) return text.error();
+         return std::nullopt;
+       }},
+  };
+  return all;
+}
 
 class OwnFilesTest : public ::testing::Test {
  protected:
@@ -113,29 +140,10 @@ TEST_F(OwnFilesTest, ReadsOfTheProgramsDatabaseAreRefusedAndLeaveItsLocks) {
   fs::create_symlink(file, dir_ / "elsewhere" / "key");
   fs::create_symlink(file.string() + "-shm", dir_ / "elsewhere" / "body.bin");
 
-  struct Reader {
-    const char* name;
-    std::function<std::optional<regular_file::Failure>(const fs::path&)> read;
-  };
-  const std::vector<Reader> readers = {
-      {"open_for_reading",
-       [](const fs::path& path) -> std::optional<regular_file::Failure> {
-         auto fd = regular_file::open_for_reading(path);
-         if (!fd) return fd.error();
-         ::close(*fd);
-         return std::nullopt;
-       }},
-      {"read_up_to",
-       [](const fs::path& path) -> std::optional<regular_file::Failure> {
-         auto text = regular_file::read_up_to(path, 1024);
-         if (!text) return text.error();
-         return std::nullopt;
-       }},
-  };
   int rows = 1;
   for (const fs::path& path :
        {file, fs::path(file.string() + "-wal"), dir_ / "elsewhere" / "key", dir_ / "elsewhere" / "body.bin"}) {
-    for (const Reader& reader : readers) {
+    for (const Reader& reader : readers()) {
       SCOPED_TRACE(path.string() + " through " + reader.name);
       const auto failure = reader.read(path);
       ASSERT_TRUE(failure);
@@ -155,6 +163,52 @@ TEST_F(OwnFilesTest, ReadsOfTheProgramsDatabaseAreRefusedAndLeaveItsLocks) {
   auto notes = regular_file::read_up_to(data / "notes.txt", 1024);
   ASSERT_TRUE(notes) << notes.error().text;
   EXPECT_EQ(*notes, "kept");
+}
+
+// A link that another thread flips between a decoy and the database while each reader reads
+// it: a read finds the decoy or is refused, never the database, and the locks stay.
+TEST_F(OwnFilesTest, ALinkSwappedWhileReadersRunNeverLeadsToTheDatabase) {
+  const fs::path data = dir_ / "data";
+  const ScopedEnv data_dir("OSTREL_DATA_DIR", data.string());
+  const fs::path file = data / "ostrel.sqlite";
+  ostrel::testing::HeldDatabase db(file);
+  ASSERT_FALSE(HasFailure());
+  const fs::path decoy = dir_ / "elsewhere" / "decoy";
+  std::ofstream(decoy) << "decoy";
+  const fs::path link = dir_ / "elsewhere" / "key";
+  const fs::path turning = dir_ / "elsewhere" / "key.turning";
+  fs::create_symlink(decoy, link);
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (bool to_database = true; !stop.load(); to_database = !to_database) {
+      std::error_code ec;
+      fs::remove(turning, ec);
+      fs::create_symlink(to_database ? file : decoy, turning, ec);
+      fs::rename(turning, link, ec);
+    }
+  });
+  int decoys = 0;
+  int refusals = 0;
+  for (const Reader& reader : readers()) {
+    SCOPED_TRACE(reader.name);
+    for (int batch = 0; batch < 10 && !HasFatalFailure(); ++batch) {
+      for (int i = 0; i < 300; ++i) {
+        const auto failure = reader.read(link);
+        if (!failure) {
+          ++decoys;
+          continue;
+        }
+        ++refusals;
+        EXPECT_EQ(failure->text, kNotReadable);
+      }
+      db.expect_locks_held();
+    }
+  }
+  stop.store(true);
+  flipper.join();
+  // Both sides of the link were met.
+  EXPECT_GT(decoys, 0);
+  EXPECT_GT(refusals, 0);
 }
 
 }  // namespace

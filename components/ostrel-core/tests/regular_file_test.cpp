@@ -66,7 +66,7 @@ TEST_F(RegularFileTest, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
       {dir_ / "link-to-fifo", 100, "", EINVAL},
       {dir_ / "folder", 100, "", EINVAL},
       {"/dev/null", 100, "", EINVAL},
-      {dir_ / "socket", 100, "", ENXIO},  // a socket cannot be opened at all
+      {dir_ / "socket", 100, "", EINVAL},
       {dir_ / "missing", 100, "", ENOENT},
       {dir_ / "dangling", 100, "", ENOENT},
   };

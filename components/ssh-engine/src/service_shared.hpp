@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "ostrel/core/cancel.hpp"
@@ -44,6 +45,12 @@ struct SshService::Shared {
   // short steps, never across a wait and never together with another engine lock.
   core::Mutex transfers_mutex;
   std::map<std::string, SftpTransferRuntime, std::less<>> transfers OSTREL_GUARDED_BY(transfers_mutex);
+
+  // By connection id, the remote temporary files of failed uploads that could not be removed
+  // then (the server had stopped answering): removed once a channel to that server works.
+  // Held only to read or change the map, never across a request.
+  core::Mutex leftovers_mutex;
+  std::map<std::string, std::set<std::string>, std::less<>> remote_leftovers OSTREL_GUARDED_BY(leftovers_mutex);
 
   // A task run this process carries on: cancelling the token is its cancel notification.
   struct TaskRunRuntime {

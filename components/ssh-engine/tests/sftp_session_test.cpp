@@ -163,6 +163,38 @@ class SftpSessionTest : public testing::SshDbTest {
     return wait_done(started->transfer_id, session);
   }
 
+  // A 64 MiB upload of session s1 to remote_dir_/big.bin, once its first bytes are sent; the
+  // transfer's state as it started.
+  std::optional<SftpTransferState> upload_under_way(std::uint32_t seed) {
+    const fs::path big = local_ / "big.bin";
+    write_random(big, 64u << 20, seed);
+    auto running = std::make_shared<std::atomic<bool>>(false);
+    service().set_sftp_transfer_callback([running](const std::string& text) {
+      auto event = core::json::parse(text);
+      if (event && event->find("status")->as_string() == "running" &&
+          event->find("transferredBytes")->as_u64().value_or(0) > 0) {
+        *running = true;
+      }
+    });
+    auto started = service().sftp_upload({"w1", "s1", big.string(), remote_dir_ + "/big.bin", false});
+    EXPECT_TRUE(started) << started.error().message();
+    if (!started) return std::nullopt;
+    for (int i = 0; i < 2000 && !*running; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(*running);
+    if (!*running) return std::nullopt;
+    return *started;
+  }
+
+  // Stops the server's processes of its port, as a dropped network looks.
+  static void stall_server(std::optional<testing::StoppedProcesses>& stopped) {
+    const auto serving =
+        testing::processes_serving(static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT"))));
+    EXPECT_FALSE(serving.empty());
+    if (serving.empty()) return;
+    stopped.emplace(serving);
+    std::this_thread::sleep_for(300ms);
+  }
+
   std::vector<NativeSshHandle> handles_;
   fs::path local_;
   std::string home_;
@@ -755,20 +787,8 @@ TEST_F(SftpSessionTest, ClosingTheSessionMidUploadRemovesTheTemporaryFile) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   open_session("s1");
   open_sftp();
-  const fs::path big = local_ / "big.bin";
-  write_random(big, 64u << 20, 9);
-  std::atomic<bool> running{false};
-  service().set_sftp_transfer_callback([&](const std::string& text) {
-    auto event = core::json::parse(text);
-    if (event && event->find("status")->as_string() == "running" &&
-        event->find("transferredBytes")->as_u64().value_or(0) > 0) {
-      running = true;
-    }
-  });
-  auto started = service().sftp_upload({"w1", "s1", big.string(), remote_dir_ + "/big.bin", false});
-  ASSERT_TRUE(started) << started.error().message();
-  for (int i = 0; i < 2000 && !running; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(running);
+  const auto started = upload_under_way(9);
+  ASSERT_TRUE(started);
   // The close answers at once; the cancelled upload removes its file before the connection
   // ends, within the close's cleanup limit.
   const auto asked = std::chrono::steady_clock::now();
@@ -786,25 +806,11 @@ TEST_F(SftpSessionTest, AnUploadToAStalledServerHoldsNoResizeListOrClose) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   open_session("s1");
   open_sftp();
-  const fs::path big = local_ / "big.bin";
-  write_random(big, 64u << 20, 11);
-  std::atomic<bool> running{false};
-  service().set_sftp_transfer_callback([&](const std::string& text) {
-    auto event = core::json::parse(text);
-    if (event && event->find("status")->as_string() == "running" &&
-        event->find("transferredBytes")->as_u64().value_or(0) > 0) {
-      running = true;
-    }
-  });
-  auto started = service().sftp_upload({"w1", "s1", big.string(), remote_dir_ + "/big.bin", false});
-  ASSERT_TRUE(started) << started.error().message();
-  for (int i = 0; i < 2000 && !running; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(running);
-  const auto serving = testing::processes_serving(static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT"))));
-  ASSERT_FALSE(serving.empty());
+  const auto started = upload_under_way(11);
+  ASSERT_TRUE(started);
   std::optional<testing::StoppedProcesses> stopped;
-  stopped.emplace(serving);
-  std::this_thread::sleep_for(300ms);
+  stall_server(stopped);
+  ASSERT_TRUE(stopped);
 
   auto at = std::chrono::steady_clock::now();
   (void)service().resize("w1", "s1", 100, 30);
@@ -822,6 +828,32 @@ TEST_F(SftpSessionTest, AnUploadToAStalledServerHoldsNoResizeListOrClose) {
   EXPECT_NE(done.status, "success");
   stopped.reset();
   service().set_sftp_transfer_callback(nullptr);
+}
+
+// An upload cut off by a stalled server leaves its temporary file there (its removal cannot
+// reach the server); once the server answers again, the next channel to it removes the file.
+TEST_F(SftpSessionTest, AnUploadsTemporaryFileLeftOnAStalledServerGoesOnceAChannelWorks) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  open_session("s1");
+  open_sftp();
+  const auto started = upload_under_way(12);
+  ASSERT_TRUE(started);
+  std::optional<testing::StoppedProcesses> stopped;
+  stall_server(stopped);
+  ASSERT_TRUE(stopped);
+  (void)service().close_session("w1", "s1");
+  EXPECT_NE(wait_done(started->transfer_id).status, "success");
+  stopped.reset();
+  service().set_sftp_transfer_callback(nullptr);
+  const std::string temp = "big.bin.ostrel-uploading-" + started->transfer_id;
+  // The server, going on, ends the closed connection's processes and keeps the file.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(names_in(remote_dir_), std::vector<std::string>{temp});
+
+  open_session("s2");
+  auto opened = service().sftp_open("w1", "s2");
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(names_in(remote_dir_), std::vector<std::string>{});
 }
 
 // Requests on a channel whose connection has gone fail with the transport's reason.

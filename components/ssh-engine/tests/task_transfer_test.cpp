@@ -248,6 +248,10 @@ TEST_F(TaskTransferTest, TheProgramsDatabaseIsNeitherSentNorReplaced) {
   const auto wal = ostrel::testing::inode_of(own + "-wal");
   ASSERT_TRUE(wal);
   const auto count_outside = [&] { return ostrel::testing::sqlite3_elsewhere(own, "SELECT count(*) FROM t"); };
+  // Nor is a link to a folder replaced (a FIFO and a device: OverwriteNeverReplacesADeviceOrAFifo).
+  fs::create_directories(files_ / "folder");
+  const fs::path folder_link = files_ / "folder-link";
+  fs::create_directory_symlink(files_ / "folder", folder_link);
   struct Case {
     SshTaskStep step;
     std::string message;
@@ -259,6 +263,8 @@ TEST_F(TaskTransferTest, TheProgramsDatabaseIsNeitherSentNorReplaced) {
       {transfer_step("upload", link.string(), (files_ / "remote" / "c.bin").string()), unreadable},
       {transfer_step("download", own, remote.string(), true), std::string(core::own_files::kNotReplaceable)},
       {transfer_step("download", own + "-shm", remote.string(), true), std::string(core::own_files::kNotReplaceable)},
+      {transfer_step("download", folder_link.string(), remote.string(), true),
+       "local download path is a directory; append a file name"},
   };
   auto driver = connect();
   int rows = 1;
@@ -277,6 +283,8 @@ TEST_F(TaskTransferTest, TheProgramsDatabaseIsNeitherSentNorReplaced) {
   EXPECT_FALSE(fs::exists(files_ / "remote" / "a.bin"));
   EXPECT_EQ(working_files(dir_.path()), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_symlink(folder_link));
+  EXPECT_TRUE(fs::is_empty(files_ / "folder"));
 }
 
 // With overwrite a step replaces regular files and links only: a device or a FIFO, local or

@@ -1,6 +1,7 @@
 // DatabaseService::export_table: the export query, the temporary file beside the
 // destination and the streamed rows between them.
 #include <fcntl.h>
+#include <stdio.h>  // RENAME_NOREPLACE
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +15,8 @@
 #include "core_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/local_path.hpp"
-#include "ostrel/core/own_files.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/core/working_file.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/db/errors.hpp"
@@ -119,46 +120,31 @@ std::string sibling_temp_path(std::string_view destination) {
   return path.string();
 }
 
-core::Status replace_export(const std::string& temp, const std::string& destination) {
+core::Status replace_export(core::working_file::WorkingFile& temp, const std::string& destination) {
   // Moved aside and replaced, the program's database would be lost to its connections.
-  if (core::own_files::is_own_file(destination))
-    return fail(AppError::validation(std::string(core::own_files::kNotReplaceable)));
-  std::error_code ec;
-  (void)fs::symlink_status(destination, ec);
-  if (ec) {
-    fs::rename(temp, destination, ec);
-    if (ec) return fail(AppError::io(ec.message()));
+  if (auto refused = core::working_file::refusal(destination)) return fail(AppError::validation(refused->text));
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) != 0) {
+    if (const int error = temp.rename_to(destination); error != 0) return fail(AppError::io(std::strerror(error)));
     return {};
   }
-  const std::string backup = sibling_temp_path(destination);
-  fs::rename(destination, backup, ec);
-  if (ec) return fail(AppError::io(ec.message()));
-  fs::rename(temp, destination, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::rename(backup, destination, ignored);
-    return fail(AppError::io(ec.message()));
+  auto aside = core::working_file::WorkingFile::move_aside(destination, sibling_temp_path(destination));
+  if (!aside) return fail(AppError::io(std::strerror(aside.error())));
+  if (const int error = temp.rename_to(destination); error != 0) {
+    (void)aside->rename_to(destination);
+    return fail(AppError::io(std::strerror(error)));
   }
-  std::error_code ignored;
-  fs::remove(backup, ignored);
+  aside->discard();
   return {};
 }
 
-core::Status publish_new_export(const std::string& temp, const std::string& destination) {
-  // link() never replaces what stands at the destination, a symbolic link included.
-  if (::link(temp.c_str(), destination.c_str()) != 0) {
-    if (errno == EEXIST) return fail(AppError::validation("export destination already exists"));
-    return fail(AppError::io(std::strerror(errno)));
+core::Status publish_new_export(core::working_file::WorkingFile& temp, const std::string& destination) {
+  // Never replaces what stands at the destination, a symbolic link included.
+  if (const int error = temp.rename_to(destination, RENAME_NOREPLACE); error != 0) {
+    if (error == EEXIST) return fail(AppError::validation("export destination already exists"));
+    return fail(AppError::io(std::strerror(error)));
   }
-  std::error_code ignored;
-  fs::remove(temp, ignored);
   return {};
-}
-
-PartialExport::~PartialExport() {
-  if (completed_) return;
-  std::error_code ignored;
-  fs::remove(path_, ignored);
 }
 
 }  // namespace exporting
@@ -220,8 +206,7 @@ Result<core::models::DatabaseExportTableResult> DatabaseService::export_table(
   if (!fs::path(destination).is_absolute() || fs::is_directory(destination, ec)) {
     return fail(AppError::validation("export destination must be an absolute file path"));
   }
-  if (core::own_files::is_own_file(destination))
-    return fail(AppError::validation(std::string(core::own_files::kNotReplaceable)));
+  if (auto refused = core::working_file::refusal(destination)) return fail(AppError::validation(refused->text));
   if (path_check == ExportPathCheck::Checked) {
     if (auto status = core::local_path::check(destination, true)) {
       return fail(AppError::validation(std::string(core::local_path::wire_name(*status))));
@@ -257,11 +242,9 @@ Result<core::models::DatabaseExportTableResult> DatabaseService::export_table(
     return fail(AppError::unsupported("Generic table export is not supported"));
   }
 
-  const std::string temp = exporting::sibling_temp_path(destination);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(AppError::io(std::strerror(errno)));
-  exporting::PartialExport partial(temp);
-  exporting::BufferedFile file(fd);
+  auto temp = core::working_file::WorkingFile::create(exporting::sibling_temp_path(destination), 0666);
+  if (!temp) return fail(AppError::io(std::strerror(temp.error())));
+  exporting::BufferedFile file(temp->release_fd());
 
   std::optional<exporting::ExportSelect> select;
   std::vector<core::models::DatabaseTableColumn> columns = structure.columns;
@@ -321,14 +304,13 @@ Result<core::models::DatabaseExportTableResult> DatabaseService::export_table(
   }
   const std::uint64_t replaced = writer.replaced_non_finite();
   OSTREL_TRY_ASSIGN(const std::uint64_t rows, writer.finish());
-  const auto size = fs::file_size(temp, ec);
+  const auto size = fs::file_size(temp->path(), ec);
   if (ec) return fail(AppError::io(ec.message()));
   if (path_check == ExportPathCheck::Checked) {
-    OSTREL_TRY(exporting::publish_new_export(temp, destination));
+    OSTREL_TRY(exporting::publish_new_export(*temp, destination));
   } else {
-    OSTREL_TRY(exporting::replace_export(temp, destination));
+    OSTREL_TRY(exporting::replace_export(*temp, destination));
   }
-  partial.completed();
   if (replaced > 0) {
     diag::log_warning(fmt::format("table export wrote {} not-a-number or infinite values as NULL: the {} dialect "
                                   "has no literal for them",

@@ -56,18 +56,25 @@ Result<core::models::SftpOpenResult> SshService::sftp_open(std::string_view work
     if (auto normalized = support::normalize_remote_path(*real); normalized) home = std::move(*normalized);
   }
 
-  std::shared_ptr<sftp::Client> dropped;  // released outside the lock
-  core::MutexLock lock(shared_->sessions_mutex);
-  OSTREL_TRY_ASSIGN(auto* session,
-                    session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
-  OSTREL_TRY(session_helpers::ensure_session_active(*session));
-  if (session->sftp_generation == generation) {
+  std::shared_ptr<sftp::Client> opened = *client;
+  std::string connection_id;
+  {
+    std::shared_ptr<sftp::Client> dropped;  // released outside the lock
+    core::MutexLock lock(shared_->sessions_mutex);
+    OSTREL_TRY_ASSIGN(auto* session,
+                      session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
+    OSTREL_TRY(session_helpers::ensure_session_active(*session));
+    if (session->sftp_generation != generation) {
+      dropped = std::move(*client);
+      if (session->sftp) return answer(session->summary.connection_id, session->sftp->home_path);
+      return fail(AppError::config("SFTP initialization was superseded by a newer SSH channel"));
+    }
     session->sftp = SftpChannelState{home, std::move(*client), generation};
-    return answer(session->summary.connection_id, std::move(home));
+    connection_id = session->summary.connection_id;
   }
-  dropped = std::move(*client);
-  if (session->sftp) return answer(session->summary.connection_id, session->sftp->home_path);
-  return fail(AppError::config("SFTP initialization was superseded by a newer SSH channel"));
+  // A working channel to the server: what failed uploads left there goes now.
+  remove_remote_leftovers(connection_id, *opened);
+  return answer(std::move(connection_id), std::move(home));
 }
 
 Result<SftpContext> SshService::sftp_context(std::string_view workspace_id, std::string_view session_id) const {

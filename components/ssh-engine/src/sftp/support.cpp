@@ -3,6 +3,7 @@
 
 #include "engine_names.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/core/working_file.hpp"
 #include "ostrel/ssh/sftp.hpp"
 
 namespace ostrel::ssh {
@@ -69,33 +70,7 @@ std::string permission_text(std::uint32_t mode) {
 }
 
 std::optional<std::string> unreplaceable_target(std::string_view where, std::uint32_t mode) {
-  std::string_view kind;
-  switch (mode & 0170000u) {
-    case 0:
-    case 0100000u:
-    case 0120000u:
-      return std::nullopt;
-    case 0020000u:
-      kind = "character device";
-      break;
-    case 0060000u:
-      kind = "block device";
-      break;
-    case 0010000u:
-      kind = "FIFO";
-      break;
-    case 0140000u:
-      kind = "socket";
-      break;
-    case 0040000u:
-      kind = "directory";
-      break;
-    default:
-      kind = "special file";
-      break;
-  }
-  return std::string(where) + " target is a " + std::string(kind) +
-         ", not a regular file: only a regular file or a link is replaced";
+  return core::working_file::not_a_regular_file(where, mode);
 }
 
 std::string_view file_kind(std::optional<std::uint32_t> permissions) {

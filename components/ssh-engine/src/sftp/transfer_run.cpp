@@ -10,9 +10,10 @@
 #include <cstring>
 #include <deque>
 
-#include "ostrel/core/own_files.hpp"
 #include "ostrel/core/regular_file.hpp"
+#include "ostrel/core/working_file.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
+#include "service_shared.hpp"
 #include "transfer_task.hpp"
 
 namespace ostrel::ssh {
@@ -146,57 +147,46 @@ TransferOutcome finalize_remote_upload(sftp::Client& client, const std::string& 
 }
 
 // Moves the finished ".part" file to the local path; see finalize_remote_upload.
-TransferOutcome replace_local_file(const std::string& part, const std::string& local, std::string_view transfer_id,
-                                   bool overwrite) {
+TransferOutcome replace_local_file(core::working_file::WorkingFile& part, const std::string& local,
+                                   std::string_view transfer_id, bool overwrite) {
   // Replaced or moved aside, the program's database would be lost to its connections.
-  if (core::own_files::is_own_file(local)) return failed(std::string(core::own_files::kNotReplaceable));
+  if (auto refused = core::working_file::refusal(local, "local")) return failed(std::move(refused->text));
   struct stat st {};
   const bool had_target = ::lstat(local.c_str(), &st) == 0;
   if (!overwrite) {
     if (had_target) return failed("local target already exists");
     // Atomic: a file created at the target meanwhile is never replaced.
-    if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, local.c_str(), RENAME_NOREPLACE) == 0) return {};
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-      // File systems without the flag: a hard link fails on an existing target too.
-      if (::link(part.c_str(), local.c_str()) == 0) {
-        (void)::unlink(part.c_str());
-        return {};
-      }
-      err = errno;
-    }
+    const int err = part.rename_to(local, RENAME_NOREPLACE);
+    if (err == 0) return {};
     if (err == EEXIST) return failed("local target already exists");
     return failed_errno(err);
   }
+  std::optional<core::working_file::WorkingFile> backup;
   if (had_target) {
-    if (auto refused = support::unreplaceable_target("local", st.st_mode)) return failed(std::move(*refused));
-  }
-  const std::string backup = support::local_backup_path(local, transfer_id);
-  if (had_target && ::rename(local.c_str(), backup.c_str()) != 0) return failed_errno(errno);
-  // What was moved aside is what would be replaced: anything but a file or a link goes back.
-  if (had_target) {
-    if (auto refused = local_refusal(backup)) {
-      (void)::rename(backup.c_str(), local.c_str());
+    auto aside = core::working_file::WorkingFile::move_aside(local, support::local_backup_path(local, transfer_id));
+    if (!aside) return failed_errno(aside.error());
+    backup = std::move(*aside);
+    // What was moved aside is what would be replaced: anything but a file or a link goes back.
+    if (auto refused = local_refusal(backup->path().string())) {
+      (void)backup->rename_to(local);
       return failed(std::move(*refused));
     }
   }
-  if (::rename(part.c_str(), local.c_str()) != 0) {
-    const int err = errno;
-    if (had_target) (void)::rename(backup.c_str(), local.c_str());
+  if (const int err = part.rename_to(local); err != 0) {
+    if (backup) (void)backup->rename_to(local);
     return failed_errno(err);
   }
-  if (had_target) (void)::unlink(backup.c_str());
   return {};
 }
 
 // The ".part" file, created new: a file already under that name (the user's own, or one
 // left by an earlier run) is never truncated; the transfer id then makes a unique name.
-Result<std::pair<std::string, int>> create_part_file(const std::string& local, std::string_view transfer_id) {
+Result<core::working_file::WorkingFile> create_part_file(const std::string& local, std::string_view transfer_id) {
   for (std::string part :
        {support::download_part_path(local), local + ".ostrel-" + std::string(transfer_id) + ".part"}) {
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{std::move(part), fd};
-    if (errno != EEXIST) return core::fail(core::AppError::io(std::strerror(errno)));
+    auto file = core::working_file::WorkingFile::create(part, 0666);
+    if (file) return std::move(*file);
+    if (file.error() != EEXIST) return core::fail(core::AppError::io(std::strerror(file.error())));
   }
   return core::fail(core::AppError::io(std::strerror(EEXIST)));
 }
@@ -281,9 +271,36 @@ TransferOutcome SshService::run_upload(const TransferTask& task) const {
   if (!outcome) {
     in_flight.clear();
     if (open_handle) (void)client.close(*open_handle);
-    (void)client.remove(temp);
+    // The server may not answer now (stopped, or the connection lost): the file is removed
+    // once a channel to it works again.
+    if (!client.remove(temp)) {
+      core::MutexLock lock(shared_->leftovers_mutex);
+      shared_->remote_leftovers[task.connection_id].insert(temp);
+    }
+  } else {
+    remove_remote_leftovers(task.connection_id, client);
   }
   return outcome;
+}
+
+void SshService::remove_remote_leftovers(std::string_view connection_id, sftp::Client& client) const {
+  std::set<std::string> paths;
+  {
+    core::MutexLock lock(shared_->leftovers_mutex);
+    auto it = shared_->remote_leftovers.find(connection_id);
+    if (it == shared_->remote_leftovers.end()) return;
+    paths = it->second;
+  }
+  for (const std::string& path : paths) {
+    // Gone already (removed by someone, or never made) counts as removed.
+    auto there = client.exists(path);
+    if (!there || (*there && !client.remove(path))) continue;
+    core::MutexLock lock(shared_->leftovers_mutex);
+    auto it = shared_->remote_leftovers.find(connection_id);
+    if (it == shared_->remote_leftovers.end()) continue;
+    it->second.erase(path);
+    if (it->second.empty()) shared_->remote_leftovers.erase(it);
+  }
 }
 
 namespace {
@@ -331,10 +348,7 @@ TransferOutcome SshService::run_download(const TransferTask& task) const {
   auto& client = *task.client;
   struct stat st {};
   if (!task.overwrite && ::stat(task.local_path.c_str(), &st) == 0) return failed("local target already exists");
-  if (task.overwrite) {
-    if (auto refused = local_refusal(task.local_path)) return failed(std::move(*refused));
-  }
-  if (core::own_files::is_own_file(task.local_path)) return failed(std::string(core::own_files::kNotReplaceable));
+  if (auto refused = core::working_file::refusal(task.local_path, "local")) return failed(std::move(refused->text));
 
   auto attrs = client.stat(task.remote_path);
   if (!attrs) return failed(support::transfer_sftp_error(attrs.error()));
@@ -345,8 +359,7 @@ TransferOutcome SshService::run_download(const TransferTask& task) const {
 
   auto created = create_part_file(task.local_path, task.transfer_id);
   if (!created) return failed(created.error().text());
-  const std::string part = created->first;
-  Fd local(created->second);
+  core::working_file::WorkingFile& part = *created;
 
   std::vector<std::string> idle;
   std::deque<Chunk> in_flight;
@@ -365,7 +378,7 @@ TransferOutcome SshService::run_download(const TransferTask& task) const {
       OSTREL_TRY_ASSIGN(auto data, read_cancellable(pending, task.cancel));
       if (data.empty()) break;
       OSTREL_TRY(support::ensure_not_cancelled(task.cancel));
-      OSTREL_TRY(write_all(local.get(), data));
+      OSTREL_TRY(write_all(part.fd(), data));
       written += data.size();
       report_transfer_progress(task.transfer_id, written, written, copy_started, throttle);
     }
@@ -432,7 +445,7 @@ TransferOutcome SshService::run_download(const TransferTask& task) const {
       if (!bytes) return failed(support::transfer_sftp_error(bytes.error()));
       if (chunk.offset == written && !bytes->empty()) {
         OSTREL_TRY(support::ensure_not_cancelled(task.cancel));
-        OSTREL_TRY(write_all(local.get(), *bytes));
+        OSTREL_TRY(write_all(part.fd(), *bytes));
         written += bytes->size();
         report_transfer_progress(task.transfer_id, written, size, copy_started, throttle);
       }
@@ -460,13 +473,10 @@ TransferOutcome SshService::run_download(const TransferTask& task) const {
     }
   }
   if (outcome) {
-    if (const int err = local.reset(); err != 0) outcome = failed_errno(err);
+    if (const int err = part.close_file(); err != 0) outcome = failed_errno(err);
   }
   if (outcome) outcome = replace_local_file(part, task.local_path, task.transfer_id, task.overwrite);
-  if (!outcome) {
-    (void)local.reset();
-    (void)::unlink(part.c_str());
-  }
+  if (!outcome) part.discard();
   return outcome;
 }
 

@@ -11,6 +11,7 @@ namespace ostrel::ssh {
 struct SshService::TransferTask {
   std::string transfer_id;
   std::string session_id;
+  std::string connection_id;  // whose server holds an upload's temporary file
   std::string remote_path;  // normalized
   std::string local_path;  // as the caller gave it
   std::string direction;

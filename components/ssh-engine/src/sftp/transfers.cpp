@@ -64,8 +64,9 @@ Result<SftpTransferState> SshService::start_transfer(const core::models::SftpTra
   }
   emit_sftp_transfer(core::models::to_json(state));
 
-  TransferTask task{state.transfer_id,    state.session_id, remote_path,        state.local_path, state.direction,
-                    context.sftp_session, cancel,           context.generation, input.overwrite};
+  TransferTask task{state.transfer_id,  state.session_id, state.connection_id,  remote_path,
+                    state.local_path,   state.direction,  context.sftp_session, cancel,
+                    context.generation, input.overwrite};
   std::thread([service = *this, task = std::move(task)]() mutable { service.run_transfer(std::move(task)); }).detach();
   return state;
 }

@@ -12,6 +12,7 @@
 #include "ostrel/core/local_path.hpp"
 #include "ostrel/core/own_files.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/core/working_file.hpp"
 #include "ostrel/ssh/sftp.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
 #include "ostrel/ssh/ssh_task_runner.hpp"
@@ -42,9 +43,9 @@ std::unexpected<TaskStepError> step_failed(std::string message) {
 // Creates the part file. A leftover of an earlier run is removed first rather than
 // truncated, and the new file is made exclusively, so a link planted under the part name
 // never redirects the write.
-int create_part_file(const std::string& part) {
+std::expected<core::working_file::WorkingFile, int> create_part_file(const std::string& part) {
   (void)::unlink(part.c_str());
-  return ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  return core::working_file::WorkingFile::create(part, 0666);
 }
 
 // Writes all of `data`; the errno of a failed write (EIO when one accepted nothing).
@@ -57,21 +58,6 @@ int write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
-}
-
-// Renames without ever replacing an existing target; EEXIST when there is one.
-int rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err == EINVAL || err == ENOSYS) {
-    // File systems without the flag: a hard link fails on an existing target too.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      (void)::unlink(from.c_str());
-      return 0;
-    }
-    err = errno;
-  }
-  return err;
 }
 
 }  // namespace
@@ -95,40 +81,40 @@ std::optional<std::string> local_refusal(const std::string& path) {
   return support::unreplaceable_target("local", st.st_mode);
 }
 
-std::expected<void, std::string> replace_local_download(const std::string& part, const std::string& target,
-                                                        std::string_view step_id, bool overwrite) {
+std::expected<void, std::string> replace_local_download(core::working_file::WorkingFile& part,
+                                                        const std::string& target, std::string_view step_id,
+                                                        bool overwrite) {
   // Replaced or moved aside, the program's database would be lost to its connections.
   if (core::own_files::is_own_file(target)) return std::unexpected(std::string(core::own_files::kNotReplaceable));
   if (is_directory(target))
     return std::unexpected(std::string("local download path is a directory; append a file name"));
+  if (auto refused = core::working_file::refusal(target, "local")) return std::unexpected(std::move(refused->text));
   if (!overwrite) {
     if (exists(target)) return std::unexpected(std::string("local target already exists"));
     // A target created after the check above is never replaced either.
-    const int err = rename_no_replace(part, target);
+    const int err = part.rename_to(target, RENAME_NOREPLACE);
     if (err == EEXIST) return std::unexpected(std::string("local target already exists"));
     if (err != 0) return std::unexpected(fmt::format("finalize local download failed: {}", std::strerror(err)));
     return {};
   }
-  const std::string backup = target + ".ostrel-task-backup-" + std::string(step_id);
-  bool backed_up = false;
-  if (auto refused = local_refusal(target)) return std::unexpected(std::move(*refused));
+  std::optional<core::working_file::WorkingFile> backup;
   if (exists(target)) {
-    if (::rename(target.c_str(), backup.c_str()) != 0) {
-      return std::unexpected(fmt::format("backup existing local download failed: {}", std::strerror(errno)));
+    auto aside =
+        core::working_file::WorkingFile::move_aside(target, target + ".ostrel-task-backup-" + std::string(step_id));
+    if (!aside) {
+      return std::unexpected(fmt::format("backup existing local download failed: {}", std::strerror(aside.error())));
     }
-    backed_up = true;
+    backup = std::move(*aside);
     // What was moved aside is what would be replaced: anything but a file or a link goes back.
-    if (auto refused = local_refusal(backup)) {
-      (void)::rename(backup.c_str(), target.c_str());
+    if (auto refused = local_refusal(backup->path().string())) {
+      (void)backup->rename_to(target);
       return std::unexpected(std::move(*refused));
     }
   }
-  if (::rename(part.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    if (backed_up) (void)::rename(backup.c_str(), target.c_str());
+  if (const int err = part.rename_to(target); err != 0) {
+    if (backup) (void)backup->rename_to(target);
     return std::unexpected(fmt::format("finalize local download failed: {}", std::strerror(err)));
   }
-  if (backed_up) (void)::unlink(backup.c_str());
   return {};
 }
 
@@ -148,8 +134,7 @@ StepResult NativeTaskDriver::run_download_step(const SshTaskStep& step, const co
     return step_failed(fmt::format("LOCAL_PATH_UNAVAILABLE:{}", core::local_path::wire_name(*issue)));
   }
   if (!config->overwrite && exists(*target)) return step_failed("local target already exists");
-  if (auto refused = download_step::local_refusal(*target)) return step_failed(std::move(*refused));
-  if (core::own_files::is_own_file(*target)) return step_failed(std::string(core::own_files::kNotReplaceable));
+  if (auto refused = core::working_file::refusal(*target, "local")) return step_failed(std::move(refused->text));
   if (const fs::path parent = fs::path(*target).parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -166,12 +151,12 @@ StepResult NativeTaskDriver::run_download_step(const SshTaskStep& step, const co
   const std::uint64_t total = reported.value_or(0);
   auto handle = client.open(*remote, sftp::kOpenRead);
   if (!handle) return failed("open remote download file", handle.error().text());
-  const int fd = create_part_file(part);
-  if (fd < 0) {
-    const int err = errno;
+  auto part_file = create_part_file(part);
+  if (!part_file) {
     (void)client.close(*handle);
-    return failed_errno("create local download file", err);
+    return failed_errno("create local download file", part_file.error());
   }
+  const int fd = part_file->fd();
 
   const auto started = std::chrono::steady_clock::now();
   const auto copy = [&]() -> std::expected<void, TaskStepError> {
@@ -216,13 +201,11 @@ StepResult NativeTaskDriver::run_download_step(const SshTaskStep& step, const co
   auto copied = copy();
   (void)client.close(*handle);
   // Writes go straight to the file; a delayed write error shows at the close.
-  if (::close(fd) != 0 && copied) copied = failed_errno("flush local download file", errno);
-  if (!copied) {
-    (void)::unlink(part.c_str());
-    return std::unexpected(std::move(copied).error());
-  }
-  if (auto replaced = download_step::replace_local_download(part, *target, step.id, config->overwrite); !replaced) {
-    (void)::unlink(part.c_str());
+  if (const int err = part_file->close_file(); err != 0 && copied)
+    copied = failed_errno("flush local download file", err);
+  if (!copied) return std::unexpected(std::move(copied).error());
+  if (auto replaced = download_step::replace_local_download(*part_file, *target, step.id, config->overwrite);
+      !replaced) {
     return step_failed(std::move(replaced).error());
   }
   on_event(DriverEvent{transfer_progress("download", total, total, started)});

@@ -14,6 +14,7 @@
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/database.hpp"
+#include "ostrel/core/working_file.hpp"
 #include "ostrel/db/driver.hpp"
 #include "ostrel/db/runtime_profile.hpp"
 
@@ -197,26 +198,12 @@ core::Result<ExportSelect> build_export_select(DatabaseDialect dialect, std::str
 std::string sibling_temp_path(std::string_view destination);
 
 // Moves the finished temporary file onto the destination; an existing destination is moved
-// aside first and restored when the final rename fails.
-core::Status replace_export(const std::string& temp, const std::string& destination);
+// aside first and restored when the final rename fails. A destination that is one of Ostrel's
+// own database files or not a regular file is refused (Validation, with
+// core::working_file::refusal's sentence) and the temporary file left to its owner.
+core::Status replace_export(core::working_file::WorkingFile& temp, const std::string& destination);
 // Gives the complete temporary file the destination's name only when nothing (not even a
-// link) has that name: Validation "export destination already exists" otherwise. The
-// temporary file is then removed.
-core::Status publish_new_export(const std::string& temp, const std::string& destination);
-
-// Deletes the temporary file on destruction unless the export completed.
-class PartialExport {
- public:
-  explicit PartialExport(std::string path) : path_(std::move(path)) {}
-  PartialExport(const PartialExport&) = delete;
-  PartialExport& operator=(const PartialExport&) = delete;
-  ~PartialExport();
-  const std::string& path() const noexcept { return path_; }
-  void completed() noexcept { completed_ = true; }
-
- private:
-  std::string path_;
-  bool completed_ = false;
-};
+// link) has that name: Validation "export destination already exists" otherwise.
+core::Status publish_new_export(core::working_file::WorkingFile& temp, const std::string& destination);
 
 }  // namespace ostrel::db::exporting

@@ -191,9 +191,8 @@ Result<std::string> normalize_folder_name(std::string_view name) {
   OSTREL_TRY_ASSIGN(std::string_view trimmed, trimmed_name(name, "folder"));
   for (std::string_view rest = trimmed; !rest.empty();) {
     auto d = text::decode_front(rest);
-    char32_t ch = d.ch;
-    bool control = ch <= 0x1F || (ch >= 0x7F && ch <= 0x9F);
-    if (control || ch == U'"' || ch == U'<' || ch == U'>' || ch == U'|') {
+    const char32_t ch = d.ch;
+    if (text::is_control_character(ch) || ch == U'"' || ch == U'<' || ch == U'>' || ch == U'|') {
       return fail(AppError::validation("invalid folder name: " + std::string(name)));
     }
     rest.remove_prefix(d.length);

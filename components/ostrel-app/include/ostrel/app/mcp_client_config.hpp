@@ -76,7 +76,8 @@ core::Result<std::string> merge_cursor_config(std::optional<std::string_view> te
 // attempts), after copying the existing file to "<name>.bak". When `path` is a symbolic
 // link, the file it leads to is the one replaced (the link stays). The backup is a new file
 // renamed over "<name>.bak" beside `path`, so a link found there is replaced, never written
-// through. The error text is the system's.
+// through. A file that is one of Ostrel's own database files or not a regular file is refused
+// (core::working_file::refusal, its sentence). The error text is otherwise the system's.
 core::Status write_config_atomically(const std::filesystem::path& path, std::string_view text,
                                      std::uint64_t nanos_since_epoch);
 

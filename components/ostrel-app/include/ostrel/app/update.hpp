@@ -33,6 +33,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/mutex.hpp"
 #include "ostrel/core/record.hpp"
+#include "ostrel/core/working_file.hpp"
 
 namespace ostrel::app::update {
 
@@ -166,14 +167,13 @@ std::optional<std::string_view> trusted_comment_field(std::string_view comment, 
 // A downloaded and verified package, a file beside the install tree; removed with the object.
 class Package {
  public:
-  explicit Package(std::filesystem::path path) : path_(std::move(path)) {}
-  Package(Package&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  explicit Package(core::working_file::WorkingFile file) : file_(std::move(file)) {}
+  Package(Package&& other) noexcept = default;
   Package& operator=(Package&&) = delete;
-  ~Package();
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return file_.path(); }
 
  private:
-  std::filesystem::path path_;
+  core::working_file::WorkingFile file_;  // removed with the package
 };
 
 using ChunkCallback = std::function<void(std::uint64_t length, std::optional<std::uint64_t> total)>;

@@ -14,12 +14,17 @@
 
 namespace ostrel::core::text {
 
-// Whether the text holds a character of U+0000-U+001F or U+007F-U+009F, or U+2028 or U+2029
+// Whether the character is one of U+0000-U+001F or U+007F-U+009F, or U+2028 or U+2029
 // (which break a line as a line feed does).
+constexpr bool is_control_character(char32_t ch) noexcept {
+  return ch <= 0x1F || (ch >= 0x7F && ch <= 0x9F) || ch == 0x2028 || ch == 0x2029;
+}
+
+// Whether the text holds such a character.
 inline bool has_control_character(std::string_view s) noexcept {
   while (!s.empty()) {
     const auto d = decode_front(s);
-    if (d.ch <= 0x1F || (d.ch >= 0x7F && d.ch <= 0x9F) || d.ch == 0x2028 || d.ch == 0x2029) return true;
+    if (is_control_character(d.ch)) return true;
     s.remove_prefix(d.length);
   }
   return false;

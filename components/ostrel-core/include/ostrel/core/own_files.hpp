@@ -3,6 +3,8 @@
 // the process holds on it, the locks of the program's own SQLite connections among them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -36,5 +38,9 @@ std::optional<std::filesystem::path> passwd_home();
 // by device and inode; a path naming nothing is compared by its folder's device and inode
 // and its file name.
 bool is_own_file(const std::filesystem::path& path);
+
+// True when the file of this device and inode is one of those files: the test of what a
+// descriptor holds (see regular_file), where a name could have been swapped meanwhile.
+bool is_own_inode(dev_t device, ino_t inode);
 
 }  // namespace ostrel::core::own_files

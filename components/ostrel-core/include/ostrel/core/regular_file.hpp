@@ -1,7 +1,9 @@
-// Reading a file named by a path without waiting on what is not a file: the open does not
-// block, so a FIFO, a device or a socket at the path is refused instead of waited on (a FIFO
-// would hold the reading thread until something writes to it). Links are followed. Ostrel's
-// own database files are refused before anything opens them (own_files::is_own_file).
+// Reading a file named by a path without waiting on what is not a file: what the path leads
+// to is found without opening it for reading, so a FIFO, a device or a socket at the path is
+// refused instead of waited on (a FIFO would hold the reading thread until something writes
+// to it). Links are followed. Ostrel's own database files are refused by what was found
+// (own_files::is_own_inode), never opened: the path is resolved once, so a link swapped
+// meanwhile cannot lead the read to them.
 #pragma once
 
 #include <cstddef>

@@ -683,6 +683,9 @@ class SshService {
   void run_transfer(TransferTask task) const;
   TransferOutcome run_upload(const TransferTask& task) const;
   TransferOutcome run_download(const TransferTask& task) const;
+  // Removes over `client` the remote temporary files failed uploads left on the connection's
+  // server; those it cannot remove stay listed for the next working channel.
+  void remove_remote_leftovers(std::string_view connection_id, sftp::Client& client) const;
   void set_transfer_status_running(std::string_view transfer_id) const;
   void set_transfer_total(std::string_view transfer_id, std::uint64_t total) const;
   void report_transfer_progress(std::string_view transfer_id, std::uint64_t transferred, std::uint64_t total,

@@ -16,6 +16,7 @@
 #include "ostrel/core/cancel.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
+#include "ostrel/core/working_file.hpp"
 #include "ostrel/ssh/native_transport.hpp"
 #include "ostrel/ssh/sftp_client.hpp"
 
@@ -196,9 +197,11 @@ std::expected<std::string, TaskStepError> resolve_download_local_target(std::str
 // one that appeared during the transfer) fails with "local target already exists" and is
 // never replaced. With it the old target is moved to "{target}.ostrel-task-backup-{step
 // id}" and put back when the final rename fails; a target that is no regular file or link (a
-// device, a FIFO) is refused and left as it is. The part file stays on failure.
-std::expected<void, std::string> replace_local_download(const std::string& part, const std::string& target,
-                                                        std::string_view step_id, bool overwrite);
+// device, a FIFO, a link to a folder) or one of Ostrel's own database files is refused and left
+// as it is. The part file stays on failure.
+std::expected<void, std::string> replace_local_download(core::working_file::WorkingFile& part,
+                                                        const std::string& target, std::string_view step_id,
+                                                        bool overwrite);
 }  // namespace download_step
 
 // ---------------------------------------------------------------- the SSH driver
