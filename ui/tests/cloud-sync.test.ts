@@ -369,7 +369,10 @@ describe("conflicts and downloads", () => {
       entityId,
       entityName,
       inConflict,
+      reason: "nameTaken" as const,
     });
+    const deletedFolder = { ...held("useRemote", "f1", "Invoices"), entityType: "apiFolder", reason: "parentDeleted" as const };
+    const folder = conflict({ entityType: "apiFolder", entityId: "f1", operation: "upsert", localPayload: { name: "Invoices" } });
     const x = conflict({ entityId: "x", localPayload: { key: "x" }, remotePayload: { key: "y" } });
     const y = conflict({ entityId: "y", localPayload: { key: "y" }, remotePayload: { key: "x" } });
     const cases: {
@@ -419,6 +422,20 @@ describe("conflicts and downloads", () => {
         all: [],
         keep: null,
         use: "Rename or delete this computer's environment “Prod” first to use the cloud version: the cloud's version of this one takes that name.",
+      },
+      {
+        what: "the cloud's version belongs in a folder this computer deleted",
+        c: conflict({ entityType: "apiRequest", localPayload: null, remotePayload: { name: "List" }, blockedResolutions: [deletedFolder] }),
+        all: [],
+        keep: null,
+        use: "The cloud's version of this one belongs in the folder “Invoices”, which this computer deleted: only this computer's version can be kept.",
+      },
+      {
+        what: "that folder is in conflict here too",
+        c: conflict({ entityType: "apiRequest", localPayload: null, remotePayload: { name: "List" }, blockedResolutions: [{ ...deletedFolder, inConflict: true }] }),
+        all: [folder],
+        keep: null,
+        use: "Settle the folder “Invoices” first: the cloud's version of this one belongs in it, and this computer deleted it.",
       },
     ];
     for (const { what, c, all, keep, use } of cases) {

@@ -298,7 +298,7 @@ TEST(WireViews, ConflictDeadLetterAndEventWriteEveryKey) {
   cv.blocked_resolutions = {{"keepLocal", "workspaceVariable", "v2", "host", false}};
   EXPECT_NE(encode_wire(to_json(cv))
                 .find(R"("blockedResolutions":[{"resolution":"keepLocal","entityType":"workspaceVariable",)"
-                      R"("entityId":"v2","entityName":"host","inConflict":false}])"),
+                      R"("entityId":"v2","entityName":"host","inConflict":false,"reason":"nameTaken"}])"),
             std::string::npos);
   EXPECT_NE(
       encode_wire(to_json(cv))

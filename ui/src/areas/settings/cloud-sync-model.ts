@@ -362,8 +362,9 @@ export interface ConflictChoice {
 
 /**
  * The two ways to settle a conflict as its card offers them. A way the engine reports blocked (another
- * record holds the unique name it needs) is not offered, and its note names what to settle first: that
- * other conflict when the record is in conflict here too, else this computer's record to rename.
+ * record holds the unique name it needs, or this computer deleted the parent the cloud's version belongs
+ * in) is not offered, and its note names what to settle first: that other conflict when the record is in
+ * conflict here too, else this computer's record to rename (or, for a deleted parent, that parent).
  */
 export function conflictChoices(
   c: SyncConflict,
@@ -392,7 +393,14 @@ export function conflictChoices(
   const use = blocked("useRemote");
   const other = use?.inConflict ? inConflict(use) : null;
   const waitsFor = other ?? (use ? null : settleFirst(c, all));
-  if (waitsFor) {
+  if (use?.reason === "parentDeleted") {
+    useRemote = {
+      offered: false,
+      note: other
+        ? `Settle the ${kindText(other.entityType).toLowerCase()} “${payloadName(other.localPayload) ?? use.entityName ?? ""}” first: the cloud's version of this one belongs in it, and this computer deleted it.`
+        : `The cloud's version of this one belongs in the ${what(use)}, which this computer deleted: only this computer's version can be kept.`,
+    };
+  } else if (waitsFor) {
     useRemote = { offered: false, note: settleFirstText(waitsFor) };
   } else if (use) {
     useRemote = {

@@ -130,6 +130,7 @@ export interface BlockedResolution {
   entityId: string;
   entityName: string | null;
   inConflict: boolean;
+  reason: "nameTaken" | "parentDeleted";
 }
 
 export interface SyncConflict {
