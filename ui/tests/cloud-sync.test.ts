@@ -6,6 +6,7 @@ import {
   besideName,
   changedByPerson,
   conflictChoices,
+  renameText,
   conflictFields,
   conflictSummary,
   conflictTitle,
@@ -440,9 +441,17 @@ describe("conflicts and downloads", () => {
     ];
     for (const { what, c, all, keep, use } of cases) {
       const choices = conflictChoices(c, all);
-      assert.deepEqual(choices.keepLocal, { offered: keep === null, note: keep }, what);
-      assert.deepEqual(choices.useRemote, { offered: use === null, note: use }, what);
+      assert.deepEqual([choices.keepLocal.offered, choices.keepLocal.note], [keep === null, keep], what);
+      assert.deepEqual([choices.useRemote.offered, choices.useRemote.note], [use === null, use], what);
     }
+    // Where a rename of this computer's record frees the way, the card offers that rename in place: both
+    // ways of a swap against an edit here; none where another conflict is to be settled first.
+    const swap = conflictChoices({ ...x, blockedResolutions: [held("keepLocal", "y", "x"), held("useRemote", "y", "y")] }, [x]);
+    assert.deepEqual(swap.keepLocal.rename, { entityType: "workspaceVariable", entityId: "x", from: "x", to: "x (this computer)" });
+    assert.deepEqual(swap.useRemote.rename, { entityType: "workspaceVariable", entityId: "y", from: "y", to: "y (this computer)" });
+    assert.equal(renameText(swap.useRemote.rename!), "Rename this computer's variable “y” to “y (this computer)”");
+    assert.ok(!conflictChoices({ ...x, blockedResolutions: [held("useRemote", "y", "y", true)] }, [x, y]).useRemote.rename);
+    assert.ok(!conflictChoices(x, [x]).useRemote.rename);
     // Where the engine reports nothing, the page still waits for a conflict whose cloud version frees the name.
     const k = conflict({ entityId: "k", operation: "delete", localPayload: { key: "k" }, remotePayload: null });
     const k2 = conflict({ entityId: "k2", localPayload: { key: "k2" }, remotePayload: { key: "k" } });

@@ -353,11 +353,31 @@ export function settleFirstText(first: SyncConflict): string {
   return `Settle the ${kindText(first.entityType).toLowerCase()} “${name}” first: the cloud's version of this one takes the name that one has on this computer.`;
 }
 
+/** A rename of one of this computer's records that a blocked way advises, to be done from the card. */
+export interface RenameAdvice {
+  entityType: string;
+  entityId: string;
+  from: string;
+  to: string;
+}
+
 export interface ConflictChoice {
   /** Whether the card offers the button: settling this way would not be refused now. */
   offered: boolean;
   /** Why it is not offered and what to settle first; null while offered. */
   note: string | null;
+  /** The rename of this computer's record the note advises, where one frees the way; null otherwise. */
+  rename?: RenameAdvice | null;
+}
+
+/** The name a renamed record of this computer takes: its name marked as this computer's. */
+export function renamedHere(name: string): string {
+  return `${name} (this computer)`;
+}
+
+/** The button's words for an advised rename. */
+export function renameText(r: RenameAdvice): string {
+  return `Rename this computer's ${kindText(r.entityType).toLowerCase()} “${r.from}” to “${r.to}”`;
 }
 
 /**
@@ -381,11 +401,14 @@ export function conflictChoices(
   const keep = blocked("keepLocal");
   if (keep) {
     const other = keep.inConflict ? inConflict(keep) : null;
+    const own = keep.entityName ?? payloadName(c.localPayload);
     keepLocal = {
       offered: false,
       note: other
         ? `Settle the ${kindText(other.entityType).toLowerCase()} “${payloadName(other.localPayload) ?? keep.entityName ?? ""}” first: the cloud's version of that one has the name this one has on this computer.`
         : `Rename this computer's ${what(keep)} first to keep its version: another ${kindText(keep.entityType).toLowerCase()} in the cloud already has that name.`,
+      // This computer's record of the conflict holds that name here.
+      rename: other || !own ? null : { entityType: c.entityType, entityId: c.entityId, from: own, to: renamedHere(own) },
     };
   }
 
@@ -406,6 +429,9 @@ export function conflictChoices(
     useRemote = {
       offered: false,
       note: `Rename or delete this computer's ${what(use)} first to use the cloud version: the cloud's version of this one takes that name.`,
+      rename: use.entityName
+        ? { entityType: use.entityType, entityId: use.entityId, from: use.entityName, to: renamedHere(use.entityName) }
+        : null,
     };
   }
   return { keepLocal, useRemote };
