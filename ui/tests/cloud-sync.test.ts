@@ -324,6 +324,7 @@ describe("conflicts and downloads", () => {
     localSecretPresent: true,
     useRemoteDiscards: [],
     blockedResolutions: [],
+    basePayload: null,
     ...over,
   });
 
@@ -517,8 +518,24 @@ describe("conflicts and downloads", () => {
       [{ remotePayload: null, operation: "delete" }, "Deleted on another computer; changed on this computer."],
       [{ localPayload: null }, "Deleted on this computer; changed on another computer."],
       [{ localPayload: null, remotePayload: null, operation: "delete" }, "Deleted on both computers."],
-      [{}, "Changed on both computers: URL, Settings, Headers."],
+      // Without the version both started from, only what differs can be said.
+      [{}, "Differs on the two computers: URL, Settings, Headers."],
       [{ remotePayload: c.localPayload }, "Both sides hold the same values; only when they were saved differs."],
+      // With it, what each side changed: this computer the URL, the other the settings, both the headers.
+      [
+        { basePayload: { ...(c.localPayload as object), url: "https://there.example.test/v1/orders", headers: [] } },
+        "Changed on this computer: URL. Changed on another computer: Settings. Changed on both computers: Headers.",
+      ],
+      // The case: the other computer swapped the names, this one changed only the value.
+      [
+        {
+          entityType: "workspaceVariable",
+          localPayload: { key: "k1", value: "edited" },
+          remotePayload: { key: "k2", value: "v1" },
+          basePayload: { key: "k1", value: "v1" },
+        },
+        "Changed on this computer: Value. Changed on another computer: Name.",
+      ],
     ];
     for (const [change, text] of summaries) {
       const one = conflict({ ...c, ...change });

@@ -643,9 +643,13 @@ TEST_F(SyncDevicesTest, EveryOfferedWayToSettleAConflictOfASeededRunIsTaken) {
         const std::string fresh = fmt::format("{} {}", d.cell("SELECT 'n'"), ++made);
         const std::string request = requests[pick(requests.size())];
         const std::string collection = collections[pick(collections.size())];
+        const std::string live = d.cell("SELECT count(*) FROM workspace_variables WHERE workspace_id = '" + ws_ +
+                                        "' AND deleted_at IS NULL");
         const std::string variable =
-            d.cell("SELECT coalesce((SELECT id FROM workspace_variables WHERE workspace_id = '" + ws_ +
-                   "' AND deleted_at IS NULL ORDER BY random() LIMIT 1), '')");
+            live == "0" ? std::string()
+                        : d.cell(fmt::format("SELECT id FROM workspace_variables WHERE workspace_id = '{}' AND"
+                                             " deleted_at IS NULL ORDER BY key LIMIT 1 OFFSET {}",
+                                             ws_, pick(std::stoul(live))));
         switch (pick(9)) {
           case 0:
             (void)api.update_api_request(
@@ -780,6 +784,44 @@ TEST_F(SyncDevicesTest, UsingTheCloudVersionIsBlockedWhereThisComputerDeletedIts
   ASSERT_TRUE(one_->sync(ws_));
   EXPECT_EQ(live_records(*one_, ws_), live_records(*two_, ws_));
   EXPECT_EQ(one_->cell("SELECT deleted_at IS NOT NULL FROM api_requests WHERE id = '" + request_ + "'"), "1");
+}
+
+// A conflict keeps the version both devices started from, met by device two's pull or by its
+// push, so that it can say what each side changed; settling it lets the copy go.
+TEST_F(SyncDevicesTest, AConflictKeepsTheVersionBothSidesStartedFrom) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  const std::string host = one_->cell("SELECT id FROM workspace_variables WHERE key = 'host'");
+  const std::string base = "SELECT json_extract(conflict_base_payload_json, '$.key') || '=' ||"
+                           " json_extract(conflict_base_payload_json, '$.value') FROM cloud_sync_entity_state"
+                           " WHERE entity_id = '" +
+                           host + "'";
+  for (const bool by_pull : {true, false}) {
+    SCOPED_TRACE(by_pull ? "met by the pull" : "met by the push");
+    const std::string before =
+        two_->cell("SELECT key || '=' || value FROM workspace_variables WHERE id = '" + host + "'");
+    ok(bus::WorkspaceCommands(one_->bus())
+           .workspace_variable_update(ws_, host,
+                                      variable(before.substr(0, before.find('=')), "one-" + std::to_string(by_pull))));
+    ASSERT_TRUE(one_->sync(ws_));
+    ok(bus::WorkspaceCommands(two_->bus())
+           .workspace_variable_update(
+               ws_, host, variable("renamed-" + std::to_string(by_pull), before.substr(before.find('=') + 1))));
+    if (by_pull) {
+      ASSERT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
+    } else {
+      EXPECT_FALSE(two_->sync(ws_));
+    }
+    ASSERT_EQ(two_->cell("SELECT sync_status FROM cloud_sync_entity_state WHERE entity_id = '" + host + "'"),
+              "conflict");
+    EXPECT_EQ(two_->cell(base), before);
+    ASSERT_TRUE(conflicts::use_remote(two_->pass(), two_->account(), ws_, SyncEntityType::WorkspaceVariable, host));
+    EXPECT_EQ(two_->cell("SELECT conflict_base_payload_json IS NULL FROM cloud_sync_entity_state WHERE entity_id = '" +
+                         host + "'"),
+              "1");
+    clock_->advance(3600);
+    ASSERT_TRUE(two_->sync(ws_));
+    ASSERT_TRUE(one_->sync(ws_));
+  }
 }
 
 // Each delete made on one device, pulled by the other, is announced there after the pull's

@@ -570,7 +570,7 @@ function Conflicts({
         return (
           <section class="sync-conflict" key={`${c.entityType}/${c.entityId}`} aria-label={conflictTitle(c)}>
             <h3 class="section-title">{conflictTitle(c)}</h3>
-            <p class="muted">{conflictSummary(c, fields)}</p>
+            <p class="muted">{conflictSummary(c, fields, names)}</p>
             {first.length > 0 && (
               <table class="bundle-table sync-fields" data-fields="differ">
                 {head}

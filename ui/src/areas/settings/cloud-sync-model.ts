@@ -574,17 +574,34 @@ export function changedByPerson(f: ConflictField): boolean {
   return f.differs && !BOOKKEEPING.has(f.key);
 }
 
-/** What each side of a conflict did: a delete on one side beside a change on the other, or the fields that differ. */
-export function conflictSummary(c: SyncConflict, fields: readonly ConflictField[]): string {
+/** What each side of a conflict did: a delete on one side beside a change on the other, or the fields each side
+ * changed from the version both started from (where this computer kept it; else the fields that differ). */
+export function conflictSummary(
+  c: SyncConflict,
+  fields: readonly ConflictField[],
+  names?: ReadonlyMap<string, string>,
+): string {
   const deletedHere = c.localPayload === null || c.localPayload === undefined;
   const deletedThere = c.operation === "delete";
   if (deletedHere && deletedThere) return "Deleted on both computers.";
   if (deletedThere) return "Deleted on another computer; changed on this computer.";
   if (deletedHere) return "Deleted on this computer; changed on another computer.";
   const changed = fields.filter(changedByPerson);
-  return changed.length === 0
-    ? "Both sides hold the same values; only when they were saved differs."
-    : `Changed on both computers: ${changed.map((f) => f.label).join(", ")}.`;
+  if (changed.length === 0) return "Both sides hold the same values; only when they were saved differs.";
+  const labels = (list: readonly ConflictField[]) => list.map((f) => f.label).join(", ");
+  const base = c.basePayload && typeof c.basePayload === "object" && !Array.isArray(c.basePayload)
+    ? (c.basePayload as Record<string, unknown>)
+    : null;
+  if (!base) return `Differs on the two computers: ${labels(changed)}.`;
+  const was = (f: ConflictField) => valueText(f.key, base[f.key], names);
+  const here = changed.filter((f) => f.local !== was(f) && f.remote === was(f));
+  const there = changed.filter((f) => f.remote !== was(f) && f.local === was(f));
+  const both = changed.filter((f) => f.local !== was(f) && f.remote !== was(f));
+  const parts: string[] = [];
+  if (here.length > 0) parts.push(`Changed on this computer: ${labels(here)}.`);
+  if (there.length > 0) parts.push(`Changed on another computer: ${labels(there)}.`);
+  if (both.length > 0) parts.push(`Changed on both computers: ${labels(both)}.`);
+  return parts.join(" ");
 }
 
 /** One side of a conflict as text: the payload indented, or why there is none. */

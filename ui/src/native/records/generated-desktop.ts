@@ -144,6 +144,7 @@ export interface SyncConflict {
   localSecretPresent: boolean | null;
   useRemoteDiscards: DiscardedLocalRecord[];
   blockedResolutions: BlockedResolution[];
+  basePayload: unknown;
 }
 
 export interface CloudWorkspace {
