@@ -123,6 +123,16 @@ class SyncDevicesTest : public ::testing::Test {
     task_ = ok(bus::SshCommands(bus).save_ssh_task(task)).task.id;
   }
 
+  // Both devices again, new, on a new server: a case of a loop starts from nothing.
+  void fresh_devices() {
+    one_.reset();
+    two_.reset();
+    server_ = start_server();
+    ASSERT_TRUE(server_);
+    one_.emplace(*server_, clock_, "one");
+    two_.emplace(*server_, clock_, "two");
+  }
+
   // Device two downloads the cloud workspace into a new workspace of its own.
   void download_on_two() {
     ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
@@ -557,12 +567,7 @@ TEST_F(SyncDevicesTest, ARecordMovedAndThenDeletedIsDeletedWhereverTheOtherDevic
       for (const Between between : {Between::Nothing, Between::OneSyncs, Between::BothSync}) {
         SCOPED_TRACE(fmt::format("moved {} deleted {} between {}", static_cast<int>(moved), static_cast<int>(deleted),
                                  static_cast<int>(between)));
-        one_.reset();
-        two_.reset();
-        server_ = start_server();
-        ASSERT_TRUE(server_);
-        one_.emplace(*server_, clock_, "one");
-        two_.emplace(*server_, clock_, "two");
+        ASSERT_NO_FATAL_FAILURE(fresh_devices());
         share_workspace();
         const bus::ApiCommands api(one_->bus());
         const std::string archive = ok(api.api_collection_create(ws_, "Archive")).id;
@@ -611,12 +616,7 @@ TEST_F(SyncDevicesTest, EveryOfferedWayToSettleAConflictOfASeededRunIsTaken) {
   for (const std::uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u})
     for (const bool prefer_remote : {true, false}) {
       SCOPED_TRACE(fmt::format("seed {} prefers {}", seed, prefer_remote ? "useRemote" : "keepLocal"));
-      one_.reset();
-      two_.reset();
-      server_ = start_server();
-      ASSERT_TRUE(server_);
-      one_.emplace(*server_, clock_, "one");
-      two_.emplace(*server_, clock_, "two");
+      ASSERT_NO_FATAL_FAILURE(fresh_devices());
       share_workspace();
       std::vector<std::string> collections{collection_};
       for (const char* name : {"Archive", "Drafts"})

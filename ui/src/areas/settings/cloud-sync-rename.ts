@@ -2,9 +2,14 @@
 // name (or key) is unique takes its new name through its own command; the rest of it stays.
 import { apiCollectionRename } from "../../native/commands/api";
 import { environmentsList, environmentUpdateMetadata, environmentVariableUpdate } from "../../native/commands/environments";
-import { workspaceVariableUpdate, workspaceVariablesList } from "../../native/commands/variables";
+import { type WorkspaceVariableInput, workspaceVariableUpdate, workspaceVariablesList } from "../../native/commands/variables";
 import { workspaceRename } from "../../native/commands/workspace";
 import type { RenameAdvice } from "./cloud-sync-model";
+
+// A variable as it is, under another key.
+function renamedInput(v: WorkspaceVariableInput, key: string): WorkspaceVariableInput {
+  return { key, value: v.value, isSecret: v.isSecret, isEnabled: v.isEnabled, description: v.description, sortOrder: v.sortOrder };
+}
 
 const GONE = "The record to rename is no longer on this computer; sync again to see the conflict as it is now.";
 
@@ -13,27 +18,13 @@ export async function renameLocalRecord(workspaceId: string, r: RenameAdvice): P
     case "workspaceVariable": {
       const v = (await workspaceVariablesList(workspaceId)).find((x) => x.id === r.entityId);
       if (!v) throw new Error(GONE);
-      return workspaceVariableUpdate(workspaceId, v.id, {
-        key: r.to,
-        value: v.value,
-        isSecret: v.isSecret,
-        isEnabled: v.isEnabled,
-        description: v.description,
-        sortOrder: v.sortOrder,
-      });
+      return workspaceVariableUpdate(workspaceId, v.id, renamedInput(v, r.to));
     }
     case "workspaceEnvironmentVariable": {
       for (const env of await environmentsList(workspaceId)) {
         const v = env.variables.find((x) => x.id === r.entityId);
         if (!v) continue;
-        return environmentVariableUpdate(workspaceId, env.id, v.id, {
-          key: r.to,
-          value: v.value,
-          isSecret: v.isSecret,
-          isEnabled: v.isEnabled,
-          description: v.description,
-          sortOrder: v.sortOrder,
-        });
+        return environmentVariableUpdate(workspaceId, env.id, v.id, renamedInput(v, r.to));
       }
       throw new Error(GONE);
     }
