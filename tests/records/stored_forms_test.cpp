@@ -79,6 +79,12 @@ class StoredForms : public ::testing::Test {
     bus = std::make_unique<bus::CommandBus>(std::move(*built));
   }
 
+  void exec(std::string_view sql) {
+    auto conn = bus->pool().acquire();
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE((*conn)->exec_script(sql)) << sql;
+  }
+
   // The rows of a table, ordered as the query says, one compact object a line.
   std::string rows(std::string_view sql) {
     auto conn = bus->pool().acquire();
@@ -131,21 +137,26 @@ TEST_F(StoredForms, RecordsThroughTheStore) {
   (void)ok(bus::WorkspaceCommands(*bus).set_active_workspace(w), "activate");
 
   // Workspace variables and an environment.
-  const auto plain =
-      ok(bus::WorkspaceCommands(*bus).workspace_variable_create(
-             w, input<models::WorkspaceVariableInput>(
-                    R"({"key":"host","value":"api.example.test","description":"the host","sortOrder":1})")),
-         "variable");
-  const auto secret = ok(bus::WorkspaceCommands(*bus).workspace_variable_create(
-                             w, input<models::WorkspaceVariableInput>(
-                                    R"({"key":"token","value":"s3cret","isSecret":true,"isEnabled":false})")),
-                         "secret variable");
+  auto plain = ok(bus::WorkspaceCommands(*bus).workspace_variable_create(
+                      w, input<models::WorkspaceVariableInput>(
+                             R"({"key":"host","value":"api.example.test","description":"the host","sortOrder":1})")),
+                  "variable");
+  auto secret = ok(bus::WorkspaceCommands(*bus).workspace_variable_create(
+                       w, input<models::WorkspaceVariableInput>(
+                              R"({"key":"token","value":"s3cret","isSecret":true,"isEnabled":false})")),
+                   "secret variable");
+  // A created variable takes a place of its own, spread out by its id: these get fixed ones.
+  exec("UPDATE workspace_variables SET sort_order = CASE key WHEN 'host' THEN 1 ELSE 0 END");
+  for (const auto& v : ok(bus::WorkspaceCommands(*bus).workspace_variables_list(w), "variables"))
+    (v.id == plain.id ? plain : secret) = v;
   g.add_json("WorkspaceVariable plain", to_json(plain));
   g.add_json("WorkspaceVariable secret", to_json(secret));
   const auto env = ok(bus::WorkspaceCommands(*bus).workspace_environment_create(w, "Staging"), "environment");
-  const auto env_var = ok(bus::WorkspaceCommands(*bus).workspace_environment_variable_create(
-                              w, env.id, input<models::WorkspaceVariableInput>(R"({"key":"host","value":"s.test"})")),
-                          "environment variable");
+  auto env_var = ok(bus::WorkspaceCommands(*bus).workspace_environment_variable_create(
+                        w, env.id, input<models::WorkspaceVariableInput>(R"({"key":"host","value":"s.test"})")),
+                    "environment variable");
+  exec("UPDATE workspace_environment_variables SET sort_order = 0");
+  env_var.sort_order = 0;
   g.add_json("WorkspaceEnvironmentVariable", to_json(env_var));
   g.add_json("WorkspaceEnvironment list",
              models::to_json_array(ok(bus::WorkspaceCommands(*bus).workspace_environments_list(w), "environments")));

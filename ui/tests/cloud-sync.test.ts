@@ -6,6 +6,7 @@ import {
   besideName,
   changedByPerson,
   conflictChoices,
+  renameText,
   conflictFields,
   conflictSummary,
   conflictTitle,
@@ -323,6 +324,7 @@ describe("conflicts and downloads", () => {
     localSecretPresent: true,
     useRemoteDiscards: [],
     blockedResolutions: [],
+    basePayload: null,
     ...over,
   });
 
@@ -369,7 +371,10 @@ describe("conflicts and downloads", () => {
       entityId,
       entityName,
       inConflict,
+      reason: "nameTaken" as const,
     });
+    const deletedFolder = { ...held("useRemote", "f1", "Invoices"), entityType: "apiFolder", reason: "parentDeleted" as const };
+    const folder = conflict({ entityType: "apiFolder", entityId: "f1", operation: "upsert", localPayload: { name: "Invoices" } });
     const x = conflict({ entityId: "x", localPayload: { key: "x" }, remotePayload: { key: "y" } });
     const y = conflict({ entityId: "y", localPayload: { key: "y" }, remotePayload: { key: "x" } });
     const cases: {
@@ -420,12 +425,34 @@ describe("conflicts and downloads", () => {
         keep: null,
         use: "Rename or delete this computer's environment “Prod” first to use the cloud version: the cloud's version of this one takes that name.",
       },
+      {
+        what: "the cloud's version belongs in a folder this computer deleted",
+        c: conflict({ entityType: "apiRequest", localPayload: null, remotePayload: { name: "List" }, blockedResolutions: [deletedFolder] }),
+        all: [],
+        keep: null,
+        use: "The cloud's version of this one belongs in the folder “Invoices”, which this computer deleted: only this computer's version can be kept.",
+      },
+      {
+        what: "that folder is in conflict here too",
+        c: conflict({ entityType: "apiRequest", localPayload: null, remotePayload: { name: "List" }, blockedResolutions: [{ ...deletedFolder, inConflict: true }] }),
+        all: [folder],
+        keep: null,
+        use: "Settle the folder “Invoices” first: the cloud's version of this one belongs in it, and this computer deleted it.",
+      },
     ];
     for (const { what, c, all, keep, use } of cases) {
       const choices = conflictChoices(c, all);
-      assert.deepEqual(choices.keepLocal, { offered: keep === null, note: keep }, what);
-      assert.deepEqual(choices.useRemote, { offered: use === null, note: use }, what);
+      assert.deepEqual([choices.keepLocal.offered, choices.keepLocal.note], [keep === null, keep], what);
+      assert.deepEqual([choices.useRemote.offered, choices.useRemote.note], [use === null, use], what);
     }
+    // Where a rename of this computer's record frees the way, the card offers that rename in place: both
+    // ways of a swap against an edit here; none where another conflict is to be settled first.
+    const swap = conflictChoices({ ...x, blockedResolutions: [held("keepLocal", "y", "x"), held("useRemote", "y", "y")] }, [x]);
+    assert.deepEqual(swap.keepLocal.rename, { entityType: "workspaceVariable", entityId: "x", from: "x", to: "x (this computer)" });
+    assert.deepEqual(swap.useRemote.rename, { entityType: "workspaceVariable", entityId: "y", from: "y", to: "y (this computer)" });
+    assert.equal(renameText(swap.useRemote.rename!), "Rename this computer's variable “y” to “y (this computer)”");
+    assert.ok(!conflictChoices({ ...x, blockedResolutions: [held("useRemote", "y", "y", true)] }, [x, y]).useRemote.rename);
+    assert.ok(!conflictChoices(x, [x]).useRemote.rename);
     // Where the engine reports nothing, the page still waits for a conflict whose cloud version frees the name.
     const k = conflict({ entityId: "k", operation: "delete", localPayload: { key: "k" }, remotePayload: null });
     const k2 = conflict({ entityId: "k2", localPayload: { key: "k2" }, remotePayload: { key: "k" } });
@@ -491,8 +518,24 @@ describe("conflicts and downloads", () => {
       [{ remotePayload: null, operation: "delete" }, "Deleted on another computer; changed on this computer."],
       [{ localPayload: null }, "Deleted on this computer; changed on another computer."],
       [{ localPayload: null, remotePayload: null, operation: "delete" }, "Deleted on both computers."],
-      [{}, "Changed on both computers: URL, Settings, Headers."],
+      // Without the version both started from, only what differs can be said.
+      [{}, "Differs on the two computers: URL, Settings, Headers."],
       [{ remotePayload: c.localPayload }, "Both sides hold the same values; only when they were saved differs."],
+      // With it, what each side changed: this computer the URL, the other the settings, both the headers.
+      [
+        { basePayload: { ...(c.localPayload as object), url: "https://there.example.test/v1/orders", headers: [] } },
+        "Changed on this computer: URL. Changed on another computer: Settings. Changed on both computers: Headers.",
+      ],
+      // The case: the other computer swapped the names, this one changed only the value.
+      [
+        {
+          entityType: "workspaceVariable",
+          localPayload: { key: "k1", value: "edited" },
+          remotePayload: { key: "k2", value: "v1" },
+          basePayload: { key: "k1", value: "v1" },
+        },
+        "Changed on this computer: Value. Changed on another computer: Name.",
+      ],
     ];
     for (const [change, text] of summaries) {
       const one = conflict({ ...c, ...change });

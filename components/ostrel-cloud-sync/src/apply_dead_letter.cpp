@@ -55,8 +55,9 @@ SyncResult<void> finish_remote_dead_letter_on(Connection& conn, const SyncBindin
     OSTREL_TRY(execute(conn,
                        "UPDATE cloud_sync_entity_state SET conflict_payload_schema_version = NULL,"
                        " conflict_remote_payload_json = NULL, conflict_remote_operation = NULL,"
-                       " conflict_parent_entity_id = NULL, conflict_deleted_at = NULL, conflict_operation_id = NULL"
-                       " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4",
+                       " conflict_parent_entity_id = NULL, conflict_deleted_at = NULL, conflict_operation_id = NULL,"
+                       " conflict_base_payload_json = NULL WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND "
+                       "entity_type = ?3 AND entity_id = ?4",
                        {b.account_id, b.cloud_workspace_id, dead.entity_type, dead.entity_id}));
   } else {
     OSTREL_TRY(execute(conn,

@@ -154,6 +154,20 @@ SyncResult<std::vector<SyncConflictView>> workspace_conflicts(const SyncService&
       OSTREL_TRY_ASSIGN(auto conn, stored(sync.repository().db().acquire()));
       OSTREL_TRY_ASSIGN(view.use_remote_discards, command_store::use_remote_discards_on(*conn, *binding, conflict));
       OSTREL_TRY_ASSIGN(view.blocked_resolutions, conflict_scope::blocked_resolutions_on(*conn, *binding, conflict));
+      OSTREL_TRY_ASSIGN(auto base, stored(conn->query_one("SELECT conflict_base_payload_json AS base FROM"
+                                                          " cloud_sync_entity_state WHERE account_id = ?1"
+                                                          " AND cloud_workspace_id = ?2 AND entity_type = ?3"
+                                                          " AND entity_id = ?4",
+                                                          {binding->account_id, binding->cloud_workspace_id,
+                                                           conflict.entity_type, conflict.entity_id})));
+      if (base) {
+        OSTREL_TRY_ASSIGN(auto text, stored(base->opt_text("base")));
+        if (text) {
+          auto parsed = json::parse(*text);
+          if (!parsed) return sync_fail(SyncError::InvalidData);
+          view.base_payload = std::move(*parsed);
+        }
+      }
     }
     view.cloud_workspace_id = std::move(conflict.cloud_workspace_id);
     view.entity_type = std::move(conflict.entity_type);

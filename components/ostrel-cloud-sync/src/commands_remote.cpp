@@ -122,10 +122,12 @@ SyncResult<void> conflicts::use_remote(SyncPassContext& pass, const SyncAccountC
   if (!conflict) return sync_fail(SyncError::NotFound);
   OSTREL_TRY_ASSIGN(auto change, conflicts::conflict_change(*conflict, binding.last_pulled_cursor));
   OSTREL_TRY(conflicts::ensure_remote_change_is_supported(change));
+  const std::string at = core::time::format_rfc3339_utc(pass.clock.now());
+  // A delete the service answered a push with carries no time of its own: it is taken now.
+  if (change.operation == SyncOperation::Delete && !change.deleted_at) change.deleted_at = at;
   OSTREL_TRY_ASSIGN(auto page, parse_remote_change(local_workspace_id, change));
   OSTREL_TRY_ASSIGN(const bus::CommandBus* core, pass.command_bus());
 
-  const std::string at = core::time::format_rfc3339_utc(pass.clock.now());
   OSTREL_TRY_ASSIGN(auto tx, stored(repo.db().begin()));
   Connection& conn = tx.connection();
   OSTREL_TRY(SyncRepository::assert_binding_generation_on(conn, binding));

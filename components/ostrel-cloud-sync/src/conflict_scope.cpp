@@ -139,6 +139,24 @@ FROM (
 ORDER BY h.entity_id
 LIMIT 1)sql";
 
+// The parent ?4 of the cloud's version of a record of kind ?3 (local workspace ?5) where this
+// computer deleted it: the engines' apply puts no record below a deleted parent. A request's
+// or a folder's collection or folder, an environment variable's environment, a step's task.
+constexpr std::string_view kDeletedParentSql = R"sql(
+SELECT h.entity_type, h.entity_id, h.entity_name,
+  EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1 AND s.cloud_workspace_id = ?2
+    AND s.entity_type = h.entity_type AND s.entity_id = h.entity_id AND s.sync_status = 'conflict') AS in_conflict
+FROM (
+  SELECT 'apiCollection' AS entity_type, id AS entity_id, name AS entity_name FROM api_collections
+   WHERE ?3 IN ('apiFolder', 'apiRequest') AND id = ?4 AND workspace_id = ?5 AND deleted_at IS NOT NULL
+  UNION ALL SELECT 'apiFolder', id, name FROM api_collection_folders
+   WHERE ?3 IN ('apiFolder', 'apiRequest') AND id = ?4 AND workspace_id = ?5 AND deleted_at IS NOT NULL
+  UNION ALL SELECT 'workspaceEnvironment', id, name FROM workspace_environments
+   WHERE ?3 = 'workspaceEnvironmentVariable' AND id = ?4 AND workspace_id = ?5 AND deleted_at IS NOT NULL
+  UNION ALL SELECT 'sshTask', id, name FROM ssh_task
+   WHERE ?3 = 'sshTaskStep' AND id = ?4 AND workspace_id = ?5 AND deleted_at IS NOT NULL) h
+LIMIT 1)sql";
+
 SyncResult<BlockedResolution> blocked_from_row(std::string resolution, const core::sqlite::Row& row) {
   BlockedResolution b;
   b.resolution = std::move(resolution);
@@ -257,6 +275,19 @@ SyncResult<std::vector<BlockedResolution>> blocked_resolutions_on(Connection& co
     if (!holder) continue;
     out.push_back(std::move(*holder));
     break;
+  }
+  // The cloud's upsert goes below its parent, which this computer may have deleted.
+  if (*conflict.conflict_remote_operation == "upsert" && conflict.conflict_parent_entity_id) {
+    OSTREL_TRY_ASSIGN(
+        auto row,
+        stored(conn.query_one(kDeletedParentSql, {binding.account_id, binding.cloud_workspace_id, conflict.entity_type,
+                                                  *conflict.conflict_parent_entity_id, binding.local_workspace_id})));
+    if (row) {
+      OSTREL_TRY_ASSIGN(auto b, blocked_from_row("useRemote", *row));
+      b.reason = "parentDeleted";
+      out.push_back(std::move(b));
+      return out;
+    }
   }
   // The cloud's upsert takes its name here beside the records this computer keeps.
   if (*conflict.conflict_remote_operation == "upsert" && conflict.conflict_remote_payload_json) {

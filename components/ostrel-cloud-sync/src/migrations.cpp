@@ -548,6 +548,11 @@ ALTER TABLE cloud_sync_entity_state ADD COLUMN applied_reader_revision INTEGER N
 {20261230010000, "core cloud sync diagnostic entity name", R"sql(-- The name of a change held before anything of it was retained (one too large to download).
 ALTER TABLE cloud_sync_diagnostics ADD COLUMN entity_name TEXT;
 )sql"},
+{20261231010000, "core cloud sync conflict base", R"sql(-- The version a conflict's two sides both started from, so that the conflict can say what each changed:
+-- the retained payload a newer envelope replaced while a change of this computer waited, and a conflict's copy.
+ALTER TABLE cloud_sync_remote_entity ADD COLUMN base_payload_json TEXT;
+ALTER TABLE cloud_sync_entity_state ADD COLUMN conflict_base_payload_json TEXT;
+)sql"},
   };
   return list;
 }

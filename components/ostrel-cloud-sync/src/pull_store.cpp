@@ -52,7 +52,11 @@ SyncResult<bool> SyncRepository::record_remote_envelope_text_on(
       " payload_schema_version = excluded.payload_schema_version, operation = excluded.operation,"
       " canonical_payload_json = excluded.canonical_payload_json, deleted_at = excluded.deleted_at,"
       " operation_id = excluded.operation_id, compatibility_state = excluded.compatibility_state,"
-      " updated_at = excluded.updated_at"
+      " updated_at = excluded.updated_at,"
+      // The payload replaced while a change of this computer waits is the base of a conflict.
+      " base_payload_json = CASE WHEN EXISTS (SELECT 1 FROM cloud_sync_outbox o WHERE o.account_id = ?1"
+      " AND o.cloud_workspace_id = ?2 AND o.entity_type = ?3 AND o.entity_id = ?4)"
+      " THEN cloud_sync_remote_entity.canonical_payload_json END"
       " WHERE excluded.server_version > cloud_sync_remote_entity.server_version";
   // The payload's text is read where it stands: a large change is not copied once more.
   const std::vector<Param> params{account_id,
@@ -170,7 +174,8 @@ SyncResult<void> SyncRepository::record_replayed_state_on(Connection& conn, cons
               " sync_status = 'synced', applied_reader_revision = excluded.applied_reader_revision,"
               " updated_at = excluded.updated_at, conflict_payload_schema_version = NULL,"
               " conflict_remote_payload_json = NULL, conflict_remote_operation = NULL,"
-              " conflict_parent_entity_id = NULL, conflict_deleted_at = NULL, conflict_operation_id = NULL"
+              " conflict_parent_entity_id = NULL, conflict_deleted_at = NULL, conflict_operation_id = NULL,"
+              " conflict_base_payload_json = NULL"
               " WHERE cloud_sync_entity_state.sync_status <> 'conflict'"
               " AND excluded.server_version >= cloud_sync_entity_state.server_version",
               {b.account_id, b.cloud_workspace_id, record.entity_type, record.entity_id, i64(record.server_version),

@@ -274,13 +274,23 @@ SyncResult<void> SyncRepository::record_remote_state_with_operation_id_on(
       " conflict_remote_operation = excluded.conflict_remote_operation,"
       " conflict_parent_entity_id = excluded.conflict_parent_entity_id,"
       " conflict_deleted_at = excluded.conflict_deleted_at,"
-      " conflict_operation_id = excluded.conflict_operation_id, updated_at = excluded.updated_at",
+      " conflict_operation_id = excluded.conflict_operation_id, updated_at = excluded.updated_at,"
+      " conflict_base_payload_json = NULL",
       {b.account_id, b.cloud_workspace_id, as_str(type), change.entity_id,
        Param(static_cast<long long>(change.server_version)), operation_id, sync_status,
        Param(static_cast<long long>(synced ? reader_revision(type) : 0)),
        conflict ? Param(static_cast<long long>(change.payload_schema_version)) : none, conflict ? Param(payload) : none,
        conflict ? Param(sync_operation_text(change.operation)) : none, conflict ? Param(change.parent_entity_id) : none,
        conflict ? Param(change.deleted_at) : none, conflict ? Param(operation_id) : none, now})));
+  // A conflict met by a pull starts from the payload its envelope replaced.
+  if (conflict) {
+    OSTREL_TRY(stored(
+        conn.execute("UPDATE cloud_sync_entity_state SET conflict_base_payload_json = (SELECT r.base_payload_json"
+                     " FROM cloud_sync_remote_entity r WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2"
+                     " AND r.entity_type = ?3 AND r.entity_id = ?4)"
+                     " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4",
+                     {b.account_id, b.cloud_workspace_id, as_str(type), change.entity_id})));
+  }
   return {};
 }
 
@@ -307,6 +317,14 @@ SyncResult<void> SyncRepository::record_push_conflict(const SyncBinding& binding
   OSTREL_TRY(assert_binding_generation_on(*tx, binding));
   OSTREL_TRY(record_remote_state_with_operation_id_on(*tx, binding, change, details.entity_type, "conflict",
                                                       std::nullopt, now));
+  // A push meets the service's newer version before this computer retained it: both sides
+  // started from the version retained here.
+  OSTREL_TRY(execute(*tx,
+                     "UPDATE cloud_sync_entity_state SET conflict_base_payload_json = (SELECT r.canonical_payload_json"
+                     " FROM cloud_sync_remote_entity r WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2"
+                     " AND r.entity_type = ?3 AND r.entity_id = ?4 AND r.operation = 'upsert')"
+                     " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4",
+                     {binding.account_id, binding.cloud_workspace_id, change.entity_type, change.entity_id}));
   OSTREL_TRY(execute(*tx,
                      "UPDATE cloud_sync_workspace_bindings SET state = 'conflict',"
                      " last_error = 'base_version_conflict', updated_at = ?3"

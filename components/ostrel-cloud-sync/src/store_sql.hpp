@@ -100,7 +100,8 @@ inline SyncResult<void> mark_entity_synced_on(Connection& conn, std::string_view
                      " applied_reader_revision = MAX(applied_reader_revision, ?5),"
                      " conflict_payload_schema_version = NULL, conflict_remote_payload_json = NULL,"
                      " conflict_remote_operation = NULL, conflict_parent_entity_id = NULL,"
-                     " conflict_deleted_at = NULL, conflict_operation_id = NULL, updated_at = ?6"
+                     " conflict_deleted_at = NULL, conflict_operation_id = NULL, conflict_base_payload_json = NULL,"
+                     " updated_at = ?6"
                      " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4",
                      {account_id, cloud_workspace_id, entity_type, entity_id,
                       i64(entity_registry::reader_revision_for_wire(entity_type)), now}));

@@ -74,10 +74,12 @@ TEST_F(SyncMigrationsTest, FreshFileHasTheFinalSchemaAndASecondStartAppliesNothi
       {"cloud_sync_entity_state",
        "account_id,cloud_workspace_id,entity_type,entity_id,server_version,last_operation_id,sync_status,"
        "conflict_remote_payload_json,conflict_remote_operation,conflict_parent_entity_id,conflict_deleted_at,"
-       "conflict_operation_id,updated_at,conflict_payload_schema_version,applied_reader_revision"},
+       "conflict_operation_id,updated_at,conflict_payload_schema_version,applied_reader_revision,conflict_base_payload_"
+       "json"},
       {"cloud_sync_remote_entity",
        "account_id,cloud_workspace_id,entity_type,entity_id,parent_entity_id,server_version,payload_schema_version,"
-       "operation,canonical_payload_json,deleted_at,operation_id,compatibility_state,created_at,updated_at"},
+       "operation,canonical_payload_json,deleted_at,operation_id,compatibility_state,created_at,updated_at,base_"
+       "payload_json"},
       {"cloud_sync_snapshot_staging",
        "stage_id,account_id,cloud_workspace_id,at_cursor,entity_type,entity_id,parent_entity_id,server_version,"
        "payload_schema_version,payload_json,topology_rank,created_at"},

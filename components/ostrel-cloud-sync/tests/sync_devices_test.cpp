@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/ssh.hpp"
@@ -74,6 +76,15 @@ class SyncDevicesTest : public ::testing::Test {
     return in;
   }
 
+  // The stored variable `id` of `d` with a new value.
+  core::models::WorkspaceVariableInput variable_input(Device& d, const std::string& id, const std::string& value) {
+    core::models::WorkspaceVariableInput in =
+        variable(d.cell("SELECT key FROM workspace_variables WHERE id = '" + id + "'"), value,
+                 d.cell("SELECT is_secret FROM workspace_variables WHERE id = '" + id + "'") == "1");
+    in.sort_order = std::stoll(d.cell("SELECT sort_order FROM workspace_variables WHERE id = '" + id + "'"));
+    return in;
+  }
+
   // A workspace of device one bound to a new cloud workspace, with one entity of each kind.
   void share_workspace() {
     const bus::CommandBus& bus = one_->bus();
@@ -110,6 +121,16 @@ class SyncDevicesTest : public ::testing::Test {
     step.config_json.insert("overwrite", true);
     task.steps.push_back(std::move(step));
     task_ = ok(bus::SshCommands(bus).save_ssh_task(task)).task.id;
+  }
+
+  // Both devices again, new, on a new server: a case of a loop starts from nothing.
+  void fresh_devices() {
+    one_.reset();
+    two_.reset();
+    server_ = start_server();
+    ASSERT_TRUE(server_);
+    one_.emplace(*server_, clock_, "one");
+    two_.emplace(*server_, clock_, "two");
   }
 
   // Device two downloads the cloud workspace into a new workspace of its own.
@@ -617,12 +638,7 @@ TEST_F(SyncDevicesTest, ARecordMovedAndThenDeletedIsDeletedWhereverTheOtherDevic
       for (const Between between : {Between::Nothing, Between::OneSyncs, Between::BothSync}) {
         SCOPED_TRACE(fmt::format("moved {} deleted {} between {}", static_cast<int>(moved), static_cast<int>(deleted),
                                  static_cast<int>(between)));
-        one_.reset();
-        two_.reset();
-        server_ = start_server();
-        ASSERT_TRUE(server_);
-        one_.emplace(*server_, clock_, "one");
-        two_.emplace(*server_, clock_, "two");
+        ASSERT_NO_FATAL_FAILURE(fresh_devices());
         share_workspace();
         const bus::ApiCommands api(one_->bus());
         const std::string archive = ok(api.api_collection_create(ws_, "Archive")).id;
@@ -660,6 +676,223 @@ TEST_F(SyncDevicesTest, ARecordMovedAndThenDeletedIsDeletedWhereverTheOtherDevic
         EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
         EXPECT_EQ(live_records(*two_, ws_), live_records(*one_, ws_));
       }
+}
+
+// Seeded runs of two devices changing the same records between their syncs: requests renamed,
+// moved and deleted, their collections and folders deleted, variables and an environment
+// edited and deleted, and new ones. Every conflict either device meets is settled with each
+// way it offers (the one the run prefers first, by seed): no offered way is refused, and the
+// two devices end with the same records and nothing in conflict.
+TEST_F(SyncDevicesTest, EveryOfferedWayToSettleAConflictOfASeededRunIsTaken) {
+  for (const std::uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u})
+    for (const bool prefer_remote : {true, false}) {
+      SCOPED_TRACE(fmt::format("seed {} prefers {}", seed, prefer_remote ? "useRemote" : "keepLocal"));
+      ASSERT_NO_FATAL_FAILURE(fresh_devices());
+      share_workspace();
+      std::vector<std::string> collections{collection_};
+      for (const char* name : {"Archive", "Drafts"})
+        collections.push_back(ok(bus::ApiCommands(one_->bus()).api_collection_create(ws_, name)).id);
+      std::vector<std::string> requests{request_};
+      for (int i = 0; i < 4; ++i) {
+        requests.push_back(
+            ok(bus::ApiCommands(one_->bus())
+                   .save_api_request(api_request(ws_, collections[i % 3], std::nullopt, fmt::format("Request {}", i),
+                                                 "GET", "https://example.org/" + std::to_string(i))))
+                .id);
+      }
+      ASSERT_TRUE(one_->sync(ws_));
+      ASSERT_NO_FATAL_FAILURE(download_on_two());
+
+      std::mt19937 rng(seed);
+      const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+      int made = 0;
+      // One change by `d` of a record picked at random; a refusal (the record is gone there) is
+      // no fault.
+      const auto change = [&](Device& d) {
+        const bus::ApiCommands api(d.bus());
+        const bus::WorkspaceCommands ws(d.bus());
+        const std::string fresh = fmt::format("{} {}", d.cell("SELECT 'n'"), ++made);
+        const std::string request = requests[pick(requests.size())];
+        const std::string collection = collections[pick(collections.size())];
+        const std::string live = d.cell("SELECT count(*) FROM workspace_variables WHERE workspace_id = '" + ws_ +
+                                        "' AND deleted_at IS NULL");
+        const std::string variable =
+            live == "0" ? std::string()
+                        : d.cell(fmt::format("SELECT id FROM workspace_variables WHERE workspace_id = '{}' AND"
+                                             " deleted_at IS NULL ORDER BY key LIMIT 1 OFFSET {}",
+                                             ws_, pick(std::stoul(live))));
+        switch (pick(9)) {
+          case 0:
+            (void)api.update_api_request(
+                ws_, request,
+                api_request(ws_, d.cell("SELECT collection_id FROM api_requests WHERE id = '" + request + "'"),
+                            std::nullopt, "renamed " + fresh, "GET", "https://example.org/r"));
+            break;
+          case 1:
+            (void)api.update_api_request(
+                ws_, request, api_request(ws_, collection, std::nullopt, "moved " + fresh, "POST", "https://e.org/m"));
+            break;
+          case 2:
+            (void)api.delete_api_request(ws_, request);
+            break;
+          case 3:
+            (void)api.api_collection_delete(ws_, collection);
+            break;
+          case 4:
+            (void)api.api_collection_rename(ws_, collection, "collection " + fresh);
+            break;
+          case 5: {
+            auto created = api.save_api_request(
+                api_request(ws_, collection, std::nullopt, "new " + fresh, "GET", "https://example.org/new"));
+            if (created) requests.push_back(created->id);
+            break;
+          }
+          case 6:
+            if (!variable.empty())
+              (void)ws.workspace_variable_update(ws_, variable, variable_input(d, variable, fresh));
+            break;
+          case 7:
+            if (!variable.empty()) (void)ws.workspace_variable_delete(ws_, variable);
+            break;
+          default:
+            (void)ws.workspace_variable_create(ws_, this->variable("key " + fresh, "v"));
+            break;
+        }
+      };
+      // Settles every conflict of `d` with an offered way, the preferred first; each is taken.
+      const auto settle = [&](Device& d) {
+        for (int round = 0; round < 20; ++round) {
+          auto listed = command_store::conflicts(d.repo(), kAccount, ws_);
+          ASSERT_TRUE(listed);
+          if (listed->empty()) return;
+          bool settled = false;
+          for (const auto& c : *listed) {
+            std::vector<BlockedResolution> blocked;
+            {
+              const SyncBinding binding = d.binding(ws_);
+              auto conn = d.repo().db().acquire();
+              ASSERT_TRUE(conn);
+              auto list = conflict_scope::blocked_resolutions_on(**conn, binding, c);
+              ASSERT_TRUE(list) << sync_error_code(list.error());
+              blocked = std::move(*list);
+            }
+            const auto offered = [&](std::string_view way) {
+              return std::none_of(blocked.begin(), blocked.end(),
+                                  [&](const BlockedResolution& b) { return b.resolution == way; });
+            };
+            auto type = parse_sync_entity_type(c.entity_type);
+            ASSERT_TRUE(type);
+            std::vector<std::string_view> ways;
+            for (std::string_view way : prefer_remote ? std::array<std::string_view, 2>{"useRemote", "keepLocal"}
+                                                      : std::array<std::string_view, 2>{"keepLocal", "useRemote"})
+              if (offered(way)) ways.push_back(way);
+            if (ways.empty()) continue;
+            const SyncResult<void> taken = ways.front() == "useRemote"
+                                               ? conflicts::use_remote(d.pass(), d.account(), ws_, *type, c.entity_id)
+                                               : d.repo().keep_local(d.binding(ws_), c, d.pass().ids, d.pass().clock);
+            EXPECT_TRUE(taken) << ways.front() << " of " << c.entity_type << " " << c.entity_id
+                               << " refused: " << sync_error_code(taken.error());
+            if (!taken) return;
+            settled = true;
+            break;  // the list changes with each settlement
+          }
+          if (!settled) {
+            ADD_FAILURE() << "conflicts left with no way offered: " << listed->size();
+            return;
+          }
+        }
+      };
+      for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 3; ++i) change(*one_);
+        for (int i = 0; i < 3; ++i) change(*two_);
+        for (Device* d : {&*one_, &*two_, &*one_}) {
+          (void)d->sync(ws_);
+          ASSERT_NO_FATAL_FAILURE(settle(*d));
+        }
+      }
+      // Past the retry delay of the changes a conflict held back.
+      for (int round = 0; round < 3; ++round)
+        for (Device* d : {&*one_, &*two_}) {
+          clock_->advance(3600);
+          (void)d->sync(ws_);
+          ASSERT_NO_FATAL_FAILURE(settle(*d));
+        }
+      EXPECT_EQ(live_records(*two_, ws_), live_records(*one_, ws_));
+      for (Device* d : {&*one_, &*two_}) {
+        EXPECT_EQ(d->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status = 'conflict'"), "0");
+        EXPECT_EQ(d->cell("SELECT count(*) FROM cloud_sync_outbox"), "0") << d->cell(
+            "SELECT group_concat(entity_type || ' ' || operation || ' ' || status, '; ') FROM cloud_sync_outbox");
+      }
+    }
+}
+
+// Device two deletes a collection while device one renames a request in it: the cloud's
+// version of the request cannot go below the folder two deleted, so using it is listed as
+// blocked by that folder, and keeping two's delete settles the conflict.
+TEST_F(SyncDevicesTest, UsingTheCloudVersionIsBlockedWhereThisComputerDeletedItsParent) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  ok(bus::ApiCommands(one_->bus())
+         .update_api_request(ws_, request_,
+                             api_request(ws_, collection_, folder_, "Renamed", "GET", "https://billing.example.org/")));
+  ASSERT_TRUE(one_->sync(ws_));
+  ok(bus::ApiCommands(two_->bus()).api_collection_delete(ws_, collection_));
+  (void)two_->sync(ws_);
+  auto conflict = two_->repo().conflict(kAccount, cloud_, SyncEntityType::ApiRequest, request_);
+  ASSERT_TRUE(conflict && *conflict);
+  {
+    const SyncBinding binding = two_->binding(ws_);
+    auto conn = two_->repo().db().acquire();
+    ASSERT_TRUE(conn);
+    auto blocked = conflict_scope::blocked_resolutions_on(**conn, binding, **conflict);
+    ASSERT_TRUE(blocked);
+    BlockedResolution parent{"useRemote", "apiFolder", folder_, "Invoices", false};
+    parent.reason = "parentDeleted";
+    EXPECT_EQ(*blocked, std::vector<BlockedResolution>{parent});
+  }
+  ASSERT_TRUE(two_->repo().keep_local(two_->binding(ws_), **conflict, two_->pass().ids, two_->pass().clock));
+  clock_->advance(3600);
+  ASSERT_TRUE(two_->sync(ws_));
+  ASSERT_TRUE(one_->sync(ws_));
+  EXPECT_EQ(live_records(*one_, ws_), live_records(*two_, ws_));
+  EXPECT_EQ(one_->cell("SELECT deleted_at IS NOT NULL FROM api_requests WHERE id = '" + request_ + "'"), "1");
+}
+
+// A conflict keeps the version both devices started from, met by device two's pull or by its
+// push, so that it can say what each side changed; settling it lets the copy go.
+TEST_F(SyncDevicesTest, AConflictKeepsTheVersionBothSidesStartedFrom) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  const std::string host = one_->cell("SELECT id FROM workspace_variables WHERE key = 'host'");
+  const std::string base = "SELECT json_extract(conflict_base_payload_json, '$.key') || '=' ||"
+                           " json_extract(conflict_base_payload_json, '$.value') FROM cloud_sync_entity_state"
+                           " WHERE entity_id = '" +
+                           host + "'";
+  for (const bool by_pull : {true, false}) {
+    SCOPED_TRACE(by_pull ? "met by the pull" : "met by the push");
+    const std::string before =
+        two_->cell("SELECT key || '=' || value FROM workspace_variables WHERE id = '" + host + "'");
+    ok(bus::WorkspaceCommands(one_->bus())
+           .workspace_variable_update(ws_, host,
+                                      variable(before.substr(0, before.find('=')), "one-" + std::to_string(by_pull))));
+    ASSERT_TRUE(one_->sync(ws_));
+    ok(bus::WorkspaceCommands(two_->bus())
+           .workspace_variable_update(
+               ws_, host, variable("renamed-" + std::to_string(by_pull), before.substr(before.find('=') + 1))));
+    if (by_pull) {
+      ASSERT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
+    } else {
+      EXPECT_FALSE(two_->sync(ws_));
+    }
+    ASSERT_EQ(two_->cell("SELECT sync_status FROM cloud_sync_entity_state WHERE entity_id = '" + host + "'"),
+              "conflict");
+    EXPECT_EQ(two_->cell(base), before);
+    ASSERT_TRUE(conflicts::use_remote(two_->pass(), two_->account(), ws_, SyncEntityType::WorkspaceVariable, host));
+    EXPECT_EQ(two_->cell("SELECT conflict_base_payload_json IS NULL FROM cloud_sync_entity_state WHERE entity_id = '" +
+                         host + "'"),
+              "1");
+    clock_->advance(3600);
+    ASSERT_TRUE(two_->sync(ws_));
+    ASSERT_TRUE(one_->sync(ws_));
+  }
 }
 
 // Each delete made on one device, pulled by the other, is announced there after the pull's

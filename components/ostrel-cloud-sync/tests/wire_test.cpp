@@ -293,12 +293,12 @@ TEST(WireViews, ConflictDeadLetterAndEventWriteEveryKey) {
   EXPECT_EQ(encode_wire(to_json(std::vector<SyncConflictView>{cv})),
             R"([{"cloudWorkspaceId":"cw","entityType":"apiRequest","entityId":"r1","serverVersion":4,)"
             R"("operation":"upsert","localPayload":null,"remotePayload":{"a":2,"z":1},"localSecretPresent":false,)"
-            R"("useRemoteDiscards":[],"blockedResolutions":[]}])");
+            R"("useRemoteDiscards":[],"blockedResolutions":[],"basePayload":null}])");
   cv.use_remote_discards = {{"apiRequest", "r2", std::nullopt, true}};
   cv.blocked_resolutions = {{"keepLocal", "workspaceVariable", "v2", "host", false}};
   EXPECT_NE(encode_wire(to_json(cv))
                 .find(R"("blockedResolutions":[{"resolution":"keepLocal","entityType":"workspaceVariable",)"
-                      R"("entityId":"v2","entityName":"host","inConflict":false}])"),
+                      R"("entityId":"v2","entityName":"host","inConflict":false,"reason":"nameTaken"}])"),
             std::string::npos);
   EXPECT_NE(
       encode_wire(to_json(cv))

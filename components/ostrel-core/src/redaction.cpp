@@ -201,12 +201,8 @@ bool redact_json_value(json::Value& value) {
   return changed;
 }
 
-namespace {
-
 bool is_json_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// End of the string token starting at the quote at `i` (past its closing quote), or the end
-// of the text when it is unterminated.
 std::size_t string_token_end(std::string_view s, std::size_t i) {
   for (std::size_t j = i + 1; j < s.size(); ++j) {
     if (s[j] == '\\') {
@@ -217,6 +213,8 @@ std::size_t string_token_end(std::string_view s, std::size_t i) {
   }
   return s.size();
 }
+
+namespace {
 
 // End of the value starting at `i`: a string, a bracketed value up to its matching bracket,
 // or a bare token up to the next delimiter; the end of the text when it is cut short.

@@ -530,6 +530,9 @@ def step_sync_two_devices(p, data, work, env, service):
               "the first field shown: %r" % [r.get_attribute("data-field") for r in first_rows])
         panel = text_of(p, "#conflicts-" + ws)
         check("authJson" not in panel and '{"' not in panel and "No conflicts left" not in panel, "the panel: %r" % panel)
+        # Each card says what each side changed from the version both started from: here both the URL.
+        check(panel.count("Changed on both computers: URL.") == 2 and "Changed on this computer" not in panel,
+              "what each side changed: %r" % panel)
         every_button_reachable(p, "#conflicts-" + ws, "the conflicts")
         p.shots("sync-conflict")
 

@@ -50,9 +50,12 @@ import { editorHooks, tabUnsavedWork } from "../../ui/services";
 import { pollAfterEach } from "../../ui/poll";
 import { plural } from "../../ui/text";
 import { useAction } from "../../ui/use-action";
+import { renameLocalRecord } from "./cloud-sync-rename";
 import {
   DEEP_LINK_EVENT,
   type ConflictField,
+  type RenameAdvice,
+  renameText,
   accountText,
   accountTitle,
   besideName,
@@ -370,6 +373,7 @@ function WorkspaceSync({ workspace, globalOn }: { workspace: Workspace; globalOn
               `Settled ${conflictTitle(c)}: ${side === "local" ? "this computer's version is kept" : "the cloud version is used"}.`,
             )
           }
+          rename={(r) => void act(() => renameLocalRecord(workspace.id, r), `Renamed to “${r.to}”.`)}
         />
       )}
     </li>
@@ -537,11 +541,13 @@ function Conflicts({
   list,
   busy,
   settle,
+  rename,
 }: {
   workspaceId: string;
   list: SyncConflict[] | null;
   busy: boolean;
   settle: (c: SyncConflict, side: "local" | "remote") => void;
+  rename: (r: RenameAdvice) => void;
 }): JSX.Element {
   const names = useRecordNames(workspaceId, list);
   if (!list) return <p class="muted">Loading…</p>;
@@ -564,7 +570,7 @@ function Conflicts({
         return (
           <section class="sync-conflict" key={`${c.entityType}/${c.entityId}`} aria-label={conflictTitle(c)}>
             <h3 class="section-title">{conflictTitle(c)}</h3>
-            <p class="muted">{conflictSummary(c, fields)}</p>
+            <p class="muted">{conflictSummary(c, fields, names)}</p>
             {first.length > 0 && (
               <table class="bundle-table sync-fields" data-fields="differ">
                 {head}
@@ -611,6 +617,20 @@ function Conflicts({
                     data-blocked={i === 0 ? "keepLocal" : "useRemote"}
                   >
                     {choice.note}
+                    {choice.rename && (
+                      <>
+                        {" "}
+                        <button
+                          type="button"
+                          class="button"
+                          disabled={busy}
+                          data-rename={choice.rename.entityId}
+                          onClick={() => choice.rename && rename(choice.rename)}
+                        >
+                          {renameText(choice.rename)}
+                        </button>
+                      </>
+                    )}
                   </p>
                 ),
             )}

@@ -353,17 +353,38 @@ export function settleFirstText(first: SyncConflict): string {
   return `Settle the ${kindText(first.entityType).toLowerCase()} “${name}” first: the cloud's version of this one takes the name that one has on this computer.`;
 }
 
+/** A rename of one of this computer's records that a blocked way advises, to be done from the card. */
+export interface RenameAdvice {
+  entityType: string;
+  entityId: string;
+  from: string;
+  to: string;
+}
+
 export interface ConflictChoice {
   /** Whether the card offers the button: settling this way would not be refused now. */
   offered: boolean;
   /** Why it is not offered and what to settle first; null while offered. */
   note: string | null;
+  /** The rename of this computer's record the note advises, where one frees the way; null otherwise. */
+  rename?: RenameAdvice | null;
+}
+
+/** The name a renamed record of this computer takes: its name marked as this computer's. */
+export function renamedHere(name: string): string {
+  return `${name} (this computer)`;
+}
+
+/** The button's words for an advised rename. */
+export function renameText(r: RenameAdvice): string {
+  return `Rename this computer's ${kindText(r.entityType).toLowerCase()} “${r.from}” to “${r.to}”`;
 }
 
 /**
  * The two ways to settle a conflict as its card offers them. A way the engine reports blocked (another
- * record holds the unique name it needs) is not offered, and its note names what to settle first: that
- * other conflict when the record is in conflict here too, else this computer's record to rename.
+ * record holds the unique name it needs, or this computer deleted the parent the cloud's version belongs
+ * in) is not offered, and its note names what to settle first: that other conflict when the record is in
+ * conflict here too, else this computer's record to rename (or, for a deleted parent, that parent).
  */
 export function conflictChoices(
   c: SyncConflict,
@@ -380,11 +401,14 @@ export function conflictChoices(
   const keep = blocked("keepLocal");
   if (keep) {
     const other = keep.inConflict ? inConflict(keep) : null;
+    const own = keep.entityName ?? payloadName(c.localPayload);
     keepLocal = {
       offered: false,
       note: other
         ? `Settle the ${kindText(other.entityType).toLowerCase()} “${payloadName(other.localPayload) ?? keep.entityName ?? ""}” first: the cloud's version of that one has the name this one has on this computer.`
         : `Rename this computer's ${what(keep)} first to keep its version: another ${kindText(keep.entityType).toLowerCase()} in the cloud already has that name.`,
+      // This computer's record of the conflict holds that name here.
+      rename: other || !own ? null : { entityType: c.entityType, entityId: c.entityId, from: own, to: renamedHere(own) },
     };
   }
 
@@ -392,12 +416,22 @@ export function conflictChoices(
   const use = blocked("useRemote");
   const other = use?.inConflict ? inConflict(use) : null;
   const waitsFor = other ?? (use ? null : settleFirst(c, all));
-  if (waitsFor) {
+  if (use?.reason === "parentDeleted") {
+    useRemote = {
+      offered: false,
+      note: other
+        ? `Settle the ${kindText(other.entityType).toLowerCase()} “${payloadName(other.localPayload) ?? use.entityName ?? ""}” first: the cloud's version of this one belongs in it, and this computer deleted it.`
+        : `The cloud's version of this one belongs in the ${what(use)}, which this computer deleted: only this computer's version can be kept.`,
+    };
+  } else if (waitsFor) {
     useRemote = { offered: false, note: settleFirstText(waitsFor) };
   } else if (use) {
     useRemote = {
       offered: false,
       note: `Rename or delete this computer's ${what(use)} first to use the cloud version: the cloud's version of this one takes that name.`,
+      rename: use.entityName
+        ? { entityType: use.entityType, entityId: use.entityId, from: use.entityName, to: renamedHere(use.entityName) }
+        : null,
     };
   }
   return { keepLocal, useRemote };
@@ -540,17 +574,34 @@ export function changedByPerson(f: ConflictField): boolean {
   return f.differs && !BOOKKEEPING.has(f.key);
 }
 
-/** What each side of a conflict did: a delete on one side beside a change on the other, or the fields that differ. */
-export function conflictSummary(c: SyncConflict, fields: readonly ConflictField[]): string {
+/** What each side of a conflict did: a delete on one side beside a change on the other, or the fields each side
+ * changed from the version both started from (where this computer kept it; else the fields that differ). */
+export function conflictSummary(
+  c: SyncConflict,
+  fields: readonly ConflictField[],
+  names?: ReadonlyMap<string, string>,
+): string {
   const deletedHere = c.localPayload === null || c.localPayload === undefined;
   const deletedThere = c.operation === "delete";
   if (deletedHere && deletedThere) return "Deleted on both computers.";
   if (deletedThere) return "Deleted on another computer; changed on this computer.";
   if (deletedHere) return "Deleted on this computer; changed on another computer.";
   const changed = fields.filter(changedByPerson);
-  return changed.length === 0
-    ? "Both sides hold the same values; only when they were saved differs."
-    : `Changed on both computers: ${changed.map((f) => f.label).join(", ")}.`;
+  if (changed.length === 0) return "Both sides hold the same values; only when they were saved differs.";
+  const labels = (list: readonly ConflictField[]) => list.map((f) => f.label).join(", ");
+  const base = c.basePayload && typeof c.basePayload === "object" && !Array.isArray(c.basePayload)
+    ? (c.basePayload as Record<string, unknown>)
+    : null;
+  if (!base) return `Differs on the two computers: ${labels(changed)}.`;
+  const was = (f: ConflictField) => valueText(f.key, base[f.key], names);
+  const here = changed.filter((f) => f.local !== was(f) && f.remote === was(f));
+  const there = changed.filter((f) => f.remote !== was(f) && f.local === was(f));
+  const both = changed.filter((f) => f.local !== was(f) && f.remote !== was(f));
+  const parts: string[] = [];
+  if (here.length > 0) parts.push(`Changed on this computer: ${labels(here)}.`);
+  if (there.length > 0) parts.push(`Changed on another computer: ${labels(there)}.`);
+  if (both.length > 0) parts.push(`Changed on both computers: ${labels(both)}.`);
+  return parts.join(" ");
 }
 
 /** One side of a conflict as text: the payload indented, or why there is none. */

@@ -130,6 +130,7 @@ export interface BlockedResolution {
   entityId: string;
   entityName: string | null;
   inConflict: boolean;
+  reason: "nameTaken" | "parentDeleted";
 }
 
 export interface SyncConflict {
@@ -143,6 +144,7 @@ export interface SyncConflict {
   localSecretPresent: boolean | null;
   useRemoteDiscards: DiscardedLocalRecord[];
   blockedResolutions: BlockedResolution[];
+  basePayload: unknown;
 }
 
 export interface CloudWorkspace {

@@ -501,17 +501,6 @@ struct PlacedMember {
   std::string place;
 };
 
-std::size_t string_end(std::string_view s, std::size_t i) {
-  for (std::size_t j = i + 1; j < s.size(); ++j) {
-    if (s[j] == '\\') {
-      ++j;
-    } else if (s[j] == '"') {
-      return j + 1;
-    }
-  }
-  return s.size();
-}
-
 // The text of an array entry with its secrets masked in the text (whether it parses or not on
 // either side): what identifies it apart from them.
 std::string entry_identity(std::string_view entry) {
@@ -538,16 +527,16 @@ std::vector<PlacedMember> placed_sensitive_values(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const char c = s[i];
     if (c == '"') {
-      const std::size_t end = string_end(s, i);
+      const std::size_t end = core::redaction::string_token_end(s, i);
       std::size_t k = end;
-      while (k < s.size() && (s[k] == ' ' || s[k] == '\t' || s[k] == '\n' || s[k] == '\r')) ++k;
+      while (k < s.size() && core::redaction::is_json_space(s[k])) ++k;
       if (k >= s.size() || s[k] != ':') {
         i = end;
         continue;
       }
       if (!stack.empty() && stack.back().kind == '{') stack.back().member = std::string(s.substr(i, end - i));
       ++k;
-      while (k < s.size() && (s[k] == ' ' || s[k] == '\t' || s[k] == '\n' || s[k] == '\r')) ++k;
+      while (k < s.size() && core::redaction::is_json_space(s[k])) ++k;
       while (next && next->value_begin < k) next = members.next();
       if (!next || next->value_begin != k) {
         i = k;

@@ -50,12 +50,13 @@ SyncResult<std::vector<SyncConflict>> conflicts_on(core::sqlite::Connection& con
 SyncResult<bool> name_taken_on(core::sqlite::Connection& conn, const SyncBinding& binding,
                                const SyncConflict& conflict);
 
-// The resolutions of `conflict` that would be refused now for a unique name, as the conflict
+// The resolutions of `conflict` that would be refused now, as the conflict
 // list shows them: "keepLocal" where a record of its scope meets a record of the cloud under
 // name_taken_on's rule (a workspace's name is checked against the service's list only when
 // kept), "useRemote" where the cloud's upsert takes a name (key) that another live record of
-// this computer holds in the scope of its unique index. Each names the first such record by
-// kind and id, with its name and whether it is in conflict here. InvalidData as
+// this computer holds in the scope of its unique index, or (reason "parentDeleted", then alone
+// of its kind) where it goes below a parent this computer deleted. Each names the first such
+// record by kind and id, with its name and whether it is in conflict here. InvalidData as
 // conflicts_on, or for a stored remote payload that is no JSON.
 SyncResult<std::vector<BlockedResolution>> blocked_resolutions_on(core::sqlite::Connection& conn,
                                                                   const SyncBinding& binding,

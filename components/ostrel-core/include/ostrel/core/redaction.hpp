@@ -85,6 +85,12 @@ class SensitiveMembers {
 // any depth, so it need not be parsed.
 bool has_sensitive_member_name(std::string_view text);
 
+// JSON white space: space, tab, line feed, carriage return.
+bool is_json_space(char c) noexcept;
+// End of the string token starting at the quote at `i` (past its closing quote), or the end of
+// the text when it is unterminated; the walk above reads string tokens so.
+std::size_t string_token_end(std::string_view text, std::size_t i);
+
 // Writes to `out` the text with the value of each SensitiveMembers member (one with a value)
 // as the string "<redacted>" (quoted), every other byte kept, parsed or not; returns whether a
 // value was not that already.
