@@ -787,9 +787,14 @@ TEST_F(SyncDevicesTest, EveryOfferedWayToSettleAConflictOfASeededRunIsTaken) {
                                                       : std::array<std::string_view, 2>{"keepLocal", "useRemote"})
               if (offered(way)) ways.push_back(way);
             if (ways.empty()) continue;
+            auto keep_local = [&] {
+              const auto binding = d.binding(ws_);
+              auto& pass = d.pass();
+              return d.repo().keep_local(binding, c, pass.ids, pass.clock);
+            };
             const SyncResult<void> taken = ways.front() == "useRemote"
                                                ? conflicts::use_remote(d.pass(), d.account(), ws_, *type, c.entity_id)
-                                               : d.repo().keep_local(d.binding(ws_), c, d.pass().ids, d.pass().clock);
+                                               : keep_local();
             EXPECT_TRUE(taken) << ways.front() << " of " << c.entity_type << " " << c.entity_id
                                << " refused: " << sync_error_code(taken.error());
             if (!taken) return;
