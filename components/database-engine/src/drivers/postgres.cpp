@@ -550,7 +550,9 @@ class PostgresConnection final : public DriverConnection {
   // back; none when it cannot be prepared so. The statement is prepared by a block of our own
   // that catches its failure, so that a text the server would not take leaves no error, and
   // so nothing of the statement, in the server's log; `quiet` keeps it out of the log and
-  // statistics as for the judge's other statements.
+  // statistics as for the judge's other statements. It is prepared as a subquery: a text the
+  // server would read as more than one statement leaves brackets open, and then none of it
+  // is run.
   DriverResult<std::optional<std::vector<std::uint32_t>>> literal_types(const std::string& text, std::size_t params,
                                                                         std::size_t count, const std::string& quiet,
                                                                         const core::CancelToken& cancel) {
@@ -564,8 +566,9 @@ class PostgresConnection final : public DriverConnection {
     for (std::size_t i = 0; i < params; ++i) declared += i == 0 ? " (pg_catalog.text" : ", pg_catalog.text";
     if (!declared.empty()) declared += ")";
     const std::string block =
-        "DO " + outer + " BEGIN EXECUTE 'PREPARE ostrel_literals" + declared + " AS ' OPERATOR(pg_catalog.||) " +
-        inner + text + inner +
+        "DO " + outer + " BEGIN EXECUTE 'PREPARE ostrel_literals" + declared +
+        " AS SELECT FROM (' OPERATOR(pg_catalog.||) " + inner + text + inner +
+        " OPERATOR(pg_catalog.||) '\n) ostrel_literals'"
         "; PERFORM pg_catalog.set_config('ostrel.literal_types', (SELECT p.parameter_types::pg_catalog.oid[]"
         "::pg_catalog.text FROM pg_catalog.pg_prepared_statements p WHERE p.name OPERATOR(pg_catalog.=) "
         "'ostrel_literals'), true); DEALLOCATE ostrel_literals; EXCEPTION WHEN OTHERS THEN PERFORM "
@@ -869,6 +872,8 @@ class PostgresConnection final : public DriverConnection {
       } else if (kind == "v") {
         if (PQgetisnull(r, row, 2) != 0 || PQgetisnull(r, row, 3) != 0) return cannot();
         held_.versions[*oid].insert(version(r, row));
+        // A column's type not of the server's own, to look at next.
+        if (auto type = oid_at(row, 5)) next.linked.insert(*type);
       } else if (kind == "x" || kind == "b") {
         if (PQgetisnull(r, row, 2) != 0 || !postgres_calls::read_tree(PQgetvalue(r, row, 2), next, false, kind == "b"))
           return cannot();

@@ -571,14 +571,18 @@ std::string type_name_query(std::uint32_t oid) {
 
 std::string held_versions_query(const std::set<std::uint32_t>& relations, const RelationParts& parts) {
   const std::string eq = " OPERATOR(pg_catalog.=) ANY (";
-  // (owner column, table alias and name, the row's own name, the relations it is read for)
+  // (owner column, table alias and name, the row's own name, the relations it is read for,
+  // what else the row gives)
   struct Part {
     std::string_view owner, alias, table, id;
     const std::set<std::uint32_t>* of;
+    std::string_view more = "NULL";
   };
   const Part kinds[] = {
       {"c.oid", "c", "pg_class", "NULL", &relations},
-      {"a.attrelid", "a", "pg_attribute", "a.attnum", &relations},
+      {"a.attrelid", "a", "pg_attribute", "a.attnum", &relations,
+       "CASE WHEN a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped AND a.atttypid"
+       " OPERATOR(pg_catalog.>=) 10000::pg_catalog.oid THEN a.atttypid::pg_catalog.text END"},
       {"i.indrelid", "i", "pg_index", "i.indexrelid", &relations},
       {"s.stxrelid", "s", "pg_statistic_ext", "s.oid", &relations},
       {"w.ev_class", "w", "pg_rewrite", "w.oid", &parts.ruled},
@@ -593,8 +597,9 @@ std::string held_versions_query(const std::set<std::uint32_t>& relations, const 
     if (of.empty()) continue;
     const std::string a(part.alias);
     out += (out.empty() ? "" : " UNION ALL ") + std::string("SELECT 'v', ") + std::string(part.owner) + ", " + a +
-           ".xmin::pg_catalog.text, '" + a + "', " + std::string(part.id) + "::pg_catalog.text, NULL FROM pg_catalog." +
-           std::string(part.table) + " " + a + " WHERE " + std::string(part.owner) + eq + oid_array(of) + ")";
+           ".xmin::pg_catalog.text, '" + a + "', " + std::string(part.id) + "::pg_catalog.text, " +
+           std::string(part.more) + " FROM pg_catalog." + std::string(part.table) + " " + a + " WHERE " +
+           std::string(part.owner) + eq + oid_array(of) + ")";
   }
   return out;
 }
@@ -734,11 +739,6 @@ std::string walk_query(const TreeCalls& calls, const RelationParts& parts) {
       rows.push_back("SELECT 'r', i.inhrelid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_inherits i"
                      " WHERE i.inhparent OPERATOR(pg_catalog.=) ANY (" +
                      oid_array(parts.parents) + ")");
-    rows.push_back("SELECT 't', a.atttypid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_attribute a WHERE a.attrelid "
-                   "OPERATOR(pg_catalog.=) ANY (" +
-                   rels +
-                   ") AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped AND a.atttypid "
-                   "OPERATOR(pg_catalog.>=) 10000::pg_catalog.oid");
     if (some(parts.ruled))
       rows.push_back("SELECT CASE WHEN w.ev_class OPERATOR(pg_catalog.<) 16384::pg_catalog.oid THEN 'b' ELSE 'x' END,"
                      " 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_rewrite w"

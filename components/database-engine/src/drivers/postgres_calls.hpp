@@ -122,14 +122,15 @@ struct RelationParts {
 // materialized view, a foreign table, a row type); whether this session holds a lock on it
 // (with `held`, taken to be true: the statement's own parse locks what it names).
 std::string relation_flags_query(const std::set<std::uint32_t>& relations, bool held = false);
-// The rows ('v', relation, version, part, row, NULL) of the catalog rows the judge reads of
+// The rows ('v', relation, version, part, row, type) of the catalog rows the judge reads of
 // `relations`, whose parts are `parts`: its pg_class row, columns, indexes, statistics objects,
 // and the rules, policies, inheritance children and checks that `parts` gives it, so that a
 // change another transaction commits to one of them is seen
 // (a flag in pg_class that says a relation has none of these is changed with a new version of
 // its row; a new index is not written into it, so indexes are always read): the version is
 // the row's xmin, the part a letter, the row its number among the relation's (null for the
-// pg_class row). walk_query
+// pg_class row); the type, of a column's row, is the column's type when it is not one of the
+// server's own (from oid 10000 on), else null. walk_query
 // returns them for its relations.
 std::string held_versions_query(const std::set<std::uint32_t>& relations, const RelationParts& parts);
 std::string walk_query(const TreeCalls& calls, const RelationParts& parts);
