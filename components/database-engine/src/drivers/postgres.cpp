@@ -438,14 +438,18 @@ class PostgresConnection final : public DriverConnection {
     using postgres_calls::BuiltinVerdicts;
     BuiltinVerdicts& kept = BuiltinVerdicts::process();
     const std::string server = server_key();
+    const bool literal = postgres_calls::has_literal(body, syntax());
     bool some = false;
     if (PQgetisnull(facts, 0, 1) == 0) {
       std::set<std::uint32_t> unknown;
       std::string_view list = PQgetvalue(facts, 0, 1);
       while (!list.empty() && !some) {
         const auto comma = list.find(',');
-        const std::string_view item = list.substr(0, comma);
+        std::string_view item = list.substr(0, comma);
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        const bool modifier = item.starts_with('m');
+        if (modifier) item.remove_prefix(1);
+        if (!literal && !modifier) continue;
         if (item == "*") {
           some = true;
           break;
@@ -493,7 +497,7 @@ class PostgresConnection final : public DriverConnection {
       if (auto reached = postgres_calls::tainted_reach(sql, syntax(), tainted))
         return std::unexpected(unknown_call(std::move(*reached)));
     }
-    if (literal_roots.empty() || !postgres_calls::has_literal(body, syntax())) return {};
+    if (literal_roots.empty() || !literal) return {};
     std::size_t count = 0;
     const auto parametrised = postgres_calls::literals_as_parameters(body, syntax(), params, count);
     if (parametrised && count == 0) return {};
@@ -582,8 +586,12 @@ class PostgresConnection final : public DriverConnection {
                            "ostrel_literals; RELEASE SAVEPOINT ostrel_literals",
                        cancel);
     if (!ran) return std::unexpected(std::move(ran.error()));
-    for (const auto& r : *ran)
-      if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+    // (A server without the block's language, say: the names decide.)
+    for (const auto& r : *ran) {
+      if (PQresultStatus(r.get()) != PGRES_FATAL_ERROR) continue;
+      OSTREL_TRY(command("ROLLBACK TO SAVEPOINT ostrel_literals; RELEASE SAVEPOINT ostrel_literals", cancel));
+      return std::optional<std::vector<std::uint32_t>>();
+    }
     const std::size_t at = ran->size() - 3;
     if (ran->size() < 3 || PQresultStatus((*ran)[at].get()) != PGRES_TUPLES_OK || PQntuples((*ran)[at].get()) != 1)
       return std::unexpected(cannot_judge());

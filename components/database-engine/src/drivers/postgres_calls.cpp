@@ -865,18 +865,19 @@ std::string tainted_roots_query() {
 
 std::string user_input_query() {
   const std::string user = " OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid";
-  const std::string ranged = "t.typtype OPERATOR(pg_catalog.=) ANY ('{d,r,m}'::pg_catalog.\"char\"[])";
+  const std::string ranged = "t.typtype OPERATOR(pg_catalog.=) ANY ('{d,r,m}'::pg_catalog.\"char\"[]) AND NOT v.m";
   return "SELECT pg_catalog.string_agg(CASE WHEN f.x IS NULL THEN '*'::pg_catalog.text ELSE " +
-         concat({"f.x", "':'", "p.xmin"}) + " END, ','::pg_catalog.text) FROM (SELECT CASE WHEN " + ranged +
-         " THEN NULL ELSE v.x END FROM pg_catalog.pg_type t CROSS JOIN LATERAL (VALUES (t.typinput::pg_catalog.oid),"
-         " (t.typmodin::pg_catalog.oid)) v(x) WHERE t.oid" +
-         user + " AND (v.x" + user + " OR " + ranged +
-         ") UNION SELECT CASE WHEN k.castfunc OPERATOR(pg_catalog.<) 16384::pg_catalog.oid THEN NULL ELSE k.castfunc"
-         " END FROM pg_catalog.pg_cast k WHERE k.castsource" +
+         concat({"CASE WHEN f.m THEN 'm' ELSE '' END", "f.x", "':'", "p.xmin"}) +
+         " END, ','::pg_catalog.text) FROM (SELECT CASE WHEN " + ranged +
+         " THEN NULL ELSE v.x END, v.m FROM pg_catalog.pg_type t CROSS JOIN LATERAL (VALUES"
+         " (t.typinput::pg_catalog.oid, false), (t.typmodin::pg_catalog.oid, true)) v(x, m) WHERE t.oid" +
+         user + " AND (v.x" + user + " OR (" + ranged +
+         ")) UNION SELECT CASE WHEN k.castfunc OPERATOR(pg_catalog.<) 16384::pg_catalog.oid THEN NULL ELSE k.castfunc"
+         " END, false FROM pg_catalog.pg_cast k WHERE k.castsource" +
          user +
          " AND k.castfunc OPERATOR(pg_catalog.<>) 0::pg_catalog.oid AND k.casttarget OPERATOR(pg_catalog.=) ANY (" +
          std::string(kLookedUpCastTargets) +
-         ")) f(x) LEFT JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=) f.x";
+         ")) f(x, m) LEFT JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=) f.x";
 }
 
 std::string free_functions_query(const std::set<std::uint32_t>& functions) {

@@ -175,10 +175,11 @@ bool has_literal(std::string_view sql, SqlSyntax syntax);
 
 // One row: what tainted_roots_query may name a user type for, joined with ',' (null for
 // nothing: most databases): "*" for a user domain, range, or a cast to text, json or jsonb of a
-// built-in function; "oid:xmin" for the input or modifier function from oid 16384 on of a user
-// type, or the function of its cast to text, json or jsonb (most are the C functions of
-// extensions' types): the xmin is the version of the function's row, whose code is that
-// version's.
+// built-in function; "oid:xmin" for the input function from oid 16384 on of a user type, or
+// the function of its cast to text, json or jsonb, and "moid:xmin" for its modifier function
+// (most are the C functions of extensions' types): the xmin is the version of the function's
+// row, whose code is that version's. Only a modifier's input runs for a statement without a
+// literal.
 std::string user_input_query();
 
 // The rows (function, xmin, whether known_free holds for it: a bool) of `functions`.
