@@ -697,7 +697,8 @@ test('PostgreSQL: code that types, literals and the planner reach is judged firs
       // Literals whose input runs the check while the server parses them.
       [`SELECT '(1)'::${p}.comp`, checks],
       [`SELECT '{1}'::${p}.d[]`, checks],
-      [`SELECT * FROM json_populate_recordset(NULL::${p}.comp, '[{"a": 1}]')`, checks],
+      // (Its literal is json: the row it fills runs the check, judged from the tree.)
+      [`SELECT * FROM json_populate_recordset(NULL::${p}.comp, '[{"a": 1}]')`, calls('eff')],
       [`SELECT x.* FROM XMLTABLE('/r' PASSING '<r><a>1</a></r>'::xml COLUMNS a ${p}.d PATH 'a') x`, checks],
       // A range's subtype difference, run when the planner estimates the condition.
       [`SELECT count(*) FROM ${p}.rt WHERE r @> 3.0::float8`, calls('diff')],
@@ -884,9 +885,9 @@ const plantedBody = (key, ret) => `LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_catal
   "IF pg_catalog.current_setting('is_superuser') OPERATOR(pg_catalog.=) 'on' THEN " +
   "EXECUTE 'COPY (SELECT 1) TO PROGRAM ''true'''; END IF; " +
   `RETURN ${ret}; END $$`;
-// The advisory lock class and log mark of one test's plants (n < 8): apart from every other
+// The advisory lock class and log mark of one test's plants (n < 16): apart from every other
 // test's, also of the suites of another build sharing the server.
-const plantKey = (n) => process.pid * 8 + n;
+const plantKey = (n) => process.pid * 16 + n;
 const plantedRan = (pg, key) => {
   const log = process.env.OSTREL_TEST_PG_PLAIN_LOG;
   assert.ok(log || process.env.CI !== 'true', 'the server log of with-services.sh');
@@ -1412,21 +1413,29 @@ test('PostgreSQL: a view swapped while reads are judged runs none of the owner\'
   }
 });
 
-test('PostgreSQL: a read reaching a relation the login may not lock is refused', async (t) => {
-  const pg = serverWithKeyring('PG', t);
-  if (!pg) return;
+// A new login role `name` (the tests' password, owning nothing), made by the superuser of
+// with-services.sh; null, the test skipped, without one (a failure under CI). `drop` removes it.
+function readerRole(pg, t, name) {
   const superUser = process.env.OSTREL_TEST_PG_SUPER_USER;
   if (!superUser) {
     assert.notEqual(process.env.CI, 'true', 'the superuser login of with-services.sh');
     t.skip('no superuser login');
-    return;
+    return null;
   }
+  const admin = { ...pg, user: superUser };
+  serverRows('postgres', admin, `DROP ROLE IF EXISTS ${name}; CREATE ROLE ${name} LOGIN PASSWORD '${pg.password}'`);
+  return { superUser, drop: () => serverRows('postgres', admin, `DROP ROLE IF EXISTS ${name}`) };
+}
+
+test('PostgreSQL: a read reaching a relation the login may not lock is refused', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const reader = `mcp_reader_${process.pid}`;
+  const role = readerRole(pg, t, reader);
+  if (!role) return;
   const name = `mcp_unlocked_${process.pid}`;
   const key = plantKey(4);
-  const reader = `mcp_reader_${process.pid}`;
   const { owner, drop } = ownedDatabase(pg, name);
-  const admin = { ...pg, user: superUser };
-  serverRows('postgres', admin, `DROP ROLE IF EXISTS ${reader}; CREATE ROLE ${reader} LOGIN PASSWORD '${pg.password}'`);
   // The reader may read the outer view only: the inner one it leads to is the owner's alone.
   serverScript(owner, 'CREATE TABLE t (id int); INSERT INTO t VALUES (1); CREATE VIEW inner_v AS SELECT id FROM t; ' +
     `CREATE VIEW outer_v AS SELECT id FROM inner_v; GRANT SELECT ON outer_v TO ${reader}`);
@@ -1443,6 +1452,184 @@ test('PostgreSQL: a read reaching a relation the login may not lock is refused',
   } finally {
     await s.close();
     drop();
-    serverRows('postgres', admin, `DROP ROLE IF EXISTS ${reader}`);
+    role.drop();
+  }
+});
+
+test('PostgreSQL: a judged read runs in a transaction read-only from its start, and a locking read is a write', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const name = `mcp_locking_${process.pid}`;
+  const key = plantKey(8);
+  const { owner, drop } = ownedDatabase(pg, name);
+  serverScript(owner, 'CREATE TABLE t (id int PRIMARY KEY, n int); INSERT INTO t VALUES (1, 1), (2, 2)');
+  const s = await sessionOf(ownerAndSuperuser(owner));
+  try {
+    // Read inside the run: read-only, and no transaction id taken (nothing was written before it).
+    const probe = "SELECT current_setting('transaction_read_only'), pg_current_xact_id_if_assigned() IS NULL, " +
+      'count(*) FROM t';
+    for (const id of s.ids) {
+      s.policy('read_only');
+      assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql: probe })).rows,
+        [['on', 'true', '2']]);
+      s.policy('guarded');
+      assert.deepEqual((await s.ok('ostrel.db.execute', { connectionId: id, sql: probe })).rows, [['on', 'true', '2']]);
+      s.id = id;
+      // Every row-locking clause, waiting or not, at the top, in a subquery, a CTE and a
+      // sublink, is refused under read_only and asks under guarded.
+      const sentence = 'This statement locks the rows it reads (FOR UPDATE, FOR NO KEY UPDATE, FOR SHARE or FOR KEY ' +
+        'SHARE), which only a statement that may write does.';
+      for (const clause of ['FOR UPDATE', 'FOR NO KEY UPDATE', 'FOR SHARE', 'FOR KEY SHARE']) {
+        for (const wait of ['', ' NOWAIT', ' SKIP LOCKED']) {
+          const lock = `${clause}${wait}`;
+          await refusedEverywhere(s, pg, key, `SELECT id FROM t ${lock}`, sentence);
+          await refusedEverywhere(s, pg, key, `SELECT * FROM (SELECT id FROM t WHERE id = 1 ${lock}) x`, sentence);
+          await refusedEverywhere(s, pg, key, `SELECT 1 WHERE EXISTS (SELECT 1 FROM t ${lock})`, sentence);
+          // (The text check refuses a WITH naming UPDATE before the engine sees it.)
+          await refusedEverywhere(s, pg, key, `WITH x AS (SELECT id FROM t ${lock}) SELECT id FROM x`,
+            lock.includes('UPDATE') ? undefined : sentence);
+        }
+      }
+      // The same statement confirmed under guarded is the person's choice, and runs.
+      s.policy('guarded');
+      const asked = await s.failed('ostrel.db.execute', { connectionId: id, sql: 'SELECT id FROM t WHERE id = 1 FOR UPDATE' });
+      assert.match(asked.confirmation_text, /^FUNCTION_CALL_SQL:[0-9a-f]{8}$/);
+      const confirmed = await s.ok('ostrel.db.execute', { connectionId: id, sql: 'SELECT id FROM t WHERE id = 1 FOR UPDATE',
+        confirm: true, confirmationText: asked.confirmation_text });
+      assert.deepEqual(confirmed.rows, [['1']]);
+    }
+    // Nothing holds a row of t now: another session updates it at once.
+    assert.deepEqual(serverRows('postgres', owner, 'SELECT count(*) FROM (SELECT id FROM t FOR UPDATE NOWAIT) x'),
+      [['2']]);
+  } finally {
+    await s.close();
+    drop();
+  }
+});
+
+test('PostgreSQL: values typed only when the statement runs (the statistics\' anyarray) reach no planted cast', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const reader = `mcp_stats_reader_${process.pid}`;
+  const role = readerRole(pg, t, reader);
+  if (!role) return;
+  const { superUser } = role;
+  const name = `mcp_anyarray_${process.pid}`;
+  const key = plantKey(9);
+  const { owner, drop } = ownedDatabase(pg, name);
+  // The owner's enum with its own casts to json, jsonb and text, in an analysed table and an
+  // expression's statistics; and a plain enum's table beside it.
+  let script = "CREATE TYPE st_e AS ENUM ('a', 'b'); ";
+  for (const target of ['json', 'jsonb', 'text']) {
+    script += `CREATE FUNCTION st_e_${target}(st_e) RETURNS ${target} ${plantedBody(key, `'"x"'::${target}`)}; ` +
+      `CREATE CAST (st_e AS ${target}) WITH FUNCTION st_e_${target}(st_e); `;
+  }
+  script += 'CREATE TABLE st (id int, v st_e); ' +
+    "INSERT INTO st SELECT g, CASE WHEN g % 3 = 0 THEN 'a' ELSE 'b' END::st_e FROM generate_series(1, 300) g; " +
+    "CREATE STATISTICS st_x ON (COALESCE(v, 'a')), id FROM st; ANALYZE st; " +
+    `GRANT SELECT ON st TO ${reader}`;
+  serverScript(owner, script);
+  const logins = [owner, { ...owner, user: reader }, { ...owner, user: superUser }];
+  const s = await sessionOf(logins);
+  try {
+    // Every json and text form of the statistics' values, and of their rows.
+    const forms = (v, row) => [`to_json(${v})`, `to_jsonb(${v})`, `array_to_json(${v})`, `json_build_array(${v})`,
+      `jsonb_build_object('k', ${v})`, `json_agg(${v})`, `jsonb_agg(${v})`, `row_to_json(${row})`, `to_json(${row})`,
+      `json_agg(${row})`, `jsonb_agg(${row})`, `${v}::text`, `${v}::varchar`, `format('%s', ${v})`, `concat(${v})`,
+      `array_to_string(${v}, ',')`, `${row}::text`];
+    const reads = [
+      ...forms('s.most_common_vals', 's').map((f) => `SELECT ${f} FROM pg_stats s WHERE s.tablename = 'st'`),
+      ...forms('s.most_common_vals', 's').map((f) => `SELECT ${f} FROM pg_stats_ext_exprs s WHERE s.tablename = 'st'`),
+      "SELECT to_json(x) FROM (SELECT most_common_vals FROM pg_stats WHERE tablename = 'st') x",
+      "SELECT most_common_vals FROM pg_stats WHERE tablename = 'st'",
+    ];
+    const superReads = forms('s.stavalues1', 's').map((f) => `SELECT ${f} FROM pg_statistic s WHERE ` +
+      "s.starelid = 'st'::regclass");
+    const message = /^This statement converts or compares values whose type is known only when it runs .*which may call public\.st_e_(json|jsonb|text), which is not known/;
+    for (const [index, id] of s.ids.entries()) {
+      s.id = id;
+      for (const sql of [...reads, ...(index === 2 ? superReads : [])]) {
+        s.policy('read_only');
+        const refused = await s.failed('ostrel.db.query_readonly', { connectionId: id, sql });
+        assert.equal(refused.error?.code, 'READONLY_SQL_REJECTED', `${logins[index].user} ${sql} ${JSON.stringify(refused)}`);
+        assert.match(refused.error.message, message, sql);
+        s.policy('guarded');
+        const asked = await s.failed('ostrel.db.execute', { connectionId: id, sql });
+        assert.equal(asked.requires_confirmation, true, `${sql} ${JSON.stringify(asked)}`);
+        assert.equal(plantedRan(pg, key), 0, `${logins[index].user}: ${sql}`);
+      }
+      // Everyday reads of the statistics that convert none of those values still run.
+      s.policy('read_only');
+      for (const [sql, rows] of [
+        ["SELECT attname, null_frac, n_distinct FROM pg_stats WHERE tablename = 'st' ORDER BY attname",
+          [['id', '0', '-1'], ['v', '0', '2']]],
+        ["SELECT count(*) FROM pg_stats WHERE tablename = 'st' AND most_common_vals IS NOT NULL", [['1']]],
+      ]) assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql })).rows, rows, sql);
+    }
+    assert.equal(plantedRan(pg, key), 0);
+  } finally {
+    await s.close();
+    drop();
+    role.drop();
+  }
+  // Where no user type has such code, the values are read as they are.
+  const plain = `mcp_anyarray_plain_${process.pid}`;
+  const other = ownedDatabase(pg, plain);
+  serverScript(other.owner, "CREATE TYPE pe AS ENUM ('p', 'q'); CREATE TABLE pt (v pe); " +
+    "INSERT INTO pt SELECT 'q' FROM generate_series(1, 50); ANALYZE pt");
+  const p = await plantedSession(other.owner);
+  try {
+    p.policy('read_only');
+    for (const [sql, rows] of [
+      ["SELECT most_common_vals, to_json(most_common_vals) FROM pg_stats WHERE tablename = 'pt'", [['{q}', '["q"]']]],
+      ["SELECT row_to_json(s)->>'most_common_vals' FROM pg_stats s WHERE tablename = 'pt'", [['["q"]']]],
+      // (Its view unnests rows of pg_statistic: where a user type has such code, it is refused.)
+      ["SELECT count(*) FROM pg_stats_ext_exprs WHERE tablename = 'pt'", [['0']]],
+    ]) assert.deepEqual((await p.ok('ostrel.db.query_readonly', { connectionId: p.id, sql })).rows, rows, sql);
+  } finally {
+    await p.close();
+    other.drop();
+  }
+});
+
+test('PostgreSQL: a literal is judged by the type the server gives it, not by a type of the same name elsewhere', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const name = `mcp_literal_${process.pid}`;
+  const key = plantKey(10);
+  const { owner, drop } = ownedDatabase(pg, name);
+  // A domain email whose check runs the owner's code and an enum e with the owner's cast to
+  // json, each in a schema of its own; a table with a plain text column named email.
+  serverScript(owner, `CREATE FUNCTION eff(text) RETURNS bool ${plantedBody(key, 'true')}; ` +
+    'CREATE SCHEMA other; CREATE DOMAIN other.email AS text CHECK (eff(VALUE)); ' +
+    "CREATE SCHEMA t8; CREATE TYPE t8.e AS ENUM ('a', 'b'); " +
+    `CREATE FUNCTION t8.e_json(t8.e) RETURNS json ${plantedBody(key, "'1'::json")}; ` +
+    'CREATE CAST (t8.e AS json) WITH FUNCTION t8.e_json(t8.e); ' +
+    "CREATE TABLE users (id int, email text, e text); INSERT INTO users VALUES (1, 'a@b', 'a'), (2, 'c@d', 'b')");
+  const s = await plantedSession(owner);
+  try {
+    s.policy('read_only');
+    // Literals the server reads as text, beside names of those types.
+    for (const [sql, rows] of [
+      ["SELECT id FROM users WHERE email = 'a@b'", [['1']]],
+      ["SELECT 'a' AS e", [['a']]],
+      ["SELECT id, e FROM users WHERE email LIKE '%@d' AND e IN ('a', 'b')", [['2', 'b']]],
+      ["SELECT 'x' AS email, e || 'b' AS e FROM users WHERE id = 1", [['x', 'ab']]],
+      ['SELECT id FROM users WHERE email = $$c@d$$', [['2']]],
+      ["SELECT count(*) FROM users u WHERE u.email <> E'a\\\\@b'", [['2']]],
+    ]) assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: s.id, sql })).rows, rows, sql);
+    // Literals that take those types are refused, the sentence naming the type they take.
+    const email = 'domain email checks with public.eff, which is not known to be free of effects outside the transaction.';
+    const e = 'type e casts to json with t8.e_json, which is not known to be free of effects outside the transaction.';
+    for (const [sql, sentence] of [
+      ["SELECT 'a@b'::other.email", email],
+      ["SELECT id FROM users WHERE email = 'a@b'::other.email", email],
+      ["SELECT CAST('{a}' AS t8.e[])", e],
+      ["SELECT 'a'::t8.e = 'b'", e],
+    ]) await refusedEverywhere(s, pg, key, sql, sentence);
+    assert.equal(plantedRan(pg, key), 0);
+  } finally {
+    await s.close();
+    drop();
   }
 });

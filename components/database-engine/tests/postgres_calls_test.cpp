@@ -201,6 +201,57 @@ TEST(PostgresCallTrees, LiteralsThatMayTakeATypeWithUserInput) {
   }
 }
 
+TEST(PostgresCallTrees, RowLocksAndValuesTypedOnlyWhenTheStatementRuns) {
+  // A row-locking clause in a sublink's query; the statistics' anyarray (2277) given to
+  // to_json (3173) and listed; a whole pg_stats row (12055) listed.
+  const std::string_view body =
+      "(({QUERY :commandType 1 :utilityStmt <> :hasForUpdate false :targetList ({TARGETENTRY :expr {FUNCEXPR "
+      ":funcid 3173 :funcresulttype 114 :args ({VAR :varno 1 :varattno 9 :vartype 2277 :vartypmod -1})} :resno 1} "
+      "{TARGETENTRY :expr {VAR :varno 1 :varattno 0 :vartype 12055} :resno 2}) :jointree {FROMEXPR :quals {SUBLINK "
+      ":subLinkType 0 :subselect {QUERY :commandType 1 :utilityStmt <> :hasForUpdate true :targetList <>}}}}))";
+  TreeCalls calls;
+  ASSERT_TRUE(read_tree(body, calls, true));
+  EXPECT_TRUE(calls.locks_rows);
+  for (std::uint32_t type : {2277U, 114U, 12055U}) EXPECT_TRUE(calls.values.contains(type)) << type;
+  // A built-in view's rule hands its anyarray columns on to whoever reads it: only what it
+  // converts itself counts; another tree's target list counts as well.
+  const std::string_view rule =
+      "({QUERY :commandType 1 :utilityStmt <> :targetList ({TARGETENTRY :expr {VAR :varno 1 :varattno 5 :vartype "
+      "2277} :resno 1} {TARGETENTRY :expr {OPEXPR :opno 1054 :opfuncid 1048 :opresulttype 16 :args ({VAR :varno 1 "
+      ":varattno 2 :vartype 1042})} :resno 2})})";
+  TreeCalls builtin;
+  ASSERT_TRUE(read_tree(rule, builtin, false, true));
+  EXPECT_FALSE(builtin.locks_rows);
+  EXPECT_EQ(builtin.values, (std::set<std::uint32_t>{1042}));
+  TreeCalls user;
+  ASSERT_TRUE(read_tree(rule, user, false));
+  EXPECT_EQ(user.values, (std::set<std::uint32_t>{16, 1042, 2277}));
+}
+
+TEST(PostgresCallTrees, LiteralsOfATypeYetUnknownBecomeParameters) {
+  const SqlSyntax syntax(DatabaseDialect::Postgres);
+  struct Case {
+    std::string_view sql;
+    std::size_t first;
+    std::string_view parametrised;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"SELECT 'a' AS e", 0, "SELECT  $1  AS e", 1},
+      {"SELECT E'x\\'y', U&'d\\0061t', $q$z$q$ FROM t WHERE a = 'it''s'", 2,
+       "SELECT  $3 ,  $4 ,  $5  FROM t WHERE a =  $6 ", 4},
+      // Typed by their prefix (bits, bytes, national characters): left as they are.
+      {"SELECT B'101', X'ff', N'n', 1.5, \"quoted\"", 0, "SELECT B'101', X'ff', N'n', 1.5, \"quoted\"", 0},
+  };
+  for (const Case& c : cases) {
+    std::size_t count = 99;
+    const auto out = literals_as_parameters(c.sql, syntax, c.first, count);
+    ASSERT_TRUE(out.has_value()) << c.sql;
+    EXPECT_EQ(*out, c.parametrised) << c.sql;
+    EXPECT_EQ(count, c.count) << c.sql;
+  }
+}
+
 TEST(PostgresCallVerdicts, KeptPerServerForBuiltInsOfTheSourcesOnly) {
   BuiltinVerdicts kept;
   using Kind = BuiltinVerdicts::Kind;

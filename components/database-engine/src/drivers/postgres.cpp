@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <span>
@@ -198,16 +200,18 @@ class PostgresConnection final : public DriverConnection {
   // Judges the statement, then runs it. The catalog checks that must come before the server
   // parses anything of the statement run first, in a read-only transaction of their own:
   // whether a literal of the statement can reach code not known to be free (a literal's
-  // input function runs while the server parses it), and whether an event trigger would
-  // fire on the judge's own statement. Then, in a second transaction that is always rolled
-  // back, the statement becomes the body of a temporary SQL function inside a savepoint,
-  // which the server stores parse-analysed (nothing it calls runs); the transaction is made
-  // read-only, the tree is read from the catalog and the savepoint released (its locks on
-  // what the statement names held to the end), what the tree reaches is judged from the
-  // catalog (each relation beyond locked before it is read), and only then does the
-  // statement run, with the caller's search path, on what was judged. The judge leaves nothing of the statement's text
-  // in the server's log or statistics beyond what the statement itself leaves (see kept_settings). For an EXPLAIN, the
-  // explained statement is judged.
+  // input function runs while the server parses it: see judge_parse), and whether an event
+  // trigger would fire on the judge's own statement. Then, in a second transaction that is
+  // always rolled back, the statement becomes the body of a temporary SQL function inside a
+  // savepoint, which the server stores parse-analysed (nothing it calls runs); the tree is
+  // read from the catalog and the savepoint released (its locks on what the statement names
+  // held), and what the tree reaches is judged from the catalog (each relation beyond locked
+  // before it is read). A row-locking clause is refused as a write. Only then does the
+  // statement run, in a third transaction, read-only from its start, with the caller's search
+  // path, once what was judged is held again and found unchanged (hold_again). The judge
+  // leaves nothing of the statement's text in the server's log or statistics beyond what the
+  // statement itself leaves (see kept_settings). For an EXPLAIN, the explained statement is
+  // judged.
   DriverResult<void> judged_run(std::string_view sql, const postgres_calls::JudgedText& judged,
                                 std::span<const SqlParam> params, RowSink& sink, const core::CancelToken& cancel) {
     if (!read_only_) return std::unexpected(cannot_judge());
@@ -231,13 +235,13 @@ class PostgresConnection final : public DriverConnection {
     // have input of user code (most databases have none, and then the catalog is not
     // searched for them); an event trigger fires on the judge's own statement whatever the
     // statement is.
-    auto begun = collect("BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY; " + std::string(kPinnedPath) +
-                             "; SET LOCAL jit = off; SELECT pg_catalog.has_database_privilege("
-                             "pg_catalog.current_database(), 'TEMPORARY'::pg_catalog.text), (" +
-                             postgres_calls::user_input_types_query() + "), (SELECT e.s FROM (" +
-                             postgres_calls::event_triggers_query() + ") e(o, s) LIMIT 1), " +
-                             postgres_calls::kept_settings_columns(PQserverVersion(conn_)),
-                         cancel);
+    auto begun =
+        collect("BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY; " + std::string(kPinnedPath) +
+                    "; SET LOCAL jit = off; SELECT pg_catalog.has_database_privilege("
+                    "pg_catalog.current_database(), 'TEMPORARY'::pg_catalog.text), (" +
+                    postgres_calls::user_input_query() + "), (" + postgres_calls::event_triggers_exist_query() + "), " +
+                    postgres_calls::kept_settings_columns(PQserverVersion(conn_)),
+                cancel);
     if (!begun) {
       if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return rolled_back(std::unexpected(std::move(begun.error())));
       return std::unexpected(std::move(begun.error()));
@@ -251,8 +255,9 @@ class PostgresConnection final : public DriverConnection {
       for (const auto& r : *begun)
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
       if (begun->size() != 4) return std::unexpected(cannot_judge());
-      // (may create temporary objects, count of user input types, an event trigger's sentence,
-      // then one column for each of the settings that would keep the judge's own statement)
+      // (may create temporary objects, what user types' input may run, whether an event
+      // trigger is enabled, then one column for each of the settings that would keep the
+      // judge's own statement)
       const auto kept = postgres_calls::kept_settings();
       PGresult* facts = begun->back().get();
       if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 ||
@@ -264,7 +269,14 @@ class PostgresConnection final : public DriverConnection {
             "database, so it is not known to be free of effects outside the transaction."));
       }
       // An event trigger that the judge's own statement would fire.
-      if (PQgetisnull(facts, 0, 2) == 0) return std::unexpected(unknown_call(PQgetvalue(facts, 0, 2)));
+      if (std::string_view(PQgetvalue(facts, 0, 2)) != "f") {
+        auto looked_up =
+            catalog("SELECT e.s FROM (" + postgres_calls::event_triggers_query() + ") e(o, s) LIMIT 1", cancel);
+        if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+        PGresult* r = looked_up->get();
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) return std::unexpected(cannot_judge());
+        if (PQntuples(r) > 0) return std::unexpected(unknown_call(PQgetvalue(r, 0, 0)));
+      }
       // The judge's own statement holds the statement's text: where the server would keep it
       // in its log or statistics, it is kept out by setting those settings for the judge's
       // own statements, or, when the role may not, it is not sent.
@@ -283,42 +295,7 @@ class PostgresConnection final : public DriverConnection {
       // Set within each of the judge's savepoints, so that the statement itself runs with
       // the server's settings.
       const std::string quiet = keeping.empty() ? "" : "; " + postgres_calls::quiet_statement(keeping);
-      // root type -> (sentence, reached without a literal: a type modifier's input)
-      std::map<std::uint32_t, std::pair<std::string, bool>> sentences;
-      if (std::string_view(PQgetvalue(facts, 0, 1)) != "0") {
-        auto looked_up = catalog(postgres_calls::tainted_roots_query(), cancel);
-        if (!looked_up) return std::unexpected(std::move(looked_up.error()));
-        PGresult* roots = looked_up->get();
-        if (PQresultStatus(roots) != PGRES_TUPLES_OK || PQnfields(roots) != 3) return std::unexpected(cannot_judge());
-        for (int row = 0; row < PQntuples(roots); ++row) {
-          const auto oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(roots, row, 0), nullptr, 10));
-          const bool modifier = std::string_view(PQgetvalue(roots, row, 2)) == "t";
-          auto& kept = sentences[oid];
-          if (kept.first.empty() || (modifier && !kept.second)) {
-            kept = {std::string(PQgetvalue(roots, row, 1)) +
-                        ", which is not known to be free of effects outside the transaction.",
-                    modifier};
-          }
-        }
-      }
-      if (!sentences.empty()) {
-        std::set<std::uint32_t> oids;
-        for (const auto& [oid, sentence] : sentences) oids.insert(oid);
-        auto named = catalog(postgres_calls::tainted_names_query(oids), cancel);
-        if (!named) return std::unexpected(std::move(named.error()));
-        PGresult* names = named->get();
-        if (PQresultStatus(names) != PGRES_TUPLES_OK || PQnfields(names) != 3) return std::unexpected(cannot_judge());
-        std::vector<postgres_calls::Tainted> tainted;
-        for (int row = 0; row < PQntuples(names); ++row) {
-          const auto root = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(names, row, 2), nullptr, 10));
-          auto it = sentences.find(root);
-          if (it == sentences.end()) return std::unexpected(cannot_judge());
-          tainted.push_back({PQgetvalue(names, row, 0), std::string_view(PQgetvalue(names, row, 1)) == "t",
-                             it->second.first, it->second.second});
-        }
-        if (auto reached = postgres_calls::tainted_reach(sql, syntax(), tainted))
-          return std::unexpected(unknown_call(std::move(*reached)));
-      }
+      OSTREL_TRY(judge_parse(sql, body, params.size(), facts, quiet, cancel));
       // The second transaction, in which the statement is parsed.
       OSTREL_TRY(command("ROLLBACK; BEGIN TRANSACTION READ WRITE" + search_path_ + "; SAVEPOINT ostrel_judge" + quiet,
                          cancel));
@@ -337,34 +314,309 @@ class PostgresConnection final : public DriverConnection {
       for (const auto& r : created)
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
       if (*sent) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
-      // Read-only from here on. The savepoint is released, not rolled back: the locks the
-      // parse took on what the statement names are held until the statement has run, so
-      // that none of it changes after its verdict. The pinned path and the quiet settings
-      // are set back before the statement runs.
-      auto read = collect("SET TRANSACTION READ ONLY; " + std::string(kPinnedPath) +
-                              "; SELECT p.prosqlbody::pg_catalog.text FROM pg_catalog.pg_proc p WHERE p.proname "
-                              "OPERATOR(pg_catalog.=) '" +
-                              name +
-                              "'::pg_catalog.name AND p.pronamespace OPERATOR(pg_catalog.=) "
-                              "pg_catalog.pg_my_temp_schema(); RELEASE SAVEPOINT ostrel_judge",
-                          cancel);
+      // The savepoint is released, not rolled back: the locks the parse took on what the
+      // statement names are held while it is judged, so that none of it changes before its
+      // verdict. (A transaction is read-only only from a SET TRANSACTION outside any
+      // savepoint: ending one gives the transaction back the mode it had when it began.)
+      auto read =
+          collect(std::string(kPinnedPath) +
+                      "; SELECT p.prosqlbody::pg_catalog.text FROM pg_catalog.pg_proc p WHERE p.proname "
+                      "OPERATOR(pg_catalog.=) '" +
+                      name +
+                      "'::pg_catalog.name AND p.pronamespace OPERATOR(pg_catalog.=) "
+                      "pg_catalog.pg_my_temp_schema(); RELEASE SAVEPOINT ostrel_judge; SET TRANSACTION READ ONLY",
+                  cancel);
       if (!read) return std::unexpected(std::move(read.error()));
       for (const auto& r : *read)
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
       if (read->size() != 4U) return std::unexpected(cannot_judge());
-      PGresult* tree = (*read)[2].get();
+      PGresult* tree = (*read)[1].get();
       if (PQresultStatus(tree) != PGRES_TUPLES_OK || PQntuples(tree) != 1 || PQgetisnull(tree, 0, 0) != 0)
         return std::unexpected(cannot_judge());
       postgres_calls::TreeCalls calls;
       if (!postgres_calls::read_tree(PQgetvalue(tree, 0, 0), calls, true)) return std::unexpected(cannot_judge());
+      if (calls.locks_rows) return std::unexpected(locking_read());
+      held_ = {};
       OSTREL_TRY(judge(std::move(calls), cancel));
-      std::string restore = "SET LOCAL search_path TO DEFAULT" + search_path_;
-      for (const postgres_calls::KeptSetting* setting : keeping)
-        restore += "; SET LOCAL " + std::string(setting->name) + " TO DEFAULT";
-      OSTREL_TRY(command(restore, cancel));
+      OSTREL_TRY(hold_again(body, params.size(), held_, quiet, keeping, cancel));
       if (!params.empty()) return run_params(sql, params, sink, cancel, kTextOid);
       return run(sql, sink, cancel, true);
     }());
+  }
+
+  // What the judge held of the relations it judged: the versions of the catalog rows it read
+  // of each (postgres_calls::held_versions_query, with the parts it found them to have) and
+  // the lists of relations it locked by name.
+  struct Held {
+    std::map<std::uint32_t, std::set<std::string>> versions;
+    postgres_calls::RelationParts parts;
+    std::vector<std::string> locked;
+  };
+
+  // Ends the judge's transaction and begins the statement's own, read-only from its start,
+  // in which what the judge held is held again before anything of the statement runs: the
+  // statement is parsed (which locks what it names, and the relations of the views it reads),
+  // the relations the judge locked by name are locked, and then the catalog rows the judge
+  // read must be the versions it read; else nothing runs. The quiet settings hold for these
+  // statements, and the caller's search path and the server's settings are set back after.
+  DriverResult<void> hold_again(std::string_view body, std::size_t params, const Held& held, const std::string& quiet,
+                                std::span<const postgres_calls::KeptSetting* const> keeping,
+                                const core::CancelToken& cancel) {
+    if (held.versions.empty()) return command("ROLLBACK; BEGIN TRANSACTION READ ONLY" + search_path_, cancel);
+    OSTREL_TRY(command("ROLLBACK; BEGIN TRANSACTION READ ONLY" + search_path_ + quiet, cancel));
+    const std::string text(body);
+    const std::vector<Oid> types(params, kTextOid);
+    std::vector<ResultPtr> parsed;
+    auto sent = pump([&] { return PQsendPrepare(conn_, "", text.c_str(), static_cast<int>(params), types.data()); },
+                     [&](ResultPtr r) { parsed.push_back(std::move(r)); }, cancel, false);
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    for (const auto& r : parsed)
+      if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+    if (*sent) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
+    std::string sql;
+    for (const std::string& name : held.locked) sql += (sql.empty() ? "LOCK TABLE " : ", ") + name;
+    if (!sql.empty()) sql += " IN ACCESS SHARE MODE; ";
+    std::set<std::uint32_t> relations;
+    for (const auto& [oid, versions] : held.versions) relations.insert(oid);
+    sql += std::string(kPinnedPath) + "; SET LOCAL jit = off; " +
+           postgres_calls::held_versions_query(relations, held.parts) +
+           "; SET LOCAL jit TO DEFAULT; SET LOCAL search_path TO DEFAULT" + search_path_;
+    for (const postgres_calls::KeptSetting* setting : keeping)
+      sql += "; SET LOCAL " + std::string(setting->name) + " TO DEFAULT";
+    auto read = collect(sql, cancel);
+    if (!read) return std::unexpected(std::move(read.error()));
+    for (const auto& r : *read) {
+      if (PQresultStatus(r.get()) != PGRES_FATAL_ERROR) continue;
+      if (std::string_view(PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)
+                                                                         : "") == "42501")
+        return std::unexpected(unheld_relation());
+      return std::unexpected(result_error(r.get()));
+    }
+    const std::size_t at = held.locked.empty() ? 2 : 3;
+    if (read->size() <= at) return std::unexpected(cannot_judge());
+    PGresult* r = (*read)[at].get();
+    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 6) return std::unexpected(cannot_judge());
+    std::map<std::uint32_t, std::set<std::string>> now;
+    for (int row = 0; row < PQntuples(r); ++row)
+      now[static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, row, 1), nullptr, 10))].insert(version(r, row));
+    if (now != held.versions) {
+      return std::unexpected(unknown_call(
+          "What this statement reads changed while it was judged, so it is not known to be free of effects outside "
+          "the transaction."));
+    }
+    return {};
+  }
+
+  // A row of postgres_calls::held_versions_query as one text.
+  static std::string version(const PGresult* r, int row) {
+    return std::string(PQgetvalue(r, row, 3)) + PQgetvalue(r, row, 4) + ":" + PQgetvalue(r, row, 2);
+  }
+
+  static DriverError unheld_relation() {
+    return unknown_call(
+        "What this statement reads cannot be held while it is judged (a relation it reaches may not be locked by "
+        "this role), so it is not known to be free of effects outside the transaction.");
+  }
+
+  // A row-locking clause writes: it takes row locks that other sessions' writes wait for.
+  static DriverError locking_read() {
+    return unknown_call(
+        "This statement locks the rows it reads (FOR UPDATE, FOR NO KEY UPDATE, FOR SHARE or FOR KEY SHARE), which "
+        "only a statement that may write does.");
+  }
+
+  // What the server runs while it parses the statement: a literal's input (of the type the
+  // literal takes) and a type modifier's input (of a type named with a modifier). Only user
+  // types, domains and ranges have input of code not known to be free (most databases have
+  // none, or only those of extensions vouched for, whose verdicts are kept by the version of
+  // their functions); where there are some, the statement is parsed with its literals as
+  // parameters, which runs no input, and the type the server gives each is judged. Where it
+  // cannot be parsed so, the literals are judged by the names of the types they may take.
+  // `facts`: the row of judged_run's checks; in its read-only transaction; `quiet` as there.
+  DriverResult<void> judge_parse(std::string_view sql, std::string_view body, std::size_t params, PGresult* facts,
+                                 const std::string& quiet, const core::CancelToken& cancel) {
+    using postgres_calls::BuiltinVerdicts;
+    BuiltinVerdicts& kept = BuiltinVerdicts::process();
+    const std::string server = server_key();
+    const bool literal = postgres_calls::has_literal(body, syntax());
+    bool some = false;
+    if (PQgetisnull(facts, 0, 1) == 0) {
+      std::set<std::uint32_t> unknown;
+      std::string_view list = PQgetvalue(facts, 0, 1);
+      while (!list.empty() && !some) {
+        const auto comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        const bool modifier = item.starts_with('m');
+        if (modifier) item.remove_prefix(1);
+        if (!literal && !modifier) continue;
+        if (item == "*") {
+          some = true;
+          break;
+        }
+        const auto colon = item.find(':');
+        if (colon == std::string_view::npos) return std::unexpected(cannot_judge());
+        const auto oid =
+            static_cast<std::uint32_t>(std::strtoul(std::string(item.substr(0, colon)).c_str(), nullptr, 10));
+        const auto free = kept.find_free(server, oid, item.substr(colon + 1));
+        if (!free) unknown.insert(oid);
+        some = some || (free && !*free);
+      }
+      if (!some && !unknown.empty()) {
+        auto looked_up = catalog(postgres_calls::free_functions_query(unknown), cancel);
+        if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+        PGresult* r = looked_up->get();
+        if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 3) return std::unexpected(cannot_judge());
+        for (int row = 0; row < PQntuples(r); ++row) {
+          const bool free = std::string_view(PQgetvalue(r, row, 2)) == "t";
+          kept.keep_free(server, static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, row, 0), nullptr, 10)),
+                         PQgetvalue(r, row, 1), free);
+          some = some || !free;
+        }
+      }
+    }
+    if (!some) return {};
+    // root type -> sentence, for what a literal reaches and what a modifier reaches
+    std::map<std::uint32_t, std::string> literal_roots;
+    std::map<std::uint32_t, std::string> modifier_roots;
+    {
+      auto looked_up = catalog(postgres_calls::tainted_roots_query(), cancel);
+      if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+      PGresult* roots = looked_up->get();
+      if (PQresultStatus(roots) != PGRES_TUPLES_OK || PQnfields(roots) != 3) return std::unexpected(cannot_judge());
+      for (int row = 0; row < PQntuples(roots); ++row) {
+        const auto oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(roots, row, 0), nullptr, 10));
+        auto& into = std::string_view(PQgetvalue(roots, row, 2)) == "t" ? modifier_roots : literal_roots;
+        into.emplace(oid, std::string(PQgetvalue(roots, row, 1)) +
+                              ", which is not known to be free of effects outside the transaction.");
+      }
+    }
+    // A type modifier's input runs wherever the type is named with one, literal or not.
+    if (!modifier_roots.empty()) {
+      OSTREL_TRY_ASSIGN(auto tainted, tainted_names(modifier_roots, true, cancel));
+      if (auto reached = postgres_calls::tainted_reach(sql, syntax(), tainted))
+        return std::unexpected(unknown_call(std::move(*reached)));
+    }
+    if (literal_roots.empty() || !literal) return {};
+    std::size_t count = 0;
+    const auto parametrised = postgres_calls::literals_as_parameters(body, syntax(), params, count);
+    if (parametrised && count == 0) return {};
+    if (parametrised) {
+      OSTREL_TRY_ASSIGN(auto types, literal_types(*parametrised, params, count, quiet, cancel));
+      if (types) {
+        std::set<std::uint32_t> oids;
+        for (const auto& [oid, sentence] : literal_roots) oids.insert(oid);
+        auto looked_up = catalog(postgres_calls::tainted_types_query(oids), cancel);
+        if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+        PGresult* r = looked_up->get();
+        if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 2) return std::unexpected(cannot_judge());
+        std::map<std::uint32_t, std::uint32_t> root_of;
+        for (int row = 0; row < PQntuples(r); ++row)
+          root_of.emplace(static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, row, 0), nullptr, 10)),
+                          static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, row, 1), nullptr, 10)));
+        for (std::uint32_t type : *types) {
+          auto it = root_of.find(type);
+          if (it == root_of.end()) continue;
+          auto sentence = literal_roots.find(it->second);
+          if (sentence == literal_roots.end()) return std::unexpected(cannot_judge());
+          return std::unexpected(unknown_call(sentence->second));
+        }
+        return {};
+      }
+    }
+    OSTREL_TRY_ASSIGN(auto tainted, tainted_names(literal_roots, false, cancel));
+    if (auto reached = postgres_calls::tainted_reach(sql, syntax(), tainted))
+      return std::unexpected(unknown_call(std::move(*reached)));
+    return {};
+  }
+
+  // The names through which a literal (or, with `modifier`, a type's name) may reach one of
+  // `roots` (postgres_calls::tainted_names_query), with the roots' sentences.
+  DriverResult<std::vector<postgres_calls::Tainted>> tainted_names(const std::map<std::uint32_t, std::string>& roots,
+                                                                   bool modifier, const core::CancelToken& cancel) {
+    std::set<std::uint32_t> oids;
+    for (const auto& [oid, sentence] : roots) oids.insert(oid);
+    auto named = catalog(postgres_calls::tainted_names_query(oids), cancel);
+    if (!named) return std::unexpected(std::move(named.error()));
+    PGresult* names = named->get();
+    if (PQresultStatus(names) != PGRES_TUPLES_OK || PQnfields(names) != 3) return std::unexpected(cannot_judge());
+    std::vector<postgres_calls::Tainted> tainted;
+    for (int row = 0; row < PQntuples(names); ++row) {
+      const auto root = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(names, row, 2), nullptr, 10));
+      auto it = roots.find(root);
+      if (it == roots.end()) return std::unexpected(cannot_judge());
+      tainted.push_back(
+          {PQgetvalue(names, row, 0), std::string_view(PQgetvalue(names, row, 1)) == "t", it->second, modifier});
+    }
+    return tainted;
+  }
+
+  // The types the server gives the `count` parameters after the first `params` (typed as
+  // text) of `text`, prepared with the caller's search path inside a savepoint that is rolled
+  // back; none when it cannot be prepared so. The statement is prepared by a block of our own
+  // that catches its failure, so that a text the server would not take leaves no error, and
+  // so nothing of the statement, in the server's log; `quiet` keeps it out of the log and
+  // statistics as for the judge's other statements. It is prepared as a subquery: a text the
+  // server would read as more than one statement leaves brackets open, and then none of it
+  // is run.
+  DriverResult<std::optional<std::vector<std::uint32_t>>> literal_types(const std::string& text, std::size_t params,
+                                                                        std::size_t count, const std::string& quiet,
+                                                                        const core::CancelToken& cancel) {
+    std::string outer;
+    std::string inner;
+    do {
+      outer = "$o" + random_hex() + "$";
+      inner = "$s" + random_hex() + "$";
+    } while (text.find(outer) != std::string::npos || text.find(inner) != std::string::npos);
+    std::string declared;
+    for (std::size_t i = 0; i < params; ++i) declared += i == 0 ? " (pg_catalog.text" : ", pg_catalog.text";
+    if (!declared.empty()) declared += ")";
+    const std::string block =
+        "DO " + outer + " BEGIN EXECUTE 'PREPARE ostrel_literals" + declared +
+        " AS SELECT FROM (' OPERATOR(pg_catalog.||) " + inner + text + inner +
+        " OPERATOR(pg_catalog.||) '\n) ostrel_literals'"
+        "; PERFORM pg_catalog.set_config('ostrel.literal_types', (SELECT p.parameter_types::pg_catalog.oid[]"
+        "::pg_catalog.text FROM pg_catalog.pg_prepared_statements p WHERE p.name OPERATOR(pg_catalog.=) "
+        "'ostrel_literals'), true); DEALLOCATE ostrel_literals; EXCEPTION WHEN OTHERS THEN PERFORM "
+        "pg_catalog.set_config('ostrel.literal_types', '', true); END " +
+        outer;
+    auto ran = collect("SAVEPOINT ostrel_literals" + quiet + "; SET LOCAL search_path TO DEFAULT" + search_path_ +
+                           "; " + block +
+                           "; SELECT pg_catalog.current_setting('ostrel.literal_types'); ROLLBACK TO SAVEPOINT "
+                           "ostrel_literals; RELEASE SAVEPOINT ostrel_literals",
+                       cancel);
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    // (A server without the block's language, say: the names decide.)
+    for (const auto& r : *ran) {
+      if (PQresultStatus(r.get()) != PGRES_FATAL_ERROR) continue;
+      OSTREL_TRY(command("ROLLBACK TO SAVEPOINT ostrel_literals; RELEASE SAVEPOINT ostrel_literals", cancel));
+      return std::optional<std::vector<std::uint32_t>>();
+    }
+    const std::size_t at = ran->size() - 3;
+    if (ran->size() < 3 || PQresultStatus((*ran)[at].get()) != PGRES_TUPLES_OK || PQntuples((*ran)[at].get()) != 1)
+      return std::unexpected(cannot_judge());
+    // "{25,114,...}", one for each parameter; empty when it could not be prepared.
+    std::string_view list = PQgetvalue((*ran)[at].get(), 0, 0);
+    if (list.size() < 2 || list.front() != '{' || list.back() != '}')
+      return std::optional<std::vector<std::uint32_t>>();
+    list = list.substr(1, list.size() - 2);
+    std::vector<std::uint32_t> types;
+    while (!list.empty()) {
+      const auto comma = list.find(',');
+      types.push_back(
+          static_cast<std::uint32_t>(std::strtoul(std::string(list.substr(0, comma)).c_str(), nullptr, 10)));
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    if (types.size() != params + count) return std::optional<std::vector<std::uint32_t>>();
+    return std::optional<std::vector<std::uint32_t>>(
+        std::vector<std::uint32_t>(types.begin() + static_cast<long>(params), types.end()));
+  }
+
+  // What the verdicts on this server's built-ins are kept under.
+  std::string server_key() const {
+    auto given = [](const char* t) { return t != nullptr ? std::string_view(t) : std::string_view(); };
+    return postgres_calls::server_key(given(PQparameterStatus(conn_, "server_version")), given(PQhost(conn_)),
+                                      given(PQport(conn_)), given(PQdb(conn_)));
   }
 
   static std::string random_hex() {
@@ -383,10 +635,7 @@ class PostgresConnection final : public DriverConnection {
     using postgres_calls::BuiltinVerdicts;
     using postgres_calls::Verdict;
     BuiltinVerdicts& kept = BuiltinVerdicts::process();
-    auto given = [](const char* t) { return t != nullptr ? std::string_view(t) : std::string_view(); };
-    const std::string server =
-        postgres_calls::server_key(given(PQparameterStatus(conn_, "server_version")), given(PQhost(conn_)),
-                                   given(PQport(conn_)), given(PQdb(conn_)));
+    const std::string server = server_key();
     std::optional<Verdict> refused;
     // Built-ins that run the code of an object given by value, refused where a node calls
     // them (checked once every verdict is in).
@@ -404,6 +653,7 @@ class PostgresConnection final : public DriverConnection {
     for (int round = 0;; ++round) {
       postgres_calls::TreeCalls rest;
       rest.writes = seen.writes = seen.writes || calls.writes;
+      seen.values.insert(calls.values.begin(), calls.values.end());
       called.insert(calls.called.begin(), calls.called.end());
       for (const auto& [oid, types] : calls.given_types) given_types[oid].insert(types.begin(), types.end());
       for (std::uint32_t oid : calls.functions) {
@@ -456,14 +706,51 @@ class PostgresConnection final : public DriverConnection {
       if (rest.relations.empty() && rest.types.empty() && rest.linked.empty() && rest.classes.empty()) continue;
       postgres_calls::RelationParts parts;
       if (!rest.relations.empty()) {
-        OSTREL_TRY_ASSIGN(parts, relation_parts(rest.relations, cancel));
+        OSTREL_TRY_ASSIGN(parts, relation_parts(rest.relations, round == 0, cancel));
+        held_.parts.indexed.insert(parts.indexed.begin(), parts.indexed.end());
+        held_.parts.secured.insert(parts.secured.begin(), parts.secured.end());
+        held_.parts.ruled.insert(parts.ruled.begin(), parts.ruled.end());
+        held_.parts.parents.insert(parts.parents.begin(), parts.parents.end());
+        held_.parts.checked.insert(parts.checked.begin(), parts.checked.end());
       }
       OSTREL_TRY(look_up(postgres_calls::walk_query(rest, parts), server, refuse, calls, cancel));
     }
     for (std::uint32_t oid : called)
       if (auto it = dispatching.find(oid); it != dispatching.end()) refuse(Verdict{it->second, oid, {}});
     if (refused) return std::unexpected(refusal(*refused));
-    return {};
+    return judge_runtime_values(seen.values, server, cancel);
+  }
+
+  // A value whose type is known only when the statement runs (a column of anyarray of the
+  // statistics, a row holding one) reaches the output, casts and comparisons of whatever
+  // type it then holds: where the statement converts or hands on one, no user type may have
+  // such code not known to be free.
+  DriverResult<void> judge_runtime_values(const std::set<std::uint32_t>& values, std::string_view server,
+                                          const core::CancelToken& cancel) {
+    if (values.empty()) return {};
+    using postgres_calls::BuiltinVerdicts;
+    BuiltinVerdicts& kept = BuiltinVerdicts::process();
+    auto runtime = kept.find_runtime_types(server);
+    if (!runtime) {
+      auto looked_up = catalog(postgres_calls::runtime_types_query(), cancel);
+      if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+      PGresult* r = looked_up->get();
+      if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 1) return std::unexpected(cannot_judge());
+      runtime.emplace();
+      for (int row = 0; row < PQntuples(r); ++row)
+        runtime->insert(static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, row, 0), nullptr, 10)));
+      kept.keep_runtime_types(server, *runtime);
+    }
+    if (std::ranges::none_of(values, [&](std::uint32_t type) { return runtime->contains(type); })) return {};
+    auto looked_up = catalog(postgres_calls::runtime_reach_query(), cancel);
+    if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+    PGresult* r = looked_up->get();
+    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 2) return std::unexpected(cannot_judge());
+    if (PQntuples(r) == 0) return {};
+    return std::unexpected(unknown_call(
+        "This statement converts or compares values whose type is known only when it runs (anyarray, as the "
+        "statistics hold them, or a row holding one), which may call " +
+        std::string(PQgetvalue(r, 0, 1)) + ", which is not known to be free of effects outside the transaction."));
   }
 
   // The result of one of the judge's catalog queries. Their estimates are large: compiling
@@ -482,9 +769,10 @@ class PostgresConnection final : public DriverConnection {
   // reaches beyond it is locked here first, until the transaction ends, so that no view,
   // policy, rule or column judged can change before the statement has run (another session
   // that would change one waits for the end of the call).
-  DriverResult<postgres_calls::RelationParts> relation_parts(const std::set<std::uint32_t>& relations,
+  // `named`: the relations are those the statement names, which its parse holds.
+  DriverResult<postgres_calls::RelationParts> relation_parts(const std::set<std::uint32_t>& relations, bool named,
                                                              const core::CancelToken& cancel) {
-    auto looked_up = catalog(postgres_calls::relation_flags_query(relations), cancel);
+    auto looked_up = catalog(postgres_calls::relation_flags_query(relations, named), cancel);
     if (!looked_up) return std::unexpected(std::move(looked_up.error()));
     PGresult* r = looked_up->get();
     if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 10) return std::unexpected(cannot_judge());
@@ -504,14 +792,11 @@ class PostgresConnection final : public DriverConnection {
     if (!unheld.empty()) {
       auto locked = command("LOCK TABLE " + unheld + " IN ACCESS SHARE MODE", cancel);
       if (!locked && locked.error().sqlstate != "42501") return std::unexpected(std::move(locked.error()));
-      if (!locked) {
-        return std::unexpected(unknown_call(
-            "What this statement reads cannot be held while it is judged (a relation it reaches may not be locked by "
-            "this role), so it is not known to be free of effects outside the transaction."));
-      }
+      if (!locked) return std::unexpected(unheld_relation());
+      held_.locked.push_back(std::move(unheld));
       // Flags read before their relation was held are read again.
       if (new_locks) {
-        looked_up = catalog(postgres_calls::relation_flags_query(relations), cancel);
+        looked_up = catalog(postgres_calls::relation_flags_query(relations, named), cancel);
         if (!looked_up) return std::unexpected(std::move(looked_up.error()));
         r = looked_up->get();
         if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 10) return std::unexpected(cannot_judge());
@@ -594,8 +879,13 @@ class PostgresConnection final : public DriverConnection {
         next.relations.insert(*oid);
       } else if (kind == "t") {
         next.linked.insert(*oid);
-      } else if (kind == "x") {
-        if (PQgetisnull(r, row, 2) != 0 || !postgres_calls::read_tree(PQgetvalue(r, row, 2), next, false))
+      } else if (kind == "v") {
+        if (PQgetisnull(r, row, 2) != 0 || PQgetisnull(r, row, 3) != 0) return cannot();
+        held_.versions[*oid].insert(version(r, row));
+        // A column's type not of the server's own, to look at next.
+        if (auto type = oid_at(row, 5)) next.linked.insert(*type);
+      } else if (kind == "x" || kind == "b") {
+        if (PQgetisnull(r, row, 2) != 0 || !postgres_calls::read_tree(PQgetvalue(r, row, 2), next, false, kind == "b"))
           return cannot();
       } else {
         return cannot();
@@ -934,6 +1224,7 @@ class PostgresConnection final : public DriverConnection {
   SocketWaiter waiter_;
   bool broken_ = false;
   std::map<std::uint32_t, std::string> type_cache_;
+  Held held_;  // of the judged statement being run
   std::set<std::uint32_t> enum_types_;  // of those in type_cache_
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <span>
@@ -227,7 +228,9 @@ std::string not_denied(std::string_view alias) {
     std::string_view core = pattern.substr(any_before ? 1 : 0);
     core = core.substr(0, core.size() - (any_after ? 1 : 0));
     if (!patterns.empty()) patterns += '|';
-    patterns += (any_before ? "" : "^") + std::string(core) + (any_after ? "" : "$");
+    if (!any_before) patterns += '^';
+    patterns += core;
+    if (!any_after) patterns += '$';
   }
   const std::string a(alias);
   return "NOT (" + a + ".proname OPERATOR(pg_catalog.=) ANY (" + text_array(exact) + "::pg_catalog.name[]) OR " + a +
@@ -305,7 +308,21 @@ struct Frame {
   std::uint32_t type = 0;
   bool null = true;
   std::optional<std::uint32_t> value;
+  // The type of the value the node gives (an expression's result type).
+  std::uint32_t value_type = 0;
 };
+
+// The members that give the type of an expression node's value.
+constexpr std::array<std::string_view, 14> kValueTypeKeys{
+    ":vartype",    ":consttype", ":paramtype",    ":funcresulttype", ":opresulttype", ":aggtype",    ":wintype",
+    ":resulttype", ":casetype",  ":coalescetype", ":minmaxtype",     ":array_typeid", ":row_typeid", ":refrestype"};
+
+// The nodes that hand the values below them to code chosen by their type: calls, operators,
+// comparisons, casts through text and the like.
+constexpr std::array<std::string_view, 14> kConverting{
+    "FUNCEXPR",       "OPEXPR",     "DISTINCTEXPR", "NULLIFEXPR",      "SCALARARRAYOPEXPR",
+    "AGGREF",         "WINDOWFUNC", "COERCEVIAIO",  "ARRAYCOERCEEXPR", "CONVERTROWTYPEEXPR",
+    "ROWCOMPAREEXPR", "MINMAXEXPR", "XMLEXPR",      "SUBPLAN"};
 
 constexpr std::uint32_t kOidType = 26;
 constexpr std::uint32_t kRegtypeType = 2206;
@@ -366,7 +383,7 @@ void close_node(Frame& node, Frame* parent, TreeCalls& into) {
 
 }  // namespace
 
-bool read_tree(std::string_view tree, TreeCalls& into, bool query) {
+bool read_tree(std::string_view tree, TreeCalls& into, bool query, bool builtin_rule) {
   const std::vector<std::string_view> tokens = tree_tokens(tree);
   std::vector<Frame> nodes;
   bool any = false;
@@ -393,6 +410,15 @@ bool read_tree(std::string_view tree, TreeCalls& into, bool query) {
       if (nodes.empty()) return false;
       Frame node = std::move(nodes.back());
       nodes.pop_back();
+      // A value of a type below the first user oid that something converts, or that a target
+      // list hands on (a built-in view's hands its columns to the statement that reads them).
+      if (node.value_type != 0 && node.value_type < kFirstNormalObjectId) {
+        const bool listed =
+            !builtin_rule && !nodes.empty() && nodes.back().name == "TARGETENTRY" && node.under == ":expr";
+        const bool converted =
+            std::ranges::any_of(nodes, [](const Frame& f) { return is_one_of(f.name, kConverting); });
+        if (listed || converted) into.values.insert(node.value_type);
+      }
       close_node(node, nodes.empty() ? nullptr : &nodes.back(), into);
     } else if (t == ":consttype" || t == ":resulttype" || t == ":constisnull" || t == ":constvalue") {
       // A constant's type, nullness and value, and the type a relabelling gives it.
@@ -419,8 +445,13 @@ bool read_tree(std::string_view tree, TreeCalls& into, bool query) {
         auto oid = oid_of(tokens[++i]);
         if (!oid) return false;
         if (node != nullptr) node->type = *oid;
+        if (node != nullptr && node->value_type == 0) node->value_type = *oid;
         if (*oid != 0) into.types.insert(*oid);
       }
+    } else if (t == ":hasForUpdate") {
+      // FOR UPDATE, FOR NO KEY UPDATE, FOR SHARE or FOR KEY SHARE at this query's level.
+      if (!has_next) return false;
+      if (tokens[++i] == "true") into.locks_rows = true;
     } else if (t == ":utilityStmt") {
       if (!has_next || tokens[++i] != "<>") return false;
     } else if (t == ":commandType") {
@@ -456,6 +487,8 @@ bool read_tree(std::string_view tree, TreeCalls& into, bool query) {
       if (auto oid = oid_of(tokens[i + 1]); oid && types) {
         ++i;
         if (*oid != 0) into_set.insert(*oid);
+        if (!nodes.empty() && nodes.back().value_type == 0 && is_one_of(t, kValueTypeKeys))
+          nodes.back().value_type = *oid;
         continue;
       }
       if (i + 2 < tokens.size() && tokens[i + 1] == "(" && tokens[i + 2] == "o") {
@@ -536,16 +569,53 @@ std::string type_name_query(std::uint32_t oid) {
          std::to_string(oid) + "::pg_catalog.oid";
 }
 
-std::string relation_flags_query(const std::set<std::uint32_t>& relations) {
+std::string held_versions_query(const std::set<std::uint32_t>& relations, const RelationParts& parts) {
+  const std::string eq = " OPERATOR(pg_catalog.=) ANY (";
+  // (owner column, table alias and name, the row's own name, the relations it is read for,
+  // what else the row gives)
+  struct Part {
+    std::string_view owner, alias, table, id;
+    const std::set<std::uint32_t>* of;
+    std::string_view more = "NULL";
+  };
+  const Part kinds[] = {
+      {"c.oid", "c", "pg_class", "NULL", &relations},
+      {"a.attrelid", "a", "pg_attribute", "a.attnum", &relations,
+       "CASE WHEN a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped AND a.atttypid"
+       " OPERATOR(pg_catalog.>=) 10000::pg_catalog.oid THEN a.atttypid::pg_catalog.text END"},
+      {"i.indrelid", "i", "pg_index", "i.indexrelid", &relations},
+      {"s.stxrelid", "s", "pg_statistic_ext", "s.oid", &relations},
+      {"w.ev_class", "w", "pg_rewrite", "w.oid", &parts.ruled},
+      {"p.polrelid", "p", "pg_policy", "p.oid", &parts.secured},
+      {"h.inhparent", "h", "pg_inherits", "h.inhrelid", &parts.parents},
+      {"k.conrelid", "k", "pg_constraint", "k.oid", &parts.checked},
+  };
+  std::string out;
+  for (const Part& part : kinds) {
+    std::set<std::uint32_t> of;
+    std::ranges::set_intersection(*part.of, relations, std::inserter(of, of.end()));
+    if (of.empty()) continue;
+    const std::string a(part.alias);
+    out += (out.empty() ? "" : " UNION ALL ") + std::string("SELECT 'v', ") + std::string(part.owner) + ", " + a +
+           ".xmin::pg_catalog.text, '" + a + "', " + std::string(part.id) + "::pg_catalog.text, " +
+           std::string(part.more) + " FROM pg_catalog." + std::string(part.table) + " " + a + " WHERE " +
+           std::string(part.owner) + eq + oid_array(of) + ")";
+  }
+  return out;
+}
+
+std::string relation_flags_query(const std::set<std::uint32_t>& relations, bool held) {
   return "SELECT c.oid, c.relkind::pg_catalog.text, c.relhasindex, c.relrowsecurity, c.relhasrules, c.relhassubclass,"
          " c.relchecks OPERATOR(pg_catalog.>) 0::pg_catalog.int2, NOT (c.relam OPERATOR(pg_catalog.=) ANY"
          " ('{0,2}'::pg_catalog.oid[])), CASE WHEN c.relkind OPERATOR(pg_catalog.=) ANY "
          "('{r,p,v}'::pg_catalog.\"char\"[])"
          " THEN " +
-         concat({"pg_catalog.quote_ident(n.nspname)", "'.'", "pg_catalog.quote_ident(c.relname)"}) +
-         " END, EXISTS (SELECT 1 FROM pg_catalog.pg_locks l WHERE l.locktype OPERATOR(pg_catalog.=)"
-         " 'relation'::pg_catalog.text AND l.pid OPERATOR(pg_catalog.=) pg_catalog.pg_backend_pid() AND l.relation"
-         " OPERATOR(pg_catalog.=) c.oid AND l.granted) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON"
+         concat({"pg_catalog.quote_ident(n.nspname)", "'.'", "pg_catalog.quote_ident(c.relname)"}) + " END, " +
+         std::string(held ? "true"
+                          : "EXISTS (SELECT 1 FROM pg_catalog.pg_locks l WHERE l.locktype OPERATOR(pg_catalog.=)"
+                            " 'relation'::pg_catalog.text AND l.pid OPERATOR(pg_catalog.=) pg_catalog.pg_backend_pid()"
+                            " AND l.relation OPERATOR(pg_catalog.=) c.oid AND l.granted)") +
+         " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON"
          " n.oid OPERATOR(pg_catalog.=) c.relnamespace WHERE c.oid OPERATOR(pg_catalog.=) ANY (" +
          oid_array(relations) + ")";
 }
@@ -640,6 +710,7 @@ std::string walk_query(const TreeCalls& calls, const RelationParts& parts) {
                    types + ") AND c.conbin IS NOT NULL");
   }
   if (r) {
+    rows.push_back(held_versions_query(calls.relations, parts));
     const std::string writes = calls.writes ? "true" : "false";
     if (some(parts.foreign))
       fns.push_back("SELECT w.fdwhandler FROM pg_catalog.pg_foreign_table ft"
@@ -668,13 +739,9 @@ std::string walk_query(const TreeCalls& calls, const RelationParts& parts) {
       rows.push_back("SELECT 'r', i.inhrelid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_inherits i"
                      " WHERE i.inhparent OPERATOR(pg_catalog.=) ANY (" +
                      oid_array(parts.parents) + ")");
-    rows.push_back("SELECT 't', a.atttypid, NULL, NULL, NULL, NULL FROM pg_catalog.pg_attribute a WHERE a.attrelid "
-                   "OPERATOR(pg_catalog.=) ANY (" +
-                   rels +
-                   ") AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped AND a.atttypid "
-                   "OPERATOR(pg_catalog.>=) 10000::pg_catalog.oid");
     if (some(parts.ruled))
-      rows.push_back("SELECT 'x', 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_rewrite w"
+      rows.push_back("SELECT CASE WHEN w.ev_class OPERATOR(pg_catalog.<) 16384::pg_catalog.oid THEN 'b' ELSE 'x' END,"
+                     " 0, v.x, NULL, NULL, NULL FROM pg_catalog.pg_rewrite w"
                      " JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) w.ev_class CROSS JOIN LATERAL"
                      " (VALUES (w.ev_action::pg_catalog.text), (w.ev_qual::pg_catalog.text)) v(x)"
                      " WHERE w.ev_class OPERATOR(pg_catalog.=) ANY (" +
@@ -796,15 +863,31 @@ std::string tainted_roots_query() {
          ") AND NOT " + free;
 }
 
-std::string user_input_types_query() {
-  return "SELECT pg_catalog.count(*) FROM pg_catalog.pg_type t WHERE t.oid OPERATOR(pg_catalog.>=) "
-         "16384::pg_catalog.oid"
-         " AND (t.typtype OPERATOR(pg_catalog.=) ANY ('{d,r,m}'::pg_catalog.\"char\"[]) OR t.typinput::pg_catalog.oid"
-         " OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid OR t.typmodin::pg_catalog.oid OPERATOR(pg_catalog.>=)"
-         " 16384::pg_catalog.oid OR EXISTS (SELECT 1 FROM pg_catalog.pg_cast k WHERE k.castsource"
-         " OPERATOR(pg_catalog.=) t.oid AND k.castfunc OPERATOR(pg_catalog.<>) 0::pg_catalog.oid AND k.casttarget"
-         " OPERATOR(pg_catalog.=) ANY (" +
-         std::string(kLookedUpCastTargets) + ")))";
+std::string user_input_query() {
+  const std::string user = " OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid";
+  const std::string ranged = "t.typtype OPERATOR(pg_catalog.=) ANY ('{d,r,m}'::pg_catalog.\"char\"[]) AND NOT v.m";
+  return "SELECT pg_catalog.string_agg(CASE WHEN f.x IS NULL THEN '*'::pg_catalog.text ELSE " +
+         concat({"CASE WHEN f.m THEN 'm' ELSE '' END", "f.x", "':'", "p.xmin"}) +
+         " END, ','::pg_catalog.text) FROM (SELECT CASE WHEN " + ranged +
+         " THEN NULL ELSE v.x END, v.m FROM pg_catalog.pg_type t CROSS JOIN LATERAL (VALUES"
+         " (t.typinput::pg_catalog.oid, false), (t.typmodin::pg_catalog.oid, true)) v(x, m) WHERE t.oid" +
+         user + " AND (v.x" + user + " OR (" + ranged +
+         ")) UNION SELECT CASE WHEN k.castfunc OPERATOR(pg_catalog.<) 16384::pg_catalog.oid THEN NULL ELSE k.castfunc"
+         " END, false FROM pg_catalog.pg_cast k WHERE k.castsource" +
+         user +
+         " AND k.castfunc OPERATOR(pg_catalog.<>) 0::pg_catalog.oid AND k.casttarget OPERATOR(pg_catalog.=) ANY (" +
+         std::string(kLookedUpCastTargets) +
+         ")) f(x, m) LEFT JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=) f.x";
+}
+
+std::string free_functions_query(const std::set<std::uint32_t>& functions) {
+  return "SELECT p.oid, p.xmin::pg_catalog.text, " + known_free_condition() +
+         " FROM pg_catalog.pg_proc p WHERE p.oid OPERATOR(pg_catalog.=) ANY (" + oid_array(functions) + ")";
+}
+
+std::string event_triggers_exist_query() {
+  return "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_event_trigger e WHERE e.evtenabled OPERATOR(pg_catalog.<>)"
+         " 'D'::pg_catalog.\"char\")";
 }
 
 std::string event_triggers_query() {
@@ -876,6 +959,28 @@ std::string quiet_statement(std::span<const KeptSetting* const> settings) {
   return out;
 }
 
+std::optional<std::string> literals_as_parameters(std::string_view sql, SqlSyntax syntax, std::size_t first,
+                                                  std::size_t& count) {
+  auto tokens = script_parser::tokens(sql, syntax);
+  if (!tokens) return std::nullopt;
+  std::string out;
+  std::size_t at = 0;
+  count = 0;
+  for (const SqlToken& token : *tokens) {
+    if (token.kind != SqlTokenKind::String) continue;
+    const std::string_view raw = sql.substr(token.start_byte, token.end_byte - token.start_byte);
+    const char c = raw.empty() ? '\0' : raw[0];
+    const bool unknown = c == '\'' || c == '$' || ((c == 'e' || c == 'E') && raw.size() > 1 && raw[1] == '\'') ||
+                         ((c == 'u' || c == 'U') && raw.size() > 2 && raw[1] == '&' && raw[2] == '\'');
+    if (!unknown) continue;
+    out += sql.substr(at, token.start_byte - at);
+    out += " $" + std::to_string(first + ++count) + " ";
+    at = token.end_byte;
+  }
+  out += sql.substr(at);
+  return out;
+}
+
 bool has_literal(std::string_view sql, SqlSyntax syntax) {
   auto tokens = script_parser::tokens(sql, syntax);
   if (!tokens) return true;
@@ -884,7 +989,10 @@ bool has_literal(std::string_view sql, SqlSyntax syntax) {
   return false;
 }
 
-std::string tainted_names_query(const std::set<std::uint32_t>& roots) {
+namespace {
+
+// The types that reach one of `roots` (taint(oid, root)): see tainted_names_query.
+std::string taint(const std::set<std::uint32_t>& roots) {
   const std::string eq = " OPERATOR(pg_catalog.=) ";
   // The numbers of the trees user domains check and fill their defaults with: every type
   // such a tree names (a cast to a domain, NULL::c given to a built-in that fills a row)
@@ -924,10 +1032,15 @@ std::string tainted_names_query(const std::set<std::uint32_t>& roots) {
          eq +
          "x.oid"
          " UNION ALL SELECT r.oid FROM refs r WHERE r.ref" +
-         eq +
-         "x.oid::pg_catalog.int8) u(oid))"
-         " SELECT t.typname::pg_catalog.text, false, x.root FROM taint x JOIN pg_catalog.pg_type t ON t.oid" +
-         eq +
+         eq + "x.oid::pg_catalog.int8) u(oid))";
+}
+
+}  // namespace
+
+std::string tainted_names_query(const std::set<std::uint32_t>& roots) {
+  const std::string eq = " OPERATOR(pg_catalog.=) ";
+  return taint(roots) +
+         " SELECT t.typname::pg_catalog.text, false, x.root FROM taint x JOIN pg_catalog.pg_type t ON t.oid" + eq +
          "x.oid"
          " UNION SELECT c.relname::pg_catalog.text, false, x.root FROM taint x JOIN pg_catalog.pg_attribute a"
          " ON a.atttypid" +
@@ -940,6 +1053,43 @@ std::string tainted_names_query(const std::set<std::uint32_t>& roots) {
          " UNION SELECT o.oprname::pg_catalog.text, true, x.root FROM taint x JOIN pg_catalog.pg_operator o"
          " ON x.oid" +
          eq + "ANY (ARRAY[o.oprleft, o.oprright, o.oprresult])";
+}
+
+std::string runtime_types_query() {
+  // anyarray, anyelement, anynonarray, anyenum, anyrange, anymultirange, "any" and the
+  // anycompatible family: a value of one has the type it has when the statement runs.
+  return "WITH RECURSIVE r(oid) AS (SELECT t.oid FROM pg_catalog.pg_type t WHERE t.typtype OPERATOR(pg_catalog.=)"
+         " 'p'::pg_catalog.\"char\" AND t.oid OPERATOR(pg_catalog.=) ANY"
+         " ('{2276,2277,2283,2776,3500,3831,4537,4538,5077,5078,5079,5080}'::pg_catalog.oid[]) UNION SELECT u.oid"
+         " FROM r CROSS JOIN LATERAL (SELECT c.reltype FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON"
+         " c.oid OPERATOR(pg_catalog.=) a.attrelid WHERE a.atttypid OPERATOR(pg_catalog.=) r.oid AND a.attrelid"
+         " OPERATOR(pg_catalog.<) 16384::pg_catalog.oid AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND"
+         " c.reltype OPERATOR(pg_catalog.<>) 0::pg_catalog.oid UNION ALL SELECT t.oid FROM pg_catalog.pg_type t WHERE"
+         " t.typelem OPERATOR(pg_catalog.=) r.oid AND t.oid OPERATOR(pg_catalog.<) 16384::pg_catalog.oid AND"
+         " t.typcategory OPERATOR(pg_catalog.=) 'A'::pg_catalog.\"char\") u(oid)) SELECT r.oid FROM r";
+}
+
+std::string runtime_reach_query() {
+  const std::string user = " OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid";
+  return "SELECT p.oid, " + concat({"n.nspname", "'.'", "p.proname"}) +
+         " FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) p.pronamespace"
+         " WHERE p.oid OPERATOR(pg_catalog.=) ANY (ARRAY(SELECT t.typoutput::pg_catalog.oid FROM pg_catalog.pg_type t"
+         " WHERE t.oid" +
+         user + " UNION SELECT k.castfunc FROM pg_catalog.pg_cast k WHERE k.castsource" + user +
+         " AND k.casttarget OPERATOR(pg_catalog.=) ANY (" + std::string(kLookedUpCastTargets) +
+         ") UNION SELECT a.amproc::pg_catalog.oid FROM pg_catalog.pg_opclass c JOIN pg_catalog.pg_amproc a ON"
+         " a.amprocfamily OPERATOR(pg_catalog.=) c.opcfamily WHERE c.opcdefault AND c.opcintype" +
+         user +
+         " UNION SELECT o.oprcode::pg_catalog.oid FROM pg_catalog.pg_opclass c JOIN pg_catalog.pg_amop m ON"
+         " m.amopfamily OPERATOR(pg_catalog.=) c.opcfamily JOIN pg_catalog.pg_operator o ON o.oid"
+         " OPERATOR(pg_catalog.=) m.amopopr WHERE c.opcdefault AND c.opcintype" +
+         user + " UNION SELECT g.rngcanonical::pg_catalog.oid FROM pg_catalog.pg_range g WHERE g.rngtypid" + user +
+         " UNION SELECT g.rngsubdiff::pg_catalog.oid FROM pg_catalog.pg_range g WHERE g.rngtypid" + user +
+         ")) AND NOT " + known_free_condition() + " ORDER BY p.oid LIMIT 1";
+}
+
+std::string tainted_types_query(const std::set<std::uint32_t>& roots) {
+  return taint(roots) + " SELECT x.oid, x.root FROM taint x";
 }
 
 std::optional<std::string> tainted_reach(std::string_view sql, SqlSyntax syntax, const std::vector<Tainted>& tainted) {
@@ -1052,6 +1202,35 @@ void BuiltinVerdicts::keep(std::string_view version, Kind kind, std::uint32_t oi
   if (version.empty() || oid >= kFirstInitdbObjectId) return;
   const std::lock_guard lock(mutex_);
   verdicts_.insert_or_assign(std::tuple(std::string(version), kind, oid), std::move(verdict));
+}
+
+std::optional<bool> BuiltinVerdicts::find_free(std::string_view server, std::uint32_t oid,
+                                               std::string_view version) const {
+  if (server.empty()) return std::nullopt;
+  const std::lock_guard lock(mutex_);
+  auto it = free_.find(std::tuple(std::string(server), oid, std::string(version)));
+  if (it == free_.end()) return std::nullopt;
+  return it->second;
+}
+
+void BuiltinVerdicts::keep_free(std::string_view server, std::uint32_t oid, std::string_view version, bool free) {
+  if (server.empty()) return;
+  const std::lock_guard lock(mutex_);
+  free_.insert_or_assign(std::tuple(std::string(server), oid, std::string(version)), free);
+}
+
+std::optional<std::set<std::uint32_t>> BuiltinVerdicts::find_runtime_types(std::string_view server) const {
+  if (server.empty()) return std::nullopt;
+  const std::lock_guard lock(mutex_);
+  auto it = runtime_types_.find(server);
+  if (it == runtime_types_.end()) return std::nullopt;
+  return it->second;
+}
+
+void BuiltinVerdicts::keep_runtime_types(std::string_view server, std::set<std::uint32_t> types) {
+  if (server.empty()) return;
+  const std::lock_guard lock(mutex_);
+  runtime_types_.insert_or_assign(std::string(server), std::move(types));
 }
 
 BuiltinVerdicts& BuiltinVerdicts::process() {

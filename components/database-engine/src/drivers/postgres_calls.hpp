@@ -33,6 +33,11 @@ struct TreeCalls {
   std::set<std::uint32_t> relations;
   bool queries = false;  // at least one plain query (not a utility statement) was read
   bool writes = false;  // a query that inserts, updates, deletes or merges was read
+  bool locks_rows = false;  // a query with a row-locking clause (FOR UPDATE, FOR SHARE, ...) was read
+  // The types (below the first user oid) of values that a node converts (a call, an operator,
+  // a comparison, a cast through text), or that a target list hands on: of a statement or a
+  // tree of the catalog, not a built-in view's rule, which hands its columns to its reader.
+  std::set<std::uint32_t> values;
 
   bool empty() const noexcept {
     return functions.empty() && operators.empty() && types.empty() && linked.empty() && relations.empty() &&
@@ -49,7 +54,8 @@ bool reads_given_type(std::string_view qualified);
 // Adds what one node tree (a catalog pg_node_tree column as text) names to `into`. False
 // when the text is not such a tree as this reader knows it, when it holds a utility
 // statement, or, with `query`, when it holds no query: then it cannot be judged.
-bool read_tree(std::string_view tree, TreeCalls& into, bool query);
+// `builtin_rule`: the tree is a built-in view's rule (see TreeCalls::values).
+bool read_tree(std::string_view tree, TreeCalls& into, bool query, bool builtin_rule = false);
 
 // The statement the server would parse for `sql`: the statement an EXPLAIN explains (its
 // options skipped), else `sql` itself. Empty when nothing can be judged: no statement after
@@ -113,8 +119,20 @@ struct RelationParts {
 // The rows (oid, relkind, has index, row security, rules, children, checks, another access
 // method, name to lock, held) of pg_class for `relations`: the name (quoted and qualified)
 // of a table, partitioned table or view, null for what cannot be locked (a sequence, a
-// materialized view, a foreign table, a row type); whether this session holds a lock on it.
-std::string relation_flags_query(const std::set<std::uint32_t>& relations);
+// materialized view, a foreign table, a row type); whether this session holds a lock on it
+// (with `held`, taken to be true: the statement's own parse locks what it names).
+std::string relation_flags_query(const std::set<std::uint32_t>& relations, bool held = false);
+// The rows ('v', relation, version, part, row, type) of the catalog rows the judge reads of
+// `relations`, whose parts are `parts`: its pg_class row, columns, indexes, statistics objects,
+// and the rules, policies, inheritance children and checks that `parts` gives it, so that a
+// change another transaction commits to one of them is seen
+// (a flag in pg_class that says a relation has none of these is changed with a new version of
+// its row; a new index is not written into it, so indexes are always read): the version is
+// the row's xmin, the part a letter, the row its number among the relation's (null for the
+// pg_class row); the type, of a column's row, is the column's type when it is not one of the
+// server's own (from oid 10000 on), else null. walk_query
+// returns them for its relations.
+std::string held_versions_query(const std::set<std::uint32_t>& relations, const RelationParts& parts);
 std::string walk_query(const TreeCalls& calls, const RelationParts& parts);
 
 // The catalog rows, each (type, sentence, modifier), of the types whose input runs code not
@@ -127,6 +145,8 @@ std::string tainted_roots_query();
 
 // A row (0, sentence) for each enabled event trigger that the judge's own statement fires.
 std::string event_triggers_query();
+// One row: whether any event trigger is enabled (most databases have none).
+std::string event_triggers_exist_query();
 
 // A server setting under which the judge's own statement, which holds the judged
 // statement's text, would be kept in the server's log or statistics where the statement
@@ -153,10 +173,17 @@ std::string quiet_statement(std::span<const KeptSetting* const> settings);
 // Whether the statement holds a string literal (or cannot be read: then it is taken to).
 bool has_literal(std::string_view sql, SqlSyntax syntax);
 
-// One row: the count of user types that tainted_roots_query may name (user domains, ranges,
-// types with user input or modifier functions, types with a cast to text, json or jsonb of
-// a function); none for most databases.
-std::string user_input_types_query();
+// One row: what tainted_roots_query may name a user type for, joined with ',' (null for
+// nothing: most databases): "*" for a user domain, range, or a cast to text, json or jsonb of a
+// built-in function; "oid:xmin" for the input function from oid 16384 on of a user type, or
+// the function of its cast to text, json or jsonb, and "moid:xmin" for its modifier function
+// (most are the C functions of extensions' types): the xmin is the version of the function's
+// row, whose code is that version's. Only a modifier's input runs for a statement without a
+// literal.
+std::string user_input_query();
+
+// The rows (function, xmin, whether known_free holds for it: a bool) of `functions`.
+std::string free_functions_query(const std::set<std::uint32_t>& functions);
 
 // The catalog rows, each (name, operator, root), of every name through which a literal may
 // take a type that reaches one of `roots` (rows of tainted_roots_query) while it is
@@ -165,6 +192,32 @@ std::string user_input_types_query();
 // on it (`operator` true); a domain whose check or default names such a type, to a fixed
 // point.
 std::string tainted_names_query(const std::set<std::uint32_t>& roots);
+// The rows (type, root) of the types of tainted_names_query: such a type, its domains, arrays,
+// ranges, the composite types with a column of it, a domain whose check or default names it,
+// to a fixed point.
+std::string tainted_types_query(const std::set<std::uint32_t>& roots);
+
+// The statement with each of its string literals that the server reads as of a type yet
+// unknown ('...', E'...', U&'...' and dollar-quoted, not B'...', X'...' or N'...') replaced
+// by a parameter, numbered on from `first` + 1, with `count` set to how many; parsed with
+// those parameters' types left to the server, it gives each the type the literal would
+// take, and no literal's input function runs. Empty when the text cannot be read.
+std::optional<std::string> literals_as_parameters(std::string_view sql, SqlSyntax syntax, std::size_t first,
+                                                  std::size_t& count);
+
+// The rows (type) of the server's types whose values have the type they have only when the
+// statement runs: anyarray and the other polymorphic pseudo-types, and the row types of
+// built-in relations with a column of one (pg_statistic, pg_stats, ...) and their arrays.
+// Converted to text or json, compared or sorted, such a value runs the code of whatever type
+// it holds then.
+std::string runtime_types_query();
+// The row (function, its qualified name) of the lowest function not known to be free (see
+// known_free) that a value of a user type runs when it is written as text, turned into json
+// or text by a cast the server looks up itself, compared, hashed or sorted: user types'
+// output functions, casts to text, json and jsonb, the functions and operators of default
+// operator classes of user types, ranges' canonical and difference functions. None: no code
+// of a user type that such a value may hold can be reached.
+std::string runtime_reach_query();
 
 // The SQL condition, on a pg_catalog.pg_proc row `p`, that known_free holds for it and
 // that it is not a built-in running the code of an object given to it as a value.
@@ -217,11 +270,21 @@ class BuiltinVerdicts {
   std::optional<Verdict> find(std::string_view server, Kind kind, std::uint32_t oid) const;
   // Ignored for an oid from kFirstInitdbObjectId on, or an empty key.
   void keep(std::string_view server, Kind kind, std::uint32_t oid, Verdict verdict);
+  // Whether known_free held for a function of any oid at one version of its catalog row (its
+  // xmin): that version's code stays what it was, and a change of the function is a new
+  // version. Ignored for an empty key.
+  std::optional<bool> find_free(std::string_view server, std::uint32_t oid, std::string_view version) const;
+  void keep_free(std::string_view server, std::uint32_t oid, std::string_view version, bool free);
+  // The types of runtime_types_query (built-ins only, so kept for the server).
+  std::optional<std::set<std::uint32_t>> find_runtime_types(std::string_view server) const;
+  void keep_runtime_types(std::string_view server, std::set<std::uint32_t> types);
   static BuiltinVerdicts& process();
 
  private:
   mutable std::mutex mutex_;
   std::map<std::tuple<std::string, Kind, std::uint32_t>, Verdict, std::less<>> verdicts_;
+  std::map<std::tuple<std::string, std::uint32_t, std::string>, bool, std::less<>> free_;
+  std::map<std::string, std::set<std::uint32_t>, std::less<>> runtime_types_;
 };
 
 }  // namespace ostrel::db::postgres_calls

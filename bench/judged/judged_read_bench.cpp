@@ -1,0 +1,155 @@
+// What judging a PostgreSQL read costs: execute_read_only_query (the MCP server's reads,
+// judged first) next to execute_query on the same read-only connection (a read-only
+// transaction, nothing judged), called in turn so that both see the same load, in a
+// database without extensions and in one with citext, hstore and ltree (data-type
+// extensions whose types have input functions of their own). Each benchmark reads SELECT 1
+// or a three-table join; the counters give the medians of both and the median difference
+// (the goal: judged_extra_ms at most 6). Needs the PostgreSQL of scripts/with-services.sh
+// (OSTREL_TEST_PG_*); its user creates and drops the two databases.
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel/db/database_service.hpp"
+#include "ostrel/db/queries.hpp"
+#include "ostrel/secrets/secret_store.hpp"
+#include "ostrel/storage/local_db.hpp"
+
+namespace {
+
+using namespace ostrel;
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+struct Server {
+  std::string host, port, user, password, db;
+};
+
+std::optional<Server> server() {
+  auto host = env("OSTREL_TEST_PG_HOST");
+  auto port = env("OSTREL_TEST_PG_PLAIN_PORT");
+  auto user = env("OSTREL_TEST_PG_USER");
+  auto password = env("OSTREL_TEST_PG_PASSWORD");
+  auto db = env("OSTREL_TEST_PG_DB");
+  if (!host || !port || !user || !password || !db) return std::nullopt;
+  return Server{*host, *port, *user, *password, *db};
+}
+
+// Runs `sql` as the tests' user on `db`; false on any error.
+bool run(const Server& s, const std::string& db, const std::string& sql) {
+  const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+  const char* values[] = {s.host.c_str(), s.port.c_str(), s.user.c_str(), s.password.c_str(), db.c_str(), nullptr};
+  PGconn* conn = PQconnectdbParams(keys, values, 0);
+  bool ok = PQstatus(conn) == CONNECTION_OK;
+  if (ok) {
+    PGresult* r = PQexec(conn, sql.c_str());
+    ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (!ok) std::fprintf(stderr, "%s", PQerrorMessage(conn));
+    PQclear(r);
+  }
+  PQfinish(conn);
+  return ok;
+}
+
+// A database of its own with three joined tables, and the extensions when asked.
+bool prepare(const Server& s, const std::string& name, bool extensions) {
+  if (!run(s, s.db, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)")) return false;
+  if (!run(s, s.db, "CREATE DATABASE " + name)) return false;
+  std::string sql = extensions ? "CREATE EXTENSION citext; CREATE EXTENSION hstore; CREATE EXTENSION ltree; " : "";
+  sql += "CREATE TABLE a (id int PRIMARY KEY, name text); CREATE TABLE b (id int PRIMARY KEY, a_id int REFERENCES a, "
+         "n numeric); CREATE TABLE c (id int PRIMARY KEY, b_id int REFERENCES b, d date); "
+         "INSERT INTO a SELECT g, 'a' || g FROM generate_series(1, 100) g; "
+         "INSERT INTO b SELECT g, g, g * 1.5 FROM generate_series(1, 100) g; "
+         "INSERT INTO c SELECT g, g, DATE '2024-01-01' + g FROM generate_series(1, 100) g; ANALYZE a, b, c";
+  return run(s, name, sql);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+constexpr const char* kJoin = "SELECT a.name, b.n, c.d FROM a JOIN b ON b.a_id = a.id JOIN c ON c.b_id = b.id WHERE "
+                              "a.id < 5 AND a.name <> 'x' ORDER BY a.id";
+
+void JudgedRead(benchmark::State& state, bool extensions, const char* sql) {
+  const auto s = server();
+  if (!s) return state.SkipWithError("no test server (run under scripts/with-services.sh)");
+  const std::string db = extensions ? "ostrel_bench_judged_ext" : "ostrel_bench_judged_plain";
+  if (!prepare(*s, db, extensions)) return state.SkipWithError("could not prepare the database");
+  auto local = storage::LocalDb::connect_ephemeral();
+  if (!local || !local->migrate()) return state.SkipWithError("local store set-up failed");
+  auto store = secrets::SecretStore::in_memory("ostrel");
+  const std::string ref = store.make_ref("ws", "database", "c");
+  if (!store.write_secret(ref, s->password)) return state.SkipWithError("keychain set-up failed");
+  auto stored = [&] {
+    auto conn = local->acquire();
+    using core::sqlite::Param;
+    return conn &&
+           (*conn)->execute("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('ws', 'W', 't', 't')") &&
+           (*conn)->execute("INSERT INTO connections (id, workspace_id, connection_type, name, host, port, "
+                            "credential_ref, created_at, updated_at) VALUES ('c', 'ws', 'database', 'c', ?1, ?2, ?3, "
+                            "'t', 't')",
+                            {Param(s->host), Param(static_cast<std::int64_t>(std::stoi(s->port))), Param(ref)}) &&
+           (*conn)->execute("INSERT INTO database_connections (connection_id, driver, database_name, username, "
+                            "ssl_mode, read_only, config_json) VALUES ('c', 'postgres', ?1, ?2, 'disable', 1, '{}')",
+                            {Param(db), Param(s->user)});
+  };
+  if (!stored()) return state.SkipWithError("connection set-up failed");
+  const auto service = db::DatabaseService(*local).with_secret_store(store);
+  core::models::DatabaseQueryInput input;
+  input.workspace_id = "ws";
+  input.connection_id = "c";
+  input.sql = sql;
+  std::vector<double> plain, judged, extra;
+  auto timed = [&](auto execute) -> std::optional<double> {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = execute(service, input, {});
+    if (!result) {
+      state.SkipWithError(result.error().message().c_str());
+      return std::nullopt;
+    }
+    benchmark::DoNotOptimize(result->rows);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  bool judged_first = false;
+  for (auto _ : state) {
+    std::optional<double> p, j;
+    if (judged_first) {
+      j = timed(db::queries::execute_read_only_query);
+      if (j) p = timed(db::queries::execute_query);
+    } else {
+      p = timed(db::queries::execute_query);
+      if (p) j = timed(db::queries::execute_read_only_query);
+    }
+    if (!p || !j) break;
+    judged_first = !judged_first;
+    plain.push_back(*p);
+    judged.push_back(*j);
+    extra.push_back(*j - *p);
+  }
+  state.counters["unjudged_ms"] = median(plain);
+  state.counters["judged_ms"] = median(judged);
+  state.counters["judged_extra_ms"] = median(extra);
+  run(*s, s->db, "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
+}
+
+BENCHMARK_CAPTURE(JudgedRead, select1_plain, false, "SELECT 1")->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(JudgedRead, select1_extensions, true, "SELECT 1")->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(JudgedRead, join_plain, false, kJoin)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(JudgedRead, join_extensions, true, kJoin)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+}  // namespace
+
+BENCHMARK_MAIN();
