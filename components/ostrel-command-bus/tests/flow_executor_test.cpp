@@ -246,7 +246,7 @@ TEST_F(FlowExecutorTest, AConfirmedActionSendsOnlyWithTheVariablesItChecked) {
     ASSERT_TRUE(set_port(variable.id, here));
   }
 
-  // Flipped as fast as it can be written.
+  // The variable the request resolves, flipped as fast as it can be written.
   std::atomic<bool> stop{false};
   std::atomic<int> flips{0};
   std::thread flipper([&] {
