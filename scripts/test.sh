@@ -40,6 +40,12 @@ export CCACHE_NOHASHDIR=1
 echo "== format"
 bash scripts/format.sh --check
 
+# The builds compile their sources in unity batches; a build without them (-DOSTREL_UNITY=OFF)
+# compiles each alone. Each source is checked alone, syntax only, again only when it or a
+# header it reads changed.
+echo "== sources compile alone"
+bash scripts/syntax-check.sh build/syntax "$build_jobs"
+
 # One clang build serves every check: AddressSanitizer and UndefinedBehaviorSanitizer in the
 # test suites, the thread-safety analysis over all code, and the libraries instrumented for
 # libFuzzer, to which the fuzz targets link. Line tables are all the debug information the

@@ -17,7 +17,7 @@ CommandBusAdapterError from_database_app_error(std::string_view message, const A
   const bool reason_only =
       error.kind() == core::ErrorKind::Unsupported || error.kind() == core::ErrorKind::ReadOnly ||
       error.kind() == core::ErrorKind::ConfirmationRequired ||
-      (error.kind() == core::ErrorKind::Validation && error.message() == "structure export requires SQL format");
+      (error.kind() == core::ErrorKind::Validation && error.text() == "structure export requires SQL format");
   if (reason_only) {
     out.details = json::Value::object();
     if (auto reason = safe_reason(error)) out.details.insert("reason", *reason);

@@ -505,6 +505,24 @@ TEST_P(DbTools, ExportWritesANewFileUnderTheDataFolder) {
 
   json::Value sql = call("ostrel.db.export_table", base + ",\"content\":\"structure\",\"format\":\"sql\"}");
   EXPECT_EQ(sql["isError"], json::Value(false)) << json::to_string(sql);
+  // A structure is exported as SQL only; asked for in csv or json, the answer names the field,
+  // before any question (an unbounded structure-and-data export would ask one) or file.
+  const std::size_t files = std::ranges::distance(fs::directory_iterator(data / "exports"));
+  for (const std::string content : {"structure", "structure-and-data"}) {
+    for (const std::string format : {"csv", "json"}) {
+      json::Value refused =
+          call("ostrel.db.export_table", base + ",\"content\":\"" + content + "\",\"format\":\"" + format + "\"}");
+      EXPECT_EQ(error_of(refused),
+                "VALIDATION_ERROR A structure export is written as SQL only: use format sql, or content data for a "
+                "csv or json export.")
+          << content << " " << format;
+      json::Value error = parse(refused["content"].as_array()[0]["text"].as_string())["error"];
+      EXPECT_EQ(json::to_string(error["details"]),
+                R"({"field":"format","reason":"structure export requires SQL format"})")
+          << content << " " << format;
+    }
+  }
+  EXPECT_EQ(std::ranges::distance(fs::directory_iterator(data / "exports")), files);
   for (const auto& [args, message] : std::vector<std::pair<std::string, std::string>>{
            {",\"content\":\"Data\",\"format\":\"csv\",\"limit\":1}", "Invalid export content"},
            {",\"content\":\"data\",\"format\":\"xml\",\"limit\":0}", "argument `limit` must be greater than zero"},
@@ -642,6 +660,17 @@ TEST(DbToolsErrors, NoPasswordOrConnectionStringReachesAMessage) {
   EXPECT_NE(echoed.find("DATABASE_ERROR"), std::string::npos) << echoed;
   EXPECT_NE(echoed.find("databaseMessage"), std::string::npos) << echoed;
   EXPECT_EQ(echoed.find("CanaryPw"), std::string::npos) << echoed;
+}
+
+// The engine's structure-format refusal keeps its reason in the adapter's answer; other
+// validations keep no details.
+TEST(DbToolsErrors, TheStructureFormatRefusalKeepsItsReason) {
+  const auto details = [](const core::AppError& error) {
+    return json::to_string(from_database_app_error(kDbExportFailedMessage, error).details);
+  };
+  EXPECT_EQ(details(core::AppError::validation("structure export requires SQL format")),
+            R"({"reason":"validation error: structure export requires SQL format"})");
+  EXPECT_EQ(details(core::AppError::validation("export limit must be greater than zero")), "{}");
 }
 
 }  // namespace

@@ -304,6 +304,73 @@ test('a confirmed flow run starts only while what its steps read is what was ask
   }
 });
 
+// A confirmation binds the variables as an API step resolves them: by their exact names, so a
+// name in two cases is two variables. A change of either refuses the confirmed start, whether
+// both cases are the workspace's or one is the environment's,
+// and whether the placeholder is in the saved request or comes with a run input.
+test('a flow-run confirmation holds every case of a variable name', async () => {
+  const [a, b] = [await startWeb(), await startWeb()];
+  const s = await policySession('guarded');
+  try {
+    const port = (web) => new URL(web.base).port;
+    const variable = async (key) => (await s.ok('ostrel.workspace.create_variable', { key, value: port(a) })).variable;
+    const setVariable = (v, web) => s.ok('ostrel.workspace.update_variable',
+      { variableId: v.id, key: v.key, value: port(web) });
+    // Created first, each is the one a lower-cased map of the names would lose.
+    const [t9port, T9PORT] = [await variable('t9port'), await variable('T9PORT')];
+    // One name in two cases across the layers: the environment's replaces neither.
+    const xport = await variable('xport');
+    await variable('ENVPORT');
+    const environment = (await s.ok('ostrel.api.create_environment', { name: 'Prod' })).apiEnvironment;
+    const setEnvironment = (envport) => s.ok('ostrel.api.update_environment', {
+      environmentId: environment.id, name: 'Prod', variables: [
+        { key: 'envport', value: port(envport), enabled: true }, { key: 'XPORT', value: port(a), enabled: true }] });
+    await setEnvironment(a);
+    const flowOf = async (url, args = {}, inputs = []) => {
+      const request = (await s.ok('ostrel.api.create_request', { name: url, method: 'GET', url })).request;
+      return (await s.ok('ostrel.flow.save', { definition: definition(s.workspaceId,
+        [actionStep('fetch', 'api', request.id, null, args)], { inputs }) })).flow;
+    };
+    const saved = await flowOf('http://127.0.0.1:{{t9port}}/v1');
+    const inEnvironment = await flowOf('http://127.0.0.1:{{envport}}/v1');
+    const acrossLayers = await flowOf('http://127.0.0.1:{{xport}}/v1');
+    const byInput = await flowOf('http://127.0.0.1:{{T9PORT}}/unused', { url: '${/inputs/target}' },
+      [{ name: 'target', type: 'string', required: true, secret: false }]);
+    const target = 'http://127.0.0.1:{{t9port}}/v1';
+    const cases = [
+      ['workspace variables', { flowId: saved.id }, () => setVariable(t9port, b), () => setVariable(t9port, a)],
+      ['the other case too', { flowId: saved.id }, () => setVariable(T9PORT, b), () => setVariable(T9PORT, a)],
+      ['environment variables', { flowId: inEnvironment.id, environmentId: environment.id },
+        () => setEnvironment(b), () => setEnvironment(a)],
+      ['a workspace variable under an environment one', { flowId: acrossLayers.id, environmentId: environment.id },
+        () => setVariable(xport, b), () => setVariable(xport, a)],
+      ['a run input', { flowId: byInput.id, inputs: { target } }, () => setVariable(t9port, b),
+        () => setVariable(t9port, a)],
+    ];
+    for (const [label, args, change, undo] of cases) {
+      const question = await s.failed('ostrel.flow.run', args);
+      assert.match(question.confirmation_text ?? '', /^FLOW_RUN:/, label);
+      await change();
+      const refused = await s.failed('ostrel.flow.run',
+        { ...args, confirm: true, confirmationText: question.confirmation_text });
+      assert.equal(refused.error?.code, 'CONFIRMATION_TARGET_CHANGED', `${label}: ${JSON.stringify(refused)}`);
+      await undo();
+    }
+    assert.deepEqual([a.seen, b.seen], [[], []]);
+    // Asked and confirmed with the variables unchanged, each run goes where it was asked to.
+    for (const [label, args] of cases) {
+      const run = await startRun(s, args);
+      await waitFor(async () => (await s.ok('ostrel.flow.get_run', { runId: run.id })).run.status !== 'running');
+      assert.equal((await s.ok('ostrel.flow.get_run', { runId: run.id })).run.status, 'succeeded', label);
+    }
+    assert.deepEqual([a.seen.map(([p]) => p), b.seen], [Array(cases.length).fill('/v1'), []]);
+  } finally {
+    await s.close();
+    await a.close();
+    await b.close();
+  }
+});
+
 // A flow-run confirmation holds only for where the flow's connections pointed when it was
 // asked: an SSH or database connection retargeted since (a change of its row, as the desktop
 // or sync would make it) refuses the confirmed start, and no run is stored.

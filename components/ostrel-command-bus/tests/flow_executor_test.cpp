@@ -11,7 +11,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 namespace ostrel::bus::testing {
 namespace {
@@ -191,6 +193,80 @@ TEST_F(FlowExecutorTest, ApiActionAppliesArgumentsAndReadsTheResponse) {
   cancelled.cancel();
   EXPECT_EQ(error_code(executor->execute(action, *text_prepared, run, cancelled, persistence).error()),
             "FLOW_CANCELLED");
+}
+
+// A confirmed run's action sends only with the variables of its confirmation, by their exact
+// names, and resolves them from the read it checked: the name in another case changed since
+// fails it unsent, and a value flipped between two servers while actions run never reaches a
+// request.
+TEST_F(FlowExecutorTest, AConfirmedActionSendsOnlyWithTheVariablesItChecked) {
+  LoopbackHttpServer other;
+  std::atomic<int> other_hits{0};
+  other.server.Get("/items", [&](const httplib::Request&, httplib::Response& res) {
+    ++other_hits;
+    res.set_content("{}", "application/json");
+  });
+  ASSERT_GT(other.start(), 0);
+  const std::string here = std::to_string(server.port());
+  const std::string there = std::to_string(other.port());
+  auto lower = bus::WorkspaceCommands(*bus).workspace_variable_create(main_id, input("port", here));
+  auto upper = bus::WorkspaceCommands(*bus).workspace_variable_create(main_id, input("PORT", here));
+  ASSERT_TRUE(lower && upper);
+  const auto action_to = [&](const std::string& placeholder) {
+    auto saved = request_input("GET", "/items");
+    saved.url = "http://127.0.0.1:{{" + placeholder + "}}/items";
+    auto stored = bus::ApiCommands(*bus).save_api_request(saved);
+    if (!stored) throw std::runtime_error(stored.error().message());
+    return api(stored->id, Value::object());
+  };
+  const FlowAction to_lower = action_to("port");
+  const FlowAction to_upper = action_to("PORT");
+  Value reads = Value::object();
+  reads.insert("variables", bus::FlowCommands(*bus).flow_variables_value(run));
+  const flow::FlowExecutorHandle confirmed = make_flow_executor(*bus, std::nullopt, reads);
+  flow::FlowPersistenceContext persistence;
+  const auto send = [&](const FlowAction& action) -> core::Result<Value> {
+    OSTREL_TRY_ASSIGN(Value prepared, confirmed->prepare(action, run, false));
+    return confirmed->execute(action, prepared, run, core::CancelToken(), persistence);
+  };
+  auto sent = send(to_lower);
+  ASSERT_TRUE(sent) << sent.error().message();
+  ASSERT_EQ(server.hits(), 1);
+
+  const auto set_port = [&](const std::string& id, const std::string& port) {
+    return db->execute("UPDATE workspace_variables SET value = ?1 WHERE id = ?2", {Param(port), Param(id)});
+  };
+  for (const auto& variable : {*lower, *upper}) {
+    ASSERT_TRUE(set_port(variable.id, there));
+    for (const FlowAction& action : {to_lower, to_upper}) {
+      auto moved = send(action);
+      ASSERT_FALSE(moved) << variable.key;
+      EXPECT_EQ(error_code(moved.error()), "FLOW_RESOURCE_CHANGED") << variable.key;
+    }
+    ASSERT_TRUE(set_port(variable.id, here));
+  }
+
+  // The variable the request resolves, flipped as fast as it can be written.
+  std::atomic<bool> stop{false};
+  std::atomic<int> flips{0};
+  std::thread flipper([&] {
+    for (bool away = true; !stop; away = !away) {
+      if (set_port(upper->id, away ? there : here)) ++flips;
+    }
+  });
+  int delivered = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto out = send(to_upper);
+    if (out)
+      ++delivered;
+    else
+      EXPECT_EQ(error_code(out.error()), "FLOW_RESOURCE_CHANGED") << out.error().message();
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_GT(flips.load(), 0);
+  EXPECT_EQ(other_hits.load(), 0) << delivered << " delivered while the value flipped " << flips.load() << " times";
+  EXPECT_EQ(server.hits(), 1 + delivered);
 }
 
 TEST_F(FlowExecutorTest, SecretRunInputsNeverReachTheRequestHistory) {

@@ -18,6 +18,7 @@
 #include "tools/db_support.hpp"
 #include "tools/record_fields.hpp"
 #include "tools/schema.hpp"
+#include "tools/tool_common.hpp"
 
 namespace ostrel::mcp::tools {
 
@@ -132,7 +133,6 @@ bool has_credential(const std::optional<std::string>& ref) { return ref && !core
 // The fields a saved database connection and its input share; the id is the caller's.
 #define OSTREL_ENTITY_COPY reply, models::DatabaseConnection, input, models::DatabaseConnectionInput, copy_fields
 #include "ostrel/core/entities/database_connection.def"
-#include "tools/tool_common.hpp"
 
 ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr auto kAllowed = record_fields::join(kCallKeys, SshFields::keys);

@@ -136,6 +136,16 @@ ToolResult<json::Value> db_export_table(CommandBusAdapter& adapter, const CallPo
                     "Invalid export content"));
   OSTREL_TRY_ASSIGN(input.format, parse_word<F>(args, "format", {{"sql", F::Sql}, {"csv", F::Csv}, {"json", F::Json}},
                                                 "Invalid export format"));
+  // The structure is DDL, which only SQL carries: said before anything is asked or written.
+  if (input.content != C::Data && input.format != F::Sql) {
+    json::Value details = json::Value::object();
+    details.insert("field", "format");
+    details.insert("reason", "structure export requires SQL format");
+    return std::unexpected(ToolCallError::coded_with_details(
+        "VALIDATION_ERROR",
+        "A structure export is written as SQL only: use format sql, or content data for a csv or json export.",
+        std::move(details)));
+  }
 
   if (input.content != C::Structure && !input.limit) {
     json::Value filters = json::Value::array();

@@ -100,15 +100,17 @@ constexpr std::string_view kPatchEnd =
 // "__OSTREL_DOT__ <hex of the real path> <is a folder 0|1>" line each, then the prelude's
 // report of the file (it matches no expected path, so it always reports, exit 4). A dot
 // entry that is no link resolves to a path with a dot part of its own. The walk is bounded
-// (200000 entries, 12 folders deep); past either bound it reports the
-// root folder instead, so that every write asks.
+// (200000 entries, 12 folders deep); past either bound, and at a folder on the way it cannot
+// list (the home folder, or one it may pass through but not read, whose links it cannot see),
+// it reports the root folder instead, so that every write asks.
 constexpr std::string_view kDotEntries =
     "import os, sys, stat; h=os.path.expanduser(\"~\"); "
-    "exec(\"def D():\\n n=0\\n for x in (os.listdir(h) if os.path.isdir(h) and os.access(h, os.R_OK | os.X_OK) "
-    "else []):\\n  e=os.path.join(h, x)\\n  if not x.startswith(os.extsep): continue\\n  if os.path.islink(e): "
-    "yield e; continue\\n  if not os.path.isdir(e): continue\\n  for r, ds, fs in os.walk(e):\\n   if "
-    "r.count(os.sep)-e.count(os.sep) >= 12: yield None; return\\n   for y in ds+fs:\\n    n+=1\\n    if n > "
-    "200000: yield None; return\\n    if os.path.islink(os.path.join(r, y)): yield os.path.join(r, y)\\n\"); "
+    "exec(\"def R(x): raise x\\ndef D():\\n n=0\\n if not os.path.isdir(h): return\\n try:\\n  for x in "
+    "os.listdir(h):\\n   e=os.path.join(h, x)\\n   if not x.startswith(os.extsep): continue\\n   if "
+    "os.path.islink(e): yield e; continue\\n   if not os.path.isdir(e): continue\\n   for r, ds, fs in os.walk(e, "
+    "onerror=R):\\n    if r.count(os.sep)-e.count(os.sep) >= 12: yield None; return\\n    for y in ds+fs:\\n     "
+    "n+=1\\n     if n > 200000: yield None; return\\n     if os.path.islink(os.path.join(r, y)): yield "
+    "os.path.join(r, y)\\n except OSError: yield None\\n\"); "
     "[print(\"__OSTREL_DOT__\", *((os.fsencode(os.path.realpath(e)).hex(), int(os.path.isdir(e))) if e else "
     "(\"2f\", 1))) for e in D()]; ";
 

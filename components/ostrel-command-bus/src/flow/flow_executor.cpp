@@ -1,6 +1,7 @@
 // The bus's FlowExecutor: preparation of every action before a run starts, and the API and
 // database actions (the SSH task action is in flow_ssh_action.cpp).
 #include "flow/flow_executor.hpp"
+#include "api_send_reads.hpp"
 #include "bus_names.hpp"
 
 #include <algorithm>
@@ -183,31 +184,38 @@ Result<Value> BusFlowExecutor::execute(const FlowAction& action, const Value& sn
   OSTREL_TRY_ASSIGN(Value current, FlowCommands(bus_).flow_resource(input, action));
   if (current != flow_authoring::member_or_null(snapshot, "resource"))
     return core::fail(coded("FLOW_RESOURCE_CHANGED"));
-  // The variables an action resolves when it runs are those the run was confirmed with.
-  if (confirmed_reads_ &&
-      FlowCommands(bus_).flow_variables_value(input) != flow_authoring::member_or_null(*confirmed_reads_, "variables"))
-    return core::fail(coded("FLOW_RESOURCE_CHANGED"));
+  // The variables are read once: those compared with the confirmation are those the action
+  // then resolves, so a value changed in between reaches the check or nothing (a database
+  // action resolves none, and reads them only for the check).
+  std::optional<FlowRunVariables> variables;
+  if (confirmed_reads_ || action.capability != FlowCapability::Database) {
+    OSTREL_TRY_ASSIGN(variables, read_flow_run_variables(bus_, input));
+    if (confirmed_reads_ &&
+        flow_variables_binding(*variables) != flow_authoring::member_or_null(*confirmed_reads_, "variables"))
+      return core::fail(coded("FLOW_RESOURCE_CHANGED"));
+  }
   if (token.stop_requested()) return core::fail(coded("FLOW_CANCELLED"));
   switch (action.capability) {
     case FlowCapability::Api:
-      return execute_api(action, snapshot, input, token, persistence);
+      if (!variables->resolver) return core::fail(variables->resolver.error());
+      return execute_api(action, snapshot, input, *variables->resolver, token, persistence);
     case FlowCapability::Database:
       return execute_database(action, snapshot, input, token);
     case FlowCapability::Ssh:
-      return execute_flow_ssh_action(bus_, action, snapshot, input, token,
+      return execute_flow_ssh_action(bus_, action, snapshot, input, variables->variables, token,
                                      action.connection_id ? confirmed_target(*action.connection_id) : std::nullopt);
   }
   return core::fail(coded("FLOW_UNKNOWN_ARGUMENT"));
 }
 
 Result<Value> BusFlowExecutor::execute_api(const FlowAction& action, const Value& snapshot, const FlowRunInput& input,
+                                           const workspace::WorkspaceVariableResolver& resolver,
                                            const core::CancelToken& token,
                                            const flow::FlowPersistenceContext& persistence) const {
   Value request = flow_authoring::member_or_null(snapshot, "request");
   OSTREL_TRY(flow_authoring::apply_api_arguments(request, action.arguments));
   OSTREL_TRY_ASSIGN(auto request_input, core::from_value<ApiRequestInput>(request));
-  OSTREL_TRY_ASSIGN(auto resolved, ApiCommands(bus_).resolve_api_request_input_for_environment(
-                                       input.environment_id, std::move(request_input)));
+  OSTREL_TRY_ASSIGN(auto resolved, api_send_reads::resolve_request_with(bus_, resolver, std::move(request_input)));
   OSTREL_TRY_ASSIGN(auto request_secrets, http::domain::secrets::runtime_request_secret_values(resolved.input));
   persistence.extend(request_secrets);
   persistence.extend(resolved.secret_values);

@@ -20,7 +20,10 @@
 #include "ostrel/flow/expression.hpp"
 #include "ostrel/http/domain.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
+#include "ostrel/storage/local_db.hpp"
+#include "ostrel/workspace/variable_resolver.hpp"
 #include "ostrel/workspace/variables.hpp"
+#include "ostrel/workspace/workspace.hpp"
 
 namespace ostrel::bus {
 
@@ -69,6 +72,46 @@ void add_variable(FlowVariables& variables, std::string_view key, const std::str
   variables.insert_or_assign(flow_variable_key(key), FlowVariable{value, secret});
 }
 
+// The variables of the run's workspace and environment by trimmed, lower-cased key, the later
+// in list order replacing the earlier; "FLOW_RESOURCE_MISSING" for an environment that is not
+// one of the workspace's.
+Result<FlowVariables> flow_variables_on(workspace::Executor& ex, const FlowRunInput& input) {
+  FlowVariables variables;
+  OSTREL_TRY(workspace::get_workspace_on(ex, input.workspace_id, false));
+  OSTREL_TRY_ASSIGN(auto listed_variables, workspace::variables::list_variables_on(ex, input.workspace_id, false));
+  for (const auto& variable : listed_variables) {
+    if (variable.is_enabled && !variable.deleted_at)
+      add_variable(variables, variable.key, variable.value, variable.is_secret);
+  }
+  if (!input.environment_id) return variables;
+  auto environment = workspace::variables::require_environment_on(ex, input.workspace_id, *input.environment_id);
+  if (!environment && environment.error().kind() == ErrorKind::NotFound) return core::fail(resource_missing());
+  if (!environment) return core::fail(std::move(environment).error());
+  OSTREL_TRY_ASSIGN(auto environment_variables, workspace::variables::list_environment_variables_on(
+                                                    ex, input.workspace_id, *input.environment_id, false));
+  for (const auto& variable : environment_variables) {
+    if (variable.is_enabled && !variable.deleted_at)
+      add_variable(variables, variable.key, variable.value, variable.is_secret);
+  }
+  return variables;
+}
+
+// The resolver an API action of the run resolves with, as WorkspaceService::variable_resolver
+// builds it.
+Result<workspace::WorkspaceVariableResolver> resolver_on(workspace::Executor& ex, const FlowRunInput& input) {
+  OSTREL_TRY(workspace::get_workspace_on(ex, input.workspace_id, false));
+  const std::optional<std::string_view> environment_id =
+      input.environment_id ? std::optional<std::string_view>(*input.environment_id) : std::nullopt;
+  return workspace::variable_resolver_on(ex, input.workspace_id, environment_id, {});
+}
+
+Value bound_value(const std::string& value, bool secret) {
+  Value one = Value::object();
+  one.insert("secret", secret);
+  one.insert("value", value);
+  return one;
+}
+
 bool listed(const std::vector<std::string>& names, std::string_view name) {
   return std::ranges::find(names, name) != names.end();
 }
@@ -108,6 +151,66 @@ std::vector<std::string> secret_run_texts(const FlowRunInput& input) {
 
 std::string flow_variable_key(std::string_view key) { return core::text::to_lower_unicode(core::text::trim(key)); }
 
+Result<FlowRunVariables> read_flow_run_variables(const CommandBus& bus, const FlowRunInput& input) {
+  // One read transaction: the resolver and the flow variables come from the same rows.
+  OSTREL_TRY_ASSIGN(storage::Transaction tx, bus.pool().begin_read());
+  Result<workspace::WorkspaceVariableResolver> resolver = resolver_on(*tx, input);
+  Result<FlowVariables> variables = flow_variables_on(*tx, input);
+  OSTREL_TRY(tx.rollback());
+  return FlowRunVariables{std::move(resolver), std::move(variables)};
+}
+
+Value flow_variables_binding(const FlowRunVariables& read) {
+  Value flow(nullptr);
+  if (read.variables) {
+    flow = Value::object();
+    for (const auto& [key, variable] : *read.variables) flow.insert(key, bound_value(variable.value, variable.secret));
+  }
+  Value resolved(nullptr);
+  if (read.resolver) {
+    resolved = Value::object();
+    const auto& secrets = read.resolver->secret_values();
+    for (const auto& [key, value] : read.resolver->values())
+      resolved.insert(key, bound_value(value, std::ranges::find(secrets, value) != secrets.end()));
+  }
+  Value out = Value::object();
+  out.insert("flow", std::move(flow));
+  out.insert("resolved", std::move(resolved));
+  return out;
+}
+
+FlowTextMap ssh_defaults_from(const FlowAction& action, const FlowVariables& variables) {
+  FlowTextMap defaults;
+  if (!flow_authoring::uses_workspace_defaults(action.arguments)) return defaults;
+  for (const auto& [key, variable] : variables) defaults.emplace(key, variable.value);
+  return defaults;
+}
+
+std::vector<std::string> ssh_secret_names_from(const FlowVariables& variables, const FlowRunInput& input,
+                                               const FlowAction& unresolved_action, const FlowTextMap& inputs) {
+  const std::vector<std::string> run_texts = secret_run_texts(input);
+  const Value* bound = unresolved_action.arguments.find("inputs");
+  const bool uses_defaults = flow_authoring::uses_workspace_defaults(unresolved_action.arguments);
+  const bool whole_binding_sensitive = bound != nullptr && flow_authoring::sensitive_binding(*bound);
+
+  std::vector<std::string> names;
+  for (const auto& [name, value] : inputs) {
+    const Value* own = bound != nullptr ? bound->find(name) : nullptr;
+    bool secret = core::redaction::is_sensitive_flow_name(name) || whole_binding_sensitive ||
+                  (own != nullptr && flow_authoring::sensitive_binding(*own));
+    if (!secret && uses_defaults && own == nullptr) {
+      auto variable = variables.find(flow_variable_key(name));
+      secret = variable != variables.end() && variable->second.secret;
+    }
+    if (!secret) {
+      secret = std::ranges::any_of(
+          run_texts, [&](const std::string& text) { return !text.empty() && value.find(text) != std::string::npos; });
+    }
+    if (secret) names.push_back(name);
+  }
+  return names;
+}
+
 Result<Value> FlowCommands::flow_resource(const FlowRunInput& input, const FlowAction& action) const {
   switch (action.capability) {
     case FlowCapability::Api:
@@ -129,27 +232,8 @@ Result<Value> FlowCommands::flow_resource(const FlowRunInput& input, const FlowA
 }
 
 Result<FlowVariables> FlowCommands::flow_variables(const FlowRunInput& input) const {
-  FlowVariables variables;
-  {
-    OSTREL_TRY_ASSIGN(auto conn, impl_->pool.acquire());
-    OSTREL_TRY(workspace::get_workspace_on(*conn, input.workspace_id, false));
-    OSTREL_TRY_ASSIGN(auto listed_variables, workspace::variables::list_variables_on(*conn, input.workspace_id, false));
-    for (const auto& variable : listed_variables) {
-      if (variable.is_enabled && !variable.deleted_at) {
-        add_variable(variables, variable.key, variable.value, variable.is_secret);
-      }
-    }
-  }
-  if (!input.environment_id) return variables;
-  OSTREL_TRY_ASSIGN(auto environments, impl_->workspaces.list_environments(input.workspace_id));
-  auto found = std::ranges::find_if(environments, [&](const auto& e) { return e.id == *input.environment_id; });
-  if (found == environments.end()) return core::fail(resource_missing());
-  for (const auto& variable : found->variables) {
-    if (variable.is_enabled && !variable.deleted_at) {
-      add_variable(variables, variable.key, variable.value, variable.is_secret);
-    }
-  }
-  return variables;
+  OSTREL_TRY_ASSIGN(auto read, read_flow_run_variables(*this, input));
+  return std::move(read.variables);
 }
 
 Result<Value> FlowCommands::flow_run_reads(const FlowRunInput& input, const FlowDefinition& definition) const {
@@ -177,51 +261,21 @@ Result<Value> FlowCommands::flow_run_reads(const FlowRunInput& input, const Flow
 }
 
 Value FlowCommands::flow_variables_value(const FlowRunInput& input) const {
-  auto read = flow_variables(input);
-  if (!read) return Value(nullptr);
-  Value variables = Value::object();
-  for (auto& [key, variable] : *read) {
-    Value one = Value::object();
-    one.insert("secret", variable.secret);
-    one.insert("value", std::move(variable.value));
-    variables.insert(key, std::move(one));
-  }
-  return variables;
+  auto read = read_flow_run_variables(*this, input);
+  return read ? flow_variables_binding(*read) : Value(nullptr);
 }
 
 Result<FlowTextMap> FlowCommands::flow_ssh_defaults(const FlowRunInput& input, const FlowAction& action) const {
-  FlowTextMap defaults;
-  if (!flow_authoring::uses_workspace_defaults(action.arguments)) return defaults;
+  if (!flow_authoring::uses_workspace_defaults(action.arguments)) return FlowTextMap{};
   OSTREL_TRY_ASSIGN(auto variables, flow_variables(input));
-  for (auto& [key, variable] : variables) defaults.emplace(key, std::move(variable.value));
-  return defaults;
+  return ssh_defaults_from(action, variables);
 }
 
 Result<std::vector<std::string>> FlowCommands::flow_ssh_secret_names(const FlowRunInput& input,
                                                                      const FlowAction& unresolved_action,
                                                                      const FlowTextMap& inputs) const {
   OSTREL_TRY_ASSIGN(auto variables, flow_variables(input));
-  const std::vector<std::string> run_texts = secret_run_texts(input);
-  const Value* bound = unresolved_action.arguments.find("inputs");
-  const bool uses_defaults = flow_authoring::uses_workspace_defaults(unresolved_action.arguments);
-  const bool whole_binding_sensitive = bound != nullptr && flow_authoring::sensitive_binding(*bound);
-
-  std::vector<std::string> names;
-  for (const auto& [name, value] : inputs) {
-    const Value* own = bound != nullptr ? bound->find(name) : nullptr;
-    bool secret = core::redaction::is_sensitive_flow_name(name) || whole_binding_sensitive ||
-                  (own != nullptr && flow_authoring::sensitive_binding(*own));
-    if (!secret && uses_defaults && own == nullptr) {
-      auto variable = variables.find(flow_variable_key(name));
-      secret = variable != variables.end() && variable->second.secret;
-    }
-    if (!secret) {
-      secret = std::ranges::any_of(
-          run_texts, [&](const std::string& text) { return !text.empty() && value.find(text) != std::string::npos; });
-    }
-    if (secret) names.push_back(name);
-  }
-  return names;
+  return ssh_secret_names_from(variables, input, unresolved_action, inputs);
 }
 
 Result<Value> FlowCommands::flow_diagnostics(const FlowRunInput& input, Value diagnostics) const {

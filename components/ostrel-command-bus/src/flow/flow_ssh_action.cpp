@@ -48,17 +48,22 @@ Value optional_text(const std::optional<std::string>& text) { return text ? Valu
 }  // namespace
 
 Result<Value> execute_flow_ssh_action(const CommandBus& bus, const FlowAction& action, const Value& snapshot,
-                                      const FlowRunInput& input, const core::CancelToken& token,
-                                      std::optional<Value> expected_target) {
+                                      const FlowRunInput& input, const Result<FlowVariables>& variables,
+                                      const core::CancelToken& token, std::optional<Value> expected_target) {
   const Value& resource = flow_authoring::member_or_null(snapshot, "resource");
   OSTREL_TRY_ASSIGN(auto steps, core::from_value<std::vector<core::models::SshTaskStep>>(
                                     flow_authoring::member_or_null(resource, "steps")));
   OSTREL_TRY_ASSIGN(auto declared, ssh::task::detected_task_inputs(steps));
-  OSTREL_TRY_ASSIGN(auto defaults, FlowCommands(bus).flow_ssh_defaults(input, action));
+  FlowTextMap defaults;
+  if (flow_authoring::uses_workspace_defaults(action.arguments)) {
+    if (!variables) return core::fail(variables.error());
+    defaults = ssh_defaults_from(action, *variables);
+  }
   OSTREL_TRY_ASSIGN(auto inputs, flow_authoring::ssh_inputs(action.arguments, declared, defaults, false));
   OSTREL_TRY_ASSIGN(auto unresolved, core::from_value<core::models::flow::FlowAction>(
                                          flow_authoring::member_or_null(snapshot, "unresolvedAction")));
-  OSTREL_TRY_ASSIGN(auto secret_names, FlowCommands(bus).flow_ssh_secret_names(input, unresolved, inputs));
+  if (!variables) return core::fail(variables.error());
+  std::vector<std::string> secret_names = ssh_secret_names_from(*variables, input, unresolved, inputs);
 
   core::models::SshTaskRunInput run_input;
   run_input.workspace_id = input.workspace_id;

@@ -78,7 +78,9 @@ class FlowCommands : public CommandBus {
   // What a run of `definition` with `input` reads when its actions run: {"resources": the
   // flow_resource of each action and probe in step order (a saved SSH task with its steps, a
   // saved request, a database connection; null for one not found), "variables": the run's
-  // flow_variables, key -> {"value", "secret"} (null when they cannot be read)}.
+  // variables as its actions use them, from one read: {"flow": flow_variables, "resolved":
+  // the values an API action's {{name}} resolves to, by exact key}, each key -> {"secret",
+  // "value"} or null when it cannot be read (null as a whole when nothing can be read)}.
   Result<core::json::Value> flow_run_reads(const core::models::flow::FlowRunInput& input,
                                            const core::models::flow::FlowDefinition& definition) const;
   // The "variables" of flow_run_reads.
