@@ -7,6 +7,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { taskRunCancel, taskRunLogRead, taskRunsList, type SshTaskRun } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
 import { showToast } from "../../ui/services";
+import { useRecordChanges } from "../connections/follow";
 import { formatDuration, isFinished, runDuration } from "./tasks-model";
 import { RunStatus } from "./TaskRuns";
 import { connectionName, runStates, runsFinished, show, taskById, workspaceId } from "./tasks-store";
@@ -65,6 +66,8 @@ export function RunView({ taskId, runId }: { taskId: string; runId: string }): J
   useEffect(() => {
     if (run && run.status !== "running") runsFinished.value++;
   }, [run?.status]);
+  // The run ended or removed elsewhere (its runs cleared by another process) is read again.
+  useRecordChanges(["sshTaskRun"], (changes) => (changes.some((c) => c.entityId === runId) ? read() : undefined));
 
   useLayoutEffect(() => {
     const el = logRef.current;
