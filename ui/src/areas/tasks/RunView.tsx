@@ -35,11 +35,16 @@ export function RunView({ taskId, runId }: { taskId: string; runId: string }): J
       const ws = workspaceId();
       // The row first: a run that has ended has written its last log line before its row.
       const rows = await taskRunsList(ws, taskId);
-      const row = rows.find((r) => r.id === runId) ?? null;
+      const row = rows.find((r) => r.id === runId);
+      if (!row) {
+        // What the view showed of it stays, with its log.
+        setError("This run is gone: its task's runs were cleared.");
+        return;
+      }
       const text = await taskRunLogRead(ws, runId);
       setRun(row);
       setLog(text);
-      setError(row ? null : "This run is gone: its task's runs were cleared.");
+      setError(null);
     } catch (e) {
       setError(errorText(e));
     } finally {
