@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Journeys of the histories, host keys and runs the page lists following the data file,
-through the real window: another process (the sqlite3 shell on the program's database file)
-adds and removes API history entries, statements of the query history, trusted host keys,
+through the real window: other processes (the real ostrel-mcp on the same data, and the sqlite3
+shell on the program's database file) add and remove API history entries, statements of the query history, trusted host keys,
 SSH commands and terminal sessions, task runs and flow runs, and changes a task's default
 connection, while the page shows them; each list follows within a second or two, and keeps
 the person's place (the history's scroll and selection, an open run view).
@@ -9,10 +9,14 @@ the person's place (the history's scroll and selection, an open run view).
 Usage: journeys_lists_follow.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
 """
 
+import http.server
+import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
+import threading
 
 from selenium.webdriver.common.by import By
 
@@ -20,6 +24,66 @@ from harness import Program, check, journey_args, open_area, run_guarded, run_st
 from journeys_records_follow import FOLLOW_TIMEOUT, NOW, Other, Page, bridge, quote
 
 HISTORY_ROW = 44  # the API history's row height, as the list lays its rows out
+
+
+class Agent:
+    """The MCP server on the program's data, spoken to over its standard input and output as a
+    coding assistant does."""
+
+    def __init__(self, binary, data_dir):
+        server = os.path.normpath(os.path.join(os.path.dirname(binary), "..", "mcp", "ostrel-mcp"))
+        env = {k: v for k, v in os.environ.items() if not k.startswith("OSTREL_")}
+        env["OSTREL_DATA_DIR"] = data_dir
+        self.proc = subprocess.Popen([server], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True)
+        self.next_id = 0
+        self.ask("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
+                                "clientInfo": {"name": "journey", "version": "1"}})
+        self.tell("notifications/initialized")
+
+    def tell(self, method, params=None):
+        message = {"jsonrpc": "2.0", "method": method}
+        if params is not None:
+            message["params"] = params
+        self.proc.stdin.write(json.dumps(message) + "\n")
+        self.proc.stdin.flush()
+
+    def ask(self, method, params):
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params}) + "\n")
+        self.proc.stdin.flush()
+        while True:
+            line = self.proc.stdout.readline()
+            check(line, "the MCP server ended before answering %s" % method)
+            reply = json.loads(line)
+            if reply.get("id") == self.next_id:
+                check("result" in reply, "%s: %r" % (method, reply))
+                return reply["result"]
+
+    def call(self, tool, arguments):
+        result = self.ask("tools/call", {"name": tool, "arguments": arguments})
+        check(not result.get("isError"), "%s: %r" % (tool, result))
+        return result
+
+    def stop(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Answers(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b'{"ok":true}'
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
 
 
 class ListsPage(Page):
@@ -48,9 +112,21 @@ def step_api_history(page, other, state):
     page.click("History", page.find(".api-sidebar-tabs"))
     ws = state["ws"]
     rows = ".api-history-row .api-history-url"
+    # The assistant's send, through the real MCP server.
+    web = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Answers)
+    threading.Thread(target=web.serve_forever, daemon=True).start()
+    agent = Agent(state["binary"], state["root"])
+    try:
+        url = "http://127.0.0.1:%d/sent-by-the-agent" % web.server_address[1]
+        agent.call("ostrel.api.send_request", {"method": "GET", "url": url, "name": "agent"})
+        page.follows("the MCP server's send listed", rows, None, [url])
+    finally:
+        agent.stop()
+        web.shutdown()
+    page.p.shots("api-history-of-the-agents-send")
     add_history(other, ws, "01", range(1, 41))
     page.follows("the sends of another process listed", rows, None, ["https://elsewhere.test/01/40"])
-    # Scrolled down the list, one entry chosen: rows added and removed above it keep the place.
+    # 41 rows, the agent's send the oldest. Scrolled down the list, one entry chosen: rows added and removed above it keep the place.
     page.d.execute_script("document.querySelector('.api-history').scrollTop = arguments[0];", 10 * HISTORY_ROW)
     page.p.wait_for("the list scrolled", lambda: (page.history_top() or [None])[0] == "https://elsewhere.test/01/30")
     page.p.wait_for("the entry to choose", lambda: page.d.execute_script(
@@ -59,14 +135,14 @@ def step_api_history(page, other, state):
         "if (row) row.click(); return !!row;", "https://elsewhere.test/01/29"))
     page.p.wait_for("the entry chosen", lambda: page.history_top()[1] == "https://elsewhere.test/01/29")
     add_history(other, ws, "02", range(1, 6))
-    page.p.wait_for("the newer sends counted", lambda: page.history_top()[2] == "%dpx" % (45 * HISTORY_ROW),
+    page.p.wait_for("the newer sends counted", lambda: page.history_top()[2] == "%dpx" % (46 * HISTORY_ROW),
                     FOLLOW_TIMEOUT)
     top, selected, _height = page.history_top()
     check(top == "https://elsewhere.test/01/30", "the row at the top after rows came above it: %r" % top)
     check(selected == "https://elsewhere.test/01/29", "the entry chosen after rows came above it: %r" % selected)
     page.p.shots("api-history-place-kept")
     other.run("DELETE FROM api_history WHERE id LIKE 'hist-02-%' OR id = 'hist-01-40'")
-    page.p.wait_for("the removed sends gone", lambda: page.history_top()[2] == "%dpx" % (39 * HISTORY_ROW),
+    page.p.wait_for("the removed sends gone", lambda: page.history_top()[2] == "%dpx" % (40 * HISTORY_ROW),
                     FOLLOW_TIMEOUT)
     top, selected, _height = page.history_top()
     check(top == "https://elsewhere.test/01/30", "the row at the top after rows above it went: %r" % top)
@@ -220,7 +296,7 @@ def main():
     data = tempfile.mkdtemp(prefix="ostrel-lists-follow-journey-")
     root = os.path.join(data, "root")
     program = Program(binary, root, shots)
-    state = {}
+    state = {"binary": binary, "root": root}
 
     def journey():
         program.start()
