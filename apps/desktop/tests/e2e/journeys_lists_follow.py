@@ -9,19 +9,18 @@ the person's place (the history's scroll and selection, an open run view).
 Usage: journeys_lists_follow.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
 """
 
-import http.server
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 
 from selenium.webdriver.common.by import By
 
 from harness import Program, check, journey_args, open_area, run_guarded, run_steps, verdict
-from journeys_records_follow import FOLLOW_TIMEOUT, NOW, Other, Page, bridge, quote
+from journeys_records_follow import FOLLOW_TIMEOUT, NOW, Other, Page, bridge, quote, setup
+from journeys_workspace import serve_checks
 
 HISTORY_ROW = 44  # the API history's row height, as the list lays its rows out
 
@@ -73,19 +72,6 @@ class Agent:
             self.proc.wait()
 
 
-class Answers(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = b'{"ok":true}'
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
-
-
 class ListsPage(Page):
     def history_top(self):
         """The URL of the API history's row at the top of its scrolled view, and of the one selected."""
@@ -113,12 +99,12 @@ def step_api_history(page, other, state):
     ws = state["ws"]
     rows = ".api-history-row .api-history-url"
     # The assistant's send, through the real MCP server.
-    web = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Answers)
-    threading.Thread(target=web.serve_forever, daemon=True).start()
+    web, seen = serve_checks()
     agent = Agent(state["binary"], state["root"])
     try:
         url = "http://127.0.0.1:%d/sent-by-the-agent" % web.server_address[1]
         agent.call("ostrel.api.send_request", {"method": "GET", "url": url, "name": "agent"})
+        check([u.path for u in seen] == ["/sent-by-the-agent"], "what the server was sent: %r" % seen)
         page.follows("the MCP server's send listed", rows, None, [url])
     finally:
         agent.stop()
@@ -265,32 +251,6 @@ def step_flow_runs(page, other, state):
     page.follows("a flow run removed elsewhere gone", runs, "data-run", [], ["flow-run-elsewhere"])
 
 
-def setup(p, state, data):
-    """The records the page starts with, made through the bridge as the page would make them."""
-    p.wait_visible(timeout=60)
-    ws = state["ws"] = bridge(p, "workspace_list", {})["activeWorkspaceId"]
-    lite_file = os.path.join(data, "lite.sqlite")
-    with open(lite_file, "wb"):
-        pass
-    state["lite"] = bridge(p, "database_connection_save", {"input": {
-        "id": None, "workspaceId": ws, "name": "Lite A", "driver": "sqlite", "host": None, "port": None,
-        "database": None, "username": None, "sslMode": None, "sqlitePath": lite_file, "credentialRef": None,
-        "readOnly": False}, "secret": None})["id"]
-    state["box"] = bridge(p, "ssh_connection_save", {"input": {
-        "workspaceId": ws, "name": "Box A", "host": "127.0.0.1", "port": 22, "username": "someone",
-        "authKind": "private-key", "keyPath": os.path.join(data, "id_ed25519")}})["id"]
-    task = bridge(p, "ssh_task_save", {"input": {
-        "id": None, "workspaceId": ws, "name": "Task A", "description": "", "defaultConnectionId": state["box"],
-        "steps": [{"id": None, "name": "Uptime", "stepType": "command", "position": 0, "enabled": True,
-                   "configVersion": 1, "configJson": {"command": "uptime"}}]}})
-    state["task"] = task["task"]["id"]
-    state["flow"] = bridge(p, "flow_save", {"input": {
-        "id": "", "workspaceId": ws, "name": "Flow A", "revision": 0, "inputs": [],
-        "steps": [{"id": "one", "name": "Uptime", "timeoutMs": 60000, "next": None, "kind": "action", "action": {
-            "capability": "ssh", "resourceId": state["task"], "connectionId": state["box"],
-            "arguments": {"inputs": {}}}}]}})["id"]
-
-
 def main():
     binary, _dist, _br_dir, shots = journey_args(fresh=True)
     data = tempfile.mkdtemp(prefix="ostrel-lists-follow-journey-")
@@ -303,6 +263,7 @@ def main():
         page = ListsPage(program)
         other = Other(root)
         setup(program, state, data)
+        state["ws"] = bridge(program, "workspace_list", {})["activeWorkspaceId"]
         # The first-start telemetry notice lies over the foot of the page: answer it first.
         page.click("Turn it off", page.find("#telemetry-banner", timeout=30))
         page.gone("#telemetry-banner")
