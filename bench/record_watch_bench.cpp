@@ -12,6 +12,11 @@
 // included; the "/watch:0" runs are the same commits without the watch, so the difference is
 // the watch's cost. Goal: the watch's cost per commit does not grow with the number of
 // requests.
+//
+// HistoryInsert: what the change journal adds to a history row's insert, a commit of its own
+// as a send's or a query's is, on a file holding 50,000 rows of that history: "/journal:1"
+// with the migrations' triggers, "/journal:0" with the history's insert trigger dropped.
+// Wall time per insert; no watch runs. Goal: the journal's share stays a small part of it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -82,6 +87,51 @@ void run(benchmark::State& state, Commit commit) {
   state.counters["requests"] = static_cast<double>(requests);
   state.counters["sent"] = static_cast<double>(sent.load());
 }
+
+enum class History { Api, Query };
+
+void history_insert(benchmark::State& state, History history) {
+  const bool journaled = state.range(0) != 0;
+  ostrel::bench::MigratedDbFile file("ostrel-history-journal-bench");
+  must(file.db->exec_script(
+           "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w', 'W', 't', 't');"
+           "INSERT INTO workspace_settings (workspace_id, created_at, updated_at) VALUES ('w', 't', 't');"),
+       "seed");
+  const bool api = history == History::Api;
+  const std::string insert =
+      api ? "INSERT INTO api_history (id, workspace_id, name, method, url, status, duration_ms, created_at, "
+            "updated_at) VALUES (?1, 'w', 'Request', 'GET', 'https://api.test/items/1', 200, 12, ?2, ?2)"
+          : "INSERT INTO db_query_history (id, workspace_id, connection_name, sql, status, row_count, duration_ms, "
+            "created_at) VALUES (?1, 'w', 'db', 'SELECT * FROM items', 'success', 1, 3, ?2)";
+  must(file.db->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) " +
+                            std::string(api ? "INSERT INTO api_history (id, workspace_id, method, url, created_at, "
+                                              "updated_at) SELECT 'old' || i, 'w', 'GET', 'https://api.test/', 't', "
+                                              "'t' FROM n"
+                                            : "INSERT INTO db_query_history (id, workspace_id, connection_name, sql, "
+                                              "status, created_at) SELECT 'old' || i, 'w', 'db', 'SELECT 1', "
+                                              "'success', 't' FROM n"),
+                        {}),
+       "history");
+  if (!journaled) {
+    must(file.db->exec_script(api ? "DROP TRIGGER trg_api_history_changes_insert"
+                                  : "DROP TRIGGER trg_db_query_history_changes_insert"),
+         "drop trigger");
+  }
+  auto conn =
+      must(ostrel::core::sqlite::Connection::open(file.file.string(), SQLITE_OPEN_READWRITE), "history connection");
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    ++n;
+    must(conn->execute_cached(insert, {Param("new" + std::to_string(n)), Param("2026-12-31T00:00:00Z")}), "insert");
+  }
+  state.counters["journal"] = static_cast<double>(journaled);
+}
+
+void BM_HistoryInsertApi(benchmark::State& state) { history_insert(state, History::Api); }
+void BM_HistoryInsertQuery(benchmark::State& state) { history_insert(state, History::Query); }
+
+BENCHMARK(BM_HistoryInsertApi)->ArgName("journal")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HistoryInsertQuery)->ArgName("journal")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_RecordWatchIdle(benchmark::State& state) { run(state, Commit::Idle); }
 void BM_RecordWatchLayoutSaves(benchmark::State& state) { run(state, Commit::Layout); }

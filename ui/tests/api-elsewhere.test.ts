@@ -1,7 +1,8 @@
 // The API area follows the records the program says changed in the file, against a scripted
 // native side: the tree is read again, a request changed elsewhere is followed when nothing was
 // typed and marked when something was (a save then asks, and writes nothing), and one deleted
-// elsewhere keeps what was typed, to be saved as a new request.
+// elsewhere keeps what was typed, to be saved as a new request; the history lists the sends
+// of other processes.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import { testLayout, testWorkspace } from "./fixtures";
@@ -39,6 +40,9 @@ function stored(name: string, url: string) {
 }
 
 let record: ReturnType<typeof stored> | null = stored("One", "https://a.test/one");
+/** The history the native side lists, and how long its answer takes. */
+let historyRows: { id: string }[] = [];
+let historyDelay = 1;
 
 function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; value: unknown } {
   calls.push({ cmd, args });
@@ -59,9 +63,10 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; valu
       record = { ...stored(input.name, input.url), id: cmd === "api_request_save" ? "r2" : "r1" };
       return { ok: true, value: record };
     }
+    case "api_history_list":
+      return { ok: true, value: historyRows };
     case "workspace_environments_list":
     case "api_collection_folders_list":
-    case "api_history_list":
       return { ok: true, value: [] };
     default:
       return { ok: true, value: null };
@@ -85,7 +90,8 @@ before(() => {
         postMessage(text: string) {
           const m = JSON.parse(text) as { id: number; cmd: string; args: Record<string, unknown> };
           const a = answer(m.cmd, m.args ?? {});
-          setTimeout(() => (win.__ostrelIpc as (e: unknown) => void)({ kind: "reply", id: m.id, ok: a.ok, ...(a.ok ? { value: a.value } : { error: a.value }) }), 1);
+          const delay = m.cmd === "api_history_list" ? historyDelay : 1;
+          setTimeout(() => (win.__ostrelIpc as (e: unknown) => void)({ kind: "reply", id: m.id, ok: a.ok, ...(a.ok ? { value: a.value } : { error: a.value }) }), delay);
         },
       },
     },
@@ -162,6 +168,26 @@ describe("the API area follows the file", () => {
     assert.equal((saved?.args.input as { collectionId: string }).collectionId, "c1", "saved in its collection, which is still there");
     assert.equal(api.draft.value?.id, "r2");
     assert.equal(api.draft.value?.deletedElsewhere, undefined);
+  });
+
+  it("lists the sends another process adds and removes, never an answer a later reading overtook", async () => {
+    const api = await import("../src/areas/api/state");
+    const shown = () => api.history.value.map((h) => h.id);
+    historyRows = [{ id: "h1" }];
+    await changed(["apiHistory", "h1", "created"]);
+    assert.deepEqual(shown(), ["h1"]);
+    // A slow reading, overtaken by the reading of the next send.
+    historyRows = [{ id: "h2" }, { id: "h1" }];
+    historyDelay = 60;
+    const slow = api.reloadHistory(true);
+    historyRows = [{ id: "h3" }, { id: "h2" }, { id: "h1" }];
+    historyDelay = 1;
+    await changed(["apiHistory", "h3", "created"]);
+    await slow;
+    assert.deepEqual(shown(), ["h3", "h2", "h1"], "the overtaken answer was shown");
+    historyRows = [{ id: "h1" }];
+    await changed(["apiHistory", "h3", "deleted"], ["apiHistory", "h2", "deleted"]);
+    assert.deepEqual(shown(), ["h1"]);
   });
 
   it("reads only well-formed changes from the event", async () => {

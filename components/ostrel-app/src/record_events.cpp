@@ -164,6 +164,7 @@ void RecordEvents::watch(Watched& watched, std::chrono::milliseconds interval) {
       if (auto read = read_journal(conn, watched.seq)) {
         if (read->last_seq) watched.seq = *read->last_seq;
         for (const JournalChange& c : read->changes) {
+          if (only_listed(c.type)) continue;
           Key key(c.type, c.id);
           if (c.change == RecordChange::Deleted)
             gone.insert_or_assign(std::move(key), Gone{.workspace = c.workspace, .seen = now});

@@ -1,5 +1,6 @@
 #include "record_journal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <string_view>
@@ -33,6 +34,12 @@ constexpr std::array<Kind, 12> kKinds = {{
     {"savedSql", "saved_sql"},
     {"flow", "flow_definitions", false},
 }};
+
+// The histories and runs the page lists: it keeps nothing of them, so their deletions are only
+// changes (no records://deleted).
+constexpr std::array<std::string_view, 7> kListedOnly = {
+    "apiHistory", "queryHistory", "sshCommandHistory", "sshTerminalHistory", "sshHostKey", "sshTaskRun", "flowRun",
+};
 
 const Kind* kind_of(std::string_view type) {
   for (const Kind& k : kKinds)
@@ -91,6 +98,8 @@ auto in_read_transaction(core::sqlite::Connection& conn, F&& read) -> decltype(r
 }
 
 }  // namespace
+
+bool only_listed(std::string_view type) { return std::ranges::find(kListedOnly, type) != kListedOnly.end(); }
 
 core::Result<std::int64_t> last_journal_seq(core::sqlite::Connection& conn) {
   OSTREL_TRY_ASSIGN(auto row, conn.query_one("SELECT COALESCE(MAX(seq), 0) AS seq FROM record_changes_journal"));

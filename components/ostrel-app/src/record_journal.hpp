@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrel/core/json.hpp"
@@ -29,6 +30,9 @@ struct JournalRead {
   std::optional<std::int64_t> last_seq;  // of the last row read; none when there was none
   bool more = false;  // the batch was full: more rows wait
 };
+
+// Whether the type is one of a history or of runs, which the page lists and keeps nothing of.
+bool only_listed(std::string_view type);
 
 core::Result<std::int64_t> last_journal_seq(core::sqlite::Connection& conn);
 

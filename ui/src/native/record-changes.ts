@@ -6,8 +6,11 @@
 //
 // The entity types: "workspace", "connection" (database and SSH connections, their details
 // included), "workspaceVariable", "workspaceEnvironment", "workspaceEnvironmentVariable",
-// "apiCollection", "apiFolder", "apiRequest", "sshTask", "sshTaskStep", "flow" and "savedSql".
-// A type this build does not know is passed on as it comes.
+// "apiCollection", "apiFolder", "apiRequest", "sshTask", "sshTaskStep", "flow" and "savedSql";
+// the histories and runs: "apiHistory", "queryHistory", "sshCommandHistory", "sshTerminalHistory"
+// (a session), "sshHostKey" (its id "host:port"), "sshTaskRun" and "flowRun". A task's default
+// connection changing is an update of its "sshTask". A type this build does not know is passed
+// on as it comes.
 
 import { listen } from "./index";
 

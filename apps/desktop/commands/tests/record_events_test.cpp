@@ -15,6 +15,7 @@
 #include "ostrel/app/record_events.hpp"
 #include "ostrel/bus/api_commands.hpp"
 #include "ostrel/bus/database_commands.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/secrets/secret_store.hpp"
 
@@ -50,6 +51,28 @@ class RecordEventsTest : public CommandsTest {
     }
     since = events.size();
     return out;
+  }
+  // The records of the records://changed events, sorted, once `at_least` came (or 30 s went)
+  // and one pass of the watch more.
+  std::vector<std::string> changed_records(std::size_t at_least) {
+    std::vector<std::string> records;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (records.size() < at_least && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (auto& event : changed()) records.insert(records.end(), event.begin(), event.end());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    for (auto& event : changed()) records.insert(records.end(), event.begin(), event.end());
+    std::sort(records.begin(), records.end());
+    return records;
+  }
+  // Waits for the records://changed event naming `record` (this program's own saves come back too).
+  void await_changed(const std::string& record) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (bool seen = false; !seen && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (const auto& event : changed()) seen = seen || std::ranges::count(event, record) > 0;
+    }
   }
   // Runs SQL with the sqlite3 shell on the program's file, as another process.
   bool shell_sql(const std::string& sql) {
@@ -214,12 +237,7 @@ TEST_F(RecordEventsTest, ChangesByAnotherProcessAreSent) {
                                                              bus::CommandBusExtensions());
   ASSERT_TRUE(mcp) << mcp.error().message();
   // The program's own saves come back too: the last of them before the cases start.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (bool saved = false; !saved && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (const auto& event : changed())
-      saved = saved || std::ranges::count(event, "connection " + ws + " " + connection + " created") > 0;
-  }
+  await_changed("connection " + ws + " " + connection + " created");
   const std::string w = "'" + ws + "'";
   struct Case {
     std::string name;
@@ -300,20 +318,152 @@ TEST_F(RecordEventsTest, ChangesByAnotherProcessAreSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.change());
-    std::vector<std::string> records;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (records.size() < c.records.size() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      for (auto& event : changed()) records.insert(records.end(), event.begin(), event.end());
-    }
-    // One pass more: nothing else comes of it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    for (auto& event : changed()) records.insert(records.end(), event.begin(), event.end());
-    std::sort(records.begin(), records.end());
     auto expected = c.records;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(records, expected);
+    EXPECT_EQ(changed_records(expected.size()), expected);
   }
+}
+
+// The histories and runs the page lists, and a task's default connection, changed by another
+// process: rows added and removed reach the page as records://changed, and what a listed row
+// shows changing (a run's state, a command's exit); a rewrite of what the lists leave out (a
+// terminal's output, a flow run's steps, a task's last connection) sends nothing. Their
+// deletions are never records://deleted: the page keeps nothing of them.
+TEST_F(RecordEventsTest, HistoriesAndRunsOfAnotherProcessAreSent) {
+  const auto ssh = call("ssh_connection_save", R"({"input":{"workspaceId":")" + ws +
+                                                   R"(","name":"box","host":"127.0.0.1","port":22,"username":"u",)"
+                                                   R"("authKind":"password","secret":"p"}})");
+  const std::string connection = id_of(ssh);
+  const auto saved = call("ssh_task_save", R"({"input":{"workspaceId":")" + ws +
+                                               R"(","name":"task","defaultConnectionId":")" + connection +
+                                               R"(","steps":[{"name":"","stepType":"command","position":0,)"
+                                               R"("enabled":true,"configJson":{"command":"true"}}]}})");
+  ASSERT_TRUE(saved.ok) << saved.text();
+  const std::string task = saved["task"].find("id")->as_string();
+  auto mcp = bus::CommandBus::from_db_without_workspace_seed(*file, secrets::SecretStore::in_memory("ostrel-other"),
+                                                             bus::CommandBusExtensions());
+  ASSERT_TRUE(mcp) << mcp.error().message();
+  await_changed("sshTask " + ws + " " + task + " created");
+  (void)sent();
+  const std::string w = "'" + ws + "'";
+  const std::string c = "'" + connection + "'";
+  core::models::DbQueryHistoryRecordInput query;
+  query.id = "q-1";
+  query.workspace_id = ws;
+  query.connection_name = "db";
+  query.sql = "SELECT 1";
+  query.status = "success";
+  query.executed_at = "2026-01-01T00:00:00Z";
+  struct Case {
+    std::string name;
+    std::function<bool()> change;
+    std::vector<std::string> records;
+  };
+  const std::vector<Case> cases = {
+      {"query history recorded by the MCP server's bus",
+       [&] { return bus::DatabaseCommands(*mcp).record_database_query_history(query).has_value(); },
+       {"queryHistory " + ws + " q-1 created"}},
+      {"query history cleared by the MCP server's bus",
+       [&] { return bus::DatabaseCommands(*mcp).clear_database_query_history(ws).has_value(); },
+       {"queryHistory " + ws + " q-1 deleted"}},
+      {"API history entry of a send added",
+       [&] {
+         return shell_sql("INSERT INTO api_history (id, workspace_id, method, url, created_at, updated_at) VALUES "
+                          "('h-1', " +
+                          w + ", 'GET', 'https://a.test/', 't', 't')");
+       },
+       {"apiHistory " + ws + " h-1 created"}},
+      {"API history entry removed",
+       [&] { return shell_sql("DELETE FROM api_history WHERE id = 'h-1'"); },
+       {"apiHistory " + ws + " h-1 deleted"}},
+      {"command run",
+       [&] {
+         return shell_sql("INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, executed_at) "
+                          "VALUES ('cmd-1', " +
+                          w + ", " + c + ", 'ls', 't')");
+       },
+       {"sshCommandHistory " + ws + " cmd-1 created"}},
+      {"command's exit written",
+       [&] { return shell_sql("UPDATE ssh_command_history SET exit_code = 0 WHERE id = 'cmd-1'"); },
+       {"sshCommandHistory " + ws + " cmd-1 updated"}},
+      {"command removed",
+       [&] { return shell_sql("DELETE FROM ssh_command_history WHERE id = 'cmd-1'"); },
+       {"sshCommandHistory " + ws + " cmd-1 deleted"}},
+      {"terminal session recorded",
+       [&] {
+         return shell_sql("INSERT INTO ssh_terminal_history (workspace_id, session_id, connection_id, status, "
+                          "auth_kind, host, username, cols, rows, created_at, updated_at) VALUES (" +
+                          w + ", 'ses-1', " + c + ", 'connected', 'password', 'h', 'u', 80, 24, 't', 't')");
+       },
+       {"sshTerminalHistory " + ws + " ses-1 created"}},
+      {"terminal output written: nothing a list shows",
+       [&] {
+         return shell_sql("UPDATE ssh_terminal_history SET content = 'out', byte_len = 3 WHERE session_id = 'ses-1'");
+       },
+       {}},
+      {"terminal session removed",
+       [&] { return shell_sql("DELETE FROM ssh_terminal_history WHERE session_id = 'ses-1'"); },
+       {"sshTerminalHistory " + ws + " ses-1 deleted"}},
+      {"host key imported by the MCP server's bus",
+       [&] {
+         auto imported = bus::SshCommands(*mcp).import_ssh_known_hosts(
+             ws, "[keys.test]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIIKE4ZbsX0xNkXmz3jYCJXLvNyFk9ZaxcnQB+8yfzRsS\n");
+         return imported && imported->imported == 1;
+       },
+       {"sshHostKey " + ws + " keys.test:2222 created"}},
+      {"host key forgotten",
+       [&] { return shell_sql("DELETE FROM ssh_host_keys WHERE host = 'keys.test'"); },
+       {"sshHostKey " + ws + " keys.test:2222 deleted"}},
+      {"task run started",
+       [&] {
+         return shell_sql("INSERT INTO ssh_task_run (id, workspace_id, task_id, connection_id, status, started_at, "
+                          "log_path) VALUES ('run-1', " +
+                          w + ", '" + task + "', " + c + ", 'running', 't', 'run-1.log')");
+       },
+       {"sshTaskRun " + ws + " run-1 created"}},
+      {"task run finished",
+       [&] { return shell_sql("UPDATE ssh_task_run SET status = 'success', finished_at = 't' WHERE id = 'run-1'"); },
+       {"sshTaskRun " + ws + " run-1 updated"}},
+      {"task run removed",
+       [&] { return shell_sql("DELETE FROM ssh_task_run WHERE id = 'run-1'"); },
+       {"sshTaskRun " + ws + " run-1 deleted"}},
+      {"flow run started",
+       [&] {
+         return shell_sql("INSERT INTO flow_runs (id, workspace_id, flow_id, status, run_json, started_at, "
+                          "updated_at) VALUES ('fr-1', " +
+                          w + ", 'flow-x', 'running', '{}', 't', 't')");
+       },
+       {"flowRun " + ws + " fr-1 created"}},
+      {"flow run's steps written: nothing a list shows",
+       [&] {
+         return shell_sql("UPDATE flow_runs SET run_json = '{ }', updated_at = 't2' WHERE id = 'fr-1';"
+                          "UPDATE flow_runs SET status = 'running' WHERE id = 'fr-1';");
+       },
+       {}},
+      {"flow run finished",
+       [&] { return shell_sql("UPDATE flow_runs SET status = 'succeeded' WHERE id = 'fr-1'"); },
+       {"flowRun " + ws + " fr-1 updated"}},
+      {"flow run removed",
+       [&] { return shell_sql("DELETE FROM flow_runs WHERE id = 'fr-1'"); },
+       {"flowRun " + ws + " fr-1 deleted"}},
+      {"task's last connection written: nothing a list shows",
+       [&] { return shell_sql("UPDATE ssh_task_local_binding SET last_used_connection_id = " + c); },
+       {}},
+      {"task's default connection taken away",
+       [&] { return shell_sql("UPDATE ssh_task_local_binding SET default_connection_id = NULL"); },
+       {"sshTask " + ws + " " + task + " updated"}},
+      {"task's default connection set again",
+       [&] { return shell_sql("UPDATE ssh_task_local_binding SET default_connection_id = " + c); },
+       {"sshTask " + ws + " " + task + " updated"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(k.change());
+    EXPECT_EQ(changed_records(k.records.size()), k.records);
+  }
+  // Past the watch's settling of deletions: none of these was announced as deleted.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(sent().empty());
 }
 
 // A record another process deletes and writes back before the deletion is announced is not

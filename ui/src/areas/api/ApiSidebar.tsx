@@ -301,9 +301,20 @@ function HistoryList(): JSX.Element {
   useLayoutEffect(() => {
     virtualizer._willUpdate();
   });
+  // The row at the top of a scrolled list stays there when rows come or go above it.
+  const anchor = useRef<{ id: string; offset: number } | null>(null);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const at = anchor.current && el && el.scrollTop > 0 ? items.findIndex((h) => h.id === anchor.current!.id) : -1;
+    if (el && at >= 0) el.scrollTop = at * HISTORY_ROW + anchor.current!.offset;
+  }, [items]);
+  const keepPlace = (el: HTMLDivElement) => {
+    const top = items[Math.floor(el.scrollTop / HISTORY_ROW)];
+    anchor.current = top ? { id: top.id, offset: el.scrollTop % HISTORY_ROW } : null;
+  };
   if (items.length === 0) return <p class="muted api-history-empty">Sent requests are listed here.</p>;
   return (
-    <div ref={scroller} class="api-history" role="listbox" aria-label="History">
+    <div ref={scroller} class="api-history" role="listbox" aria-label="History" onScroll={(e) => keepPlace(e.currentTarget)}>
       <div class="api-history-inner" style={{ height: `${virtualizer.getTotalSize()}px` }}>
         {virtualizer.getVirtualItems().map((v) => {
           const h = items[v.index]!;

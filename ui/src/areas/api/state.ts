@@ -40,6 +40,7 @@ import { confirmDialog, promptDialog, showToast, tabGuards } from "../../ui/serv
 import { DraftStore, onRecordsDeleted, pageStorage } from "../../ui/draft-store";
 import { TabStates } from "../../ui/tab-states";
 import { focusWhenShown } from "../../ui/focus";
+import { followRecords, loadTickets } from "../connections/follow";
 import {
   type Draft,
   type DropStep,
@@ -82,6 +83,8 @@ export const historyShown = signal<string | null>(null);
 
 const ws = () => activeWorkspace.value?.id ?? "";
 let loadedFor = "";
+/** The history's readings: an answer a later one overtook is left out. */
+const historyLoad = loadTickets();
 
 // ---- one draft per tab ----
 
@@ -320,6 +323,7 @@ export async function loadApi(force = false): Promise<void> {
   if (!workspaceId || (!force && loadedFor === workspaceId)) return;
   loadedFor = workspaceId;
   try {
+    const latestHistory = historyLoad();
     const [c, f, r, h] = await Promise.all([
       apiCollectionList(workspaceId),
       apiCollectionFoldersList(workspaceId),
@@ -336,7 +340,7 @@ export async function loadApi(force = false): Promise<void> {
       collections.value = c;
       folders.value = f;
       requests.value = r;
-      history.value = h;
+      if (latestHistory()) history.value = h;
       loadError.value = null;
       if (expanded.value.size === 0) expanded.value = new Set(c.map((x) => x.id));
       if (!draft.value || draft.value.workspace !== workspaceId) openDraft(opened ? draftFromSaved(opened) : null, workspaceId);
@@ -459,13 +463,21 @@ async function followRequest(workspaceId: string, id: string): Promise<void> {
   parkedVersion.value = parkedVersion.peek() + 1;
 }
 
-export async function reloadHistory(): Promise<void> {
+/** Reads the history again; `quiet`, a failed reading keeps the list without a word. */
+export async function reloadHistory(quiet = false): Promise<void> {
+  const workspaceId = ws();
+  if (!workspaceId) return;
   try {
-    history.value = await apiHistoryList(ws(), 200);
+    const latest = historyLoad();
+    const list = await apiHistoryList(workspaceId, 200);
+    if (workspaceId === ws() && latest()) history.value = list;
   } catch (error) {
-    showToast("error", errorText(error));
+    if (!quiet) showToast("error", errorText(error));
   }
 }
+
+// The history follows the sends of other processes (the MCP server's) and its rows removed.
+followRecords(["apiHistory"], () => (loadedFor === ws() ? reloadHistory(true) : undefined));
 
 
 /** Names an API tab (the one on screen by default) after the request it holds. */

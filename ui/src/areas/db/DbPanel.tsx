@@ -89,11 +89,23 @@ function HistoryPage(): JSX.Element {
   const [reload, setReload] = useState(0);
   useEffect(() => {
     const ws = workspaceId();
-    dbHistoryList(ws).then(setHistory, (e: unknown) => setError(errorText(e)));
-    dbSavedSqlList(ws).then(setSaved, (e: unknown) => setError(errorText(e)));
+    // The answers of a reading a later one replaced are left out.
+    let live = true;
+    const fail = (e: unknown) => {
+      if (live) setError(errorText(e));
+    };
+    dbHistoryList(ws).then((h) => {
+      if (live) setHistory(h);
+    }, fail);
+    dbSavedSqlList(ws).then((s) => {
+      if (live) setSaved(s);
+    }, fail);
+    return () => {
+      live = false;
+    };
   }, [reload, activeWorkspace.value?.id]);
-  // Saved SQL another process adds, edits, deletes or restores is listed at once.
-  useRecordChanges(["savedSql"], () => setReload((n) => n + 1));
+  // Saved SQL and statements another process adds, edits, deletes or restores are listed at once.
+  useRecordChanges(["savedSql", "queryHistory"], () => setReload((n) => n + 1));
   const open = (connectionId: string | null, sql: string) => {
     const target = (connectionId && connectionById(connectionId)) || connections.value[0];
     if (!target) {

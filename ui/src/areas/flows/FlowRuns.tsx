@@ -8,6 +8,7 @@ import { flowGet, flowRun, flowRunCancel, flowRunGet, flowRunsList, type FlowDef
 import { withConfirmation } from "../../native/confirm";
 import { errorText } from "../../native/errors";
 import { confirmDialog } from "../../ui/services";
+import { loadTickets, useRecordChanges } from "../connections/follow";
 import { actionTarget, inputFields, isFinished, kindLabel, runErrorText, runInputs, shownJson, statusLabel, stepAction, stepSummaries } from "./flow-model";
 import { flowById, resources, show, workspaceId } from "./flows-store";
 
@@ -203,18 +204,24 @@ export function RunForm({ flowId }: { flowId: string }): JSX.Element {
 export function RunList({ flowId }: { flowId: string }): JSX.Element {
   const [runs, setRuns] = useState<FlowRunSummary[] | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const tickets = useMemo(loadTickets, []);
   const load = async () => {
+    const latest = tickets();
     try {
-      setRuns(await flowRunsList(workspaceId(), flowId));
+      const list = await flowRunsList(workspaceId(), flowId);
+      if (!latest()) return;
+      setRuns(list);
       setError(null);
     } catch (e) {
-      setError(errorText(e));
+      if (latest()) setError(errorText(e));
     }
   };
   useEffect(() => {
     void load();
   }, [flowId]);
   usePolling(load, 1000, !!runs?.some((r) => r.status === "running"), [flowId]);
+  // Runs another process starts, ends or removes are listed at once.
+  useRecordChanges(["flowRun"], load);
   return (
     <section class="page flow-runs" aria-labelledby="runs-title">
       <div class="page-head">
@@ -289,6 +296,8 @@ export function RunView({ flowId, runId }: { flowId: string; runId: string }): J
   }, [runId]);
   const running = !!run && !isFinished(run.status);
   usePolling(load, POLL_MS, running, [runId]);
+  // The run ended or removed elsewhere is read again.
+  useRecordChanges(["flowRun"], (changes) => (changes.some((c) => c.entityId === runId) ? load() : undefined));
 
   const cancel = async () => {
     try {

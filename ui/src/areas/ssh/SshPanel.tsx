@@ -2,7 +2,7 @@
 // keys or the history), or the connections to start from.
 
 import type { JSX } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import {
   commandHistoryList,
   hostKeyList,
@@ -19,6 +19,7 @@ import {
 import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
 import { ConnectionTabPanel, ConnectionsHome, MissingConnection } from "../connections/ConnectionPanel";
+import { loadTickets, useRecordChanges } from "../connections/follow";
 import { ConnectionEditor } from "./ConnectionEditor";
 import { SftpBrowser } from "./SftpBrowser";
 import { connectionById, connections, currentTabId, currentView, editConnection, sessions, show, showInNewTab, sshKind, workspaceId } from "./ssh-store";
@@ -83,8 +84,19 @@ function HostKeysPage(): JSX.Element {
   const [content, setContent] = useState("");
   const [imported, setImported] = useState<SshKnownHostsImportResult | null>(null);
   const [exported, setExported] = useState<SshKnownHostsExportResult | null>(null);
-  const load = () => hostKeyList(ws).then(setKeys, (e: unknown) => setError(errorText(e)));
+  const tickets = useMemo(loadTickets, []);
+  const load = () => {
+    const latest = tickets();
+    return hostKeyList(ws).then(
+      (list) => {
+        if (latest()) setKeys(list);
+      },
+      (e: unknown) => setError(errorText(e)),
+    );
+  };
   useEffect(() => void load(), [ws]);
+  // Keys another process trusts or forgets are listed at once.
+  useRecordChanges(["sshHostKey"], load);
 
   const reset = async (k: SshHostFingerprintInfo) => {
     const agreed = await confirmDialog({
@@ -231,15 +243,22 @@ function HistoryPage({ initialSession }: { initialSession: string }): JSX.Elemen
   const [sessionId, setSessionId] = useState(initialSession);
   const [events, setEvents] = useState<SshSessionEvent[] | null>(null);
   const set = <K extends keyof HistoryForm>(key: K, value: HistoryForm[K]) => setForm((f) => ({ ...f, [key]: value }));
-  const search = async () => {
+  // The search the list shows: commands run or removed elsewhere list it again, whatever is typed meanwhile.
+  const searched = useRef(form);
+  const tickets = useMemo(loadTickets, []);
+  const search = async (query = form) => {
+    searched.current = query;
+    const latest = tickets();
     setError(null);
     try {
-      setEntries(await commandHistoryList(historyQuery(ws, form)));
+      const list = await commandHistoryList(historyQuery(ws, query));
+      if (latest()) setEntries(list);
     } catch (e) {
       setError(errorText(e));
     }
   };
   useEffect(() => void search(), [ws]);
+  useRecordChanges(["sshCommandHistory"], () => search(searched.current));
   useEffect(() => {
     if (!sessionId) {
       setEvents(null);

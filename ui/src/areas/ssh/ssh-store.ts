@@ -53,15 +53,22 @@ export async function loadConnections(): Promise<void> {
 // The list follows the connections' changes, whoever made them.
 followRecords(["connection"], () => loadConnections());
 
+const sessionsLoad = loadTickets();
+
 export async function loadSessions(): Promise<void> {
   const ws = workspaceId();
   if (!ws) return;
   try {
-    sessions.value = await sessionsList(ws);
+    const latest = sessionsLoad();
+    const list = await sessionsList(ws);
+    if (ws === workspaceId() && latest()) sessions.value = list;
   } catch {
     // The list is a convenience; the terminals keep their own state.
   }
 }
+
+// The sessions of the terminal history follow those recorded or removed elsewhere.
+followRecords(["sshTerminalHistory"], () => loadSessions());
 
 export function connectionById(id: string): SshConnection | undefined {
   return connections.value.find((c) => c.id === id);

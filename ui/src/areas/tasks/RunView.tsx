@@ -7,6 +7,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { taskRunCancel, taskRunLogRead, taskRunsList, type SshTaskRun } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
 import { showToast } from "../../ui/services";
+import { useRecordChanges } from "../connections/follow";
 import { formatDuration, isFinished, runDuration } from "./tasks-model";
 import { RunStatus } from "./TaskRuns";
 import { connectionName, runStates, runsFinished, show, taskById, workspaceId } from "./tasks-store";
@@ -34,11 +35,16 @@ export function RunView({ taskId, runId }: { taskId: string; runId: string }): J
       const ws = workspaceId();
       // The row first: a run that has ended has written its last log line before its row.
       const rows = await taskRunsList(ws, taskId);
-      const row = rows.find((r) => r.id === runId) ?? null;
+      const row = rows.find((r) => r.id === runId);
+      if (!row) {
+        // What the view showed of it stays, with its log.
+        setError("This run is gone: its task's runs were cleared.");
+        return;
+      }
       const text = await taskRunLogRead(ws, runId);
       setRun(row);
       setLog(text);
-      setError(row ? null : "This run is gone: its task's runs were cleared.");
+      setError(null);
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -65,6 +71,8 @@ export function RunView({ taskId, runId }: { taskId: string; runId: string }): J
   useEffect(() => {
     if (run && run.status !== "running") runsFinished.value++;
   }, [run?.status]);
+  // The run ended or removed elsewhere (its runs cleared by another process) is read again.
+  useRecordChanges(["sshTaskRun"], (changes) => (changes.some((c) => c.entityId === runId) ? read() : undefined));
 
   useLayoutEffect(() => {
     const el = logRef.current;

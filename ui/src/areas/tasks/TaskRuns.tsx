@@ -8,6 +8,7 @@ import { taskGet, taskRun, taskRunsClear, taskRunsList, type SshTaskDetail, type
 import { workspaceVariablesList } from "../../native/commands/variables";
 import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
+import { useRecordChanges } from "../connections/follow";
 import { inputDefaults, missingInputs, runDuration, type InputDefault } from "./tasks-model";
 import { connectionName, connections, editorDirty, editor, runsFinished, show, workspaceId } from "./tasks-store";
 
@@ -69,6 +70,8 @@ export function TaskRuns({ taskId }: { taskId: string }): JSX.Element {
       live = false;
     };
   }, [taskId, finished, tick]);
+  // Runs another process starts, ends or clears are listed at once.
+  useRecordChanges(["sshTaskRun"], () => setTick((n) => n + 1));
 
   // The connections may arrive after the task; until one is picked, the first is the choice.
   const connectionId = picked || (connections.value[0]?.id ?? "");

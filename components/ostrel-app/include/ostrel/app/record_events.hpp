@@ -29,7 +29,9 @@ inline constexpr std::string_view kRecordsDeletedEvent = "records://deleted";
 
 // Its payload is {"records": [{"entityType", "workspaceId", "entityId", "change"}]}, the
 // change "created", "updated", "deleted" or "restored", the entity types those of
-// records://deleted.
+// records://deleted and those of the histories and runs the page lists: "apiHistory",
+// "queryHistory", "sshCommandHistory", "sshTerminalHistory" (a session), "sshHostKey" (its
+// id "host:port"), "sshTaskRun" and "flowRun".
 inline constexpr std::string_view kRecordsChangedEvent = "records://changed";
 
 std::string_view entity_type_name(core::domain::DomainEntityType type) noexcept;
@@ -49,10 +51,10 @@ std::optional<core::json::Value> records_deleted_payload(std::span<const core::d
 // reading (its triggers write one for each change of a listed record, by whoever made it):
 //  - their changes go out at once as records://changed, those of one record in the batch
 //    folded into one;
-//  - the deletions among them go out as records://deleted after a settling moment (for a
-//    commit of this process to announce them first, which leaves them out), and only those
-//    whose record is still gone when they go: a record restored or written back meanwhile is
-//    not announced.
+//  - the deletions among them, but those of histories and runs, go out as records://deleted
+//    after a settling moment (for a commit of this process to announce them first, which
+//    leaves them out), and only those whose record is still gone when they go: a record
+//    restored or written back meanwhile is not announced.
 // No table is read whole: a pass costs the same with one record or a hundred thousand.
 class RecordEvents final : public bus::TransactionalCommandHook {
  public:
