@@ -22,7 +22,14 @@ def ninja_path(text: str) -> str:
 
 def main() -> None:
     commands_path, root, out_path = sys.argv[1:4]
-    launcher = [sys.argv[4]] if len(sys.argv) > 4 and sys.argv[4] else []
+    # As the builds launch ccache when they use precompiled headers: it may then ignore the
+    # macros and time stamps that went into the header, and hashes the digest written beside
+    # it, so that a clone in another folder hits what an earlier one stored.
+    launcher = (
+        ["env", "CCACHE_SLOPPINESS=pch_defines,time_macros", "CCACHE_PCH_EXTSUM=true", sys.argv[4]]
+        if len(sys.argv) > 4 and sys.argv[4]
+        else []
+    )
     root = os.path.realpath(root) + os.sep
     build_dir = os.path.realpath(os.path.dirname(commands_path)) + os.sep
     with open(commands_path, encoding="utf-8") as f:
