@@ -169,6 +169,16 @@ class RowEdit : public testing::TableDataTest {
   static DatabaseCellValue cell(std::string column, std::optional<std::string> value) {
     return {std::move(column), value ? DatabaseCellValueMode::Value : DatabaseCellValueMode::Null, std::move(value)};
   }
+  // The cells of a browsed row but its first (the key) as the grid shows them: an edit's
+  // original values.
+  template <class Browsed>
+  static std::vector<DatabaseCellValue> shown_cells(const Browsed& shown, std::size_t row = 0) {
+    std::vector<DatabaseCellValue> cells;
+    for (std::size_t i = 1; i < shown.result.columns.size(); ++i) {
+      cells.push_back(cell(shown.result.columns[i].name, shown.result.rows[row][i]));
+    }
+    return cells;
+  }
   std::string row_text(int id) {
     return first_text("SELECT " + q("na me") + " FROM " + q(table_) + " WHERE id = " + std::to_string(id))
         .value_or("<null>");
@@ -284,10 +294,7 @@ TEST_P(RowEdit, TheRowAsShownMatchesWhateverItsTypes) {
   auto shown = svc.browse_table(browse_input(table_));
   ASSERT_TRUE(shown) << shown.error().message();
   ASSERT_EQ(shown->result.rows.size(), 1u);
-  std::vector<DatabaseCellValue> originals;
-  for (std::size_t i = 1; i < shown->result.columns.size(); ++i) {
-    originals.push_back(cell(shown->result.columns[i].name, shown->result.rows[0][i]));
-  }
+  std::vector<DatabaseCellValue> originals = shown_cells(*shown);
 
   auto upd = edit("update");
   upd.primary_key = {cell("id", "1")};
@@ -628,10 +635,7 @@ TEST_P(PostgresRowEdit, DomainsAndArraysOfEnumsAreMatchedAsShown) {
   auto shown = svc.browse_table(browse_input(table_));
   ASSERT_TRUE(shown) << shown.error().message();
   ASSERT_EQ(shown->result.rows.size(), 1u);
-  std::vector<DatabaseCellValue> originals;
-  for (std::size_t i = 1; i < shown->result.columns.size(); ++i) {
-    originals.push_back(cell(shown->result.columns[i].name, shown->result.rows[0][i]));
-  }
+  std::vector<DatabaseCellValue> originals = shown_cells(*shown);
   auto upd = edit("update");
   upd.primary_key = {cell("id", "1")};
   upd.original_values = originals;
@@ -651,10 +655,7 @@ TEST_P(PostgresRowEdit, DomainsAndArraysOfEnumsAreMatchedAsShown) {
   // A stale cell of each kind is a conflict.
   auto again = svc.browse_table(browse_input(table_));
   ASSERT_TRUE(again) << again.error().message();
-  originals.clear();
-  for (std::size_t i = 1; i < again->result.columns.size(); ++i) {
-    originals.push_back(cell(again->result.columns[i].name, again->result.rows[0][i]));
-  }
+  originals = shown_cells(*again);
   const std::map<std::string, std::string> stale_values = {{"dm", "happy"},   {"ddm", "happy"}, {"ds", "abd"},
                                                            {"ma", "{happy}"}, {"qe", "down"},   {"qa", "{down}"}};
   for (std::size_t i = 0; i < originals.size(); ++i) {
