@@ -75,9 +75,9 @@ describe("typed commands", () => {
       ],
       [() => variables.workspaceVariablesList("w"), "workspace_variables_list", { workspaceId: "w" }],
       [
-        () => variables.workspaceVariablesReplace("w", [input]),
+        () => variables.workspaceVariablesReplace("w", [input], [input]),
         "workspace_variables_replace",
-        { workspaceId: "w", variables: [input] },
+        { workspaceId: "w", variables: [input], base: [input] },
       ],
       [() => variables.workspaceVariableCreate("w", input), "workspace_variable_create", { workspaceId: "w", input }],
       [
@@ -100,7 +100,12 @@ describe("typed commands", () => {
       [
         () => environments.environmentUpdate("w", "e", "Dev", [input]),
         "workspace_environment_update",
-        { workspaceId: "w", environmentId: "e", name: "Dev", variables: [input] },
+        { workspaceId: "w", environmentId: "e", name: "Dev", variables: [input], baseName: null, base: null },
+      ],
+      [
+        () => environments.environmentUpdate("w", "e", "Dev", [input], "Old", [input]),
+        "workspace_environment_update",
+        { workspaceId: "w", environmentId: "e", name: "Dev", variables: [input], baseName: "Old", base: [input] },
       ],
       [
         () => environments.environmentUpdateMetadata("w", "e", "Dev", -3),
@@ -140,7 +145,7 @@ describe("typed commands", () => {
       [
         () => environments.environmentVariablesReplace("w", "e", [input]),
         "workspace_environment_variables_replace",
-        { workspaceId: "w", environmentId: "e", variables: [input] },
+        { workspaceId: "w", environmentId: "e", variables: [input], base: null },
       ],
       [
         () => environments.environmentImportPreview("w"),

@@ -2,10 +2,14 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
   MASK,
+  conflictsOf,
   displayValue,
   emptyRow,
+  flatSave,
   isDirty,
   moveRow,
+  rebaseRows,
+  resolveConflict,
   rowsFromVariables,
   toVariableInputs,
   validateRows,
@@ -94,5 +98,108 @@ describe("secret masking", () => {
     assert.equal(displayValue("", true, false), MASK);
     assert.equal(displayValue("hunter2", true, true), "hunter2");
     assert.equal(displayValue("plain", false, false), "plain");
+  });
+});
+
+describe("a draft whose stored list changed elsewhere", () => {
+  // "id=value" rows in list order; the key is the id.
+  const list = (...texts: string[]) =>
+    texts.map((t, i) => {
+      const [id, value] = t.split("=") as [string, string];
+      return stored(id, id, i * 10, { value });
+    });
+  const shown = (rows: VariableRow[]) => rows.map((r) => `${r.id ?? "+"}:${r.key}=${r.value}`).join(" ");
+  const typed = (rows: VariableRow[], id: string, value: string) => rows.map((r) => (r.id === id ? { ...r, value } : r));
+
+  it("moves onto the stored rows as native saves it, keeping what was typed and each row's key", () => {
+    const read = list("w=w0", "y=y0", "z=z0");
+    const draft = typed(rowsFromVariables(read), "w", "w from A");
+    // Elsewhere: x added, y changed, z deleted.
+    const now = list("w=w0", "y=y from B", "x=x1");
+    const next = rebaseRows(draft, read, now);
+    assert.equal(shown(next.rows), "w:w=w from A y:y=y from B x:x=x1");
+    assert.equal(next.rows[0]!.rowId, draft[0]!.rowId, "the typed row keeps its key, so its field keeps the focus");
+    assert.equal(next.rows[1]!.rowId, draft[1]!.rowId);
+    assert.deepEqual(conflictsOf(next.rows, next.base, now), []);
+    assert.equal(isDirty(next.rows, next.base), true);
+    // The save sends the draft against the new base: only w differs from it.
+    const changed = toVariableInputs(next.rows).filter((input, i) => JSON.stringify(input) !== JSON.stringify(toVariableInputs(rowsFromVariables(next.base))[i]));
+    assert.deepEqual(changed.map((i) => i.id), ["w"]);
+    // Untouched, the draft simply follows.
+    assert.equal(shown(rebaseRows(rowsFromVariables(read), read, now).rows), "w:w=w0 y:y=y from B x:x=x1");
+  });
+
+  it("keeps a move, an addition and a removal made here", () => {
+    const read = list("a=1", "b=2", "c=3");
+    let draft = moveRow(rowsFromVariables(read), 2, -2); // c a b
+    draft = [...draft.filter((r) => r.id !== "b"), { ...emptyRow(), key: "n", value: "new" }];
+    const now = list("a=one", "b=2", "c=3", "x=9");
+    assert.equal(shown(rebaseRows(draft, read, now).rows), "c:c=3 a:a=one +:n=new x:x=9");
+  });
+
+  it("names the rows changed on both sides and lets the person choose", () => {
+    const read = list("a=1", "b=2", "c=3");
+    const draft = typed(rowsFromVariables(read), "a", "here").filter((r) => r.id !== "b").map((r) => (r.id === "c" ? { ...r, value: "mine" } : r));
+    const now = list("a=there", "b=changed"); // c deleted elsewhere
+    const next = rebaseRows(draft, read, now);
+    const conflicts = conflictsOf(next.rows, next.base, now);
+    assert.deepEqual(
+      conflicts.map((c) => [c.id, c.here, c.theirs?.value ?? null]),
+      [
+        ["a", "edited", "there"],
+        ["b", "removed", "changed"],
+        ["c", "edited", null],
+      ],
+    );
+    assert.equal(shown(next.rows), "a:a=here c:c=mine", "typed work stays while the conflict is open");
+    const pick = (rows: VariableRow[], base: typeof read, id: string, keep: "mine" | "theirs") =>
+      resolveConflict(rows, base, now, conflictsOf(rows, base, now).find((c) => c.id === id)!, keep);
+    let step = pick(next.rows, next.base, "a", "theirs");
+    step = pick(step.rows, step.base, "b", "mine");
+    step = pick(step.rows, step.base, "c", "mine");
+    assert.deepEqual(conflictsOf(step.rows, step.base, now), []);
+    assert.equal(shown(step.rows), "a:a=there +:c=mine", "b removed over its change, c back as a new row");
+    const restored = pick(next.rows, next.base, "b", "theirs");
+    const other = pick(restored.rows, restored.base, "c", "theirs");
+    assert.equal(shown(other.rows), "a:a=here b:b=changed", "b back from the stored list, c gone as it is there");
+    assert.deepEqual(conflictsOf(other.rows, other.base, now).map((c) => c.id), ["a"]);
+    // The same edit on both sides is no conflict.
+    assert.deepEqual(conflictsOf(typed(rowsFromVariables(read), "a", "there"), read, now), []);
+  });
+});
+
+describe("the API environment editor's flat rows", () => {
+  it("continue the stored variable of their key, and leave alone what they did not change", () => {
+    const vars = [stored("t", "token", 0, { value: "old", isSecret: true, description: "d" }), stored("h", "host", 1, { value: "h1" })];
+    const read = [
+      { key: "token", value: "old", enabled: true },
+      { key: "host", value: "h0", enabled: true },
+      { key: "gone", value: "g", enabled: true },
+      { key: "edited-gone", value: "e", enabled: true },
+    ];
+    const typedRows = [
+      { key: "token", value: "new", enabled: true },
+      { key: "host", value: "h0", enabled: true },
+      { key: "gone", value: "g", enabled: true },
+      { key: "edited-gone", value: "e2", enabled: true },
+      { key: "added", value: "a", enabled: false },
+    ];
+    const { inputs, base, gone } = flatSave(read, typedRows, vars);
+    assert.deepEqual(gone, ["edited-gone"]);
+    assert.deepEqual(
+      base.map((b) => [b.id, b.key, b.value, b.isSecret]),
+      [
+        ["t", "token", "old", true],
+        ["h", "host", "h0", false],
+      ],
+    );
+    assert.deepEqual(
+      inputs.map((i) => [i.id, i.key, i.value, i.isSecret, i.isEnabled, i.description]),
+      [
+        ["t", "token", "new", true, true, "d"],
+        ["h", "host", "h0", false, true, null],
+        [null, "added", "a", false, false, null],
+      ],
+    );
   });
 });

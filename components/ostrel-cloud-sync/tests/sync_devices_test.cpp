@@ -240,6 +240,77 @@ TEST_F(SyncDevicesTest, EditsDeletesEchoesAndConflictsTravelBetweenTwoDevices) {
   EXPECT_EQ(two_->cell("SELECT sync_status FROM cloud_sync_entity_state WHERE entity_id = '" + host + "'"), "conflict");
 }
 
+// A screen on device one read the variables before device two added x, changed y and deleted
+// z; after the pull, the person changes only w there and saves: both devices and the service
+// keep x, "y from B" and no z, for the workspace's variables and for an environment's.
+TEST_F(SyncDevicesTest, AScreenReadBeforeAPullSavesOnlyWhatWasTypedOnIt) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  bus::WorkspaceCommands on_one(one_->bus());
+  bus::WorkspaceCommands on_two(two_->bus());
+  ok(on_one.workspace_variables_replace(ws_, {variable("w", "w0"), variable("y", "y0"), variable("z", "z0")}));
+  ok(on_one.workspace_environment_variables_replace(ws_, env_,
+                                                    {variable("w", "w0"), variable("y", "y0"), variable("z", "z0")}));
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(two_->sync(ws_));
+
+  // The screen's reads, as inputs of the rows read.
+  auto as_inputs = [](const auto& stored) {
+    std::vector<core::models::WorkspaceVariableInput> out;
+    for (const auto& v : stored) {
+      core::models::WorkspaceVariableInput in;
+      in.id = v.id;
+      in.key = v.key;
+      in.value = v.value;
+      in.is_secret = v.is_secret;
+      in.is_enabled = v.is_enabled;
+      in.description = v.description;
+      out.push_back(in);
+    }
+    return out;
+  };
+  const auto screen = as_inputs(ok(on_one.workspace_variables_list(ws_)));
+  const auto env_screen = as_inputs(ok(on_one.workspace_environments_list(ws_)).at(0).variables);
+
+  // Device two: x added, y changed, z deleted, in both sets.
+  auto others = [&](auto rows) {
+    for (auto& row : rows) {
+      if (row.key == "y") row.value = "y from B";
+    }
+    std::erase_if(rows, [](const auto& row) { return row.key == "z"; });
+    rows.push_back(variable("x", "x1"));
+    return rows;
+  };
+  ok(on_two.workspace_variables_replace(ws_, others(as_inputs(ok(on_two.workspace_variables_list(ws_))))));
+  ok(on_two.workspace_environment_variables_replace(
+      ws_, env_, others(as_inputs(ok(on_two.workspace_environments_list(ws_)).at(0).variables))));
+  ASSERT_TRUE(two_->sync(ws_));
+  ASSERT_TRUE(one_->sync(ws_));
+
+  auto typed_w = [](auto rows) {
+    for (auto& row : rows) {
+      if (row.key == "w") row.value = "w from A";
+    }
+    return rows;
+  };
+  ok(on_one.workspace_variables_replace(ws_, typed_w(screen), screen));
+  ok(on_one.workspace_environment_variables_replace(ws_, env_, typed_w(env_screen), env_screen));
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(two_->sync(ws_));
+
+  const std::string variables = "SELECT group_concat(key || '=' || ifnull(value, '-'), ' ') FROM (SELECT * FROM "
+                                "workspace_variables WHERE workspace_id = '" +
+                                ws_ + "' AND deleted_at IS NULL AND key IN ('w', 'x', 'y', 'z') ORDER BY key)";
+  const std::string env_variables =
+      "SELECT group_concat(key || '=' || value, ' ') FROM (SELECT * FROM workspace_environment_variables WHERE "
+      "environment_id = '" +
+      env_ + "' AND deleted_at IS NULL AND key IN ('w', 'x', 'y', 'z') ORDER BY key)";
+  for (const auto& [name, device] : {std::pair{"one", &*one_}, std::pair{"two", &*two_}}) {
+    EXPECT_EQ(device->cell(variables), "w=w from A x=x1 y=y from B") << name;
+    EXPECT_EQ(device->cell(env_variables), "w=w from A x=x1 y=y from B") << name;
+  }
+  EXPECT_EQ(one_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+}
+
 // Device one deletes a folder while device two adds a request in it and edits another: the
 // conflict on the folder names both, with whether each was ever synced, as what using the
 // cloud version would discard.

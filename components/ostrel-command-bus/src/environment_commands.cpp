@@ -45,14 +45,15 @@ Result<std::vector<WorkspaceEnvironmentVariable>> WorkspaceCommands::workspace_e
 }
 
 Result<std::vector<WorkspaceEnvironmentVariable>> WorkspaceCommands::workspace_environment_variables_replace(
-    std::string_view workspace_id, std::string_view environment_id, std::vector<WorkspaceVariableInput> inputs) const {
+    std::string_view workspace_id, std::string_view environment_id, std::vector<WorkspaceVariableInput> inputs,
+    std::optional<std::vector<WorkspaceVariableInput>> base) const {
   const auto context = CommandContext::local("workspace.environment_variables.replace");
   return execute_domain_command(context,
                                 counted_activity(workspace_id, "workspace.environment_variables.replace",
                                                  environment_id, "variableCount", inputs.size()),
                                 [&](Connection& conn, const CommandContext& ctx) {
                                   return workspace::replace_environment_variables_on(conn, ctx, workspace_id,
-                                                                                     environment_id, inputs);
+                                                                                     environment_id, inputs, base);
                                 });
 }
 
@@ -75,14 +76,15 @@ Result<WorkspaceEnvironment> WorkspaceCommands::workspace_environment_create(std
 
 Result<WorkspaceEnvironment> WorkspaceCommands::workspace_environment_update(
     std::string_view workspace_id, std::string_view environment_id, std::string_view name,
-    std::vector<WorkspaceVariableInput> variables) const {
+    std::vector<WorkspaceVariableInput> variables, std::optional<std::string> base_name,
+    std::optional<std::vector<WorkspaceVariableInput>> base) const {
   const auto context = CommandContext::local("workspace.environment.update");
   return execute_domain_command(
       context,
       counted_activity(workspace_id, "workspace.environment.update", environment_id, "variableCount", variables.size()),
       [&](Connection& conn, const CommandContext& ctx) {
         return workspace::WorkspaceService::update_environment_on(conn, ctx, workspace_id, environment_id, name,
-                                                                  variables);
+                                                                  variables, base_name, base);
       });
 }
 

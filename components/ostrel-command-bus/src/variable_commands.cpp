@@ -76,13 +76,14 @@ Result<std::vector<WorkspaceVariable>> WorkspaceCommands::workspace_variable_del
 }
 
 Result<std::vector<WorkspaceVariable>> WorkspaceCommands::workspace_variables_replace(
-    std::string_view workspace_id, std::vector<WorkspaceVariableInput> inputs) const {
+    std::string_view workspace_id, std::vector<WorkspaceVariableInput> inputs,
+    std::optional<std::vector<WorkspaceVariableInput>> base) const {
   const auto context = CommandContext::local("workspace.variables.replace");
   return execute_domain_command(
       context,
       counted_activity(workspace_id, "workspace.variables.update", workspace_id, "variableCount", inputs.size()),
       [&](Connection& conn, const CommandContext& ctx) {
-        return workspace::replace_variables_on(conn, ctx, workspace_id, inputs);
+        return workspace::replace_variables_on(conn, ctx, workspace_id, inputs, base);
       });
 }
 

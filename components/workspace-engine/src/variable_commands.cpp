@@ -68,12 +68,13 @@ Result<DomainCommandResult<std::vector<WorkspaceVariable>>> delete_variable_on(E
 
 Result<DomainCommandResult<std::vector<WorkspaceVariable>>> replace_variables_on(
     Executor& ex, const CommandContext& context, std::string_view workspace_id,
-    const std::vector<WorkspaceVariableInput>& inputs) {
+    const std::vector<WorkspaceVariableInput>& inputs, const std::optional<std::vector<WorkspaceVariableInput>>& base) {
   OSTREL_TRY(get_workspace_on(ex, workspace_id, false));
   OSTREL_TRY(variables::validate_variables(inputs));
   DomainCommandResult<std::vector<WorkspaceVariable>> result;
   OSTREL_TRY_ASSIGN(result.mutations,
-                    persistence::replace_workspace_variables_exact(ex, context, workspace_id, inputs));
+                    base ? persistence::replace_workspace_variables_onto(ex, context, workspace_id, inputs, *base)
+                         : persistence::replace_workspace_variables_exact(ex, context, workspace_id, inputs));
   OSTREL_TRY_ASSIGN(result.value, variables::list_variables_on(ex, workspace_id, false));
   return result;
 }
@@ -148,12 +149,14 @@ Result<DomainCommandResult<std::vector<WorkspaceEnvironmentVariable>>> delete_en
 
 Result<DomainCommandResult<std::vector<WorkspaceEnvironmentVariable>>> replace_environment_variables_on(
     Executor& ex, const CommandContext& context, std::string_view workspace_id, std::string_view environment_id,
-    const std::vector<WorkspaceVariableInput>& inputs) {
+    const std::vector<WorkspaceVariableInput>& inputs, const std::optional<std::vector<WorkspaceVariableInput>>& base) {
   OSTREL_TRY(variables::get_environment_on(ex, workspace_id, environment_id, false));
   OSTREL_TRY(variables::validate_variables(inputs));
   DomainCommandResult<std::vector<WorkspaceEnvironmentVariable>> result;
-  OSTREL_TRY_ASSIGN(result.mutations, persistence::replace_environment_variables_exact(ex, context, workspace_id,
-                                                                                       environment_id, inputs));
+  OSTREL_TRY_ASSIGN(
+      result.mutations,
+      base ? persistence::replace_environment_variables_onto(ex, context, workspace_id, environment_id, inputs, *base)
+           : persistence::replace_environment_variables_exact(ex, context, workspace_id, environment_id, inputs));
   OSTREL_TRY_ASSIGN(result.value, variables::list_environment_variables_on(ex, workspace_id, environment_id, false));
   return result;
 }

@@ -1,6 +1,7 @@
 #include "ostrel/workspace/variable_executor.hpp"
 
 #include "ostrel/core/id.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/workspace/variable_persistence.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
@@ -86,10 +87,20 @@ Result<DomainCommandResult<WorkspaceEnvironment>> WorkspaceService::create_envir
 
 Result<DomainCommandResult<WorkspaceEnvironment>> WorkspaceService::update_environment_on(
     Executor& ex, const CommandContext& context, std::string_view workspace_id, std::string_view environment_id,
-    std::string_view name, const std::vector<WorkspaceVariableInput>& inputs) {
+    std::string_view name, const std::vector<WorkspaceVariableInput>& inputs, std::optional<std::string_view> base_name,
+    const std::optional<std::vector<WorkspaceVariableInput>>& base) {
   OSTREL_TRY(get_workspace_on(ex, workspace_id, false));
   OSTREL_TRY_ASSIGN(auto current, variables::get_environment_on(ex, workspace_id, environment_id, false));
   OSTREL_TRY_ASSIGN(std::string normalized, variables::normalize_environment_name(name));
+  if (base_name) {
+    // The name as the screen read it: left alone there, the current one stays.
+    const std::string read(core::text::trim(*base_name));
+    if (normalized == read) {
+      normalized = current.name;
+    } else if (current.name != read && current.name != normalized) {
+      return core::fail(AppError::row_conflict("environment renamed elsewhere since it was read"));
+    }
+  }
   OSTREL_TRY(variables::validate_variables(inputs));
   OSTREL_TRY(variables::assert_environment_name_unique_on(ex, workspace_id, normalized, environment_id));
   DomainCommandResult<WorkspaceEnvironment> result;
@@ -105,8 +116,10 @@ Result<DomainCommandResult<WorkspaceEnvironment>> WorkspaceService::update_envir
                                                                   DomainOperation::Upsert, workspace_id, environment_id,
                                                                   revision));
   }
-  OSTREL_TRY_ASSIGN(auto replaced, variable_persistence::replace_environment_variables_exact(ex, context, workspace_id,
-                                                                                             environment_id, inputs));
+  OSTREL_TRY_ASSIGN(auto replaced, base ? variable_persistence::replace_environment_variables_onto(
+                                              ex, context, workspace_id, environment_id, inputs, *base)
+                                        : variable_persistence::replace_environment_variables_exact(
+                                              ex, context, workspace_id, environment_id, inputs));
   for (auto& m : replaced) result.mutations.push_back(std::move(m));
   OSTREL_TRY_ASSIGN(result.value, variables::get_environment_on(ex, workspace_id, environment_id, false));
   return result;

@@ -16,6 +16,7 @@
 #include "ostrel/workspace/variable_executor.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "variable_rebase.hpp"
 #include "workspace_names.hpp"
 
 namespace ostrel::workspace::variable_persistence {
@@ -291,6 +292,27 @@ Result<std::vector<DomainMutation>> replace_exact(Executor& ex, const CommandCon
   return mutations;
 }
 
+template <class Scope>
+Result<std::vector<DomainMutation>> replace_onto(Executor& ex, const CommandContext& context, const Scope& scope,
+                                                 const std::vector<WorkspaceVariableInput>& inputs,
+                                                 const std::vector<WorkspaceVariableInput>& base) {
+  OSTREL_TRY_ASSIGN(auto rows, scope.list(ex));
+  std::vector<WorkspaceVariableInput> current;
+  current.reserve(rows.size());
+  for (const auto& row : rows) {
+    current.push_back({.id = row.id,
+                       .key = row.key,
+                       .value = row.value,
+                       .is_secret = row.is_secret,
+                       .is_enabled = row.is_enabled,
+                       .description = row.description,
+                       .sort_order = row.sort_order});
+  }
+  OSTREL_TRY_ASSIGN(auto merged, variable_rebase::rebase(base, inputs, current));
+  OSTREL_TRY(variables::validate_variables(merged));
+  return replace_exact(ex, context, scope, merged);
+}
+
 }  // namespace
 
 Result<std::int64_t> soft_delete(Executor& ex, std::string_view table, std::string_view workspace_id,
@@ -389,6 +411,19 @@ Result<std::vector<DomainMutation>> replace_environment_variables_exact(
     Executor& ex, const CommandContext& context, std::string_view workspace_id, std::string_view environment_id,
     const std::vector<WorkspaceVariableInput>& inputs) {
   return replace_exact(ex, context, EnvironmentScope{workspace_id, environment_id}, inputs);
+}
+
+Result<std::vector<DomainMutation>> replace_workspace_variables_onto(Executor& ex, const CommandContext& context,
+                                                                     std::string_view workspace_id,
+                                                                     const std::vector<WorkspaceVariableInput>& inputs,
+                                                                     const std::vector<WorkspaceVariableInput>& base) {
+  return replace_onto(ex, context, WorkspaceScope{workspace_id}, inputs, base);
+}
+
+Result<std::vector<DomainMutation>> replace_environment_variables_onto(
+    Executor& ex, const CommandContext& context, std::string_view workspace_id, std::string_view environment_id,
+    const std::vector<WorkspaceVariableInput>& inputs, const std::vector<WorkspaceVariableInput>& base) {
+  return replace_onto(ex, context, EnvironmentScope{workspace_id, environment_id}, inputs, base);
 }
 
 }  // namespace ostrel::workspace::variable_persistence

@@ -8,6 +8,7 @@ import type { WorkspaceEnvironment, WorkspaceLayout, WorkspaceState } from "../n
 import { workspaceList, workspaceSetActive } from "../native/commands/workspace";
 import { errorText } from "../native/errors";
 import { listen } from "../native/index";
+import { onRecordsChanged } from "../native/record-changes";
 import {
   type DeletedRecord,
   RECORDS_DELETED_EVENT,
@@ -122,10 +123,22 @@ setDeletedRecordsRule("database", (stored, records) => withoutDbConnections(stor
 
 let watchingDeletions = false;
 
+const ENVIRONMENT_TYPES = new Set(["workspaceEnvironment", "workspaceEnvironmentVariable"]);
+
+/** What the frame follows of other writers' changes: the workspace list and the environments. */
+function followRecordChanges(): void {
+  onRecordsChanged((changes) => {
+    if (changes.some((c) => c.entityType === "workspace")) void refreshWorkspaceList();
+    const active = workspaceState.value?.activeWorkspaceId;
+    if (changes.some((c) => c.workspaceId === active && ENVIRONMENT_TYPES.has(c.entityType))) void refreshEnvironments();
+  });
+}
+
 export async function startUp(): Promise<void> {
   if (!watchingDeletions) {
     watchingDeletions = true;
     listen(RECORDS_DELETED_EVENT, (payload) => dropDraftsOfDeletedRecords(pageStorage(), deletedRecordsOf(payload)));
+    followRecordChanges();
   }
   try {
     const state = await workspaceList();
@@ -164,6 +177,45 @@ export async function switchWorkspace(workspaceId: string): Promise<void> {
 
 export async function refreshWorkspaces(): Promise<void> {
   await applyWorkspaceState(await workspaceList());
+}
+
+let workspaceReads = 0;
+
+/**
+ * Reads the workspace list again (another writer added, renamed or deleted one): the switcher
+ * shows it, the workspace on screen stays, unless it is gone, when the list's own active one opens.
+ */
+export async function refreshWorkspaceList(): Promise<void> {
+  const read = ++workspaceReads;
+  try {
+    const state = await workspaceList();
+    const current = workspaceState.value;
+    if (read !== workspaceReads || !current) return;
+    if (state.workspaces.some((w) => w.id === current.activeWorkspaceId)) {
+      workspaceState.value = { ...state, activeWorkspaceId: current.activeWorkspaceId };
+    } else {
+      await applyWorkspaceState(state);
+    }
+  } catch (error) {
+    showToast("error", `The workspace list could not be read again. ${errorText(error)}`);
+  }
+}
+
+let environmentReads = 0;
+
+/** Reads the active workspace's environments again (another writer changed them). */
+export async function refreshEnvironments(): Promise<void> {
+  const workspaceId = workspaceState.value?.activeWorkspaceId;
+  if (!workspaceId) return;
+  const read = ++environmentReads;
+  try {
+    const list = await environmentsList(workspaceId);
+    if (read === environmentReads && workspaceState.value?.activeWorkspaceId === workspaceId) environments.value = list;
+  } catch (error) {
+    if (read === environmentReads && workspaceState.value?.activeWorkspaceId === workspaceId) {
+      showToast("error", `The environments could not be read again. ${errorText(error)}`);
+    }
+  }
 }
 
 export function setEnvironments(list: WorkspaceEnvironment[]): void {

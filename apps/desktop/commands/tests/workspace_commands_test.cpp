@@ -185,6 +185,58 @@ TEST_F(WorkspaceCommandsTest, EnvironmentsAndTheirVariables) {
             0);
 }
 
+// A save with the rows the screen read as `base` (and, for an environment, the name it read):
+// a row changed since keeps that change, one changed on both sides is refused whole.
+TEST_F(WorkspaceCommandsTest, SavesWithTheirBaseKeepWhatChangedSince) {
+  const std::string ws = active_workspace();
+  auto read =
+      call("workspace_variables_replace",
+           R"({"workspaceId":")" + ws + R"(","variables":[{"key":"w","value":"w0"},{"key":"y","value":"y0"}]})");
+  ASSERT_TRUE(read.ok) << read.text();
+  const std::string y = read.value.as_array()[1].find("id")->as_string();
+  const std::string y_order = std::to_string(*read.value.as_array()[1].find("sortOrder")->as_i64());
+  ASSERT_TRUE(call("workspace_variable_update", R"({"workspaceId":")" + ws + R"(","variableId":")" + y +
+                                                    R"(","input":{"key":"y","value":"y1","sortOrder":)" + y_order +
+                                                    "}}")
+                  .ok);
+  auto edited = [&](const std::string& key, const std::string& value) {
+    core::json::Value list = read.value;
+    for (auto& row : list.as_array()) {
+      if (row.find("key")->as_string() == key) row.insert("value", value);
+    }
+    return list;
+  };
+  core::json::Value args = core::json::Value::object();
+  args.insert("workspaceId", ws);
+  args.insert("variables", edited("w", "typed"));
+  args.insert("base", read.value);
+  auto saved = call_with("workspace_variables_replace", args);
+  ASSERT_TRUE(saved.ok) << saved.text();
+  EXPECT_EQ(text("SELECT group_concat(key || '=' || value, ' ') FROM (SELECT * FROM workspace_variables WHERE "
+                 "workspace_id = '" +
+                 ws + "' AND deleted_at IS NULL ORDER BY sort_order)"),
+            "w=typed y=y1");
+  args.insert("variables", edited("y", "typed"));
+  auto refused = call_with("workspace_variables_replace", args);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused["code"].as_string(), "ROW_CONFLICT");
+  EXPECT_EQ(refused["message"].as_string(), "row conflict: variables changed elsewhere since the list was read: y");
+
+  auto env = call("workspace_environment_create", R"({"workspaceId":")" + ws + R"(","name":"Dev"})");
+  ASSERT_TRUE(env.ok) << env.text();
+  const std::string env_id = env["id"].as_string();
+  ASSERT_TRUE(call("workspace_environment_update_metadata", R"({"workspaceId":")" + ws + R"(","environmentId":")" +
+                                                                env_id + R"(","name":"Staging","sortOrder":0})")
+                  .ok);
+  const std::string update =
+      R"({"workspaceId":")" + ws + R"(","environmentId":")" + env_id + R"(","variables":[],"base":[],"name":)";
+  auto kept = call("workspace_environment_update", update + R"("Dev","baseName":"Dev"})");
+  ASSERT_TRUE(kept.ok) << kept.text();
+  EXPECT_EQ(kept["name"].as_string(), "Staging");
+  auto clash = call("workspace_environment_update", update + R"("Prod","baseName":"Dev"})");
+  EXPECT_EQ(clash["message"].as_string(), "row conflict: environment renamed elsewhere since it was read");
+}
+
 TEST_F(WorkspaceCommandsTest, LayoutIsStoredAndReadBack) {
   const std::string ws = active_workspace();
   auto layout = call("workspace_layout_get", R"({"workspaceId":")" + ws + R"("})");

@@ -20,11 +20,13 @@ workspace_environment_create_reply workspace_environment_create(const CommandCal
   return reply(bus::WorkspaceCommands(command_bus(call)).workspace_environment_create(workspace_id, name));
 }
 
-workspace_environment_update_reply workspace_environment_update(const CommandCall& call, std::string workspace_id,
-                                                                std::string environment_id, std::string name,
-                                                                std::vector<WorkspaceVariableInput> variables) {
+workspace_environment_update_reply workspace_environment_update(
+    const CommandCall& call, std::string workspace_id, std::string environment_id, std::string name,
+    std::vector<WorkspaceVariableInput> variables, std::optional<std::string> base_name,
+    std::optional<std::vector<WorkspaceVariableInput>> base) {
   return reply(bus::WorkspaceCommands(command_bus(call))
-                   .workspace_environment_update(workspace_id, environment_id, name, std::move(variables)));
+                   .workspace_environment_update(workspace_id, environment_id, name, std::move(variables),
+                                                 std::move(base_name), std::move(base)));
 }
 
 workspace_environment_update_metadata_reply workspace_environment_update_metadata(const CommandCall& call,
@@ -82,9 +84,10 @@ workspace_environment_variable_delete_reply workspace_environment_variable_delet
 
 workspace_environment_variables_replace_reply workspace_environment_variables_replace(
     const CommandCall& call, std::string workspace_id, std::string environment_id,
-    std::vector<WorkspaceVariableInput> variables) {
+    std::vector<WorkspaceVariableInput> variables, std::optional<std::vector<WorkspaceVariableInput>> base) {
   return reply(bus::WorkspaceCommands(command_bus(call))
-                   .workspace_environment_variables_replace(workspace_id, environment_id, std::move(variables)));
+                   .workspace_environment_variables_replace(workspace_id, environment_id, std::move(variables),
+                                                            std::move(base)));
 }
 
 }  // namespace ostrel::desktop::workspace_commands

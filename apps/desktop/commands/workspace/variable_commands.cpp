@@ -16,9 +16,10 @@ workspace_variables_list_reply workspace_variables_list(const CommandCall& call,
 }
 
 workspace_variables_replace_reply workspace_variables_replace(const CommandCall& call, std::string workspace_id,
-                                                              std::vector<WorkspaceVariableInput> variables) {
-  return reply(
-      bus::WorkspaceCommands(command_bus(call)).workspace_variables_replace(workspace_id, std::move(variables)));
+                                                              std::vector<WorkspaceVariableInput> variables,
+                                                              std::optional<std::vector<WorkspaceVariableInput>> base) {
+  return reply(bus::WorkspaceCommands(command_bus(call))
+                   .workspace_variables_replace(workspace_id, std::move(variables), std::move(base)));
 }
 
 workspace_variable_create_reply workspace_variable_create(const CommandCall& call, std::string workspace_id,

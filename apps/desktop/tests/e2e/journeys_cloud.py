@@ -16,7 +16,9 @@ cloud's workspace and its requests at once; both
 change both requests, the first sees the conflicts field by field, side by side, and keeps its
 own versions one by one, each answered as settled, which reach the second; a variable made on
 both under one name holds the second's back on the first, named on one line under a badge that
-says so, legible in the light and the dark theme, until the first renames its own; the service asks
+says so, legible in the light and the dark theme, until the first renames its own; the first's
+Variables page and an environment's page, typed over while the second adds, changes and deletes
+rows, follow the pull and save only what was typed, the second's rows kept on both; the service asks
 for a wait, which the row shows with its end, not as a failure, also when Sync now is pressed
 during it; signing out pauses sync.
 
@@ -36,6 +38,7 @@ import urllib.parse
 from harness import (Program, button, button_now, check, find, find_all, journey_args, run_guarded, settings_section,
                      text_of, verdict)
 from journeys_drafts import api_area, new_request, stored_drafts
+from journeys_workspace import shown_rows, type_value
 
 
 def step_signed_out(p, data):
@@ -290,6 +293,77 @@ def step_held_record(p, data, other, data_b, ws):
     check(rows == [("zone", "there"), ("zone-here", "here")], "the variables after the rename: %r" % rows)
 
 
+def step_stale_pages_after_a_pull(p, data, other, data_b, ws):
+    """The first computer's Variables page and an environment's page have w typed over them
+    while the second computer adds x, changes y and deletes z; the first pulls and saves: both
+    computers then hold "w from A", x, "y from B" and no z, in both lists."""
+    sets = {"variables": None, "environment": None}
+    # The variables made on the first computer, the environment on the second (its pull shows it
+    # in the first's list).
+    env = ok(other.invoke("workspace_environment_create", {"workspaceId": ws, "name": "Shared"}), "an environment")["id"]
+    for key in ("w", "y", "z"):
+        row = {"key": key, "value": key + "0"}
+        ok(p.invoke("workspace_variable_create", {"workspaceId": ws, "input": row}), "variable " + key)
+        ok(other.invoke("workspace_environment_variable_create", {"workspaceId": ws, "environmentId": env, "input": row}),
+           "environment variable " + key)
+    ok(other.invoke("cloud_sync_now", {"workspaceId": ws}), "the second computer's push")
+    ok(p.invoke("cloud_sync_now", {"workspaceId": ws}), "the first computer's push and pull")
+    ok(other.invoke("cloud_sync_now", {"workspaceId": ws}), "the second computer's pull")
+    tables = {"variables": ("workspace_variables", ""), "environment": ("workspace_environment_variables",
+                                                                        " AND environment_id = '%s'" % env)}
+
+    def live(folder, which):
+        table, where = tables[which]
+        return db_rows(folder, "SELECT key, value FROM %s WHERE workspace_id = ? AND deleted_at IS NULL%s AND key IN "
+                               "('w', 'x', 'y', 'z') ORDER BY key" % (table, where), (ws,))
+
+    def row_id(folder, which, key):
+        table, where = tables[which]
+        return db_rows(folder, "SELECT id FROM %s WHERE workspace_id = ? AND key = ? AND deleted_at IS NULL%s" %
+                       (table, where), (ws, key))[0][0]
+
+    for which in ("variables", "environment"):
+        p.wait_for("the rows on the second computer", lambda: live(data_b, which) == [("w", "w0"), ("y", "y0"),
+                                                                                    ("z", "z0")])
+        find(p, "#activity-workspace").click()
+        button(p, "Variables" if which == "variables" else "Shared", ".workspace-nav").click()
+        p.wait_for("the %s page with w, y and z" % which,
+                   lambda: {("w", "w0"), ("y", "y0"), ("z", "z0")} <= set(shown_rows(p)))
+        type_value(p, "w", "w from A")
+        # The second computer: x added, y changed, z deleted, pushed.
+        if which == "variables":
+            ok(other.invoke("workspace_variable_create", {"workspaceId": ws, "input": {"key": "x", "value": "x1"}}), "x")
+            ok(other.invoke("workspace_variable_update", {"workspaceId": ws, "variableId": row_id(data_b, which, "y"),
+                                                          "input": {"key": "y", "value": "y from B"}}), "y")
+            ok(other.invoke("workspace_variable_delete", {"workspaceId": ws, "variableId": row_id(data_b, which, "z")}),
+               "z")
+        else:
+            base = {"workspaceId": ws, "environmentId": env}
+            ok(other.invoke("workspace_environment_variable_create", dict(base, input={"key": "x", "value": "x1"})), "x")
+            ok(other.invoke("workspace_environment_variable_update",
+                            dict(base, variableId=row_id(data_b, which, "y"), input={"key": "y", "value": "y from B"})),
+               "y")
+            ok(other.invoke("workspace_environment_variable_delete", dict(base, variableId=row_id(data_b, which, "z"))),
+               "z")
+        ok(other.invoke("cloud_sync_now", {"workspaceId": ws}), "the second computer's push")
+        # The first pulls: the page shows the pulled rows around the typed one, which it keeps.
+        ok(p.invoke("cloud_sync_now", {"workspaceId": ws}), "the first computer's pull")
+        p.wait_for("the pulled rows on the page", lambda: {("w", "w from A"), ("x", "x1"), ("y", "y from B")} <=
+                   set(shown_rows(p)) and "z" not in [k for k, _ in shown_rows(p)], timeout=20)
+        p.shots("stale-%s-after-a-pull" % which)
+        button(p, "Save", ".var-editor .toolbar").click()
+        p.wait_for("the save", lambda: not find_all(p, ".unsaved") and live(data, which) == [
+            ("w", "w from A"), ("x", "x1"), ("y", "y from B")])
+        ok(p.invoke("cloud_sync_now", {"workspaceId": ws}), "the first computer's push")
+        ok(other.invoke("cloud_sync_now", {"workspaceId": ws}), "the second computer's pull")
+        p.wait_for("the same rows on the second computer", lambda: live(data_b, which) == [
+            ("w", "w from A"), ("x", "x1"), ("y", "y from B")])
+        sets[which] = live(data_b, which)
+    check(sets["variables"] == sets["environment"], "the two lists on the second computer: %r" % sets)
+    find(p, "#open-settings").click()
+    settings_section(p, "Cloud sync")
+
+
 def list_cloud_workspaces(p):
     """Lists the cloud's workspaces in the open Cloud sync pane: the press is made again while
     the pane still offers it, for a press as the pane is drawn again is lost."""
@@ -485,6 +559,7 @@ def step_sync_two_devices(p, data, work, env, service):
                        lambda: request_url(data_b, request) == "https://here.example.test/v1/orders" and
                        request_url(data_b, second) == "https://here.example.test/v1/items")
         step_held_record(p, data, other, data_b, ws)
+        step_stale_pages_after_a_pull(p, data, other, data_b, ws)
     except Exception:
         try:
             other.shot("failure")

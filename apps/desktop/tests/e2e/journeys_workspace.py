@@ -221,6 +221,221 @@ def step_environments(p, rows):
     check([e["name"] for e in envs] == ["Dev", "Staging"], "environment rows %r" % (envs,))
 
 
+# ---- another writer: a process of its own on the same file, as the MCP server or a sync pull ----
+
+WRITTEN_AT = "2026-06-01T00:00:00+00:00"
+
+
+def other_process(rows, sql, *params):
+    """One committed write by another process (the program keeps the file open in WAL mode)."""
+    subprocess.run([sys.executable, "-c", OTHER_WRITER, rows.path, sql, json.dumps(params)], check=True, timeout=30)
+
+
+OTHER_WRITER = """
+import json, sqlite3, sys
+con = sqlite3.connect(sys.argv[1], timeout=30)
+with con:
+    con.execute(sys.argv[2], json.loads(sys.argv[3]))
+con.close()
+"""
+
+
+def other_adds(rows, workspace, key, value, sort_order, environment=None):
+    if environment is None:
+        other_process(rows, "INSERT INTO workspace_variables (id, workspace_id, key, value, is_secret, is_enabled, "
+                      "description, sort_order, created_at, updated_at, revision) VALUES (lower(hex(randomblob(16))), "
+                      "?, ?, ?, 0, 1, NULL, ?, ?, ?, 1)", workspace, key, value, sort_order, WRITTEN_AT, WRITTEN_AT)
+    else:
+        other_process(rows, "INSERT INTO workspace_environment_variables (id, workspace_id, environment_id, key, value, "
+                      "is_secret, is_enabled, description, sort_order, created_at, updated_at, revision) VALUES "
+                      "(lower(hex(randomblob(16))), ?, ?, ?, ?, 0, 1, NULL, ?, ?, ?, 1)", workspace, environment, key,
+                      value, sort_order, WRITTEN_AT, WRITTEN_AT)
+
+
+def other_sets(rows, table, key, value, workspace):
+    other_process(rows, "UPDATE %s SET value = ?, updated_at = ?, revision = revision + 1 WHERE workspace_id = ? "
+                  "AND key = ? AND deleted_at IS NULL" % table, value, WRITTEN_AT, workspace, key)
+
+
+def shown_rows(p):
+    """The variable table's rows as (key, value), a hidden secret's value None."""
+    return [tuple(r) for r in p.driver.execute_script(
+        "return [...document.querySelectorAll('.var-table tbody tr.var-row')].map((tr) => {"
+        " const v = tr.querySelector(\"input[aria-label^='Value of']\");"
+        " return [tr.querySelector(\"input[aria-label^='Key of']\").value, v ? v.value : null]; });")]
+
+
+def type_value(p, key, value):
+    field = find(p, "input[aria-label='Value of %s']" % key)
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(value)
+
+
+def stored_rows(rows, table, workspace, environment=None):
+    where = " AND environment_id = '%s'" % environment if environment else ""
+    return [(r["key"], r["value"]) for r in rows.cli(
+        "SELECT key, value FROM %s WHERE workspace_id = '%s'%s AND deleted_at IS NULL ORDER BY sort_order, "
+        "created_at, id" % (table, workspace, where))]
+
+
+def save_and_wait(p):
+    click(p, "Save", ".var-editor .toolbar")
+    p.wait_for("the save", lambda: not find_all(p, ".unsaved") and not find_all(p, ".var-editor .form-error"))
+
+
+def switcher_labels(p):
+    find(p, "#workspace-switcher").click()
+    p.wait_for("the switcher menu", lambda: find_all(p, "[role=menu]"))
+    labels = p.driver.execute_script("return [...document.querySelectorAll('[role=menu] .menu-label')]"
+                                     ".map((l) => l.textContent);")
+    press(p, Keys.ESCAPE)
+    p.wait_for("the menu to close", lambda: not find_all(p, "[role=menu]"))
+    return labels
+
+
+def step_another_writer(p, rows):
+    alpha = rows.workspace_id("Alpha")
+    table = "workspace_variables"
+    open_workspace_page(p, "Variables")
+    p.wait_for("the saved variables", lambda: shown_rows(p) == [("host", "127.0.0.1"), ("token", None)])
+    # Rows another process adds reach the page while it is shown.
+    other_adds(rows, alpha, "y", "y0", 1 << 40)
+    other_adds(rows, alpha, "z", "z0", 1 << 41)
+    p.wait_for("y and z from the other process", lambda: shown_rows(p)[2:] == [("y", "y0"), ("z", "z0")], timeout=15)
+    # The person types over host; meanwhile the other process adds x, changes y and deletes z: the
+    # page shows them and keeps what was typed.
+    type_value(p, "host", "typed here")
+    other_adds(rows, alpha, "x", "x1", 1 << 42)
+    other_sets(rows, table, "y", "y from B", alpha)
+    other_process(rows, "UPDATE workspace_variables SET deleted_at = ?, updated_at = ?, revision = revision + 1 "
+                  "WHERE workspace_id = ? AND key = 'z'", WRITTEN_AT, WRITTEN_AT, alpha)
+    p.wait_for("the other process's rows around the typed one", lambda: shown_rows(p) == [
+        ("host", "typed here"), ("token", None), ("y", "y from B"), ("x", "x1")], timeout=15)
+    check(find_all(p, ".unsaved"), "the typed edit is still unsaved")
+    check("changed elsewhere" in page_text(p), "the page says the list changed elsewhere: %r" % (page_text(p),))
+    p.shots("variables-follow-another-writer")
+    save_and_wait(p)
+    check(stored_rows(rows, table, alpha) == [("host", "typed here"), ("token", SECRET), ("y", "y from B"),
+                                              ("x", "x1")], "rows after the save %r" % (stored_rows(rows, table, alpha),))
+
+    # y changed on both sides: the page names it and the person chooses.
+    type_value(p, "y", "y typed")
+    other_sets(rows, table, "y", "y again from B", alpha)
+    p.wait_for("the row changed on both sides", lambda: "y was changed elsewhere" in page_text(p), timeout=15)
+    check(("y", "y typed") in shown_rows(p), "the typed value stays on screen: %r" % (shown_rows(p),))
+    p.shots("variables-changed-on-both-sides")
+    click(p, "Save", ".var-editor .toolbar")
+    p.wait_for("the refusal", lambda: "choose for each" in page_text(p))
+    check(("y", "y again from B") in stored_rows(rows, table, alpha), "nothing saved over the other change")
+    click(p, "Keep mine", ".var-conflicts")
+    save_and_wait(p)
+    check(("y", "y typed") in stored_rows(rows, table, alpha), "the person's choice saved: %r" %
+          (stored_rows(rows, table, alpha),))
+
+    # A save made before the page hears of another write: only what was typed is written.
+    type_value(p, "x", "x typed")
+    other_sets(rows, table, "host", "host from B", alpha)
+    save_and_wait(p)
+    check(stored_rows(rows, table, alpha) == [("host", "host from B"), ("token", SECRET), ("y", "y typed"),
+                                              ("x", "x typed")], "rows after the quick save %r" %
+          (stored_rows(rows, table, alpha),))
+    p.wait_for("the page showing both", lambda: ("host", "host from B") in shown_rows(p), timeout=15)
+
+    # An environment's page follows the same way, and a quick save keeps the other's change.
+    staging = rows.query("SELECT id FROM workspace_environments WHERE workspace_id = ? AND name = 'Staging'", alpha)[0][0]
+    env_table = "workspace_environment_variables"
+    click(p, "Staging", ".workspace-nav")
+    p.wait_for("Staging's page", lambda: text_of(p, "#env-title") == "Staging" and shown_rows(p) == [
+        ("region", "eu-north")])
+    other_adds(rows, alpha, "zone", "z1", 1 << 42, environment=staging)
+    p.wait_for("zone from the other process", lambda: shown_rows(p) == [("region", "eu-north"), ("zone", "z1")],
+               timeout=15)
+    type_value(p, "region", "eu-typed")
+    other_sets(rows, env_table, "zone", "z2", alpha)
+    save_and_wait(p)
+    check(stored_rows(rows, env_table, alpha, staging) == [("region", "eu-typed"), ("zone", "z2")],
+          "environment rows after the save %r" % (stored_rows(rows, env_table, alpha, staging),))
+    p.wait_for("the page showing both", lambda: shown_rows(p) == [("region", "eu-typed"), ("zone", "z2")], timeout=15)
+    p.shots("environment-follows-another-writer")
+
+    # The environment list, the selector and the workspace switcher follow renames made elsewhere.
+    other_process(rows, "UPDATE workspace_environments SET name = 'Dev 2', revision = revision + 1 WHERE "
+                  "workspace_id = ? AND name = 'Dev'", alpha)
+    other_process(rows, "UPDATE workspaces SET name = 'Beta 2', revision = revision + 1 WHERE name = 'Beta'")
+    p.wait_for("the renamed environment", lambda: status_environment(p) == "Environment: Dev 2", timeout=15)
+    open_workspace_page(p, "Environments")
+    p.wait_for("the list", lambda: environment_names(p) == ["Dev 2", "Staging"])
+    p.wait_for("the renamed workspace", lambda: "Beta 2" in switcher_labels(p), timeout=15)
+    other_process(rows, "UPDATE workspace_environments SET name = 'Dev', revision = revision + 1 WHERE "
+                  "workspace_id = ? AND name = 'Dev 2'", alpha)
+    other_process(rows, "UPDATE workspaces SET name = 'Beta', revision = revision + 1 WHERE name = 'Beta 2'")
+    p.wait_for("the names back", lambda: environment_names(p) == ["Dev", "Staging"] and "Beta" in switcher_labels(p),
+               timeout=15)
+
+
+def api_env_field(p, what, index):
+    return find(p, "[aria-label='Environment variables'] [aria-label='%s %d']" % (what, index))
+
+
+def save_api_environment(p):
+    """Save, once the editor is free again (it is busy while it reads the list after a save)."""
+    p.wait_for("Save free", lambda: button(p, "Save", ".api-environment-actions").is_enabled())
+    click(p, "Save", ".api-environment-actions")
+
+
+def step_api_environment_save_keeps_other_work(p, rows):
+    """The API area's flat environment editor saves only what was typed over what it read."""
+    alpha = rows.workspace_id("Alpha")
+    staging = rows.query("SELECT id FROM workspace_environments WHERE workspace_id = ? AND name = 'Staging'", alpha)[0][0]
+    table = "workspace_environment_variables"
+    harness.open_area(p, "activity-api", ".api-sidebar", "the API area")
+    click(p, "Environments", ".api-sidebar-tabs")
+    row = p.wait_for("Staging's row", lambda: p.driver.execute_script(
+        "return [...document.querySelectorAll('.api-environment-row')]"
+        ".find((r) => r.querySelector('.api-environment-name').textContent === 'Staging') || null;"))
+    row.click()
+    p.wait_for("the editor", lambda: find_all(p, ".api-environment-editor"))
+    click(p, "Reveal values", ".api-environment-editor")
+    p.wait_for("region and zone", lambda: [api_env_field(p, "Key", i).get_attribute("value") for i in (1, 2)] ==
+               ["region", "zone"])
+    field = api_env_field(p, "Value", 1)
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys("eu-api")
+    other_sets(rows, table, "zone", "z3", alpha)
+    save_api_environment(p)
+    p.wait_for("the save", lambda: stored_rows(rows, table, alpha, staging) == [("region", "eu-api"), ("zone", "z3")])
+    # zone changed on both sides: the editor says so and saves nothing until the person chooses.
+    p.wait_for("the editor read again", lambda: api_env_field(p, "Value", 2).get_attribute("value") == "z3")
+    field = api_env_field(p, "Value", 2)
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys("z-mine")
+    other_sets(rows, table, "zone", "z4", alpha)
+    save_api_environment(p)
+    p.wait_for("the conflict named", lambda: "changed elsewhere" in text_of(p, ".api-environment-conflict"))
+    check(stored_rows(rows, table, alpha, staging) == [("region", "eu-api"), ("zone", "z4")], "saved over the other")
+    check(api_env_field(p, "Value", 2).get_attribute("value") == "z-mine", "the typed value is kept")
+    p.shots("api-environment-changed-elsewhere")
+    click(p, "Save mine over it", ".api-environment-conflict")
+    p.wait_for("the person's choice saved",
+               lambda: stored_rows(rows, table, alpha, staging) == [("region", "eu-api"), ("zone", "z-mine")])
+    # Nothing typed: a change elsewhere reaches the editor; typed, the typed value stays over it.
+    other_sets(rows, table, "region", "eu-other", alpha)
+    p.wait_for("the change elsewhere in the editor", lambda: api_env_field(p, "Value", 1).get_attribute("value") ==
+               "eu-other", timeout=15)
+    field = api_env_field(p, "Value", 2)
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys("z-typed")
+    other_sets(rows, table, "region", "eu-again", alpha)
+    p.wait_for("the notice", lambda: "changed elsewhere" in text_of(p, ".api-environment-editor [role=status]"),
+               timeout=15)
+    check(api_env_field(p, "Value", 2).get_attribute("value") == "z-typed", "the typed value is kept")
+    save_api_environment(p)
+    p.wait_for("the typed value saved over what was read",
+               lambda: stored_rows(rows, table, alpha, staging) == [("region", "eu-again"), ("zone", "z-typed")])
+    click(p, "Back to the editor")
+    click(p, "Collections", ".api-sidebar-tabs")
+
+
 def step_import_postman(p, rows):
     open_workspace_page(p, "Environments")
     opener = click(p, "Import…")
@@ -478,6 +693,10 @@ def main():
             ("create two workspaces and switch between them", lambda: step_create_and_switch_workspaces(first, rows)),
             ("workspace variables with a secret", lambda: step_variables_with_a_secret(first, rows)),
             ("environments: create, fill, switch", lambda: step_environments(first, rows)),
+            ("another process writes while the pages show the rows; saves keep its work",
+             lambda: step_another_writer(first, rows)),
+            ("the API area's environment editor saves only what was typed",
+             lambda: step_api_environment_save_keeps_other_work(first, rows)),
             ("import a Postman environment through the file dialog",
              lambda: state.update(imported=step_import_postman(first, rows))),
             ("dialogs give focus back; Escape closes", lambda: step_dialog_focus(first)),

@@ -1,9 +1,10 @@
 // The API client's own environment screen: the workspace's environments in their flat form
 // (name and key/value rows). That form carries no secret flag, so every value is masked
-// until the user reveals the environment's values.
+// until the user reveals the environment's values. The list follows other writers' changes;
+// typed rows stay over them, and a save writes only what was typed over what was read.
 
 import type { JSX } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { activeWorkspace, setEnvironments } from "../../app/store";
 import {
   type ApiEnvironment,
@@ -13,8 +14,9 @@ import {
   apiEnvironmentUpdate,
   apiEnvironmentsList,
 } from "../../native/commands/api";
-import { environmentsList } from "../../native/commands/environments";
-import { errorText } from "../../native/errors";
+import { environmentUpdate, environmentsList } from "../../native/commands/environments";
+import { NativeError, errorText } from "../../native/errors";
+import { onWorkspaceRecordsChanged } from "../../native/record-changes";
 import { Icon } from "../../ui/icons";
 import { confirmDialog, promptDialog, showToast } from "../../ui/services";
 import { plural } from "../../ui/text";
@@ -22,6 +24,7 @@ import { useAction } from "../../ui/use-action";
 import { type Row, plainRows, rowsOf } from "./model";
 import { RowsEditor } from "./RequestEditor";
 import { apiEnvironments, environmentShown, historyShown } from "./state";
+import { flatSave } from "../workspace/variables-model";
 
 const ws = () => activeWorkspace.value?.id ?? "";
 
@@ -64,6 +67,11 @@ function newEnvironment(): Promise<void> {
 export function EnvironmentList(): JSX.Element {
   const ws = activeWorkspace.value?.id;
   useEffect(() => void reloadApiEnvironments(), [ws]);
+  // Another writer's changes (the MCP server, a sync pull, another process) are read again.
+  useEffect(
+    () => onWorkspaceRecordsChanged(() => activeWorkspace.value?.id ?? null, ["workspaceEnvironment", "workspaceEnvironmentVariable"], () => void reloadApiEnvironments()),
+    [],
+  );
   const list = apiEnvironments.value;
   return (
     <div class="api-environments">
@@ -110,12 +118,30 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
   const [rows, setRows] = useState<Row[]>([]);
   const [revealed, setRevealed] = useState(false);
   const { busy, error, run: act, clear } = useAction();
+  // What the rows on screen were read from: a save changes only what was typed over it.
+  const readFrom = useRef<ApiEnvironment | null>(null);
+  const [changedElsewhere, setChangedElsewhere] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
   // Another environment, or the same one read again: its values are masked again.
   useEffect(() => {
     setRevealed(false);
     clear();
   }, [id]);
   useEffect(() => {
+    const read = readFrom.current;
+    const same = read !== null && env !== null && read.id === env.id;
+    if (same && read.name === env.name && JSON.stringify(read.variables) === JSON.stringify(env.variables)) {
+      readFrom.current = env; // nothing shown changed (it was made active, say)
+      return;
+    }
+    if (same && (name !== read.name || JSON.stringify(plainRows(rows)) !== JSON.stringify(read.variables))) {
+      // Changed elsewhere under typed work: what was typed stays, and a save applies only that.
+      setNotice("This environment was changed elsewhere; your unsaved changes are kept, and a save writes only them.");
+      return;
+    }
+    readFrom.current = env;
+    setNotice(null);
+    setChangedElsewhere(null);
     setName(env?.name ?? "");
     setRows(rowsOf(env?.variables ?? []));
   }, [env]);
@@ -135,7 +161,39 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
       await action();
       await reloadApiEnvironments();
     });
-  const save = () => run(() => apiEnvironmentUpdate(ws(), env.id, name, plainRows(rows)));
+  // The save applies the typed changes onto the stored environment, so what another writer
+  // changed meanwhile stays; a row or the name changed on both sides is the person's choice.
+  const save = () =>
+    act(async () => {
+      const read = readFrom.current ?? env;
+      const stored = (await environmentsList(ws())).find((e) => e.id === env.id);
+      // Deleted meanwhile: the update says so (NOT_FOUND).
+      if (!stored) return apiEnvironmentUpdate(ws(), env.id, name, plainRows(rows));
+      const { inputs, base, gone } = flatSave(read.variables, plainRows(rows), stored.variables);
+      if (gone.length > 0) {
+        setChangedElsewhere(`${gone.join(", ")} ${gone.length === 1 ? "was" : "were"} deleted or renamed elsewhere since you opened it.`);
+        return;
+      }
+      try {
+        await environmentUpdate(ws(), env.id, name, inputs, read.name, base);
+      } catch (e) {
+        if (!(e instanceof NativeError && e.code === "ROW_CONFLICT")) throw e;
+        setChangedElsewhere("What you changed was changed elsewhere too since you opened it.");
+        return;
+      }
+      readFrom.current = null; // saved: the list read again is what the rows show
+      await reloadApiEnvironments();
+    });
+  const overwrite = () =>
+    run(async () => {
+      setChangedElsewhere(null);
+      await apiEnvironmentUpdate(ws(), env.id, name, plainRows(rows));
+      readFrom.current = null;
+    });
+  const discard = async () => {
+    readFrom.current = null;
+    await reloadApiEnvironments();
+  };
   const remove = async (e: ApiEnvironment) => {
     const agreed = await confirmDialog({
       title: "Delete environment?",
@@ -197,6 +255,22 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
           {error}
         </p>
       )}
+      {changedElsewhere && (
+        <div class="form-error api-environment-conflict" role="alert">
+          <p>This environment changed elsewhere: {changedElsewhere} Nothing was saved.</p>
+          <button type="button" class="button" disabled={busy} onClick={() => void overwrite()}>
+            Save mine over it
+          </button>{" "}
+          <button type="button" class="button" disabled={busy} onClick={() => void discard()}>
+            Discard mine and load it
+          </button>
+        </div>
+      )}
+      {notice && !changedElsewhere && (
+        <p class="muted" role="status">
+          {notice}
+        </p>
+      )}
       <div class="toolbar api-environment-actions">
         <button type="button" class="button button-primary" disabled={busy || !changed} onClick={() => void save()}>
           Save
@@ -206,6 +280,9 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
           class="button"
           disabled={busy || !changed}
           onClick={() => {
+            readFrom.current = env;
+            setNotice(null);
+            setChangedElsewhere(null);
             setName(env.name);
             setRows(rowsOf(env.variables));
             clear();

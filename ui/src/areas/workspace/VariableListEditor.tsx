@@ -1,11 +1,13 @@
-// Edits a whole variable list as a draft and saves it in one replace: the list sent is the
-// complete new list, so rows removed here are deleted and the order on screen is kept.
+// Edits a whole variable list as a draft and saves it in one replace, sent with the stored
+// rows the draft was made from: native writes only what the draft changed (rows added, edited,
+// moved or removed here), so what another writer did meanwhile stays. When the stored list is
+// read again, the draft moves onto it and names the rows changed on both sides.
 // Secret values stay masked until revealed. Long lists render only the rows near the view.
 
 import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { WorkspaceVariable, WorkspaceVariableInput } from "../../native/commands/types";
-import { errorText } from "../../native/errors";
+import { NativeError, errorText } from "../../native/errors";
 import { Icon } from "../../ui/icons";
 import { focusWhenShown } from "../../ui/focus";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
@@ -13,11 +15,15 @@ import { editorHooks, showToast } from "../../ui/services";
 import { windowRange } from "../../ui/window-range";
 import {
   MASK,
+  type VariableConflict,
   type VariableRow,
+  conflictsOf,
   emptyRow,
   isDirty,
   moveRow,
   newRowId,
+  rebaseRows,
+  resolveConflict,
   rowsFromVariables,
   toVariableInputs,
   validateRows,
@@ -77,35 +83,74 @@ function findSpot(editor: HTMLElement | null, spot: FocusSpot): HTMLElement | nu
 
 /** A list's rows as the drafts keep them on disk: a secret's value stays in memory only. */
 type KeptRow = Omit<VariableRow, "value"> & { value?: string };
+/** A base row as the drafts keep it: a secret's value likewise. */
+type KeptBaseRow = Omit<WorkspaceVariable, "value"> & { value?: string };
+/** The draft: its rows and the stored list they were made from (older drafts hold the rows alone). */
+type KeptDraft = { rows: KeptRow[]; base: KeptBaseRow[] };
+
+const valueOf = (id: string | null, stored: readonly WorkspaceVariable[]) => stored.find((v) => v.id === id)?.value ?? "";
 
 /** Rows kept in the drafts, drawn again: fresh row keys, and a secret's value from the stored list. */
 function keptRows(kept: readonly KeptRow[], stored: readonly WorkspaceVariable[]): VariableRow[] {
   return kept.map((r) => ({
     ...r,
     rowId: newRowId(),
-    value: typeof r.value === "string" ? r.value : (stored.find((v) => v.id === r.id)?.value ?? ""),
+    value: typeof r.value === "string" ? r.value : valueOf(r.id, stored),
   }));
+}
+
+function keptBase(kept: readonly KeptBaseRow[], stored: readonly WorkspaceVariable[]): WorkspaceVariable[] {
+  return kept.map((v) => ({ ...v, value: typeof v.value === "string" ? v.value : valueOf(v.id, stored) }));
+}
+
+const withoutSecretValues = <T extends { isSecret: boolean; value: string }>(list: readonly T[]) =>
+  list.map(({ value, ...r }) => (r.isSecret ? r : { ...r, value }));
+
+/** The rows and base an editor starts from: a kept draft moved onto the stored list, or the stored list. */
+function startingDraft(kept: unknown, stored: readonly WorkspaceVariable[]): { rows: VariableRow[]; base: WorkspaceVariable[] } {
+  if (Array.isArray(kept)) return rebaseRows(keptRows(kept as KeptRow[], stored), [...stored], stored);
+  const draft = kept as Partial<KeptDraft> | null | undefined;
+  if (draft && Array.isArray(draft.rows) && Array.isArray(draft.base)) {
+    return rebaseRows(keptRows(draft.rows, stored), keptBase(draft.base, stored), stored);
+  }
+  return { rows: rowsFromVariables(stored), base: [...stored] };
+}
+
+function conflictText(c: VariableConflict): string {
+  if (c.here === "removed") return `${c.key}, which you removed, was changed elsewhere since you began.`;
+  if (!c.theirs) return `${c.key} was deleted elsewhere since you began; your edits of it are kept here.`;
+  return `${c.key} was changed elsewhere since you began (it is now ${c.theirs.isSecret ? "a secret value" : `“${c.theirs.value}”`}).`;
 }
 
 export function VariableListEditor(props: {
   /** Changes when another list is shown, so the draft starts again. */
   listKey: string;
+  /** The stored list as last read; when it changes, the draft is moved onto it. */
   stored: WorkspaceVariable[];
-  save: (inputs: WorkspaceVariableInput[]) => Promise<WorkspaceVariable[]>;
+  /** Saves the draft's list, made from `base` (the stored rows it started from). */
+  save: (inputs: WorkspaceVariableInput[], base: WorkspaceVariableInput[]) => Promise<WorkspaceVariable[]>;
+  /** Reads the stored list again (a save found rows changed elsewhere). */
+  reload: () => void;
   label: string;
   /** Where the list's unsaved rows are kept: the workspace's variables, or an environment's. */
   draft: { workspaceId: string; editor: "variables" | "environment"; recordId: string; title: string };
 }): JSX.Element {
   const { workspaceId: ws } = props.draft;
   const key = formDraftKey(props.draft.editor, props.draft.recordId);
-  const initialRows = () => {
-    const kept = formDrafts.get<KeptRow[]>(ws, key)?.value;
-    return Array.isArray(kept) ? keptRows(kept, props.stored) : rowsFromVariables(props.stored);
+  const [start] = useState(() => startingDraft(formDrafts.get<unknown>(ws, key)?.value, props.stored));
+  const [rows, setRows] = useState<VariableRow[]>(start.rows);
+  // What the draft was made from, row by row (a save sends it along), and the stored list last read.
+  const [stored, setStored] = useState<WorkspaceVariable[]>(start.base);
+  const [latest, setLatestState] = useState(props.stored);
+  // Also as a ref: a save's answer is the stored list before the page hands it down again.
+  const latestRef = useRef(props.stored);
+  const setLatest = (list: WorkspaceVariable[]) => {
+    latestRef.current = list;
+    setLatestState(list);
   };
-  const [rows, setRows] = useState<VariableRow[]>(initialRows);
-  const [stored, setStored] = useState(props.stored);
   const [revealed, setRevealed] = useState<Set<string>>(new Set());
   const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [showProblems, setShowProblems] = useState(false);
 
@@ -113,29 +158,50 @@ export function VariableListEditor(props: {
   useEffect(() => {
     const sameList = shownList.current === props.listKey;
     shownList.current = props.listKey;
-    // The same list again, unchanged (the environments loaded anew, the list just saved): what
-    // is being typed stays as it is.
-    if (sameList && JSON.stringify(props.stored) === JSON.stringify(stored)) return;
-    setRows(initialRows());
-    setStored(props.stored);
+    if (sameList) {
+      // The same list again, unchanged (the environments loaded anew, the list just saved): what
+      // is being typed stays as it is.
+      if (JSON.stringify(props.stored) === JSON.stringify(latestRef.current)) return;
+      // Changed elsewhere: the draft moves onto the stored rows, keeping what was typed.
+      const typed = isDirty(rows, stored);
+      const next = rebaseRows(rows, stored, props.stored);
+      setRows(next.rows);
+      setStored(next.base);
+      setLatest(props.stored);
+      if (typed) setNotice("The list was changed elsewhere; those changes are shown, and your unsaved edits are kept.");
+      return;
+    }
+    const fresh = startingDraft(formDrafts.get<unknown>(ws, key)?.value, props.stored);
+    setRows(fresh.rows);
+    setStored(fresh.base);
+    setLatest(props.stored);
     setRevealed(new Set());
     setError(null);
+    setNotice(null);
     setShowProblems(false);
   }, [props.listKey, props.stored]);
 
+  const conflicts = conflictsOf(rows, stored, latest);
+  const choose = (conflict: VariableConflict, keep: "mine" | "theirs") => {
+    const next = resolveConflict(rows, stored, latest, conflict, keep);
+    setRows(next.rows);
+    setStored(next.base);
+    setError(null);
+  };
   const dirty = isDirty(rows, stored);
   // Every change of the rows is kept in the drafts while the list differs from the stored one,
   // in the task of the key that made it (a layout effect): a way out taken at once finds it.
   useLayoutEffect(() => {
     if (!dirty) return formDrafts.drop(ws, key);
     const typedSecret = rows.some((r) => r.isSecret && r.value !== stored.find((v) => v.id === r.id)?.value);
-    formDrafts.put<KeptRow[]>(ws, key, {
+    const secrets = rows.some((r) => r.isSecret) || stored.some((v) => v.isSecret);
+    formDrafts.put<KeptDraft>(ws, key, {
       editor: props.draft.editor,
       recordId: props.draft.recordId,
       tabId: null,
       title: props.draft.title,
-      value: rows,
-      onDisk: rows.some((r) => r.isSecret) ? rows.map(({ value, ...r }) => (r.isSecret ? r : { ...r, value })) : undefined,
+      value: { rows, base: stored },
+      onDisk: secrets ? { rows: withoutSecretValues(rows), base: withoutSecretValues(stored) } : undefined,
       secretTyped: typedSecret,
     });
   }, [rows, stored, dirty]);
@@ -154,32 +220,44 @@ export function VariableListEditor(props: {
       setError("Fix the marked rows before saving.");
       return;
     }
+    if (conflicts.length > 0) {
+      setError("Some rows you changed were changed elsewhere too: choose for each which version to keep.");
+      return;
+    }
     setSaving(true);
     setError(null);
+    setNotice(null);
     // The saved rows are drawn anew (and the Save button turns off): the keyboard goes back to
     // the same field of the same row, or else to the editor's toolbar.
     const spot = focusSpot(editor.current);
     try {
-      const saved = await props.save(toVariableInputs(rows));
+      const saved = await props.save(toVariableInputs(rows), toVariableInputs(rowsFromVariables(stored)));
       formDrafts.drop(ws, key);
       setStored(saved);
+      setLatest(saved);
       setRows(rowsFromVariables(saved));
       setRevealed(new Set());
       setShowProblems(false);
       showToast("success", `${props.label} saved.`);
       if (spot) focusWhenShown(() => findSpot(editor.current, spot));
     } catch (e) {
-      setError(errorText(e));
+      if (e instanceof NativeError && e.code === "ROW_CONFLICT") {
+        // Rows changed elsewhere since the list was read: read it again, which names them.
+        setError("Some rows were changed elsewhere since this list was read, so nothing was saved. The list is read again.");
+        props.reload();
+      } else {
+        setError(errorText(e));
+      }
     } finally {
       setSaving(false);
     }
   };
 
-  const latest = useRef({ dirty, save });
-  latest.current = { dirty, save };
+  const hooked = useRef({ dirty, save });
+  hooked.current = { dirty, save };
   useEffect(() => {
-    editorHooks.isDirty = () => latest.current.dirty;
-    editorHooks.save = () => void latest.current.save();
+    editorHooks.isDirty = () => hooked.current.dirty;
+    editorHooks.save = () => void hooked.current.save();
     editorHooks.kept = true;
     return () => {
       editorHooks.isDirty = null;
@@ -221,8 +299,10 @@ export function VariableListEditor(props: {
           class="button"
           disabled={!dirty || saving}
           onClick={() => {
-            setRows(rowsFromVariables(stored));
+            setRows(rowsFromVariables(latest));
+            setStored(latest);
             setError(null);
+            setNotice(null);
             setShowProblems(false);
           }}
         >
@@ -236,6 +316,26 @@ export function VariableListEditor(props: {
         <p class="form-error" role="alert">
           {error}
         </p>
+      )}
+      {notice && !error && (
+        <p class="muted var-notice" role="status">
+          {notice}
+        </p>
+      )}
+      {conflicts.length > 0 && (
+        <ul class="problems var-conflicts" aria-label="Changed elsewhere">
+          {conflicts.map((c) => (
+            <li key={c.id}>
+              <span>{conflictText(c)}</span>{" "}
+              <button type="button" class="button" onClick={() => choose(c, "mine")}>
+                {c.here === "removed" ? "Remove it" : c.theirs ? "Keep mine" : "Keep mine as a new row"}
+              </button>{" "}
+              <button type="button" class="button" onClick={() => choose(c, "theirs")}>
+                {c.here === "removed" ? "Keep theirs" : c.theirs ? "Use theirs" : "Discard mine"}
+              </button>
+            </li>
+          ))}
+        </ul>
       )}
       {shownProblems.length > 0 && (
         <ul class="problems" aria-label="Problems">

@@ -14,12 +14,13 @@ import {
   renameWorkspace,
   setDefaultWorkspace,
 } from "../../app/actions";
-import { activeWorkspace, environments, go, replaceEnvironment, view, workspaceState } from "../../app/store";
+import { activeWorkspace, environments, go, refreshEnvironments, replaceEnvironment, view, workspaceState } from "../../app/store";
 import { environmentVariablesReplace } from "../../native/commands/environments";
 import { ENVIRONMENT_TYPES, MCP_POLICIES, type Workspace, type WorkspaceEnvironment, type WorkspaceVariable } from "../../native/commands/types";
 import { workspaceVariablesList, workspaceVariablesReplace } from "../../native/commands/variables";
 import { workspaceUpdateEnvironment, workspaceUpdateMcpPolicy } from "../../native/commands/workspace";
 import { errorText } from "../../native/errors";
+import { onWorkspaceRecordsChanged } from "../../native/record-changes";
 import { Icon } from "../../ui/icons";
 import { MenuButton } from "../../ui/Menu";
 import { toastError } from "../../ui/services";
@@ -32,15 +33,19 @@ export function WorkspacePages(): JSX.Element | null {
   if (v.page === "variables") return <VariablesPage workspace={ws} />;
   if (v.page === "settings") return <SettingsPage workspace={ws} />;
   const env = v.environmentId ? environments.value.find((e) => e.id === v.environmentId) : undefined;
-  return env ? <EnvironmentPage workspace={ws} environment={env} /> : <EnvironmentsPage />;
+  return env ? <EnvironmentPage workspace={ws} environment={env} /> : <EnvironmentsPage gone={!!v.environmentId} />;
 }
 
 function VariablesPage({ workspace }: { workspace: Workspace }): JSX.Element {
   const [stored, setStored] = useState<WorkspaceVariable[] | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [reads, setReads] = useState(0);
+  const reload = () => setReads((n) => n + 1);
+  // Another writer's changes (the MCP server, a sync pull, another process) are read again.
+  useEffect(() => onWorkspaceRecordsChanged(() => workspace.id, ["workspaceVariable"], reload), [workspace.id]);
+  useEffect(() => setStored(null), [workspace.id]);
   useEffect(() => {
     let live = true;
-    setStored(null);
     setError(null);
     workspaceVariablesList(workspace.id).then(
       (list) => live && setStored(list),
@@ -49,7 +54,7 @@ function VariablesPage({ workspace }: { workspace: Workspace }): JSX.Element {
     return () => {
       live = false;
     };
-  }, [workspace.id]);
+  }, [workspace.id, reads]);
   return (
     <section class="page" aria-labelledby="vars-title">
       <h1 id="vars-title" class="page-title">
@@ -67,7 +72,12 @@ function VariablesPage({ workspace }: { workspace: Workspace }): JSX.Element {
           listKey={workspace.id}
           stored={stored}
           label="Workspace variables"
-          save={(inputs) => workspaceVariablesReplace(workspace.id, inputs)}
+          save={async (inputs, base) => {
+            const saved = await workspaceVariablesReplace(workspace.id, inputs, base);
+            setStored(saved);
+            return saved;
+          }}
+          reload={reload}
           draft={{ workspaceId: workspace.id, editor: "variables", recordId: workspace.id, title: `Variables of ${workspace.name}` }}
         />
       )}
@@ -92,7 +102,8 @@ function ExportMenu({ environment }: { environment: WorkspaceEnvironment }): JSX
   );
 }
 
-function EnvironmentsPage(): JSX.Element {
+/** `gone`: the environment shown was deleted (elsewhere, or here). */
+function EnvironmentsPage({ gone }: { gone: boolean }): JSX.Element {
   const list = environments.value;
   return (
     <section class="page" aria-labelledby="envs-title">
@@ -109,6 +120,11 @@ function EnvironmentsPage(): JSX.Element {
         </button>
       </div>
       <p class="page-lead">One environment at a time is active; its variables take part when placeholders are resolved.</p>
+      {gone && (
+        <p class="form-error" role="status">
+          The environment that was open here no longer exists: it was deleted.
+        </p>
+      )}
       {list.length === 0 ? (
         <div class="empty-state">
           <p>No environments yet. Create one, or import a native or Postman environment file.</p>
@@ -192,11 +208,12 @@ function EnvironmentPage({ workspace, environment }: { workspace: Workspace; env
         stored={environment.variables}
         label={`Variables of ${environment.name}`}
         draft={{ workspaceId: workspace.id, editor: "environment", recordId: environment.id, title: `Environment “${environment.name}”` }}
-        save={async (inputs) => {
-          const saved = await environmentVariablesReplace(workspace.id, environment.id, inputs);
+        save={async (inputs, base) => {
+          const saved = await environmentVariablesReplace(workspace.id, environment.id, inputs, base);
           replaceEnvironment({ ...environment, variables: saved });
           return saved;
         }}
+        reload={() => void refreshEnvironments()}
       />
     </section>
   );

@@ -60,8 +60,13 @@ class WorkspaceCommands : public CommandBus {
                                                                     core::models::WorkspaceVariableInput input) const;
   Result<std::vector<core::models::WorkspaceVariable>> workspace_variable_delete(std::string_view workspace_id,
                                                                                  std::string_view variable_id) const;
+  // With `base` (the rows a screen was read from, in their order), only the screen's own
+  // changes against them are applied onto the current rows; a row another writer changed
+  // meanwhile keeps that change, one changed on both sides fails with RowConflict (see
+  // variable_persistence::replace_workspace_variables_onto). Without, the exact replace.
   Result<std::vector<core::models::WorkspaceVariable>> workspace_variables_replace(
-      std::string_view workspace_id, std::vector<core::models::WorkspaceVariableInput> inputs) const;
+      std::string_view workspace_id, std::vector<core::models::WorkspaceVariableInput> inputs,
+      std::optional<std::vector<core::models::WorkspaceVariableInput>> base = std::nullopt) const;
 
   // ================================================================ environments
 
@@ -75,15 +80,20 @@ class WorkspaceCommands : public CommandBus {
       core::models::WorkspaceVariableInput input) const;
   Result<std::vector<core::models::WorkspaceEnvironmentVariable>> workspace_environment_variable_delete(
       std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id) const;
+  // `base` as in workspace_variables_replace.
   Result<std::vector<core::models::WorkspaceEnvironmentVariable>> workspace_environment_variables_replace(
       std::string_view workspace_id, std::string_view environment_id,
-      std::vector<core::models::WorkspaceVariableInput> inputs) const;
+      std::vector<core::models::WorkspaceVariableInput> inputs,
+      std::optional<std::vector<core::models::WorkspaceVariableInput>> base = std::nullopt) const;
 
   Result<core::models::WorkspaceEnvironment> workspace_environment_create(std::string_view workspace_id,
                                                                           std::string_view name) const;
+  // `base_name` and `base`: the name and rows a screen was read from (see
+  // WorkspaceService::update_environment_on).
   Result<core::models::WorkspaceEnvironment> workspace_environment_update(
       std::string_view workspace_id, std::string_view environment_id, std::string_view name,
-      std::vector<core::models::WorkspaceVariableInput> variables) const;
+      std::vector<core::models::WorkspaceVariableInput> variables, std::optional<std::string> base_name = std::nullopt,
+      std::optional<std::vector<core::models::WorkspaceVariableInput>> base = std::nullopt) const;
   Result<core::models::WorkspaceEnvironment> workspace_environment_update_metadata(std::string_view workspace_id,
                                                                                    std::string_view environment_id,
                                                                                    std::string_view name,

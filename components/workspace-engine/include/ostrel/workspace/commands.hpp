@@ -64,9 +64,13 @@ core::Result<core::domain::DomainCommandResult<core::models::WorkspaceVariable>>
 core::Result<core::domain::DomainCommandResult<std::vector<core::models::WorkspaceVariable>>> delete_variable_on(
     Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
     std::string_view variable_id);
+// With `base` (the rows a screen was read from), only what the screen changed against them is
+// written over the current rows (variable_persistence::replace_workspace_variables_onto);
+// without, the list becomes the whole new list (the exact replace).
 core::Result<core::domain::DomainCommandResult<std::vector<core::models::WorkspaceVariable>>> replace_variables_on(
     Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
-    const std::vector<core::models::WorkspaceVariableInput>& inputs);
+    const std::vector<core::models::WorkspaceVariableInput>& inputs,
+    const std::optional<std::vector<core::models::WorkspaceVariableInput>>& base = std::nullopt);
 
 // ---------------------------------------------------------------- environment variables
 
@@ -81,9 +85,10 @@ core::Result<core::domain::DomainCommandResult<std::vector<core::models::Workspa
 delete_environment_variable_on(Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
                                std::string_view environment_id, std::string_view variable_id);
 core::Result<core::domain::DomainCommandResult<std::vector<core::models::WorkspaceEnvironmentVariable>>>
-replace_environment_variables_on(Executor& ex, const core::domain::CommandContext& context,
-                                 std::string_view workspace_id, std::string_view environment_id,
-                                 const std::vector<core::models::WorkspaceVariableInput>& inputs);
+replace_environment_variables_on(
+    Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
+    std::string_view environment_id, const std::vector<core::models::WorkspaceVariableInput>& inputs,
+    const std::optional<std::vector<core::models::WorkspaceVariableInput>>& base = std::nullopt);
 
 // ---------------------------------------------------------------- environments
 

@@ -1,5 +1,6 @@
-// Row writes of workspace variables and environment variables, soft deletes, and the
-// exact replace that makes a variable set equal to an ordered list of inputs.
+// Row writes of workspace variables and environment variables, soft deletes, the exact
+// replace that makes a variable set equal to an ordered list of inputs, and the replace of a
+// list saved from a screen read earlier.
 #pragma once
 
 #include <cstdint>
@@ -59,5 +60,20 @@ core::Result<std::vector<core::domain::DomainMutation>> replace_workspace_variab
 core::Result<std::vector<core::domain::DomainMutation>> replace_environment_variables_exact(
     Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
     std::string_view environment_id, const std::vector<core::models::WorkspaceVariableInput>& inputs);
+
+// A list saved from a screen read earlier: `base` holds the rows the screen was read from (in
+// their order, each with its id), `inputs` the (validated) list it shows now. Only the rows the
+// screen added, edited, moved or removed against `base` are written over the current rows; a
+// row changed elsewhere since keeps that change (see variable_rebase.hpp, whose Validation and
+// RowConflict failures these return before writing). Then as the exact replace, of the merged
+// list, checked by validate_variables first.
+core::Result<std::vector<core::domain::DomainMutation>> replace_workspace_variables_onto(
+    Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
+    const std::vector<core::models::WorkspaceVariableInput>& inputs,
+    const std::vector<core::models::WorkspaceVariableInput>& base);
+core::Result<std::vector<core::domain::DomainMutation>> replace_environment_variables_onto(
+    Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
+    std::string_view environment_id, const std::vector<core::models::WorkspaceVariableInput>& inputs,
+    const std::vector<core::models::WorkspaceVariableInput>& base);
 
 }  // namespace ostrel::workspace::variable_persistence

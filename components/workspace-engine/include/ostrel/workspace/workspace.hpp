@@ -109,10 +109,16 @@ class WorkspaceService {
   // Environment writes, on the caller's transaction.
   static core::Result<core::domain::DomainCommandResult<core::models::WorkspaceEnvironment>> create_environment_on(
       Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id, std::string_view name);
+  // With `base_name` and `base` (what a screen was read from), a name left as it was read keeps
+  // the current one, a rename made meanwhile elsewhere and another one here is a RowConflict
+  // "environment renamed elsewhere since it was read", and the variables are replaced as
+  // variable_persistence::replace_environment_variables_onto does.
   static core::Result<core::domain::DomainCommandResult<core::models::WorkspaceEnvironment>> update_environment_on(
       Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
       std::string_view environment_id, std::string_view name,
-      const std::vector<core::models::WorkspaceVariableInput>& variables);
+      const std::vector<core::models::WorkspaceVariableInput>& variables,
+      std::optional<std::string_view> base_name = std::nullopt,
+      const std::optional<std::vector<core::models::WorkspaceVariableInput>>& base = std::nullopt);
 
   // Domain snapshots of a workspace, workspace variable, environment or environment
   // variable, read by (entity id, workspace id); the key's parent is not used for the

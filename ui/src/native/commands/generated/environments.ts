@@ -11,9 +11,9 @@ export const environmentsList = (workspaceId: string) =>
 export const environmentCreate = (workspaceId: string, name: string) =>
   invoke<WorkspaceEnvironment>("workspace_environment_create", { workspaceId, name });
 
-/** Renames and replaces the variables in one step (the list is the whole new list). */
-export const environmentUpdate = (workspaceId: string, environmentId: string, name: string, variables: WorkspaceVariableInput[]) =>
-  invoke<WorkspaceEnvironment>("workspace_environment_update", { workspaceId, environmentId, name, variables });
+/** Renames and replaces the variables in one step (the list is the whole new list). With `baseName` and `base`, the name and rows the screen was read from, only the screen's own changes are applied onto the stored environment (ROW_CONFLICT where a row or the name changed on both sides). */
+export const environmentUpdate = (workspaceId: string, environmentId: string, name: string, variables: WorkspaceVariableInput[], baseName: string | null = null, base: WorkspaceVariableInput[] | null = null) =>
+  invoke<WorkspaceEnvironment>("workspace_environment_update", { workspaceId, environmentId, name, variables, baseName, base });
 
 export const environmentUpdateMetadata = (workspaceId: string, environmentId: string, name: string, sortOrder: number) =>
   invoke<WorkspaceEnvironment>("workspace_environment_update_metadata", { workspaceId, environmentId, name, sortOrder });
@@ -37,8 +37,9 @@ export const environmentVariableUpdate = (workspaceId: string, environmentId: st
 export const environmentVariableDelete = (workspaceId: string, environmentId: string, variableId: string) =>
   invoke<WorkspaceEnvironmentVariable[]>("workspace_environment_variable_delete", { workspaceId, environmentId, variableId });
 
-export const environmentVariablesReplace = (workspaceId: string, environmentId: string, variables: WorkspaceVariableInput[]) =>
-  invoke<WorkspaceEnvironmentVariable[]>("workspace_environment_variables_replace", { workspaceId, environmentId, variables });
+/** As workspaceVariablesReplace, for an environment's variables. */
+export const environmentVariablesReplace = (workspaceId: string, environmentId: string, variables: WorkspaceVariableInput[], base: WorkspaceVariableInput[] | null = null) =>
+  invoke<WorkspaceEnvironmentVariable[]>("workspace_environment_variables_replace", { workspaceId, environmentId, variables, base });
 
 /** Native opens the file dialog; `null` when the user picked nothing. */
 export const environmentImportPreview = (workspaceId: string) =>

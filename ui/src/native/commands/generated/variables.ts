@@ -7,9 +7,9 @@ import type { WorkspaceVariable, WorkspaceVariableInput } from "../types";
 export const workspaceVariablesList = (workspaceId: string) =>
   invoke<WorkspaceVariable[]>("workspace_variables_list", { workspaceId });
 
-/** The list sent is the whole new list: its order is the display order, left-out variables are deleted. */
-export const workspaceVariablesReplace = (workspaceId: string, variables: WorkspaceVariableInput[]) =>
-  invoke<WorkspaceVariable[]>("workspace_variables_replace", { workspaceId, variables });
+/** The list sent is the whole new list: its order is the display order, left-out variables are deleted. With `base`, the rows the screen was read from, only what the screen changed against them (rows added, edited, moved, removed) is applied onto the stored rows: a row changed elsewhere meanwhile keeps that change, and one changed on both sides fails with ROW_CONFLICT. */
+export const workspaceVariablesReplace = (workspaceId: string, variables: WorkspaceVariableInput[], base: WorkspaceVariableInput[] | null = null) =>
+  invoke<WorkspaceVariable[]>("workspace_variables_replace", { workspaceId, variables, base });
 
 export const workspaceVariableCreate = (workspaceId: string, input: WorkspaceVariableInput) =>
   invoke<WorkspaceVariable>("workspace_variable_create", { workspaceId, input });
