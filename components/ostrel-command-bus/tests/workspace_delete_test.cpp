@@ -66,6 +66,12 @@ class WorkspaceDeleteTest : public BusTest {
     return {
         {"nothing", [](const std::string&) {}, true},
         {"a deleted collection", [this](const std::string& ws) { add_collection(ws, "c-" + ws, kOld); }, true},
+        {"a collection made, then deleted",
+         [this](const std::string& ws) {
+           add_collection(ws, "c-" + ws);
+           exec("UPDATE api_collections SET deleted_at = ?1 WHERE id = ?2", {Param(kOld), Param("c-" + ws)});
+         },
+         true},
         {"a new name",
          [this](const std::string& ws) {
            ASSERT_TRUE(bus::WorkspaceCommands(*bus).rename_workspace(ws, ws + " renamed"));

@@ -14,8 +14,9 @@ namespace {
 
 // Rows every workspace has from its creation on, or that record what was done rather than
 // hold work: they never make a workspace hold something.
-constexpr std::array<std::string_view, 5> kCompanionTables{"workspaces", "workspace_settings", "workspace_local_state",
-                                                           "activity_events", "record_changes_journal"};
+constexpr std::array<std::string_view, 6> kCompanionTables{
+    "workspaces",      "workspace_settings",      "workspace_local_state",
+    "activity_events", "deleted_records_journal", "record_changes_journal"};
 
 // Every table with a column naming a workspace, and whether its rows can be soft-deleted.
 constexpr std::string_view kWorkspaceColumnsSql =
