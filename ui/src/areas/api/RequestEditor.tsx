@@ -132,7 +132,14 @@ export function RequestEditor({ d }: { d: Draft }): JSX.Element {
         </select>
         <UrlField d={d} />
         <SendButton />
-        <button type="button" class="button" title="Save (Ctrl+S)" disabled={!dirty.value && !!d.id} onClick={() => void saveDraft()}>
+        {/* Off without leaving the DOM's focus order: Save pressed by keys keeps the keyboard here. */}
+        <button
+          type="button"
+          class="button"
+          title="Save (Ctrl+S)"
+          aria-disabled={!dirty.value && !!d.id ? "true" : undefined}
+          onClick={() => void (dirty.value || !d.id ? saveDraft() : undefined)}
+        >
           Save
         </button>
       </div>

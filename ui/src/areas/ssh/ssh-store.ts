@@ -78,10 +78,11 @@ export function currentView(): SshView {
   return (id && (tabViews.value[id] ?? typedView(id))) || { kind: "home" };
 }
 
-/** A tab that comes back with a connection typed in it shows that form again. */
+/** A tab that comes back with a connection or a known_hosts import typed in it shows that form again. */
 function typedView(tabId: string): SshView | undefined {
   const typed = formDrafts.typedIn(tabId, "ssh-connection");
-  return typed ? { kind: "connection", connectionId: typed.recordId } : undefined;
+  if (typed) return { kind: "connection", connectionId: typed.recordId };
+  return formDrafts.typedIn(tabId, "known-hosts") ? { kind: "hostKeys" } : undefined;
 }
 
 function titleOf(view: SshView): string {
