@@ -10,6 +10,8 @@ export interface KeptFormOptions<T extends object> {
   editor: FormEditor;
   /** The record the form belongs to, or null. */
   recordId: string | null;
+  /** Where a form of no record is kept: one per tab (its id), or null for one per workspace. */
+  slot: string | null;
   /** The tab it is typed in (marked ●, asked about when closed), or null. */
   tabId: string | null;
   /** The form as it starts: no draft while it is so. */
@@ -23,7 +25,7 @@ export interface KeptFormOptions<T extends object> {
 }
 
 export function useKeptForm<T extends object>(o: KeptFormOptions<T>): [T, Dispatch<StateUpdater<T>>] {
-  const key = formDraftKey(o.editor, o.recordId, o.tabId);
+  const key = formDraftKey(o.editor, o.recordId, o.slot);
   const [value, setValue] = useState<T>(() => ({ ...o.empty, ...(formDrafts.get<Partial<T>>(o.workspaceId, key)?.value ?? {}) }));
   const empty = o.emptyFor ? o.emptyFor(value) : o.empty;
   const typed = JSON.stringify(value) !== JSON.stringify(empty);

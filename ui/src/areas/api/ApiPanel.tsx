@@ -39,7 +39,7 @@ export function ApiPanel(): JSX.Element {
   return (
     <div id="tab-panel" class="tab-panel api-panel" role="tabpanel" aria-labelledby={tab ? `tab-${tab.id}` : undefined} tabIndex={-1}>
       {envShown ? (
-        <EnvironmentEditor key={envShown} id={envShown} tabId={tabId} />
+        <EnvironmentEditor key={`${ws}:${envShown}`} id={envShown} tabId={tabId} />
       ) : shown ? (
         <HistoryDetailView id={shown} />
       ) : d ? (

@@ -156,8 +156,10 @@ export function EnvironmentEditor({ id, tabId }: { id: string; tabId: string | n
   const [changedElsewhere, setChangedElsewhere] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   useEffect(() => {
+    // Not in the list (not read yet, or deleted): what is typed stays as it is.
+    if (!env) return;
     const held = kept.current;
-    if (env && readFrom.current === null && held) {
+    if (readFrom.current === null && held) {
       // The kept rows over the environment as it was read then; what changed since is said.
       kept.current = null;
       readFrom.current = { ...env, name: held.read.name, variables: keptValues(held.read.variables, env.variables) };
@@ -188,7 +190,7 @@ export function EnvironmentEditor({ id, tabId }: { id: string; tabId: string | n
   const typedOver = readFrom.current;
   const typed = typedOver !== null && !sameContent({ name, variables: plainRows(rows) }, typedOver);
   useLayoutEffect(() => {
-    if (kept.current) return; // not drawn from the drafts yet
+    if (kept.current || !env) return; // not drawn from the drafts yet, or not in the list
     if (!typed || !typedOver) return formDrafts.drop(workspace, key);
     const secret = secretKeys(id);
     const onDisk = (list: KeyValue[]): KeptValue[] => list.map((r) => (secret.has(r.key) ? { key: r.key, enabled: r.enabled } : r));
@@ -202,7 +204,7 @@ export function EnvironmentEditor({ id, tabId }: { id: string; tabId: string | n
       onDisk: secret.size ? { name, rows: onDisk(plainRows(rows)), read: { ...read, variables: onDisk(read.variables) } } : undefined,
       secretTyped: plainRows(rows).some((r) => secret.has(r.key) && r.value !== typedOver.variables.find((v) => v.key === r.key)?.value),
     });
-  }, [name, rows, typed, tabId, typedOver]);
+  }, [name, rows, typed, tabId, typedOver, env]);
   const settled = () => formDrafts.drop(workspace, key);
   // Ctrl+S saves; what is typed is kept in the drafts, so leaving asks nothing.
   const hooked = useRef({ typed, save: () => undefined as unknown });

@@ -178,6 +178,7 @@ function CredentialsPage({ tabId }: { tabId: string }): JSX.Element {
     workspaceId: workspaceId(),
     editor: "credential",
     recordId: null,
+    slot: null,
     tabId,
     empty: NO_CREDENTIAL,
     title: (f) => `Credential “${f.label.trim() || "New credential"}”`,

@@ -414,6 +414,7 @@ function AddStep(props: {
     workspaceId: workspaceId(),
     editor: "flow-step",
     recordId: props.flowId,
+    slot: props.tabId,
     tabId: props.tabId,
     empty: NO_STEP,
     emptyFor: blankStep,

@@ -86,6 +86,7 @@ function HostKeysPage({ tabId }: { tabId: string }): JSX.Element {
     workspaceId: ws,
     editor: "known-hosts",
     recordId: null,
+    slot: null,
     tabId,
     empty: { content: "" },
     title: () => "The known_hosts text to import",
