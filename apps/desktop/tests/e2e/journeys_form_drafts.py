@@ -170,6 +170,16 @@ def show_api_environment(p):
     return field_in(p, "#api-environment-name")
 
 
+def show_api_preferences(p):
+    """The default timeout of every request, in the request editor's settings."""
+    open_area(p, "activity-api", ".api-sidebar", "the API area")
+    find(p, "#api-sidebar-collections").click()
+    if not find_all(p, ".api-editor"):
+        click(p, "New request", ".api-panel")
+    find(p, "#api-section-settings").click()
+    return field_in(p, "#api-default-timeout")
+
+
 def show_page(area, sidebar, page, css):
     def show(p):
         open_area(p, "activity-" + area, sidebar, "the %s area" % area)
@@ -192,6 +202,8 @@ def to_tab(p, title):
     """Selects the tab of that title, if there is one (a page opened beside typed work is in a tab of its own)."""
     tab = tab_titled(p, title)
     if tab and text_of(p, ".tab-selected .tab-title") != title:
+        # A strip of many tabs scrolls: the tab is brought into view first.
+        p.driver.execute_script("arguments[0].scrollIntoView({block: 'nearest', inline: 'nearest'});", tab)
         tab.click()
         p.wait_for("the tab %r" % title, lambda: text_of(p, ".tab-selected .tab-title") == title)
 
@@ -258,6 +270,8 @@ EDITORS = {
                   lambda text: "New step “%s” of Flow “%s”" % (text, STEPPED)),
     "api-environment": (show_api_environment, shown_value("#api-environment-name"), True,
                         lambda text: "Environment “%s”" % text),
+    "api-preferences": (show_api_preferences, shown_value("#api-default-timeout"), True,
+                        lambda text: "The default timeout for every request"),
     "known-hosts": (show_page("ssh", ".ssh-sidebar", "Host keys", KNOWN_HOSTS), shown_value(KNOWN_HOSTS), True,
                     lambda text: "The known_hosts text to import"),
     "credential": (show_page("database", ".db-sidebar", "Credentials", CREDENTIAL_LABEL), shown_value(CREDENTIAL_LABEL),
