@@ -372,6 +372,20 @@ def step_another_writer(p, rows):
     p.wait_for("the names back", lambda: environment_names(p) == ["Dev", "Staging"] and "Beta" in switcher_labels(p),
                timeout=15)
 
+    # An environment another process adds shows up; deleted there while its page is open, the
+    # page says so and shows the list.
+    other_process(rows, "INSERT INTO workspace_environments (id, workspace_id, name, sort_order, created_at, "
+                  "updated_at, revision) VALUES (lower(hex(randomblob(16))), ?, 'Scratch', 99, ?, ?, 1)", alpha,
+                  WRITTEN_AT, WRITTEN_AT)
+    p.wait_for("the added environment", lambda: environment_names(p) == ["Dev", "Staging", "Scratch"], timeout=15)
+    click(p, "Scratch", ".workspace-nav")
+    p.wait_for("Scratch's page", lambda: text_of(p, "#env-title") == "Scratch")
+    other_process(rows, "UPDATE workspace_environments SET deleted_at = ?, updated_at = ?, revision = revision + 1 "
+                  "WHERE workspace_id = ? AND name = 'Scratch'", WRITTEN_AT, WRITTEN_AT, alpha)
+    p.wait_for("the page saying it is gone", lambda: "no longer exists" in page_text(p) and
+               environment_names(p) == ["Dev", "Staging"], timeout=15)
+    p.shots("environment-deleted-elsewhere")
+
 
 def api_env_field(p, what, index):
     return find(p, "[aria-label='Environment variables'] [aria-label='%s %d']" % (what, index))

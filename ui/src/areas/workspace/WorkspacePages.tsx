@@ -122,7 +122,7 @@ function EnvironmentsPage({ gone }: { gone: boolean }): JSX.Element {
       <p class="page-lead">One environment at a time is active; its variables take part when placeholders are resolved.</p>
       {gone && (
         <p class="form-error" role="status">
-          The environment that was open here no longer exists: it was deleted.
+          The environment that was open here no longer exists: it was deleted elsewhere.
         </p>
       )}
       {list.length === 0 ? (
