@@ -311,13 +311,23 @@ def step_saved_flow_over_typed_new_flow(p, state):
     p.shot("saved-flow-over-typed-new-flow")
     click(p, "Cancel", ".modal")
     p.wait_for("the question gone", lambda: not find_all(p, ".modal"))
-    # The web process killed: each tab shows the flow it names, with what was typed in it.
+    # The web process killed: each tab shows the flow it names, with what was typed in it. It
+    # ends without a word: what its drafts wrote is what comes back.
+    p.wait_for("the drafts written", lambda: "typed-over" in p.driver.execute_script(
+        "return localStorage.getItem(arguments[0]) || '';", "ostrel.drafts.v1.forms." + state["ws"]), 10)
     kill_and_attach(p)
     find(p, "#activity-flows").click()
     for title, typed in [(OTHER_FLOW, "typed-over"), ("New flow", TYPED["a new flow"][0][3])]:
         p.wait_for("the tab %s" % title, lambda: tab_titled(p, title))
         to_tab(p, title)
-        p.wait_for("%s with its typed text" % title, lambda: typed in flow_text(p), 20)
+        try:
+            p.wait_for("%s with its typed text" % title, lambda: typed in flow_text(p), 20)
+        except Failure:
+            raise Failure("%s came back without its typed text: the tabs %r, the stored forms %r" % (title, p.driver.execute_script(
+                "return [...document.querySelectorAll('.tab')].map((t) => [t.id, t.querySelector('.tab-title').textContent]);"),
+                p.driver.execute_script(
+                    "const f = JSON.parse(localStorage.getItem('ostrel.drafts.v1.forms.' + arguments[0]) || '{}');"
+                    "return Object.entries(f).map(([k, d]) => [k, d.tabId, d.title]);", state["ws"])))
     print("   the saved flow opened beside the typed new flow; both came back in their own tabs", flush=True)
 
 
@@ -336,7 +346,7 @@ def step_conflict_card(p, state):
     # The definition as the person types it: the stored one, renamed.
     type_code(p, "#tab-panel .flow-json-editor", json.dumps({**stored, "name": OTHER_FLOW + " (mine)"}, indent=2))
     # Saved elsewhere meanwhile.
-    reply = p.invoke("flow_save", {"input": {**stored, "description": "changed elsewhere"}})
+    reply = p.invoke("flow_save", {"input": {**stored, "name": OTHER_FLOW + " changed elsewhere"}})
     check(reply.get("ok"), "the save elsewhere: %r" % reply)
     x_keys(p, "ctrl+s")
     load = p.wait_for("the conflict card", lambda: next((b for b in find_all(p, ".flow-refusal button")
@@ -351,7 +361,7 @@ def step_conflict_card(p, state):
     press_by_keys(p, find_all(p, ".flow-refusal button")[0])
     p.wait_for("the question again", lambda: "Load the stored version?" in modal_text(p), 10)
     click(p, "Discard my changes", ".modal")
-    p.wait_for("the stored version", lambda: "changed elsewhere" in flow_text(p), 20)
+    p.wait_for("the stored version", lambda: OTHER_FLOW + " changed elsewhere" in flow_text(p), 20)
     p.wait_for("the keyboard in the definition", lambda: "cm-content" in (active(p) or ["", ""])[1], 10)
     print("   the conflict card asked, and the keyboard stayed in the definition", flush=True)
 
@@ -486,25 +496,36 @@ def main():
     binary, _dist, _br_dir, shots = journey_args(fresh=True)
     work = tempfile.mkdtemp(prefix="ostrel-journey-fields-")
     root = os.path.join(work, "root")
-    program = Program(binary, root, shots)
-    program.attached, program.program = [], None
     state = {"file": os.path.join(root, "ostrel.sqlite")}
+    # Two starts of the program on one data folder: the window stops reloading a page whose
+    # process ends twice within a minute, so the second end is the second start's.
+    runs = [
+        [("a workspace with an environment and a saved flow", lambda p: step_set_up(p, state)),
+         ("every field of every screen through every way out", step_every_field_every_way_out),
+         ("the web process killed", step_web_process_killed),
+         ("no field lost its text without a question", step_nothing_lost)],
+        [("a saved flow opened over a typed new flow, then the web process killed",
+          lambda p: step_saved_flow_over_typed_new_flow(p, state)),
+         ("the conflict card asks before the typed text goes", lambda p: step_conflict_card(p, state)),
+         ("Save and Close tab by keys keep the keyboard", lambda p: step_save_and_close_by_keys(p, state)),
+         ("the API tree's keys, with 50,000 requests", lambda p: step_tree_keys(p, state)),
+         ("the Rename prompt at the window manager's close", lambda p: step_rename_prompt_at_close(p, state))],
+    ]
+    passed = True
+    index = 0
+    for steps in runs:
+        program = Program(binary, root, shots)
+        program.shot_index = index
+        program.attached, program.program = [], None
 
-    def walk():
-        program.start()
-        run_steps([
-            ("a workspace with an environment and a saved flow", lambda: step_set_up(program, state)),
-            ("every field of every screen through every way out", lambda: step_every_field_every_way_out(program)),
-            ("the web process killed", lambda: step_web_process_killed(program)),
-            ("no field lost its text without a question", lambda: step_nothing_lost(program)),
-            ("a saved flow opened over a typed new flow, then the web process killed",
-             lambda: step_saved_flow_over_typed_new_flow(program, state)),
-            ("the conflict card asks before the typed text goes", lambda: step_conflict_card(program, state)),
-            ("Save and Close tab by keys keep the keyboard", lambda: step_save_and_close_by_keys(program, state)),
-            ("the API tree's keys, with 50,000 requests", lambda: step_tree_keys(program, state)),
-            ("the Rename prompt at the window manager's close", lambda: step_rename_prompt_at_close(program, state)),
-        ])
-    passed = run_guarded(program, walk, before_stop=lambda: stop_attached(program))
+        def walk():
+            program.start()
+            wait_loaded(program)
+            run_steps([(name, lambda step=step: step(program)) for name, step in steps])
+        passed = run_guarded(program, walk, before_stop=lambda: stop_attached(program))
+        index = program.shot_index
+        if not passed:
+            break
     shutil.rmtree(work, ignore_errors=True)
     return verdict(passed)
 
