@@ -31,7 +31,7 @@ from contextlib import closing
 
 from harness import (Failure, Program, check, click, find, find_all, journey_args, menu_pick, run_guarded, run_steps,
                      text_of, verdict)
-from journeys_api import type_code
+from journeys_api import tree_item, type_code
 from journeys_api_elsewhere import NOW
 from journeys_form_drafts import (ENVIRONMENT, STEPPED, flow_text, modal_text, show_api_environment, show_connection,
                                   show_environment, show_flow, show_flow_step, show_page, show_task, show_variables,
@@ -420,28 +420,35 @@ def step_tree_keys(p, state):
     wait_loaded(p)
     find(p, "#activity-api").click()
     find(p, "#api-sidebar-collections").click()
-    bulk = p.wait_for("the collection", lambda: next((r for r in find_all(p, ".api-tree [role=treeitem]")
-                                                      if "Bulk" in r.text), None), 60)
-    bulk.click()
+    bulk = tree_item(p, "Bulk")
+    if "request 00001" not in text_of(p, ".api-tree"):
+        bulk.click()
     p.wait_for("its requests", lambda: "request 00001" in text_of(p, ".api-tree"), 60)
-    p.driver.execute_script("arguments[0].focus();", bulk)
+    first = p.driver.execute_script("return document.querySelector('.api-tree [role=treeitem]').getAttribute('data-node');")
+    p.driver.execute_script("document.querySelector('.api-tree [role=treeitem]').focus();")
 
-    def at(name, what):
-        p.wait_for(what, lambda: name in (active(p) or ["", "", ""])[2], 5)
+    def at(test, what):
+        p.wait_for(what, lambda: test(active(p) or ["", "", "", ""]), 5)
+
+    def last_row(a):
+        # The last row of the tree: no row drawn after it, the tree scrolled to its end.
+        return a[3] != "" and p.driver.execute_script(
+            "const rows = [...document.querySelectorAll('.api-tree [role=treeitem]')]; const t = document.querySelector('.api-tree');"
+            "return rows[rows.length - 1] === document.activeElement && t.scrollTop + t.clientHeight >= t.scrollHeight - 2;")
 
     started = time.monotonic()
     x_keys(p, "End")
-    at("Zulu last", "End at the last of %d rows" % TREE_SIZE)
+    at(last_row, "End at the last of %d rows" % TREE_SIZE)
     end_took = time.monotonic() - started
     x_keys(p, "Home")
-    at("Bulk", "Home at the first row")
-    x_type(p, "req")
-    at("request 00001", "typed letters at the first row starting with them")
-    x_keys(p, "Home")
-    at("Bulk", "Home again")
-    time.sleep(1)  # the letters before are done with
+    at(lambda a: a[3] == first, "Home at the first row")
     x_type(p, "zu")
-    at("Zulu last", "typed letters at the row starting with them")
+    at(lambda a: "Zulu last" in a[2], "typed letters at the row starting with them")
+    x_keys(p, "Home")
+    at(lambda a: a[3] == first, "Home again")
+    time.sleep(1)  # the letters before are done with
+    x_type(p, "req")
+    at(lambda a: "request 00001" in a[2], "typed letters at the next row starting with them")
     print("   the tree of %d requests: End took %.2f s; Home, End and typed letters move" % (TREE_SIZE, end_took), flush=True)
 
 

@@ -306,7 +306,13 @@ export function currentTabId(): string | null {
 
 export function currentView(): DbView {
   const id = currentTabId();
-  return (id && (tabViews.value[id] ?? typedView(id))) || { kind: "home" };
+  if (!id) return { kind: "home" };
+  const shown = tabViews.value[id];
+  if (shown) return shown;
+  const typed = typedView(id);
+  // The tab keeps showing it once what was typed is saved or discarded.
+  if (typed) queueMicrotask(() => tabViews.peek()[id] || (tabViews.value = { ...tabViews.peek(), [id]: typed }));
+  return typed ?? { kind: "home" };
 }
 
 /** A tab that comes back with a credential typed in it, before its view was written, shows that form again. */
