@@ -424,8 +424,9 @@ def step_tree_keys(p, state):
     if "request 00001" not in text_of(p, ".api-tree"):
         bulk.click()
     p.wait_for("its requests", lambda: "request 00001" in text_of(p, ".api-tree"), 60)
-    first = p.driver.execute_script("return document.querySelector('.api-tree [role=treeitem]').getAttribute('data-node');")
-    p.driver.execute_script("document.querySelector('.api-tree [role=treeitem]').focus();")
+    first = p.driver.execute_script("return document.querySelector('.api-tree [data-node]').getAttribute('data-node');")
+    p.driver.execute_script("document.querySelector('.api-tree [data-node]').focus();")
+    p.wait_for("the first row focused", lambda: (active(p) or ["", "", "", ""])[3] == first, 5)
 
     def at(test, what):
         p.wait_for(what, lambda: test(active(p) or ["", "", "", ""]), 5)
@@ -433,7 +434,7 @@ def step_tree_keys(p, state):
     def last_row(a):
         # The last row of the tree: no row drawn after it, the tree scrolled to its end.
         return a[3] != "" and p.driver.execute_script(
-            "const rows = [...document.querySelectorAll('.api-tree [role=treeitem]')]; const t = document.querySelector('.api-tree');"
+            "const rows = [...document.querySelectorAll('.api-tree [data-node]')]; const t = document.querySelector('.api-tree');"
             "return rows[rows.length - 1] === document.activeElement && t.scrollTop + t.clientHeight >= t.scrollHeight - 2;")
 
     started = time.monotonic()
