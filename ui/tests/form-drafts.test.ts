@@ -1,11 +1,9 @@
 // The forms' one draft store: what each editor types is kept per workspace, by record or by
 // the slot of a new one, comes back after a restart without its typed secrets (which closing
 // the window names), marks and names the tab it was typed in, and goes with its tab, its
-// record or its workspace. And every editor of the page keeps its typed work there.
+// record or its workspace. That every field of the page keeps its text is the journey
+// journeys_fields.py's: it finds the fields on the rendered page.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { describe, it } from "node:test";
 import { dropDraftsOfDeletedRecords, flushDrafts, workspaceHasDrafts } from "../src/ui/draft-store";
 import { FORM_EDITORS, FormDrafts, formDraftKey } from "../src/ui/form-drafts";
@@ -117,51 +115,4 @@ describe("the forms' draft store", () => {
       ["T"],
     );
   });
-});
-
-// Every editor of the page keeps what is typed: a component that says it holds unsaved work
-// (the editor hooks, a form guard) is one of the store's editors, or one of the two editors
-// with drafts of their own (requests, SQL). A new editor outside the store fails here.
-describe("every editor keeps its typed work in a draft store", () => {
-  // The page's sources: above the compiled test (in the tree), or in the folder the tests run in.
-  const marker = join("ui", "src", "ui", "form-drafts.ts");
-  const above = (start: string) => {
-    let dir = start;
-    while (!existsSync(join(dir, marker)) && dirname(dir) !== dir) dir = dirname(dir);
-    return existsSync(join(dir, marker)) ? join(dir, "ui", "src") : null;
-  };
-  const root = above(dirname(fileURLToPath(import.meta.url))) ?? above(process.cwd()) ?? "";
-  const files = (dir: string): string[] =>
-    readdirSync(dir).flatMap((name) => (statSync(join(dir, name)).isDirectory() ? files(join(dir, name)) : name.endsWith(".tsx") || name.endsWith(".ts") ? [join(dir, name)] : []));
-  const sources = files(join(root, "areas")).map((path) => ({ path: path.slice(root.length + 1), text: readFileSync(path, "utf8") }));
-  const editors = sources.filter((s) => /editorHooks\.isDirty\s*=|useFormGuard\(/.test(s.text));
-  const OWN_DRAFTS: Record<string, string> = { "areas/api/RequestEditor.tsx": "api" };
-  // Where each store editor writes its form.
-  const WRITERS: Record<(typeof FORM_EDITORS)[number], string> = {
-    flow: "areas/flows/FlowEditor.tsx",
-    task: "areas/tasks/tasks-store.ts",
-    "database-connection": "areas/connections/ConnectionEditorPage.tsx",
-    "ssh-connection": "areas/connections/ConnectionEditorPage.tsx",
-    variables: "areas/workspace/VariableListEditor.tsx",
-    environment: "areas/workspace/VariableListEditor.tsx",
-  };
-
-  it("finds the editors", () => assert.ok(editors.length >= 4, editors.map((e) => e.path).join(", ")));
-
-  for (const editor of editors) {
-    it(`${editor.path} keeps its typed work`, () => {
-      if (OWN_DRAFTS[editor.path]) return;
-      const writer = Object.values(WRITERS).includes(editor.path)
-        ? editor
-        : sources.find((s) => Object.values(WRITERS).includes(s.path) && editor.text.includes(s.path.split("/").pop()!.replace(/\.tsx?$/, "")));
-      assert.ok(writer && /formDrafts\.put/.test(writer.text), `${editor.path} holds unsaved work outside the draft store`);
-    });
-  }
-
-  for (const [editor, path] of Object.entries(WRITERS)) {
-    it(`the ${editor} editor writes its form to the store`, () => {
-      const source = sources.find((s) => s.path === path);
-      assert.ok(source && source.text.includes("formDrafts.put"), `${path} writes no draft`);
-    });
-  }
 });

@@ -36,23 +36,23 @@ export function newTab(): void {
  * Closes a tab, after asking when it holds unsaved work; the area on screen follows the tab
  * that becomes active.
  */
-export async function closeTabById(tabId: string): Promise<void> {
+export async function closeTabById(tabId: string): Promise<boolean> {
   const before = layout.value;
   const tab = before?.tabs.find((t) => t.id === tabId);
-  if (!before || !tab || before.tabs.length <= 1) return;
+  if (!before || !tab || before.tabs.length <= 1) return false;
   await loadTabGuards().catch(() => undefined);
   // The editor on screen answers for the tab only when it is that tab's (not the Tasks
   // area's editor over a selected SSH tab).
   const onScreen = view.value;
   const shown = before.activeTabId === tabId && onScreen.kind === "area" && onScreen.area !== "tasks" && areaKind(onScreen.area) === tab.kind;
-  if (!(await confirmTabClose(tabId, tab.title, shown))) return;
+  if (!(await confirmTabClose(tabId, tab.title, shown))) return false;
   updateLayout((l) => closeTab(l, tabId));
   tabClosed(tabId);
   const current = layout.value;
   const v = view.value;
   const active = current?.tabs.find((t) => t.id === current.activeTabId);
-  if (!active || v.kind !== "area" || areaKind(v.area) === active.kind) return;
-  view.value = { kind: "area", area: kindArea(active.kind) };
+  if (active && v.kind === "area" && areaKind(v.area) !== active.kind) view.value = { kind: "area", area: kindArea(active.kind) };
+  return true;
 }
 
 /** Closes the tab on screen (Ctrl+W, the palette): none outside the tabs, nor in the Tasks
@@ -60,7 +60,8 @@ export async function closeTabById(tabId: string): Promise<void> {
 export function closeActiveTab(): void {
   const current = layout.value;
   const v = view.value;
-  if (current && v.kind === "area" && v.area !== "tasks") void closeTabById(current.activeTabId);
+  // The keyboard goes on into the tab that takes its place.
+  if (current && v.kind === "area" && v.area !== "tasks") void closeTabById(current.activeTabId).then((closed) => closed && focusMainField());
 }
 
 export async function cycle(step: number): Promise<void> {

@@ -34,7 +34,8 @@ function ConfirmBox({ request }: { request: Extract<DialogRequest, { kind: "conf
 }
 
 function PromptBox({ request }: { request: Extract<DialogRequest, { kind: "prompt" }> }): JSX.Element {
-  const [value, setValue] = useState(request.initial ?? "");
+  // Covered by a question and shown again, it holds what was typed.
+  const [value, setValue] = useState(request.typed ?? request.initial ?? "");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const input = useRef<HTMLInputElement>(null);
@@ -61,6 +62,7 @@ function PromptBox({ request }: { request: Extract<DialogRequest, { kind: "promp
             aria-invalid={error ? "true" : "false"}
             aria-describedby={error ? "prompt-error" : undefined}
             onInput={(e) => {
+              request.typed = e.currentTarget.value;
               setValue(e.currentTarget.value);
               setError(null);
             }}

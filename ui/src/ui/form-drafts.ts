@@ -1,5 +1,6 @@
-// The one home of the text typed into the page's forms (the flow, task, database-connection,
-// SSH-connection, variables and environment editors): an entry per unsaved form, keyed by
+// The one home of the text typed into the page's forms (the flow and its step form, task,
+// database-connection, SSH-connection, variables and environment editors, the API area's
+// environment editor and default timeout, the known_hosts import, the new credential): an entry per unsaved form, keyed by
 // its editor and record (or, for a record not saved yet, its editor and slot), per
 // workspace. An editor writes its form here as it changes and reads it back when drawn
 // again, so a tab or area switch, the palette, a workspace switch, a reload, the web
@@ -12,14 +13,26 @@ import { DraftStore, type DraftStorage, onRecordsDeleted, pageStorage, setDelete
 import { exitLosses, tabGuards } from "./services";
 
 /** Every editor whose typed work lives here. */
-export const FORM_EDITORS = ["flow", "task", "database-connection", "ssh-connection", "variables", "environment"] as const;
+export const FORM_EDITORS = [
+  "flow",
+  "flow-step",
+  "task",
+  "database-connection",
+  "ssh-connection",
+  "variables",
+  "environment",
+  "api-environment",
+  "api-preferences",
+  "known-hosts",
+  "credential",
+] as const;
 export type FormEditor = (typeof FORM_EDITORS)[number];
 
 /**
  * The editors whose typed form outlives its record deleted elsewhere: the editor says what
  * happened and the person saves it as a new record or discards it. The rest go with it.
  */
-const KEPT_OVER_DELETION: ReadonlySet<FormEditor> = new Set<FormEditor>(["flow", "task", "database-connection", "ssh-connection"]);
+const KEPT_OVER_DELETION: ReadonlySet<FormEditor> = new Set<FormEditor>(["flow", "flow-step", "task", "database-connection", "ssh-connection"]);
 const goesWith = (draft: FormDraft, gone: ReadonlySet<string>): boolean =>
   !!draft.recordId && gone.has(draft.recordId) && !KEPT_OVER_DELETION.has(draft.editor);
 

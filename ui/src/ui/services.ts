@@ -51,34 +51,57 @@ export interface PromptOptions {
 
 export type DialogRequest =
   | ({ kind: "confirm"; resolve: (agreed: boolean) => void } & ConfirmOptions)
-  | ({ kind: "prompt"; resolve: () => void } & PromptOptions);
+  | ({ kind: "prompt"; resolve: () => void; /** What is typed in its field now. */ typed?: string } & PromptOptions);
 
+/** The dialog on screen. */
 export const dialog = signal<DialogRequest | null>(null);
+/** The dialogs a later one covers (a question asked while a prompt is open): each comes back as it was. */
+const covered: DialogRequest[] = [];
+
+function openDialog(request: DialogRequest): void {
+  if (dialog.peek()) covered.push(dialog.peek()!);
+  dialog.value = request;
+}
+
+function closeDialog(request: DialogRequest): void {
+  const at = covered.indexOf(request);
+  if (at >= 0) covered.splice(at, 1);
+  else if (dialog.peek() === request) dialog.value = covered.pop() ?? null;
+}
 
 export function confirmDialog(options: ConfirmOptions): Promise<boolean> {
   return new Promise((resolve) => {
-    dialog.value = {
+    const request: DialogRequest = {
       kind: "confirm",
       ...options,
       resolve: (agreed) => {
-        dialog.value = null;
+        closeDialog(request);
         resolve(agreed);
       },
     };
+    openDialog(request);
   });
 }
 
 export function promptDialog(options: PromptOptions): Promise<void> {
   return new Promise((resolve) => {
-    dialog.value = {
+    const request: DialogRequest = {
       kind: "prompt",
       ...options,
       resolve: () => {
-        dialog.value = null;
+        closeDialog(request);
         resolve();
       },
     };
+    openDialog(request);
   });
+}
+
+/** The prompts open (on screen or covered) holding typed text, in sentences: no draft keeps it. */
+function promptsTyped(): string[] {
+  return [...covered, ...(dialog.peek() ? [dialog.peek()!] : [])]
+    .filter((d): d is Extract<DialogRequest, { kind: "prompt" }> => d.kind === "prompt" && d.typed !== undefined && d.typed !== (d.initial ?? ""))
+    .map((d) => `“${d.title}”: the ${d.label.toLowerCase()} typed is not kept.`);
 }
 
 /** The dialog for a CONFIRMATION_REQUIRED answer (see native/confirm.ts). */
@@ -107,7 +130,7 @@ export const editorHooks: { isDirty: (() => boolean) | null; save: (() => void) 
 };
 
 /** What else closing the window loses, in sentences (typed secrets no draft keeps). */
-export const exitLosses: (() => string[])[] = [];
+export const exitLosses: (() => string[])[] = [promptsTyped];
 
 /**
  * What the areas say about their tabs: `unsaved` describes a tab's unsaved work (null when

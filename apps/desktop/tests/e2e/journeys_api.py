@@ -628,9 +628,9 @@ def step_environments(p, state):
     css(p, "[aria-label='Environment variables'] [aria-label='Key %d']" % count).send_keys("region")
     css(p, "[aria-label='Environment variables'] [aria-label='Value %d']" % count).send_keys("eu")
     click(p, "Save", css(p, ".api-environment-actions"))
-    # Save stays disabled while the save is under way; the editor's other actions come back
-    # once it has been stored and read again.
-    p.wait_for("the saved environment", lambda: not button(p, "Save", css(p, ".api-environment-actions")).is_enabled()
+    # Save stays off (aria-disabled: it keeps the keyboard) while the save is under way and once
+    # nothing differs; the editor's other actions come back once it has been stored and read again.
+    p.wait_for("the saved environment", lambda: button(p, "Save", css(p, ".api-environment-actions")).get_attribute("aria-disabled") == "true"
                and button(p, "Delete", css(p, ".api-environment-editor")).is_enabled())
     envs = value(p.invoke("workspace_environments_list", {"workspaceId": state["ws"]}), "environments")
     local = [e for e in envs if e["id"] == state["env"]][0]

@@ -245,6 +245,10 @@ def step_write_flow(p, state):
     check("changed elsewhere" in notice.text, "conflict notice %r" % notice.text)
     p.shots("flow-revision-conflict")
     click(p, "Load the stored version", notice)
+    # The typed definition goes only once the person agrees.
+    p.wait_for("the question before the typed definition goes",
+               lambda: "Load the stored version?" in " ".join(m.text for m in p.driver.find_elements(By.CSS_SELECTOR, ".modal")), 10)
+    click(p, "Discard my changes", find(p, ".modal"))
     p.wait_for("revision 2 in the editor", lambda: '"revision": 2' in p.driver.execute_script(
         "return document.querySelector('.flow-json-editor .cm-content').textContent"))
     check(rows(state, "SELECT revision FROM flow_definitions WHERE id = '%s'" % state["flow"])[0]["revision"] == 2,

@@ -36,6 +36,9 @@ from journeys_workspace import open_workspace_page, status_workspace, wait_loade
 
 OTHER_WORKSPACE = "Elsewhere"
 ENVIRONMENT = "Staging"
+STEPPED = "Stepped"
+KNOWN_HOSTS = "textarea[name=knownHosts]"
+CREDENTIAL_LABEL = "form[aria-label='New credential'] input[name=label]"
 FORMS_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "ui", "src", "ui",
                             "form-drafts.ts")
 
@@ -127,12 +130,64 @@ def field_in(p, css):
     return p.wait_for("the field " + css, lambda: next((f for f in find_all(p, css) if f.is_displayed()), None))
 
 
+def tab_titled(p, title):
+    """The button of the tab named `title`, if there is one."""
+    return p.driver.execute_script(
+        "return [...document.querySelectorAll('.tab')].filter((t) => t.querySelector('.tab-title')?.textContent === arguments[0])"
+        ".map((t) => t.querySelector('.tab-button'))[0] || null;", title)
+
+
+def text_of_element(element):
+    return " ".join((element.get_attribute("textContent") or "").replace("●", "").split())
+
+
 def show_flow(p):
     open_area(p, "activity-flows", ".flows-panel", "the Flows area")
+    # The new flow's own tab, where the saved flow opened beside it left it.
+    to_tab(p, "New flow")
     if not find_all(p, ".flow-json-editor .cm-content"):
         p.wait_for("a flow editor", lambda: find_all(p, ".flow-json-editor .cm-content") or
                    (find_all(p, ".flows-home") and click(p, "New flow", ".flows-home")))
     return field_in(p, ".flow-json-editor .cm-content")
+
+
+def show_flow_step(p):
+    """The step form of the saved flow STEPPED, opened from the sidebar (into its own tab)."""
+    open_area(p, "activity-flows", ".flows-panel", "the Flows area")
+    if text_of(p, ".tab-selected .tab-title") != STEPPED:
+        p.wait_for("the flow in the sidebar", lambda: [b for b in find_all(p, ".flow-list-item")
+                                                        if b.get_attribute("data-flow") == STEPPED])[0].click()
+        p.wait_for("the flow's tab", lambda: text_of(p, ".tab-selected .tab-title") == STEPPED)
+    return field_in(p, "form.flow-add input[name=stepName]")
+
+
+def show_api_environment(p):
+    open_area(p, "activity-api", ".api-sidebar", "the API area")
+    if not find_all(p, "#api-environment-name"):
+        find(p, "#api-sidebar-environments").click()
+        p.wait_for("the environment in the API list", lambda: [r for r in find_all(p, ".api-environment-row")
+                                                                if text_of_element(r.find_element("css selector", ".api-environment-name")) == ENVIRONMENT])[0].click()
+    return field_in(p, "#api-environment-name")
+
+
+def show_api_preferences(p):
+    """The default timeout of every request, in the request editor's settings."""
+    open_area(p, "activity-api", ".api-sidebar", "the API area")
+    find(p, "#api-sidebar-collections").click()
+    if not find_all(p, ".api-editor"):
+        click(p, "New request", ".api-panel")
+    find(p, "#api-section-settings").click()
+    return field_in(p, "#api-default-timeout")
+
+
+def show_page(area, sidebar, page, css):
+    def show(p):
+        open_area(p, "activity-" + area, sidebar, "the %s area" % area)
+        to_tab(p, page)
+        if not [f for f in find_all(p, css) if f.is_displayed()]:
+            click(p, page, sidebar)
+        return field_in(p, css)
+    return show
 
 
 def show_task(p):
@@ -143,9 +198,20 @@ def show_task(p):
     return field_in(p, ".task-form input[name=name]")
 
 
-def show_connection(area, sidebar, form):
+def to_tab(p, title):
+    """Selects the tab of that title, if there is one (a page opened beside typed work is in a tab of its own)."""
+    tab = tab_titled(p, title)
+    if tab and text_of(p, ".tab-selected .tab-title") != title:
+        # A strip of many tabs scrolls: the tab is brought into view first.
+        p.driver.execute_script("arguments[0].scrollIntoView({block: 'nearest', inline: 'nearest'});", tab)
+        tab.click()
+        p.wait_for("the tab %r" % title, lambda: text_of(p, ".tab-selected .tab-title") == title)
+
+
+def show_connection(area, sidebar, form, title):
     def show(p):
         open_area(p, "activity-" + area, sidebar, "the %s area" % area)
+        to_tab(p, title)
         if not find_all(p, form + " input[name=name]"):
             click(p, "New connection", sidebar)
         return field_in(p, form + " input[name=name]")
@@ -192,14 +258,24 @@ VARIABLE_KEY = ".var-editor input[id^='key-']"
 EDITORS = {
     "flow": (show_flow, flow_text, True, lambda text: "Flow “New flow”"),
     "task": (show_task, shown_value(".task-form input[name=name]"), False, lambda text: "Task “%s”" % text),
-    "database-connection": (show_connection("database", ".db-sidebar", "form.conn-form"),
+    "database-connection": (show_connection("database", ".db-sidebar", "form.conn-form", "New connection"),
                             shown_value("form.conn-form input[name=name]"), True,
                             lambda text: "Database connection “%s”" % text),
-    "ssh-connection": (show_connection("ssh", ".ssh-sidebar", "form.ssh-conn-form"),
+    "ssh-connection": (show_connection("ssh", ".ssh-sidebar", "form.ssh-conn-form", "New SSH connection"),
                        shown_value("form.ssh-conn-form input[name=name]"), True,
                        lambda text: "SSH connection “%s”" % text),
     "variables": (show_variables, shown_value(VARIABLE_KEY), False, None),
     "environment": (show_environment, shown_value(VARIABLE_KEY), False, None),
+    "flow-step": (show_flow_step, shown_value("form.flow-add input[name=stepName]"), True,
+                  lambda text: "New step “%s” of Flow “%s”" % (text, STEPPED)),
+    "api-environment": (show_api_environment, shown_value("#api-environment-name"), True,
+                        lambda text: "Environment “%s”" % text),
+    "api-preferences": (show_api_preferences, shown_value("#api-default-timeout"), True,
+                        lambda text: "The default timeout for every request"),
+    "known-hosts": (show_page("ssh", ".ssh-sidebar", "Host keys", KNOWN_HOSTS), shown_value(KNOWN_HOSTS), True,
+                    lambda text: "The known_hosts text to import"),
+    "credential": (show_page("database", ".db-sidebar", "Credentials", CREDENTIAL_LABEL), shown_value(CREDENTIAL_LABEL),
+                   True, lambda text: "Credential “%s”" % text),
 }
 
 
@@ -314,6 +390,9 @@ def step_set_up(p, state):
     state["name"] = status_workspace(p)
     for cmd, args in [("workspace_create", {"name": OTHER_WORKSPACE}),
                       ("workspace_environment_create", {"workspaceId": state["ws"], "name": ENVIRONMENT}),
+                      ("flow_save", {"input": {"id": "", "workspaceId": state["ws"], "name": STEPPED, "revision": 0,
+                                               "inputs": [], "steps": [{"id": "pause", "name": "Pause", "timeoutMs": 60000,
+                                                                        "next": None, "kind": "wait", "durationMs": 10}]}}),
                       # A workspace made is the active one: the journey's stays on screen.
                       ("workspace_set_active", {"workspaceId": state["ws"]})]:
         reply = p.invoke(cmd, args)

@@ -393,7 +393,7 @@ def api_env_field(p, what, index):
 
 def save_api_environment(p):
     """Save, once the editor is free again (it is busy while it reads the list after a save)."""
-    p.wait_for("Save free", lambda: button(p, "Save", ".api-environment-actions").is_enabled())
+    p.wait_for("Save free", lambda: button(p, "Save", ".api-environment-actions").get_attribute("aria-disabled") != "true")
     click(p, "Save", ".api-environment-actions")
 
 

@@ -8,6 +8,7 @@ import { activeWorkspace } from "../../app/store";
 import { Icon } from "../../ui/icons";
 import { MenuButton, type MenuEntry } from "../../ui/Menu";
 import { useRowWindow } from "../../ui/row-window";
+import { typeaheadMatch, typedCharacter } from "../../ui/keys";
 import { tabListKeys } from "../../ui/tablist";
 import { EnvironmentList } from "./Environments";
 import { exportTarget, startImport } from "./Files";
@@ -106,6 +107,8 @@ function nodeEntries(node: TreeNode): MenuEntry[] {
 // some around them, so that a collection of tens of thousands of requests opens at once.
 const TREE_ROW = 28;
 const TREE_WINDOW = { rowHeight: TREE_ROW, windowedAbove: 300, overscan: 30, chunk: 10 };
+/** Letters typed within this pause of each other are one name to look for. */
+const TYPEAHEAD_PAUSE_MS = 700;
 
 function CollectionsTree(): JSX.Element {
   const rows = useMemo(() => visibleRows(tree.value, expanded.value), [tree.value, expanded.value]);
@@ -145,11 +148,28 @@ function CollectionsTree(): JSX.Element {
     return y < 0.25 ? "before" : y > 0.75 ? "after" : "inside";
   };
 
+  // Letters typed one soon after another make one name to look for.
+  const typed = useRef({ text: "", at: 0 });
+  const typeahead = (key: string, index: number): void => {
+    const now = performance.now();
+    const more = now - typed.current.at < TYPEAHEAD_PAUSE_MS;
+    const text = more ? typed.current.text + key : key;
+    typed.current = { text, at: now };
+    // The same letter again steps through the rows that start with it.
+    const repeated = text.length > 1 && [...text].every((c) => c === key);
+    const found = repeated ? typeaheadMatch(rows.length, (i) => rows[i]!.node.name, index, key, false) : typeaheadMatch(rows.length, (i) => rows[i]!.node.name, index, text, more);
+    if (found >= 0) focusRow(rows[found]!.node.id);
+  };
+
   const onKeyDown = (e: KeyboardEvent, index: number, node: TreeNode) => {
     const container = node.kind !== "request";
     const open = container && expanded.value.has(node.id);
+    const letter = typedCharacter(e);
     if (e.key === "ArrowDown" && rows[index + 1]) focusRow(rows[index + 1]!.node.id);
     else if (e.key === "ArrowUp" && rows[index - 1]) focusRow(rows[index - 1]!.node.id);
+    else if (e.key === "Home" && rows.length > 0) focusRow(rows[0]!.node.id);
+    else if (e.key === "End" && rows.length > 0) focusRow(rows[rows.length - 1]!.node.id);
+    else if (letter) typeahead(letter, index);
     else if (e.key === "ArrowRight" && container && !open) toggle(node.id, true);
     else if (e.key === "ArrowLeft" && container && open) toggle(node.id, false);
     else if (e.key === "ArrowLeft") {

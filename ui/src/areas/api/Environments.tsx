@@ -4,10 +4,11 @@
 // typed rows stay over them, and a save writes only what was typed over what was read.
 
 import type { JSX } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
-import { activeWorkspace, setEnvironments } from "../../app/store";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { activeWorkspace, environments, setEnvironments } from "../../app/store";
 import {
   type ApiEnvironment,
+  type KeyValue,
   apiEnvironmentActivate,
   apiEnvironmentCreate,
   apiEnvironmentDelete,
@@ -17,8 +18,9 @@ import {
 import { environmentUpdate, environmentsList } from "../../native/commands/environments";
 import { NativeError, errorText } from "../../native/errors";
 import { onWorkspaceRecordsChanged } from "../../native/record-changes";
+import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { Icon } from "../../ui/icons";
-import { confirmDialog, promptDialog, showToast } from "../../ui/services";
+import { confirmDialog, editorHooks, promptDialog, showToast } from "../../ui/services";
 import { plural } from "../../ui/text";
 import { useAction } from "../../ui/use-action";
 import { type Row, plainRows, rowsOf } from "./model";
@@ -112,22 +114,59 @@ export function EnvironmentList(): JSX.Element {
   );
 }
 
-export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
+/** A row as the drafts keep it on disk: the value of a secret variable stays in memory only. */
+type KeptValue = Omit<KeyValue, "value"> & { value?: string };
+/** The typed name and rows, and the stored environment they were read from. */
+interface KeptEnvironment {
+  name: string;
+  rows: KeptValue[];
+  read: { name: string; variables: KeptValue[] };
+}
+
+/** The keys of the environment's secret variables (the workspace's own list says which). */
+const secretKeys = (id: string): Set<string> =>
+  new Set((environments.peek().find((e) => e.id === id)?.variables ?? []).filter((v) => v.isSecret).map((v) => v.key));
+
+/** Rows brought back from the drafts: a value not kept on disk is the stored one. */
+const keptValues = (kept: readonly KeptValue[], stored: readonly KeyValue[]): KeyValue[] =>
+  kept.map((r) => ({ ...r, value: typeof r.value === "string" ? r.value : (stored.find((v) => v.key === r.key)?.value ?? "") }));
+
+const sameContent = (a: { name: string; variables: KeyValue[] }, b: { name: string; variables: KeyValue[] }) =>
+  a.name === b.name && JSON.stringify(a.variables) === JSON.stringify(b.variables);
+
+const CHANGED_ELSEWHERE = "This environment was changed elsewhere; your unsaved changes are kept, and a save writes only them.";
+
+/** An environment whose typed rows were kept in the given tab: the editor it is shown in there. */
+export function typedEnvironmentIn(tabId: string): string | null {
+  return formDrafts.typedIn(tabId, "api-environment")?.recordId ?? null;
+}
+
+export function EnvironmentEditor({ id, tabId }: { id: string; tabId: string | null }): JSX.Element {
   const env = apiEnvironments.value.find((e) => e.id === id) ?? null;
-  const [name, setName] = useState("");
-  const [rows, setRows] = useState<Row[]>([]);
+  const workspace = activeWorkspace.value?.id ?? "";
+  const key = formDraftKey("api-environment", id);
+  // What was typed here before (another environment shown, the tab left, the page ended).
+  const kept = useRef(formDrafts.get<KeptEnvironment>(workspace, key)?.value ?? null);
+  const [name, setName] = useState(kept.current?.name ?? "");
+  const [rows, setRows] = useState<Row[]>(() => rowsOf(keptValues(kept.current?.rows ?? [], [])));
   const [revealed, setRevealed] = useState(false);
   const { busy, error, run: act, clear } = useAction();
   // What the rows on screen were read from: a save changes only what was typed over it.
   const readFrom = useRef<ApiEnvironment | null>(null);
   const [changedElsewhere, setChangedElsewhere] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
-  // Another environment, or the same one read again: its values are masked again.
   useEffect(() => {
-    setRevealed(false);
-    clear();
-  }, [id]);
-  useEffect(() => {
+    // Not in the list (not read yet, or deleted): what is typed stays as it is.
+    if (!env) return;
+    const held = kept.current;
+    if (readFrom.current === null && held) {
+      // The kept rows over the environment as it was read then; what changed since is said.
+      kept.current = null;
+      readFrom.current = { ...env, name: held.read.name, variables: keptValues(held.read.variables, env.variables) };
+      setRows(rowsOf(keptValues(held.rows, env.variables)));
+      if (!sameContent(readFrom.current, env)) setNotice(CHANGED_ELSEWHERE);
+      return;
+    }
     const read = readFrom.current;
     const same = read !== null && env !== null && read.id === env.id;
     if (same && read.name === env.name && JSON.stringify(read.variables) === JSON.stringify(env.variables)) {
@@ -136,15 +175,53 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
     }
     if (same && (name !== read.name || JSON.stringify(plainRows(rows)) !== JSON.stringify(read.variables))) {
       // Changed elsewhere under typed work: what was typed stays, and a save applies only that.
-      setNotice("This environment was changed elsewhere; your unsaved changes are kept, and a save writes only them.");
+      setNotice(CHANGED_ELSEWHERE);
       return;
     }
     readFrom.current = env;
     setNotice(null);
     setChangedElsewhere(null);
     setName(env?.name ?? "");
-    setRows(rowsOf(env?.variables ?? []));
+    // Rows that already read so (just saved) stay as they are, with the keyboard in them.
+    if (JSON.stringify(plainRows(rows)) !== JSON.stringify(env?.variables ?? [])) setRows(rowsOf(env?.variables ?? []));
   }, [env]);
+  // Typed over what was read: kept in the drafts in the task of the key that typed it (a layout
+  // effect), marked on the tab it is typed in and named when that tab closes.
+  const typedOver = readFrom.current;
+  const typed = typedOver !== null && !sameContent({ name, variables: plainRows(rows) }, typedOver);
+  useLayoutEffect(() => {
+    if (kept.current || !env) return; // not drawn from the drafts yet, or not in the list
+    if (!typed || !typedOver) return formDrafts.drop(workspace, key);
+    const secret = secretKeys(id);
+    const onDisk = (list: KeyValue[]): KeptValue[] => list.map((r) => (secret.has(r.key) ? { key: r.key, enabled: r.enabled } : r));
+    const read = { name: typedOver.name, variables: typedOver.variables };
+    formDrafts.put<KeptEnvironment>(workspace, key, {
+      editor: "api-environment",
+      recordId: id,
+      tabId,
+      title: `Environment “${name.trim() || typedOver.name}”`,
+      value: { name, rows: plainRows(rows), read },
+      onDisk: secret.size ? { name, rows: onDisk(plainRows(rows)), read: { ...read, variables: onDisk(read.variables) } } : undefined,
+      secretTyped: plainRows(rows).some((r) => secret.has(r.key) && r.value !== typedOver.variables.find((v) => v.key === r.key)?.value),
+    });
+  }, [name, rows, typed, tabId, typedOver, env]);
+  const settled = () => formDrafts.drop(workspace, key);
+  // Ctrl+S saves; what is typed is kept in the drafts, so leaving asks nothing.
+  const hooked = useRef({ typed, save: () => undefined as unknown });
+  useEffect(() => {
+    const isDirty = () => hooked.current.typed;
+    const save = () => void hooked.current.save();
+    editorHooks.isDirty = isDirty;
+    editorHooks.save = save;
+    editorHooks.kept = true;
+    return () => {
+      if (editorHooks.isDirty === isDirty) {
+        editorHooks.isDirty = null;
+        editorHooks.kept = false;
+      }
+      if (editorHooks.save === save) editorHooks.save = null;
+    };
+  }, []);
   if (!env) {
     return (
       <section class="api-environment-editor" aria-label="Environment">
@@ -182,16 +259,20 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
         return;
       }
       readFrom.current = null; // saved: the list read again is what the rows show
+      settled();
       await reloadApiEnvironments();
     });
+  hooked.current = { typed, save: () => (busy || !changed ? undefined : save()) };
   const overwrite = () =>
     run(async () => {
       setChangedElsewhere(null);
       await apiEnvironmentUpdate(ws(), env.id, name, plainRows(rows));
       readFrom.current = null;
+      settled();
     });
   const discard = async () => {
     readFrom.current = null;
+    settled();
     await reloadApiEnvironments();
   };
   const remove = async (e: ApiEnvironment) => {
@@ -272,15 +353,18 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
         </p>
       )}
       <div class="toolbar api-environment-actions">
-        <button type="button" class="button button-primary" disabled={busy || !changed} onClick={() => void save()}>
+        {/* Off by aria-disabled, so Save or Revert pressed by keys keeps the keyboard on it. */}
+        <button type="button" class="button button-primary" aria-disabled={busy || !changed ? "true" : undefined} onClick={() => void (busy || !changed ? undefined : save())}>
           Save
         </button>
         <button
           type="button"
           class="button"
-          disabled={busy || !changed}
+          aria-disabled={busy || !changed ? "true" : undefined}
           onClick={() => {
+            if (busy || !changed) return;
             readFrom.current = env;
+            settled();
             setNotice(null);
             setChangedElsewhere(null);
             setName(env.name);

@@ -10,6 +10,7 @@ import { workspaceVariablesList, workspaceVariablesResolve } from "../../native/
 import { errorText } from "../../native/errors";
 import { Icon } from "../../ui/icons";
 import { focusWhenShown } from "../../ui/focus";
+import { useKeptForm } from "../../ui/kept-form";
 import { editorHooks, showToast } from "../../ui/services";
 import { tabListKeys } from "../../ui/tablist";
 import { CodeEditor } from "./LazyCodeEditor";
@@ -132,7 +133,14 @@ export function RequestEditor({ d }: { d: Draft }): JSX.Element {
         </select>
         <UrlField d={d} />
         <SendButton />
-        <button type="button" class="button" title="Save (Ctrl+S)" disabled={!dirty.value && !!d.id} onClick={() => void saveDraft()}>
+        {/* Off without leaving the DOM's focus order: Save pressed by keys keeps the keyboard here. */}
+        <button
+          type="button"
+          class="button"
+          title="Save (Ctrl+S)"
+          aria-disabled={!dirty.value && !!d.id ? "true" : undefined}
+          onClick={() => void (dirty.value || !d.id ? saveDraft() : undefined)}
+        >
           Save
         </button>
       </div>
@@ -647,11 +655,23 @@ function ScriptsEditor({ d }: { d: Draft }): JSX.Element {
 }
 
 function SettingsEditor({ d }: { d: Draft }): JSX.Element {
-  const [preference, setPreference] = useState<string>("");
+  const [stored, setStored] = useState<string>("");
+  // The default typed and not saved yet (null: the stored one is shown), kept in the drafts.
+  const [typed, setTyped] = useKeptForm<{ timeout: string | null }>({
+    workspaceId: d.workspace ?? activeWorkspace.value?.id ?? "",
+    editor: "api-preferences",
+    recordId: null,
+    slot: null,
+    tabId: layout.value?.activeTabId ?? null,
+    empty: { timeout: null },
+    title: () => "The default timeout for every request",
+  });
+  const preference = typed.timeout ?? stored;
+  const setPreference = (timeout: string | null) => setTyped({ timeout });
   const [prefError, setPrefError] = useState<string | null>(null);
   useEffect(() => {
     apiClientPreferencesGet().then(
-      (p) => setPreference(String(p.requestTimeoutMs)),
+      (p) => setStored(String(p.requestTimeoutMs)),
       (e) => setPrefError(errorText(e)),
     );
   }, []);
@@ -664,7 +684,8 @@ function SettingsEditor({ d }: { d: Draft }): JSX.Element {
     }
     try {
       const saved = await apiClientPreferencesUpdate({ requestTimeoutMs: value ?? 0 });
-      setPreference(String(saved.requestTimeoutMs));
+      setStored(String(saved.requestTimeoutMs));
+      setPreference(null);
       setPrefError(null);
       showToast("success", "The default timeout is saved.");
     } catch (e) {
@@ -696,7 +717,7 @@ function SettingsEditor({ d }: { d: Draft }): JSX.Element {
             class="input api-timeout"
             inputMode="numeric"
             value={preference}
-            onInput={(e) => setPreference(e.currentTarget.value)}
+            onInput={(e) => setPreference(e.currentTarget.value === stored ? null : e.currentTarget.value)}
           />
           <button type="button" class="button" onClick={() => void savePreference()}>
             Save default

@@ -18,6 +18,7 @@ import {
   type SavedSql,
 } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
+import { useKeptForm } from "../../ui/kept-form";
 import { confirmDialog, showToast } from "../../ui/services";
 import { ConnectionTabPanel, ConnectionsHome, MissingConnection } from "../connections/ConnectionPanel";
 import { ConnectionEditor } from "./ConnectionEditor";
@@ -55,7 +56,7 @@ export function DbPanel(): JSX.Element {
       body = <HistoryPage />;
       break;
     case "credentials":
-      body = <CredentialsPage />;
+      body = <CredentialsPage key={tabId} tabId={tabId} />;
       break;
     default:
       body = <Home />;
@@ -179,10 +180,28 @@ function HistoryPage(): JSX.Element {
   );
 }
 
-function CredentialsPage(): JSX.Element {
+/** The credentials page's typed fields: the new credential, and the reference of a stored one with its new secret. */
+const NO_CREDENTIAL = { kind: "database-password", label: "", secret: "", credentialRef: "", newSecret: "" };
+
+function CredentialsPage({ tabId }: { tabId: string }): JSX.Element {
   const [made, setMade] = useState<CredentialMetadata[]>([]);
-  const [form, setForm] = useState({ kind: "database-password", label: "", secret: "" });
-  const [refText, setRefText] = useState("");
+  // Kept over every way out but the secrets, which stay in memory only (closing the window names them).
+  const [typed, setTyped] = useKeptForm({
+    workspaceId: workspaceId(),
+    editor: "credential",
+    recordId: null,
+    slot: null,
+    tabId,
+    empty: NO_CREDENTIAL,
+    title: (f) => `Credential “${f.label.trim() || "New credential"}”`,
+    secret: ["secret", "newSecret"],
+  });
+  const form = { kind: typed.kind, label: typed.label, secret: typed.secret };
+  const setForm = (next: Partial<typeof form>) => setTyped((t) => ({ ...t, ...next }));
+  const refText = typed.credentialRef;
+  const setRefText = (credentialRef: string) => setTyped((t) => ({ ...t, credentialRef }));
+  const newSecret = typed.newSecret;
+  const setNewSecret = (newSecret: string) => setTyped((t) => ({ ...t, newSecret }));
   const [inspected, setInspected] = useState<CredentialMetadata | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [refError, setRefError] = useState<string | null>(null);
@@ -192,7 +211,7 @@ function CredentialsPage(): JSX.Element {
     try {
       const m = await credentialCreate({ workspaceId: workspaceId(), ...form });
       setMade((all) => [m, ...all]);
-      setForm((f) => ({ ...f, label: "", secret: "" }));
+      setForm({ label: "", secret: "" });
       showToast("success", `Stored “${m.label}”`);
     } catch (err) {
       setError(errorText(err));
@@ -208,7 +227,6 @@ function CredentialsPage(): JSX.Element {
       setRefError(errorText(err));
     }
   };
-  const [newSecret, setNewSecret] = useState("");
   const rotate = async () => {
     setRefError(null);
     try {
@@ -241,15 +259,15 @@ function CredentialsPage(): JSX.Element {
         <div class="form-grid">
           <label class="field">
             <span class="field-label">Kind</span>
-            <input class="input" name="kind" value={form.kind} onInput={(e) => setForm({ ...form, kind: e.currentTarget.value })} />
+            <input class="input" name="kind" value={form.kind} onInput={(e) => setForm({ kind: e.currentTarget.value })} />
           </label>
           <label class="field">
             <span class="field-label">Label</span>
-            <input class="input" name="label" value={form.label} onInput={(e) => setForm({ ...form, label: e.currentTarget.value })} />
+            <input class="input" name="label" value={form.label} onInput={(e) => setForm({ label: e.currentTarget.value })} />
           </label>
           <label class="field">
             <span class="field-label">Secret</span>
-            <input class="input" name="secret" type="password" autocomplete="new-password" value={form.secret} onInput={(e) => setForm({ ...form, secret: e.currentTarget.value })} />
+            <input class="input" name="secret" type="password" autocomplete="new-password" value={form.secret} onInput={(e) => setForm({ secret: e.currentTarget.value })} />
           </label>
         </div>
         <div class="toolbar">

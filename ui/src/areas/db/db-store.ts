@@ -14,6 +14,7 @@ import {
 } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
 import { DraftStore, onRecordsDeleted, pageStorage } from "../../ui/draft-store";
+import { formDrafts } from "../../ui/form-drafts";
 import { promptDialog, showToast, tabGuards, tabUnsavedWork } from "../../ui/services";
 import { followRecords, loadTickets, retitleTabs } from "../connections/follow";
 import type { ConnectionKind } from "../connections/kind";
@@ -305,7 +306,18 @@ export function currentTabId(): string | null {
 
 export function currentView(): DbView {
   const id = currentTabId();
-  return (id && tabViews.value[id]) || { kind: "home" };
+  if (!id) return { kind: "home" };
+  const shown = tabViews.value[id];
+  if (shown) return shown;
+  const typed = typedView(id);
+  // The tab keeps showing it once what was typed is saved or discarded.
+  if (typed) queueMicrotask(() => tabViews.peek()[id] || (tabViews.value = { ...tabViews.peek(), [id]: typed }));
+  return typed ?? { kind: "home" };
+}
+
+/** A tab that comes back with a credential typed in it, before its view was written, shows that form again. */
+function typedView(tabId: string): DbView | undefined {
+  return formDrafts.typedIn(tabId, "credential") ? { kind: "credentials" } : undefined;
 }
 
 function titleOf(view: DbView): string {

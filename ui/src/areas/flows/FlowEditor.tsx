@@ -7,6 +7,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import { flowDelete, flowGet, flowSave, type FlowDefinition } from "../../native/commands/flows";
 import { NativeError, errorText } from "../../native/errors";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
+import { focusWhenShown } from "../../ui/focus";
+import { useKeptForm } from "../../ui/kept-form";
 import { confirmDialog, editorHooks, showToast } from "../../ui/services";
 import { CodeEditor } from "../api/LazyCodeEditor";
 import {
@@ -117,7 +119,8 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
     setElsewhere(null);
     if (stored === null) {
       formDrafts.drop(ws, key);
-      show({ kind: "home" });
+      formDrafts.drop(ws, formDraftKey("flow-step", flowId, tabId));
+      show({ kind: "home" }, true);
       showToast("info", `The flow “${flowById(flowId)?.name ?? "Flow"}” was deleted.`);
       return;
     }
@@ -128,12 +131,14 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
 
   // Every change of the text is kept in the drafts while it differs from the stored one, in
   // the task of the key that made it (a layout effect): a way out taken at once finds it there.
+  // Named as the person sees it: the typed name, else (the text not readable) the stored one.
+  const typedName = definition && typeof definition.name === "string" && definition.name.trim() ? definition.name.trim() : null;
+  const title = `Flow “${typedName ?? flowById(flowId)?.name ?? (flowId ? "Flow" : "New flow")}”`;
   useLayoutEffect(() => {
     if (text === null) return;
     if (!dirty) return formDrafts.drop(ws, key);
-    const name = definition && typeof definition.name === "string" && definition.name.trim() ? definition.name.trim() : flowId ? "Flow" : "New flow";
-    formDrafts.put<FlowForm>(ws, key, { editor: "flow", recordId: flowId, tabId, title: `Flow “${name}”`, value: { text, base: baseline } });
-  }, [text, baseline]);
+    formDrafts.put<FlowForm>(ws, key, { editor: "flow", recordId: flowId, tabId, title, value: { text, base: baseline } });
+  }, [text, baseline, title]);
 
   const save = async () => {
     if (!definition || saving) return;
@@ -149,10 +154,12 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
       setBaseline(stored);
       formDrafts.drop(ws, key);
       const asNew = elsewhere === "deleted";
+      // A step half typed in a flow saved as a new record goes along with it.
+      if (!flowId || asNew) moveStepForm(ws, formDraftKey("flow-step", flowId, tabId), saved.id, `Flow “${saved.name}”`);
       setElsewhere(null);
       await loadFlows();
       showToast("success", `Saved “${saved.name}” (revision ${saved.revision})`);
-      if (!flowId || asNew) show({ kind: "flow", flowId: saved.id, page: "definition" });
+      if (!flowId || asNew) show({ kind: "flow", flowId: saved.id, page: "definition" }, true);
     } catch (e) {
       const code = e instanceof NativeError ? e.code : null;
       const message = e instanceof NativeError ? e.message : errorText(e);
@@ -188,19 +195,41 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
       await flowDelete(workspaceId(), flowId);
       setBaseline(text ?? "");
       formDrafts.drop(ws, key);
+      formDrafts.drop(ws, formDraftKey("flow-step", flowId, tabId));
       await loadFlows();
-      show({ kind: "home" });
+      show({ kind: "home" }, true);
     } catch (e) {
       showToast("error", errorText(e));
     }
   };
 
+  // The stored version in place of the typed text, once the person agrees to lose it; the
+  // keyboard goes on in the definition.
+  const loadStored = async () => {
+    if (dirty) {
+      const agreed = await confirmDialog({
+        title: "Load the stored version?",
+        message: `${title} has changes that are not saved. Loading the stored version discards them.`,
+        confirmLabel: "Discard my changes",
+        danger: true,
+      });
+      if (!agreed) return;
+    }
+    await load();
+    focusWhenShown(() => document.querySelector<HTMLElement>("#tab-panel .flow-json-editor .cm-content"));
+  };
+
   const discardTyped = async () => {
-    if (elsewhere !== "deleted") return load();
+    if (elsewhere !== "deleted") {
+      await load();
+      focusWhenShown(() => document.querySelector<HTMLElement>("#tab-panel .flow-json-editor .cm-content"));
+      return;
+    }
     setBaseline(text ?? "");
     setElsewhere(null);
     formDrafts.drop(ws, key);
-    show({ kind: "home" });
+    formDrafts.drop(ws, formDraftKey("flow-step", flowId, tabId));
+    show({ kind: "home" }, true);
   };
 
   if (loadError) {
@@ -263,7 +292,7 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
         <div class="notice notice-warning flow-refusal" role="alert" data-code={shownRefusal.code}>
           <span>{shownRefusal.message}</span>
           {conflict && (
-            <button type="button" class="button button-small" onClick={() => void load()}>
+            <button type="button" class="button button-small" onClick={() => void loadStored()}>
               Load the stored version
             </button>
           )}
@@ -325,33 +354,88 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
               );
             })}
           </ol>
-          {definition && <AddStep known={known} onAdd={(next) => setText(definitionText(next))} definition={definition} />}
+          {definition && (
+            <AddStep known={known} onAdd={(next) => setText(definitionText(next))} definition={definition} flowId={flowId} tabId={tabId} flowTitle={title} />
+          )}
         </div>
       </div>
     </section>
   );
 }
 
-function AddStep({ definition, known, onAdd }: { definition: FlowDefinition; known: KnownResources; onAdd: (next: FlowDefinition) => void }): JSX.Element {
-  const [kind, setKind] = useState<"action" | "wait">("action");
-  const [capability, setCapability] = useState<"api" | "database" | "ssh">("api");
-  const [resourceId, setResourceId] = useState("");
-  const [connectionId, setConnectionId] = useState("");
-  const [name, setName] = useState("");
-  const [args, setArgs] = useState(JSON.stringify(ARGUMENT_TEMPLATES.api));
-  const [duration, setDuration] = useState("1000");
-  const [timeout, setTimeoutMs] = useState("60000");
+/** Moves the step form typed for a flow onto the record it was saved as. */
+function moveStepForm(ws: string, from: string, flowId: string, flowTitle: string): void {
+  const typed = formDrafts.get<StepForm>(ws, from);
+  if (!typed) return;
+  formDrafts.drop(ws, from);
+  formDrafts.put<StepForm>(ws, formDraftKey("flow-step", flowId), {
+    ...typed,
+    recordId: flowId,
+    title: stepTitle(typed.value, flowTitle),
+  });
+}
+
+/** The step form: what it runs (chosen) and what is typed for it. */
+interface StepForm {
+  kind: "action" | "wait";
+  capability: "api" | "database" | "ssh";
+  resourceId: string;
+  connectionId: string;
+  name: string;
+  args: string;
+  duration: string;
+  timeout: string;
+}
+
+/** The form as it starts for what is chosen in it: choosing alone is no draft. */
+const blankStep = (chosen: Pick<StepForm, "kind" | "capability" | "resourceId" | "connectionId">): StepForm => ({
+  ...chosen,
+  name: "",
+  args: JSON.stringify(ARGUMENT_TEMPLATES[chosen.capability]),
+  duration: "1000",
+  timeout: "60000",
+});
+
+const stepTitle = (f: StepForm, flowTitle: string) => `${f.name.trim() ? `New step “${f.name.trim()}”` : "New step"} of ${flowTitle}`;
+
+const NO_STEP = blankStep({ kind: "action", capability: "api", resourceId: "", connectionId: "" });
+
+function AddStep(props: {
+  definition: FlowDefinition;
+  known: KnownResources;
+  onAdd: (next: FlowDefinition) => void;
+  flowId: string | null;
+  tabId: string;
+  flowTitle: string;
+}): JSX.Element {
+  const { definition, known, onAdd } = props;
+  // What is typed here is kept in the drafts beside the flow's text.
+  const [typed, setTyped] = useKeptForm<StepForm>({
+    workspaceId: workspaceId(),
+    editor: "flow-step",
+    recordId: props.flowId,
+    slot: props.tabId,
+    tabId: props.tabId,
+    empty: NO_STEP,
+    emptyFor: blankStep,
+    title: (f) => stepTitle(f, props.flowTitle),
+  });
+  const { kind, capability, resourceId, connectionId, name, args, duration, timeout } = typed;
+  const set = (next: Partial<StepForm>) => setTyped((f) => ({ ...f, ...next }));
+  const setKind = (k: StepForm["kind"]) => set({ kind: k });
+  const setResourceId = (id: string) => set({ resourceId: id });
+  const setConnectionId = (id: string) => set({ connectionId: id });
+  const setName = (n: string) => set({ name: n });
+  const setArgs = (a: string) => set({ args: a });
+  const setDuration = (d: string) => set({ duration: d });
+  const setTimeoutMs = (t: string) => set({ timeout: t });
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     void loadResources();
   }, []);
 
   const choices = (capability === "api" ? known.apiRequests : capability === "database" ? known.databaseConnections : known.sshTasks) ?? [];
-  const pickCapability = (c: "api" | "database" | "ssh") => {
-    setCapability(c);
-    setResourceId("");
-    setArgs(JSON.stringify(ARGUMENT_TEMPLATES[c]));
-  };
+  const pickCapability = (c: "api" | "database" | "ssh") => set({ capability: c, resourceId: "", args: JSON.stringify(ARGUMENT_TEMPLATES[c]) });
   const add = (e: Event) => {
     e.preventDefault();
     const parsedArgs = parseJson(args);
@@ -383,7 +467,7 @@ function AddStep({ definition, known, onAdd }: { definition: FlowDefinition; kno
         timeoutMs,
       }),
     );
-    setName("");
+    setTyped((f) => blankStep(f));
   };
   return (
     <form class="flow-add" onSubmit={add} aria-label="Add a step">

@@ -2,7 +2,7 @@
 // what each flow tab shows.
 
 import { signal } from "@preact/signals";
-import { activeTab, renameTab } from "../../app/layout";
+import { activateTab, activeTab, openTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { apiSavedRequests } from "../../native/commands/api";
 import { dbConnectionsList } from "../../native/commands/db";
@@ -82,13 +82,41 @@ export function currentTabId(): string | null {
 
 export function currentView(): FlowView {
   const id = currentTabId();
-  return (id && (tabViews.value[id] ?? typedView(id))) || { kind: "home" };
+  if (!id) return { kind: "home" };
+  const shown = tabViews.value[id];
+  if (shown) return shown;
+  const typed = typedView(id);
+  // The tab keeps showing it once what was typed is saved or discarded.
+  if (typed) queueMicrotask(() => tabViews.peek()[id] || (tabViews.value = { ...tabViews.peek(), [id]: typed }));
+  return typed ?? { kind: "home" };
 }
 
-/** A tab that comes back with a definition typed in it shows that definition again. */
+/**
+ * A tab that comes back with a definition typed in it shows that definition again: the one of
+ * the flow the tab is named after, when the tab holds more than one.
+ */
 function typedView(tabId: string): FlowView | undefined {
-  const typed = formDrafts.typedIn(tabId, "flow");
-  return typed ? { kind: "flow", flowId: typed.recordId, page: "definition" } : undefined;
+  const typed = formDrafts.list().filter((d) => d.tabId === tabId && (d.editor === "flow" || d.editor === "flow-step"));
+  if (typed.length === 0) return undefined;
+  const title = layout.value?.tabs.find((t) => t.id === tabId)?.title;
+  const named = typed.find((d) => titleOf({ kind: "flow", flowId: d.recordId, page: "definition" }) === title) ?? typed[0]!;
+  return { kind: "flow", flowId: named.recordId, page: "definition" };
+}
+
+/** Whether the tab holds a flow typed and not saved other than the view's (showing the view there would hide it). */
+function hidesTyped(tabId: string, view: FlowView): boolean {
+  const shown = view.kind === "home" ? undefined : view.flowId;
+  return formDrafts.list().some((d) => d.tabId === tabId && (d.editor === "flow" || d.editor === "flow-step") && d.recordId !== shown);
+}
+
+/** The flow tab that shows the flow, if one does. */
+function tabShowing(flowId: string): string | undefined {
+  const views = tabViews.peek();
+  return layout.peek()?.tabs.find((t) => {
+    if (t.kind !== "flow") return false;
+    const view = views[t.id] ?? typedView(t.id);
+    return view !== undefined && view.kind !== "home" && view.flowId === flowId;
+  })?.id;
 }
 
 function titleOf(view: FlowView): string {
@@ -98,17 +126,29 @@ function titleOf(view: FlowView): string {
   return name ?? "New flow";
 }
 
-/** Shows the view in the active flow tab and names the tab after it. */
-export function show(view: FlowView): void {
-  const id = currentTabId();
-  if (!id) return;
+/**
+ * Shows the view in the active flow tab and names the tab after it; in a new flow tab when the
+ * active one holds another flow typed and not saved, unless `replace` says that work is done
+ * with (saved, deleted or discarded).
+ */
+export function show(view: FlowView, replace = false): void {
+  if (!currentTabId()) return;
+  if (!replace && hidesTyped(currentTabId()!, view)) updateLayout((l) => openTab(l, "flow", titleOf(view)));
+  const id = currentTabId()!;
   tabViews.value = { ...tabViews.value, [id]: view };
   updateLayout((l) => renameTab(l, id, titleOf(view)));
 }
 
-/** Opens a flow's definition (a new flow's with null) once unsaved edits are settled; a new
- * flow gets the keyboard in its definition. */
+/** Opens a flow's definition (a new flow's with null): in the tab that shows it already, if one
+ * does; a new flow gets the keyboard in its definition. */
 export async function openFlow(flowId: string | null): Promise<void> {
+  const open = flowId ? tabShowing(flowId) : undefined;
+  if (open) {
+    if (open !== currentTabId() && !(await confirmDiscard())) return;
+    updateLayout((l) => activateTab(l, open));
+    if (tabViews.peek()[open]?.kind !== "flow") show({ kind: "flow", flowId, page: "definition" });
+    return;
+  }
   if (!(await confirmDiscard())) return;
   show({ kind: "flow", flowId, page: "definition" });
   if (flowId === null) focusWhenShown(() => document.querySelector<HTMLElement>("#tab-panel .flow-json-editor .cm-content"));

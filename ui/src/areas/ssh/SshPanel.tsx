@@ -17,6 +17,7 @@ import {
   type SshSessionEvent,
 } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
+import { useKeptForm } from "../../ui/kept-form";
 import { confirmDialog, showToast } from "../../ui/services";
 import { ConnectionTabPanel, ConnectionsHome, MissingConnection } from "../connections/ConnectionPanel";
 import { loadTickets, useRecordChanges } from "../connections/follow";
@@ -44,7 +45,7 @@ export function SshPanel(): JSX.Element {
       body = <SftpBrowser key={`${tabId}:${v.sessionId}`} sessionId={v.sessionId} />;
       break;
     case "hostKeys":
-      body = <HostKeysPage />;
+      body = <HostKeysPage key={tabId} tabId={tabId} />;
       break;
     case "history":
       body = <HistoryPage key={`${tabId}:${v.sessionId ?? ""}`} initialSession={v.sessionId ?? ""} />;
@@ -77,11 +78,22 @@ function Home(): JSX.Element {
   );
 }
 
-function HostKeysPage(): JSX.Element {
+function HostKeysPage({ tabId }: { tabId: string }): JSX.Element {
   const ws = workspaceId();
   const [keys, setKeys] = useState<SshHostFingerprintInfo[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [content, setContent] = useState("");
+  // The known_hosts text typed or read is kept until it is imported.
+  const [typed, setTyped] = useKeptForm({
+    workspaceId: ws,
+    editor: "known-hosts",
+    recordId: null,
+    slot: null,
+    tabId,
+    empty: { content: "" },
+    title: () => "The known_hosts text to import",
+  });
+  const content = typed.content;
+  const setContent = (text: string) => setTyped({ content: text });
   const [imported, setImported] = useState<SshKnownHostsImportResult | null>(null);
   const [exported, setExported] = useState<SshKnownHostsExportResult | null>(null);
   const tickets = useMemo(loadTickets, []);
@@ -116,7 +128,10 @@ function HostKeysPage(): JSX.Element {
   const runImport = async () => {
     setError(null);
     try {
-      setImported(await knownHostsImport(ws, content));
+      const result = await knownHostsImport(ws, content);
+      setImported(result);
+      // Imported whole: the text is done with. Lines refused stay, to be mended.
+      if (result.errors.length === 0) setContent("");
       await load();
     } catch (e) {
       setError(errorText(e));

@@ -82,13 +82,20 @@ export function currentTabId(): string | null {
 
 export function currentView(): SshView {
   const id = currentTabId();
-  return (id && (tabViews.value[id] ?? typedView(id))) || { kind: "home" };
+  if (!id) return { kind: "home" };
+  const shown = tabViews.value[id];
+  if (shown) return shown;
+  const typed = typedView(id);
+  // The tab keeps showing it once what was typed is saved or discarded.
+  if (typed) queueMicrotask(() => tabViews.peek()[id] || (tabViews.value = { ...tabViews.peek(), [id]: typed }));
+  return typed ?? { kind: "home" };
 }
 
-/** A tab that comes back with a connection typed in it shows that form again. */
+/** A tab that comes back with a connection or a known_hosts import typed in it shows that form again. */
 function typedView(tabId: string): SshView | undefined {
   const typed = formDrafts.typedIn(tabId, "ssh-connection");
-  return typed ? { kind: "connection", connectionId: typed.recordId } : undefined;
+  if (typed) return { kind: "connection", connectionId: typed.recordId };
+  return formDrafts.typedIn(tabId, "known-hosts") ? { kind: "hostKeys" } : undefined;
 }
 
 function titleOf(view: SshView): string {

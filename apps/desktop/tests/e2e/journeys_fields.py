@@ -1,0 +1,542 @@
+#!/usr/bin/env python3
+"""Every field a person types into keeps its text, found on the rendered page rather than from a
+list of editors: through the real ostrel window under Xvfb, typed with real X keys (xdotool).
+
+Usage: journeys_fields.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
+
+Each screen of SCREENS is shown, and every text field, textarea and code editor the page draws
+on it is found (FIELDS_ON_SCREEN reads the page; nothing here names a field) and typed into.
+Then every way out inside the page is taken from it (Ctrl+Tab, an area key, the palette, Ctrl+W)
+and the screen is shown again: a field that lost its text fails, unless the way out asked first
+(the question is refused, and the text must still be there). At the end the web process is
+killed, and every screen shows what was typed last. Fields left out, and why, are NOT_TYPED:
+secret fields (their typed value is kept in memory only, and the window's close names it), and
+inputs that take no typed text (check boxes, files, dates). Every loss is listed before the
+journey fails.
+
+The same run holds the other journeys of typed work: a saved flow opened over a typed new flow
+(then the web process killed), the flow's conflict card, Save and Close tab by keys, the API
+tree's keys, and the Rename prompt at the window manager's close.
+"""
+
+import json
+import os
+import re
+import shutil
+import sqlite3
+import sys
+import tempfile
+import time
+from contextlib import closing
+
+from harness import (Failure, Program, check, click, find, find_all, journey_args, menu_pick, run_guarded, run_steps,
+                     text_of, verdict)
+from journeys_api import tree_item, type_code
+from journeys_api_elsewhere import NOW
+from journeys_form_drafts import (ENVIRONMENT, STEPPED, flow_text, modal_text, show_api_environment, show_connection,
+                                  show_environment, show_flow, show_flow_step, show_page, show_task, show_variables,
+                                  tab_titled, to_tab, wm_close, x_keys, x_type)
+from journeys_page_process import attach_again, kill_page_process, program_pid, stop_attached
+from journeys_workspace import status_workspace, wait_loaded
+
+# The inputs the sweep does not type into, by what makes them so.
+NOT_TYPED = {
+    "password": "a secret: kept in memory only, named by the window's close",
+    "checkbox": "no typed text", "radio": "no typed text", "file": "no typed text", "range": "no typed text",
+    "color": "no typed text", "date": "no typed text", "time": "no typed text", "datetime-local": "no typed text",
+    "month": "no typed text", "week": "no typed text", "hidden": "not shown", "submit": "a button",
+    "button": "a button", "reset": "a button", "image": "a button",
+}
+
+# The fields the page draws inside `root`, each with a path from it (the same field when the screen
+# is drawn again) and how to read it.
+FIELDS_ON_SCREEN = """
+const root = document.querySelector(arguments[0]);
+const skip = new Set(arguments[1]);
+if (!root) return [];
+const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+const pathOf = (el) => {
+  const parts = [];
+  for (let at = el; at && at !== root; at = at.parentElement) {
+    const same = [...at.parentElement.children].filter((c) => c.tagName === at.tagName);
+    parts.unshift(at.tagName.toLowerCase() + ':nth-of-type(' + (same.indexOf(at) + 1) + ')');
+  }
+  return ':scope > ' + parts.join(' > ');
+};
+const out = [];
+const left = [];
+for (const el of root.querySelectorAll('input, textarea, .cm-content[contenteditable=true]')) {
+  if (!shown(el) || el.disabled || el.readOnly) continue;
+  const type = el.tagName === 'INPUT' ? (el.getAttribute('type') || 'text').toLowerCase() : el.tagName.toLowerCase();
+  const label = el.getAttribute('aria-label') || el.getAttribute('name') || el.id ||
+    (el.closest('label') && el.closest('label').textContent.trim()) ||
+    (el.closest('[aria-label]') && el.closest('[aria-label]').getAttribute('aria-label')) || type;
+  if (skip.has(type)) { left.push(label + ' (' + type + ')'); continue; }
+  out.push({ path: pathOf(el), label: label.slice(0, 60), code: el.classList.contains('cm-content'),
+             digits: type === 'number' || el.inputMode === 'numeric' });
+}
+return { fields: out, left };
+"""
+
+FIELD_TEXT = """
+const root = document.querySelector(arguments[0]);
+const el = root && root.querySelector(arguments[1]);
+if (!el) return null;
+if (el.classList.contains('cm-content')) return [...el.querySelectorAll('.cm-line')].map((l) => l.textContent).join('\\n');
+return el.value;
+"""
+
+
+def field_text(p, root, path):
+    return p.driver.execute_script(FIELD_TEXT, root, path)
+
+
+def field(p, root, path):
+    return p.driver.execute_script("const r = document.querySelector(arguments[0]); return r && r.querySelector(arguments[1]);",
+                                   root, path)
+
+
+# ---- the screens: (name, how it is shown, the element the fields are looked for in) ----
+
+
+def api_request(section):
+    def show(p):
+        find(p, "#activity-api").click()
+        p.wait_for("the API area", lambda: find_all(p, ".api-sidebar"))
+        find(p, "#api-sidebar-collections").click()
+        if not find_all(p, ".api-editor"):
+            click(p, "New request", ".api-panel")
+        find(p, "#api-section-" + section).click()
+        p.wait_for("the %s of the request" % section, lambda: find_all(p, "#api-section-%s[aria-selected=true]" % section))
+    return with_rows(show, ".api-editor") if section in ("params", "headers") else show
+
+
+def on_screen(show, rows_in=None):
+    """A screen shown by one of the form journeys' helpers (which hands back its first field);
+    with `rows_in`, a list of rows there gets a row to type in when it has none."""
+    def shown(p):
+        show(p)
+        if rows_in and not [f for f in find_all(p, rows_in + " .kv-table input") if f.is_displayed()]:
+            click(p, "Add", rows_in)
+            p.wait_for("a row to type in", lambda: find_all(p, rows_in + " .kv-table input"))
+    return shown
+
+
+def with_rows(show, rows_in):
+    return on_screen(show, rows_in)
+
+
+SCREENS = [
+    ("the request's query parameters", api_request("params"), "#tab-panel"),
+    ("the request's headers", api_request("headers"), "#tab-panel"),
+    ("the request's scripts", api_request("scripts"), "#tab-panel"),
+    ("the request's settings", api_request("settings"), "#tab-panel"),
+    ("the API environment editor", on_screen(show_api_environment, ".api-environment-editor"), "#tab-panel"),
+    ("the workspace's variables", on_screen(show_variables), "main.main"),
+    ("an environment of the workspace", on_screen(show_environment), "main.main"),
+    ("a new database connection", on_screen(show_connection("database", ".db-sidebar", "form.conn-form", "New connection")),
+     "#tab-panel"),
+    ("the credentials", on_screen(show_page("database", ".db-sidebar", "Credentials", "form[aria-label='New credential'] input[name=label]")),
+     "#tab-panel"),
+    ("a new SSH connection", on_screen(show_connection("ssh", ".ssh-sidebar", "form.ssh-conn-form", "New SSH connection")),
+     "#tab-panel"),
+    ("the host keys", on_screen(show_page("ssh", ".ssh-sidebar", "Host keys", "textarea[name=knownHosts]")), "#tab-panel"),
+    ("a new task", on_screen(show_task), "main.main"),
+    ("a new flow", on_screen(show_flow), "#tab-panel"),
+    # The step form alone: text typed into the definition's JSON (the new flow's, above) makes it
+    # no definition, which has no step form until it reads as one again.
+    ("a saved flow's step form", on_screen(show_flow_step), "#tab-panel form.flow-add"),
+]
+
+AREA_KEYS = {"api": "ctrl+2", "other": "ctrl+1"}
+
+
+def away_by_area_key(p, screen):
+    in_api = bool(find_all(p, ".api-sidebar"))
+    x_keys(p, AREA_KEYS["api" if in_api else "other"])
+    p.wait_for("another area", lambda: bool(find_all(p, ".api-sidebar")) != in_api or not in_api)
+
+
+def away_by_ctrl_tab(p, screen):
+    x_keys(p, "ctrl+Tab")
+    time.sleep(0.3)
+
+
+def away_by_palette(p, screen):
+    x_keys(p, "ctrl+k")
+    palette = p.wait_for("the palette", lambda: find_all(p, ".palette-input"))[0]
+    p.wait_for("the palette's field focused", lambda: p.driver.switch_to.active_element == palette, 10)
+    target = "Go to Flows" if not find_all(p, ".flows-panel") else "Go to API"
+    x_type(p, target)
+    p.wait_for("the palette's pick", lambda: target in text_of(p, "#palette-list"))
+    x_keys(p, "Return")
+    p.wait_for("the palette gone", lambda: not find_all(p, ".palette-input"))
+
+
+def away_by_ctrl_w(p, screen):
+    """Ctrl+W: the tab closes only after a question (refused here), or not at all outside the tabs."""
+    x_keys(p, "ctrl+w")
+    try:
+        p.wait_for("a question", lambda: "without saving" in modal_text(p), 3)
+    except Failure:
+        return None
+    asked = modal_text(p)
+    click(p, "Cancel", ".modal")
+    p.wait_for("the question gone", lambda: not find_all(p, ".modal"))
+    return asked
+
+
+WAYS_OUT = [
+    ("Ctrl+Tab", away_by_ctrl_tab),
+    ("an area key", away_by_area_key),
+    ("the palette", away_by_palette),
+    ("Ctrl+W", away_by_ctrl_w),
+]
+
+# What each screen's fields hold as typed last: screen name -> [(path, label, text)].
+TYPED = {}
+LOST = []
+COUNTS = {"fields": 0, "left": set()}
+
+
+def type_into(p, name, root):
+    """Types a mark of its own at the end of every field found on the screen."""
+    found = p.driver.execute_script(FIELDS_ON_SCREEN, root, sorted(NOT_TYPED))
+    check(found and found["fields"], "no field found on %s" % name)
+    COUNTS["left"].update(found["left"])
+    typed = []
+    for index, f in enumerate(found["fields"]):
+        el = field(p, root, f["path"])
+        if el is None:
+            continue  # drawn away by what was typed before (a row that moved)
+        before = field_text(p, root, f["path"]) or ""
+        mark = ("%d%d" % (len(TYPED), index)) if f["digits"] else " m%d%d" % (len(TYPED), index)
+        try:
+            el.click()
+        except Exception:
+            p.driver.execute_script("arguments[0].focus();", el)
+        x_keys(p, "ctrl+End" if f["code"] or el.tag_name == "textarea" else "End")
+        x_type(p, mark)
+        try:
+            p.wait_for("%s of %s typed" % (f["label"], name), lambda: mark in (field_text(p, root, f["path"]) or ""), 5)
+        except Failure:
+            print("   %s: %s takes no such text (%r)" % (name, f["label"], field_text(p, root, f["path"])), flush=True)
+            continue
+        typed.append((f["path"], f["label"], field_text(p, root, f["path"]) or before + mark, mark))
+    TYPED[name] = typed
+    COUNTS["fields"] += len(typed)
+    return typed
+
+
+def check_screen(p, name, show, root, way):
+    show(p)
+    for path, label, _text, mark in TYPED[name]:
+        try:
+            p.wait_for("%s of %s" % (label, name), lambda: mark in (field_text(p, root, path) or ""), 10)
+        except Failure:
+            p.shot("lost-%s-%s" % (re.sub(r"\W+", "-", name), re.sub(r"\W+", "-", way)))
+            LOST.append("%s: %s lost its text through %s (it holds %r)" % (name, label, way, field_text(p, root, path)))
+
+
+def step_every_field_every_way_out(p):
+    for name, show, root in SCREENS:
+        show(p)
+        typed = type_into(p, name, root)
+        p.shot("typed-%s" % re.sub(r"\W+", "-", name))
+        for way, take in WAYS_OUT:
+            take(p, name)
+            check_screen(p, name, show, root, way)
+        print("   %s: %d fields, every way out" % (name, len(typed)), flush=True)
+
+
+def step_web_process_killed(p):
+    kill_and_attach(p)
+    for name, show, root in SCREENS:
+        check_screen(p, name, show, root, "the web process killed")
+    print("   the web process killed: every screen shown again", flush=True)
+
+
+def step_nothing_lost(p):
+    print("   %d fields typed into; not typed: %s" % (COUNTS["fields"], ", ".join(sorted(COUNTS["left"])) or "none"), flush=True)
+    check(not LOST, "fields lost their text without a question:\n  " + "\n  ".join(LOST))
+
+
+# ---- the other journeys of typed work ----
+
+OTHER_FLOW = "Other flow"
+
+
+def active(p):
+    """What holds the keyboard: its tag, classes and text."""
+    return p.driver.execute_script(
+        "const a = document.activeElement; return a ? [a.tagName.toLowerCase(), a.className || '', "
+        "(a.textContent || '').trim().slice(0, 80), a.getAttribute('data-node') || ''] : null;")
+
+
+def flow_tabs(p):
+    return p.driver.execute_script(
+        "return [...document.querySelectorAll('.tab')].filter((t) => t.querySelector('.tab-kind-flow'))"
+        ".map((t) => t.querySelector('.tab-title').textContent);")
+
+
+def open_from_sidebar(p, name):
+    p.wait_for("%s in the sidebar" % name, lambda: [b for b in find_all(p, ".flow-list-item")
+                                                    if b.get_attribute("data-flow") == name])[0].click()
+
+
+def step_saved_flow_over_typed_new_flow(p, state):
+    show_flow(p)
+    new_text = flow_text(p)
+    check(TYPED["a new flow"] and TYPED["a new flow"][0][3] in new_text, "the new flow holds no typed text: %r" % new_text)
+    before = flow_tabs(p)
+    open_from_sidebar(p, OTHER_FLOW)
+    p.wait_for("the saved flow in a tab of its own", lambda: text_of(p, ".tab-selected .tab-title") == OTHER_FLOW)
+    check(len(flow_tabs(p)) == len(before) + 1 and "New flow" in flow_tabs(p),
+          "the saved flow did not open beside the typed new flow: %r, then %r" % (before, flow_tabs(p)))
+    # Typed over it, the definition no longer reads as JSON: the questions still call it by its name.
+    editor = field_in_page(p, "#tab-panel .flow-json-editor .cm-content")
+    editor.click()
+    x_keys(p, "ctrl+End")
+    x_type(p, " typed-over")
+    p.wait_for("the saved flow typed over", lambda: "typed-over" in flow_text(p))
+    # Opened again from the new flow's tab, it is shown in its own tab.
+    to_tab(p, "New flow")
+    open_from_sidebar(p, OTHER_FLOW)
+    p.wait_for("the saved flow's tab", lambda: text_of(p, ".tab-selected .tab-title") == OTHER_FLOW)
+    check(len(flow_tabs(p)) == len(before) + 1, "opening it again made another tab: %r" % flow_tabs(p))
+    x_keys(p, "ctrl+w")
+    p.wait_for("the question before the tab closes", lambda: "without saving" in modal_text(p), 10)
+    asked = modal_text(p)
+    check("Flow “%s”" % OTHER_FLOW in asked and "Flow “Flow”" not in asked, "the question names it otherwise: %r" % asked)
+    p.shot("saved-flow-over-typed-new-flow")
+    click(p, "Cancel", ".modal")
+    p.wait_for("the question gone", lambda: not find_all(p, ".modal"))
+    # The web process killed: each tab shows the flow it names, with what was typed in it. It
+    # ends without a word: what its drafts wrote is what comes back.
+    p.wait_for("the drafts written", lambda: "typed-over" in p.driver.execute_script(
+        "return localStorage.getItem(arguments[0]) || '';", "ostrel.drafts.v1.forms." + state["ws"]), 10)
+    kill_and_attach(p)
+    find(p, "#activity-flows").click()
+    for title, typed in [(OTHER_FLOW, "typed-over"), ("New flow", TYPED["a new flow"][0][3])]:
+        p.wait_for("the tab %s" % title, lambda: tab_titled(p, title))
+        to_tab(p, title)
+        try:
+            p.wait_for("%s with its typed text" % title, lambda: typed in flow_text(p), 20)
+        except Failure:
+            raise Failure("%s came back without its typed text: the tabs %r, the stored forms %r" % (title, p.driver.execute_script(
+                "return [...document.querySelectorAll('.tab')].map((t) => [t.id, t.querySelector('.tab-title').textContent]);"),
+                p.driver.execute_script(
+                    "const f = JSON.parse(localStorage.getItem('ostrel.drafts.v1.forms.' + arguments[0]) || '{}');"
+                    "return Object.entries(f).map(([k, d]) => [k, d.tabId, d.title]);", state["ws"])))
+    print("   the saved flow opened beside the typed new flow; both came back in their own tabs", flush=True)
+
+
+def field_in_page(p, css):
+    return p.wait_for("the field " + css, lambda: next((f for f in find_all(p, css) if f.is_displayed()), None))
+
+
+def press_by_keys(p, element):
+    p.driver.execute_script("arguments[0].focus();", element)
+    x_keys(p, "Return")
+
+
+def step_conflict_card(p, state):
+    to_tab(p, OTHER_FLOW)
+    stored = state["other"]
+    # The definition as the person types it: the stored one, renamed.
+    type_code(p, "#tab-panel .flow-json-editor", json.dumps({**stored, "name": OTHER_FLOW + " (mine)"}, indent=2))
+    # Saved elsewhere meanwhile.
+    reply = p.invoke("flow_save", {"input": {**stored, "name": OTHER_FLOW + " changed elsewhere"}})
+    check(reply.get("ok"), "the save elsewhere: %r" % reply)
+    x_keys(p, "ctrl+s")
+    load = p.wait_for("the conflict card", lambda: next((b for b in find_all(p, ".flow-refusal button")
+                                                        if "Load the stored version" in b.text), None), 20)
+    mine = flow_text(p)
+    press_by_keys(p, load)
+    p.wait_for("the question before the typed text goes", lambda: "Load the stored version?" in modal_text(p), 10)
+    p.shot("conflict-card-asks")
+    x_keys(p, "Escape")
+    p.wait_for("the question gone", lambda: not find_all(p, ".modal"))
+    check(flow_text(p) == mine, "the typed definition changed on a refused question")
+    press_by_keys(p, find_all(p, ".flow-refusal button")[0])
+    p.wait_for("the question again", lambda: "Load the stored version?" in modal_text(p), 10)
+    click(p, "Discard my changes", ".modal")
+    p.wait_for("the stored version", lambda: OTHER_FLOW + " changed elsewhere" in flow_text(p), 20)
+    p.wait_for("the keyboard in the definition", lambda: "cm-content" in (active(p) or ["", ""])[1], 10)
+    print("   the conflict card asked, and the keyboard stayed in the definition", flush=True)
+
+
+def step_save_and_close_by_keys(p, state):
+    # The API environment editor: Save pressed by keys keeps the keyboard on it.
+    show_api_environment(p)
+    save = button_in(p, ".api-environment-actions", "Save")
+    press_by_keys(p, save)
+    p.wait_for("the environment saved", lambda: save.get_attribute("aria-disabled") == "true", 20)
+    time.sleep(0.5)
+    check((active(p) or [""])[0] == "button" and active(p)[2] == "Save", "Save by keys left the keyboard at %r" % (active(p),))
+    # The request editor likewise.
+    api_request("params")(p)
+    save = p.wait_for("the request's Save", lambda: next((b for b in find_all(p, ".api-url-row button")
+                                                         if b.text == "Save"), None))
+    press_by_keys(p, save)
+    p.wait_for("the request saved", lambda: save.get_attribute("aria-disabled") == "true", 20)
+    time.sleep(0.5)
+    check((active(p) or [""])[0] == "button" and active(p)[2] == "Save", "Save by keys left the keyboard at %r" % (active(p),))
+    # The palette's Close tab: the keyboard goes on into the tab that takes its place.
+    x_keys(p, "ctrl+t")
+    p.wait_for("a new tab", lambda: find_all(p, ".tab-selected"))
+    tabs = len(find_all(p, ".tab"))
+    x_keys(p, "ctrl+k")
+    palette = p.wait_for("the palette", lambda: find_all(p, ".palette-input"))[0]
+    p.wait_for("the palette's field focused", lambda: p.driver.switch_to.active_element == palette, 10)
+    x_type(p, "Close tab")
+    p.wait_for("the palette's pick", lambda: "Close tab" in text_of(p, "#palette-list"))
+    x_keys(p, "Return")
+    p.wait_for("the tab closed", lambda: len(find_all(p, ".tab")) == tabs - 1)
+    p.wait_for("the keyboard in the tab on screen", lambda: (active(p) or ["body"])[0] != "body" and
+               p.driver.execute_script("return !!document.activeElement.closest('#tab-panel, .tabs');"), 10)
+    print("   Save and Close tab by keys kept the keyboard", flush=True)
+
+
+def button_in(p, within, label):
+    return p.wait_for("the button %s" % label, lambda: next((b for b in find_all(p, within + " button") if b.text == label), None))
+
+
+TREE_SIZE = 50_000
+
+
+def step_tree_keys(p, state):
+    # A collection of 50,000 requests, written as another process would.
+    rows = ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {count}) "
+            "INSERT INTO api_requests (id, workspace_id, name, collection_id, method, url, created_at, updated_at) "
+            "SELECT 'bulk-' || i, '{ws}', CASE WHEN i = {count} THEN 'Zulu last' ELSE printf('request %05d', i) END, "
+            "'bulk-col', 'GET', 'https://api.test/' || i, '{now}', '{now}' FROM n;")
+    with closing(sqlite3.connect(state["file"], timeout=10, isolation_level=None)) as db:
+        db.executescript("BEGIN;"
+                         "INSERT INTO api_collections (id, workspace_id, name, created_at, updated_at) "
+                         "VALUES ('bulk-col', '{ws}', 'Bulk', '{now}', '{now}');".format(ws=state["ws"], now=NOW) +
+                         rows.format(count=TREE_SIZE, ws=state["ws"], now=NOW) + "COMMIT;")
+    p.driver.refresh()
+    wait_loaded(p)
+    find(p, "#activity-api").click()
+    find(p, "#api-sidebar-collections").click()
+    bulk = tree_item(p, "Bulk")
+    if "request 00001" not in text_of(p, ".api-tree"):
+        bulk.click()
+    p.wait_for("its requests", lambda: "request 00001" in text_of(p, ".api-tree"), 60)
+    first = p.driver.execute_script("return document.querySelector('.api-tree [data-node]').getAttribute('data-node');")
+    p.driver.execute_script("document.querySelector('.api-tree [data-node]').focus();")
+    p.wait_for("the first row focused", lambda: (active(p) or ["", "", "", ""])[3] == first, 5)
+
+    def at(test, what):
+        p.wait_for(what, lambda: test(active(p) or ["", "", "", ""]), 5)
+
+    def last_row(a):
+        # The last row of the tree: no row drawn after it, the tree scrolled to its end.
+        return a[3] != "" and p.driver.execute_script(
+            "const rows = [...document.querySelectorAll('.api-tree [data-node]')]; const t = document.querySelector('.api-tree');"
+            "return rows[rows.length - 1] === document.activeElement && t.scrollTop + t.clientHeight >= t.scrollHeight - 2;")
+
+    started = time.monotonic()
+    x_keys(p, "End")
+    at(last_row, "End at the last of %d rows" % TREE_SIZE)
+    end_took = time.monotonic() - started
+    x_keys(p, "Home")
+    at(lambda a: a[3] == first, "Home at the first row")
+    x_type(p, "zu")
+    at(lambda a: "Zulu last" in a[2], "typed letters at the row starting with them")
+    x_keys(p, "Home")
+    at(lambda a: a[3] == first, "Home again")
+    time.sleep(1)  # the letters before are done with
+    x_type(p, "req")
+    at(lambda a: "request 00001" in a[2], "typed letters at the next row starting with them")
+    print("   the tree of %d requests: End took %.2f s; Home, End and typed letters move" % (TREE_SIZE, end_took), flush=True)
+
+
+def step_rename_prompt_at_close(p, state):
+    menu_pick(p, "workspace-switcher", "Rename…")
+    field = p.wait_for("the Rename prompt", lambda: next((f for f in find_all(p, ".modal input") if f.is_displayed()), None))
+    x_keys(p, "ctrl+a")
+    x_type(p, "Renamed at the close")
+    p.wait_for("the name typed", lambda: field.get_attribute("value") == "Renamed at the close")
+    wm_close(p)
+    p.wait_for("the close question", lambda: "Close Ostrel without saving?" in modal_text(p), 10)
+    asked = modal_text(p)
+    check("name typed is not kept" in asked, "the close question does not name the typed name: %r" % asked)
+    p.shot("rename-prompt-at-close")
+    x_keys(p, "Escape")
+    field = p.wait_for("the prompt back", lambda: next((f for f in find_all(p, ".modal input") if f.is_displayed()), None), 10)
+    check(field.get_attribute("value") == "Renamed at the close", "the prompt came back with %r" % field.get_attribute("value"))
+    check(p.driver.switch_to.active_element == field, "the prompt's field does not hold the keyboard")
+    x_keys(p, "Escape")
+    p.wait_for("the prompt gone", lambda: not find_all(p, ".modal"))
+    print("   the Rename prompt came back with its typed name after the close question", flush=True)
+
+
+def kill_and_attach(p):
+    """The page's web process killed; the journey goes on through a driver attached anew."""
+    if not p.program:
+        p.first_service = p.driver.service
+        p.program = program_pid(p)
+    kill_page_process(p)
+    attach_again(p)
+    p.wait_for("the page back", lambda: status_workspace(p) not in ("", "No workspace"), 60)
+
+
+def step_set_up(p, state):
+    wait_loaded(p)
+    state["ws"] = p.invoke("workspace_list")["value"]["activeWorkspaceId"]
+    reply = p.invoke("workspace_environment_create", {"workspaceId": state["ws"], "name": ENVIRONMENT})
+    check(reply.get("ok"), "the environment: %r" % reply)
+    for name in (STEPPED, OTHER_FLOW):
+        reply = p.invoke("flow_save", {"input": {"id": "", "workspaceId": state["ws"], "name": name, "revision": 0,
+                                                 "inputs": [], "steps": [{"id": "pause", "name": "Pause", "timeoutMs": 60000,
+                                                                          "next": None, "kind": "wait", "durationMs": 10}]}})
+        check(reply.get("ok"), "the flow %s: %r" % (name, reply))
+        state["other" if name == OTHER_FLOW else "stepped"] = reply["value"]
+    p.driver.refresh()
+    wait_loaded(p)
+    if find_all(p, "#telemetry-banner"):
+        click(p, "Turn it off", "#telemetry-banner")
+
+
+def main():
+    binary, _dist, _br_dir, shots = journey_args(fresh=True)
+    work = tempfile.mkdtemp(prefix="ostrel-journey-fields-")
+    root = os.path.join(work, "root")
+    state = {"file": os.path.join(root, "ostrel.sqlite")}
+    # Two starts of the program on one data folder: the window stops reloading a page whose
+    # process ends twice within a minute, so the second end is the second start's.
+    runs = [
+        [("a workspace with an environment and a saved flow", lambda p: step_set_up(p, state)),
+         ("every field of every screen through every way out", step_every_field_every_way_out),
+         ("the web process killed", step_web_process_killed),
+         ("no field lost its text without a question", step_nothing_lost)],
+        [("a saved flow opened over a typed new flow, then the web process killed",
+          lambda p: step_saved_flow_over_typed_new_flow(p, state)),
+         ("the conflict card asks before the typed text goes", lambda p: step_conflict_card(p, state)),
+         ("Save and Close tab by keys keep the keyboard", lambda p: step_save_and_close_by_keys(p, state)),
+         ("the API tree's keys, with 50,000 requests", lambda p: step_tree_keys(p, state)),
+         ("the Rename prompt at the window manager's close", lambda p: step_rename_prompt_at_close(p, state))],
+    ]
+    passed = True
+    index = 0
+    for steps in runs:
+        program = Program(binary, root, shots)
+        program.shot_index = index
+        program.attached, program.program = [], None
+
+        def walk():
+            program.start()
+            wait_loaded(program)
+            run_steps([(name, lambda step=step: step(program)) for name, step in steps])
+        passed = run_guarded(program, walk, before_stop=lambda: stop_attached(program))
+        index = program.shot_index
+        if not passed:
+            break
+    shutil.rmtree(work, ignore_errors=True)
+    return verdict(passed)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
