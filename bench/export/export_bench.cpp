@@ -22,6 +22,8 @@
 
 extern char** environ;
 
+#include "../support/pg_server.hpp"
+
 namespace {
 
 using namespace ostrel;
@@ -30,25 +32,8 @@ namespace fs = std::filesystem;
 constexpr const char* kTable = "bench_export_1m";
 constexpr long kRows = 1'000'000;
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
-
-struct Server {
-  std::string host, port, user, password, db;
-};
-
-std::optional<Server> server() {
-  auto host = env("OSTREL_TEST_PG_HOST");
-  auto port = env("OSTREL_TEST_PG_PLAIN_PORT");
-  auto user = env("OSTREL_TEST_PG_USER");
-  auto password = env("OSTREL_TEST_PG_PASSWORD");
-  auto db = env("OSTREL_TEST_PG_DB");
-  if (!host || !port || !user || !password || !db) return std::nullopt;
-  return Server{*host, *port, *user, *password, *db};
-}
+using ostrel::bench::server;
+using ostrel::bench::Server;
 
 // Makes the table once: a bigint key, a text, a numeric, a timestamp and a boolean.
 std::optional<std::string> ensure_table(const Server& s) {

@@ -21,29 +21,14 @@
 #include "ostrel/secrets/secret_store.hpp"
 #include "ostrel/storage/local_db.hpp"
 
+#include "../support/pg_server.hpp"
+
 namespace {
 
 using namespace ostrel;
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
-
-struct Server {
-  std::string host, port, user, password, db;
-};
-
-std::optional<Server> server() {
-  auto host = env("OSTREL_TEST_PG_HOST");
-  auto port = env("OSTREL_TEST_PG_PLAIN_PORT");
-  auto user = env("OSTREL_TEST_PG_USER");
-  auto password = env("OSTREL_TEST_PG_PASSWORD");
-  auto db = env("OSTREL_TEST_PG_DB");
-  if (!host || !port || !user || !password || !db) return std::nullopt;
-  return Server{*host, *port, *user, *password, *db};
-}
+using ostrel::bench::server;
+using ostrel::bench::Server;
 
 // Runs `sql` as the tests' user on `db`; false on any error.
 bool run(const Server& s, const std::string& db, const std::string& sql) {
