@@ -113,9 +113,14 @@ std::optional<std::string> snapshot_body(const std::optional<std::string>& body,
 std::optional<std::string> restore_body(const std::optional<std::string>& incoming,
                                         const std::optional<std::string>& stored, std::string_view body_kind);
 // restore_body of a present body, or none when that gives back `incoming` unchanged, so a
-// large body is kept where it stands rather than copied.
+// large body is kept where it stands rather than copied. Where given, `unmatched` gets the
+// place (member names from the outside, joined by " › ") of each secret of a JSON body left
+// empty because this computer cannot tell which of its entries the incoming one is: entries
+// added, removed or changed elsewhere beside one that held a secret here. A secret that is
+// empty or absent on this computer is not listed.
 std::optional<std::string> restored_body_text(const std::string& incoming, const std::optional<std::string>& stored,
-                                              std::string_view body_kind);
+                                              std::string_view body_kind,
+                                              std::vector<std::string>* unmatched = nullptr);
 void restore_redacted_value(core::json::Value& value, const core::json::Value* stored);
 // restore_body in merge mode: only markers are replaced, a body without markers comes back
 // byte for byte, and a rewritten JSON, list or multipart body equal to the stored one gives

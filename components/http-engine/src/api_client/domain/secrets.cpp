@@ -1,7 +1,9 @@
 #include "ostrel/http/secrets.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <unordered_map>
+#include <utility>
 
 #include "core_names.hpp"
 #include "ostrel/core/models/record_io.hpp"
@@ -291,21 +293,81 @@ std::vector<const json::Value*> paired_entries(const json::Array& incoming, cons
   return out;
 }
 
+// Where a walk is: the names of the members passed through, and whether an array entry on the
+// way has no pair while the stored array keeps an entry no incoming one took that holds a
+// secret (so a marker below may stand for that secret, and which one is not certain).
+struct Trail {
+  std::vector<std::string_view> names;
+  bool uncertain = false;
+};
+
+// A sensitive member with a value of its own below `value`: a secret (a reference holds none).
+bool holds_secret(const json::Value& value) {
+  if (value.is_array()) {
+    for (const json::Value& item : value.as_array())
+      if (holds_secret(item)) return true;
+  } else if (value.is_object()) {
+    for (const json::Member& member : value.as_object()) {
+      if (!is_sensitive_key(member.key)) {
+        if (holds_secret(member.value)) return true;
+      } else if (!member.value.is_string()) {
+        if (!member.value.is_null()) return true;
+      } else if (const std::string& text = member.value.as_string();
+                 !text.empty() && text != kMarker && !core::redaction::is_reference_text(text)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // Walks a value beside what is stored for it (members by key, array entries by
-// paired_entries): `on_member(member, its stored value or null)` handles each member and says
-// whether to walk into its value.
+// paired_entries): `on_member(member, its stored value or null, trail)` handles each member
+// and says whether to walk into its value.
 template <class Identity, class OnMember>
-void walk_paired(json::Value& value, const json::Value* stored, const Identity& identity_of, OnMember&& on_member) {
+void walk_paired(json::Value& value, const json::Value* stored, const Identity& identity_of, OnMember&& on_member,
+                 Trail& trail) {
   if (value.is_array()) {
     json::Array& items = value.as_array();
     const std::vector<const json::Value*> pairs = paired_entries(items, stored, identity_of);
-    for (std::size_t i = 0; i < items.size(); ++i) walk_paired(items[i], pairs[i], identity_of, on_member);
+    bool left_over = false;
+    if (stored != nullptr && stored->is_array() && std::ranges::find(pairs, nullptr) != pairs.end()) {
+      const json::Array& kept = stored->as_array();
+      std::vector<bool> taken(kept.size(), false);
+      for (const json::Value* pair : pairs)
+        if (pair != nullptr) taken[static_cast<std::size_t>(pair - kept.begin())] = true;
+      for (std::size_t j = 0; j < kept.size() && !left_over; ++j) left_over = !taken[j] && holds_secret(kept[j]);
+    }
+    const bool was = trail.uncertain;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      trail.uncertain = was || (left_over && pairs[i] == nullptr);
+      walk_paired(items[i], pairs[i], identity_of, on_member, trail);
+    }
+    trail.uncertain = was;
   } else if (value.is_object()) {
     for (json::Member& member : value.as_object()) {
       const json::Value* pair = stored != nullptr ? stored->find(member.key) : nullptr;
-      if (on_member(member, pair)) walk_paired(member.value, pair, identity_of, on_member);
+      trail.names.push_back(member.key);
+      if (on_member(member, pair, std::as_const(trail))) walk_paired(member.value, pair, identity_of, on_member, trail);
+      trail.names.pop_back();
     }
   }
+}
+
+// The names of a place, from the outside, as the person reads them.
+std::string place_text(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (std::string_view name : names) {
+    if (!out.empty()) out += " \u203a ";
+    out += name;
+  }
+  return out;
+}
+
+// Appends a place once.
+void note_unmatched(std::vector<std::string>* unmatched, std::string place) {
+  if (unmatched != nullptr && std::ranges::find(*unmatched, place) == unmatched->end())
+    unmatched->push_back(std::move(place));
 }
 
 // What identifies an entry of a body: the entry with its sensitive members' values masked.
@@ -325,33 +387,44 @@ std::string auth_identity(const json::Value& entry) {
 // Restore (merge false) or merge walk of an auth JSON value; `changed` is set when a member
 // was rewritten.
 void walk_auth_json_value(json::Value& value, const json::Value* stored, bool merge, bool& changed) {
-  walk_paired(value, stored, auth_identity, [&](json::Member& member, const json::Value* pair) {
-    if (!member.value.is_string()) return true;
-    const std::string& current = member.value.as_string();
-    if (is_auth_plain_field(member.key) || current.empty()) return false;
-    if (current == kMarker) {
-      member.value = json::Value(pair != nullptr && pair->is_string() ? pair->as_string() : std::string());
-      changed = true;
-    } else if (!merge) {
-      member.value = json::Value(std::string());
-      changed = true;
-    }
-    return false;
-  });
+  Trail trail;
+  walk_paired(
+      value, stored, auth_identity,
+      [&](json::Member& member, const json::Value* pair, const Trail&) {
+        if (!member.value.is_string()) return true;
+        const std::string& current = member.value.as_string();
+        if (is_auth_plain_field(member.key) || current.empty()) return false;
+        if (current == kMarker) {
+          member.value = json::Value(pair != nullptr && pair->is_string() ? pair->as_string() : std::string());
+          changed = true;
+        } else if (!merge) {
+          member.value = json::Value(std::string());
+          changed = true;
+        }
+        return false;
+      },
+      trail);
 }
 
-// Restore or merge walk of a body value (sensitive member names).
-void walk_redacted_value(json::Value& value, const json::Value* stored, bool merge, bool& changed) {
-  walk_paired(value, stored, body_identity, [&](json::Member& member, const json::Value* pair) {
-    if (!is_sensitive_key(member.key)) return true;
-    bool marked = member.value.is_string() && member.value.as_string() == kMarker;
-    if (!marked && merge) return false;
-    // A reference to a variable came as it stands: it holds no secret of this computer's.
-    if (member.value.is_string() && core::redaction::is_reference_text(member.value.as_string())) return false;
-    member.value = marked && pair != nullptr ? *pair : json::Value(std::string());
-    changed = true;
-    return false;
-  });
+// Restore or merge walk of a body value (sensitive member names); the place of each marker
+// left empty because its entry is not certain is appended to `unmatched` (when given).
+void walk_redacted_value(json::Value& value, const json::Value* stored, bool merge, bool& changed,
+                         std::vector<std::string>* unmatched = nullptr) {
+  Trail trail;
+  walk_paired(
+      value, stored, body_identity,
+      [&](json::Member& member, const json::Value* pair, const Trail& at) {
+        if (!is_sensitive_key(member.key)) return true;
+        bool marked = member.value.is_string() && member.value.as_string() == kMarker;
+        if (!marked && merge) return false;
+        // A reference to a variable came as it stands: it holds no secret of this computer's.
+        if (member.value.is_string() && core::redaction::is_reference_text(member.value.as_string())) return false;
+        if (marked && pair == nullptr && at.uncertain) note_unmatched(unmatched, place_text(at.names));
+        member.value = marked && pair != nullptr ? *pair : json::Value(std::string());
+        changed = true;
+        return false;
+      },
+      trail);
 }
 
 }  // namespace
@@ -499,6 +572,8 @@ struct PlacedMember {
   std::size_t value_begin = 0;
   std::size_t value_end = 0;
   std::string place;
+  // The member names of the place alone, as the person reads them.
+  std::string names;
 };
 
 // The text of an array entry with its secrets masked in the text (whether it parses or not on
@@ -507,6 +582,15 @@ std::string entry_identity(std::string_view entry) {
   std::string masked;
   core::redaction::redact_json_like_text(entry, masked);
   return masked;
+}
+
+// The name a step of a place reads as: a member's string token without its quotes, the
+// sensitive member's own name without its lead.
+std::string_view unquoted_name(std::string_view step) {
+  if (step.size() >= 2 && step.front() == '"' && step.back() == '"') return step.substr(1, step.size() - 2);
+  if (step.starts_with("[?")) return step.substr(2);
+  if (step.starts_with('.')) return step.substr(1);
+  return step;
 }
 
 // The sensitive members holding a value in a body the JSON parser refuses, found where its
@@ -570,9 +654,11 @@ std::vector<PlacedMember> placed_sensitive_values(std::string_view s) {
   std::vector<PlacedMember> out;
   out.reserve(found.size());
   for (auto& [member, steps] : found) {
+    std::vector<std::string_view> names;
     for (const Step& step : steps) {
       if (step.entry_begin == std::string_view::npos) {
         member.place += step.name;
+        names.push_back(unquoted_name(step.name));
       } else {
         auto [it, fresh] = identities.try_emplace(step.entry_begin);
         if (fresh) {
@@ -584,6 +670,7 @@ std::vector<PlacedMember> placed_sensitive_values(std::string_view s) {
       }
       member.place += '\x1f';
     }
+    member.names = place_text(names);
     out.push_back(std::move(member));
   }
   return out;
@@ -594,18 +681,32 @@ std::vector<PlacedMember> placed_sensitive_values(std::string_view s) {
 // array the entry of the same identity, the k-th of it when both sides hold as many), byte
 // for byte; every other byte is the incoming one. A marker whose place the stored body does
 // not hold, or holds a different number of times, and in a restore any value that came in,
-// is blanked to "" rather than filled from another member. None where nothing changed.
+// is blanked to "" rather than filled from another member. Such a marker is not certain
+// where the stored body keeps a secret of the same member names that nothing took back: its
+// names are then appended to `unmatched` (when given). None where nothing changed.
 std::optional<std::string> take_back_text_values(std::string_view incoming, std::optional<std::string_view> stored,
-                                                 bool merge) {
+                                                 bool merge, std::vector<std::string>* unmatched = nullptr) {
   static const std::string kQuotedMarker = "\"" + std::string(kMarker) + "\"";
+  std::vector<PlacedMember> stored_members;
   std::unordered_map<std::string, std::vector<std::string_view>> stored_values;
   if (stored) {
-    for (const auto& v : placed_sensitive_values(*stored))
+    stored_members = placed_sensitive_values(*stored);
+    for (const auto& v : stored_members)
       stored_values[v.place].push_back(stored->substr(v.value_begin, v.value_end - v.value_begin));
   }
   const std::vector<PlacedMember> members = placed_sensitive_values(incoming);
   std::unordered_map<std::string, std::size_t> count;
   for (const auto& v : members) ++count[v.place];
+  // The member names of the stored secrets that no incoming member takes back.
+  auto left_over = [&](const std::string& names) {
+    return std::ranges::any_of(stored_members, [&](const PlacedMember& v) {
+      if (v.names != names) return false;
+      const auto n = count.find(v.place);
+      if (n != count.end() && n->second == stored_values[v.place].size()) return false;
+      const std::string_view value = stored->substr(v.value_begin, v.value_end - v.value_begin);
+      return value != "\"\"" && value != kQuotedMarker && !core::redaction::is_reference_value(value);
+    });
+  };
   std::unordered_map<std::string, std::size_t> rank;
   std::string out;
   std::size_t copied = 0;
@@ -618,8 +719,11 @@ std::optional<std::string> take_back_text_values(std::string_view incoming, std:
     if (core::redaction::is_reference_value(value)) continue;
     std::string_view replacement = "\"\"";
     if (auto it = stored_values.find(v.place);
-        marked && it != stored_values.end() && it->second.size() == count[v.place])
+        marked && it != stored_values.end() && it->second.size() == count[v.place]) {
       replacement = it->second[index];
+    } else if (marked && stored && left_over(v.names)) {
+      note_unmatched(unmatched, v.names);
+    }
     if (replacement == value) continue;
     if (!changed) out.reserve(incoming.size());
     out.append(incoming.substr(copied, v.value_begin - copied));
@@ -636,7 +740,8 @@ std::optional<std::string> take_back_text_values(std::string_view incoming, std:
 // not copied. A merge takes back only what a marker stands for and keeps the incoming text
 // where nothing was taken back, the stored one where the result is it.
 std::optional<std::string> take_back_body_text(const std::string& incoming, const std::optional<std::string>& stored,
-                                               std::string_view body_kind, bool merge) {
+                                               std::string_view body_kind, bool merge,
+                                               std::vector<std::string>* unmatched = nullptr) {
   std::optional<std::string_view> stored_view;
   if (stored) stored_view = *stored;
   if (body_kind == "multipart-form-data") {
@@ -663,11 +768,11 @@ std::optional<std::string> take_back_body_text(const std::string& incoming, cons
   // Where either side is not JSON its secrets were blanked in the text, and are taken back
   // from the text.
   if (!value || (stored && !stored_value)) {
-    auto taken = take_back_text_values(incoming, stored_view, merge);
+    auto taken = take_back_text_values(incoming, stored_view, merge, unmatched);
     if (taken && stored && *taken == *stored) return *stored;
     return taken;
   }
-  walk_redacted_value(*value, stored_value ? &*stored_value : nullptr, merge, changed);
+  walk_redacted_value(*value, stored_value ? &*stored_value : nullptr, merge, changed, unmatched);
   if (merge && !changed) return std::nullopt;
   if (stored_value && *value == *stored_value) return *stored;
   return json::to_string(*value);
@@ -689,8 +794,8 @@ std::optional<std::string> restore_body(const std::optional<std::string>& incomi
 }
 
 std::optional<std::string> restored_body_text(const std::string& incoming, const std::optional<std::string>& stored,
-                                              std::string_view body_kind) {
-  auto taken = take_back_body_text(incoming, stored, body_kind, false);
+                                              std::string_view body_kind, std::vector<std::string>* unmatched) {
+  auto taken = take_back_body_text(incoming, stored, body_kind, false, unmatched);
   if (taken && *taken == incoming) return std::nullopt;
   return taken;
 }
