@@ -207,6 +207,9 @@ TEST(SyncStoreForms, Views) {
   g.add_json("SyncDiagnosticEvent empty list", sync::to_json(std::vector<sync::SyncDiagnosticEvent>{}));
   g.add_json("HeldRemoteEntity rich", sync::to_json(held));
   g.add_json("HeldRemoteEntity sparse", sync::to_json(sync::HeldRemoteEntity{}));
+  const sync::SyncSecretNotice notice{"r-3", "Sign in", {"users › password", "smtp › token"}};
+  g.add_json("SyncSecretNotice rich", sync::to_json(notice));
+  g.add_json("SyncSecretNotice sparse", sync::to_json(sync::SyncSecretNotice{}));
 
   sync::SyncStatus status;
   status.binding = binding;
@@ -219,6 +222,7 @@ TEST(SyncStoreForms, Views) {
   status.running = true;
   status.held_entities = {held, {}};
   status.held_count = 22;
+  status.secret_notices = {notice, {}};
   g.add_json("SyncStatus rich", sync::to_json(status));
   g.add_json("SyncStatus sparse", sync::to_json(sync::SyncStatus{}));
 

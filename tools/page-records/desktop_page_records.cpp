@@ -46,6 +46,7 @@ std::string desktop_page_records_file() {
   add(record::page_interface<sync::SyncBinding>());
   add(record::page_interface<sync::DeadLetterView>());
   add(record::page_interface<sync::HeldRemoteEntity>());
+  add(record::page_interface<sync::SyncSecretNotice>());
   add(record::page_interface<sync::SyncStatus>());
   add(record::page_interface<sync::SyncDiagnosticEvent>());
   add(record::page_interface<sync::SyncDiagnostics>());

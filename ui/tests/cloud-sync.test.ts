@@ -13,11 +13,13 @@ import {
   discardText,
   downloadable,
   eventSubject,
+  focusAfterDismiss,
   heldMoreText,
   heldText,
   heldTitle,
   problemText,
   refusalText,
+  secretNoticeText,
   secretText,
   settleFirst,
   settleFirstText,
@@ -65,6 +67,7 @@ const status = (over: Partial<SyncStatus> = {}): SyncStatus => ({
   running: false,
   heldEntities: [],
   heldCount: 0,
+  secretNotices: [],
   ...over,
 });
 
@@ -298,6 +301,32 @@ describe("records held back", () => {
       [3, [h("apply_failed"), h("entity_type_unknown"), h("payload_unsupported")], "3 records from the cloud are held back; other changes from the cloud wait until this computer can read those it cannot read yet."],
     ];
     for (const [count, named, want] of cases) assert.equal(heldTitle(count, named), want);
+  });
+});
+
+describe("secrets a pull left empty", () => {
+  it("names the request and every place, in the body's order", () => {
+    const cases: [string[], string][] = [
+      [["users › password"], "A secret of request “Sign in” could not be matched on this computer and was left empty: users › password"],
+      [
+        ["body › password", "smtp › token"],
+        "A secret of request “Sign in” could not be matched on this computer and was left empty: body › password, smtp › token",
+      ],
+    ];
+    for (const [places, text] of cases) {
+      assert.equal(secretNoticeText({ requestId: "r1", requestName: "Sign in", places }), text);
+    }
+  });
+
+  it("moves focus to the next notice once one is dismissed, else the one before, else the pane's heading", () => {
+    const cases: [string[], string, string | null][] = [
+      [["a", "b", "c"], "a", "b"],
+      [["a", "b", "c"], "b", "c"],
+      [["a", "b", "c"], "c", "b"],
+      [["a"], "a", null],
+      [["a", "b"], "gone", null],
+    ];
+    for (const [ids, dismissed, to] of cases) assert.equal(focusAfterDismiss(ids, dismissed), to, `${ids} ${dismissed}`);
   });
 });
 

@@ -11,6 +11,7 @@
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
+#include "ostrel/sync/secret_notices.hpp"
 #include "ostrel/workspace/workspace.hpp"
 #include "page_lists.hpp"
 
@@ -357,6 +358,7 @@ SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& c
     if (remove == nullptr) continue;
     const std::string& workspace_id = remove->key.workspace_id;
     const std::string_view at = remove->deleted_at;
+    OSTREL_TRY(secret_notices::clear_workspace_on(conn, workspace_id));
     auto api = core.api_client().delete_workspace_api_entities_on(conn, context, workspace_id, at);
     if (!api) return engine_failed;
     cleanup.record_deleted(api->first);
@@ -434,6 +436,14 @@ SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& c
   if (!api) return engine_failed;
   cleanup.record_deleted(api->mutations);
   cleanup.record_keys(api->report.materialized);
+  // Each request this change wrote replaces its notice of body secrets left empty.
+  for (const auto& key : api->report.materialized) {
+    if (key.entity_type != DomainEntityType::ApiRequest) continue;
+    OSTREL_TRY(secret_notices::set_on(conn, key.workspace_id, key.entity_id, {}, {}));
+  }
+  for (const auto& left : api->secrets_left_empty) {
+    OSTREL_TRY(secret_notices::set_on(conn, left.workspace_id, left.request_id, left.request_name, left.places));
+  }
 
   auto tasks = ssh::SshService::apply_external_task_page_on(conn, context, std::move(page));
   if (!tasks) return engine_failed;

@@ -8,6 +8,7 @@
 #include "ostrel/sync/apply_dead_letter.hpp"
 #include "ostrel/sync/canonical.hpp"
 #include "ostrel/sync/conflict_scope.hpp"
+#include "ostrel/sync/secret_notices.hpp"
 #include "store_sql.hpp"
 
 namespace ostrel::sync {
@@ -95,7 +96,14 @@ SyncResult<SyncStatus> workspace_status(const SyncService& sync, std::string_vie
   OSTREL_TRY_ASSIGN(auto held, sync.repository().held_remote_entities(account.account_id, local_workspace_id));
   status.held_entities = std::move(held.named);
   status.held_count = held.count;
+  OSTREL_TRY_ASSIGN(status.secret_notices, secret_notices::list(sync.repository().db(), local_workspace_id));
   return status;
+}
+
+SyncResult<void> dismiss_secret_notice(const SyncService& sync, std::string_view local_workspace_id,
+                                       std::string_view request_id) {
+  OSTREL_TRY(sync.account());
+  return secret_notices::dismiss(sync.repository().db(), local_workspace_id, request_id);
 }
 
 SyncResult<void> sync_workspace_now(const SyncService& sync, std::string_view local_workspace_id) {

@@ -553,6 +553,16 @@ ALTER TABLE cloud_sync_diagnostics ADD COLUMN entity_name TEXT;
 ALTER TABLE cloud_sync_remote_entity ADD COLUMN base_payload_json TEXT;
 ALTER TABLE cloud_sync_entity_state ADD COLUMN conflict_base_payload_json TEXT;
 )sql"},
+{20261231020000, "core cloud sync secret notices", R"sql(-- The requests whose body secrets a pulled change left empty, this computer not knowing which entry each
+-- belonged to, until the person dismisses the notice or saves or deletes the request here.
+CREATE TABLE cloud_sync_secret_notices (
+  local_workspace_id TEXT NOT NULL REFERENCES workspaces (id) ON DELETE CASCADE,
+  request_id TEXT NOT NULL,
+  request_name TEXT NOT NULL,
+  places_json TEXT NOT NULL CHECK (json_valid(places_json) AND json_type(places_json) = 'array'),
+  PRIMARY KEY (local_workspace_id, request_id)
+);
+)sql"},
   };
   return list;
 }

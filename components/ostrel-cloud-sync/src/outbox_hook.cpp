@@ -7,6 +7,7 @@
 #include "ostrel/sync/adapters.hpp"
 #include "ostrel/sync/canonical.hpp"
 #include "ostrel/sync/entity.hpp"
+#include "ostrel/sync/secret_notices.hpp"
 #include "ostrel/sync/store.hpp"
 #include "ostrel/workspace/workspace.hpp"
 #include "store_sql.hpp"
@@ -193,6 +194,18 @@ core::Status SyncOutboxHook::on_mutations(Connection& conn, const core::domain::
     queued = local;
   }
   if (queued.empty()) return {};
+  // A request saved or deleted here, or its workspace removed, ends what a notice of body
+  // secrets left empty said about it.
+  for (const DomainMutation& m : queued) {
+    SyncResult<void> cleared;
+    if (m.key.entity_type == core::domain::DomainEntityType::ApiRequest) {
+      cleared = secret_notices::set_on(conn, m.key.workspace_id, m.key.entity_id, {}, {});
+    } else if (m.key.entity_type == core::domain::DomainEntityType::Workspace &&
+               m.operation == DomainOperation::Delete) {
+      cleared = secret_notices::clear_workspace_on(conn, m.key.workspace_id);
+    }
+    if (!cleared) return std::unexpected(to_app_error(cleared.error()));
+  }
   auto dirty = enqueue_mutations_on(conn, queued, *deps_.ids, *deps_.clock);
   if (!dirty) return std::unexpected(to_app_error(dirty.error()));
   if (dirty_) {

@@ -4,6 +4,7 @@ namespace ostrel::sync {
 using json::Value;
 
 Value to_json(const HeldRemoteEntity& h) { return core::record::write_json(h); }
+Value to_json(const SyncSecretNotice& n) { return core::record::write_json(n); }
 Value to_json(const SyncStatus& s) { return core::record::write_json(s); }
 Value to_json(const SyncDiagnostics& d) { return core::record::write_json(d); }
 

@@ -91,12 +91,14 @@ TEST_F(SyncMigrationsTest, FreshFileHasTheFinalSchemaAndASecondStartAppliesNothi
       {"cloud_sync_account_binding_pause_reasons",
        "account_id,local_workspace_id,previous_state,created_at,updated_at"},
       {"cloud_sync_workspace_ownership", "local_workspace_id,account_id,cloud_workspace_id,created_at,updated_at"},
+      {"cloud_sync_secret_notices", "local_workspace_id,request_id,request_name,places_json"},
   };
   EXPECT_EQ(cli(file(), "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' "
                         "AND (name LIKE 'cloud_sync%' OR name LIKE 'ostrel_%') ORDER BY name)"),
             "cloud_sync_account_binding_pause_reasons,cloud_sync_account_settings,cloud_sync_attempts,"
             "cloud_sync_diagnostics,cloud_sync_entity_state,cloud_sync_outbox,cloud_sync_remote_entity,"
-            "cloud_sync_runtime_context,cloud_sync_snapshot_staging,cloud_sync_workspace_bindings,"
+            "cloud_sync_runtime_context,cloud_sync_secret_notices,cloud_sync_snapshot_staging,"
+            "cloud_sync_workspace_bindings,"
             "cloud_sync_workspace_ownership\n");
   for (const auto& [table, cols] : columns) {
     EXPECT_EQ(cli(file(), "SELECT group_concat(name, ',') FROM pragma_table_info('" + table + "')"), cols + "\n");

@@ -31,6 +31,7 @@
 #include "ostrel/sync/commands.hpp"
 #include "ostrel/sync/conflict_scope.hpp"
 #include "ostrel/sync/entity.hpp"
+#include "ostrel/sync/secret_notices.hpp"
 #include "sync_pass_fixture.hpp"
 
 namespace ostrel::sync::testing {
@@ -485,6 +486,93 @@ TEST_F(SyncDevicesTest, AJsonBodyArrivesAsItWasTypedAndItsSecretsStayHome) {
     ASSERT_TRUE(one_->sync(ws_));
     EXPECT_EQ(one_->cell(select), c.body);
     EXPECT_EQ(two_->cell(select), arrived);
+  }
+}
+
+// A body secret the other computer's edit leaves without a certain entry here (the entry that
+// held it changed there, beside one added before it) is left empty on the pull, and the person
+// is told which request and where; an entry only added beside it takes its secret back and
+// tells nothing. The notice goes when the request is saved or deleted here, its workspace
+// removed, or the notice dismissed.
+TEST_F(SyncDevicesTest, ASecretLeftEmptyByAPullIsNamedUntilTheRequestIsSavedDeletedOrTheNoticeDismissed) {
+  const std::string owned = R"({"users":[{"user":"a","password":"SA"}]})";
+  const struct {
+    const char* name;
+    const char* edit;  // the body as the other computer saves it
+    const char* arrives;
+    std::vector<std::string> places;
+    std::function<void(const std::string&)> clear;
+  } cases[] = {
+      {"entry added before",
+       R"({"users":[{"user":"b","password":""},{"user":"a","password":""}]})",
+       R"({"users":[{"password":"","user":"b"},{"password":"SA","user":"a"}]})",
+       {},
+       nullptr},
+      {"entry added before and its own changed, then saved here",
+       R"({"users":[{"user":"b","password":""},{"user":"a2","password":""}]})",
+       R"({"users":[{"password":"","user":"b"},{"password":"","user":"a2"}]})",
+       {"users › password"},
+       [this](const std::string& id) {
+         auto request =
+             api_request(ws_, collection_, std::nullopt, "Sign in", "POST", "https://billing.example.org/login");
+         request.body = R"({"users":[{"user":"b","password":""},{"user":"a2","password":"typed"}]})";
+         request.body_kind = "json";
+         ok(bus::ApiCommands(one_->bus()).update_api_request(ws_, id, request));
+       }},
+      {"its own entry changed, then deleted here",
+       R"({"users":[{"user":"a2","password":""}]})",
+       R"({"users":[{"password":"","user":"a2"}]})",
+       {"users › password"},
+       [this](const std::string& id) { ok(bus::ApiCommands(one_->bus()).delete_api_request(ws_, id)); }},
+      {"its own entry changed, then dismissed",
+       R"({"users":[{"user":"a2","password":""}]})",
+       R"({"users":[{"password":"","user":"a2"}]})",
+       {"users › password"},
+       [this](const std::string& id) { EXPECT_TRUE(secret_notices::dismiss(one_->repo().db(), ws_, id)); }},
+      {"its own entry changed, then the workspace deleted here",
+       R"({"users":[{"user":"a2","password":""}]})",
+       R"({"users":[{"password":"","user":"a2"}]})",
+       {"users › password"},
+       [this](const std::string&) {
+         const bus::WorkspaceCommands workspaces(one_->bus());
+         ok(workspaces.create_workspace_with_options("Elsewhere", std::nullopt, std::nullopt));
+         ok(workspaces.delete_workspace(ws_));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(fresh_devices());
+    ASSERT_NO_FATAL_FAILURE(share_with_two());
+    auto request = api_request(ws_, collection_, std::nullopt, "Sign in", "POST", "https://billing.example.org/login");
+    request.body = owned;
+    request.body_kind = "json";
+    const std::string id = ok(bus::ApiCommands(one_->bus()).save_api_request(request)).id;
+    ASSERT_TRUE(one_->sync(ws_));
+    ASSERT_TRUE(two_->sync(ws_));
+    request.body = c.edit;
+    ok(bus::ApiCommands(two_->bus()).update_api_request(ws_, id, request));
+    ASSERT_TRUE(two_->sync(ws_));
+    auto pulled = one_->sync(ws_);
+    ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+
+    EXPECT_EQ(one_->cell("SELECT body FROM api_requests WHERE id = '" + id + "'"), c.arrives);
+    auto notices = secret_notices::list(one_->repo().db(), ws_);
+    ASSERT_TRUE(notices);
+    if (c.places.empty()) {
+      EXPECT_TRUE(notices->empty());
+      continue;
+    }
+    ASSERT_EQ(notices->size(), 1u);
+    EXPECT_EQ(notices->front(), (SyncSecretNotice{id, "Sign in", c.places}));
+    // The other computer was told nothing: it held no secret there.
+    auto theirs = secret_notices::list(two_->repo().db(), ws_);
+    ASSERT_TRUE(theirs);
+    EXPECT_TRUE(theirs->empty());
+
+    c.clear(id);
+    notices = secret_notices::list(one_->repo().db(), ws_);
+    ASSERT_TRUE(notices);
+    EXPECT_TRUE(notices->empty());
   }
 }
 

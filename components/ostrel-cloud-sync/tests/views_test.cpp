@@ -12,9 +12,10 @@ using json::Value;
 TEST(SyncViews, StatusAndDiagnosticsWriteEveryKey) {
   SyncStatus none;
   none.pending_count = 2;
-  EXPECT_EQ(json::to_string(to_json(none)),
-            R"({"binding":null,"pendingCount":2,"uncertainCount":0,"inFlightCount":0,"deadCount":0,)"
-            R"("deadLetters":[],"conflictCount":0,"running":false,"heldEntities":[],"heldCount":0})");
+  EXPECT_EQ(
+      json::to_string(to_json(none)),
+      R"({"binding":null,"pendingCount":2,"uncertainCount":0,"inFlightCount":0,"deadCount":0,)"
+      R"("deadLetters":[],"conflictCount":0,"running":false,"heldEntities":[],"heldCount":0,"secretNotices":[]})");
   SyncStatus bound;
   bound.binding = SyncBinding{
       "acc",        "w1", "cw", 5, true, "active", std::nullopt, 0, 0, std::nullopt, 3, "2026-01-01T00:00:00+00:00",
@@ -22,6 +23,7 @@ TEST(SyncViews, StatusAndDiagnosticsWriteEveryKey) {
   bound.running = true;
   bound.held_entities = {{"futureWidget", "f1", "entity_type_unknown", std::nullopt, std::nullopt}};
   bound.held_count = 1;
+  bound.secret_notices = {{"r1", "Sign in", {"users › password"}}};
   EXPECT_EQ(json::to_string(to_json(bound)),
             R"({"binding":{"accountId":"acc","localWorkspaceId":"w1","cloudWorkspaceId":"cw","lastPulledCursor":5,)"
             R"("syncEnabled":true,"state":"active","initialCursor":null,"initialTotal":0,"initialConfirmed":0,)"
@@ -29,7 +31,8 @@ TEST(SyncViews, StatusAndDiagnosticsWriteEveryKey) {
             R"("lastError":null,"consecutiveFailureCount":0},"pendingCount":0,"uncertainCount":0,"inFlightCount":0,)"
             R"("deadCount":0,"deadLetters":[],"conflictCount":0,"running":true,)"
             R"("heldEntities":[{"entityType":"futureWidget","entityId":"f1","reason":"entity_type_unknown",)"
-            R"("entityName":null,"clashesWith":null}],"heldCount":1})");
+            R"("entityName":null,"clashesWith":null}],"heldCount":1,)"
+            R"("secretNotices":[{"requestId":"r1","requestName":"Sign in","places":["users › password"]}]})");
   EXPECT_EQ(diagnostics_body(std::nullopt), "null");
   SyncDiagnostics d;
   d.local_workspace_id = "w1";

@@ -1,4 +1,5 @@
-// Handlers of cloud sync: enablement and the account's switch, status and runs, diagnostics,
+// Handlers of cloud sync: enablement and the account's switch, status (with its notices of
+// body secrets left empty, and their dismissal) and runs, diagnostics,
 // conflicts and their two resolutions, dead letters, and the cloud workspace list and
 // download. Every failure answers {"code", "message"} of its sync error.
 #pragma once

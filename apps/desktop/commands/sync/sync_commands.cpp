@@ -67,6 +67,13 @@ cloud_sync_status_reply cloud_sync_status(const CommandCall& call, std::string w
   return on_workspace(call, workspace_id, sync::workspace_status);
 }
 
+cloud_sync_dismiss_secret_notice_reply cloud_sync_dismiss_secret_notice(const CommandCall& call,
+                                                                        std::string workspace_id,
+                                                                        std::string request_id) {
+  return with_sync(call,
+                   [&](const SyncService& s) { return sync::dismiss_secret_notice(s, workspace_id, request_id); });
+}
+
 cloud_sync_now_reply cloud_sync_now(const CommandCall& call, std::string workspace_id) {
   return on_workspace(call, workspace_id, sync::sync_workspace_now);
 }

@@ -174,7 +174,8 @@ TEST_F(SyncCommandsTest, EnableCreatesTheCloudWorkspaceAndTheFirstOutbox) {
   add_variables(ws);
   const std::string unbound =
       R"({"binding":null,"pendingCount":0,"uncertainCount":0,"inFlightCount":0,)"
-      R"("deadCount":0,"deadLetters":[],"conflictCount":0,"running":false,"heldEntities":[],"heldCount":0})";
+      R"("deadCount":0,"deadLetters":[],"conflictCount":0,"running":false,"heldEntities":[],"heldCount":0,)"
+      R"("secretNotices":[]})";
   EXPECT_EQ(on("cloud_sync_status", ws).text(), unbound);
   EXPECT_EQ(on("cloud_sync_diagnostics", ws).text(), "null");
   EXPECT_EQ(on("cloud_sync_disable", ws)["code"].as_string(), "cloud_sync_not_found");

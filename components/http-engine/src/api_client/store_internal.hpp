@@ -37,7 +37,8 @@ Result<ExternalMaterialization> upsert_folder(core::sqlite::StatementCache& sql,
 }  // namespace folders
 namespace requests {
 Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql,
-                                               const ExternalApiRequestUpsert& record);
+                                               const ExternalApiRequestUpsert& record,
+                                               std::vector<std::string>* left_empty = nullptr);
 }  // namespace requests
 }  // namespace external_apply
 

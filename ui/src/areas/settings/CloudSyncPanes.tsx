@@ -13,6 +13,7 @@ import {
   type HeldRemoteEntity,
   type SyncConflict,
   type SyncDiagnostics,
+  type SyncSecretNotice,
   type SyncStatus,
   accountBeginSignIn,
   accountGetState,
@@ -21,6 +22,7 @@ import {
   cloudSyncConflicts,
   cloudSyncDiagnostics,
   cloudSyncDisable,
+  cloudSyncDismissSecretNotice,
   cloudSyncDownload,
   cloudSyncEnable,
   cloudSyncGlobalStatus,
@@ -70,6 +72,7 @@ import {
   conflictChoices,
   discardText,
   eventSubject,
+  focusAfterDismiss,
   heldMoreText,
   heldText,
   heldTitle,
@@ -77,6 +80,7 @@ import {
   downloadable,
   kindText,
   remoteSideMissing,
+  secretNoticeText,
   secretText,
   signInLink,
   statusText,
@@ -355,6 +359,14 @@ function WorkspaceSync({ workspace, globalOn }: { workspace: Workspace; globalOn
       {status && status.heldCount > 0 && (
         <HeldEntities workspaceId={workspace.id} held={status.heldEntities} count={status.heldCount} />
       )}
+      {status && (
+        <SecretNotices
+          workspaceId={workspace.id}
+          notices={status.secretNotices}
+          busy={busy}
+          dismiss={(n) => act(() => cloudSyncDismissSecretNotice(workspace.id, n.requestId))}
+        />
+      )}
       {status && status.deadLetters.length > 0 && (
         <DeadLetters workspaceId={workspace.id} letters={status.deadLetters} busy={busy} act={act} />
       )}
@@ -404,6 +416,57 @@ function DeadLetters({ workspaceId, letters, busy, act }: { workspaceId: string;
           ))}
         </tbody>
       </table>
+    </div>
+  );
+}
+
+/** The id of the Dismiss button of a request's notice of secrets left empty. */
+function noticeButtonId(workspaceId: string, requestId: string): string {
+  return `sync-secret-dismiss-${workspaceId}-${requestId}`;
+}
+
+function SecretNotices({
+  workspaceId,
+  notices,
+  busy,
+  dismiss,
+}: {
+  workspaceId: string;
+  notices: SyncSecretNotice[];
+  busy: boolean;
+  dismiss: (n: SyncSecretNotice) => Promise<void>;
+}): JSX.Element | null {
+  // Once a dismissal is done, focus goes to the next notice, else the one before, else the pane's heading.
+  const [pending, setPending] = useState<{ dismissed: string; to: string | null } | null>(null);
+  useEffect(() => {
+    if (!pending || busy) return;
+    const kept = notices.some((n) => n.requestId === pending.dismissed);
+    const id = kept ? noticeButtonId(workspaceId, pending.dismissed) : pending.to ? noticeButtonId(workspaceId, pending.to) : "settings-sync-title";
+    document.getElementById(id)?.focus();
+    setPending(null);
+  }, [pending, busy, notices]);
+  if (notices.length === 0) return null;
+  return (
+    <div class="sync-secret-notices" role="region" aria-label="Secrets left empty" id={`sync-secrets-${workspaceId}`}>
+      {notices.map((n) => (
+        <div class="notice notice-warning" role="note" key={n.requestId} data-secret-notice={n.requestId}>
+          <p class="notice-title">{secretNoticeText(n)}</p>
+          <div class="toolbar">
+            <button
+              type="button"
+              class="button"
+              id={noticeButtonId(workspaceId, n.requestId)}
+              disabled={busy}
+              onClick={() => {
+                setPending({ dismissed: n.requestId, to: focusAfterDismiss(notices.map((x) => x.requestId), n.requestId) });
+                void dismiss(n);
+              }}
+            >
+              Dismiss
+            </button>
+          </div>
+        </div>
+      ))}
     </div>
   );
 }

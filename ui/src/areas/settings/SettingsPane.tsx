@@ -5,7 +5,7 @@ import type { ComponentChildren, JSX } from "preact";
 export function Pane({ id, title, lead, children }: { id: string; title: string; lead?: string; children: ComponentChildren }): JSX.Element {
   return (
     <section class="settings-pane" aria-labelledby={`settings-${id}-title`} id={`settings-${id}`}>
-      <h1 id={`settings-${id}-title`} class="page-title">
+      <h1 id={`settings-${id}-title`} class="page-title" tabIndex={-1}>
         {title}
       </h1>
       {lead && <p class="page-lead">{lead}</p>}

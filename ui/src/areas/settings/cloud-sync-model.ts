@@ -9,6 +9,7 @@ import type {
   SyncAccountContext,
   SyncConflict,
   SyncDiagnostics,
+  SyncSecretNotice,
   SyncStatus,
 } from "../../native/commands/cloud";
 import { plural } from "../../ui/text";
@@ -632,4 +633,19 @@ export function besideName(name: string, taken: ReadonlySet<string>): string {
     const candidate = i === 1 ? `${name} (this computer)` : `${name} (this computer ${i})`;
     if (!lower.has(candidate.toLowerCase())) return candidate;
   }
+}
+
+/** The sentence of a request whose body secrets a pulled change left empty, naming each place. */
+export function secretNoticeText(n: SyncSecretNotice): string {
+  return `A secret of request “${n.requestName}” could not be matched on this computer and was left empty: ${n.places.join(", ")}`;
+}
+
+/**
+ * Where focus goes when the notice of `dismissed` goes: the next notice, else the one before it,
+ * else null (the pane's heading).
+ */
+export function focusAfterDismiss(requestIds: readonly string[], dismissed: string): string | null {
+  const i = requestIds.indexOf(dismissed);
+  if (i < 0) return null;
+  return requestIds[i + 1] ?? requestIds[i - 1] ?? null;
 }

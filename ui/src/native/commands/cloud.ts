@@ -8,7 +8,8 @@ export type { AccountSnapshot, AccountState, SyncAccountContext } from "./types"
 // A HeldRemoteEntity is a remote record the workspace holds back because this version cannot
 // take it; a DiscardedLocalRecord is a local record below a conflict whose waiting change
 // "use the cloud version" drops; a BlockedResolution is a way to settle a conflict that would
-// be refused now, with the record that holds the name it needs.
+// be refused now, with the record that holds the name it needs; a SyncSecretNotice is a
+// request whose body secrets a pulled change left empty, with the places.
 export type {
   AccountProfile,
   BlockedResolution,
@@ -22,6 +23,7 @@ export type {
   SyncConflict,
   SyncDiagnosticEvent,
   SyncDiagnostics,
+  SyncSecretNotice,
   SyncStatus,
 } from "../records/generated-desktop";
 

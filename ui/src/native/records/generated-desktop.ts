@@ -67,6 +67,12 @@ export interface HeldRemoteEntity {
   clashesWith: string | null;
 }
 
+export interface SyncSecretNotice {
+  requestId: string;
+  requestName: string;
+  places: string[];
+}
+
 export interface SyncStatus {
   binding: SyncBinding | null;
   pendingCount: number;
@@ -79,6 +85,7 @@ export interface SyncStatus {
   heldEntities: HeldRemoteEntity[];
   /** Every held record, also those beyond the named ones. */
   heldCount: number;
+  secretNotices: SyncSecretNotice[];
 }
 
 export interface SyncDiagnosticEvent {

@@ -31,12 +31,27 @@ struct ClientOptions;
 using core::Result;
 using core::Status;
 
+// A request whose body secrets an incoming upsert left empty because this computer cannot
+// tell which of its entries they belong to: its name as stored and each place (member names
+// joined by " › "), in the body's order.
+struct BodySecretsLeftEmpty {
+  std::string workspace_id;
+  std::string request_id;
+  std::string request_name;
+  std::vector<std::string> places;
+
+  friend bool operator==(const BodySecretsLeftEmpty&, const BodySecretsLeftEmpty&) = default;
+};
+
 // What applying the API lists of an incoming page produced.
 struct ApiExternalApplyResult {
   // The created mutations (copied), no secret outcomes, and the applied keys.
   core::domain::ExternalApplyReport report;
   std::size_t mutation_count = 0;
   std::vector<core::domain::DomainMutation> mutations;
+  // The requests written with body secrets left empty, in page order; every other request
+  // of report.materialized left none empty.
+  std::vector<BodySecretsLeftEmpty> secrets_left_empty;
 };
 
 class ApiClientService {

@@ -51,7 +51,13 @@ SyncResult<bool> global_sync_enabled(const SyncService& sync);
 
 // ---------------------------------------------------------------- status and run
 
+// The status of the account's binding of the workspace, with its held records and the
+// notices of requests whose body secrets a pulled change left empty.
 SyncResult<SyncStatus> workspace_status(const SyncService& sync, std::string_view local_workspace_id);
+// Drops the notice of the request of the workspace whose body secrets a pulled change left
+// empty; a request without one is no error.
+SyncResult<void> dismiss_secret_notice(const SyncService& sync, std::string_view local_workspace_id,
+                                       std::string_view request_id);
 // With the switch on: a binding stopped on an error (and held by no dead letter or
 // conflict) starts afresh, then the workspace is synced.
 SyncResult<void> sync_workspace_now(const SyncService& sync, std::string_view local_workspace_id);

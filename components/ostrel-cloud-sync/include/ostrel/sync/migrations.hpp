@@ -1,5 +1,5 @@
-// The sync store's tables (names beginning cloud_sync_) and the sixteen migrations that
-// build them and carry older files forward. Both programs apply them right after the core
+// The sync store's tables (names beginning cloud_sync_) and the migrations that build
+// them and carry older files forward. Both programs apply them right after the core
 // set, into the same migrations table; each set passes over the other's versions.
 #pragma once
 

@@ -43,6 +43,17 @@ struct HeldRemoteEntities {
   friend bool operator==(const HeldRemoteEntities&, const HeldRemoteEntities&) = default;
 };
 
+// A request of the workspace whose body secrets a pull left empty rather than put into an
+// entry this computer could not tell for certain: its name as stored and the places.
+struct SyncSecretNotice {
+#define OSTREL_ENTITY_MEMBERS secret_notice
+#include "ostrel/core/entities/sync_binding.def"
+  friend bool operator==(const SyncSecretNotice&, const SyncSecretNotice&) = default;
+};
+#define OSTREL_ENTITY_DESCRIPTION secret_notice, SyncSecretNotice, "SyncSecretNotice", core::record::Forms::Write
+#include "ostrel/core/entities/sync_binding.def"
+json::Value to_json(const SyncSecretNotice& n);
+
 struct SyncStatus {
 #define OSTREL_ENTITY_MEMBERS status
 #include "ostrel/core/entities/sync_binding.def"

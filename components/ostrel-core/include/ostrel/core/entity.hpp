@@ -213,6 +213,7 @@
 #define OSTREL_ENTITY_VIEW_status(x) x  // a binding's status
 #define OSTREL_ENTITY_VIEW_diagnostics(x) x  // a binding's diagnostics
 #define OSTREL_ENTITY_VIEW_held_list(x) x  // the held records of a binding
+#define OSTREL_ENTITY_VIEW_secret_notice(x) x  // a request whose body secrets a pull left empty
 // The views of a flow's records (entities/flow.def).
 #define OSTREL_ENTITY_VIEW_flow_action(x) x  // the work of a step or probe
 #define OSTREL_ENTITY_VIEW_flow_predicate(x) x  // two values compared

@@ -32,6 +32,9 @@ export const cloudSyncGlobalStatus = () =>
 export const cloudSyncStatus = (workspaceId: string) =>
   invoke<SyncStatus>("cloud_sync_status", { workspaceId });
 
+export const cloudSyncDismissSecretNotice = (workspaceId: string, requestId: string) =>
+  invoke<null>("cloud_sync_dismiss_secret_notice", { workspaceId, requestId });
+
 export const cloudSyncNow = (workspaceId: string) =>
   invoke<null>("cloud_sync_now", { workspaceId });
 

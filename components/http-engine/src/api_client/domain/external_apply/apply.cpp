@@ -1,5 +1,6 @@
 #include "api_client/store_internal.hpp"
 #include "core_names.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/domain.hpp"
 #include "ostrel/http/external_apply.hpp"
@@ -23,6 +24,7 @@ Result<ApiExternalApplyResult> ApiClientService::apply_external_page_on(core::sq
   // One runner for the whole page, so each statement text is prepared once.
   core::sqlite::StatementCache sql(conn, true);
   ea::Materialized out;
+  std::vector<BodySecretsLeftEmpty> left_empty;
   for (const auto& record : collection_upserts) {
     OSTREL_TRY_ASSIGN(auto outcome, ea::collections::upsert_collection(sql, record));
     ExternalMaterialization::record(
@@ -35,7 +37,12 @@ Result<ApiExternalApplyResult> ApiClientService::apply_external_page_on(core::sq
   }
   OSTREL_TRY(ea::folders::apply_folder_upserts(sql, context, std::move(folder_upserts), out));
   for (const auto& record : request_upserts) {
-    OSTREL_TRY_ASSIGN(auto outcome, ea::requests::upsert_request(sql, record));
+    std::vector<std::string> places;
+    OSTREL_TRY_ASSIGN(auto outcome, ea::requests::upsert_request(sql, record, &places));
+    if (!places.empty() && outcome.kind() != ExternalMaterialization::Kind::Skipped) {
+      left_empty.push_back(
+          {record.workspace_id, record.id, std::string(core::text::trim(record.name)), std::move(places)});
+    }
     ExternalMaterialization::record(
         outcome, out.mutations, out.keys,
         DomainEntityKey::make(DomainEntityType::ApiRequest, record.workspace_id, record.id),
@@ -56,6 +63,7 @@ Result<ApiExternalApplyResult> ApiClientService::apply_external_page_on(core::sq
   result.report.materialized = std::move(out.keys);
   result.mutation_count = out.mutations.size();
   result.mutations = std::move(out.mutations);
+  result.secrets_left_empty = std::move(left_empty);
   return result;
 }
 

@@ -54,13 +54,15 @@ std::vector<core::sqlite::Param> value_params(const ApiSavedRequest& v, const La
 
 }  // namespace
 
-Result<ExternalMaterialization> upsert_request(Connection& conn, const ExternalApiRequestUpsert& record) {
+Result<ExternalMaterialization> upsert_request(Connection& conn, const ExternalApiRequestUpsert& record,
+                                               std::vector<std::string>* left_empty) {
   core::sqlite::StatementCache sql(conn);
-  return upsert_request(sql, record);
+  return upsert_request(sql, record, left_empty);
 }
 
 Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql,
-                                               const ExternalApiRequestUpsert& record) {
+                                               const ExternalApiRequestUpsert& record,
+                                               std::vector<std::string>* left_empty) {
   OSTREL_TRY(helpers::validate_external_record(record.id, record.workspace_id, record.created_at, record.updated_at));
   OSTREL_TRY(validate_request_settings_json(record.settings_json));
   if (!core::models::known_body_kind(record.body_kind)) {
@@ -122,7 +124,9 @@ Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql
   auto query =
       secrets::restore_request_key_values(record.query, stored(&ApiSavedRequest::query_json), v.auth_json, true);
   std::optional<std::string> restored_body;
-  if (record.body) restored_body = secrets::restored_body_text(*record.body, local_body, record.body_kind);
+  if (record.body) {
+    restored_body = secrets::restored_body_text(*record.body, local_body, record.body_kind, left_empty);
+  }
   const std::optional<std::string>& body = restored_body ? restored_body : record.body;
   if (record.body_kind == kMultipartBodyKind) OSTREL_TRY(core::models::parse_multipart_definition(as_view(body)));
   v.url = secrets::restore_request_url(record.url, stored(&ApiSavedRequest::url), v.auth_json);

@@ -1,0 +1,33 @@
+// The notices of requests whose body secrets a pulled change left empty, this computer not
+// knowing which entry each belonged to (cloud_sync_secret_notices, one per request). The
+// apply of a pulled change writes them; the status reads them; the person's dismissal, a
+// save or delete of the request on this computer, or the workspace's removal drops them.
+// Every failure of the SQL layer is StorageFailed.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "ostrel/core/sqlite.hpp"
+#include "ostrel/storage/local_db.hpp"
+#include "ostrel/sync/error.hpp"
+#include "ostrel/sync/views.hpp"
+
+namespace ostrel::sync::secret_notices {
+
+// The workspace's notices, by request name, then id.
+SyncResult<std::vector<SyncSecretNotice>> list(const storage::LocalDb& db, std::string_view local_workspace_id);
+
+// Drops the request's notice; a request without one is no error.
+SyncResult<void> dismiss(const storage::LocalDb& db, std::string_view local_workspace_id, std::string_view request_id);
+
+// On the caller's transaction: the request's notice replaced by one naming `places`, or
+// dropped when there are none.
+SyncResult<void> set_on(core::sqlite::Connection& conn, std::string_view local_workspace_id,
+                        std::string_view request_id, std::string_view request_name,
+                        const std::vector<std::string>& places);
+
+// On the caller's transaction: every notice of the workspace dropped.
+SyncResult<void> clear_workspace_on(core::sqlite::Connection& conn, std::string_view local_workspace_id);
+
+}  // namespace ostrel::sync::secret_notices
