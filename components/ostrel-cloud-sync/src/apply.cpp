@@ -436,10 +436,11 @@ SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& c
   if (!api) return engine_failed;
   cleanup.record_deleted(api->mutations);
   cleanup.record_keys(api->report.materialized);
-  // Each request this change wrote replaces its notice of body secrets left empty.
-  for (const auto& key : api->report.materialized) {
-    if (key.entity_type != DomainEntityType::ApiRequest) continue;
-    OSTREL_TRY(secret_notices::set_on(conn, key.workspace_id, key.entity_id, {}, {}));
+  // Each request this change rewrote or deleted replaces its notice of body secrets left empty;
+  // one it found as it stands (a change applied again) keeps its notice.
+  for (const auto& m : api->mutations) {
+    if (m.key.entity_type != DomainEntityType::ApiRequest) continue;
+    OSTREL_TRY(secret_notices::set_on(conn, m.key.workspace_id, m.key.entity_id, {}, {}));
   }
   for (const auto& left : api->secrets_left_empty) {
     OSTREL_TRY(secret_notices::set_on(conn, left.workspace_id, left.request_id, left.request_name, left.places));

@@ -493,7 +493,7 @@ TEST_F(SyncDevicesTest, AJsonBodyArrivesAsItWasTypedAndItsSecretsStayHome) {
 // held it changed there, beside one added before it) is left empty on the pull, and the person
 // is told which request and where; an entry only added beside it takes its secret back and
 // tells nothing. The notice goes when the request is saved or deleted here, its workspace
-// removed, or the notice dismissed.
+// removed, the notice dismissed, or a later change of the request leaves nothing empty.
 TEST_F(SyncDevicesTest, ASecretLeftEmptyByAPullIsNamedUntilTheRequestIsSavedDeletedOrTheNoticeDismissed) {
   const std::string owned = R"({"users":[{"user":"a","password":"SA"}]})";
   const struct {
@@ -529,6 +529,21 @@ TEST_F(SyncDevicesTest, ASecretLeftEmptyByAPullIsNamedUntilTheRequestIsSavedDele
        R"({"users":[{"password":"","user":"a2"}]})",
        {"users › password"},
        [this](const std::string& id) { EXPECT_TRUE(secret_notices::dismiss(one_->repo().db(), ws_, id)); }},
+      {"its own entry changed, then changed again there leaving nothing empty",
+       R"({"users":[{"user":"a2","password":""}]})",
+       R"({"users":[{"password":"","user":"a2"}]})",
+       {"users › password"},
+       [this](const std::string& id) {
+         auto request =
+             api_request(ws_, collection_, std::nullopt, "Sign in", "POST", "https://billing.example.org/login2");
+         request.body = R"({"users":[{"user":"a2","password":""}]})";
+         request.body_kind = "json";
+         ok(bus::ApiCommands(two_->bus()).update_api_request(ws_, id, request));
+         ASSERT_TRUE(two_->sync(ws_));
+         ASSERT_TRUE(one_->sync(ws_));
+         EXPECT_EQ(one_->cell("SELECT url FROM api_requests WHERE id = '" + id + "'"),
+                   "https://billing.example.org/login2");
+       }},
       {"its own entry changed, then the workspace deleted here",
        R"({"users":[{"user":"a2","password":""}]})",
        R"({"users":[{"password":"","user":"a2"}]})",

@@ -50,7 +50,7 @@ struct ApiExternalApplyResult {
   std::size_t mutation_count = 0;
   std::vector<core::domain::DomainMutation> mutations;
   // The requests written with body secrets left empty, in page order; every other request
-  // of report.materialized left none empty.
+  // written left none empty.
   std::vector<BodySecretsLeftEmpty> secrets_left_empty;
 };
 
