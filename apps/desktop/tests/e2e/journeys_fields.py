@@ -304,6 +304,31 @@ def step_live_set_up(p, state):
     print("   not swept: %s" % "; ".join("%s (%s)" % kv for kv in NOT_SWEPT.items()), flush=True)
 
 
+def step_row_of_deleted_connection(p, state):
+    """The connection deleted elsewhere while its table's tab holds the typed row: the tab says
+    so, shows the row as typed and keeps its mark until the row is discarded."""
+    show_row_dialog(p)
+    marks = [mark for _path, _label, _text, mark in TYPED[LIVE_ROW]]
+    check(marks, "no row was typed")
+    listed = p.invoke("database_connections_list", {"workspaceId": state["ws"]})
+    check(listed.get("ok"), "database_connections_list: %r" % listed)
+    reply = p.invoke("database_connection_delete", {"workspaceId": state["ws"], "connectionId": next(
+        c["id"] for c in listed["value"] if c["name"] == LIVE_PG)})
+    check(reply.get("ok"), "database_connection_delete: %r" % reply)
+    p.wait_for("the tab to say the connection was deleted",
+               lambda: "“%s” was deleted" % LIVE_PG in text_of(p, "#tab-panel .kept-row [role=status]"), 20)
+    p.wait_for("the toast to say the row is kept", lambda: "row typed for it" in text_of(p, ".toasts"), 10)
+    shown = p.driver.execute_script("return [...document.querySelectorAll('#tab-panel .kept-row input')].map((i) => i.value);")
+    check(all(any(m in v for v in shown) for m in marks), "the kept row shows %r, typed %r" % (shown, marks))
+    check(find_all(p, ".tab-selected .tab-unsaved"), "the tab of the kept row is not marked")
+    p.shot("row-of-a-deleted-connection")
+    click(p, "Discard", "#tab-panel .kept-row")
+    p.wait_for("the question", lambda: "Discard the row?" in modal_text(p), 10)
+    click(p, "Discard", ".modal")
+    p.wait_for("the row gone", lambda: not find_all(p, "#tab-panel .kept-row") and not find_all(p, ".tab-selected .tab-unsaved"), 10)
+    print("   the connection deleted elsewhere: its tab showed the typed row until it was discarded", flush=True)
+
+
 AREA_KEYS = {"api": "ctrl+2", "other": "ctrl+1"}
 
 
@@ -669,7 +694,8 @@ def main():
          ("a PostgreSQL connection with a table, and a flow with inputs", lambda p: step_live_set_up(p, state)),
          ("every field of every screen through every way out", step_every_field_every_way_out),
          ("the web process killed", step_web_process_killed),
-         ("no field lost its text without a question", step_nothing_lost)],
+         ("no field lost its text without a question", step_nothing_lost),
+         ("a typed row of a connection deleted elsewhere", lambda p: step_row_of_deleted_connection(p, state))],
         [("a saved flow opened over a typed new flow, then the web process killed",
           lambda p: step_saved_flow_over_typed_new_flow(p, state)),
          ("the conflict card asks before the typed text goes", lambda p: step_conflict_card(p, state)),
