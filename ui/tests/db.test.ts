@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { columnWindow, completionSchema, elapsedText, statementCaret, formatRows, groupTables, heldStatements, historyRecord, MYSQL_CSV_LOAD_OPTIONS, pageText, rowMutation, rowWindow, type DbView, type EditCell } from "../src/areas/db/db-model";
-import { dropDbConnection, keepDbConnections, type DbTabDraft } from "../src/areas/db/db-drafts";
+import { columnWindow, completionSchema, elapsedText, statementCaret, formatRows, groupTables, heldStatements, historyRecord, MYSQL_CSV_LOAD_OPTIONS, pageText, rowEditTyped, rowMutation, rowWindow, startCells, type DbView, type EditCell, type RowEdit } from "../src/areas/db/db-model";
+import { collectDbDrafts, dropDbConnection, keepDbConnections, restoreDbDrafts, type DbTabDraft } from "../src/areas/db/db-drafts";
 import type { DatabaseConnection, DatabaseTable, ScriptResult, TableColumn } from "../src/native/commands/db";
 
 const cols = [
@@ -288,6 +288,50 @@ describe("the confirmation of held statements", () => {
   });
 });
 
+const rowColumns: TableColumn[] = [
+  { name: "id", dataType: "int4", nullable: false, primaryKey: true, defaultValue: "nextval('s')", generated: false, autoIncrement: true },
+  { name: "note", dataType: "text", nullable: true, primaryKey: false, defaultValue: null, generated: false, autoIncrement: false },
+];
+const rowEdit = (connectionId: string, cells: EditCell[] | null, original: string[] | null = ["1", "first"]): RowEdit => ({
+  connectionId,
+  catalog: null,
+  schema: "public",
+  table: "t",
+  columns: rowColumns,
+  original,
+  cells: cells ?? startCells(rowColumns, original),
+});
+
+describe("a row typed in the row dialog", () => {
+  it("is typing once a cell is not what the dialog started from", () => {
+    const cases: [string, RowEdit, boolean][] = [
+      ["an edit as opened", rowEdit("c", null), false],
+      ["a cell typed", rowEdit("c", [{ mode: "value", value: "1" }, { mode: "value", value: "first typed" }]), true],
+      ["a cell set to NULL", rowEdit("c", [{ mode: "value", value: "1" }, { mode: "null" }]), true],
+      ["an insert as opened", rowEdit("c", null, null), false],
+      ["an insert with a value typed", rowEdit("c", [{ mode: "default" }, { mode: "value", value: "" }], null), true],
+    ];
+    for (const [what, edit, typed] of cases) assert.equal(rowEditTyped(edit), typed, what);
+    assert.deepEqual(startCells(rowColumns, null), [{ mode: "default" }, { mode: "null" }], "an insert starts from the default and NULL");
+  });
+
+  it("is kept with its tab across a restart while typed, and goes with the tab", () => {
+    const typed = rowEdit("c", [{ mode: "value", value: "1" }, { mode: "value", value: "typed" }]);
+    const rows = new Map([
+      ["t1", typed],
+      ["t2", rowEdit("c", null)],
+      ["closed", typed],
+    ]);
+    const views: Record<string, DbView> = { t1: { kind: "table", connectionId: "c", catalog: null, schema: "public", table: "t" } };
+    const stored = collectDbDrafts(new Set(["t1", "t2"]), { views, texts: new Map(), bases: new Map(), timeouts: new Map(), rows });
+    assert.deepEqual(stored, { t1: { view: views.t1, row: typed } }, "an untouched dialog and a closed tab's row are not kept");
+    const back = { views: {}, texts: new Map(), bases: new Map(), timeouts: new Map(), rows: new Map<string, RowEdit>() };
+    const damaged = { t3: { row: { ...typed, cells: [{ mode: "value" }] } }, t4: { row: "x" } } as unknown as Record<string, DbTabDraft>;
+    restoreDbDrafts({ ...stored, ...damaged }, back);
+    assert.deepEqual([...back.rows], [["t1", typed]], "a damaged row reads as none");
+  });
+});
+
 describe("the editors of a connection deleted elsewhere", () => {
   const state = () => ({
     views: {
@@ -296,6 +340,7 @@ describe("the editors of a connection deleted elsewhere", () => {
       t3: { kind: "table", connectionId: "gone", catalog: null, schema: null, table: "t" },
       t4: { kind: "sql", connectionId: "kept" },
       t5: { kind: "connection", connectionId: "gone" },
+      t6: { kind: "table", connectionId: "gone", catalog: null, schema: "public", table: "t" },
     } as Record<string, DbView>,
     texts: new Map([
       ["t1:gone", "select 'typed'"],
@@ -305,6 +350,10 @@ describe("the editors of a connection deleted elsewhere", () => {
     ]),
     bases: new Map([["t2:gone", "select 'saved'"]]),
     timeouts: new Map([["t1:gone", 30000]]),
+    rows: new Map([
+      ["t3", rowEdit("gone", null)],
+      ["t6", rowEdit("gone", [{ mode: "value", value: "1" }, { mode: "value", value: "typed" }])],
+    ]),
   });
 
   it("keep the SQL typed and not saved, and the tab showing it, when asked; the rest goes", () => {
@@ -317,13 +366,17 @@ describe("the editors of a connection deleted elsewhere", () => {
       t4: { kind: "sql", connectionId: "kept" },
       // The editor of the connection stays: it says what happened, keeping its typed form.
       t5: { kind: "connection", connectionId: "gone" },
+      // So does a table whose row dialog holds typing; an untouched dialog goes.
+      t6: { kind: "table", connectionId: "gone", catalog: null, schema: "public", table: "t" },
     });
     assert.deepEqual([...s.texts.keys()], ["t1:gone", "t4:kept"]);
+    assert.deepEqual([...s.rows.keys()], ["t6"]);
     assert.deepEqual([...s.timeouts.keys()], ["t1:gone"], "the kept editor keeps its time-out");
     // Deleted here, after the person's own question: everything goes.
     const here = state();
     assert.deepEqual(Object.values(dropDbConnection("gone", here)).filter((v) => v.kind !== "home"), [{ kind: "sql", connectionId: "kept" }]);
     assert.deepEqual([...here.texts.keys()], ["t4:kept"]);
+    assert.deepEqual([...here.rows.keys()], []);
   });
 
   it("keep the stored SQL typed and not saved across a restart, and its tab's view", () => {
@@ -331,11 +384,15 @@ describe("the editors of a connection deleted elsewhere", () => {
       t1: { view: { kind: "sql", connectionId: "gone" }, sql: { gone: { text: "select 'typed'", base: "" } }, timeouts: { gone: 30000 } },
       t2: { view: { kind: "sql", connectionId: "gone" }, sql: { gone: { text: "select 'saved'", base: "select 'saved'" } } },
       t3: { view: { kind: "history" }, sql: { gone: { text: "select 'typed 3'", base: "" }, kept: { text: "select 1", base: "select 1" } } },
+      t4: { view: { kind: "table", connectionId: "gone", catalog: null, schema: "public", table: "t" }, row: rowEdit("gone", [{ mode: "value", value: "1" }, { mode: "null" }]) },
+      t5: { view: { kind: "table", connectionId: "gone", catalog: null, schema: "public", table: "t" }, row: rowEdit("gone", null) },
     };
     assert.deepEqual(keepDbConnections(stored, new Set(["kept"])), {
       t1: { view: { kind: "sql", connectionId: "gone" }, sql: { gone: { text: "select 'typed'", base: "" } } },
       t2: { view: { kind: "home" } },
       t3: { view: { kind: "history" }, sql: { gone: { text: "select 'typed 3'", base: "" }, kept: { text: "select 1", base: "select 1" } } },
+      t4: { view: { kind: "table", connectionId: "gone", catalog: null, schema: "public", table: "t" }, row: rowEdit("gone", [{ mode: "value", value: "1" }, { mode: "null" }]) },
+      t5: { view: { kind: "home" } },
     });
   });
 });

@@ -9,6 +9,8 @@ import {
   placeRefusal,
   runErrorText,
   runInputs,
+  typeRunInput,
+  NO_RUN_INPUTS,
   stepLines,
   stepSummaries,
   validateDefinition,
@@ -166,6 +168,23 @@ describe("run form", () => {
     // An optional field left empty is left out, so its default applies.
     const sent = runInputs(fields, { mode: "m", pin: "p", bare: "null", count: "" });
     assert.ok(sent.ok && !("count" in sent.inputs) && sent.inputs.bare === null);
+  });
+
+  it("keeps the texts typed apart from the secrets, a text back at its first one being no typing", () => {
+    const byName = (name: string) => fields.find((f) => f.name === name)!;
+    const cases: [string, [string, string][], { values: Record<string, string>; secrets: Record<string, string> }][] = [
+      ["a text typed", [["mode", "blue"]], { values: { mode: "blue" }, secrets: {} }],
+      ["a secret typed goes apart", [["mode", "blue"], ["pin", "0000"]], { values: { mode: "blue" }, secrets: { pin: "0000" } }],
+      ["typed again, the last text", [["mode", "b"], ["mode", "blue"]], { values: { mode: "blue" }, secrets: {} }],
+      ["back at the default", [["count", "4"], ["count", "3"]], { values: {}, secrets: {} }],
+      ["emptied where there is no default", [["mode", "blue"], ["mode", ""]], { values: {}, secrets: {} }],
+      ["a field's default emptied is typing", [["count", ""]], { values: { count: "" }, secrets: {} }],
+    ];
+    for (const [what, typed, want] of cases) {
+      const got = typed.reduce((form, [name, text]) => typeRunInput(form, byName(name), text), NO_RUN_INPUTS);
+      assert.deepEqual(got, want, what);
+    }
+    assert.deepEqual(NO_RUN_INPUTS, { values: {}, secrets: {} }, "the empty form is left as it was");
   });
 });
 

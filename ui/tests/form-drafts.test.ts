@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { dropDraftsOfDeletedRecords, flushDrafts, workspaceHasDrafts } from "../src/ui/draft-store";
 import { FORM_EDITORS, FormDrafts, formDraftKey } from "../src/ui/form-drafts";
+import { secretTyped } from "../src/ui/kept-form";
 import { MemoryStorage } from "./memory-storage";
 
 const stored = (storage: MemoryStorage, ws: string) => JSON.parse(storage.getItem(`ostrel.drafts.v1.forms.${ws}`) ?? "{}") as Record<string, { value: unknown }>;
@@ -71,6 +72,17 @@ describe("the forms' draft store", () => {
     assert.deepEqual(drafts.get("w1", key)?.value, form, "the window keeps it while it is open");
     assert.deepEqual(drafts.secretsNotKept(), ["Database connection “orders”: the typed password or secret is not kept."]);
     assert.deepEqual(new FormDrafts(storage, () => "w1", 60_000).get("w1", key)?.value, withoutSecret);
+    // A form's secret is typed when it is not as the form starts, by value: the secrets of a
+    // run form are an object of texts, made anew as each field is typed.
+    const empty = { name: "", password: "", secrets: {} as Record<string, string> };
+    const cases: [string, typeof empty, boolean][] = [
+      ["as it starts", { ...empty }, false],
+      ["a text typed outside the secrets", { ...empty, name: "n" }, false],
+      ["a password typed", { ...empty, password: "p" }, true],
+      ["the secrets made anew, empty", { ...empty, secrets: {} }, false],
+      ["a secret of several typed", { ...empty, secrets: { token: "t" } }, true],
+    ];
+    for (const [what, value, typed] of cases) assert.equal(secretTyped(value, empty, ["password", "secrets"]), typed, what);
   });
 
   it("lets a closed tab take its forms, a deleted record its own (but a connection's, task's or flow's typed form), a deleted workspace all of them", () => {

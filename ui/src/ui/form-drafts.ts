@@ -1,4 +1,4 @@
-// The one home of the text typed into the page's forms (the flow and its step form, task,
+// The one home of the text typed into the page's forms (the flow, its step and run forms, task,
 // database-connection, SSH-connection, variables and environment editors, the API area's
 // environment editor and default timeout, the known_hosts import, the new credential): an entry per unsaved form, keyed by
 // its editor and record (or, for a record not saved yet, its editor and slot), per
@@ -16,6 +16,7 @@ import { exitLosses, tabGuards } from "./services";
 export const FORM_EDITORS = [
   "flow",
   "flow-step",
+  "flow-run",
   "task",
   "database-connection",
   "ssh-connection",

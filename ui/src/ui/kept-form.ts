@@ -40,8 +40,13 @@ export function useKeptForm<T extends object>(o: KeptFormOptions<T>): [T, Dispat
       title: o.title(value),
       value,
       onDisk,
-      secretTyped: secret.some((field) => value[field] !== empty[field]),
+      secretTyped: secretTyped(value, empty, secret),
     });
   }, [key, JSON.stringify(value)]);
   return [value, setValue];
+}
+
+/** Whether a secret field holds typing: compared by value, for one may hold several texts (an object of them). */
+export function secretTyped<T extends object>(value: T, empty: T, secret: readonly (keyof T)[]): boolean {
+  return secret.some((field) => JSON.stringify(value[field]) !== JSON.stringify(empty[field]));
 }

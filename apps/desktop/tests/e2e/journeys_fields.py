@@ -19,6 +19,7 @@ The same run holds the other journeys of typed work: a saved flow opened over a 
 tree's keys, and the Rename prompt at the window manager's close.
 """
 
+import atexit
 import json
 import os
 import re
@@ -29,13 +30,15 @@ import tempfile
 import time
 from contextlib import closing
 
-from harness import (Failure, Program, check, click, find, find_all, journey_args, menu_pick, run_guarded, run_steps,
-                     text_of, verdict)
+from harness import (Failure, Program, button, check, click, find, find_all, journey_args, menu_pick, open_area,
+                     run_guarded, run_steps, text_of, verdict)
 from journeys_api import tree_item, type_code
 from journeys_api_elsewhere import NOW
-from journeys_form_drafts import (ENVIRONMENT, STEPPED, flow_text, modal_text, show_api_environment, show_connection,
-                                  show_environment, show_flow, show_flow_step, show_page, show_task, show_variables,
-                                  tab_titled, to_tab, wm_close, x_keys, x_type)
+from journeys_db import psql, server
+from journeys_form_drafts import (ENVIRONMENT, RUN_FLOW, RUN_FLOW_INPUTS, STEPPED, flow_text, modal_text,
+                                  show_api_environment, show_connection, show_environment, show_flow, show_flow_run,
+                                  show_flow_step, show_page, show_task, show_variables, tab_titled, to_tab, wm_close,
+                                  x_keys, x_type)
 from journeys_page_process import attach_again, kill_page_process, program_pid, stop_attached
 from journeys_workspace import status_workspace, wait_loaded
 
@@ -48,8 +51,9 @@ NOT_TYPED = {
     "button": "a button", "reset": "a button", "image": "a button",
 }
 
-# The fields the page draws inside `root`, each with a path from it (the same field when the screen
-# is drawn again) and how to read it.
+# The fields the page draws inside `root` (and inside the open shadow roots there), each with a
+# path from it (the same field when the screen is drawn again; ' >>> ' enters a shadow root) and
+# how to read it.
 FIELDS_ON_SCREEN = """
 const root = document.querySelector(arguments[0]);
 const skip = new Set(arguments[1]);
@@ -57,15 +61,18 @@ if (!root) return [];
 const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
 const pathOf = (el) => {
   const parts = [];
-  for (let at = el; at && at !== root; at = at.parentElement) {
-    const same = [...at.parentElement.children].filter((c) => c.tagName === at.tagName);
+  for (let at = el; at && at !== root;) {
+    const up = at.parentElement || at.parentNode;
+    const same = [...up.children].filter((c) => c.tagName === at.tagName);
     parts.unshift(at.tagName.toLowerCase() + ':nth-of-type(' + (same.indexOf(at) + 1) + ')');
+    if (up instanceof ShadowRoot) { parts.unshift('>>>'); at = up.host; } else at = up;
   }
   return ':scope > ' + parts.join(' > ');
 };
+const within = (node) => [...node.querySelectorAll('*')].flatMap((el) => el.shadowRoot ? [el.shadowRoot, ...within(el.shadowRoot)] : []);
 const out = [];
 const left = [];
-for (const el of root.querySelectorAll('input, textarea, .cm-content[contenteditable=true]')) {
+for (const el of [root, ...within(root)].flatMap((n) => [...n.querySelectorAll('input, textarea, .cm-content[contenteditable=true]')])) {
   if (!shown(el) || el.disabled || el.readOnly) continue;
   const type = el.tagName === 'INPUT' ? (el.getAttribute('type') || 'text').toLowerCase() : el.tagName.toLowerCase();
   const label = el.getAttribute('aria-label') || el.getAttribute('name') || el.id ||
@@ -78,9 +85,23 @@ for (const el of root.querySelectorAll('input, textarea, .cm-content[contentedit
 return { fields: out, left };
 """
 
-FIELD_TEXT = """
+# The field at a path of FIELDS_ON_SCREEN.
+AT_PATH = """
+const at = (root, path) => {
+  let node = root;
+  for (const part of path.replace(/^:scope > /, '').split(' > ')) {
+    if (!node) return null;
+    if (part === '>>>') { node = node.shadowRoot; continue; }
+    const [, tag, n] = /^([a-z0-9-]+):nth-of-type\((\d+)\)$/.exec(part);
+    node = [...node.children].filter((c) => c.tagName.toLowerCase() === tag)[Number(n) - 1] || null;
+  }
+  return node;
+};
+"""
+
+FIELD_TEXT = AT_PATH + """
 const root = document.querySelector(arguments[0]);
-const el = root && root.querySelector(arguments[1]);
+const el = root && at(root, arguments[1]);
 if (!el) return null;
 if (el.classList.contains('cm-content')) return [...el.querySelectorAll('.cm-line')].map((l) => l.textContent).join('\\n');
 return el.value;
@@ -92,7 +113,7 @@ def field_text(p, root, path):
 
 
 def field(p, root, path):
-    return p.driver.execute_script("const r = document.querySelector(arguments[0]); return r && r.querySelector(arguments[1]);",
+    return p.driver.execute_script(AT_PATH + "const r = document.querySelector(arguments[0]); return r && at(r, arguments[1]);",
                                    root, path)
 
 
@@ -148,6 +169,166 @@ SCREENS = [
     ("a saved flow's step form", on_screen(show_flow_step), "#tab-panel form.flow-add"),
 ]
 
+# ---- the screens of a live connection or a saved record to run: the services' PostgreSQL ----
+
+LIVE_PG = "Fields PostgreSQL"
+LIVE_TABLE = "fields_rows_%d" % os.getpid()
+LIVE_ROW = "a row typed in the table browser"
+
+# A search or filter only narrows the list shown: what it holds is no work to keep.
+NOT_TYPED.update({"search": "a search or filter: it only narrows the list shown"})
+
+# Screens the sweep does not type into, and why (the query history is checked to have no field).
+NOT_SWEPT = {
+    "the SSH terminal": "not a field: its keys go to the server",
+    "the database query history": "no field: its statements and saved SQL are picked, not typed",
+}
+
+
+def js_click(p, element):
+    p.driver.execute_script("arguments[0].click();", element)
+
+
+def tree_button(p, node, label):
+    """A button of a row of the database tree (shown on hover or focus, pressed here without either)."""
+    return p.wait_for("%s of %s" % (label, node), lambda: p.driver.execute_script(
+        "const row = document.querySelector(arguments[0] + ' > .tree-row');"
+        "return row && [...row.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[1]) || null;",
+        node, label))
+
+
+PG_NODE = '.db-sidebar .tree-node[data-connection="%s"]' % LIVE_PG
+
+
+def show_sql_editor(p):
+    open_area(p, "activity-database", ".db-sidebar", "the database area")
+    title = "SQL · " + LIVE_PG
+    to_tab(p, title)
+    if text_of(p, ".tab-selected .tab-title") != title:
+        js_click(p, tree_button(p, PG_NODE, "SQL"))
+        p.wait_for("the SQL editor's tab", lambda: text_of(p, ".tab-selected .tab-title") == title)
+    p.wait_for("the SQL editor", lambda: p.driver.execute_script(
+        "const h = document.querySelector('#tab-panel .sql-code'); return !!(h && h.shadowRoot && h.shadowRoot.querySelector('.cm-content'));"))
+
+
+def show_table(p):
+    open_area(p, "activity-database", ".db-sidebar", "the database area")
+    to_tab(p, LIVE_TABLE)
+    if text_of(p, ".tab-selected .tab-title") != LIVE_TABLE:
+        label = find(p, PG_NODE + " > .tree-row > .tree-label")
+        if label.get_attribute("aria-expanded") != "true":
+            js_click(p, label)
+        js_click(p, tree_button(p, '%s .tree-node[data-table="%s"]' % (PG_NODE, LIVE_TABLE), "Open"))
+        p.wait_for("the table's tab", lambda: text_of(p, ".tab-selected .tab-title") == LIVE_TABLE)
+    find(p, "#tab-panel .table-view input[name=filter]")
+
+
+def show_row_dialog(p):
+    """The dialog of the table's first row: opened the first time, and shown again by the page after."""
+    show_table(p)
+    if LIVE_ROW not in TYPED and not find_all(p, "form.row-form"):
+        find(p, "#tab-panel .grid-body .grid-row").click()
+        click(p, "Edit row", "#tab-panel .table-view")
+    try:
+        p.wait_for("the row dialog", lambda: find_all(p, "form.row-form input"), 10)
+    except Failure:
+        pass  # gone: the fields are found missing
+
+
+def show_ssh_history(p):
+    open_area(p, "activity-ssh", ".ssh-sidebar", "the SSH area")
+    to_tab(p, "SSH history")
+    if not find_all(p, "#ssh-history-title"):
+        click(p, "Command and terminal history", ".ssh-sidebar")
+    find(p, "#ssh-history-title")
+
+
+def show_task_steps(p):
+    """The new task's editor with a step of every kind."""
+    show_task(p)
+    for kind in ("upload", "download"):
+        if not find_all(p, ".task-form .task-step[data-step-type=%s]" % kind):
+            js_click(p, button(p, kind.capitalize(), ".task-form .task-add"))  # under the sticky save bar
+            find(p, ".task-form .task-step[data-step-type=%s]" % kind)
+
+
+def past_row_dialog(show):
+    """The typed row's dialog stays on screen, before the page, until it is saved or closed: the
+    screens after it are reached through the palette (which opens over it) first."""
+    def shown(p):
+        if [m for m in find_all(p, ".modal form.row-form") if m.is_displayed()]:
+            x_keys(p, "ctrl+k")
+            palette = p.wait_for("the palette", lambda: find_all(p, ".palette-input"))[0]
+            p.wait_for("the palette's field focused", lambda: p.driver.switch_to.active_element == palette, 10)
+            x_type(p, "Go to API")
+            p.wait_for("the palette's pick", lambda: "Go to API" in text_of(p, "#palette-list"))
+            x_keys(p, "Return")
+            p.wait_for("the row dialog left", lambda: not find_all(p, ".modal"))
+        return show(p)
+    return shown
+
+
+LIVE_SCREENS = [
+    ("the SQL editor of a PostgreSQL connection", show_sql_editor, "#tab-panel"),
+    ("the table browser's toolbar", show_table, "#tab-panel .table-view .db-toolbar"),
+    (LIVE_ROW, show_row_dialog, "form.row-form"),
+    ("the SSH command history", past_row_dialog(show_ssh_history), "#tab-panel"),
+    ("a saved flow's run form", past_row_dialog(show_flow_run), "#tab-panel form.flow-inputs"),
+    ("the steps of a task in its editor", past_row_dialog(show_task_steps), "main.main .task-form .task-steps"),
+]
+SCREENS += LIVE_SCREENS
+
+
+def step_live_set_up(p, state):
+    """The PostgreSQL connection with a table of two rows, and a saved flow with inputs."""
+    pg = server("PG")
+    psql(pg, "CREATE TABLE %s (id serial PRIMARY KEY, note text); INSERT INTO %s (note) VALUES ('first'), ('second');"
+         % (LIVE_TABLE, LIVE_TABLE))
+    atexit.register(lambda: psql(pg, "DROP TABLE IF EXISTS %s;" % LIVE_TABLE))
+    for cmd, args in [("database_connection_save", {"input": {
+                          "workspaceId": state["ws"], "name": LIVE_PG, "driver": "postgres", "host": pg["HOST"],
+                          "port": int(pg["PLAIN_PORT"]), "database": pg["DB"], "username": pg["USER"], "sslMode": "disable",
+                          "readOnly": False}, "secret": pg["PASSWORD"]}),
+                      ("flow_save", {"input": {"id": "", "workspaceId": state["ws"], "name": RUN_FLOW, "revision": 0,
+                                               "inputs": RUN_FLOW_INPUTS, "steps": [{"id": "pause", "name": "Pause",
+                                                                                     "timeoutMs": 60000, "next": None,
+                                                                                     "kind": "wait", "durationMs": 10}]}})]:
+        reply = p.invoke(cmd, args)
+        check(reply.get("ok"), "%s: %r" % (cmd, reply))
+    # The query history has no field to type into: should it get one, it joins LIVE_SCREENS.
+    open_area(p, "activity-database", ".db-sidebar", "the database area")
+    click(p, "Query history and saved SQL", ".db-sidebar")
+    find(p, "#history-title")
+    found = p.driver.execute_script(FIELDS_ON_SCREEN, "#tab-panel", sorted(NOT_TYPED))
+    check(not found["fields"] and not found["left"], "the query history has fields: %r" % found)
+    print("   not swept: %s" % "; ".join("%s (%s)" % kv for kv in NOT_SWEPT.items()), flush=True)
+
+
+def step_row_of_deleted_connection(p, state):
+    """The connection deleted elsewhere while its table's tab holds the typed row: the tab says
+    so, shows the row as typed and keeps its mark until the row is discarded."""
+    show_row_dialog(p)
+    marks = [mark for _path, _label, _text, mark in TYPED[LIVE_ROW]]
+    check(marks, "no row was typed")
+    listed = p.invoke("database_connections_list", {"workspaceId": state["ws"]})
+    check(listed.get("ok"), "database_connections_list: %r" % listed)
+    reply = p.invoke("database_connection_delete", {"workspaceId": state["ws"], "connectionId": next(
+        c["id"] for c in listed["value"] if c["name"] == LIVE_PG)})
+    check(reply.get("ok"), "database_connection_delete: %r" % reply)
+    p.wait_for("the tab to say the connection was deleted",
+               lambda: "“%s” was deleted" % LIVE_PG in text_of(p, "#tab-panel .kept-row [role=status]"), 20)
+    p.wait_for("the toast to say the row is kept", lambda: "row typed for it" in text_of(p, ".toasts"), 10)
+    shown = p.driver.execute_script("return [...document.querySelectorAll('#tab-panel .kept-row input')].map((i) => i.value);")
+    check(all(any(m in v for v in shown) for m in marks), "the kept row shows %r, typed %r" % (shown, marks))
+    check(find_all(p, ".tab-selected .tab-unsaved"), "the tab of the kept row is not marked")
+    p.shot("row-of-a-deleted-connection")
+    click(p, "Discard", "#tab-panel .kept-row")
+    p.wait_for("the question", lambda: "Discard the row?" in modal_text(p), 10)
+    click(p, "Discard", ".modal")
+    p.wait_for("the row gone", lambda: not find_all(p, "#tab-panel .kept-row") and not find_all(p, ".tab-selected .tab-unsaved"), 10)
+    print("   the connection deleted elsewhere: its tab showed the typed row until it was discarded", flush=True)
+
+
 AREA_KEYS = {"api": "ctrl+2", "other": "ctrl+1"}
 
 
@@ -202,7 +383,8 @@ COUNTS = {"fields": 0, "left": set()}
 def type_into(p, name, root):
     """Types a mark of its own at the end of every field found on the screen."""
     found = p.driver.execute_script(FIELDS_ON_SCREEN, root, sorted(NOT_TYPED))
-    check(found and found["fields"], "no field found on %s" % name)
+    # A screen whose fields are all left out types nothing, but names them.
+    check(found and (found["fields"] or found["left"]), "no field found on %s" % name)
     COUNTS["left"].update(found["left"])
     typed = []
     for index, f in enumerate(found["fields"]):
@@ -509,9 +691,11 @@ def main():
     # process ends twice within a minute, so the second end is the second start's.
     runs = [
         [("a workspace with an environment and a saved flow", lambda p: step_set_up(p, state)),
+         ("a PostgreSQL connection with a table, and a flow with inputs", lambda p: step_live_set_up(p, state)),
          ("every field of every screen through every way out", step_every_field_every_way_out),
          ("the web process killed", step_web_process_killed),
-         ("no field lost its text without a question", step_nothing_lost)],
+         ("no field lost its text without a question", step_nothing_lost),
+         ("a typed row of a connection deleted elsewhere", lambda p: step_row_of_deleted_connection(p, state))],
         [("a saved flow opened over a typed new flow, then the web process killed",
           lambda p: step_saved_flow_over_typed_new_flow(p, state)),
          ("the conflict card asks before the typed text goes", lambda p: step_conflict_card(p, state)),

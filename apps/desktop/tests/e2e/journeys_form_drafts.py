@@ -37,6 +37,10 @@ from journeys_workspace import open_workspace_page, status_workspace, wait_loade
 OTHER_WORKSPACE = "Elsewhere"
 ENVIRONMENT = "Staging"
 STEPPED = "Stepped"
+# A saved flow with inputs to type before a run (one of them a secret).
+RUN_FLOW = "With inputs"
+RUN_FLOW_INPUTS = [{"name": "who", "type": "string", "required": True}, {"name": "token", "type": "string", "secret": True},
+                   {"name": "extra", "type": "json"}]
 KNOWN_HOSTS = "textarea[name=knownHosts]"
 CREDENTIAL_LABEL = "form[aria-label='New credential'] input[name=label]"
 FORMS_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "ui", "src", "ui",
@@ -161,6 +165,19 @@ def show_flow_step(p):
     return field_in(p, "form.flow-add input[name=stepName]")
 
 
+def show_flow_run(p):
+    """The run form of the saved flow RUN_FLOW, in the flow's own tab."""
+    open_area(p, "activity-flows", ".flows-panel", "the Flows area")
+    to_tab(p, RUN_FLOW)
+    if text_of(p, ".tab-selected .tab-title") != RUN_FLOW:
+        p.wait_for("the flow in the sidebar", lambda: [b for b in find_all(p, ".flow-list-item")
+                                                        if b.get_attribute("data-flow") == RUN_FLOW])[0].click()
+        p.wait_for("the flow's tab", lambda: text_of(p, ".tab-selected .tab-title") == RUN_FLOW)
+    if not [f for f in find_all(p, "form.flow-inputs") if f.is_displayed()]:
+        click(p, "Run", ".flow-nav")
+    return field_in(p, "form.flow-inputs input[name=input-who]")
+
+
 def show_api_environment(p):
     open_area(p, "activity-api", ".api-sidebar", "the API area")
     if not find_all(p, "#api-environment-name"):
@@ -268,6 +285,8 @@ EDITORS = {
     "environment": (show_environment, shown_value(VARIABLE_KEY), False, None),
     "flow-step": (show_flow_step, shown_value("form.flow-add input[name=stepName]"), True,
                   lambda text: "New step “%s” of Flow “%s”" % (text, STEPPED)),
+    "flow-run": (show_flow_run, shown_value("form.flow-inputs input[name=input-who]"), True,
+                 lambda text: "Run inputs of Flow “%s”" % RUN_FLOW),
     "api-environment": (show_api_environment, shown_value("#api-environment-name"), True,
                         lambda text: "Environment “%s”" % text),
     "api-preferences": (show_api_preferences, shown_value("#api-default-timeout"), True,
@@ -393,6 +412,9 @@ def step_set_up(p, state):
                       ("flow_save", {"input": {"id": "", "workspaceId": state["ws"], "name": STEPPED, "revision": 0,
                                                "inputs": [], "steps": [{"id": "pause", "name": "Pause", "timeoutMs": 60000,
                                                                         "next": None, "kind": "wait", "durationMs": 10}]}}),
+                      ("flow_save", {"input": {"id": "", "workspaceId": state["ws"], "name": RUN_FLOW, "revision": 0,
+                                               "inputs": RUN_FLOW_INPUTS, "steps": [{"id": "pause", "name": "Pause", "timeoutMs": 60000,
+                                                                                     "next": None, "kind": "wait", "durationMs": 10}]}}),
                       # A workspace made is the active one: the journey's stays on screen.
                       ("workspace_set_active", {"workspaceId": state["ws"]})]:
         reply = p.invoke(cmd, args)

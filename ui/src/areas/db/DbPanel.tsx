@@ -22,7 +22,8 @@ import { useKeptForm } from "../../ui/kept-form";
 import { confirmDialog, showToast } from "../../ui/services";
 import { ConnectionTabPanel, ConnectionsHome, MissingConnection } from "../connections/ConnectionPanel";
 import { ConnectionEditor } from "./ConnectionEditor";
-import { connectionById, connections, currentTabId, currentView, dbKind, show, sqlUnsaved, workspaceId } from "./db-store";
+import { connectionById, connections, currentTabId, currentView, dbKind, rowEditOf, show, sqlUnsaved, workspaceId } from "./db-store";
+import { KeptRowView } from "./KeptRowView";
 import { KeptSqlView } from "./KeptSqlView";
 import { useRecordChanges } from "../connections/follow";
 import { SqlEditorView } from "./SqlEditorView";
@@ -50,7 +51,13 @@ export function DbPanel(): JSX.Element {
       break;
     }
     case "table":
-      body = connectionById(v.connectionId) ? <TableBrowser key={`${tabId}:${v.connectionId}:${v.schema}:${v.table}`} {...v} /> : <MissingConnection />;
+      body = connectionById(v.connectionId) ? (
+        <TableBrowser key={`${tabId}:${v.connectionId}:${v.schema}:${v.table}`} tabId={tabId} {...v} />
+      ) : rowEditOf(tabId)?.connectionId === v.connectionId ? (
+        <KeptRowView tabId={tabId} />
+      ) : (
+        <MissingConnection />
+      );
       break;
     case "history":
       body = <HistoryPage />;

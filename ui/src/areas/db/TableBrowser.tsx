@@ -1,6 +1,7 @@
 // The table browser: one page of a table with a filter, sorting, paging and the total, and
 // single-row insert, edit and delete; a row changed by someone else since it was read is
-// refused and the refusal shown in the row's dialog.
+// refused and the refusal shown in the row's dialog. The row dialog and what is typed in it
+// are kept with the tab (db-store), so every way out of the tab and back shows them again.
 
 import type { JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
@@ -9,22 +10,22 @@ import {
   dbTableBrowse,
   dbTableStructure,
   type BrowseResult,
-  type Cell,
   type TableColumn,
   type TableRef,
   type TableStructure,
 } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
+import { shortcutFor } from "../../app/shortcuts";
 import { Modal } from "../../ui/Modal";
 import { confirmDialog, showToast } from "../../ui/services";
-import { pageText, rowMutation, type EditCell } from "./db-model";
-import { connectionById, workspaceId } from "./db-store";
+import { pageText, rowMutation, startCells, type EditCell, type RowEdit } from "./db-model";
+import { connectionById, noteRowEdit, rowEditOf, workspaceId } from "./db-store";
 import { ExportDialog } from "./ExportDialog";
 import { ResultsGrid } from "./ResultsGrid";
 
 const PAGE_SIZES = [50, 100, 500, 1000];
 
-export function TableBrowser(props: { connectionId: string; catalog: string | null; schema: string | null; table: string }): JSX.Element {
+export function TableBrowser(props: { tabId: string; connectionId: string; catalog: string | null; schema: string | null; table: string }): JSX.Element {
   const ref: TableRef = {
     workspaceId: workspaceId(),
     connectionId: props.connectionId,
@@ -43,7 +44,26 @@ export function TableBrowser(props: { connectionId: string; catalog: string | nu
   const [loading, setLoading] = useState(false);
   const [structure, setStructure] = useState<TableStructure | null>(null);
   const [selected, setSelected] = useState<number | null>(null);
-  const [editing, setEditing] = useState<{ row: number | null; column?: number | null } | null>(null);
+  const kept = rowEditOf(props.tabId);
+  const editing =
+    kept && kept.connectionId === props.connectionId && kept.catalog === props.catalog && kept.schema === props.schema && kept.table === props.table ? kept : null;
+  const setEditing = (at: { row: number | null; column?: number | null } | null) => {
+    if (!at) return noteRowEdit(props.tabId, null);
+    if (!structure) return;
+    const aligned = alignColumns(structure.columns, columns);
+    const original = at.row === null ? null : (rows[at.row] ?? null);
+    const focusName = at.column != null ? columns[at.column]?.name : undefined;
+    noteRowEdit(props.tabId, {
+      connectionId: props.connectionId,
+      catalog: props.catalog,
+      schema: props.schema,
+      table: props.table,
+      columns: aligned,
+      original,
+      cells: startCells(aligned, original),
+      ...(focusName !== undefined ? { focusName } : {}),
+    });
+  };
   const [exporting, setExporting] = useState(false);
   const [reload, setReload] = useState(0);
 
@@ -107,6 +127,7 @@ export function TableBrowser(props: { connectionId: string; catalog: string | nu
         >
           <input
             class="input mono"
+            type="search"
             name="filter"
             aria-label="Filter: rows where any column contains this text"
             placeholder="Rows where any column contains…"
@@ -205,12 +226,11 @@ export function TableBrowser(props: { connectionId: string; catalog: string | nu
           </select>
         </label>
       </div>
-      {editing && structure && (
+      {editing && (
         <RowDialog
           tableRef={ref}
-          columns={alignColumns(structure.columns, columns)}
-          original={editing.row === null ? null : (rows[editing.row] ?? null)}
-          focusName={editing.column != null ? columns[editing.column]?.name : undefined}
+          edit={editing}
+          onCells={(cells) => noteRowEdit(props.tabId, { ...editing, cells })}
           onClose={() => setEditing(null)}
           onSaved={() => {
             setEditing(null);
@@ -221,6 +241,14 @@ export function TableBrowser(props: { connectionId: string; catalog: string | nu
       {exporting && <ExportDialog tableRef={ref} columns={(structure?.columns ?? columns).map((c) => c.name)} filter={filter} onClose={() => setExporting(false)} />}
     </div>
   );
+}
+
+/** The frame's keys but the palette wait while the row dialog is open, as they wait for the page's other dialogs. */
+function holdFrameKeys(e: KeyboardEvent): void {
+  const shortcut = shortcutFor(e);
+  if (!shortcut || shortcut === "palette") return;
+  e.preventDefault();
+  e.stopPropagation();
 }
 
 /** The table's columns in the order of the browsed result (which the rows follow). */
@@ -242,30 +270,22 @@ function alignColumns(table: readonly TableColumn[], result: readonly { name: st
 
 function RowDialog(props: {
   tableRef: TableRef;
-  columns: TableColumn[];
-  original: Cell[] | null;
-  /** The column whose field takes the keyboard (the cell picked in the grid); else the first. */
-  focusName?: string | undefined;
+  /** The row as read (null for an insert), its columns, the cells as typed and the column whose field takes the keyboard. */
+  edit: RowEdit;
+  onCells: (cells: EditCell[]) => void;
   onClose: () => void;
   onSaved: () => void;
 }): JSX.Element {
-  const insert = props.original === null;
-  const [cells, setCells] = useState<EditCell[]>(() =>
-    props.columns.map((c, i) => {
-      if (insert) return c.autoIncrement || c.generated || c.defaultValue !== null ? { mode: "default" } : c.nullable ? { mode: "null" } : { mode: "value", value: "" };
-      const v = props.original?.[i] ?? null;
-      return v === null ? { mode: "null" } : { mode: "value", value: v };
-    }),
-  );
+  const { columns, cells } = props.edit;
+  const insert = props.edit.original === null;
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const initial = props.original;
-
-  const setCell = (i: number, cell: EditCell) => setCells((all) => all.map((c, j) => (j === i ? cell : c)));
+  const initial = props.edit.original;
+  const setCell = (i: number, cell: EditCell) => props.onCells(cells.map((c, j) => (j === i ? cell : c)));
   const submit = async (e: Event) => {
     e.preventDefault();
     const edits = new Map<string, EditCell>();
-    props.columns.forEach((c, i) => {
+    columns.forEach((c, i) => {
       const cell = cells[i]!;
       if (insert) {
         if (cell.mode !== "default") edits.set(c.name, cell);
@@ -281,7 +301,7 @@ function RowDialog(props: {
     }
     setBusy(true);
     try {
-      await dbRowMutate(rowMutation(props.tableRef, insert ? "insert" : "update", props.columns, props.original, edits));
+      await dbRowMutate(rowMutation(props.tableRef, insert ? "insert" : "update", columns, initial, edits));
       showToast("success", insert ? "Row inserted" : "Row saved");
       props.onSaved();
     } catch (err) {
@@ -293,9 +313,9 @@ function RowDialog(props: {
 
   return (
     <Modal title={insert ? `Insert into ${props.tableRef.tableName}` : `Edit row of ${props.tableRef.tableName}`} onClose={props.onClose} wide>
-      <form class="form row-form" onSubmit={(e) => void submit(e)}>
+      <form class="form row-form" onSubmit={(e) => void submit(e)} onKeyDown={holdFrameKeys}>
         <div class="row-fields">
-          {props.columns.map((c, i) => {
+          {columns.map((c, i) => {
             const cell = cells[i]!;
             return (
               <div class="row-field">
@@ -311,13 +331,13 @@ function RowDialog(props: {
                   value={cell.mode === "value" ? cell.value : ""}
                   placeholder={cell.mode === "null" ? "NULL" : cell.mode === "default" ? "DEFAULT" : ""}
                   disabled={cell.mode !== "value"}
-                  data-autofocus={c.name === props.focusName && cell.mode === "value" ? true : undefined}
+                  data-autofocus={c.name === props.edit.focusName && cell.mode === "value" ? true : undefined}
                   onInput={(e) => setCell(i, { mode: "value", value: e.currentTarget.value })}
                 />
                 <select
                   class="input row-mode"
                   aria-label={`${c.name} value kind`}
-                  data-autofocus={c.name === props.focusName && cell.mode !== "value" ? true : undefined}
+                  data-autofocus={c.name === props.edit.focusName && cell.mode !== "value" ? true : undefined}
                   value={cell.mode}
                   onChange={(e) => {
                     const mode = e.currentTarget.value as EditCell["mode"];

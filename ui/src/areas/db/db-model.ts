@@ -111,6 +111,51 @@ export function groupTables(tables: readonly DatabaseTable[]): { key: string; la
 /** An edited cell of the table browser: a value, SQL NULL or the column's default. */
 export type EditCell = { mode: "value"; value: string } | { mode: "null" } | { mode: "default" };
 
+/** The cells a row dialog starts from: the row as read, or for an insert each column's default, NULL or empty text. */
+export function startCells(columns: readonly TableColumn[], original: readonly Cell[] | null): EditCell[] {
+  return columns.map((c, i) => {
+    if (original === null) return c.autoIncrement || c.generated || c.defaultValue !== null ? { mode: "default" } : c.nullable ? { mode: "null" } : { mode: "value", value: "" };
+    const v = original[i] ?? null;
+    return v === null ? { mode: "null" } : { mode: "value", value: v };
+  });
+}
+
+/**
+ * A row typed in a table tab's row dialog (an insert when `original` is null), kept with the
+ * tab until it is saved or the dialog is closed: the table, its columns as the dialog shows
+ * them, the row as read and the cells as typed.
+ */
+export interface RowEdit {
+  connectionId: string;
+  catalog: string | null;
+  schema: string | null;
+  table: string;
+  columns: TableColumn[];
+  original: Cell[] | null;
+  cells: EditCell[];
+  /** The column whose field took the keyboard when the dialog opened. */
+  focusName?: string;
+}
+
+/** Whether a row dialog holds typing: a cell that is not what the dialog started from. */
+export const rowEditTyped = (edit: RowEdit): boolean => JSON.stringify(edit.cells) !== JSON.stringify(startCells(edit.columns, edit.original));
+
+/** Whether a stored row edit has the shape the dialog draws. */
+export function isRowEdit(v: unknown): v is RowEdit {
+  if (!v || typeof v !== "object") return false;
+  const e = v as RowEdit;
+  return (
+    typeof e.connectionId === "string" &&
+    typeof e.table === "string" &&
+    Array.isArray(e.columns) &&
+    e.columns.every((c) => !!c && typeof c.name === "string") &&
+    (e.original === null || Array.isArray(e.original)) &&
+    Array.isArray(e.cells) &&
+    e.cells.length === e.columns.length &&
+    e.cells.every((c) => !!c && (c.mode === "null" || c.mode === "default" || (c.mode === "value" && typeof c.value === "string")))
+  );
+}
+
 function cellValue(column: string, cell: EditCell): CellValue {
   return cell.mode === "value" ? { column, mode: "value", value: cell.value } : { column, mode: cell.mode };
 }

@@ -18,7 +18,7 @@ import { formDrafts } from "../../ui/form-drafts";
 import { promptDialog, showToast, tabGuards, tabUnsavedWork } from "../../ui/services";
 import { followRecords, loadTickets, retitleTabs } from "../connections/follow";
 import type { ConnectionKind } from "../connections/kind";
-import type { DbView } from "./db-model";
+import { type DbView, type RowEdit, rowEditTyped } from "./db-model";
 import {
   collectDbDrafts,
   connectionsInState,
@@ -46,6 +46,24 @@ export const sqlBases = new Map<string, string>();
 export const sqlTimeouts = new Map<string, number>();
 /** The editors (tab and connection) whose text differs from its base. */
 export const sqlUnsaved = signal<ReadonlySet<string>>(new Set());
+
+/** The row dialog open in each table tab, with what is typed in it; `rowsShown` is raised on each change. */
+const rowEdits = new Map<string, RowEdit>();
+export const rowsShown = signal(0);
+
+/** The row dialog open in the tab, if any. */
+export function rowEditOf(tabId: string): RowEdit | undefined {
+  void rowsShown.value;
+  return rowEdits.get(tabId);
+}
+
+/** Records the row dialog of a tab as typed, or its close (null). */
+export function noteRowEdit(tabId: string, edit: RowEdit | null): void {
+  if (edit) rowEdits.set(tabId, edit);
+  else if (!rowEdits.delete(tabId)) return;
+  rowsShown.value = rowsShown.peek() + 1;
+  saveDrafts();
+}
 
 /** What an SQL editor runs or last ran, and which statement's outcome it shows. */
 export interface SqlRunState {
@@ -89,7 +107,7 @@ const drafts = new DraftStore<DbTabDraft>(pageStorage(), "database");
 let restoredFor = "";
 
 function editorState(): DbEditorState {
-  return { views: tabViews.peek(), texts: sqlTexts, bases: sqlBases, timeouts: sqlTimeouts };
+  return { views: tabViews.peek(), texts: sqlTexts, bases: sqlBases, timeouts: sqlTimeouts, rows: rowEdits };
 }
 
 function collectDrafts(ws: string): Record<string, DbTabDraft> | null {
@@ -122,6 +140,7 @@ export function restoreDrafts(): void {
   const { views, sqlKeys } = restoreDbDrafts(drafts.read(ws), editorState());
   for (const key of sqlKeys) markUnsaved(key);
   tabViews.value = views;
+  rowsShown.value = rowsShown.peek() + 1;
 }
 
 // The module loads with the first database tab, whichever area is on screen: what the tabs
@@ -134,10 +153,14 @@ tabGuards.push({
   kept: true,
   unsaved: (tabId) => {
     const n = [...sqlUnsaved.value].filter((k) => k.startsWith(`${tabId}:`)).length;
-    return n === 0 ? null : n === 1 ? "The SQL typed in this tab is not saved." : `The SQL typed in ${n} editors of this tab is not saved.`;
+    const sql = n === 0 ? null : n === 1 ? "The SQL typed in this tab is not saved." : `The SQL typed in ${n} editors of this tab is not saved.`;
+    const row = rowEditOf(tabId);
+    const typedRow = row && rowEditTyped(row) ? `The row typed for ${row.table} is not saved.` : null;
+    return [sql, typedRow].filter(Boolean).join(" ") || null;
   },
   closed: (tabId) => {
     for (const map of [sqlTexts, sqlBases, sqlTimeouts, sqlRuns]) for (const k of [...map.keys()]) if (k.startsWith(`${tabId}:`)) map.delete(k);
+    if (rowEdits.delete(tabId)) rowsShown.value = rowsShown.peek() + 1;
     sqlUnsaved.value = new Set([...sqlUnsaved.peek()].filter((k) => !k.startsWith(`${tabId}:`)));
     const { [tabId]: _closed, ...rest } = tabViews.peek();
     tabViews.value = rest;
@@ -146,8 +169,8 @@ tabGuards.push({
 });
 
 // A connection deleted anywhere (through the bridge, by sync, by another process): what the
-// editors hold of it goes, but for the SQL typed and not saved, which stays in its tab with a
-// word of what happened; its stored drafts go by the same rule.
+// editors hold of it goes, but for the SQL and the rows typed and not saved, which stay in
+// their tabs with a word of what happened; its stored drafts go by the same rule.
 onRecordsDeleted((records) => {
   const gone = records.filter((r) => r.entityType === "connection" && r.workspaceId === restoredFor).map((r) => r.entityId);
   if (gone.length > 0) forgetConnections(gone);
@@ -159,6 +182,7 @@ followRecords(["connection"], () => loadConnections());
 /** Forgets what the tabs held for a connection deleted here: its SQL and its views. */
 export function dropConnectionDrafts(connectionId: string): void {
   tabViews.value = dropDbConnection(connectionId, editorState());
+  rowsShown.value = rowsShown.peek() + 1;
   sqlUnsaved.value = new Set([...sqlUnsaved.peek()].filter((k) => sqlTexts.has(k)));
   saveDrafts();
 }
@@ -173,19 +197,24 @@ export function lastKnownName(connectionId: string): string | undefined {
 
 /**
  * Connections gone elsewhere: their editors' saved SQL, time-outs and other views go; the SQL
- * typed and not saved stays in its tab, and a toast says so once for each such connection.
+ * and the rows typed and not saved stay in their tabs, and a toast says so once for each such
+ * connection.
  */
 function forgetConnections(ids: readonly string[]): void {
   const typedBefore = new Set([...sqlUnsaved.peek()]);
   let views = tabViews.peek();
   for (const id of ids) views = dropDbConnection(id, { ...editorState(), views }, true);
   tabViews.value = views;
+  rowsShown.value = rowsShown.peek() + 1;
   sqlUnsaved.value = new Set([...sqlUnsaved.peek()].filter((k) => sqlTexts.has(k)));
   for (const id of ids) {
-    if (!announcedGone.has(id) && [...typedBefore].some((k) => k.endsWith(`:${id}`) && sqlTexts.has(k))) {
-      announcedGone.add(id);
-      showToast("info", `${goneSentence(id)} The SQL typed for it is kept in its tab.`);
-    }
+    if (announcedGone.has(id)) continue;
+    const sql = [...typedBefore].some((k) => k.endsWith(`:${id}`) && sqlTexts.has(k));
+    const row = [...rowEdits.values()].some((r) => r.connectionId === id);
+    if (!sql && !row) continue;
+    announcedGone.add(id);
+    const what = sql && row ? "The SQL and the row typed for it are kept in their tabs." : sql ? "The SQL typed for it is kept in its tab." : "The row typed for it is kept in its tab.";
+    showToast("info", `${goneSentence(id)} ${what}`);
   }
   saveDrafts();
 }
@@ -194,9 +223,9 @@ function forgetConnections(ids: readonly string[]): void {
 const announcedGone = new Set<string>();
 
 /** What the page says of a connection that is gone. */
-export function goneSentence(connectionId: string): string {
+export function goneSentence(connectionId: string, of = "SQL"): string {
   const name = knownNames.get(connectionId);
-  return name ? `The connection “${name}” was deleted.` : "The connection of this SQL was deleted.";
+  return name ? `The connection “${name}” was deleted.` : `The connection of this ${of} was deleted.`;
 }
 
 /** Asks for a name and stores the editor's SQL as saved SQL; `saved` is told the text stored. */
@@ -217,6 +246,14 @@ export function saveSqlAs(connectionId: string | null, sql: () => string, saved:
       }
     },
   });
+}
+
+/** Drops the row kept in a tab for a connection that is gone; the tab shows the area's home. */
+export function discardKeptRow(tabId: string): void {
+  noteRowEdit(tabId, null);
+  if (tabViews.peek()[tabId]?.kind === "table") tabViews.value = { ...tabViews.peek(), [tabId]: { kind: "home" } };
+  if (tabId === currentTabId()) updateLayout((l) => renameTab(l, tabId, "Database"));
+  saveDrafts();
 }
 
 /** Drops the SQL kept in a tab for a connection that is gone; the tab shows the area's home. */

@@ -7,9 +7,24 @@ import { environments } from "../../app/store";
 import { flowGet, flowRun, flowRunCancel, flowRunGet, flowRunsList, type FlowDefinition, type FlowRun, type FlowRunSummary, type FlowStepRun } from "../../native/commands/flows";
 import { withConfirmation } from "../../native/confirm";
 import { errorText } from "../../native/errors";
+import { useKeptForm } from "../../ui/kept-form";
 import { confirmDialog } from "../../ui/services";
 import { loadTickets, useRecordChanges } from "../connections/follow";
-import { actionTarget, inputFields, isFinished, kindLabel, runErrorText, runInputs, shownJson, statusLabel, stepAction, stepSummaries } from "./flow-model";
+import {
+  NO_RUN_INPUTS,
+  actionTarget,
+  inputFields,
+  isFinished,
+  kindLabel,
+  runErrorText,
+  runInputs,
+  shownJson,
+  statusLabel,
+  stepAction,
+  stepSummaries,
+  typeRunInput,
+  type TypedRunInputs,
+} from "./flow-model";
 import { flowById, resources, show, workspaceId } from "./flows-store";
 
 const POLL_MS = 500;
@@ -54,9 +69,20 @@ function usePolling(tick: () => Promise<void> | void, ms: number, active: boolea
 
 // ---------------------------------------------------------------- run form
 
-export function RunForm({ flowId }: { flowId: string }): JSX.Element {
+export function RunForm({ flowId, tabId }: { flowId: string; tabId: string }): JSX.Element {
   const [definition, setDefinition] = useState<FlowDefinition | null>(flowById(flowId) ?? null);
-  const [values, setValues] = useState<Record<string, string>>({});
+  // The inputs typed are kept in the drafts until the run starts; secret ones in memory only.
+  const [typed, setTyped] = useKeptForm<TypedRunInputs>({
+    workspaceId: workspaceId(),
+    editor: "flow-run",
+    recordId: flowId,
+    slot: null,
+    tabId,
+    empty: NO_RUN_INPUTS,
+    title: () => `Run inputs of Flow “${definition?.name ?? flowById(flowId)?.name ?? flowId}”`,
+    secret: ["secrets"],
+  });
+  const values = { ...typed.values, ...typed.secrets };
   const [errors, setErrors] = useState<Record<string, string>>({});
   const [error, setError] = useState<string | null>(null);
   const [starting, setStarting] = useState(false);
@@ -67,7 +93,8 @@ export function RunForm({ flowId }: { flowId: string }): JSX.Element {
   const fields = useMemo(() => (definition ? inputFields(definition) : []), [definition]);
   // An edited field's message goes until the next start.
   const edit = (name: string, text: string) => {
-    setValues({ ...values, [name]: text });
+    const field = fields.find((f) => f.name === name);
+    if (field) setTyped((t) => typeRunInput(t, field, text));
     if (errors[name]) setErrors(Object.fromEntries(Object.entries(errors).filter(([k]) => k !== name)));
   };
 
@@ -107,7 +134,10 @@ export function RunForm({ flowId }: { flowId: string }): JSX.Element {
             danger: true,
           }),
       );
-      if (run) show({ kind: "run", flowId, runId: run.id });
+      if (run) {
+        setTyped(NO_RUN_INPUTS);
+        show({ kind: "run", flowId, runId: run.id });
+      }
     } catch (err) {
       setError(errorText(err));
     } finally {

@@ -26,7 +26,7 @@ export function FlowsPanel(): JSX.Element {
         {v.page === "definition" || !v.flowId ? (
           <FlowEditor key={`${tabId}:${v.flowId ?? "new"}`} flowId={v.flowId} tabId={tabId} />
         ) : v.page === "run" ? (
-          <RunForm key={`${tabId}:${v.flowId}:run`} flowId={v.flowId} />
+          <RunForm key={`${tabId}:${v.flowId}:run`} flowId={v.flowId} tabId={tabId} />
         ) : (
           <RunList key={`${tabId}:${v.flowId}:runs`} flowId={v.flowId} />
         )}

@@ -464,6 +464,22 @@ export type RunInputs =
  * The `inputs` of a run from the form's texts. An empty optional field is left out so the
  * store applies the declared default; a required one must be filled.
  */
+/** The run form's text as typed: the values that are not the field's first text, its secrets apart (never written to disk). */
+export interface TypedRunInputs {
+  values: Record<string, string>;
+  secrets: Record<string, string>;
+}
+
+export const NO_RUN_INPUTS: TypedRunInputs = { values: {}, secrets: {} };
+
+/** The typed run inputs after `text` is typed into the field: a text back at its first one is no typing. */
+export function typeRunInput(typed: TypedRunInputs, field: InputField, text: string): TypedRunInputs {
+  const without = (m: Record<string, string>) => Object.fromEntries(Object.entries(m).filter(([k]) => k !== field.name));
+  const next = { values: without(typed.values), secrets: without(typed.secrets) };
+  if (text !== field.initial) (field.secret ? next.secrets : next.values)[field.name] = text;
+  return next;
+}
+
 export function runInputs(fields: InputField[], values: Record<string, string>): RunInputs {
   const inputs: Record<string, unknown> = {};
   const errors: Record<string, string> = {};

@@ -91,22 +91,29 @@ export function currentView(): FlowView {
   return typed ?? { kind: "home" };
 }
 
+/** The flow forms of a tab: its definitions, step forms and run inputs typed. */
+const flowFormsIn = (tabId: string) =>
+  formDrafts.list().filter((d) => d.tabId === tabId && (d.editor === "flow" || d.editor === "flow-step" || (d.editor === "flow-run" && !!d.recordId)));
+
 /**
- * A tab that comes back with a definition typed in it shows that definition again: the one of
- * the flow the tab is named after, when the tab holds more than one.
+ * A tab that comes back with a definition (or run inputs) typed in it shows that page again:
+ * the one of the flow the tab is named after, when the tab holds more than one.
  */
 function typedView(tabId: string): FlowView | undefined {
-  const typed = formDrafts.list().filter((d) => d.tabId === tabId && (d.editor === "flow" || d.editor === "flow-step"));
+  const typed = flowFormsIn(tabId);
   if (typed.length === 0) return undefined;
   const title = layout.value?.tabs.find((t) => t.id === tabId)?.title;
-  const named = typed.find((d) => titleOf({ kind: "flow", flowId: d.recordId, page: "definition" }) === title) ?? typed[0]!;
-  return { kind: "flow", flowId: named.recordId, page: "definition" };
+  const pageOf = (d: (typeof typed)[number]): FlowPage => (d.editor === "flow-run" ? "run" : "definition");
+  const named = typed.find((d) => titleOf({ kind: "flow", flowId: d.recordId, page: pageOf(d) }) === title) ?? typed[0]!;
+  return named.editor === "flow-run" && named.recordId
+    ? { kind: "flow", flowId: named.recordId, page: "run" }
+    : { kind: "flow", flowId: named.recordId, page: "definition" };
 }
 
 /** Whether the tab holds a flow typed and not saved other than the view's (showing the view there would hide it). */
 function hidesTyped(tabId: string, view: FlowView): boolean {
   const shown = view.kind === "home" ? undefined : view.flowId;
-  return formDrafts.list().some((d) => d.tabId === tabId && (d.editor === "flow" || d.editor === "flow-step") && d.recordId !== shown);
+  return flowFormsIn(tabId).some((d) => d.recordId !== shown);
 }
 
 /** The flow tab that shows the flow, if one does. */
