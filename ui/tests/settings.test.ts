@@ -8,6 +8,7 @@ import {
   exportProblem,
   importOptions,
   importProblem,
+  importUntyped,
   isCleanupPending,
   pathIssue,
   reconfigureIssues,
@@ -150,6 +151,27 @@ describe("bundle import options", () => {
       checkPaths: true,
       mcpPolicy: "read_only",
     });
+  });
+
+  describe("keeps as typed work what is typed, not what is picked or chosen", () => {
+    const picked = { ...edits({}), name: "Orders" };
+    const cases: [string, Partial<typeof picked>, boolean][] = [
+      ["the file picked alone", {}, false],
+      ["the MCP policy chosen", { mcpPolicy: "read_only" }, false],
+      ["the paths checked", { checkPaths: true }, false],
+      ["the proposed name typed over with itself", { name: "Orders" }, false],
+      ["a name typed", { name: "Orders copy" }, true],
+      ["the name cleared", { name: "" }, true],
+      ["a password typed", { password: "pw" }, true],
+      ["a folder mapping added", { mappings: [{ from: "", to: "" }] }, true],
+      ["a path edited", { overrides: { "c3 sqlitePath": "/data/y.db" } }, true],
+    ];
+    for (const [what, change, typed] of cases) {
+      it(what, () => {
+        const form = { ...picked, ...change };
+        assert.equal(JSON.stringify(form) !== JSON.stringify(importUntyped(form, "Orders")), typed);
+      });
+    }
   });
 
   it("refuses half a mapping and paths with line breaks", () => {

@@ -16,6 +16,7 @@ import {
   workspaceBundlePreview,
 } from "../../native/commands/bundles";
 import { MCP_POLICIES, type Workspace } from "../../native/commands/types";
+import { useKeptForm } from "../../ui/kept-form";
 import { exportedText } from "../../ui/text";
 import {
   LOCAL_PATHS_NOTE,
@@ -32,6 +33,7 @@ import {
   exportProblem,
   importOptions,
   importProblem,
+  importUntyped,
   isCleanupPending,
   issueTone,
   pathIssue,
@@ -191,10 +193,38 @@ interface Picked {
 
 const NO_EDITS: ImportEdits = { password: "", mappings: [], overrides: {}, checkPaths: false, mcpPolicy: "disabled" };
 
+/** The import as the person has it: the file picked, the edits and the name typed. */
+interface ImportForm extends ImportEdits {
+  picked: Picked | null;
+  name: string;
+}
+
+const NO_IMPORT: ImportForm = { ...NO_EDITS, picked: null, name: "" };
+
+/** The import of the workspace on screen: drawn anew for another workspace, with its own draft. */
 export function ImportPane(): JSX.Element {
-  const [picked, setPicked] = useState<Picked | null>(null);
-  const [edits, setEdits] = useState<ImportEdits>(NO_EDITS);
-  const [name, setName] = useState("");
+  const workspaceId = activeWorkspace.value?.id ?? "";
+  return <WorkspaceImport key={workspaceId} workspaceId={workspaceId} />;
+}
+
+function WorkspaceImport({ workspaceId }: { workspaceId: string }): JSX.Element {
+  // Kept in the forms' drafts: every way out keeps the pick and what is typed; the password is
+  // kept while the window is open only.
+  const [form, setForm] = useKeptForm<ImportForm>({
+    workspaceId,
+    editor: "workspace-import",
+    recordId: null,
+    slot: null,
+    tabId: null,
+    empty: NO_IMPORT,
+    emptyFor: (f) => (f.picked ? importUntyped(f, f.picked.preview?.name ?? "") : NO_IMPORT),
+    title: (f) => (f.name.trim() ? `Import workspace “${f.name.trim()}”` : "Import workspace"),
+    secret: ["password"],
+  });
+  const { picked, name, ...edits } = form;
+  const setPicked = (next: Picked | null) => setForm((f) => ({ ...f, picked: next }));
+  const setEdits = (next: ImportEdits) => setForm((f) => ({ ...f, ...next }));
+  const setName = (next: string) => setForm((f) => ({ ...f, name: next }));
   const [busy, setBusy] = useState<null | "pick" | "preview" | "import">(null);
   const [error, setError] = useState<string | null>(null);
   const [imported, setImported] = useState<{ workspace: Workspace; preview: WorkspaceBundlePreview } | null>(null);

@@ -161,6 +161,15 @@ export interface ImportEdits {
   mcpPolicy: string;
 }
 
+/**
+ * The import with nothing typed into it: the file picked and what is chosen (the MCP policy, the
+ * paths' check) stay, the name is the one the file proposes. An import that differs from it holds
+ * typed work, kept as a draft.
+ */
+export function importUntyped<T extends ImportEdits & { name: string }>(form: T, proposedName: string): T {
+  return { ...form, name: proposedName, password: "", mappings: [], overrides: {} };
+}
+
 export const pathKey = (p: { entityId: string; field: string }) => `${p.entityId} ${p.field}`;
 
 /** The first problem of the path edits, or null. */
