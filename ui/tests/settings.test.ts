@@ -6,6 +6,7 @@ import {
   describeIssue,
   exportOptions,
   exportProblem,
+  exportUntyped,
   importOptions,
   importProblem,
   importUntyped,
@@ -64,6 +65,22 @@ describe("bundle export form", () => {
       else assert.equal(problem, null);
     });
   }
+
+  describe("keeps as typed work the passwords typed, not the choices", () => {
+    const typedCases: [string, Partial<typeof form>, boolean][] = [
+      ["plain chosen", { encrypted: false }, false],
+      ["local paths kept", { keepLocalPaths: true }, false],
+      ["a password typed", { password: "correct horse" }, true],
+      ["its confirmation typed", { confirmation: "correct horse" }, true],
+      ["a password typed, then plain chosen", { password: "correct horse", encrypted: false }, true],
+    ];
+    for (const [name, change, typed] of typedCases) {
+      it(name, () => {
+        const f = { ...form, ...change };
+        assert.equal(JSON.stringify(f) !== JSON.stringify(exportUntyped(f)), typed);
+      });
+    }
+  });
 
   it("sends the secrets only in the encrypted file, and never a password with a plain one", () => {
     const filled = { ...form, password: "correct horse battery", confirmation: "correct horse battery", keepLocalPaths: true };

@@ -319,7 +319,7 @@ EDITORS = {
                     lambda text: "The known_hosts text to import"),
     "credential": (show_page("database", ".db-sidebar", "Credentials", CREDENTIAL_LABEL), shown_value(CREDENTIAL_LABEL),
                    True, lambda text: "Credential “%s”" % text),
-    "workspace-import": (show_workspace_import, shown_value(BUNDLE_NAME), False, None),
+    "workspace-bundle": (show_workspace_import, shown_value(BUNDLE_NAME), False, None),
 }
 
 

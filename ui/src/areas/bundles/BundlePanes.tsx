@@ -31,6 +31,7 @@ import {
   fieldLabel,
   exportOptions,
   exportProblem,
+  exportUntyped,
   importOptions,
   importProblem,
   importUntyped,
@@ -50,9 +51,26 @@ function failureText(e: unknown): string {
 
 const EMPTY_EXPORT: ExportForm = { encrypted: true, password: "", confirmation: "", keepLocalPaths: false };
 
+/** The export of the workspace on screen: drawn anew for another workspace, with its own draft. */
 export function ExportPane(): JSX.Element {
+  return <WorkspaceExport key={activeWorkspace.value?.id ?? ""} />;
+}
+
+function WorkspaceExport(): JSX.Element {
   const ws = activeWorkspace.value;
-  const [form, setForm] = useState<ExportForm>(EMPTY_EXPORT);
+  // The passwords typed are kept while the window is open (the window's close names them), never
+  // on disk; choosing the kind of file alone is no draft.
+  const [form, setForm] = useKeptForm<ExportForm>({
+    workspaceId: ws?.id ?? "",
+    editor: "workspace-bundle",
+    recordId: null,
+    slot: "export",
+    tabId: null,
+    empty: EMPTY_EXPORT,
+    emptyFor: exportUntyped,
+    title: () => `Export workspace “${ws?.name ?? ""}”`,
+    secret: ["password", "confirmation"],
+  });
   const [tried, setTried] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -212,9 +230,9 @@ function WorkspaceImport({ workspaceId }: { workspaceId: string }): JSX.Element 
   // kept while the window is open only.
   const [form, setForm] = useKeptForm<ImportForm>({
     workspaceId,
-    editor: "workspace-import",
+    editor: "workspace-bundle",
     recordId: null,
-    slot: null,
+    slot: "import",
     tabId: null,
     empty: NO_IMPORT,
     emptyFor: (f) => (f.picked ? importUntyped(f, f.picked.preview?.name ?? "") : NO_IMPORT),
@@ -236,11 +254,9 @@ function WorkspaceImport({ workspaceId }: { workspaceId: string }): JSX.Element 
       const file = await workspaceBundlePick();
       if (!file) return;
       setImported(null);
-      setEdits(NO_EDITS);
-      setPicked({ file, preview: file.preview, filePaths: file.preview?.paths ?? [] });
-      setName(file.preview?.name ?? "");
+      setForm({ ...NO_IMPORT, picked: { file, preview: file.preview, filePaths: file.preview?.paths ?? [] }, name: file.preview?.name ?? "" });
     } catch (e) {
-      setPicked(null);
+      setForm(NO_IMPORT);
       setError(failureText(e));
     } finally {
       setBusy(null);
@@ -276,8 +292,7 @@ function WorkspaceImport({ workspaceId }: { workspaceId: string }): JSX.Element 
       const workspace = await workspaceBundleImport(picked.file.content, name.trim(), importOptions(edits, picked.filePaths));
       await refreshWorkspaces();
       setImported({ workspace, preview: picked.preview });
-      setPicked(null);
-      setEdits(NO_EDITS);
+      setForm(NO_IMPORT);
     } catch (e) {
       const text = failureText(e);
       setError(text);
@@ -345,8 +360,7 @@ function WorkspaceImport({ workspaceId }: { workspaceId: string }): JSX.Element 
           }}
           onImport={() => void runImport()}
           onCancel={() => {
-            setPicked(null);
-            setEdits(NO_EDITS);
+            setForm(NO_IMPORT);
             setError(null);
           }}
         />

@@ -35,6 +35,11 @@ export const LOCAL_PATHS_NOTE =
   "Paths of files on this machine (SSH key files, SQLite databases, files of upload and download steps) are left out unless you keep them.";
 
 /** The first problem of the form, worded for the person; null when it can be exported. */
+/** The export with nothing typed into it: the kind of file and the paths' choice stay, no password. */
+export function exportUntyped(form: ExportForm): ExportForm {
+  return { ...form, password: "", confirmation: "" };
+}
+
 export function exportProblem(form: ExportForm): string | null {
   if (!form.encrypted) return null;
   const chars = [...form.password].length;
