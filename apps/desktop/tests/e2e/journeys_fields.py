@@ -697,6 +697,7 @@ def step_prompts(p, state):
     for index, (title, show) in enumerate(PROMPTS):
         show(p, state)
         field = prompt_field(p, title)
+        p.wait_for("the prompt's field focused", lambda: p.driver.switch_to.active_element == field, 10)
         typed = "Typed %d" % index
         x_type(p, typed)
         p.wait_for("the name typed", lambda: field.get_attribute("value") == typed)
