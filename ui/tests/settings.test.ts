@@ -6,8 +6,10 @@ import {
   describeIssue,
   exportOptions,
   exportProblem,
+  exportUntyped,
   importOptions,
   importProblem,
+  importUntyped,
   isCleanupPending,
   pathIssue,
   reconfigureIssues,
@@ -63,6 +65,22 @@ describe("bundle export form", () => {
       else assert.equal(problem, null);
     });
   }
+
+  describe("keeps as typed work the passwords typed, not the choices", () => {
+    const typedCases: [string, Partial<typeof form>, boolean][] = [
+      ["plain chosen", { encrypted: false }, false],
+      ["local paths kept", { keepLocalPaths: true }, false],
+      ["a password typed", { password: "correct horse" }, true],
+      ["its confirmation typed", { confirmation: "correct horse" }, true],
+      ["a password typed, then plain chosen", { password: "correct horse", encrypted: false }, true],
+    ];
+    for (const [name, change, typed] of typedCases) {
+      it(name, () => {
+        const f = { ...form, ...change };
+        assert.equal(JSON.stringify(f) !== JSON.stringify(exportUntyped(f)), typed);
+      });
+    }
+  });
 
   it("sends the secrets only in the encrypted file, and never a password with a plain one", () => {
     const filled = { ...form, password: "correct horse battery", confirmation: "correct horse battery", keepLocalPaths: true };
@@ -150,6 +168,27 @@ describe("bundle import options", () => {
       checkPaths: true,
       mcpPolicy: "read_only",
     });
+  });
+
+  describe("keeps as typed work what is typed, not what is picked or chosen", () => {
+    const picked = { ...edits({}), name: "Orders" };
+    const cases: [string, Partial<typeof picked>, boolean][] = [
+      ["the file picked alone", {}, false],
+      ["the MCP policy chosen", { mcpPolicy: "read_only" }, false],
+      ["the paths checked", { checkPaths: true }, false],
+      ["the proposed name typed over with itself", { name: "Orders" }, false],
+      ["a name typed", { name: "Orders copy" }, true],
+      ["the name cleared", { name: "" }, true],
+      ["a password typed", { password: "pw" }, true],
+      ["a folder mapping added", { mappings: [{ from: "", to: "" }] }, true],
+      ["a path edited", { overrides: { "c3 sqlitePath": "/data/y.db" } }, true],
+    ];
+    for (const [what, change, typed] of cases) {
+      it(what, () => {
+        const form = { ...picked, ...change };
+        assert.equal(JSON.stringify(form) !== JSON.stringify(importUntyped(form, "Orders")), typed);
+      });
+    }
   });
 
   it("refuses half a mapping and paths with line breaks", () => {

@@ -1,6 +1,7 @@
 // The one home of the text typed into the page's forms (the flow, its step and run forms, task,
 // database-connection, SSH-connection, variables and environment editors, the API area's
-// environment editor and default timeout, the known_hosts import, the new credential): an entry per unsaved form, keyed by
+// environment editor and default timeout, the known_hosts import, the new credential, the
+// workspace export and import): an entry per unsaved form, keyed by
 // its editor and record (or, for a record not saved yet, its editor and slot), per
 // workspace. An editor writes its form here as it changes and reads it back when drawn
 // again, so a tab or area switch, the palette, a workspace switch, a reload, the web
@@ -26,6 +27,7 @@ export const FORM_EDITORS = [
   "api-preferences",
   "known-hosts",
   "credential",
+  "workspace-bundle",
 ] as const;
 export type FormEditor = (typeof FORM_EDITORS)[number];
 

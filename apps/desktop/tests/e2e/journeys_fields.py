@@ -6,17 +6,20 @@ Usage: journeys_fields.py <ostrel> <page build folder> <folder of its .br files>
 
 Each screen of SCREENS is shown, and every text field, textarea and code editor the page draws
 on it is found (FIELDS_ON_SCREEN reads the page; nothing here names a field) and typed into.
-Then every way out inside the page is taken from it (Ctrl+Tab, an area key, the palette, Ctrl+W)
-and the screen is shown again: a field that lost its text fails, unless the way out asked first
-(the question is refused, and the text must still be there). At the end the web process is
-killed, and every screen shows what was typed last. Fields left out, and why, are NOT_TYPED:
-secret fields (their typed value is kept in memory only, and the window's close names it), and
-inputs that take no typed text (check boxes, files, dates). Every loss is listed before the
-journey fails.
+Then every way out inside the page is taken from it (Ctrl+Tab, an area key, the palette, Ctrl+W, a
+workspace switch and back) and the screen is shown again: a field that lost its text fails, unless
+the way out asked first (the question is refused, and the text must still be there). At the end
+the web process is killed, and every screen shows what was typed last; then every screen is typed
+into again before the window manager's close (a question it asks is agreed to), and again before
+SIGTERM, and after each the program started again shows every screen with it. Fields left out,
+and why, are NOT_TYPED: secret fields (their typed value is kept in memory only, and the window's
+close names it), and inputs that take no typed text (check boxes, files, dates). Every loss is
+listed before the journey fails.
 
 The same run holds the other journeys of typed work: a saved flow opened over a typed new flow
 (then the web process killed), the flow's conflict card, Save and Close tab by keys, the API
-tree's keys, and the Rename prompt at the window manager's close.
+tree's keys, the prompts that take a name (the frame's keys wait while one is open; the window
+manager's close names it), and the Rename prompt at the window manager's close.
 """
 
 import atexit
@@ -24,6 +27,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import sqlite3
 import sys
 import tempfile
@@ -35,10 +39,12 @@ from harness import (Failure, Program, button, check, click, find, find_all, jou
 from journeys_api import tree_item, type_code
 from journeys_api_elsewhere import NOW
 from journeys_db import psql, server
-from journeys_form_drafts import (ENVIRONMENT, RUN_FLOW, RUN_FLOW_INPUTS, STEPPED, flow_text, modal_text,
-                                  show_api_environment, show_connection, show_environment, show_flow, show_flow_run,
-                                  show_flow_step, show_page, show_task, show_variables, tab_titled, to_tab, wm_close,
-                                  x_keys, x_type)
+from journeys_exit import ended
+from journeys_form_drafts import (ENVIRONMENT, OTHER_WORKSPACE, RUN_FLOW, RUN_FLOW_INPUTS, STEPPED, by_workspace_switch,
+                                  dialog_answers, flow_text, modal_text, set_up_bundle, show_api_environment,
+                                  show_connection, show_environment, show_flow, show_flow_run, show_flow_step, show_page,
+                                  show_task, show_variables, show_workspace_import, tab_titled, to_tab, wait_ended,
+                                  wm_close, x_keys, x_type)
 from journeys_page_process import attach_again, kill_page_process, program_pid, stop_attached
 from journeys_workspace import status_workspace, wait_loaded
 
@@ -124,9 +130,11 @@ def api_request(section):
     def show(p):
         find(p, "#activity-api").click()
         p.wait_for("the API area", lambda: find_all(p, ".api-sidebar"))
-        find(p, "#api-sidebar-collections").click()
+        to_tab_of(p, "New request")
+        show_collections(p)
         if not find_all(p, ".api-editor"):
             click(p, "New request", ".api-panel")
+        TAB_OF.setdefault("New request", selected_tab(p))
         find(p, "#api-section-" + section).click()
         p.wait_for("the %s of the request" % section, lambda: find_all(p, "#api-section-%s[aria-selected=true]" % section))
     return with_rows(show, ".api-editor") if section in ("params", "headers") else show
@@ -145,6 +153,89 @@ def on_screen(show, rows_in=None):
 
 def with_rows(show, rows_in):
     return on_screen(show, rows_in)
+
+
+# Saved requests of each auth kind and body kind with a field to type in, each in a tab of its
+# own (a request holds one kind of each): (request name, section, auth, body kind, body).
+TYPED_KINDS = [
+    ("Basic auth", "auth", {"type": "basic", "username": "", "password": ""}, "none", None),
+    ("API key auth", "auth", {"type": "api-key", "key": "", "value": "", "addTo": "header"}, "none", None),
+    ("JSON body", "body", {"type": "none"}, "json", "{}"),
+    ("Form body", "body", {"type": "none"}, "form-urlencoded", json.dumps([{"key": "", "value": "", "enabled": True}])),
+    ("Multipart body", "body", {"type": "none"}, "multipart-form-data",
+     json.dumps([{"type": "text", "id": "part-typed", "enabled": True, "key": "", "value": ""}])),
+]
+TYPED_KINDS_COLLECTION = "Kinds"
+
+
+# The tab each request of the sweep is typed in, by its element's id: a tab is named after the
+# request's name, which the sweep types into.
+TAB_OF = {}
+
+
+def selected_tab(p):
+    return p.driver.execute_script("return document.querySelector('.tab-selected .tab-button')?.id || null;")
+
+
+def to_tab_of(p, name):
+    """Selects the tab the request `name` was typed in; false when it has none."""
+    tab = TAB_OF.get(name)
+    if not tab or not find_all(p, "#" + tab):
+        return False
+    if selected_tab(p) != tab:
+        button = find(p, "#" + tab)
+        p.driver.execute_script("arguments[0].scrollIntoView({block: 'nearest', inline: 'nearest'});", button)
+        button.click()
+        p.wait_for("the tab of %s" % name, lambda: selected_tab(p) == tab)
+    return True
+
+
+def show_collections(p):
+    """The collections in the sidebar, the request editor beside them: a tab first shown since the
+    start with an environment typed in it shows that environment first."""
+    p.two_frames()
+
+    def shown():
+        find(p, "#api-sidebar-collections").click()
+        return not find_all(p, ".api-environment-editor")
+    p.wait_for("the collections", shown)
+
+
+def request_row(p, name):
+    """The tree's row of a request of TYPED_KINDS_COLLECTION, the collection opened for it."""
+    def row():
+        return p.driver.execute_script(
+            "return [...document.querySelectorAll('.api-tree .api-tree-item')]"
+            ".find((r) => r.querySelector('.api-tree-name')?.textContent.trim() === arguments[0]) || null;", name)
+    for _ in range(3):
+        if row():
+            break
+        tree_item(p, TYPED_KINDS_COLLECTION).click()
+        try:
+            p.wait_for("the request %s in the tree" % name, row, 3)
+        except Failure:
+            continue
+    return p.wait_for("the request %s in the tree" % name, row, 5)
+
+
+def saved_request(name, section):
+    """A saved request's section, in the request's own tab (opened from the tree into a new tab)."""
+    def show(p):
+        find(p, "#activity-api").click()
+        p.wait_for("the API area", lambda: find_all(p, ".api-sidebar"))
+        to_tab_of(p, name)
+        show_collections(p)
+        if TAB_OF.get(name) != selected_tab(p):
+            before = selected_tab(p)
+            x_keys(p, "ctrl+t")
+            p.wait_for("a new tab", lambda: selected_tab(p) != before and not find_all(p, ".api-editor"))
+            request_row(p, name).click()
+            p.wait_for("the request %s in its tab" % name, lambda: text_of(p, ".tab-selected .tab-title") == name)
+            TAB_OF[name] = selected_tab(p)
+        p.wait_for("the request %s" % name, lambda: find_all(p, ".api-editor"))
+        find(p, "#api-section-" + section).click()
+        p.wait_for("the %s of %s" % (section, name), lambda: find_all(p, "#api-section-%s[aria-selected=true]" % section))
+    return show
 
 
 SCREENS = [
@@ -167,6 +258,11 @@ SCREENS = [
     # The step form alone: text typed into the definition's JSON (the new flow's, above) makes it
     # no definition, which has no step form until it reads as one again.
     ("a saved flow's step form", on_screen(show_flow_step), "#tab-panel form.flow-add"),
+    # Each auth kind and body kind that takes typed text, in a saved request of that kind.
+    *[("the %s of the request %s" % (section, name), saved_request(name, section), "#tab-panel")
+      for name, section, _auth, _kind, _body in TYPED_KINDS],
+    # The settings' workspace import, its file picked: the name, a local file's path, a folder mapping.
+    ("the workspace import", on_screen(show_workspace_import), "main.main .settings-body"),
 ]
 
 # ---- the screens of a live connection or a saved record to run: the services' PostgreSQL ----
@@ -372,6 +468,7 @@ WAYS_OUT = [
     ("an area key", away_by_area_key),
     ("the palette", away_by_palette),
     ("Ctrl+W", away_by_ctrl_w),
+    ("a workspace switch and back", by_workspace_switch),
 ]
 
 # What each screen's fields hold as typed last: screen name -> [(path, label, text)].
@@ -380,8 +477,9 @@ LOST = []
 COUNTS = {"fields": 0, "left": set()}
 
 
-def type_into(p, name, root):
-    """Types a mark of its own at the end of every field found on the screen."""
+def type_into(p, name, root, tag=None):
+    """Types a mark of its own at the end of every field found on the screen (`tag` marks a
+    later round of typing, into fields that hold an earlier one)."""
     found = p.driver.execute_script(FIELDS_ON_SCREEN, root, sorted(NOT_TYPED))
     # A screen whose fields are all left out types nothing, but names them.
     check(found and (found["fields"] or found["left"]), "no field found on %s" % name)
@@ -392,7 +490,9 @@ def type_into(p, name, root):
         if el is None:
             continue  # drawn away by what was typed before (a row that moved)
         before = field_text(p, root, f["path"]) or ""
-        mark = ("%d%d" % (len(TYPED), index)) if f["digits"] else " m%d%d" % (len(TYPED), index)
+        at = len(TYPED) if tag is None else [n for n, _s, _r in SCREENS].index(name)
+        digits, letter = tag or ("", "m")
+        mark = ("%s%d%d" % (digits, at, index)) if f["digits"] else " %s%d%d" % (letter, at, index)
         try:
             el.click()
         except Exception:
@@ -438,9 +538,79 @@ def step_web_process_killed(p):
     print("   the web process killed: every screen shown again", flush=True)
 
 
+def step_none_lost(p):
+    check(not LOST, "fields lost their text without a question:\n  " + "\n  ".join(LOST))
+
+
 def step_nothing_lost(p):
     print("   %d fields typed into; not typed: %s" % (COUNTS["fields"], ", ".join(sorted(COUNTS["left"])) or "none"), flush=True)
-    check(not LOST, "fields lost their text without a question:\n  " + "\n  ".join(LOST))
+    step_none_lost(p)
+
+
+# ---- the ways that end the program: each screen typed into again, the program ended, and started
+# again on the same data; the one start after each end shows every screen ----
+
+ENDS = {"the window manager's close": ("5", "c"), "SIGTERM": ("6", "t")}
+
+
+def the_program(p):
+    if getattr(p, "first_service", None) is None:
+        p.first_service = p.driver.service
+    return p.program or program_pid(p)
+
+
+def type_every_screen(p, way):
+    for name, show, root in SCREENS:
+        show(p)
+        before = TYPED[name]
+        type_into(p, name, root, tag=ENDS[way])
+        # A field typed before and not found now is still checked for what it held.
+        found = {path for path, *_ in TYPED[name]}
+        TYPED[name] += [t for t in before if t[0] not in found]
+
+
+def step_wm_close(p):
+    type_every_screen(p, "the window manager's close")
+    pid = the_program(p)
+    wm_close(p)
+    # The typed work is kept: the window closes without a question, or after one that is agreed to.
+    started = time.monotonic()
+    while not ended_or_asked(p, pid):
+        check(time.monotonic() - started < 30, "the program still runs 30 s after the window manager's close")
+        time.sleep(0.1)
+    if find_all_quiet(p, ".modal"):
+        print("   the close asked: %s" % modal_text(p), flush=True)
+        click(p, "Close without saving", ".modal")
+    wait_ended(p, pid, "the window manager's close")
+    p.program = None  # ended: nothing left to stop
+
+
+def ended_or_asked(p, pid):
+    return ended(pid) or bool(find_all_quiet(p, ".modal"))
+
+
+def find_all_quiet(p, css):
+    try:
+        return find_all(p, css)
+    except Exception:
+        return []
+
+
+def step_sigterm(p):
+    type_every_screen(p, "SIGTERM")
+    pid = the_program(p)
+    os.kill(pid, signal.SIGTERM)
+    wait_ended(p, pid, "SIGTERM")
+    p.program = None
+
+
+def step_every_screen_after(way):
+    def step(p):
+        wait_loaded(p)
+        for name, show, root in SCREENS:
+            check_screen(p, name, show, root, way)
+        print("   %s: every screen shown again" % way, flush=True)
+    return step
 
 
 # ---- the other journeys of typed work ----
@@ -655,6 +825,82 @@ def step_rename_prompt_at_close(p, state):
     print("   the Rename prompt came back with its typed name after the close question", flush=True)
 
 
+def set_up_kinds_and_workspace(p, state):
+    """The saved requests of TYPED_KINDS, and a second workspace to switch to and back."""
+    reply = p.invoke("api_collection_create", {"workspaceId": state["ws"], "name": TYPED_KINDS_COLLECTION})
+    check(reply.get("ok"), "the collection: %r" % reply)
+    state["kinds"] = reply["value"]["id"]
+    for name, _section, auth, kind, body in TYPED_KINDS:
+        reply = p.invoke("api_request_save", {"input": {
+            "workspaceId": state["ws"], "name": name, "collectionId": state["kinds"], "parentFolderId": None,
+            "authJson": json.dumps(auth), "method": "POST", "url": "https://api.test/kinds", "headers": [], "query": [],
+            "body": body, "bodyKind": kind, "timeoutMs": None, "preRequestScript": None, "postResponseScript": None}})
+        check(reply.get("ok"), "the request %s: %r" % (name, reply))
+    # A workspace made is the active one: the journey's goes back on screen.
+    for cmd, args in [("workspace_create", {"name": OTHER_WORKSPACE}), ("workspace_set_active", {"workspaceId": state["ws"]})]:
+        reply = p.invoke(cmd, args)
+        check(reply.get("ok"), "%s: %r" % (cmd, reply))
+    set_up_bundle(p, state["work"])
+
+
+# ---- the prompts that take typed text (other than Rename, above): while one is open the frame's
+# keys wait, so it stays with its text; the window manager's close names it, and the prompt is
+# there again when the question is refused ----
+
+
+def api_tree(p):
+    open_area(p, "activity-api", ".api-sidebar", "the API area")
+    find(p, "#api-sidebar-collections").click()
+
+
+def api_environments(p):
+    open_area(p, "activity-api", ".api-sidebar", "the API area")
+    find(p, "#api-sidebar-environments").click()
+
+
+# (the prompt's title, how it is opened)
+PROMPTS = [
+    ("New collection", lambda p, state: (api_tree(p), click(p, "Collection", ".api-tree-toolbar"))),
+    ("New folder", lambda p, state: (api_tree(p), menu_pick(p, "api-menu-" + state["kinds"], "New folder"))),
+    ("New environment", lambda p, state: (api_environments(p), click(p, "Environment", ".api-environments"))),
+    ("New workspace", lambda p, state: menu_pick(p, "workspace-switcher", "New workspace…")),
+    ("New environment", lambda p, state: menu_pick(p, "environment-selector", "New environment…")),
+]
+PROMPT_KEYS = ["ctrl+Tab", "ctrl+1", "ctrl+2", "ctrl+w", "ctrl+t"]
+
+
+def prompt_field(p, title, timeout=10):
+    return p.wait_for("the prompt %s" % title, lambda: next(
+        (f for f in find_all(p, ".modal input") if f.is_displayed() and title in text_of(p, ".modal .modal-title")), None), timeout)
+
+
+def step_prompts(p, state):
+    lost = []
+    for index, (title, show) in enumerate(PROMPTS):
+        show(p, state)
+        field = prompt_field(p, title)
+        p.wait_for("the prompt's field focused", lambda: p.driver.switch_to.active_element == field, 10)
+        typed = "Typed %d" % index
+        x_type(p, typed)
+        p.wait_for("the name typed", lambda: field.get_attribute("value") == typed)
+        for keys in PROMPT_KEYS:
+            x_keys(p, keys)
+            field = prompt_field(p, title)
+            if field.get_attribute("value") != typed:
+                lost.append("the prompt %s: lost its name through %s (it holds %r)" % (title, keys, field.get_attribute("value")))
+        wm_close(p)
+        p.wait_for("the close question", lambda: "Close Ostrel without saving?" in modal_text(p), 10)
+        asked = modal_text(p)
+        check("“%s”: the name typed is not kept" % title in asked, "the close question does not name the prompt %s: %r" % (title, asked))
+        x_keys(p, "Escape")
+        field = prompt_field(p, title)
+        check(field.get_attribute("value") == typed, "the prompt %s came back with %r" % (title, field.get_attribute("value")))
+        x_keys(p, "Escape")
+        p.wait_for("the prompt gone", lambda: not find_all(p, ".modal"))
+    check(not lost, "prompts lost their names:\n  " + "\n  ".join(lost))
+    print("   %d prompts kept their names through the frame's keys, and the close named each" % len(PROMPTS), flush=True)
+
+
 def kill_and_attach(p):
     """The page's web process killed; the journey goes on through a driver attached anew."""
     if not p.program:
@@ -676,6 +922,7 @@ def step_set_up(p, state):
                                                                           "next": None, "kind": "wait", "durationMs": 10}]}})
         check(reply.get("ok"), "the flow %s: %r" % (name, reply))
         state["other" if name == OTHER_FLOW else "stepped"] = reply["value"]
+    set_up_kinds_and_workspace(p, state)
     p.driver.refresh()
     wait_loaded(p)
     if find_all(p, "#telemetry-banner"):
@@ -686,17 +933,24 @@ def main():
     binary, _dist, _br_dir, shots = journey_args(fresh=True)
     work = tempfile.mkdtemp(prefix="ostrel-journey-fields-")
     root = os.path.join(work, "root")
-    state = {"file": os.path.join(root, "ostrel.sqlite")}
-    # Two starts of the program on one data folder: the window stops reloading a page whose
-    # process ends twice within a minute, so the second end is the second start's.
+    state = {"file": os.path.join(root, "ostrel.sqlite"), "work": work}
+    # Three starts of the program on one data folder: the first ends by the window manager's
+    # close, the second by SIGTERM. The window stops reloading a page whose process ends twice
+    # within a minute, so the second end of the web process is the last start's.
     runs = [
         [("a workspace with an environment and a saved flow", lambda p: step_set_up(p, state)),
          ("a PostgreSQL connection with a table, and a flow with inputs", lambda p: step_live_set_up(p, state)),
          ("every field of every screen through every way out", step_every_field_every_way_out),
          ("the web process killed", step_web_process_killed),
          ("no field lost its text without a question", step_nothing_lost),
-         ("a typed row of a connection deleted elsewhere", lambda p: step_row_of_deleted_connection(p, state))],
-        [("a saved flow opened over a typed new flow, then the web process killed",
+         ("every screen typed into again, then the window manager's close", step_wm_close)],
+        [("back after the window manager's close", step_every_screen_after("the window manager's close")),
+         ("every screen typed into again, then SIGTERM", step_sigterm)],
+        [("back after SIGTERM", step_every_screen_after("SIGTERM")),
+         ("no field lost its text through the close or SIGTERM", step_none_lost),
+         ("a typed row of a connection deleted elsewhere", lambda p: step_row_of_deleted_connection(p, state)),
+         ("the prompts keep their names, and the close names them", lambda p: step_prompts(p, state)),
+         ("a saved flow opened over a typed new flow, then the web process killed",
           lambda p: step_saved_flow_over_typed_new_flow(p, state)),
          ("the conflict card asks before the typed text goes", lambda p: step_conflict_card(p, state)),
          ("Save and Close tab by keys keep the keyboard", lambda p: step_save_and_close_by_keys(p, state)),
@@ -706,7 +960,7 @@ def main():
     passed = True
     index = 0
     for steps in runs:
-        program = Program(binary, root, shots)
+        program = Program(binary, root, shots, dialog_answers(os.path.join(work, "bundle.json")))
         program.shot_index = index
         program.attached, program.program = [], None
 

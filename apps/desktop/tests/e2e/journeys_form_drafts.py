@@ -18,14 +18,17 @@ and the window stays. Exits 1 on the first failure.
 """
 
 import ctypes
+import json
 import os
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
 import time
+from contextlib import closing
 
 from harness import (Failure, Program, check, click, find, find_all, journey_args, menu_pick, open_area, run_guarded,
                      run_steps, text_of, verdict)
@@ -256,6 +259,46 @@ def show_environment(p):
     return variable_key(p)
 
 
+# ---- the workspace import of the settings: a plain file of the other workspace, with the path of a
+# local file, picked through the file dialog the program answers from OSTREL_TEST_DIALOG_PATHS ----
+
+BUNDLE_NAME = "#bundle-name"
+
+
+def dialog_answers(bundle):
+    """What the program's file dialogs answer: the bundle file, written by the export, read by the import."""
+    return {"OSTREL_TEST_DIALOG_PATHS": json.dumps([bundle])}
+
+
+def set_up_bundle(p, work):
+    """Exports the other workspace, holding a SQLite connection's file, to the dialogs' file."""
+    state = p.invoke("workspace_list")["value"]
+    other = next(w["id"] for w in state["workspaces"] if w["name"] == OTHER_WORKSPACE)
+    db_file = os.path.join(work, "local.db")
+    with closing(sqlite3.connect(db_file)) as db:
+        db.execute("CREATE TABLE IF NOT EXISTS t (x)")
+    for cmd, args in [("database_connection_save", {"input": {"workspaceId": other, "name": "Local file", "driver": "sqlite",
+                                                              "sqlitePath": db_file, "readOnly": False}, "secret": None}),
+                      ("workspace_bundle_export", {"workspaceId": other, "options": {"keepLocalPaths": True}})]:
+        reply = p.invoke(cmd, args)
+        check(reply.get("ok"), "%s: %r" % (cmd, reply))
+
+
+def show_workspace_import(p):
+    """The import pane of the settings with the file picked, its preview and a folder mapping shown."""
+    if not find_all(p, "#settings-import-title"):
+        find(p, "#open-settings").click()
+        find(p, "#settings-nav-import").click()
+        p.wait_for("the import pane", lambda: find_all(p, "#settings-import-title"))
+    if not find_all(p, "#bundle-preview"):
+        find(p, "#bundle-pick").click()
+        p.wait_for("the file's preview", lambda: find_all(p, "#bundle-preview"), 30)
+    if not find_all(p, "#bundle-preview .mapping-row"):
+        click(p, "Add mapping", "#bundle-preview")
+        p.wait_for("a folder mapping", lambda: find_all(p, "#bundle-preview .mapping-row"))
+    return field_in(p, BUNDLE_NAME)
+
+
 def shown_value(css):
     """What the field of the editor on screen holds (nothing is clicked to read it)."""
     def value(p):
@@ -295,6 +338,7 @@ EDITORS = {
                     lambda text: "The known_hosts text to import"),
     "credential": (show_page("database", ".db-sidebar", "Credentials", CREDENTIAL_LABEL), shown_value(CREDENTIAL_LABEL),
                    True, lambda text: "Credential “%s”" % text),
+    "workspace-bundle": (show_workspace_import, shown_value(BUNDLE_NAME), False, None),
 }
 
 
@@ -419,6 +463,7 @@ def step_set_up(p, state):
                       ("workspace_set_active", {"workspaceId": state["ws"]})]:
         reply = p.invoke(cmd, args)
         check(reply.get("ok"), "%s: %r" % (cmd, reply))
+    set_up_bundle(p, state["work"])
     p.driver.refresh()
     wait_loaded(p)
     banner = find_all(p, "#telemetry-banner")
@@ -540,7 +585,7 @@ def main():
     binary, _dist, _br_dir, shots = journey_args(fresh=True)
     work = tempfile.mkdtemp(prefix="ostrel-journey-form-drafts-")
     root = os.path.join(work, "root")
-    state = {}
+    state = {"work": work}
     runs = [
         [("the editors are the page's", step_the_lists),
          ("a second workspace and an environment", lambda p: step_set_up(p, state)),
@@ -559,7 +604,7 @@ def main():
     passed = True
     index = 0
     for steps in runs:
-        program = Program(binary, root, shots)
+        program = Program(binary, root, shots, dialog_answers(os.path.join(work, "bundle.json")))
         program.shot_index = index
         program.attached, program.program = [], None
 

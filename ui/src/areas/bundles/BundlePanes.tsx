@@ -16,6 +16,7 @@ import {
   workspaceBundlePreview,
 } from "../../native/commands/bundles";
 import { MCP_POLICIES, type Workspace } from "../../native/commands/types";
+import { useKeptForm } from "../../ui/kept-form";
 import { exportedText } from "../../ui/text";
 import {
   LOCAL_PATHS_NOTE,
@@ -30,8 +31,10 @@ import {
   fieldLabel,
   exportOptions,
   exportProblem,
+  exportUntyped,
   importOptions,
   importProblem,
+  importUntyped,
   isCleanupPending,
   issueTone,
   pathIssue,
@@ -48,9 +51,26 @@ function failureText(e: unknown): string {
 
 const EMPTY_EXPORT: ExportForm = { encrypted: true, password: "", confirmation: "", keepLocalPaths: false };
 
+/** The export of the workspace on screen: drawn anew for another workspace, with its own draft. */
 export function ExportPane(): JSX.Element {
+  return <WorkspaceExport key={activeWorkspace.value?.id ?? ""} />;
+}
+
+function WorkspaceExport(): JSX.Element {
   const ws = activeWorkspace.value;
-  const [form, setForm] = useState<ExportForm>(EMPTY_EXPORT);
+  // The passwords typed are kept while the window is open (the window's close names them), never
+  // on disk; choosing the kind of file alone is no draft.
+  const [form, setForm] = useKeptForm<ExportForm>({
+    workspaceId: ws?.id ?? "",
+    editor: "workspace-bundle",
+    recordId: null,
+    slot: "export",
+    tabId: null,
+    empty: EMPTY_EXPORT,
+    emptyFor: exportUntyped,
+    title: () => `Export workspace “${ws?.name ?? ""}”`,
+    secret: ["password", "confirmation"],
+  });
   const [tried, setTried] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -191,10 +211,38 @@ interface Picked {
 
 const NO_EDITS: ImportEdits = { password: "", mappings: [], overrides: {}, checkPaths: false, mcpPolicy: "disabled" };
 
+/** The import as the person has it: the file picked, the edits and the name typed. */
+interface ImportForm extends ImportEdits {
+  picked: Picked | null;
+  name: string;
+}
+
+const NO_IMPORT: ImportForm = { ...NO_EDITS, picked: null, name: "" };
+
+/** The import of the workspace on screen: drawn anew for another workspace, with its own draft. */
 export function ImportPane(): JSX.Element {
-  const [picked, setPicked] = useState<Picked | null>(null);
-  const [edits, setEdits] = useState<ImportEdits>(NO_EDITS);
-  const [name, setName] = useState("");
+  const workspaceId = activeWorkspace.value?.id ?? "";
+  return <WorkspaceImport key={workspaceId} workspaceId={workspaceId} />;
+}
+
+function WorkspaceImport({ workspaceId }: { workspaceId: string }): JSX.Element {
+  // Kept in the forms' drafts: every way out keeps the pick and what is typed; the password is
+  // kept while the window is open only.
+  const [form, setForm] = useKeptForm<ImportForm>({
+    workspaceId,
+    editor: "workspace-bundle",
+    recordId: null,
+    slot: "import",
+    tabId: null,
+    empty: NO_IMPORT,
+    emptyFor: (f) => (f.picked ? importUntyped(f, f.picked.preview?.name ?? "") : NO_IMPORT),
+    title: (f) => (f.name.trim() ? `Import workspace “${f.name.trim()}”` : "Import workspace"),
+    secret: ["password"],
+  });
+  const { picked, name, ...edits } = form;
+  const setPicked = (next: Picked | null) => setForm((f) => ({ ...f, picked: next }));
+  const setEdits = (next: ImportEdits) => setForm((f) => ({ ...f, ...next }));
+  const setName = (next: string) => setForm((f) => ({ ...f, name: next }));
   const [busy, setBusy] = useState<null | "pick" | "preview" | "import">(null);
   const [error, setError] = useState<string | null>(null);
   const [imported, setImported] = useState<{ workspace: Workspace; preview: WorkspaceBundlePreview } | null>(null);
@@ -206,11 +254,9 @@ export function ImportPane(): JSX.Element {
       const file = await workspaceBundlePick();
       if (!file) return;
       setImported(null);
-      setEdits(NO_EDITS);
-      setPicked({ file, preview: file.preview, filePaths: file.preview?.paths ?? [] });
-      setName(file.preview?.name ?? "");
+      setForm({ ...NO_IMPORT, picked: { file, preview: file.preview, filePaths: file.preview?.paths ?? [] }, name: file.preview?.name ?? "" });
     } catch (e) {
-      setPicked(null);
+      setForm(NO_IMPORT);
       setError(failureText(e));
     } finally {
       setBusy(null);
@@ -246,8 +292,7 @@ export function ImportPane(): JSX.Element {
       const workspace = await workspaceBundleImport(picked.file.content, name.trim(), importOptions(edits, picked.filePaths));
       await refreshWorkspaces();
       setImported({ workspace, preview: picked.preview });
-      setPicked(null);
-      setEdits(NO_EDITS);
+      setForm(NO_IMPORT);
     } catch (e) {
       const text = failureText(e);
       setError(text);
@@ -315,8 +360,7 @@ export function ImportPane(): JSX.Element {
           }}
           onImport={() => void runImport()}
           onCancel={() => {
-            setPicked(null);
-            setEdits(NO_EDITS);
+            setForm(NO_IMPORT);
             setError(null);
           }}
         />

@@ -35,6 +35,11 @@ export const LOCAL_PATHS_NOTE =
   "Paths of files on this machine (SSH key files, SQLite databases, files of upload and download steps) are left out unless you keep them.";
 
 /** The first problem of the form, worded for the person; null when it can be exported. */
+/** The export with nothing typed into it: the kind of file and the paths' choice stay, no password. */
+export function exportUntyped(form: ExportForm): ExportForm {
+  return { ...form, password: "", confirmation: "" };
+}
+
 export function exportProblem(form: ExportForm): string | null {
   if (!form.encrypted) return null;
   const chars = [...form.password].length;
@@ -159,6 +164,15 @@ export interface ImportEdits {
   checkPaths: boolean;
   /** What assistants may do in the new workspace; imports start with MCP access off. */
   mcpPolicy: string;
+}
+
+/**
+ * The import with nothing typed into it: the file picked and what is chosen (the MCP policy, the
+ * paths' check) stay, the name is the one the file proposes. An import that differs from it holds
+ * typed work, kept as a draft.
+ */
+export function importUntyped<T extends ImportEdits & { name: string }>(form: T, proposedName: string): T {
+  return { ...form, name: proposedName, password: "", mappings: [], overrides: {} };
 }
 
 export const pathKey = (p: { entityId: string; field: string }) => `${p.entityId} ${p.field}`;
