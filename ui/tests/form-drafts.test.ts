@@ -85,6 +85,25 @@ describe("the forms' draft store", () => {
     for (const [what, value, typed] of cases) assert.equal(secretTyped(value, empty, ["password", "secrets"]), typed, what);
   });
 
+  it("keeps a form too large for the page's storage while the window is open only, beside the others on disk, and names it", () => {
+    const storage = new MemoryStorage();
+    const drafts = new FormDrafts(storage, () => "w1", 60_000);
+    const small = formDraftKey("variables", null);
+    const large = formDraftKey("workspace-bundle", null, "import");
+    drafts.put("w1", small, { editor: "variables", recordId: null, tabId: null, title: "Variables", value: { rows: ["a"] } });
+    drafts.put("w1", large, {
+      editor: "workspace-bundle",
+      recordId: null,
+      tabId: null,
+      title: "Import workspace “Big”",
+      value: { content: "x".repeat(1024), name: "Big" },
+      notOnDisk: "the picked file is too large to keep, and the import is not kept.",
+    });
+    flushDrafts();
+    assert.deepEqual(Object.keys(stored(storage, "w1")), [small], "only the small form is on disk");
+    assert.equal((drafts.get<{ name: string }>("w1", large)?.value)?.name, "Big", "the window keeps the large one while it is open");
+    assert.deepEqual(drafts.secretsNotKept(), ["Import workspace “Big”: the picked file is too large to keep, and the import is not kept."]);
+  });
   it("lets a closed tab take its forms, a deleted record its own (but a connection's, task's or flow's typed form), a deleted workspace all of them", () => {
     const storage = new MemoryStorage();
     const drafts = new FormDrafts(storage, () => "w1", 60_000);

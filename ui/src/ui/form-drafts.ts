@@ -57,6 +57,8 @@ export interface FormDraftInput<T> extends FormDraft<T> {
   onDisk?: T;
   /** A secret was typed that `onDisk` leaves out: closing the window names it. */
   secretTyped?: boolean;
+  /** Why the form is kept while the window is open only, never on disk; closing the window names it so. */
+  notOnDisk?: string | null;
 }
 
 interface Held {
@@ -64,6 +66,7 @@ interface Held {
   /** The form as written to disk. */
   onDisk: unknown;
   secretTyped: boolean;
+  notOnDisk: string | null;
 }
 
 /** The key of a form: its record, or the slot of a record not saved yet (a tab, or the editor's one). */
@@ -97,7 +100,7 @@ export class FormDrafts {
     if (!map) {
       map = new Map();
       for (const [key, draft] of Object.entries(this.disk.read(workspaceId))) {
-        if (isDraft(draft)) map.set(key, { draft, onDisk: draft.value, secretTyped: false });
+        if (isDraft(draft)) map.set(key, { draft, onDisk: draft.value, secretTyped: false, notOnDisk: null });
       }
       this.held.set(workspaceId, map);
     }
@@ -109,7 +112,7 @@ export class FormDrafts {
     this.disk.schedule(workspaceId, () => {
       const map = this.held.get(workspaceId);
       if (!map) return null;
-      return Object.fromEntries([...map].map(([key, h]) => [key, { ...h.draft, value: h.onDisk }]));
+      return Object.fromEntries([...map].filter(([, h]) => h.notOnDisk === null).map(([key, h]) => [key, { ...h.draft, value: h.onDisk }]));
     });
   }
 
@@ -120,10 +123,15 @@ export class FormDrafts {
 
   put<T>(workspaceId: string, key: string, input: FormDraftInput<T>): void {
     if (!workspaceId) return;
-    const { onDisk, secretTyped, ...draft } = input;
+    const { onDisk, secretTyped, notOnDisk, ...draft } = input;
     const map = this.of(workspaceId);
     const before = map.get(key);
-    const next: Held = { draft, onDisk: onDisk === undefined ? draft.value : onDisk, secretTyped: secretTyped === true };
+    const next: Held = {
+      draft,
+      onDisk: onDisk === undefined ? draft.value : onDisk,
+      secretTyped: secretTyped === true,
+      notOnDisk: notOnDisk ?? null,
+    };
     if (before && JSON.stringify(before) === JSON.stringify(next)) return;
     map.set(key, next);
     this.changed(workspaceId);
@@ -151,13 +159,17 @@ export class FormDrafts {
     return titles.length === 0 ? null : `${titles.join(", ")} ${titles.length === 1 ? "has" : "have"} changes that are not saved.`;
   }
 
-  /** The forms whose typed secrets are not kept on disk, in sentences. */
+  /** What of the forms is not kept on disk (typed secrets, a form kept in memory only), in sentences. */
   secretsNotKept(): string[] {
     const ws = this.activeWorkspace();
     if (!ws) return [];
-    return [...this.of(ws).values()]
-      .filter((h) => h.secretTyped)
-      .map((h) => `${h.draft.title}: the typed password or secret is not kept.`);
+    return [...this.of(ws).values()].flatMap((h) =>
+      h.notOnDisk !== null
+        ? [`${h.draft.title}: ${h.notOnDisk}`]
+        : h.secretTyped
+          ? [`${h.draft.title}: the typed password or secret is not kept.`]
+          : [],
+    );
   }
 
   /** A tab closed after its question: its forms go. */

@@ -22,6 +22,8 @@ export interface KeptFormOptions<T extends object> {
   title: (value: T) => string;
   /** Fields never written to disk (a secret): kept while the window is open, and named at its close. */
   secret?: readonly (keyof T)[];
+  /** Why the form as typed is kept while the window is open only (named at its close), or null to keep it on disk. */
+  notOnDisk?: (value: T) => string | null;
 }
 
 export function useKeptForm<T extends object>(o: KeptFormOptions<T>): [T, Dispatch<StateUpdater<T>>] {
@@ -41,6 +43,7 @@ export function useKeptForm<T extends object>(o: KeptFormOptions<T>): [T, Dispat
       value,
       onDisk,
       secretTyped: secretTyped(value, empty, secret),
+      notOnDisk: o.notOnDisk?.(value) ?? null,
     });
   }, [key, JSON.stringify(value)]);
   return [value, setValue];

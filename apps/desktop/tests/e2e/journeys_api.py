@@ -165,9 +165,9 @@ def click(p, text, within=None):
     button(p, text, within).click()
 
 
-def tree_item(p, name):
+def tree_item(p, name, within=30):
     xpath = "//li[@role='treeitem']//span[contains(@class,'api-tree-name') and normalize-space()=%s]/.." % json.dumps(name, ensure_ascii=False)
-    return p.wait_for("tree item %r" % name, lambda: (p.driver.find_elements(By.XPATH, xpath) or [None])[0])
+    return p.wait_for("tree item %r" % name, lambda: (p.driver.find_elements(By.XPATH, xpath) or [None])[0], within)
 
 
 def type_code(p, selector, text):

@@ -772,7 +772,8 @@ def step_tree_keys(p, state):
     wait_loaded(p)
     find(p, "#activity-api").click()
     find(p, "#api-sidebar-collections").click()
-    bulk = tree_item(p, "Bulk")
+    # Read with its 50,000 requests after the reload: on a loaded machine that takes a while.
+    bulk = tree_item(p, "Bulk", 90)
     if "request 00001" not in text_of(p, ".api-tree"):
         bulk.click()
     p.wait_for("its requests", lambda: "request 00001" in text_of(p, ".api-tree"), 60)

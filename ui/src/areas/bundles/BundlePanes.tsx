@@ -219,6 +219,11 @@ interface ImportForm extends ImportEdits {
 
 const NO_IMPORT: ImportForm = { ...NO_EDITS, picked: null, name: "" };
 
+// The page's storage holds a few megabytes for every draft of a workspace: a picked file larger
+// than this is kept while the window is open only, so that it never crowds out the other drafts.
+const KEPT_FILE_LIMIT = 512 * 1024;
+const IMPORT_TOO_LARGE_TO_KEEP = "the picked file is too large to keep, and the import is not kept.";
+
 /** The import of the workspace on screen: drawn anew for another workspace, with its own draft. */
 export function ImportPane(): JSX.Element {
   const workspaceId = activeWorkspace.value?.id ?? "";
@@ -238,6 +243,7 @@ function WorkspaceImport({ workspaceId }: { workspaceId: string }): JSX.Element 
     emptyFor: (f) => (f.picked ? importUntyped(f, f.picked.preview?.name ?? "") : NO_IMPORT),
     title: (f) => (f.name.trim() ? `Import workspace “${f.name.trim()}”` : "Import workspace"),
     secret: ["password"],
+    notOnDisk: (f) => (f.picked && f.picked.file.content.length > KEPT_FILE_LIMIT ? IMPORT_TOO_LARGE_TO_KEEP : null),
   });
   const { picked, name, ...edits } = form;
   const setPicked = (next: Picked | null) => setForm((f) => ({ ...f, picked: next }));

@@ -34,12 +34,12 @@ export const SCRUBBED_NOTE =
 export const LOCAL_PATHS_NOTE =
   "Paths of files on this machine (SSH key files, SQLite databases, files of upload and download steps) are left out unless you keep them.";
 
-/** The first problem of the form, worded for the person; null when it can be exported. */
 /** The export with nothing typed into it: the kind of file and the paths' choice stay, no password. */
 export function exportUntyped(form: ExportForm): ExportForm {
   return { ...form, password: "", confirmation: "" };
 }
 
+/** The first problem of the form, worded for the person; null when it can be exported. */
 export function exportProblem(form: ExportForm): string | null {
   if (!form.encrypted) return null;
   const chars = [...form.password].length;
