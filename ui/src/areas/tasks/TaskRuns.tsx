@@ -60,10 +60,12 @@ export function TaskRuns({ taskId }: { taskId: string }): JSX.Element {
         setDetail(d);
         const binding = d.localBinding;
         const known = (id: string | null | undefined) => (id && connections.value.some((c) => c.id === id) ? id : "");
-        // A connection chosen before (kept with typed inputs) stays chosen.
+        // A connection chosen before (kept with typed inputs) stays chosen, also while the
+        // connections are still to come.
+        const kept = (id: string) => (connections.value.length === 0 ? id : known(id));
         setTyped((t) => ({
           ...typedForInputs(t, d.detectedInputs),
-          connectionId: known(t.connectionId) || known(binding?.defaultConnectionId) || known(binding?.lastUsedConnectionId) || (connections.value[0]?.id ?? ""),
+          connectionId: kept(t.connectionId) || known(binding?.defaultConnectionId) || known(binding?.lastUsedConnectionId) || (connections.value[0]?.id ?? ""),
         }));
         setStarts(inputDefaults(d.detectedInputs, vars, activeEnvironment.value?.variables ?? []));
         // The first input to type, else the Run button.
@@ -95,8 +97,8 @@ export function TaskRuns({ taskId }: { taskId: string }): JSX.Element {
   // Runs another process starts, ends or clears are listed at once.
   useRecordChanges(["sshTaskRun"], () => setTick((n) => n + 1));
 
-  // The connections may arrive after the task; until one is picked, the first is the choice.
-  const connectionId = picked || (connections.value[0]?.id ?? "");
+  // The connections may arrive after the task; until one of them is picked, the first is the choice.
+  const connectionId = (connections.value.some((c) => c.id === picked) ? picked : "") || (connections.value[0]?.id ?? "");
 
   const rowOf = (name: string) => shownTaskInput(typed, name, starts[name] ?? NO_START);
   const values = Object.fromEntries((detail?.detectedInputs ?? []).map((name) => [name, rowOf(name)]));
