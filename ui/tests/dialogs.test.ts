@@ -40,3 +40,124 @@ describe("dialogs over dialogs", () => {
     assert.deepEqual(await Promise.all([first, second]), [true, false]);
   });
 });
+
+// The shared modal drawn into a small stand-in for the document: enough of it for Preact to
+// draw elements and attach their handlers, which the test then calls as the browser would.
+class FakeNode {
+  childNodes: FakeNode[] = [];
+  parentNode: FakeNode | null = null;
+  attributes: { name: string; value: string }[] = [];
+  readonly attrs = new Map<string, string>();
+  readonly listeners = new Map<string, (e: unknown) => unknown>();
+  style: Record<string, string> = {};
+  onmousedown = null;
+  onkeydown = null;
+  readonly namespaceURI = "http://www.w3.org/1999/xhtml";
+  constructor(
+    readonly localName: string | null,
+    public data = "",
+  ) {}
+  get nodeType() {
+    return this.localName ? 1 : 3;
+  }
+  get firstChild() {
+    return this.childNodes[0] ?? null;
+  }
+  get nextSibling() {
+    const siblings = this.parentNode?.childNodes ?? [];
+    return siblings[siblings.indexOf(this) + 1] ?? null;
+  }
+  insertBefore(node: FakeNode, before: FakeNode | null) {
+    node.parentNode?.removeChild(node);
+    node.parentNode = this;
+    const at = before ? this.childNodes.indexOf(before) : -1;
+    this.childNodes.splice(at < 0 ? this.childNodes.length : at, 0, node);
+    return node;
+  }
+  appendChild(node: FakeNode) {
+    return this.insertBefore(node, null);
+  }
+  removeChild(node: FakeNode) {
+    this.childNodes.splice(this.childNodes.indexOf(node), 1);
+    node.parentNode = null;
+    return node;
+  }
+  remove() {
+    this.parentNode?.removeChild(this);
+  }
+  setAttribute(name: string, value: string) {
+    this.attrs.set(name, String(value));
+  }
+  removeAttribute(name: string) {
+    this.attrs.delete(name);
+  }
+  addEventListener(type: string, listener: (e: unknown) => unknown) {
+    this.listeners.set(type, listener);
+  }
+  removeEventListener(type: string) {
+    this.listeners.delete(type);
+  }
+  querySelector() {
+    return null;
+  }
+  querySelectorAll() {
+    return [];
+  }
+  contains() {
+    return false;
+  }
+  /** The first element under this one of that class. */
+  find(cls: string): FakeNode | undefined {
+    for (const child of this.childNodes) {
+      if (child.attrs.get("class")?.split(" ").includes(cls)) return child;
+      const deeper = child.find(cls);
+      if (deeper) return deeper;
+    }
+    return undefined;
+  }
+  /** An event that reaches this element, from `target`, as the browser hands it to the handler. */
+  fire(type: string, target: FakeNode, extra: object = {}) {
+    this.listeners.get(type)?.call(this, { type, target, currentTarget: this, stopPropagation() {}, preventDefault() {}, ...extra });
+  }
+}
+
+describe("a click beside a dialog", () => {
+  it("closes a plain dialog, and leaves one holding typed work open; Escape closes both", async () => {
+    const { h, render } = await import("preact");
+    const { Modal } = await import("../src/ui/Modal");
+    const g = globalThis as unknown as Record<string, unknown>;
+    const saved = { document: g["document"], HTMLElement: g["HTMLElement"] };
+    const listeners = new FakeNode("html");
+    g["document"] = {
+      activeElement: null,
+      createElementNS: (_ns: string, tag: string) => new FakeNode(tag),
+      createTextNode: (text: string) => new FakeNode(null, text),
+      addEventListener: listeners.addEventListener.bind(listeners),
+      removeEventListener: listeners.removeEventListener.bind(listeners),
+    };
+    g["HTMLElement"] ??= FakeNode;
+    try {
+      const cases: [string, boolean, (backdrop: FakeNode, box: FakeNode) => void, boolean][] = [
+        ["a question, clicked beside", false, (backdrop) => backdrop.fire("mousedown", backdrop), true],
+        ["a dialog with typed work, clicked beside", true, (backdrop) => backdrop.fire("mousedown", backdrop), false],
+        ["a question, clicked inside", false, (backdrop, box) => backdrop.fire("mousedown", box), false],
+        ["a dialog with typed work, Escape", true, (_backdrop, box) => box.fire("keydown", box, { key: "Escape" }), true],
+      ];
+      for (const [what, typed, act, closes] of cases) {
+        const root = new FakeNode("body");
+        let closed = 0;
+        const children = h("input", { value: "typed" });
+        render(h(Modal, { title: "Edit row of notes", typed, onClose: () => void closed++, children }), root as unknown as Element);
+        const backdrop = root.find("modal-backdrop");
+        const box = backdrop?.find("modal");
+        assert.ok(backdrop && box, `${what}: the dialog is drawn`);
+        act(backdrop, box);
+        assert.equal(closed, closes ? 1 : 0, what);
+        render(null, root as unknown as Element);
+      }
+    } finally {
+      g["document"] = saved.document;
+      g["HTMLElement"] = saved.HTMLElement;
+    }
+  });
+});

@@ -113,15 +113,18 @@ describe("the forms' draft store", () => {
     put("w1", "database-connection", "c1", "flow-2");
     put("w1", "ssh-connection", "s1", "ssh-2");
     put("w1", "environment", "e1", null);
+    put("w1", "task-run", "t1", null);
     put("w2", "variables", "w2", null);
     drafts.tabClosed("flow-2");
     assert.deepEqual(
       drafts.list("w1").map((d) => d.recordId),
-      ["s1", "e1"],
+      ["s1", "e1", "t1"],
     );
     flushDrafts();
     const records = [
       { entityType: "environment", workspaceId: "w1", entityId: "e1" },
+      // A task's run inputs go with it: nothing can run them.
+      { entityType: "sshTask", workspaceId: "w1", entityId: "t1" },
       { entityType: "connection", workspaceId: "w1", entityId: "s1" },
       { entityType: "workspace", workspaceId: "w2", entityId: "w2" },
     ];

@@ -15,9 +15,15 @@ import {
   movedOrder,
   newDraft,
   newStep,
+  NO_TASK_RUN,
+  shownTaskInput,
+  typedForInputs,
+  typeTaskInput,
   validateDraft,
+  type InputDefault,
   type StepDraft,
   type TaskDraft,
+  type TypedTaskRun,
 } from "../src/areas/tasks/tasks-model";
 import type { SshTaskDetail, SshTaskRunEvent } from "../src/native/commands/ssh";
 import type { WorkspaceVariable } from "../src/native/commands/types";
@@ -186,6 +192,32 @@ describe("the starting values of a run's inputs", () => {
       ref: { value: "", secret: false, source: null },
       none: { value: "", secret: false, source: null },
     });
+  });
+
+  it("keep what is typed over them, a text marked secret apart, a text or mark back at its start being no typing", () => {
+    const starts: Record<string, InputDefault> = {
+      who: { value: "", secret: false, source: null },
+      host: { value: "env-host", secret: false, source: "environment" },
+      token: { value: "s3cret", secret: true, source: "workspace" },
+    };
+    type Change = [string, { value?: string; secret?: boolean }];
+    const cases: [string, Change[], Omit<TypedTaskRun, "connectionId">][] = [
+      ["a text typed", [["who", { value: "ann" }]], { values: { who: "ann" }, secrets: {}, secret: {} }],
+      ["typed back at the start", [["host", { value: "h" }], ["host", { value: "env-host" }]], { values: {}, secrets: {}, secret: {} }],
+      ["a typed text marked secret goes apart", [["who", { value: "ann" }], ["who", { secret: true }]], { values: {}, secrets: { who: "ann" }, secret: { who: true } }],
+      ["typed into an input secret from its start", [["token", { value: "other" }]], { values: {}, secrets: { token: "other" }, secret: {} }],
+      ["a start's secret mark taken off", [["token", { secret: false }]], { values: {}, secrets: {}, secret: { token: false } }],
+      ["marked and unmarked", [["host", { secret: true }], ["host", { secret: false }]], { values: {}, secrets: {}, secret: {} }],
+    ];
+    for (const [what, changes, want] of cases) {
+      const got = changes.reduce((form, [name, change]) => typeTaskInput(form, name, starts[name]!, change), { ...NO_TASK_RUN, connectionId: "c1" });
+      assert.deepEqual(got, { connectionId: "c1", ...want }, what);
+    }
+    const typed = typeTaskInput(typeTaskInput(NO_TASK_RUN, "who", starts["who"]!, { value: "ann" }), "gone", starts["who"]!, { value: "x" });
+    assert.deepEqual(shownTaskInput(typed, "who", starts["who"]!), { value: "ann", secret: false, source: null }, "shown as typed");
+    assert.deepEqual(shownTaskInput(typed, "host", starts["host"]!), starts["host"], "shown from its start");
+    assert.deepEqual(typedForInputs(typed, ["who", "host"]).values, { who: "ann" }, "an input the steps no longer name goes");
+    assert.deepEqual(NO_TASK_RUN, { connectionId: "", values: {}, secrets: {}, secret: {} }, "the empty form is left as it was");
   });
 });
 

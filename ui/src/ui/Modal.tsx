@@ -1,4 +1,6 @@
-// A modal dialog: labelled, traps Tab inside, closes on Escape, gives focus back on close.
+// A modal dialog: labelled, traps Tab inside, closes on Escape, gives focus back on close. A
+// click beside it closes it too, but not while it holds typed work: that goes only by Escape or
+// its own Cancel.
 
 import type { ComponentChildren, JSX } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
@@ -16,6 +18,8 @@ export function Modal(props: {
   children: ComponentChildren;
   role?: "dialog" | "alertdialog";
   wide?: boolean;
+  /** It holds text typed: a click beside it leaves it open. */
+  typed?: boolean;
 }): JSX.Element {
   const ref = useRef<HTMLDivElement>(null);
   // The control that opened the dialog, taken when the dialog first renders (before anything
@@ -74,7 +78,7 @@ export function Modal(props: {
   };
 
   return (
-    <div class="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
+    <div class="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !props.typed && props.onClose()}>
       <div
         ref={ref}
         class={`modal ${props.wide ? "modal-wide" : ""}`}

@@ -44,7 +44,7 @@ from journeys_form_drafts import (ENVIRONMENT, OTHER_WORKSPACE, RUN_FLOW, RUN_FL
                                   dialog_answers, flow_text, modal_text, set_up_bundle, show_api_environment,
                                   show_connection, show_environment, show_flow, show_flow_run, show_flow_step, show_page,
                                   show_task, show_variables, show_workspace_import, tab_titled, to_tab, wait_ended,
-                                  wm_close, x_keys, x_type)
+                                  window_ids, wm_close, x, x_keys, x_type)
 from journeys_page_process import attach_again, kill_page_process, program_pid, stop_attached
 from journeys_workspace import status_workspace, wait_loaded
 
@@ -400,12 +400,30 @@ def step_live_set_up(p, state):
     print("   not swept: %s" % "; ".join("%s (%s)" % kv for kv in NOT_SWEPT.items()), flush=True)
 
 
+def row_fields(p):
+    return p.driver.execute_script("return [...document.querySelectorAll('form.row-form input')].map((i) => i.value);")
+
+
 def step_row_of_deleted_connection(p, state):
-    """The connection deleted elsewhere while its table's tab holds the typed row: the tab says
-    so, shows the row as typed and keeps its mark until the row is discarded."""
+    """A click beside the dialog of the typed row leaves it open as typed. The connection deleted
+    elsewhere while its table's tab holds the row: the tab says so, shows the row as typed and
+    keeps its mark until the row is discarded."""
     show_row_dialog(p)
     marks = [mark for _path, _label, _text, mark in TYPED[LIVE_ROW]]
     check(marks, "no row was typed")
+    typed = p.wait_for("the typed row's dialog", lambda: row_fields(p), 10)
+
+    def click_beside():
+        """The mouse pressed on the backdrop, at the page's left edge beside the dialog."""
+        x(p, "mousemove", "--window", str(window_ids(p)[0]), "12", "300", "click", "1")
+    # The palette over it is a picker: a click beside it closes it.
+    x_keys(p, "ctrl+k")
+    p.wait_for("the palette", lambda: find_all(p, ".palette-input"), 10)
+    click_beside()
+    p.wait_for("the palette closed by a click beside it", lambda: not find_all(p, ".palette-input"), 10)
+    click_beside()
+    time.sleep(0.5)
+    check(row_fields(p) == typed, "a click beside the row dialog left %r of the row typed as %r" % (row_fields(p), typed))
     listed = p.invoke("database_connections_list", {"workspaceId": state["ws"]})
     check(listed.get("ok"), "database_connections_list: %r" % listed)
     reply = p.invoke("database_connection_delete", {"workspaceId": state["ws"], "connectionId": next(

@@ -44,6 +44,9 @@ STEPPED = "Stepped"
 RUN_FLOW = "With inputs"
 RUN_FLOW_INPUTS = [{"name": "who", "type": "string", "required": True}, {"name": "token", "type": "string", "secret": True},
                    {"name": "extra", "type": "json"}]
+# A saved task whose steps ask for an input: its steps and its run form are typed at once.
+TASK = "Deploy"
+TASK_RUN_INPUT = "form.run-form input[name=input-who]"
 KNOWN_HOSTS = "textarea[name=knownHosts]"
 CREDENTIAL_LABEL = "form[aria-label='New credential'] input[name=label]"
 FORMS_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "ui", "src", "ui",
@@ -218,6 +221,21 @@ def show_task(p):
     return field_in(p, ".task-form input[name=name]")
 
 
+def show_saved_task(tab, css):
+    """A tab of the saved task TASK: the Tasks area shows one task at a time, its steps or its runs."""
+    def show(p):
+        open_area(p, "activity-tasks", ".tasks-panel", "the Tasks area")
+        if text_of(p, "#task-title") != TASK:
+            p.wait_for("the task in the sidebar", lambda: [b for b in find_all(p, ".tasks-row-name") if text_of_element(b) == TASK])[0].click()
+            p.wait_for("the task's page", lambda: text_of(p, "#task-title") == TASK)
+        check(not find_all(p, ".modal"), "showing the %s of the task asked: %r" % (tab, modal_text(p)))
+        button = find(p, "#task-tab-" + tab)
+        if button.get_attribute("aria-selected") != "true":
+            button.click()
+        return field_in(p, css)
+    return show
+
+
 def to_tab(p, title):
     """Selects the tab of that title, if there is one (a page opened beside typed work is in a tab of its own)."""
     tab = tab_titled(p, title)
@@ -317,7 +335,10 @@ VARIABLE_KEY = ".var-editor input[id^='key-']"
 # typed in is marked and asked about; the name the questions give it once `text` is typed)
 EDITORS = {
     "flow": (show_flow, flow_text, True, lambda text: "Flow “New flow”"),
-    "task": (show_task, shown_value(".task-form input[name=name]"), False, lambda text: "Task “%s”" % text),
+    "task": (show_saved_task("steps", ".task-form input[name=name]"), shown_value(".task-form input[name=name]"), False,
+             lambda text: "Task “%s”" % text),
+    "task-run": (show_saved_task("runs", TASK_RUN_INPUT), shown_value(TASK_RUN_INPUT), False,
+                 lambda text: "Run inputs of Task “%s”" % TASK),
     "database-connection": (show_connection("database", ".db-sidebar", "form.conn-form", "New connection"),
                             shown_value("form.conn-form input[name=name]"), True,
                             lambda text: "Database connection “%s”" % text),
@@ -459,6 +480,9 @@ def step_set_up(p, state):
                       ("flow_save", {"input": {"id": "", "workspaceId": state["ws"], "name": RUN_FLOW, "revision": 0,
                                                "inputs": RUN_FLOW_INPUTS, "steps": [{"id": "pause", "name": "Pause", "timeoutMs": 60000,
                                                                                      "next": None, "kind": "wait", "durationMs": 10}]}}),
+                      ("ssh_task_save", {"input": {"workspaceId": state["ws"], "name": TASK, "steps": [
+                          {"name": "Greet", "stepType": "command", "position": 0, "enabled": True,
+                           "configJson": {"command": "echo {{who}}"}}]}}),
                       # A workspace made is the active one: the journey's stays on screen.
                       ("workspace_set_active", {"workspaceId": state["ws"]})]:
         reply = p.invoke(cmd, args)

@@ -54,7 +54,7 @@ export function ExportDialog(props: { tableRef: TableRef; columns: string[]; fil
 
   const running = state === "running";
   return (
-    <Modal title={`Export ${props.tableRef.tableName}`} onClose={() => !running && props.onClose()} wide>
+    <Modal title={`Export ${props.tableRef.tableName}`} onClose={() => !running && props.onClose()} wide typed={filterValue !== "" || limit !== ""}>
       <form class="form" onSubmit={(e) => void run(e)}>
         <div class="form-grid">
           <label class="field">

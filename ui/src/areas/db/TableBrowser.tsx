@@ -18,7 +18,7 @@ import { errorText } from "../../native/errors";
 import { shortcutFor } from "../../app/shortcuts";
 import { Modal } from "../../ui/Modal";
 import { confirmDialog, showToast } from "../../ui/services";
-import { pageText, rowMutation, startCells, type EditCell, type RowEdit } from "./db-model";
+import { pageText, rowEditTyped, rowMutation, startCells, type EditCell, type RowEdit } from "./db-model";
 import { connectionById, noteRowEdit, rowEditOf, workspaceId } from "./db-store";
 import { ExportDialog } from "./ExportDialog";
 import { ResultsGrid } from "./ResultsGrid";
@@ -312,7 +312,7 @@ function RowDialog(props: {
   };
 
   return (
-    <Modal title={insert ? `Insert into ${props.tableRef.tableName}` : `Edit row of ${props.tableRef.tableName}`} onClose={props.onClose} wide>
+    <Modal title={insert ? `Insert into ${props.tableRef.tableName}` : `Edit row of ${props.tableRef.tableName}`} onClose={props.onClose} wide typed={rowEditTyped(props.edit)}>
       <form class="form row-form" onSubmit={(e) => void submit(e)} onKeyDown={holdFrameKeys}>
         <div class="row-fields">
           {columns.map((c, i) => {

@@ -1,5 +1,6 @@
 // A task's runs: the run form (connection and inputs, filled from the variables of the same
-// name) and the list of runs with their state, newest first. Ctrl+Enter runs.
+// name) and the list of runs with their state, newest first. Ctrl+Enter runs. What is typed in
+// the form is kept in the drafts until the run starts; secret inputs in memory only.
 
 import type { JSX } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
@@ -7,22 +8,42 @@ import { activeEnvironment } from "../../app/store";
 import { taskGet, taskRun, taskRunsClear, taskRunsList, type SshTaskDetail, type SshTaskRun } from "../../native/commands/ssh";
 import { workspaceVariablesList } from "../../native/commands/variables";
 import { errorText } from "../../native/errors";
+import { useKeptForm } from "../../ui/kept-form";
 import { confirmDialog, showToast } from "../../ui/services";
 import { useRecordChanges } from "../connections/follow";
-import { inputDefaults, missingInputs, runDuration, type InputDefault } from "./tasks-model";
-import { connectionName, connections, editorDirty, editor, runsFinished, show, workspaceId } from "./tasks-store";
+import {
+  NO_TASK_RUN,
+  inputDefaults,
+  missingInputs,
+  runDuration,
+  shownTaskInput,
+  typeTaskInput,
+  typedForInputs,
+  type InputDefault,
+  type TypedTaskRun,
+} from "./tasks-model";
+import { connectionName, connections, editorDirty, editor, runsFinished, show, taskById, workspaceId } from "./tasks-store";
 
-interface InputRow {
-  value: string;
-  secret: boolean;
-  source: InputDefault["source"];
-}
+const NO_START: InputDefault = { value: "", secret: false, source: null };
 
 export function TaskRuns({ taskId }: { taskId: string }): JSX.Element {
   const [detail, setDetail] = useState<SshTaskDetail | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
-  const [picked, setConnectionId] = useState("");
-  const [values, setValues] = useState<Record<string, InputRow>>({});
+  const [starts, setStarts] = useState<Record<string, InputDefault>>({});
+  const [typed, setTyped] = useKeptForm<TypedTaskRun>({
+    workspaceId: workspaceId(),
+    editor: "task-run",
+    recordId: taskId,
+    slot: null,
+    tabId: null,
+    empty: NO_TASK_RUN,
+    // Choosing the connection alone is no typing.
+    emptyFor: (v) => ({ ...NO_TASK_RUN, connectionId: v.connectionId }),
+    title: () => `Run inputs of Task “${taskById(taskId)?.name ?? detail?.task.name ?? "Task"}”`,
+    secret: ["secrets"],
+  });
+  const picked = typed.connectionId;
+  const setConnectionId = (id: string) => setTyped((t) => ({ ...t, connectionId: id }));
   const [errors, setErrors] = useState<Record<string, string>>({});
   const [refusal, setRefusal] = useState<string | null>(null);
   const [starting, setStarting] = useState(false);
@@ -39,11 +60,14 @@ export function TaskRuns({ taskId }: { taskId: string }): JSX.Element {
         setDetail(d);
         const binding = d.localBinding;
         const known = (id: string | null | undefined) => (id && connections.value.some((c) => c.id === id) ? id : "");
-        setConnectionId(known(binding?.defaultConnectionId) || known(binding?.lastUsedConnectionId) || (connections.value[0]?.id ?? ""));
-        const defaults = inputDefaults(d.detectedInputs, vars, activeEnvironment.value?.variables ?? []);
-        const rows: Record<string, InputRow> = {};
-        for (const name of d.detectedInputs) rows[name] = { ...defaults[name]! };
-        setValues(rows);
+        // A connection chosen before (kept with typed inputs) stays chosen, also while the
+        // connections are still to come.
+        const kept = (id: string) => (connections.value.length === 0 ? id : known(id));
+        setTyped((t) => ({
+          ...typedForInputs(t, d.detectedInputs),
+          connectionId: kept(t.connectionId) || known(binding?.defaultConnectionId) || known(binding?.lastUsedConnectionId) || (connections.value[0]?.id ?? ""),
+        }));
+        setStarts(inputDefaults(d.detectedInputs, vars, activeEnvironment.value?.variables ?? []));
         // The first input to type, else the Run button.
         requestAnimationFrame(() => formRef.current?.querySelector<HTMLElement>(".run-inputs input.input, button[type=submit]")?.focus());
       },
@@ -73,8 +97,11 @@ export function TaskRuns({ taskId }: { taskId: string }): JSX.Element {
   // Runs another process starts, ends or clears are listed at once.
   useRecordChanges(["sshTaskRun"], () => setTick((n) => n + 1));
 
-  // The connections may arrive after the task; until one is picked, the first is the choice.
-  const connectionId = picked || (connections.value[0]?.id ?? "");
+  // The connections may arrive after the task; until one of them is picked, the first is the choice.
+  const connectionId = (connections.value.some((c) => c.id === picked) ? picked : "") || (connections.value[0]?.id ?? "");
+
+  const rowOf = (name: string) => shownTaskInput(typed, name, starts[name] ?? NO_START);
+  const values = Object.fromEntries((detail?.detectedInputs ?? []).map((name) => [name, rowOf(name)]));
 
   const run = async () => {
     if (!detail || starting) return;
@@ -99,6 +126,7 @@ export function TaskRuns({ taskId }: { taskId: string }): JSX.Element {
           .filter(([, v]) => v.secret)
           .map(([k]) => k),
       });
+      setTyped((t) => ({ ...NO_TASK_RUN, connectionId: t.connectionId }));
       runsFinished.value++;
       await show({ kind: "run", taskId, runId: started.id });
     } catch (e) {
@@ -185,9 +213,9 @@ export function TaskRuns({ taskId }: { taskId: string }): JSX.Element {
           <fieldset class="run-inputs">
             <legend class="field-label">Inputs</legend>
             {inputs.map((name) => {
-              const row = values[name] ?? { value: "", secret: false, source: null };
+              const row = rowOf(name);
               const err = errors[`input.${name}`];
-              const set = (change: Partial<InputRow>) => setValues((all) => ({ ...all, [name]: { ...row, ...change } }));
+              const set = (change: { value?: string; secret?: boolean }) => setTyped((t) => typeTaskInput(t, name, starts[name] ?? NO_START, change));
               return (
                 <div class="run-input" key={name}>
                   <label class="run-input-name mono" for={`run-input-${name}`}>
@@ -201,7 +229,7 @@ export function TaskRuns({ taskId }: { taskId: string }): JSX.Element {
                       type={row.secret ? "password" : "text"}
                       autocomplete="off"
                       value={row.value}
-                      onInput={(e) => set({ value: e.currentTarget.value, source: null })}
+                      onInput={(e) => set({ value: e.currentTarget.value })}
                       aria-invalid={err ? "true" : undefined}
                       aria-describedby={err ? `err-input-${name}` : undefined}
                     />

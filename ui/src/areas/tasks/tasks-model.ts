@@ -281,6 +281,46 @@ export function inputDefaults(
   return out;
 }
 
+/**
+ * The run form as typed, apart from the starting values: the texts typed (those of inputs marked
+ * secret apart, never written to disk), the Secret marks changed and the connection chosen.
+ */
+export interface TypedTaskRun {
+  connectionId: string;
+  values: Record<string, string>;
+  secrets: Record<string, string>;
+  secret: Record<string, boolean>;
+}
+
+export const NO_TASK_RUN: TypedTaskRun = { connectionId: "", values: {}, secrets: {}, secret: {} };
+
+/** An input of the run form as shown: what was typed over its starting value. */
+export function shownTaskInput(typed: TypedTaskRun, name: string, start: InputDefault): InputDefault {
+  const value = typed.secrets[name] ?? typed.values[name];
+  return { value: value ?? start.value, secret: typed.secret[name] ?? start.secret, source: value === undefined ? start.source : null };
+}
+
+/**
+ * The run form after an input is typed or its Secret mark changed: a text or mark back at its
+ * starting one is no typing, and a text marked secret goes with the secrets.
+ */
+export function typeTaskInput(typed: TypedTaskRun, name: string, start: InputDefault, change: { value?: string; secret?: boolean }): TypedTaskRun {
+  const shown = shownTaskInput(typed, name, start);
+  const value = change.value ?? shown.value;
+  const secret = change.secret ?? shown.secret;
+  const without = <V>(m: Record<string, V>) => Object.fromEntries(Object.entries(m).filter(([k]) => k !== name));
+  const next: TypedTaskRun = { connectionId: typed.connectionId, values: without(typed.values), secrets: without(typed.secrets), secret: without(typed.secret) };
+  if (value !== start.value) (secret ? next.secrets : next.values)[name] = value;
+  if (secret !== start.secret) next.secret[name] = secret;
+  return next;
+}
+
+/** The typed run form of the task's inputs now: what was typed for an input the steps no longer name goes. */
+export function typedForInputs(typed: TypedTaskRun, inputs: readonly string[]): TypedTaskRun {
+  const only = <V>(m: Record<string, V>) => Object.fromEntries(Object.entries(m).filter(([k]) => inputs.includes(k)));
+  return { connectionId: typed.connectionId, values: only(typed.values), secrets: only(typed.secrets), secret: only(typed.secret) };
+}
+
 /** The inputs a run still lacks: missing or blank, in the task's order. */
 export const missingInputs = (inputs: readonly string[], values: Record<string, string>): string[] =>
   inputs.filter((name) => !(values[name] ?? "").trim());

@@ -100,9 +100,15 @@ export async function loadTasks(): Promise<void> {
   if (!ws) return;
   if (loadedFor !== ws) {
     loadedFor = ws;
-    // A task typed in the workspace before (a switch, a reload, a restart) is shown again.
+    // A task typed in the workspace before (a switch, a reload, a restart) is shown again; else
+    // a task's run form with inputs typed.
     const typed = formDrafts.list(ws).find((d) => d.editor === "task");
-    view.value = typed ? { kind: "task", taskId: typed.recordId, tab: "steps" } : { kind: "home" };
+    const run = formDrafts.list(ws).find((d) => d.editor === "task-run" && !!d.recordId);
+    view.value = typed
+      ? { kind: "task", taskId: typed.recordId, tab: "steps" }
+      : run?.recordId
+        ? { kind: "task", taskId: run.recordId, tab: "runs" }
+        : { kind: "home" };
     editor.value = null;
   }
   ensureRunChannel();
