@@ -155,6 +155,28 @@ describe("a click beside a dialog", () => {
         assert.equal(closed, closes ? 1 : 0, what);
         render(null, root as unknown as Element);
       }
+      // A prompt holds typed work once its text is not the one it opened with.
+      const { DialogHost } = await import("../src/ui/DialogHost");
+      const { dialog } = await import("../src/ui/services");
+      const prompts: [string, string | undefined, boolean][] = [
+        ["a prompt as it opened", undefined, true],
+        ["a prompt with a name typed", "Orders", false],
+        ["a prompt with its text typed back as it opened", "New collection", true],
+      ];
+      for (const [what, typed, closes] of prompts) {
+        const root = new FakeNode("body");
+        let closed = 0;
+        const request = { kind: "prompt" as const, title: "New collection", label: "Name", initial: "New collection", confirmLabel: "Create",
+          submit: async () => null, resolve: () => void closed++, ...(typed === undefined ? {} : { typed }) };
+        dialog.value = request;
+        render(h(DialogHost, {}), root as unknown as Element);
+        const backdrop = root.find("modal-backdrop");
+        assert.ok(backdrop, `${what}: the prompt is drawn`);
+        backdrop.fire("mousedown", backdrop);
+        assert.equal(closed, closes ? 1 : 0, what);
+        render(null, root as unknown as Element);
+        dialog.value = null;
+      }
     } finally {
       g["document"] = saved.document;
       g["HTMLElement"] = saved.HTMLElement;

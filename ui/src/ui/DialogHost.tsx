@@ -50,7 +50,7 @@ function PromptBox({ request }: { request: Extract<DialogRequest, { kind: "promp
     else request.resolve();
   };
   return (
-    <Modal title={request.title} onClose={() => request.resolve()}>
+    <Modal title={request.title} typed={value !== (request.initial ?? "")} onClose={() => request.resolve()}>
       <form onSubmit={submit} class="form">
         <label class="field">
           <span class="field-label">{request.label}</span>
