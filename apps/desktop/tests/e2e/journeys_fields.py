@@ -481,12 +481,20 @@ def away_by_ctrl_w(p, screen):
     return asked
 
 
+def away_by_workspace_switch(p, screen):
+    # A dialog covers the switcher, and the frame's keys but the palette wait while it is open:
+    # the person leaves it through the palette first.
+    if [b for b in find_all(p, ".modal-backdrop") if b.is_displayed()]:
+        away_by_palette(p, screen)
+    by_workspace_switch(p, screen)
+
+
 WAYS_OUT = [
     ("Ctrl+Tab", away_by_ctrl_tab),
     ("an area key", away_by_area_key),
     ("the palette", away_by_palette),
     ("Ctrl+W", away_by_ctrl_w),
-    ("a workspace switch and back", by_workspace_switch),
+    ("a workspace switch and back", away_by_workspace_switch),
 ]
 
 # What each screen's fields hold as typed last: screen name -> [(path, label, text)].
