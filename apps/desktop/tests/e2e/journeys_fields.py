@@ -41,10 +41,10 @@ from journeys_api_elsewhere import NOW
 from journeys_db import psql, server
 from journeys_exit import ended
 from journeys_form_drafts import (ENVIRONMENT, OTHER_WORKSPACE, RUN_FLOW, RUN_FLOW_INPUTS, STEPPED, by_workspace_switch,
-                                  dialog_answers, flow_text, modal_text, set_up_bundle, show_api_environment,
-                                  show_connection, show_environment, show_flow, show_flow_run, show_flow_step, show_page,
-                                  show_task, show_variables, show_workspace_import, tab_titled, to_tab, wait_ended,
-                                  window_ids, wm_close, x, x_keys, x_type)
+                                  dialog_answers, flow_text, modal_text, palette_pick, set_up_bundle,
+                                  show_api_environment, show_connection, show_environment, show_flow, show_flow_run,
+                                  show_flow_step, show_page, show_task, show_variables, show_workspace_import, tab_titled,
+                                  to_tab, wait_ended, window_ids, wm_close, x, x_keys, x_type)
 from journeys_page_process import attach_again, kill_page_process, program_pid, stop_attached
 from journeys_workspace import status_workspace, wait_loaded
 
@@ -353,12 +353,7 @@ def past_row_dialog(show):
     screens after it are reached through the palette (which opens over it) first."""
     def shown(p):
         if [m for m in find_all(p, ".modal form.row-form") if m.is_displayed()]:
-            x_keys(p, "ctrl+k")
-            palette = p.wait_for("the palette", lambda: find_all(p, ".palette-input"))[0]
-            p.wait_for("the palette's field focused", lambda: p.driver.switch_to.active_element == palette, 10)
-            x_type(p, "Go to API")
-            p.wait_for("the palette's pick", lambda: "Go to API" in text_of(p, "#palette-list"))
-            x_keys(p, "Return")
+            palette_pick(p, "Go to API")
             p.wait_for("the row dialog left", lambda: not find_all(p, ".modal"))
         return show(p)
     return shown
@@ -458,13 +453,7 @@ def away_by_ctrl_tab(p, screen):
 
 
 def away_by_palette(p, screen):
-    x_keys(p, "ctrl+k")
-    palette = p.wait_for("the palette", lambda: find_all(p, ".palette-input"))[0]
-    p.wait_for("the palette's field focused", lambda: p.driver.switch_to.active_element == palette, 10)
-    target = "Go to Flows" if not find_all(p, ".flows-panel") else "Go to API"
-    x_type(p, target)
-    p.wait_for("the palette's pick", lambda: target in text_of(p, "#palette-list"))
-    x_keys(p, "Return")
+    palette_pick(p, "Go to Flows" if not find_all(p, ".flows-panel") else "Go to API")
     p.wait_for("the palette gone", lambda: not find_all(p, ".palette-input"))
 
 
@@ -764,12 +753,7 @@ def step_save_and_close_by_keys(p, state):
     x_keys(p, "ctrl+t")
     p.wait_for("a new tab", lambda: find_all(p, ".tab-selected"))
     tabs = len(find_all(p, ".tab"))
-    x_keys(p, "ctrl+k")
-    palette = p.wait_for("the palette", lambda: find_all(p, ".palette-input"))[0]
-    p.wait_for("the palette's field focused", lambda: p.driver.switch_to.active_element == palette, 10)
-    x_type(p, "Close tab")
-    p.wait_for("the palette's pick", lambda: "Close tab" in text_of(p, "#palette-list"))
-    x_keys(p, "Return")
+    palette_pick(p, "Close tab")
     p.wait_for("the tab closed", lambda: len(find_all(p, ".tab")) == tabs - 1)
     p.wait_for("the keyboard in the tab on screen", lambda: (active(p) or ["body"])[0] != "body" and
                p.driver.execute_script("return !!document.activeElement.closest('#tab-panel, .tabs');"), 10)

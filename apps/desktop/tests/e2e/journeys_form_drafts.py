@@ -407,13 +407,18 @@ def by_area_key(p, editor):
     p.wait_for("the API area", lambda: find_all(p, ".api-sidebar"))
 
 
-def by_palette(p, editor):
+def palette_pick(p, command):
+    """Runs a command of the palette by keys: Ctrl+K, its words typed, Return."""
     x_keys(p, "ctrl+k")
     field = p.wait_for("the palette", lambda: find_all(p, ".palette-input"))[0]
     p.wait_for("the palette's field focused", lambda: p.driver.switch_to.active_element == field, 10)
-    x_type(p, "Go to API")
-    p.wait_for("the palette's pick", lambda: "Go to API" in text_of(p, "#palette-list"))
+    x_type(p, command)
+    p.wait_for("the palette's pick", lambda: command in text_of(p, "#palette-list"))
     x_keys(p, "Return")
+
+
+def by_palette(p, editor):
+    palette_pick(p, "Go to API")
     p.wait_for("the API area", lambda: find_all(p, ".api-sidebar") and not find_all(p, ".palette-input"))
 
 
