@@ -8,6 +8,7 @@ import { describe, it } from "node:test";
 import { dropDraftsOfDeletedRecords, flushDrafts, workspaceHasDrafts } from "../src/ui/draft-store";
 import { FORM_EDITORS, FormDrafts, formDraftKey } from "../src/ui/form-drafts";
 import { secretTyped } from "../src/ui/kept-form";
+import { keptEnvironmentInputs } from "../src/areas/workspace/KeptEnvironment";
 import { MemoryStorage } from "./memory-storage";
 
 const stored = (storage: MemoryStorage, ws: string) => JSON.parse(storage.getItem(`ostrel.drafts.v1.forms.${ws}`) ?? "{}") as Record<string, { value: unknown }>;
@@ -104,7 +105,7 @@ describe("the forms' draft store", () => {
     assert.equal((drafts.get<{ name: string }>("w1", large)?.value)?.name, "Big", "the window keeps the large one while it is open");
     assert.deepEqual(drafts.secretsNotKept(), ["Import workspace “Big”: the picked file is too large to keep, and the import is not kept."]);
   });
-  it("lets a closed tab take its forms, a deleted record its own (but a connection's, task's or flow's typed form), a deleted workspace all of them", () => {
+  it("lets a closed tab take its forms, a deleted record its own (but a connection's, task's, flow's or environment's typed form), a deleted workspace all of them", () => {
     const storage = new MemoryStorage();
     const drafts = new FormDrafts(storage, () => "w1", 60_000);
     const put = (ws: string, editor: (typeof FORM_EDITORS)[number], recordId: string | null, tabId: string | null) =>
@@ -129,14 +130,14 @@ describe("the forms' draft store", () => {
       { entityType: "workspace", workspaceId: "w2", entityId: "w2" },
     ];
     // The store in memory and the stored drafts of areas not loaded yet both lose them; the
-    // SSH connection's typed form stays for its editor to say what happened.
+    // SSH connection's and the environment's typed forms stay for their editors to say what happened.
     drafts.recordsDeleted(records);
     dropDraftsOfDeletedRecords(storage, records);
     assert.deepEqual(
       drafts.list("w1").map((d) => d.recordId),
-      ["s1"],
+      ["s1", "e1"],
     );
-    assert.deepEqual(Object.keys(stored(storage, "w1")), [formDraftKey("ssh-connection", "s1")]);
+    assert.deepEqual(Object.keys(stored(storage, "w1")), [formDraftKey("ssh-connection", "s1"), formDraftKey("environment", "e1")]);
     assert.equal(storage.getItem("ostrel.drafts.v1.forms.w2"), null);
   });
 
@@ -148,5 +149,15 @@ describe("the forms' draft store", () => {
       drafts.list("w1").map((d) => d.title),
       ["T"],
     );
+  });
+
+  it("makes a new environment of the typed rows of a deleted one: keyed rows in order, secrets still secret", () => {
+    const cases: [string, Parameters<typeof keptEnvironmentInputs>[0], ReturnType<typeof keptEnvironmentInputs>][] = [
+      ["a row of each editor", [{ key: "host", value: "db.test", isSecret: false, isEnabled: false }, { key: "port", value: "5432", enabled: true }],
+        [{ key: "host", value: "db.test", isSecret: false, isEnabled: false, sortOrder: 0 }, { key: "port", value: "5432", isSecret: false, isEnabled: true, sortOrder: 1 }]],
+      ["a secret whose value was not kept", [{ key: "token", isSecret: true }], [{ key: "token", value: "", isSecret: true, isEnabled: true, sortOrder: 0 }]],
+      ["a row without a key", [{ key: " ", value: "x" }, { key: "a", value: "1" }], [{ key: "a", value: "1", isSecret: false, isEnabled: true, sortOrder: 0 }]],
+    ];
+    for (const [what, rows, inputs] of cases) assert.deepEqual(keptEnvironmentInputs(rows), inputs, what);
   });
 });

@@ -18,6 +18,7 @@ import {
   workspaceRename,
   workspaceSetDefault,
 } from "../native/commands/workspace";
+import { dropEnvironmentDrafts } from "../areas/workspace/KeptEnvironment";
 import { errorText } from "../native/errors";
 import { signal } from "@preact/signals";
 import { confirmDialog, confirmDiscard, promptDialog, showToast, toastError } from "../ui/services";
@@ -184,6 +185,7 @@ export async function deleteEnvironment(environmentId: string): Promise<void> {
   if (!agreed) return;
   try {
     setEnvironments(await environmentDelete(id, env.id));
+    dropEnvironmentDrafts(id, env.id);
     await go({ kind: "workspace", page: "environments" }, true);
   } catch (error) {
     toastError(error);

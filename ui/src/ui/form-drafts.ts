@@ -36,7 +36,15 @@ export type FormEditor = (typeof FORM_EDITORS)[number];
  * The editors whose typed form outlives its record deleted elsewhere: the editor says what
  * happened and the person saves it as a new record or discards it. The rest go with it.
  */
-const KEPT_OVER_DELETION: ReadonlySet<FormEditor> = new Set<FormEditor>(["flow", "flow-step", "task", "database-connection", "ssh-connection"]);
+const KEPT_OVER_DELETION: ReadonlySet<FormEditor> = new Set<FormEditor>([
+  "flow",
+  "flow-step",
+  "task",
+  "database-connection",
+  "ssh-connection",
+  "environment",
+  "api-environment",
+]);
 const goesWith = (draft: FormDraft, gone: ReadonlySet<string>): boolean =>
   !!draft.recordId && gone.has(draft.recordId) && !KEPT_OVER_DELETION.has(draft.editor);
 

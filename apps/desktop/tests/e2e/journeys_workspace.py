@@ -386,6 +386,39 @@ def step_another_writer(p, rows):
                environment_names(p) == ["Dev", "Staging"], timeout=15)
     p.shots("environment-deleted-elsewhere")
 
+    # Deleted there while its variables are typed here: the typed rows stay on screen, listed
+    # with the environments, and are saved as a new environment.
+    other_process(rows, "INSERT INTO workspace_environments (id, workspace_id, name, sort_order, created_at, "
+                  "updated_at, revision) VALUES ('scratch-typed', ?, 'Scratch', 99, ?, ?, 1)", alpha, WRITTEN_AT,
+                  WRITTEN_AT)
+    other_adds(rows, alpha, "k", "v0", 1, environment="scratch-typed")
+    p.wait_for("the added environment", lambda: environment_names(p) == ["Dev", "Staging", "Scratch"], timeout=15)
+    click(p, "Scratch", ".workspace-nav")
+    p.wait_for("Scratch's page", lambda: text_of(p, "#env-title") == "Scratch" and shown_rows(p) == [("k", "v0")],
+               timeout=15)
+    type_value(p, "k", "typed over")
+    p.wait_for("the typed value", lambda: shown_rows(p) == [("k", "typed over")])
+    other_process(rows, "UPDATE workspace_environments SET deleted_at = ?, updated_at = ?, revision = revision + 1 "
+                  "WHERE id = 'scratch-typed'", WRITTEN_AT, WRITTEN_AT)
+    p.wait_for("the typed rows kept", lambda: "deleted elsewhere" in text_of(p, ".kept-environment [role=status]")
+               and "typed over" in text_of(p, ".kept-environment table"), timeout=15)
+    p.shots("typed-environment-deleted-elsewhere")
+    open_workspace_page(p, "Environments")
+    p.wait_for("the kept changes listed", lambda: "Environment “Scratch” was deleted elsewhere" in
+               text_of(p, ".kept-environments"), timeout=15)
+    click(p, "Show", ".kept-environments")
+    click(p, "Save as a new environment", ".kept-environment")
+    p.wait_for("the new environment's page", lambda: text_of(p, "#env-title") == "Scratch" and
+               shown_rows(p) == [("k", "typed over")], timeout=15)
+    saved = rows.query("SELECT e.id, v.value FROM workspace_environments e JOIN workspace_environment_variables v ON "
+                       "v.environment_id = e.id WHERE e.workspace_id = ? AND e.name = 'Scratch' AND e.deleted_at IS NULL "
+                       "AND v.deleted_at IS NULL", alpha)
+    check(len(saved) == 1 and saved[0][0] != "scratch-typed" and saved[0][1] == "typed over",
+          "the typed rows saved as a new environment: %r" % (saved,))
+    other_process(rows, "UPDATE workspace_environments SET deleted_at = ?, updated_at = ?, revision = revision + 1 "
+                  "WHERE id = ?", WRITTEN_AT, WRITTEN_AT, saved[0][0])
+    p.wait_for("the list as it was", lambda: environment_names(p) == ["Dev", "Staging"], timeout=15)
+
 
 def api_env_field(p, what, index):
     return find(p, "[aria-label='Environment variables'] [aria-label='%s %d']" % (what, index))

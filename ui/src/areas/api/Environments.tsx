@@ -26,6 +26,12 @@ import { useAction } from "../../ui/use-action";
 import { type Row, plainRows, rowsOf } from "./model";
 import { RowsEditor } from "./RequestEditor";
 import { apiEnvironments, environmentShown, historyShown } from "./state";
+import {
+  KeptOfDeletedList,
+  KeptEnvironment as KeptEnvironmentView,
+  dropEnvironmentDrafts,
+  keptOfDeleted,
+} from "../workspace/KeptEnvironment";
 import { flatSave } from "../workspace/variables-model";
 
 const ws = () => activeWorkspace.value?.id ?? "";
@@ -75,6 +81,7 @@ export function EnvironmentList(): JSX.Element {
     [],
   );
   const list = apiEnvironments.value;
+  const kept = keptOfDeleted(ws ?? "", "api-environment", new Set(list.map((e) => e.id)));
   return (
     <div class="api-environments">
       <div class="toolbar api-tree-toolbar">
@@ -82,6 +89,7 @@ export function EnvironmentList(): JSX.Element {
           <Icon name="plus" /> Environment
         </button>
       </div>
+      <KeptOfDeletedList drafts={kept} show={show} />
       {list.length === 0 ? (
         <p class="muted api-history-empty">No environments yet. Their variables fill the requests' placeholders.</p>
       ) : (
@@ -116,11 +124,12 @@ export function EnvironmentList(): JSX.Element {
 
 /** A row as the drafts keep it on disk: the value of a secret variable stays in memory only. */
 type KeptValue = Omit<KeyValue, "value"> & { value?: string };
-/** The typed name and rows, and the stored environment they were read from. */
+/** The typed name and rows, the stored environment they were read from, and which keys are secret. */
 interface KeptEnvironment {
   name: string;
   rows: KeptValue[];
   read: { name: string; variables: KeptValue[] };
+  secrets?: string[];
 }
 
 /** The keys of the environment's secret variables (the workspace's own list says which). */
@@ -195,13 +204,14 @@ export function EnvironmentEditor({ id, tabId }: { id: string; tabId: string | n
     const secret = secretKeys(id);
     const onDisk = (list: KeyValue[]): KeptValue[] => list.map((r) => (secret.has(r.key) ? { key: r.key, enabled: r.enabled } : r));
     const read = { name: typedOver.name, variables: typedOver.variables };
+    const secrets = [...secret];
     formDrafts.put<KeptEnvironment>(workspace, key, {
       editor: "api-environment",
       recordId: id,
       tabId,
       title: `Environment “${name.trim() || typedOver.name}”`,
-      value: { name, rows: plainRows(rows), read },
-      onDisk: secret.size ? { name, rows: onDisk(plainRows(rows)), read: { ...read, variables: onDisk(read.variables) } } : undefined,
+      value: { name, rows: plainRows(rows), read, secrets },
+      onDisk: secret.size ? { name, rows: onDisk(plainRows(rows)), read: { ...read, variables: onDisk(read.variables) }, secrets } : undefined,
       secretTyped: plainRows(rows).some((r) => secret.has(r.key) && r.value !== typedOver.variables.find((v) => v.key === r.key)?.value),
     });
   }, [name, rows, typed, tabId, typedOver, env]);
@@ -222,6 +232,25 @@ export function EnvironmentEditor({ id, tabId }: { id: string; tabId: string | n
       if (editorHooks.save === save) editorHooks.save = null;
     };
   }, []);
+  const typedGone = env ? undefined : formDrafts.get<KeptEnvironment>(workspace, key);
+  if (!env && typedGone) {
+    // Deleted elsewhere while typed: the typed rows stay on screen until saved or discarded.
+    const secrets = new Set(typedGone.value.secrets ?? []);
+    return (
+      <section class="api-environment-editor" aria-label="Environment">
+        <KeptEnvironmentView
+          workspaceId={workspace}
+          draftKey={key}
+          name={typedGone.value.name || typedGone.title}
+          rows={(typedGone.value.rows ?? []).map((r) => ({ ...r, isSecret: typedGone.value.secrets ? secrets.has(r.key) : undefined }))}
+          done={async (createdId) => {
+            await reloadApiEnvironments();
+            environmentShown.value = createdId;
+          }}
+        />
+      </section>
+    );
+  }
   if (!env) {
     return (
       <section class="api-environment-editor" aria-label="Environment">
@@ -285,6 +314,7 @@ export function EnvironmentEditor({ id, tabId }: { id: string; tabId: string | n
     if (!agreed) return;
     await run(async () => {
       await apiEnvironmentDelete(ws(), e.id);
+      dropEnvironmentDrafts(ws(), e.id);
       environmentShown.value = null;
     });
   };

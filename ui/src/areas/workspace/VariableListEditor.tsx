@@ -85,8 +85,11 @@ function findSpot(editor: HTMLElement | null, spot: FocusSpot): HTMLElement | nu
 type KeptRow = Omit<VariableRow, "value"> & { value?: string };
 /** A base row as the drafts keep it: a secret's value likewise. */
 type KeptBaseRow = Omit<WorkspaceVariable, "value"> & { value?: string };
-/** The draft: its rows and the stored list they were made from (older drafts hold the rows alone). */
-type KeptDraft = { rows: KeptRow[]; base: KeptBaseRow[] };
+/**
+ * The draft: its rows and the stored list they were made from (older drafts hold the rows
+ * alone), and the name of the list's record, for the page that shows it once that is deleted.
+ */
+export type KeptDraft = { rows: KeptRow[]; base: KeptBaseRow[]; name?: string };
 
 const valueOf = (id: string | null, stored: readonly WorkspaceVariable[]) => stored.find((v) => v.id === id)?.value ?? "";
 
@@ -133,7 +136,7 @@ export function VariableListEditor(props: {
   reload: () => void;
   label: string;
   /** Where the list's unsaved rows are kept: the workspace's variables, or an environment's. */
-  draft: { workspaceId: string; editor: "variables" | "environment"; recordId: string; title: string };
+  draft: { workspaceId: string; editor: "variables" | "environment"; recordId: string; title: string; name?: string };
 }): JSX.Element {
   const { workspaceId: ws } = props.draft;
   const key = formDraftKey(props.draft.editor, props.draft.recordId);
@@ -200,8 +203,8 @@ export function VariableListEditor(props: {
       recordId: props.draft.recordId,
       tabId: null,
       title: props.draft.title,
-      value: { rows, base: stored },
-      onDisk: secrets ? { rows: withoutSecretValues(rows), base: withoutSecretValues(stored) } : undefined,
+      value: { rows, base: stored, name: props.draft.name },
+      onDisk: secrets ? { rows: withoutSecretValues(rows), base: withoutSecretValues(stored), name: props.draft.name } : undefined,
       secretTyped: typedSecret,
     });
   }, [rows, stored, dirty]);

@@ -24,7 +24,9 @@ import { onWorkspaceRecordsChanged } from "../../native/record-changes";
 import { Icon } from "../../ui/icons";
 import { MenuButton } from "../../ui/Menu";
 import { toastError } from "../../ui/services";
-import { VariableListEditor } from "./VariableListEditor";
+import { formDraftKey, formDrafts } from "../../ui/form-drafts";
+import { KeptEnvironment, KeptOfDeletedList, keptOfDeleted } from "./KeptEnvironment";
+import { type KeptDraft, VariableListEditor } from "./VariableListEditor";
 
 export function WorkspacePages(): JSX.Element | null {
   const v = view.value;
@@ -33,7 +35,27 @@ export function WorkspacePages(): JSX.Element | null {
   if (v.page === "variables") return <VariablesPage workspace={ws} />;
   if (v.page === "settings") return <SettingsPage workspace={ws} />;
   const env = v.environmentId ? environments.value.find((e) => e.id === v.environmentId) : undefined;
-  return env ? <EnvironmentPage workspace={ws} environment={env} /> : <EnvironmentsPage gone={!!v.environmentId} />;
+  if (env) return <EnvironmentPage workspace={ws} environment={env} />;
+  // Deleted elsewhere while its variables were typed: they stay on screen until saved or discarded.
+  const typedKey = v.environmentId ? formDraftKey("environment", v.environmentId) : null;
+  const typed = typedKey ? formDrafts.get<KeptDraft>(ws.id, typedKey) : undefined;
+  if (typedKey && typed) {
+    return (
+      <section class="page">
+        <KeptEnvironment
+          workspaceId={ws.id}
+          draftKey={typedKey}
+          name={typed.value.name ?? typed.title}
+          rows={typed.value.rows ?? []}
+          done={async (createdId) => {
+            await refreshEnvironments();
+            await go({ kind: "workspace", page: "environments", environmentId: createdId ?? undefined }, true);
+          }}
+        />
+      </section>
+    );
+  }
+  return <EnvironmentsPage gone={!!v.environmentId} />;
 }
 
 function VariablesPage({ workspace }: { workspace: Workspace }): JSX.Element {
@@ -105,6 +127,7 @@ function ExportMenu({ environment }: { environment: WorkspaceEnvironment }): JSX
 /** `gone`: the environment shown was deleted (elsewhere, or here). */
 function EnvironmentsPage({ gone }: { gone: boolean }): JSX.Element {
   const list = environments.value;
+  const kept = keptOfDeleted(activeWorkspace.value?.id ?? "", "environment", new Set(list.map((e) => e.id)));
   return (
     <section class="page" aria-labelledby="envs-title">
       <div class="page-head">
@@ -125,6 +148,7 @@ function EnvironmentsPage({ gone }: { gone: boolean }): JSX.Element {
           The environment that was open here no longer exists: it was deleted elsewhere.
         </p>
       )}
+      <KeptOfDeletedList drafts={kept} show={(environmentId) => void go({ kind: "workspace", page: "environments", environmentId })} />
       {list.length === 0 ? (
         <div class="empty-state">
           <p>No environments yet. Create one, or import a native or Postman environment file.</p>
@@ -207,7 +231,13 @@ function EnvironmentPage({ workspace, environment }: { workspace: Workspace; env
         listKey={environment.id}
         stored={environment.variables}
         label={`Variables of ${environment.name}`}
-        draft={{ workspaceId: workspace.id, editor: "environment", recordId: environment.id, title: `Environment “${environment.name}”` }}
+        draft={{
+          workspaceId: workspace.id,
+          editor: "environment",
+          recordId: environment.id,
+          title: `Environment “${environment.name}”`,
+          name: environment.name,
+        }}
         save={async (inputs, base) => {
           const saved = await environmentVariablesReplace(workspace.id, environment.id, inputs, base);
           replaceEnvironment({ ...environment, variables: saved });
