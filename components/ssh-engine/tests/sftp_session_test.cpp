@@ -165,14 +165,19 @@ class SftpSessionTest : public testing::SshDbTest {
 
   // A 64 MiB upload of session s1 to remote_dir_/big.bin, once its first bytes are sent; the
   // transfer's state as it started.
-  std::optional<SftpTransferState> upload_under_way(std::uint32_t seed) {
+  // An upload of 64 MiB once its first bytes went. With `stalled`, the server is stopped at
+  // that moment, on the transfer's own thread (its progress reports are made there), so the
+  // upload cannot end before the server stops, however slow the machine.
+  std::optional<SftpTransferState> upload_under_way(std::uint32_t seed,
+                                                    std::optional<testing::StoppedProcesses>* stalled = nullptr) {
     const fs::path big = local_ / "big.bin";
     write_random(big, 64u << 20, seed);
     auto running = std::make_shared<std::atomic<bool>>(false);
-    service().set_sftp_transfer_callback([running](const std::string& text) {
+    service().set_sftp_transfer_callback([running, stalled](const std::string& text) {
       auto event = core::json::parse(text);
       if (event && event->find("status")->as_string() == "running" &&
-          event->find("transferredBytes")->as_u64().value_or(0) > 0) {
+          event->find("transferredBytes")->as_u64().value_or(0) > 0 && !*running) {
+        if (stalled != nullptr) stall_server(*stalled);
         *running = true;
       }
     });
@@ -806,10 +811,9 @@ TEST_F(SftpSessionTest, AnUploadToAStalledServerHoldsNoResizeListOrClose) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   open_session("s1");
   open_sftp();
-  const auto started = upload_under_way(11);
-  ASSERT_TRUE(started);
   std::optional<testing::StoppedProcesses> stopped;
-  stall_server(stopped);
+  const auto started = upload_under_way(11, &stopped);
+  ASSERT_TRUE(started);
   ASSERT_TRUE(stopped);
 
   auto at = std::chrono::steady_clock::now();
@@ -836,10 +840,9 @@ TEST_F(SftpSessionTest, AnUploadsTemporaryFileLeftOnAStalledServerGoesOnceAChann
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   open_session("s1");
   open_sftp();
-  const auto started = upload_under_way(12);
-  ASSERT_TRUE(started);
   std::optional<testing::StoppedProcesses> stopped;
-  stall_server(stopped);
+  const auto started = upload_under_way(12, &stopped);
+  ASSERT_TRUE(started);
   ASSERT_TRUE(stopped);
   (void)service().close_session("w1", "s1");
   EXPECT_NE(wait_done(started->transfer_id).status, "success");

@@ -449,6 +449,9 @@ def step_api_environment_save_keeps_other_work(p, rows):
     field.send_keys(Keys.CONTROL, "a")
     field.send_keys("eu-api")
     other_sets(rows, table, "zone", "z3", alpha)
+    # The editor says so (its notice moves the buttons): Save is pressed once it has.
+    p.wait_for("the notice", lambda: "changed elsewhere" in text_of(p, ".api-environment-editor [role=status]"),
+               timeout=15)
     save_api_environment(p)
     p.wait_for("the save", lambda: stored_rows(rows, table, alpha, staging) == [("region", "eu-api"), ("zone", "z3")])
     # zone changed on both sides: the editor says so and saves nothing until the person chooses.
@@ -457,6 +460,8 @@ def step_api_environment_save_keeps_other_work(p, rows):
     field.send_keys(Keys.CONTROL, "a")
     field.send_keys("z-mine")
     other_sets(rows, table, "zone", "z4", alpha)
+    p.wait_for("the notice", lambda: "changed elsewhere" in text_of(p, ".api-environment-editor [role=status]"),
+               timeout=15)
     save_api_environment(p)
     p.wait_for("the conflict named", lambda: "changed elsewhere" in text_of(p, ".api-environment-conflict"))
     check(stored_rows(rows, table, alpha, staging) == [("region", "eu-api"), ("zone", "z4")], "saved over the other")
