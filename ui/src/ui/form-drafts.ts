@@ -1,13 +1,13 @@
 // The one home of the text typed into the page's forms (the flow, its step and run forms, the
 // task and its run form, database-connection, SSH-connection, variables and environment
 // editors, the API area's environment editor and default timeout, the known_hosts import, the
-// new credential, the workspace export and import, the prompts that can be opened again): an entry per unsaved form, keyed by its
-// editor and record (or, for a record not saved yet, its editor and slot), per workspace. An
-// editor writes its form here as it changes and reads it back when drawn again, so a tab or
-// area switch, the palette, a workspace switch, a reload, the web process's end and the
-// window's close all keep it. On disk it is a draft like the request
-// drafts (the page's own storage, its user's alone); typed secrets stay in memory only, and
-// closing the window names them.
+// new credential, the workspace export and import, the prompts that can be opened again): an
+// entry per unsaved form, keyed by its editor and record (or, for a record not saved yet, its
+// editor and slot), per workspace. An editor writes its form here as it changes and reads it
+// back when drawn again, so a tab or area switch, the palette, a workspace switch, a reload,
+// the web process's end and the window's close all keep it. On disk it is a draft like the
+// request drafts (the page's own storage, its user's alone); typed secrets stay in memory only,
+// and closing the window names them.
 
 import { signal } from "@preact/signals";
 import { DraftStore, type DraftStorage, onRecordsDeleted, pageStorage, setDeletedRecordsRule } from "./draft-store";

@@ -875,6 +875,17 @@ def set_up_kinds_and_workspace(p, state):
 # keys wait, so it stays with its text; its typed text is kept as a draft, so the web process
 # killed and SIGTERM bring the prompt back with it ----
 
+
+def api_tree(p):
+    open_area(p, "activity-api", ".api-sidebar", "the API area")
+    find(p, "#api-sidebar-collections").click()
+
+
+def api_environments(p):
+    open_area(p, "activity-api", ".api-sidebar", "the API area")
+    find(p, "#api-sidebar-environments").click()
+
+
 PROMPTS = [
     ("New collection", lambda p, state: (api_tree(p), click(p, "Collection", ".api-tree-toolbar"))),
     ("New folder", lambda p, state: (api_tree(p), menu_pick(p, "api-menu-" + state["kinds"], "New folder"))),
