@@ -1,8 +1,20 @@
 // The page's dialogs: a question asked while a prompt is open covers it, and the prompt comes
-// back with what was typed in it; a prompt holding typed text is named when the window closes.
+// back with what was typed in it; a prompt holding typed text no draft keeps is named when the
+// window closes, and one with an opener is kept as a draft that opens it again after a restart.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { confirmDialog, dialog, promptDialog, workLostOnExit } from "../src/ui/services";
+import { flushDrafts } from "../src/ui/draft-store";
+import { FormDrafts, keepPrompts } from "../src/ui/form-drafts";
+import {
+  type PromptRequest,
+  confirmDialog,
+  dialog,
+  promptDialog,
+  promptTyped,
+  registerPromptOpener,
+  workLostOnExit,
+} from "../src/ui/services";
+import { MemoryStorage } from "./memory-storage";
 
 describe("dialogs over dialogs", () => {
   it("brings a covered prompt back as it was typed, and names its text at the window's close", async () => {
@@ -26,6 +38,81 @@ describe("dialogs over dialogs", () => {
     if (prompt?.kind === "prompt") prompt.resolve();
     assert.equal(dialog.value, null);
     assert.deepEqual(workLostOnExit([], () => "", null), []);
+  });
+
+  it("keeps a typed prompt with an opener as a draft that opens it again after a restart, until it is answered", async () => {
+    const names = new Map([["e1", "Staging"]]);
+    const submitted: string[] = [];
+    const renameEnvironment = (environmentId: string, typed?: string) => {
+      const name = names.get(environmentId);
+      if (!name) return Promise.resolve();
+      return promptDialog({
+        id: `rename-environment:${environmentId}`,
+        recordId: environmentId,
+        typed,
+        title: "Rename environment",
+        label: "Name",
+        initial: name,
+        confirmLabel: "Rename",
+        submit: async (value) => (submitted.push(value), null),
+      });
+    };
+    registerPromptOpener("rename-environment:", (id, typed) => renameEnvironment(id.slice("rename-environment:".length), typed));
+    const shown = () => dialog.value as PromptRequest | null;
+    const cases: { name: string; answer: "submit" | "cancel" | "deleted meanwhile" | "deleted before the start" }[] = [
+      { name: "submitted after the restart", answer: "submit" },
+      { name: "cancelled after the restart", answer: "cancel" },
+      { name: "its environment deleted while the prompt is open", answer: "deleted meanwhile" },
+      { name: "its environment gone at the new start", answer: "deleted before the start" },
+    ];
+    for (const c of cases) {
+      names.set("e1", "Staging");
+      submitted.length = 0;
+      const storage = new MemoryStorage();
+      const drafts = new FormDrafts(storage, () => "w1", 60_000);
+      keepPrompts(drafts, () => "w1");
+      void renameEnvironment("e1");
+      promptTyped(shown()!, "Staging");
+      assert.deepEqual(drafts.list("w1"), [], `${c.name}: the name it opened with is no draft`);
+      promptTyped(shown()!, "Staging 2");
+      assert.deepEqual(
+        drafts.list("w1").map((d) => [d.editor, d.recordId, d.title]),
+        [["prompt", "e1", "Rename environment “Staging 2”"]],
+        c.name,
+      );
+      assert.deepEqual(workLostOnExit([], () => "", null), [], `${c.name}: the close does not name a kept prompt`);
+      if (c.answer === "deleted meanwhile") {
+        drafts.recordsDeleted([{ entityType: "workspaceEnvironment", workspaceId: "w1", entityId: "e1" }]);
+        assert.deepEqual(drafts.list("w1"), [], c.name);
+        shown()!.resolve();
+        continue;
+      }
+      // The page's web process ends with the prompt open, unanswered: the store is read again from disk.
+      flushDrafts();
+      dialog.value = null;
+      const restarted = new FormDrafts(storage, () => "w1", 60_000);
+      const reopen = keepPrompts(restarted, () => "w1");
+      assert.equal(restarted.list("w1").length, 1, `${c.name}: the draft is on disk`);
+      if (c.answer === "deleted before the start") names.delete("e1");
+      const reopened = reopen("w1");
+      if (c.answer === "deleted before the start") {
+        await reopened;
+        assert.equal(dialog.value, null, c.name);
+        assert.deepEqual(restarted.list("w1"), [], `${c.name}: dropped without a word`);
+        continue;
+      }
+      const back = shown();
+      assert.equal(back?.title, "Rename environment", c.name);
+      assert.equal(back?.typed, "Staging 2", `${c.name}: back with its typed text`);
+      assert.equal(restarted.list("w1").length, 1, `${c.name}: kept while it is open again`);
+      if (c.answer === "submit") await back!.submit(back!.typed!);
+      back!.resolve();
+      await reopened;
+      assert.deepEqual(submitted, c.answer === "submit" ? ["Staging 2"] : [], c.name);
+      assert.deepEqual(restarted.list("w1"), [], `${c.name}: the draft goes with the prompt`);
+      flushDrafts();
+      assert.equal(storage.getItem("ostrel.drafts.v1.forms.w1"), null, `${c.name}: and from disk`);
+    }
   });
 
   it("lets a covered dialog that is answered meanwhile go without showing it again", async () => {

@@ -21,7 +21,7 @@ import {
 import { dropEnvironmentDrafts } from "../areas/workspace/KeptEnvironment";
 import { errorText } from "../native/errors";
 import { signal } from "@preact/signals";
-import { confirmDialog, confirmDiscard, promptDialog, showToast, toastError } from "../ui/services";
+import { confirmDialog, confirmDiscard, promptDialog, registerPromptOpener, showToast, toastError } from "../ui/services";
 import { focusWhenShown } from "../ui/focus";
 import { exportedText } from "../ui/text";
 import {
@@ -44,9 +44,11 @@ const inline = async (run: () => Promise<void>): Promise<string | null> => {
   }
 };
 
-export async function newWorkspace(): Promise<void> {
+export async function newWorkspace(typed?: string): Promise<void> {
   if (!(await confirmDiscard())) return;
   await promptDialog({
+    id: "new-workspace",
+    typed,
     title: "New workspace",
     label: "Name",
     confirmLabel: "Create workspace",
@@ -60,9 +62,12 @@ export async function newWorkspace(): Promise<void> {
   });
 }
 
-export async function renameWorkspace(workspace: Workspace | null = activeWorkspace.value): Promise<void> {
+export async function renameWorkspace(workspace: Workspace | null = activeWorkspace.value, typed?: string): Promise<void> {
   if (!workspace) return;
   await promptDialog({
+    id: `rename-workspace:${workspace.id}`,
+    recordId: workspace.id,
+    typed,
     title: "Rename workspace",
     label: "Name",
     initial: workspace.name,
@@ -121,11 +126,13 @@ export async function activateEnvironment(environmentId: string | null): Promise
   }
 }
 
-export async function newEnvironment(): Promise<void> {
+export async function newEnvironment(typed?: string): Promise<void> {
   const id = workspaceId();
   if (!id) return;
   if (!(await confirmDiscard())) return;
   await promptDialog({
+    id: "new-environment",
+    typed,
     title: "New environment",
     label: "Name",
     confirmLabel: "Create environment",
@@ -140,11 +147,14 @@ export async function newEnvironment(): Promise<void> {
   });
 }
 
-export async function renameEnvironment(environmentId: string): Promise<void> {
+export async function renameEnvironment(environmentId: string, typed?: string): Promise<void> {
   const id = workspaceId();
   const env = environments.value.find((e) => e.id === environmentId);
   if (!id || !env) return;
   await promptDialog({
+    id: `rename-environment:${env.id}`,
+    recordId: env.id,
+    typed,
     title: "Rename environment",
     label: "Name",
     initial: env.name,
@@ -155,6 +165,15 @@ export async function renameEnvironment(environmentId: string): Promise<void> {
       }),
   });
 }
+
+// The prompts above, opened again with their typed text after a reload or a new start.
+registerPromptOpener("new-workspace", (_id, typed) => newWorkspace(typed));
+registerPromptOpener("rename-workspace:", (id, typed) => {
+  const workspace = activeWorkspace.peek();
+  return workspace && id === `rename-workspace:${workspace.id}` ? renameWorkspace(workspace, typed) : undefined;
+});
+registerPromptOpener("new-environment", (_id, typed) => newEnvironment(typed));
+registerPromptOpener("rename-environment:", (id, typed) => renameEnvironment(id.slice("rename-environment:".length), typed));
 
 export async function moveEnvironment(environmentId: string, delta: number): Promise<void> {
   const id = workspaceId();

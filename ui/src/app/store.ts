@@ -20,7 +20,7 @@ import {
   setDeletedRecordsRule,
 } from "../ui/draft-store";
 import { withoutDbConnections } from "../areas/db/db-drafts";
-import { setFormDraftsWorkspace } from "../ui/form-drafts";
+import { reopenPrompts, setFormDraftsWorkspace } from "../ui/form-drafts";
 import { confirmDiscard, showToast } from "../ui/services";
 import { type Area, activeTab, areaKind, kindArea, layoutArgument, sameLayout, sanitizeLayout } from "./layout";
 
@@ -104,6 +104,8 @@ async function loadWorkspace(workspaceId: string): Promise<void> {
     }
   });
   if (usable !== loaded) updateLayout(() => ({ ...usable }));
+  // The prompts typed into before a reload or a new start open again, over the workspace they belong to.
+  void reopenPrompts(workspaceId);
 }
 
 const idsOf = (records: readonly DeletedRecord[], entityType: string) =>

@@ -3,7 +3,7 @@
 import type { JSX } from "preact";
 import { useRef, useState } from "preact/hooks";
 import { Modal } from "./Modal";
-import { type DialogRequest, dialog } from "./services";
+import { type DialogRequest, dialog, promptTyped } from "./services";
 
 export function DialogHost(): JSX.Element | null {
   const request = dialog.value;
@@ -34,7 +34,7 @@ function ConfirmBox({ request }: { request: Extract<DialogRequest, { kind: "conf
 }
 
 function PromptBox({ request }: { request: Extract<DialogRequest, { kind: "prompt" }> }): JSX.Element {
-  // Covered by a question and shown again, it holds what was typed.
+  // Covered by a question and shown again, or opened again from its draft, it holds what was typed.
   const [value, setValue] = useState(request.typed ?? request.initial ?? "");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -62,7 +62,7 @@ function PromptBox({ request }: { request: Extract<DialogRequest, { kind: "promp
             aria-invalid={error ? "true" : "false"}
             aria-describedby={error ? "prompt-error" : undefined}
             onInput={(e) => {
-              request.typed = e.currentTarget.value;
+              promptTyped(request, e.currentTarget.value);
               setValue(e.currentTarget.value);
               setError(null);
             }}

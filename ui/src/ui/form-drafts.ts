@@ -1,17 +1,17 @@
 // The one home of the text typed into the page's forms (the flow, its step and run forms, the
 // task and its run form, database-connection, SSH-connection, variables and environment
 // editors, the API area's environment editor and default timeout, the known_hosts import, the
-// new credential, the workspace export and import): an entry per unsaved form, keyed by its
-// editor and record (or, for a record not saved yet, its editor and slot), per workspace. An
-// editor writes its form here as it changes and reads it back when drawn again, so a tab or
-// area switch, the palette, a workspace switch, a reload, the web process's end and the
-// window's close all keep it. On disk it is a draft like the request
-// drafts (the page's own storage, its user's alone); typed secrets stay in memory only, and
-// closing the window names them.
+// new credential, the workspace export and import, the prompts that can be opened again): an
+// entry per unsaved form, keyed by its editor and record (or, for a record not saved yet, its
+// editor and slot), per workspace. An editor writes its form here as it changes and reads it
+// back when drawn again, so a tab or area switch, the palette, a workspace switch, a reload,
+// the web process's end and the window's close all keep it. On disk it is a draft like the
+// request drafts (the page's own storage, its user's alone); typed secrets stay in memory only,
+// and closing the window names them.
 
 import { signal } from "@preact/signals";
 import { DraftStore, type DraftStorage, onRecordsDeleted, pageStorage, setDeletedRecordsRule } from "./draft-store";
-import { exitLosses, tabGuards } from "./services";
+import { type PromptRequest, exitLosses, openPrompts, promptKept, promptOpener, promptWatch, tabGuards } from "./services";
 
 /** Every editor whose typed work lives here. */
 export const FORM_EDITORS = [
@@ -29,6 +29,7 @@ export const FORM_EDITORS = [
   "known-hosts",
   "credential",
   "workspace-bundle",
+  "prompt",
 ] as const;
 export type FormEditor = (typeof FORM_EDITORS)[number];
 
@@ -248,3 +249,74 @@ setDeletedRecordsRule("forms", (stored, records) => {
   const gone = new Set(records.map((r) => r.entityId));
   return Object.fromEntries(Object.entries(stored).filter(([, d]) => !(isDraft(d) && goesWith(d, gone))));
 });
+
+// ---- the prompts: one opened with an identity that has an opener keeps its typed text here,
+// under that identity in the workspace it was typed in, while the text differs from what it
+// opened with; it goes when the prompt is submitted or cancelled ----
+
+interface PromptDraft {
+  id: string;
+  typed: string;
+}
+
+const promptKey = (id: string) => `prompt:${id}`;
+
+/**
+ * Keeps the prompts' typed text in `drafts` (`workspace` names the workspace on screen), and
+ * returns what opens again, with its typed text, each kept prompt of a workspace that is not
+ * open and whose opener is registered; a prompt its opener does not open (its record is gone)
+ * is dropped, one whose opener fails is kept.
+ */
+export function keepPrompts(drafts: FormDrafts, workspace: () => string): (workspaceId?: string) => Promise<void> {
+  const typedIn = new WeakMap<PromptRequest, string>();
+  /** The prompts being opened again (an opener may ask a question first). */
+  const reopening = new Set<string>();
+  promptWatch.typed = (request) => {
+    if (!promptKept(request)) return;
+    const ws = typedIn.get(request) ?? workspace();
+    if (!ws) return;
+    typedIn.set(request, ws);
+    const typed = request.typed ?? "";
+    if (typed === (request.initial ?? "")) return drafts.drop(ws, promptKey(request.id!));
+    drafts.put<PromptDraft>(ws, promptKey(request.id!), {
+      editor: "prompt",
+      recordId: request.recordId ?? null,
+      tabId: null,
+      title: `${request.title} “${typed}”`,
+      value: { id: request.id!, typed },
+    });
+  };
+  promptWatch.closed = (request) => {
+    const ws = typedIn.get(request);
+    if (ws && request.id) drafts.drop(ws, promptKey(request.id));
+  };
+  const reopen = async (workspaceId: string = workspace()): Promise<void> => {
+    if (!workspaceId) return;
+    const open = new Set([...openPrompts().map((r) => r.id), ...reopening]);
+    const runs = drafts.list(workspaceId).flatMap((d) => {
+      const value = d.editor === "prompt" ? (d.value as Partial<PromptDraft>) : null;
+      if (!value || typeof value.id !== "string" || typeof value.typed !== "string" || open.has(value.id)) return [];
+      const opener = promptOpener(value.id);
+      if (!opener) return [];
+      const { id, typed } = value;
+      open.add(id);
+      reopening.add(id);
+      // An opener that fails (what it needs could not be read) keeps the draft for the next time.
+      return [
+        Promise.resolve(opener(id, typed)).then(
+          () => {
+            reopening.delete(id);
+            if (!openPrompts().some((r) => r.id === id)) drafts.drop(workspaceId, promptKey(id));
+          },
+          () => void reopening.delete(id),
+        ),
+      ];
+    });
+    await Promise.all(runs);
+  };
+  promptWatch.registered = () => void reopen();
+  return reopen;
+}
+
+/** Opens again the kept prompts of the workspace (by default the one on screen). */
+export const reopenPrompts = keepPrompts(formDrafts, () => workspaceOf());

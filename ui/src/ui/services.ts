@@ -47,11 +47,20 @@ export interface PromptOptions {
   confirmLabel: string;
   /** Runs the action; a returned text is shown beside the field and keeps the dialog open. */
   submit: (value: string) => Promise<string | null>;
+  /**
+   * Who the prompt is (`rename-environment:<id>`): with an opener registered for it, its typed
+   * text is kept as a draft and the prompt is opened again with it after a reload or a new start.
+   */
+  id?: string;
+  /** The record it belongs to: its deletion takes the kept text with it. */
+  recordId?: string;
+  /** What is typed in its field; given, the field starts with it (a prompt opened again from its draft). */
+  typed?: string;
 }
 
 export type DialogRequest =
   | ({ kind: "confirm"; resolve: (agreed: boolean) => void } & ConfirmOptions)
-  | ({ kind: "prompt"; resolve: () => void; /** What is typed in its field now. */ typed?: string } & PromptOptions);
+  | ({ kind: "prompt"; resolve: () => void } & PromptOptions);
 
 /** The dialog on screen. */
 export const dialog = signal<DialogRequest | null>(null);
@@ -83,24 +92,66 @@ export function confirmDialog(options: ConfirmOptions): Promise<boolean> {
   });
 }
 
+export type PromptRequest = Extract<DialogRequest, { kind: "prompt" }>;
+
+/** Told when a prompt's text is typed and when the prompt closes (the forms' drafts keep it). */
+export const promptWatch: {
+  typed: (request: PromptRequest) => void;
+  closed: (request: PromptRequest) => void;
+  /** An opener was registered: a prompt kept from before may open now. */
+  registered: () => void;
+} = {
+  typed: () => {},
+  closed: () => {},
+  registered: () => {},
+};
+
+/** How each kept prompt is opened again with its typed text, by identity or identity prefix (ending in ":"). */
+const promptOpeners = new Map<string, (id: string, typed: string) => unknown>();
+
+export function registerPromptOpener(idOrPrefix: string, open: (id: string, typed: string) => unknown): void {
+  promptOpeners.set(idOrPrefix, open);
+  promptWatch.registered();
+}
+
+export function promptOpener(id: string): ((id: string, typed: string) => unknown) | undefined {
+  return promptOpeners.get(id) ?? [...promptOpeners].find(([key]) => key.endsWith(":") && id.startsWith(key))?.[1];
+}
+
+/** True when the prompt's typed text is kept as a draft that opens it again. */
+export const promptKept = (request: PromptRequest): boolean => !!request.id && !!promptOpener(request.id);
+
 export function promptDialog(options: PromptOptions): Promise<void> {
   return new Promise((resolve) => {
-    const request: DialogRequest = {
+    const request: PromptRequest = {
       kind: "prompt",
       ...options,
       resolve: () => {
         closeDialog(request);
+        promptWatch.closed(request);
         resolve();
       },
     };
     openDialog(request);
+    if (request.typed !== undefined) promptWatch.typed(request);
   });
 }
 
-/** The prompts open (on screen or covered) holding typed text, in sentences: no draft keeps it. */
+/** The text typed into a prompt's field. */
+export function promptTyped(request: PromptRequest, text: string): void {
+  request.typed = text;
+  promptWatch.typed(request);
+}
+
+/** The prompts open (on screen or covered). */
+export function openPrompts(): PromptRequest[] {
+  return [...covered, ...(dialog.peek() ? [dialog.peek()!] : [])].filter((d): d is PromptRequest => d.kind === "prompt");
+}
+
+/** The prompts open holding typed text that no draft keeps, in sentences. */
 function promptsTyped(): string[] {
-  return [...covered, ...(dialog.peek() ? [dialog.peek()!] : [])]
-    .filter((d): d is Extract<DialogRequest, { kind: "prompt" }> => d.kind === "prompt" && d.typed !== undefined && d.typed !== (d.initial ?? ""))
+  return openPrompts()
+    .filter((d) => d.typed !== undefined && d.typed !== (d.initial ?? "") && !promptKept(d))
     .map((d) => `“${d.title}”: the ${d.label.toLowerCase()} typed is not kept.`);
 }
 

@@ -18,8 +18,9 @@ listed before the journey fails.
 
 The same run holds the other journeys of typed work: a saved flow opened over a typed new flow
 (then the web process killed), the flow's conflict card, Save and Close tab by keys, the API
-tree's keys, the prompts that take a name (the frame's keys wait while one is open; the window
-manager's close names it), and the Rename prompt at the window manager's close.
+tree's keys, the prompts that take a name (the frame's keys wait while one is open; the web process
+killed and SIGTERM bring it back with its typed name), and the Rename prompt at the window
+manager's close (its typed name is kept, so the close does not name it).
 """
 
 import atexit
@@ -611,8 +612,12 @@ def find_all_quiet(p, css):
         return []
 
 
-def step_sigterm(p):
+def step_sigterm(p, state):
     type_every_screen(p, "SIGTERM")
+    # A prompt typed into is open at the end too: its draft is written by then, as the screens' are.
+    index, typed = PROMPT_AT_SIGTERM
+    type_prompt(p, state, index, typed)
+    prompt_draft_written(p, state, typed)
     pid = the_program(p)
     os.kill(pid, signal.SIGTERM)
     wait_ended(p, pid, "SIGTERM")
@@ -822,18 +827,30 @@ def step_rename_prompt_at_close(p, state):
     x_keys(p, "ctrl+a")
     x_type(p, "Renamed at the close")
     p.wait_for("the name typed", lambda: field.get_attribute("value") == "Renamed at the close")
-    wm_close(p)
-    p.wait_for("the close question", lambda: "Close Ostrel without saving?" in modal_text(p), 10)
-    asked = modal_text(p)
-    check("name typed is not kept" in asked, "the close question does not name the typed name: %r" % asked)
     p.shot("rename-prompt-at-close")
-    x_keys(p, "Escape")
-    field = p.wait_for("the prompt back", lambda: next((f for f in find_all(p, ".modal input") if f.is_displayed()), None), 10)
-    check(field.get_attribute("value") == "Renamed at the close", "the prompt came back with %r" % field.get_attribute("value"))
-    check(p.driver.switch_to.active_element == field, "the prompt's field does not hold the keyboard")
-    x_keys(p, "Escape")
-    p.wait_for("the prompt gone", lambda: not find_all(p, ".modal"))
-    print("   the Rename prompt came back with its typed name after the close question", flush=True)
+    # Its typed name is kept as a draft: the close names it no more, and ends the program, or
+    # asks for other work only.
+    pid = the_program(p)
+    wm_close(p)
+    started = time.monotonic()
+    while not ended(pid) and "Close Ostrel without saving?" not in modal_text_quiet(p):
+        check(time.monotonic() - started < 30, "the program still runs 30 s after the window manager's close")
+        time.sleep(0.1)
+    if not ended(pid):
+        asked = modal_text(p)
+        check("name typed is not kept" not in asked and "Rename workspace" not in asked,
+              "the close question names the kept prompt: %r" % asked)
+        click(p, "Close without saving", ".modal")
+    wait_ended(p, pid, "the window manager's close")
+    p.program = None
+    print("   the window manager's close did not name the Rename prompt, whose name is kept", flush=True)
+
+
+def modal_text_quiet(p):
+    try:
+        return modal_text(p)
+    except Exception:
+        return ""
 
 
 def set_up_kinds_and_workspace(p, state):
@@ -855,8 +872,8 @@ def set_up_kinds_and_workspace(p, state):
 
 
 # ---- the prompts that take typed text (other than Rename, above): while one is open the frame's
-# keys wait, so it stays with its text; the window manager's close names it, and the prompt is
-# there again when the question is refused ----
+# keys wait, so it stays with its text; its typed text is kept as a draft, so the web process
+# killed and SIGTERM bring the prompt back with it ----
 
 
 def api_tree(p):
@@ -869,7 +886,6 @@ def api_environments(p):
     find(p, "#api-sidebar-environments").click()
 
 
-# (the prompt's title, how it is opened)
 PROMPTS = [
     ("New collection", lambda p, state: (api_tree(p), click(p, "Collection", ".api-tree-toolbar"))),
     ("New folder", lambda p, state: (api_tree(p), menu_pick(p, "api-menu-" + state["kinds"], "New folder"))),
@@ -885,31 +901,64 @@ def prompt_field(p, title, timeout=10):
         (f for f in find_all(p, ".modal input") if f.is_displayed() and title in text_of(p, ".modal .modal-title")), None), timeout)
 
 
+def type_prompt(p, state, index, typed):
+    title, show = PROMPTS[index]
+    show(p, state)
+    field = prompt_field(p, title)
+    p.wait_for("the prompt's field focused", lambda: p.driver.switch_to.active_element == field, 10)
+    x_type(p, typed)
+    p.wait_for("the name typed", lambda: field.get_attribute("value") == typed)
+    return field
+
+
+def prompt_draft_written(p, state, typed):
+    """The prompt's draft is on disk: what a page whose process ends without a word brings back."""
+    p.wait_for("the prompt's draft written", lambda: typed in (p.driver.execute_script(
+        "return localStorage.getItem(arguments[0]) || '';", "ostrel.drafts.v1.forms." + state["ws"])), 10)
+
+
+def check_prompt_back(p, title, typed, way):
+    field = prompt_field(p, title, 60)
+    check(field.get_attribute("value") == typed, "the prompt %s came back after %s with %r" % (title, way, field.get_attribute("value")))
+    p.wait_for("the prompt's field focused", lambda: p.driver.switch_to.active_element == field, 10)
+    x_keys(p, "Escape")
+    p.wait_for("the prompt gone", lambda: not find_all(p, ".modal"))
+
+
+# The prompts typed before the web process's end and the program's: (its index in PROMPTS, its typed text).
+PROMPT_AT_KILL = (4, "Typed at the kill")
+PROMPT_AT_SIGTERM = (0, "Typed at SIGTERM")
+
+
 def step_prompts(p, state):
     lost = []
-    for index, (title, show) in enumerate(PROMPTS):
-        show(p, state)
-        field = prompt_field(p, title)
-        p.wait_for("the prompt's field focused", lambda: p.driver.switch_to.active_element == field, 10)
+    for index, (title, _show) in enumerate(PROMPTS):
         typed = "Typed %d" % index
-        x_type(p, typed)
-        p.wait_for("the name typed", lambda: field.get_attribute("value") == typed)
+        type_prompt(p, state, index, typed)
         for keys in PROMPT_KEYS:
             x_keys(p, keys)
             field = prompt_field(p, title)
             if field.get_attribute("value") != typed:
                 lost.append("the prompt %s: lost its name through %s (it holds %r)" % (title, keys, field.get_attribute("value")))
-        wm_close(p)
-        p.wait_for("the close question", lambda: "Close Ostrel without saving?" in modal_text(p), 10)
-        asked = modal_text(p)
-        check("“%s”: the name typed is not kept" % title in asked, "the close question does not name the prompt %s: %r" % (title, asked))
-        x_keys(p, "Escape")
-        field = prompt_field(p, title)
-        check(field.get_attribute("value") == typed, "the prompt %s came back with %r" % (title, field.get_attribute("value")))
         x_keys(p, "Escape")
         p.wait_for("the prompt gone", lambda: not find_all(p, ".modal"))
     check(not lost, "prompts lost their names:\n  " + "\n  ".join(lost))
-    print("   %d prompts kept their names through the frame's keys, and the close named each" % len(PROMPTS), flush=True)
+    print("   %d prompts kept their names through the frame's keys" % len(PROMPTS), flush=True)
+    index, typed = PROMPT_AT_KILL
+    title = PROMPTS[index][0]
+    type_prompt(p, state, index, typed)
+    prompt_draft_written(p, state, typed)
+    kill_and_attach(p)
+    check_prompt_back(p, title, typed, "the web process killed")
+    print("   the web process killed: the prompt %s came back with its typed name" % title, flush=True)
+
+
+def step_prompt_after_sigterm(p):
+    wait_loaded(p)
+    index, typed = PROMPT_AT_SIGTERM
+    title = PROMPTS[index][0]
+    check_prompt_back(p, title, typed, "SIGTERM")
+    print("   SIGTERM: the prompt %s came back with its typed name" % title, flush=True)
 
 
 def kill_and_attach(p):
@@ -947,7 +996,7 @@ def main():
     state = {"file": os.path.join(root, "ostrel.sqlite"), "work": work}
     # Three starts of the program on one data folder: the first ends by the window manager's
     # close, the second by SIGTERM. The window stops reloading a page whose process ends twice
-    # within a minute, so the second end of the web process is the last start's.
+    # within a minute, so each start ends the web process once at most.
     runs = [
         [("a workspace with an environment and a saved flow", lambda p: step_set_up(p, state)),
          ("a PostgreSQL connection with a table, and a flow with inputs", lambda p: step_live_set_up(p, state)),
@@ -956,17 +1005,18 @@ def main():
          ("no field lost its text without a question", step_nothing_lost),
          ("every screen typed into again, then the window manager's close", step_wm_close)],
         [("back after the window manager's close", step_every_screen_after("the window manager's close")),
-         ("every screen typed into again, then SIGTERM", step_sigterm)],
-        [("back after SIGTERM", step_every_screen_after("SIGTERM")),
+         ("the prompts keep their names, through the web process killed too", lambda p: step_prompts(p, state)),
+         ("every screen and a prompt typed into again, then SIGTERM", lambda p: step_sigterm(p, state))],
+        [("the prompt back after SIGTERM", step_prompt_after_sigterm),
+         ("back after SIGTERM", step_every_screen_after("SIGTERM")),
          ("no field lost its text through the close or SIGTERM", step_none_lost),
          ("a typed row of a connection deleted elsewhere", lambda p: step_row_of_deleted_connection(p, state)),
-         ("the prompts keep their names, and the close names them", lambda p: step_prompts(p, state)),
          ("a saved flow opened over a typed new flow, then the web process killed",
           lambda p: step_saved_flow_over_typed_new_flow(p, state)),
          ("the conflict card asks before the typed text goes", lambda p: step_conflict_card(p, state)),
          ("Save and Close tab by keys keep the keyboard", lambda p: step_save_and_close_by_keys(p, state)),
          ("the API tree's keys, with 50,000 requests", lambda p: step_tree_keys(p, state)),
-         ("the Rename prompt at the window manager's close", lambda p: step_rename_prompt_at_close(p, state))],
+         ("the Rename prompt kept at the window manager's close", lambda p: step_rename_prompt_at_close(p, state))],
     ]
     passed = True
     index = 0

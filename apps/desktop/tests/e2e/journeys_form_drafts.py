@@ -13,8 +13,10 @@ text is still there). Ctrl+W in the Tasks area closes no tab. The ways that end 
 the program (a reload, the title bar's Close, the window manager's close as Alt+F4 sends it
 (WM_DELETE_WINDOW), SIGTERM, the web process killed) are taken once with every editor
 half-typed, the last keys pressed just before the end; the next page shows each editor's
-text. The window manager's close asks, naming the form, while a typed password is not kept,
-and the window stays. Exits 1 on the first failure.
+text. The prompt (a dialog over the page) is typed last and answered first: the ways out inside
+the page are the other editors' (the frame's keys wait while it is open; the fields journey takes
+them), and the title bar's Close, which it covers, is clicked without it. The window manager's
+close asks, naming the form, while a typed password is not kept, and the window stays. Exits 1 on the first failure.
 """
 
 import ctypes
@@ -330,6 +332,19 @@ def flow_text(p):
 
 
 VARIABLE_KEY = ".var-editor input[id^='key-']"
+PROMPT_FIELD = ".modal input"
+
+
+def show_prompt(p):
+    """The title bar's New environment prompt: a dialog over the page, typed last and answered first."""
+    if not find_all(p, ".modal"):
+        menu_pick(p, "environment-selector", "New environment…")
+    return field_in(p, PROMPT_FIELD)
+
+
+def answer_prompt(p):
+    x_keys(p, "Escape")
+    p.wait_for("the prompt gone", lambda: not find_all(p, ".modal"))
 
 # name: (how it is shown, with its field; what the editor on screen holds; whether the tab it is
 # typed in is marked and asked about; the name the questions give it once `text` is typed)
@@ -360,7 +375,11 @@ EDITORS = {
     "credential": (show_page("database", ".db-sidebar", "Credentials", CREDENTIAL_LABEL), shown_value(CREDENTIAL_LABEL),
                    True, lambda text: "Credential “%s”" % text),
     "workspace-bundle": (show_workspace_import, shown_value(BUNDLE_NAME), False, None),
+    # Last: while it is open the rest of the page waits (the frame's keys with it: the fields
+    # journey takes those), so the ways out inside the page are the other editors'.
+    "prompt": (show_prompt, shown_value(PROMPT_FIELD), False, None),
 }
+IN_PAGE = [editor for editor in EDITORS if editor != "prompt"]
 
 
 def page_editors():
@@ -508,11 +527,12 @@ def step_every_editor_half_typed(p):
         if EDITORS[editor][2]:
             p.wait_for("the tab of %s marked" % editor, lambda: find_all(p, ".tab-selected .tab-unsaved"), 10)
     p.shots("every-editor-half-typed")
+    answer_prompt(p)
 
 
 def step_ways_out_inside_the_page(p):
     for way, take in WAYS_OUT:
-        for editor in EDITORS:
+        for editor in IN_PAGE:
             text = marker(way, editor)
             half_type(p, editor, text)
             CURRENT[editor] = text
@@ -521,15 +541,24 @@ def step_ways_out_inside_the_page(p):
         print("   %s: every editor kept its text" % way, flush=True)
 
 
-def type_all(p, way):
-    for editor in EDITORS:
+def type_all(p, way, editors=EDITORS):
+    CURRENT.pop("prompt", None)
+    for editor in editors:
         text = marker(way, editor)
         half_type(p, editor, text)
         CURRENT[editor] = text
 
 
 def check_all(p, way):
-    for editor in EDITORS:
+    # The prompt typed into comes back by itself once the workspace is on screen, over the page.
+    if "prompt" in CURRENT:
+        try:
+            p.wait_for("the prompt back", lambda: EDITORS["prompt"][1](p) == CURRENT["prompt"], 30)
+        except Failure:
+            p.shot("lost-prompt-%s" % re.sub(r"\W+", "-", way))
+            raise Failure("the prompt lost %r through %s: it holds %r" % (CURRENT["prompt"], way, EDITORS["prompt"][1](p)))
+        answer_prompt(p)
+    for editor in IN_PAGE:
         check_kept(p, editor, CURRENT[editor], way)
     print("   %s: every editor kept its text" % way, flush=True)
 
@@ -542,7 +571,8 @@ def step_reload(p):
 
 
 def step_title_bar_close(p, state):
-    type_all(p, "the title bar's Close")
+    # An open prompt covers the title bar: its Close is clicked with the other editors typed.
+    type_all(p, "the title bar's Close", IN_PAGE)
     pid = program_pid(p)
     find(p, ".window-buttons button[aria-label=Close]").click()
     wait_ended(p, pid, "the title bar's Close")
@@ -603,7 +633,7 @@ def step_web_process_killed(p, state):
     type_all(p, "the web process killed")
     # The page's process ends without a word: what its drafts wrote is what comes back.
     p.wait_for("the drafts written", lambda: all(CURRENT[e] in (p.driver.execute_script(
-        "return localStorage.getItem(arguments[0]) || '';", "ostrel.drafts.v1.forms." + state["ws"])) for e in EDITORS), 10)
+        "return localStorage.getItem(arguments[0]) || '';", "ostrel.drafts.v1.forms." + state["ws"])) for e in CURRENT), 10)
     kill_page_process(p)
     attach_again(p)
     p.wait_for("the page back", lambda: status_workspace(p) not in ("", "No workspace"), 60)

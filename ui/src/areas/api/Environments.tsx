@@ -20,7 +20,7 @@ import { NativeError, errorText } from "../../native/errors";
 import { onWorkspaceRecordsChanged } from "../../native/record-changes";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { Icon } from "../../ui/icons";
-import { confirmDialog, editorHooks, promptDialog, showToast } from "../../ui/services";
+import { confirmDialog, editorHooks, promptDialog, registerPromptOpener, showToast } from "../../ui/services";
 import { plural } from "../../ui/text";
 import { useAction } from "../../ui/use-action";
 import { type Row, plainRows, rowsOf } from "./model";
@@ -54,8 +54,10 @@ function show(id: string): void {
   environmentShown.value = id;
 }
 
-function newEnvironment(): Promise<void> {
+function newEnvironment(typed?: string): Promise<void> {
   return promptDialog({
+    id: "new-api-environment",
+    typed,
     title: "New environment",
     label: "Name",
     confirmLabel: "Create",
@@ -71,6 +73,8 @@ function newEnvironment(): Promise<void> {
     },
   });
 }
+
+registerPromptOpener("new-api-environment", (_id, typed) => newEnvironment(typed));
 
 export function EnvironmentList(): JSX.Element {
   const ws = activeWorkspace.value?.id;

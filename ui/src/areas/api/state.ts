@@ -36,7 +36,7 @@ import { NativeError, errorText } from "../../native/errors";
 import { type RecordChange, onRecordsChanged } from "../../native/record-changes";
 import { activeTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
-import { confirmDialog, promptDialog, showToast, tabGuards } from "../../ui/services";
+import { type PromptOptions, confirmDialog, promptDialog, registerPromptOpener, showToast, tabGuards } from "../../ui/services";
 import { DraftStore, onRecordsDeleted, pageStorage } from "../../ui/draft-store";
 import { TabStates } from "../../ui/tab-states";
 import { focusWhenShown } from "../../ui/focus";
@@ -352,6 +352,9 @@ export async function loadApi(force = false): Promise<void> {
   }
 }
 
+/** The workspace whose tree was read last. */
+let treeOf: string | null = null;
+
 export async function reloadTree(): Promise<void> {
   const workspaceId = ws();
   if (!workspaceId) return;
@@ -367,6 +370,7 @@ export async function reloadTree(): Promise<void> {
       folders.value = f;
       requests.value = r;
     });
+    treeOf = workspaceId;
     markDraftsOfMissingRequests();
   } catch (error) {
     showToast("error", errorText(error));
@@ -776,8 +780,16 @@ async function createCollectionNamed(name: string): Promise<ApiCollection | null
 }
 
 /** A prompt whose action runs the command; its error stays beside the field. */
-function ask(title: string, label: string, initial: string, confirmLabel: string, run: (name: string) => Promise<unknown>) {
+function ask(
+  title: string,
+  label: string,
+  initial: string,
+  confirmLabel: string,
+  run: (name: string) => Promise<unknown>,
+  kept: Pick<PromptOptions, "id" | "recordId" | "typed"> = {},
+) {
   return promptDialog({
+    ...kept,
     title,
     label,
     initial,
@@ -794,24 +806,54 @@ function ask(title: string, label: string, initial: string, confirmLabel: string
   });
 }
 
-export const newCollection = () =>
-  ask("New collection", "Name", "", "Create", async (name) => toggle((await apiCollectionCreate(ws(), name)).id, true));
-
-export const renameCollection = (c: ApiCollection) =>
-  ask("Rename collection", "Name", c.name, "Rename", (name) => apiCollectionRename(ws(), c.id, name));
-
-export const newFolder = (collectionId: string, parentFolderId: string | null) =>
-  ask("New folder", "Name", "", "Create", async (name) => {
-    const made = await apiCollectionFolderCreate(ws(), collectionId, parentFolderId, name);
-    toggle(parentFolderId ?? collectionId, true);
-    toggle(made.id, true);
+export const newCollection = (typed?: string) =>
+  ask("New collection", "Name", "", "Create", async (name) => toggle((await apiCollectionCreate(ws(), name)).id, true), {
+    id: "new-collection",
+    typed,
   });
 
-export const renameFolder = (f: ApiCollectionFolder) =>
-  ask("Rename folder", "Name", f.name, "Rename", (name) => apiCollectionFolderRename(ws(), f.id, name));
+export const renameCollection = (c: ApiCollection, typed?: string) =>
+  ask("Rename collection", "Name", c.name, "Rename", (name) => apiCollectionRename(ws(), c.id, name), {
+    id: `rename-collection:${c.id}`,
+    recordId: c.id,
+    typed,
+  });
 
-export const renameRequest = (r: ApiSavedRequestSummary) =>
-  ask("Rename request", "Name", r.name, "Rename", async (name) => {
+export const newFolder = (collectionId: string, parentFolderId: string | null, typed?: string) =>
+  ask(
+    "New folder",
+    "Name",
+    "",
+    "Create",
+    async (name) => {
+      const made = await apiCollectionFolderCreate(ws(), collectionId, parentFolderId, name);
+      toggle(parentFolderId ?? collectionId, true);
+      toggle(made.id, true);
+    },
+    { id: `new-folder:${collectionId}:${parentFolderId ?? ""}`, recordId: parentFolderId ?? collectionId, typed },
+  );
+
+// The prompts that make records, opened again with their typed text after a reload or a new start.
+registerPromptOpener("new-collection", (_id, typed) => newCollection(typed));
+registerPromptOpener("new-folder:", (id, typed) => {
+  const [collectionId, parentFolderId] = id.slice("new-folder:".length).split(":");
+  return newFolder(collectionId!, parentFolderId || null, typed);
+});
+
+export const renameFolder = (f: ApiCollectionFolder, typed?: string) =>
+  ask("Rename folder", "Name", f.name, "Rename", (name) => apiCollectionFolderRename(ws(), f.id, name), {
+    id: `rename-folder:${f.id}`,
+    recordId: f.id,
+    typed,
+  });
+
+export const renameRequest = (r: ApiSavedRequestSummary, typed?: string) =>
+  ask(
+    "Rename request",
+    "Name",
+    r.name,
+    "Rename",
+    async (name) => {
     const whole = await apiSavedRequestGet(ws(), r.id);
     const updated = await apiRequestUpdate(ws(), r.id, inputFromDraft({ ...draftFromSaved(whole), name }, ws(), false));
     if (draft.value?.id === r.id) {
@@ -821,7 +863,23 @@ export const renameRequest = (r: ApiSavedRequestSummary) =>
       // What is stored now is what the draft was read as: the rename is no change made elsewhere.
       savedKey.value = clean ? draftKey(next) : draftKey(draftFromSaved(updated));
     }
-  });
+    },
+    { id: `rename-request:${r.id}`, recordId: r.id, typed },
+  );
+
+/** Opens a rename prompt again once the tree it names is read; one whose record is gone is not opened. */
+function renameAgain<T extends { id: string }>(list: () => T[], rename: (record: T, typed: string) => Promise<void>) {
+  return async (id: string, typed: string) => {
+    if (treeOf !== ws()) await reloadTree();
+    if (treeOf !== ws()) throw new Error("The tree was not read.");
+    const record = list().find((r) => id.slice(id.indexOf(":") + 1) === r.id);
+    if (record) await rename(record, typed);
+  };
+}
+
+registerPromptOpener("rename-collection:", renameAgain(() => collections.peek(), renameCollection));
+registerPromptOpener("rename-folder:", renameAgain(() => folders.peek(), renameFolder));
+registerPromptOpener("rename-request:", renameAgain(() => requests.peek(), renameRequest));
 
 export async function duplicateRequest(r: ApiSavedRequestSummary): Promise<void> {
   try {
