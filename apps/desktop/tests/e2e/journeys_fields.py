@@ -41,7 +41,7 @@ from journeys_api import tree_item, type_code
 from journeys_api_elsewhere import NOW
 from journeys_db import psql, server
 from journeys_exit import ended
-from journeys_form_drafts import (ENVIRONMENT, OTHER_WORKSPACE, RUN_FLOW, RUN_FLOW_INPUTS, STEPPED, by_workspace_switch,
+from journeys_form_drafts import (ENVIRONMENT, OTHER_WORKSPACE, RUN_FLOW, RUN_FLOW_INPUTS, STEPPED,
                                   dialog_answers, flow_text, modal_text, palette_pick, set_up_bundle,
                                   show_api_environment, show_connection, show_environment, show_flow, show_flow_run,
                                   show_flow_step, show_page, show_task, show_variables, show_workspace_import, tab_titled,
@@ -476,7 +476,15 @@ def away_by_workspace_switch(p, screen):
     # the person leaves it through the palette first.
     if [b for b in find_all(p, ".modal-backdrop") if b.is_displayed()]:
         away_by_palette(p, screen)
-    by_workspace_switch(p, screen)
+    here = status_workspace(p)
+    menu_pick(p, "workspace-switcher", OTHER_WORKSPACE)
+    p.wait_for("the other workspace", lambda: status_workspace(p) == OTHER_WORKSPACE)
+    # The other workspace's connections read before the way back (a quick way back drops them
+    # unread): that they lack this workspace's says nothing of its tabs.
+    if find_all(p, ".db-sidebar"):
+        p.wait_for("the other workspace's connections", lambda: not find_all(p, PG_NODE), 15)
+    menu_pick(p, "workspace-switcher", here)
+    p.wait_for("the workspace back", lambda: status_workspace(p) == here)
 
 
 WAYS_OUT = [

@@ -112,6 +112,18 @@ export function dropDbConnection(connectionId: string, state: DbEditorState, kee
 }
 
 /** The connections that the editors' state refers to: their SQL, time-outs, rows and views. */
+/** The connections the stored records of a workspace's tabs name. */
+export function connectionsInDrafts(stored: Record<string, DbTabDraft>): Set<string> {
+  const ids = new Set<string>();
+  for (const tab of Object.values(stored)) {
+    if (!tab || typeof tab !== "object") continue;
+    if (tab.view && "connectionId" in tab.view && tab.view.connectionId) ids.add(tab.view.connectionId);
+    for (const id of [...Object.keys(tab.sql ?? {}), ...Object.keys(tab.timeouts ?? {})]) ids.add(id);
+    if (isRowEdit(tab.row)) ids.add(tab.row.connectionId);
+  }
+  return ids;
+}
+
 export function connectionsInState(state: DbEditorState): Set<string> {
   const ids = new Set<string>();
   for (const map of [state.texts, state.bases, state.timeouts]) for (const key of map.keys()) ids.add(splitKey(key)[1]);

@@ -21,6 +21,7 @@ import type { ConnectionKind } from "../connections/kind";
 import { type DbView, type RowEdit, rowEditTyped } from "./db-model";
 import {
   collectDbDrafts,
+  connectionsInDrafts,
   connectionsInState,
   dropDbConnection,
   keepDbConnections,
@@ -132,12 +133,21 @@ export function noteSqlTimeout(key: string, ms: number): void {
   saveDrafts();
 }
 
+/**
+ * The workspace each connection was last listed in (or whose drafts named it): only that
+ * workspace's list says it is gone. The tabs' editors hold every workspace's connections, and
+ * another workspace's list, read while a switch is under way, names none of them.
+ */
+const ownerOf = new Map<string, string>();
+
 /** Brings back, once per workspace, what its database tabs showed before the restart. */
 export function restoreDrafts(): void {
   const ws = workspaceId();
   if (!ws || restoredFor === ws) return;
   restoredFor = ws;
-  const { views, sqlKeys } = restoreDbDrafts(drafts.read(ws), editorState());
+  const stored = drafts.read(ws);
+  for (const id of connectionsInDrafts(stored)) if (!ownerOf.has(id)) ownerOf.set(id, ws);
+  const { views, sqlKeys } = restoreDbDrafts(stored, editorState());
   for (const key of sqlKeys) markUnsaved(key);
   tabViews.value = views;
   rowsShown.value = rowsShown.peek() + 1;
@@ -189,6 +199,7 @@ export function dropConnectionDrafts(connectionId: string): void {
 
 /** The names of the connections last listed, by id: what the page calls one that is gone. */
 const knownNames = new Map<string, string>();
+
 
 /** The name the connection had when last listed, if it was. */
 export function lastKnownName(connectionId: string): string | undefined {
@@ -275,7 +286,7 @@ export function workspaceId(): string {
 function dropDraftsOfMissingConnections(ws: string, list: readonly DatabaseConnection[]): void {
   const existing = new Set(list.map((c) => c.id));
   for (const id of announcedGone) if (existing.has(id)) announcedGone.delete(id);
-  forgetConnections([...connectionsInState(editorState())].filter((id) => !existing.has(id)));
+  forgetConnections([...connectionsInState(editorState())].filter((id) => !existing.has(id) && ownerOf.get(id) === ws));
   drafts.rewrite(ws, (stored) => keepDbConnections(stored, existing));
   saveDrafts();
 }
@@ -295,7 +306,12 @@ export async function loadConnections(): Promise<void> {
       connectionsError.value = null;
       connectionsListedFor.value = ws;
     });
-    if (Array.isArray(list)) for (const c of list) knownNames.set(c.id, c.name);
+    if (Array.isArray(list)) {
+      for (const c of list) {
+        knownNames.set(c.id, c.name);
+        ownerOf.set(c.id, ws);
+      }
+    }
     retitleTabs("database", tabViews.peek(), (view) => ("connectionId" in view && view.connectionId && !connectionById(view.connectionId) ? null : titleOf(view)));
     if (Array.isArray(list)) dropDraftsOfMissingConnections(ws, list);
   } catch (e) {
