@@ -635,6 +635,9 @@ def step_sigterm(p, state):
 def step_every_screen_after(way):
     def step(p):
         wait_loaded(p)
+        # The stored layout comes back with its tabs and puts the area of the selected one on
+        # screen: an area picked before that is not the one shown after.
+        p.wait_for("the tabs back", lambda: len(find_all(p, ".tab")) > 1 and find_all(p, ".tab-selected"), 60)
         for name, show, root in SCREENS:
             check_screen(p, name, show, root, way)
         print("   %s: every screen shown again" % way, flush=True)
@@ -977,6 +980,7 @@ def kill_and_attach(p):
     kill_page_process(p)
     attach_again(p)
     p.wait_for("the page back", lambda: status_workspace(p) not in ("", "No workspace"), 60)
+    p.wait_for("the tabs back", lambda: len(find_all(p, ".tab")) > 1 and find_all(p, ".tab-selected"), 60)
 
 
 def step_set_up(p, state):
