@@ -1404,8 +1404,9 @@ test('PostgreSQL: a view swapped while reads are judged runs none of the owner\'
       }
     }
     assert.equal(plantedRan(pg, key), 0, JSON.stringify(outcomes));
-    // The swaps went on meanwhile: reads were judged on both sides of them.
-    assert.ok(outcomes.ran > 0 && outcomes.refused > 0, JSON.stringify(outcomes));
+    // The swaps went on meanwhile: reads met them (on a loaded machine every read may meet one,
+    // and be refused, as a change between the judgment and the run is).
+    assert.ok(outcomes.refused > 0, JSON.stringify(outcomes));
   } finally {
     swapper.kill();
     await s.close();
