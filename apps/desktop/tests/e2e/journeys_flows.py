@@ -228,6 +228,8 @@ def step_write_flow(p, state):
     other = value(p.invoke("flow_get", {"workspaceId": ws, "flowId": state["flow"]}), "flow")
     typed = json.loads(json.dumps(other))
     typed["steps"][0]["name"] = "Look up (typed)"
+    # The saved flow's editor is drawn anew after the save.
+    p.wait_for("the saved flow's editor", lambda: p.driver.find_elements(By.CSS_SELECTOR, ".flow-json-editor .cm-content"))
     p.driver.execute_script(
         "const f = document.querySelector('.flow-json-editor .cm-content'); f.focus();"
         "document.execCommand('selectAll'); document.execCommand('insertText', false, arguments[0]);",
