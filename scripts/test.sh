@@ -91,20 +91,37 @@ if [[ -n "$tmp_root" && -d "$tmp_root" && -w "$tmp_root" ]] &&
   if "$test_tmp/probe" 2>/dev/null; then export TMPDIR="$test_tmp"; fi
 fi
 
+# The window's journeys (label "journey") run one at a time on the build people run, with
+# servers of their own, beside the sanitizer suites: under the sanitizers the program costs
+# about twice the processor time, and their chain is the longest of all the suites.
+journeys_log=$(mktemp "${TMPDIR:-/tmp}/ostrel-journeys.XXXXXX")
+setsid bash scripts/with-services.sh ctest --test-dir build/gcc-release --output-on-failure \
+  -j 2 --timeout 900 -L '^journey$' >"$journeys_log" 2>&1 &
+journeys_pid=$!
+trap 'kill -- "-$journeys_pid" 2>/dev/null || true; rm -f "$journeys_log"; [[ -z "${test_tmp:-}" ]] || rm -rf "$test_tmp"' EXIT
+
 # Many tests wait on a peer or a timer more than they compute: twice as many run as there are
-# processors, so that the waits overlap with the work of others.
+# processors, so that the waits overlap with the work of others (two slots are the journeys').
+san_jobs=$((jobs * 2 - 2))
+((san_jobs >= 2)) || san_jobs=2
 echo "== tests (sanitizers)"
 bash scripts/with-services.sh ctest --test-dir build/ci --output-on-failure \
-  -j "${OSTREL_TEST_JOBS:-$((jobs * 2))}" --timeout 900
+  -j "${OSTREL_TEST_JOBS:-$san_jobs}" --timeout 900 -LE '^journey$'
 
 echo "== fuzz"
 bash scripts/fuzz.sh build/ci "${OSTREL_FUZZ_SECONDS:-30}"
 
 # The C++ suites, the programs' start-up and install cases and the MCP clients' calls; the
-# page's own tests and its journeys through the window prove the page, the same in both.
+# page's own tests ran on the first build, its journeys run beside (above).
 # Without the sanitizers these wait on peers and timers far more than they compute: three
 # run for each processor.
 echo "== tests (gcc, Release)"
 bash scripts/with-services.sh ctest --test-dir build/gcc-release --output-on-failure \
   -j "${OSTREL_TEST_JOBS:-$((jobs * 3))}" --timeout 900 -E '^(ui-|ostrel-journeys)'
+
+echo "== journeys (gcc, Release: the window through Xvfb)"
+journeys_status=0
+wait "$journeys_pid" || journeys_status=$?
+cat "$journeys_log"
+exit "$journeys_status"
 
