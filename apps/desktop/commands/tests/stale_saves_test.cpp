@@ -37,8 +37,7 @@ Value picked(const Value& record, const std::vector<std::string_view>& keys) {
 Value task_as_input(const Value& detail) {
   Value out = picked(*detail.find("task"), {"id", "workspaceId", "name", "description"});
   const Value* binding = detail.find("localBinding");
-  out.insert("defaultConnectionId",
-             binding && binding->is_object() ? *binding->find("defaultConnectionId") : Value());
+  out.insert("defaultConnectionId", binding && binding->is_object() ? *binding->find("defaultConnectionId") : Value());
   Value steps = Value::array();
   for (const auto& s : detail.find("steps")->as_array()) {
     steps.push_back(picked(s, {"id", "name", "stepType", "position", "enabled", "configVersion", "configJson"}));
@@ -59,25 +58,24 @@ TEST_F(StaleSavesTest, ASaveOverAChangeElsewhereIsRefusedAndKeepsIt) {
     // The save's arguments: the record's typed input and the base.
     std::function<Value(const Value& record, const Value& base)> save_args;
     std::string elsewhere;  // SQL of the other writer; {id} is the record's id
-    std::string conflict;   // the refusal's message
-    std::string kept;       // SQL giving the other writer's value, still stored after the refusal
+    std::string conflict;  // the refusal's message
+    std::string kept;  // SQL giving the other writer's value, still stored after the refusal
   };
   const auto task_args = [&](const Value& record, const Value& base) {
     Value input = task_as_input(record);
     input.insert("description", "typed here");
-    return parsed_json(fmt::format(R"({{"input":{},"base":{}}})", core::json::to_string(input),
-                                   core::json::to_string(base)));
+    return parsed_json(
+        fmt::format(R"({{"input":{},"base":{}}})", core::json::to_string(input), core::json::to_string(base)));
   };
   const std::string task = fmt::format(
       R"({{"input":{{"workspaceId":"{}","name":"Deploy","steps":[{{"name":"","stepType":"command","position":0,)"
       R"("enabled":true,"configJson":{{"command":"uptime"}}}}]}}}})",
       ws);
-  const std::vector<std::string_view> db_keys = {"id",       "workspaceId", "name",       "driver",
-                                                 "host",     "port",        "database",   "username",
-                                                 "sslMode",  "sqlitePath",  "credentialRef", "readOnly"};
-  const std::vector<std::string_view> ssh_keys = {"id",       "workspaceId", "name",         "host",
-                                                  "port",     "username",    "authKind",     "keyPath",
-                                                  "credentialRef"};
+  const std::vector<std::string_view> db_keys = {"id",      "workspaceId", "name",          "driver",
+                                                 "host",    "port",        "database",      "username",
+                                                 "sslMode", "sqlitePath",  "credentialRef", "readOnly"};
+  const std::vector<std::string_view> ssh_keys = {"id",       "workspaceId", "name",    "host",         "port",
+                                                  "username", "authKind",    "keyPath", "credentialRef"};
   const std::vector<Kind> kinds = {
       {"task renamed", "ssh_task_save", task, task_as_input, "ssh_task_save", task_args,
        "UPDATE ssh_task SET name = 'Renamed elsewhere' WHERE id = '{id}'",
@@ -111,8 +109,8 @@ TEST_F(StaleSavesTest, ASaveOverAChangeElsewhereIsRefusedAndKeepsIt) {
        [&](const Value& record, const Value& base) {
          Value input = picked(record, ssh_keys);
          input.insert("port", 2222);
-         return parsed_json(fmt::format(R"({{"input":{},"base":{}}})", core::json::to_string(input),
-                                        core::json::to_string(base)));
+         return parsed_json(
+             fmt::format(R"({{"input":{},"base":{}}})", core::json::to_string(input), core::json::to_string(base)));
        },
        "UPDATE connections SET name = 'Renamed elsewhere' WHERE id = '{id}'",
        "row conflict: ssh connection changed elsewhere since it was read: name",
@@ -123,12 +121,12 @@ TEST_F(StaleSavesTest, ASaveOverAChangeElsewhereIsRefusedAndKeepsIt) {
                    ws),
        [](const Value& r) { return r; }, "api_request_update",
        [&](const Value& record, const Value& base) {
-         return parsed_json(fmt::format(
-             R"({{"workspaceId":"{}","requestId":"{}","input":{{"workspaceId":"{}","name":"Users",)"
-             R"("collectionId":"{}","method":"GET","url":"https://api.test/typed","headers":[],"query":[],)"
-             R"("bodyKind":"none"}},"base":{}}})",
-             ws, record.find("id")->as_string(), ws, record.find("collectionId")->as_string(),
-             core::json::to_string(base)));
+         return parsed_json(
+             fmt::format(R"({{"workspaceId":"{}","requestId":"{}","input":{{"workspaceId":"{}","name":"Users",)"
+                         R"("collectionId":"{}","method":"GET","url":"https://api.test/typed","headers":[],"query":[],)"
+                         R"("bodyKind":"none"}},"base":{}}})",
+                         ws, record.find("id")->as_string(), ws, record.find("collectionId")->as_string(),
+                         core::json::to_string(base)));
        },
        "UPDATE api_requests SET name = 'Renamed elsewhere' WHERE id = '{id}'",
        "row conflict: api request changed elsewhere since it was read: name",
@@ -136,7 +134,8 @@ TEST_F(StaleSavesTest, ASaveOverAChangeElsewhereIsRefusedAndKeepsIt) {
   };
   // The record as it is stored now, the way the screen reads it.
   const auto read_back = [&](const Kind& k, const std::string& id) -> Value {
-    if (k.save == "ssh_task_save") return call("ssh_task_get", R"({"workspaceId":")" + ws + R"(","taskId":")" + id + "\"}").value;
+    if (k.save == "ssh_task_save")
+      return call("ssh_task_get", R"({"workspaceId":")" + ws + R"(","taskId":")" + id + "\"}").value;
     if (k.save == "api_request_update") {
       return call("api_saved_request_get", R"({"workspaceId":")" + ws + R"(","requestId":")" + id + "\"}").value;
     }

@@ -11,6 +11,7 @@ import type {
   SshTaskStepType,
 } from "../../native/commands/ssh";
 import type { WorkspaceVariable } from "../../native/commands/types";
+import { changedFields, mergeFields } from "../../ui/merge";
 import { detectInputs, scanPlaceholders } from "../ssh/task-model";
 
 // ---------------------------------------------------------------- the draft
@@ -450,4 +451,54 @@ export function followedTask<S extends FollowedForm>(state: S, stored: TaskDraft
     return { ...state, draft, savedKey: key, elsewhere: null };
   }
   return state.elsewhere === "changed" ? null : { ...state, elsewhere: "changed" };
+}
+
+// ---------------------------------------------------------------- saves over changes elsewhere
+
+/** The task as stored, as a save's `base`: the fields the save compares, as they were read. */
+export function taskBase(detail: SshTaskDetail): SshTaskSaveInput {
+  return {
+    id: detail.task.id,
+    workspaceId: detail.task.workspaceId,
+    name: detail.task.name,
+    description: detail.task.description,
+    defaultConnectionId: detail.localBinding?.defaultConnectionId ?? null,
+    steps: detail.steps.map((s) => ({
+      id: s.id,
+      name: s.name,
+      stepType: s.stepType as SshTaskStepType,
+      position: s.position,
+      enabled: s.enabled,
+      configVersion: s.configVersion,
+      configJson: s.configJson,
+    })),
+  };
+}
+
+/** The parts of a task a save merges, and how the page names them. */
+const TASK_PARTS = ["name", "description", "defaultConnectionId", "steps"] as const;
+const PART_WORDS: Record<(typeof TASK_PARTS)[number], string> = {
+  name: "name",
+  description: "description",
+  defaultConnectionId: "connection it runs on",
+  steps: "steps",
+};
+const words = (parts: readonly (typeof TASK_PARTS)[number][]): string[] => parts.map((p) => PART_WORDS[p]);
+
+/** The input a draft key stands for (`draftKey`: the input of a save, no workspace). */
+const keyInput = (key: string): SshTaskSaveInput => JSON.parse(key) as SshTaskSaveInput;
+
+/** What changed elsewhere in the stored task against the task the form was read as (`savedKey`), in words. */
+export function taskChanges(savedKey: string, stored: TaskDraft): string[] {
+  return words(changedFields(keyInput(savedKey), inputFromDraft(stored, ""), TASK_PARTS));
+}
+
+/**
+ * The draft's own changes (against `savedKey`) applied onto the stored task: the input to save,
+ * or the parts changed both here and elsewhere, in words.
+ */
+export function mergedTask(savedKey: string, draft: TaskDraft, stored: TaskDraft, workspaceId: string): { input: SshTaskSaveInput } | { conflicts: string[] } {
+  const { merged, conflicts } = mergeFields(keyInput(savedKey), inputFromDraft(draft, ""), inputFromDraft(stored, ""), TASK_PARTS);
+  if (conflicts.length > 0) return { conflicts: words(conflicts) };
+  return { input: { ...merged, id: stored.id, workspaceId } };
 }
