@@ -14,9 +14,12 @@ import {
   inputFromDraft,
   movedOrder,
   newDraft,
+  mergedTask,
   newStep,
   NO_TASK_RUN,
   shownTaskInput,
+  taskBase,
+  taskChanges,
   typedForInputs,
   typeTaskInput,
   validateDraft,
@@ -319,5 +322,42 @@ describe("a task changed or deleted elsewhere while it is open", () => {
         assert.equal(followedTask(next, stored), null, `${what}: said once`);
       }
     }
+  });
+  it("saves only what was typed onto the task as stored, names what changed there, and asks about a part changed on both sides", () => {
+    const before = storedTask("Deploy");
+    const key = draftKey(before);
+    const renamed = storedTask("Renamed elsewhere");
+    const stepAdded = { ...before, steps: [...before.steps, { ...newStep("command"), id: "s2", command: "date" }] };
+    const cases: [what: string, typed: Partial<TaskDraft>, stored: TaskDraft, changed: string[], saved: Partial<Record<"name" | "description" | "steps", unknown>> | string[]][] = [
+      ["renamed there, description typed here", { description: "typed" }, renamed, ["name"], { name: "Renamed elsewhere", description: "typed" }],
+      ["a step added there, renamed here", { name: "Typed name" }, stepAdded, ["steps"], { name: "Typed name", steps: ["uptime", "date"] }],
+      ["renamed on both sides", { name: "Typed name" }, renamed, ["name"], ["name"]],
+      ["the same name on both sides", { name: "Renamed elsewhere" }, renamed, ["name"], { name: "Renamed elsewhere" }],
+    ];
+    for (const [what, typed, stored, changed, saved] of cases) {
+      assert.deepEqual(taskChanges(key, stored), changed, what);
+      const merged = mergedTask(key, { ...before, ...typed }, stored, "ws");
+      if (Array.isArray(saved)) {
+        assert.deepEqual(merged, { conflicts: saved }, what);
+        continue;
+      }
+      assert.ok("input" in merged, what);
+      assert.equal(merged.input.id, "t1", what);
+      assert.equal(merged.input.workspaceId, "ws", what);
+      if (saved.name) assert.equal(merged.input.name, saved.name, what);
+      if (saved.description) assert.equal(merged.input.description, saved.description, what);
+      if (saved.steps) assert.deepEqual(merged.input.steps.map((s) => (s.configJson as { command: string }).command), saved.steps, what);
+    }
+  });
+
+  it("sends the stored task as read for the program to compare: its fields and steps untouched", () => {
+    const base = taskBase(detail);
+    assert.equal(base.id, "t1");
+    assert.equal(base.defaultConnectionId, "c1");
+    assert.deepEqual(
+      base.steps.map((s) => [s.id, s.name, s.position, s.configJson]),
+      detail.steps.map((s) => [s.id, s.name, s.position, s.configJson]),
+      "steps as stored, in the stored order, configurations as read",
+    );
   });
 });
