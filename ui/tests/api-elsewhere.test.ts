@@ -60,13 +60,12 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; valu
     case "api_saved_request_get":
       return record ? { ok: true, value: record } : { ok: false, value: { code: "NOT_FOUND", message: "request not found", details: null } };
     case "api_request_update":
+    case "api_request_save": {
       // Another writer in between the page's read and its update: the program refuses it.
-      if (refuseNextUpdate) {
+      if (cmd === "api_request_update" && refuseNextUpdate) {
         refuseNextUpdate = false;
         return { ok: false, value: { code: "ROW_CONFLICT", message: "row conflict: api request changed elsewhere since it was read: name", details: null } };
       }
-    // falls through
-    case "api_request_save": {
       const input = args.input as { name: string; url: string };
       record = { ...stored(input.name, input.url), id: cmd === "api_request_save" ? "r2" : "r1" };
       return { ok: true, value: record };

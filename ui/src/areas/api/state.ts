@@ -888,7 +888,7 @@ export const renameRequest = (r: ApiSavedRequestSummary, typed?: string) =>
     "Rename",
     async (name) => {
     const whole = await apiSavedRequestGet(ws(), r.id);
-    const updated = await apiRequestUpdate(ws(), r.id, inputFromDraft({ ...draftFromSaved(whole), name }, ws(), false));
+    const updated = await apiRequestUpdate(ws(), r.id, inputFromDraft({ ...draftFromSaved(whole), name }, ws(), false), whole);
     if (draft.value?.id === r.id) {
       const clean = !dirty.value;
       const next = { ...draft.value, name: updated.name };
