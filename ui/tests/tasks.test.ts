@@ -14,6 +14,7 @@ import {
   inputFromDraft,
   movedOrder,
   newDraft,
+  mergedSteps,
   mergedTask,
   newStep,
   NO_TASK_RUN,
@@ -348,6 +349,22 @@ describe("a task changed or deleted elsewhere while it is open", () => {
       if (saved.description) assert.equal(merged.input.description, saved.description, what);
       if (saved.steps) assert.deepEqual(merged.input.steps.map((s) => (s.configJson as { command: string }).command), saved.steps, what);
     }
+  });
+
+  it("merges the steps step by step: each side's edits, removals and additions stay, and a step changed on both sides is asked about", () => {
+    const step = (id: string | null, command: string) => ({ id, name: id ?? "new", stepType: "command" as const, position: 0, enabled: true, configVersion: 1, configJson: { command } as never });
+    const base = [step("a", "one"), step("b", "two"), step("c", "three")];
+    const commands = (r: ReturnType<typeof mergedSteps>) => ("steps" in r ? r.steps.map((s) => `${s.id ?? "+"}:${(s.configJson as { command: string }).command}@${s.position}`) : r.conflicts);
+    const cases: [what: string, mine: ReturnType<typeof step>[], theirs: ReturnType<typeof step>[], expected: string[]][] = [
+      ["edited here, one added there", [step("a", "one!"), base[1]!, base[2]!], [...base, step("d", "four")], ["a:one!@0", "b:two@1", "c:three@2", "d:four@3"]],
+      ["added here, one removed there", [...base, step(null, "mine")], [base[0]!, base[2]!], ["a:one@0", "c:three@1", "+:mine@2"]],
+      ["removed here, one edited there", [base[0]!, base[2]!], [base[0]!, step("b", "two"), step("c", "three?")], ["a:one@0", "c:three?@1"]],
+      ["moved here, one added there after the first", [base[2]!, base[0]!, base[1]!], [base[0]!, step("d", "four"), base[1]!, base[2]!], ["c:three@0", "a:one@1", "d:four@2", "b:two@3"]],
+      ["the same step edited on both sides", [step("b", "mine")], [base[0]!, step("b", "theirs"), base[2]!], ["step “b”"]],
+      ["removed here, edited there", [base[0]!, base[2]!], [base[0]!, step("b", "theirs"), base[2]!], ["step “b”"]],
+      ["moved on both sides", [base[1]!, base[0]!, base[2]!], [base[2]!, base[0]!, base[1]!], ["order of the steps"]],
+    ];
+    for (const [what, mine, theirs, expected] of cases) assert.deepEqual(commands(mergedSteps(base, mine, theirs)), expected, what);
   });
 
   it("sends the stored task as read for the program to compare: its fields and steps untouched", () => {
