@@ -298,6 +298,12 @@ def save_key(page, field):
     field.send_keys(Keys.CONTROL, "s")
 
 
+def idle(page, form):
+    """Waits for the form's save to end: a save under way keeps its button marked busy."""
+    page.p.wait_for("the save to end", lambda: not page.d.find_elements(
+        By.CSS_SELECTOR, '%s button[type=submit][aria-disabled="true"]' % form), FOLLOW_TIMEOUT)
+
+
 def said_or_saved(page, what, notice_css, saved):
     """After Ctrl+S over a change elsewhere: the editor says so (or, the watch having told the
     page before the key, saves onto it at once); a second Ctrl+S then writes onto it."""
@@ -322,6 +328,7 @@ def step_saves_around_a_write_elsewhere(page, other, state):
     if not said_or_saved(page, "task", ".task-elsewhere", lambda: stored() == merged):
         check(stored()[0]["name"] == "Task A renamed just before", "the rename elsewhere: %r" % stored())
         page.p.shots("task-changed-just-before-save")
+        idle(page, "form.task-form")
         save_key(page, page.find("form.task-form [name=description]"))
     page.p.wait_for("the typed description saved onto the rename", lambda: stored() == merged, FOLLOW_TIMEOUT)
     page.p.wait_for("the editor showing the stored name",
@@ -330,13 +337,13 @@ def step_saves_around_a_write_elsewhere(page, other, state):
     page.fill(page.find("form.task-form [name=name]"), "Task A typed here")
     other.run("UPDATE ssh_task SET name = 'Task A theirs' WHERE id = %s" % quote(task))
     conflict = '.task-elsewhere[data-conflicts="name"]'
-    for _ in range(2):
+    for _ in range(3):
+        idle(page, "form.task-form")
         if page.d.find_elements(By.CSS_SELECTOR, conflict):
             break
         save_key(page, page.find("form.task-form [name=name]"))
         page.p.wait_for("the editor to say the task changed", lambda: page.d.find_elements(
             By.CSS_SELECTOR, '.task-elsewhere[data-elsewhere="changed"]'), FOLLOW_TIMEOUT)
-        time.sleep(0.3)
     notice = page.find(conflict, timeout=FOLLOW_TIMEOUT)
     check("name" in notice.text, "the conflict notice: %r" % notice.text)
     check(stored()[0]["name"] == "Task A theirs", "the name changed on both sides was written: %r" % stored())
@@ -369,6 +376,7 @@ def step_saves_around_a_write_elsewhere(page, other, state):
     if not said_or_saved(page, "connection", ".conn-elsewhere", lambda: stored() == merged):
         check(stored() == [{"name": "Lite A renamed just before", "read_only": 0}], "the rename elsewhere: %r" % stored())
         page.p.shots("connection-changed-just-before-save")
+        idle(page, "form.conn-form")
         save_key(page, page.find("form.conn-form [name=name]"))
     page.p.wait_for("the read-only setting saved onto the rename", lambda: stored() == merged, FOLLOW_TIMEOUT)
     # Deleted elsewhere with typed work: Discard asks first.
