@@ -6,7 +6,7 @@ while the page shows them; each list and open editor follows, and typed work who
 changed or vanished elsewhere is kept with a word of what happened. A task and a connection
 written by it just before the person's Ctrl+S keep that change: the editor says so, and the
 next Ctrl+S writes only what was typed onto it (a part typed on both sides is asked about);
-Discard of typed work whose record was deleted asks first.
+Discard of typed work whose record was deleted (a task, a connection, a flow) asks first.
 
 Usage: journeys_records_follow.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
 """
@@ -393,6 +393,29 @@ def step_saves_around_a_write_elsewhere(page, other, state):
     page.click("Discard my changes", page.find(".conn-elsewhere"))
     page.click("Discard my changes", page.find(".modal"))
     page.gone("form.conn-form")
+
+    # A flow's typed definition, deleted elsewhere: Discard asks first too.
+    open_area(page.p, "activity-flows", ".flows-sidebar", "the flows area")
+    page.find('.flow-list-item[data-flow="Flow A typed here"]').click()
+    page.p.wait_for("the flow's editor", lambda: page.text_of(".flow-editor-title") == "Flow A typed here", FOLLOW_TIMEOUT)
+    flow = other.run("SELECT id, definition_json FROM flow_definitions WHERE json_extract(definition_json, '$.name') = "
+                     "'Flow A typed here'")[0]
+    definition = json.loads(flow["definition_json"])
+    definition["name"] = "Flow typed, then deleted"
+    page.d.execute_script(
+        "const f = document.querySelector('.flow-json-editor .cm-content'); f.focus();"
+        "document.execCommand('selectAll'); document.execCommand('insertText', false, arguments[0]);",
+        json.dumps(definition, indent=2))
+    page.p.wait_for("the typed definition", lambda: page.text_of(".flow-editor-title") == "Flow typed, then deleted")
+    other.run("DELETE FROM flow_definitions WHERE id = %s" % quote(flow["id"]))
+    page.elsewhere(".flow-elsewhere", "deleted")
+    page.click("Discard my changes", page.find(".flow-elsewhere"))
+    page.click("Cancel", page.find(".modal"))
+    page.gone(".modal")
+    check(page.text_of(".flow-editor-title") == "Flow typed, then deleted", "the typed definition after Cancel")
+    page.click("Discard my changes", page.find(".flow-elsewhere"))
+    page.click("Discard my changes", page.find(".modal"))
+    page.gone(".flow-editor")
 
 
 def setup(p, state, data):
