@@ -211,8 +211,19 @@ describe("the API area follows the file", () => {
     const api = await import("../src/areas/api/state");
     api.editDraft({ url: "https://a.test/raced" });
     refuseNextUpdate = true;
+    const renamed = { ...record!, name: "Renamed in between" };
+    // The other writer's rename lands once the page has read the request.
+    const read = calls.length;
+    const landing = setInterval(() => {
+      if (calls.slice(read).some((c) => c.cmd === "api_saved_request_get")) {
+        record = renamed;
+        clearInterval(landing);
+      }
+    }, 0);
     assert.equal(await api.saveDraft(), false);
+    clearInterval(landing);
     assert.equal(api.draft.value?.changedElsewhere, true);
+    assert.deepEqual(api.draft.value?.changed, ["name"], "what changed is said");
     assert.equal(api.draft.value?.url, "https://a.test/raced", "the typed URL stays");
     assert.notEqual(record?.url, "https://a.test/raced");
   });

@@ -655,9 +655,10 @@ export async function saveDraft(over = false): Promise<boolean> {
     await reloadTree();
     return true;
   } catch (error) {
-    if (error instanceof NativeError && error.code === "ROW_CONFLICT") {
+    if (error instanceof NativeError && error.code === "ROW_CONFLICT" && d.id) {
       // Written elsewhere between the read and the update: said like any change elsewhere.
-      mark({ changedElsewhere: true, changed: undefined, conflicts: undefined });
+      const now = await apiSavedRequestGet(workspaceId, d.id).catch(() => null);
+      mark({ changedElsewhere: true, changed: now && base ? requestChanges(base, draftFromSaved(now)) : undefined, conflicts: undefined });
       return false;
     }
     editorError.value = errorText(error);
