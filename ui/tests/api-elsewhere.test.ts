@@ -1,8 +1,9 @@
 // The API area follows the records the program says changed in the file, against a scripted
 // native side: the tree is read again, a request changed elsewhere is followed when nothing was
-// typed and marked when something was (a save then asks, and writes nothing), and one deleted
-// elsewhere keeps what was typed, to be saved as a new request; the history lists the sends
-// of other processes.
+// typed and marked when something was (a save then asks, and writes nothing; once marked, a
+// save writes only what was typed onto the stored request, and asks about a part changed on
+// both sides), and one deleted elsewhere keeps what was typed, to be saved as a new request or
+// discarded once the person agrees; the history lists the sends of other processes.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import { testLayout, testWorkspace } from "./fixtures";
@@ -43,6 +44,7 @@ let record: ReturnType<typeof stored> | null = stored("One", "https://a.test/one
 /** The history the native side lists, and how long its answer takes. */
 let historyRows: { id: string }[] = [];
 let historyDelay = 1;
+let refuseNextUpdate = false;
 
 function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; value: unknown } {
   calls.push({ cmd, args });
@@ -59,6 +61,11 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; valu
       return record ? { ok: true, value: record } : { ok: false, value: { code: "NOT_FOUND", message: "request not found", details: null } };
     case "api_request_update":
     case "api_request_save": {
+      // Another writer in between the page's read and its update: the program refuses it.
+      if (cmd === "api_request_update" && refuseNextUpdate) {
+        refuseNextUpdate = false;
+        return { ok: false, value: { code: "ROW_CONFLICT", message: "row conflict: api request changed elsewhere since it was read: name", details: null } };
+      }
       const input = args.input as { name: string; url: string };
       record = { ...stored(input.name, input.url), id: cmd === "api_request_save" ? "r2" : "r1" };
       return { ok: true, value: record };
@@ -168,6 +175,77 @@ describe("the API area follows the file", () => {
     assert.equal((saved?.args.input as { collectionId: string }).collectionId, "c1", "saved in its collection, which is still there");
     assert.equal(api.draft.value?.id, "r2");
     assert.equal(api.draft.value?.deletedElsewhere, undefined);
+  });
+
+  it("saves only what was typed onto a change elsewhere once marked, and asks about a part changed on both sides", async () => {
+    const api = await import("../src/areas/api/state");
+    await api.openRequest(api.requests.value[0]!);
+    await api.loadStoredRequest();
+    api.editDraft({ url: "https://a.test/merged" });
+    record = { ...record!, name: "Renamed by the agent" };
+    const before = writes();
+    assert.equal(await api.saveDraft(), false, "the first Ctrl+S says what changed");
+    assert.equal(writes(), before);
+    assert.equal(api.draft.value?.changedElsewhere, true);
+    assert.deepEqual(api.draft.value?.changed, ["name"]);
+    assert.equal(await api.saveDraft(), true, "the next writes the typed URL onto it");
+    const update = calls.filter((c) => c.cmd === "api_request_update").at(-1)!;
+    const sent = update.args.input as { name: string; url: string };
+    assert.deepEqual([sent.name, sent.url], ["Renamed by the agent", "https://a.test/merged"], "the rename elsewhere kept");
+    assert.equal((update.args.base as { name: string }).name, "Renamed by the agent", "checked against the stored request it merged onto");
+    assert.equal(api.draft.value?.name, "Renamed by the agent", "the editor shows what was stored");
+    assert.equal(api.dirty.value, false);
+
+    // Both sides change the URL: nothing is written, and the editor names it.
+    api.editDraft({ url: "https://a.test/mine-again" });
+    record = { ...record!, url: "https://a.test/theirs-again" };
+    assert.equal(await api.saveDraft(), false);
+    assert.equal(await api.saveDraft(), false);
+    assert.deepEqual(api.draft.value?.conflicts, ["URL"]);
+    assert.equal(record?.url, "https://a.test/theirs-again");
+    assert.equal(await api.saveDraft(true), true, "Save mine over it");
+    assert.equal(record?.url, "https://a.test/mine-again");
+  });
+
+  it("marks the draft when another writer comes in between the check and the update", async () => {
+    const api = await import("../src/areas/api/state");
+    api.editDraft({ url: "https://a.test/raced" });
+    refuseNextUpdate = true;
+    const renamed = { ...record!, name: "Renamed in between" };
+    // The other writer's rename lands once the page has read the request.
+    const read = calls.length;
+    const landing = setInterval(() => {
+      if (calls.slice(read).some((c) => c.cmd === "api_saved_request_get")) {
+        record = renamed;
+        clearInterval(landing);
+      }
+    }, 0);
+    assert.equal(await api.saveDraft(), false);
+    clearInterval(landing);
+    assert.equal(api.draft.value?.changedElsewhere, true);
+    assert.deepEqual(api.draft.value?.changed, ["name"], "what changed is said");
+    assert.equal(api.draft.value?.url, "https://a.test/raced", "the typed URL stays");
+    assert.notEqual(record?.url, "https://a.test/raced");
+  });
+
+  it("asks before it discards the typed edits of a request deleted elsewhere", async () => {
+    const api = await import("../src/areas/api/state");
+    const services = await import("../src/ui/services");
+    await api.loadStoredRequest();
+    api.editDraft({ url: "https://a.test/typed-then-gone" });
+    const kept = record;
+    record = null;
+    await changed(["apiRequest", kept!.id, "deleted"]);
+    assert.equal(api.draft.value?.deletedElsewhere, true);
+    for (const agree of [false, true]) {
+      const discarding = api.discardDeletedDraft();
+      const asked = services.dialog.value;
+      assert.equal(asked?.kind, "confirm", "no question before the typed edits go");
+      if (asked?.kind === "confirm") asked.resolve(agree);
+      await discarding;
+      assert.equal(api.draft.value?.url, agree ? undefined : "https://a.test/typed-then-gone");
+    }
+    record = kept;
   });
 
   it("lists the sends another process adds and removes, never an answer a later reading overtook", async () => {

@@ -24,6 +24,12 @@ describe("error sentences", () => {
         detail: "DATABASE_ERROR",
       },
       { code: "NOT_FOUND", message: "not found: connection", sentence: /^The connection was not found\./, detail: "NOT_FOUND" },
+      {
+        code: "ROW_CONFLICT",
+        message: "row conflict: api request changed elsewhere since it was read: name, url",
+        sentence: /^The api request was changed elsewhere since it was read \(name, url\), so nothing was saved\./,
+        detail: "ROW_CONFLICT",
+      },
       { code: "VALIDATION_ERROR", message: "validation error: ssh input cannot be empty", sentence: /^Ssh input cannot be empty\.$/, detail: "VALIDATION_ERROR" },
       { code: "HTTP_STATUS_FAILED", message: "HTTP response status: 503", sentence: /error status \(HTTP response status: 503\)/, detail: "HTTP_STATUS_FAILED" },
       { code: "cloud_sync_invalid_data", message: "Cloud Sync rejected invalid data.", sentence: /^Cloud Sync rejected invalid data\.$/, detail: "cloud_sync_invalid_data" },

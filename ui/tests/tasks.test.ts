@@ -14,9 +14,13 @@ import {
   inputFromDraft,
   movedOrder,
   newDraft,
+  mergedSteps,
+  mergedTask,
   newStep,
   NO_TASK_RUN,
   shownTaskInput,
+  taskBase,
+  taskChanges,
   typedForInputs,
   typeTaskInput,
   validateDraft,
@@ -319,5 +323,58 @@ describe("a task changed or deleted elsewhere while it is open", () => {
         assert.equal(followedTask(next, stored), null, `${what}: said once`);
       }
     }
+  });
+  it("saves only what was typed onto the task as stored, names what changed there, and asks about a part changed on both sides", () => {
+    const before = storedTask("Deploy");
+    const key = draftKey(before);
+    const renamed = storedTask("Renamed elsewhere");
+    const stepAdded = { ...before, steps: [...before.steps, { ...newStep("command"), id: "s2", command: "date" }] };
+    const cases: [what: string, typed: Partial<TaskDraft>, stored: TaskDraft, changed: string[], saved: Partial<Record<"name" | "description" | "steps", unknown>> | string[]][] = [
+      ["renamed there, description typed here", { description: "typed" }, renamed, ["name"], { name: "Renamed elsewhere", description: "typed" }],
+      ["a step added there, renamed here", { name: "Typed name" }, stepAdded, ["steps"], { name: "Typed name", steps: ["uptime", "date"] }],
+      ["renamed on both sides", { name: "Typed name" }, renamed, ["name"], ["name"]],
+      ["the same name on both sides", { name: "Renamed elsewhere" }, renamed, ["name"], { name: "Renamed elsewhere" }],
+    ];
+    for (const [what, typed, stored, changed, saved] of cases) {
+      assert.deepEqual(taskChanges(key, stored), changed, what);
+      const merged = mergedTask(key, { ...before, ...typed }, stored, "ws");
+      if (Array.isArray(saved)) {
+        assert.deepEqual(merged, { conflicts: saved }, what);
+        continue;
+      }
+      assert.ok("input" in merged, what);
+      assert.equal(merged.input.id, "t1", what);
+      assert.equal(merged.input.workspaceId, "ws", what);
+      if (saved.name) assert.equal(merged.input.name, saved.name, what);
+      if (saved.description) assert.equal(merged.input.description, saved.description, what);
+      if (saved.steps) assert.deepEqual(merged.input.steps.map((s) => (s.configJson as { command: string }).command), saved.steps, what);
+    }
+  });
+
+  it("merges the steps step by step: each side's edits, removals and additions stay, and a step changed on both sides is asked about", () => {
+    const step = (id: string | null, command: string) => ({ id, name: id ?? "new", stepType: "command" as const, position: 0, enabled: true, configVersion: 1, configJson: { command } as never });
+    const base = [step("a", "one"), step("b", "two"), step("c", "three")];
+    const commands = (r: ReturnType<typeof mergedSteps>) => ("steps" in r ? r.steps.map((s) => `${s.id ?? "+"}:${(s.configJson as { command: string }).command}@${s.position}`) : r.conflicts);
+    const cases: [what: string, mine: ReturnType<typeof step>[], theirs: ReturnType<typeof step>[], expected: string[]][] = [
+      ["edited here, one added there", [step("a", "one!"), base[1]!, base[2]!], [...base, step("d", "four")], ["a:one!@0", "b:two@1", "c:three@2", "d:four@3"]],
+      ["added here, one removed there", [...base, step(null, "mine")], [base[0]!, base[2]!], ["a:one@0", "c:three@1", "+:mine@2"]],
+      ["removed here, one edited there", [base[0]!, base[2]!], [base[0]!, step("b", "two"), step("c", "three?")], ["a:one@0", "c:three?@1"]],
+      ["moved here, one added there after the first", [base[2]!, base[0]!, base[1]!], [base[0]!, step("d", "four"), base[1]!, base[2]!], ["c:three@0", "a:one@1", "d:four@2", "b:two@3"]],
+      ["the same step edited on both sides", [step("b", "mine")], [base[0]!, step("b", "theirs"), base[2]!], ["step “b”"]],
+      ["removed here, edited there", [base[0]!, base[2]!], [base[0]!, step("b", "theirs"), base[2]!], ["step “b”"]],
+      ["moved on both sides", [base[1]!, base[0]!, base[2]!], [base[2]!, base[0]!, base[1]!], ["order of the steps"]],
+    ];
+    for (const [what, mine, theirs, expected] of cases) assert.deepEqual(commands(mergedSteps(base, mine, theirs)), expected, what);
+  });
+
+  it("sends the stored task as read for the program to compare: its fields and steps untouched", () => {
+    const base = taskBase(detail);
+    assert.equal(base.id, "t1");
+    assert.equal(base.defaultConnectionId, "c1");
+    assert.deepEqual(
+      base.steps.map((s) => [s.id, s.name, s.position, s.configJson]),
+      detail.steps.map((s) => [s.id, s.name, s.position, s.configJson]),
+      "steps as stored, in the stored order, configurations as read",
+    );
   });
 });

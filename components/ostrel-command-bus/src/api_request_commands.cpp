@@ -26,12 +26,13 @@ Result<ApiSavedRequest> ApiCommands::save_api_request(ApiRequestInput input) con
 }
 
 Result<ApiSavedRequest> ApiCommands::update_api_request(std::string_view workspace_id, std::string_view request_id,
-                                                        ApiRequestInput input, ApiRequestUpdateMode mode) const {
+                                                        ApiRequestInput input, ApiRequestUpdateMode mode,
+                                                        std::optional<ApiSavedRequest> base) const {
   const auto context = CommandContext::local("api.update_request");
   return execute_domain_command_with_activity(
       context,
       [&](Connection& conn, const CommandContext& ctx) {
-        return impl_->api_client->update_request_on(conn, ctx, workspace_id, request_id, input, mode);
+        return impl_->api_client->update_request_on(conn, ctx, workspace_id, request_id, input, mode, base);
       },
       [&](const ApiSavedRequest& r) { return named_activity(workspace_id, "api.update_request", r); });
 }

@@ -38,7 +38,8 @@ void release_database_credentials(const CommandBus& bus, const db::DatabaseServi
 }  // namespace database_commands
 
 Result<DatabaseConnection> DatabaseCommands::save_database_connection_with_secret(
-    DatabaseConnectionInput input, std::optional<std::string> secret) const {
+    DatabaseConnectionInput input, std::optional<std::string> secret,
+    std::optional<DatabaseConnectionInput> base) const {
   OSTREL_TRY_ASSIGN(auto guard, credential_stage_guard());
   const std::string workspace_id = input.workspace_id;
   OSTREL_TRY(track_connection_credential_edit(
@@ -56,7 +57,7 @@ Result<DatabaseConnection> DatabaseCommands::save_database_connection_with_secre
   auto saved = execute_domain_command_with_activity_even_without_mutation(
       CommandContext::local(kSaveAction),
       [&](core::sqlite::Connection& conn, const CommandContext& context) {
-        return db::DatabaseService::save_connection_on(conn, context, std::move(input));
+        return db::DatabaseService::save_connection_on(conn, context, std::move(input), base);
       },
       [](const DatabaseConnection& connection) {
         CommandActivity activity;

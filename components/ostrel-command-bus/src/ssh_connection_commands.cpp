@@ -25,7 +25,8 @@ constexpr std::string_view kSshAttached = "attached";
 
 }  // namespace
 
-Result<SshConnection> SshCommands::save_ssh_connection(SshConnectionInput input) const {
+Result<SshConnection> SshCommands::save_ssh_connection(SshConnectionInput input,
+                                                       std::optional<SshConnectionInput> base) const {
   // The one-line fields, before any secret is staged (the service checks the rest).
   OSTREL_TRY(core::text::single_line(core::text::trim(input.name), "ssh connection name"));
   OSTREL_TRY(core::text::single_line(core::text::trim(input.host), "ssh host"));
@@ -52,7 +53,7 @@ Result<SshConnection> SshCommands::save_ssh_connection(SshConnectionInput input)
       CommandContext::local(kSaveAction),
       [&](core::sqlite::Connection& conn, const CommandContext& context) -> Result<DomainCommandResult<SshConnection>> {
         OSTREL_TRY_ASSIGN(auto result,
-                          ssh::SshService::save_connection_on(conn, context, prepared->take_transaction_input()));
+                          ssh::SshService::save_connection_on(conn, context, prepared->take_transaction_input(), base));
         return DomainCommandResult<SshConnection>{std::move(result.connection), std::move(result.mutations)};
       },
       [](const SshConnection& connection) {

@@ -29,11 +29,12 @@ constexpr std::string_view kTaskCommandsTarget = "ostrel_command_bus::ssh_task_c
 
 }  // namespace
 
-Result<SshTaskDetail> SshCommands::save_ssh_task(core::models::SshTaskSaveInput input) const {
+Result<SshTaskDetail> SshCommands::save_ssh_task(core::models::SshTaskSaveInput input,
+                                                 std::optional<core::models::SshTaskSaveInput> base) const {
   return execute_domain_command_with_activity(
       CommandContext::local(kSaveAction),
       [&](core::sqlite::Connection& conn, const CommandContext& context) {
-        return ssh::SshService::save_task_on(conn, context, std::move(input));
+        return ssh::SshService::save_task_on(conn, context, std::move(input), base);
       },
       [](const SshTaskDetail& detail) {
         CommandActivity activity;

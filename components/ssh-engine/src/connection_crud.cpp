@@ -1,5 +1,6 @@
 // Reads and writes of SSH connection rows.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "engine_names.hpp"
 #include "ostrel/core/domain/connection.hpp"
@@ -74,8 +75,25 @@ Result<std::vector<SshConnection>> SshService::list_connections_on(core::sqlite:
   return out;
 }
 
+std::vector<std::string_view> SshService::connection_changed_since(const SshConnection& stored,
+                                                                   const core::models::SshConnectionInput& base) {
+  std::vector<std::string_view> changed;
+  const auto field = [&](bool same, std::string_view key) {
+    if (!same) changed.push_back(key);
+  };
+  field(stored.name == base.name, "name");
+  field(stored.host == base.host, "host");
+  field(base.port == stored.port, "port");
+  field(stored.username == base.username, "username");
+  field(stored.auth_kind == base.auth_kind, "authKind");
+  field(stored.key_path == base.key_path, "keyPath");
+  field(stored.credential_ref == base.credential_ref, "credentialRef");
+  return changed;
+}
+
 Result<SshConnectionSaved> SshService::save_connection_on(core::sqlite::Connection& conn, const CommandContext& context,
-                                                          const core::models::SshConnectionInput& input) {
+                                                          const core::models::SshConnectionInput& input,
+                                                          const std::optional<core::models::SshConnectionInput>& base) {
   OSTREL_TRY(validation::validate_workspace_id(input.workspace_id));
   OSTREL_TRY_ASSIGN(std::string name, storage::normalize_name(input.name));
   OSTREL_TRY_ASSIGN(auto values, storage::input_to_storage(input));
@@ -115,6 +133,14 @@ Result<SshConnectionSaved> SshService::save_connection_on(core::sqlite::Connecti
     connection_id = *id;
     OSTREL_TRY_ASSIGN(auto current, rows::read_synced_on(conn, input.workspace_id, connection_id));
     if (!current || current->deleted_at) return fail(AppError::not_found("ssh connection"));
+    if (base) {
+      OSTREL_TRY_ASSIGN(auto stored, read_live_connection(conn, input.workspace_id, connection_id));
+      const auto changed = connection_changed_since(stored, *base);
+      if (!changed.empty()) {
+        return fail(AppError::row_conflict(
+            fmt::format("ssh connection changed elsewhere since it was read: {}", fmt::join(changed, ", "))));
+      }
+    }
     synced_changed = rows::Rows::differs(*current, synced);
     std::int64_t changed_rows = 0;
     if (synced_changed) {

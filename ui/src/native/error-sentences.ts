@@ -99,6 +99,15 @@ const TEXT_SENTENCE: { code: string; test: RegExp; sentence: (text: string) => s
       `The server answered, but its TLS certificate is for another name (${t}). Use the host name the certificate was made for.`,
   },
   {
+    code: "ROW_CONFLICT",
+    // A record saved with the version it was read from, which another writer changed since.
+    test: /^.+ changed elsewhere since it was read: .+$/,
+    sentence: (t) => {
+      const [, record, parts] = /^(.+) changed elsewhere since it was read: (.+)$/.exec(t)!;
+      return `The ${record} was changed elsewhere since it was read (${parts}), so nothing was saved. Look at it as it is now, then save again.`;
+    },
+  },
+  {
     code: "HTTP_ERROR",
     // A server that closes with the request still unread resets the connection instead.
     test: /Empty reply from server|(?:Recv|Send) failure: Connection reset by peer/,

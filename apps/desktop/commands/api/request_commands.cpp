@@ -12,8 +12,10 @@ api_request_save_reply api_request_save(const CommandCall& call, ApiRequestInput
 }
 
 api_request_update_reply api_request_update(const CommandCall& call, std::string workspace_id, std::string request_id,
-                                            ApiRequestInput input) {
-  return reply(bus::ApiCommands(command_bus(call)).update_api_request(workspace_id, request_id, std::move(input)));
+                                            ApiRequestInput input, std::optional<core::models::ApiSavedRequest> base) {
+  return reply(bus::ApiCommands(command_bus(call))
+                   .update_api_request(workspace_id, request_id, std::move(input),
+                                       core::models::ApiRequestUpdateMode::StoreAsGiven, std::move(base)));
 }
 
 api_request_duplicate_reply api_request_duplicate(const CommandCall& call, std::string workspace_id,

@@ -12,9 +12,10 @@ database_connections_list_reply database_connections_list(const CommandCall& cal
 }
 
 database_connection_save_reply database_connection_save(const CommandCall& call, DatabaseConnectionInput input,
-                                                        std::optional<std::string> secret) {
+                                                        std::optional<std::string> secret,
+                                                        std::optional<DatabaseConnectionInput> base) {
   return reply(bus::DatabaseCommands(command_bus(call))
-                   .save_database_connection_with_secret(std::move(input), std::move(secret)));
+                   .save_database_connection_with_secret(std::move(input), std::move(secret), std::move(base)));
 }
 
 database_connection_delete_reply database_connection_delete(const CommandCall& call, std::string workspace_id,

@@ -14,8 +14,9 @@ ssh_connections_list_reply ssh_connections_list(const CommandCall& call, std::st
   return reply(bus::SshCommands(command_bus(call)).list_ssh_connections(workspace_id));
 }
 
-ssh_connection_save_reply ssh_connection_save(const CommandCall& call, SshConnectionInput input) {
-  return reply(bus::SshCommands(command_bus(call)).save_ssh_connection(std::move(input)));
+ssh_connection_save_reply ssh_connection_save(const CommandCall& call, SshConnectionInput input,
+                                              std::optional<SshConnectionInput> base) {
+  return reply(bus::SshCommands(command_bus(call)).save_ssh_connection(std::move(input), std::move(base)));
 }
 
 ssh_connection_delete_reply ssh_connection_delete(const CommandCall& call, std::string workspace_id,

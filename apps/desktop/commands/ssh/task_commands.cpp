@@ -33,8 +33,9 @@ ssh_task_get_reply ssh_task_get(const CommandCall& call, std::string workspace_i
   return reply(bus::SshCommands(command_bus(call)).get_ssh_task(workspace_id, task_id));
 }
 
-ssh_task_save_reply ssh_task_save(const CommandCall& call, SshTaskSaveInput input) {
-  return reply(bus::SshCommands(command_bus(call)).save_ssh_task(std::move(input)));
+ssh_task_save_reply ssh_task_save(const CommandCall& call, SshTaskSaveInput input,
+                                  std::optional<SshTaskSaveInput> base) {
+  return reply(bus::SshCommands(command_bus(call)).save_ssh_task(std::move(input), std::move(base)));
 }
 
 ssh_task_delete_reply ssh_task_delete(const CommandCall& call, std::string workspace_id, std::string task_id) {

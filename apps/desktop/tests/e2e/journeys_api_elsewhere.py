@@ -8,9 +8,11 @@ deletes and restores a collection, a folder and a request while the tree shows t
 follows within a moment. Two requests with typed edits, one on screen and one in a tab not
 shown, are deleted by it: both keep what was typed and say so; one is saved as a new request,
 the other discarded. A request with typed edits deleted and written back within the moment
-the program waits before it says a record is deleted keeps its edits. Ctrl+S over a request
-the other process renamed and edited since it was opened says so, and the person saves over
-it, or loads the stored version. Exits 1 on the first failure.
+the program waits before it says a record is deleted keeps its edits; Discard of typed edits
+asks first. Ctrl+S over a request the other process renamed and edited since it was opened
+says so, and the person saves over it, or loads the stored version; renamed just before
+Ctrl+S, the rename is said, and the next Ctrl+S writes only what was typed onto it. Exits 1 on
+the first failure.
 """
 
 import os
@@ -173,7 +175,13 @@ def step_deleted_elsewhere(p, state):
     p.shots("saved-as-new")
 
     open_tab(p, kept_tab, "Kept")
+    # Discard asks first: Cancel keeps what was typed, agreeing drops it.
     click(p, "Discard", find(p, ".api-elsewhere"))
+    click(p, "Cancel", find(p, ".modal"))
+    p.wait_for("the question to go", lambda: not find_all(p, ".modal"))
+    check(code_text(p, "#api-url") == "https://api.test/kept?typed=1", "the typed URL after Cancel")
+    click(p, "Discard", find(p, ".api-elsewhere"))
+    click(p, "Discard my changes", find(p, ".modal"))
     p.wait_for("no request open", lambda: text_of(p, ".api-panel .empty-state h2") == "No request open")
     p.wait_for("the discarded draft gone from disk", lambda: not any(
         "kept?typed=1" in r["draft"]["url"] for r in stored_drafts(p, p.ws).values()))
@@ -236,6 +244,26 @@ def step_save_over_a_change_elsewhere(p, state):
     p.shots("followed")
 
 
+def step_save_onto_a_change_elsewhere(p, state):
+    """The other process renames the request just before Ctrl+S: the rename is said, not lost;
+    the next Ctrl+S writes only the typed URL onto it."""
+    contested = state["Contested"]
+    typed(p, "https://api.test/contested?merged=1")
+    other_process(state, "UPDATE api_requests SET name = 'Renamed by agent' WHERE id = '{id}';".format(id=contested))
+    merged = ("Renamed by agent", "https://api.test/contested?merged=1")
+    find(p, ".api-name").send_keys(Keys.CONTROL, "s")
+    # Said first (or, the watch having told the page before the key, merged at once).
+    p.wait_for("the editor to say the request changed",
+               lambda: notice(p) == "changed" or stored_row(state, contested)[:2] == merged, FOLLOWS)
+    check(stored_row(state, contested)[0] == "Renamed by agent", "the rename elsewhere: %r" % (stored_row(state, contested),))
+    if stored_row(state, contested)[:2] != merged:
+        find(p, ".api-name").send_keys(Keys.CONTROL, "s")
+    p.wait_for("the typed URL saved onto the rename", lambda: stored_row(state, contested)[:2] == merged)
+    p.wait_for("the editor showing the stored name", lambda: find(p, ".api-name").get_attribute("value") == "Renamed by agent")
+    p.wait_for("the notice to go", lambda: notice(p) is None)
+    p.shots("saved-onto-a-change-elsewhere")
+
+
 def main():
     binary, _dist, _br_dir, shots = journey_args(fresh=True)
     work = tempfile.mkdtemp(prefix="ostrel-journey-api-elsewhere-")
@@ -251,6 +279,8 @@ def main():
         ("typed edits of a request deleted and restored within the settle stay",
          lambda: step_restored_within_the_settle(program, state)),
         ("Ctrl+S over a request changed elsewhere asks", lambda: step_save_over_a_change_elsewhere(program, state)),
+        ("Ctrl+S once a change elsewhere was said writes only what was typed onto it",
+         lambda: step_save_onto_a_change_elsewhere(program, state)),
     ])
     shutil.rmtree(work, ignore_errors=True)
     return verdict(passed)

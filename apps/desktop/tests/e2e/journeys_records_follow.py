@@ -3,7 +3,10 @@
 real window: another process (the sqlite3 shell on the program's database file) adds, edits,
 deletes and restores database and SSH connections, saved SQL, tasks and their steps, and flows
 while the page shows them; each list and open editor follows, and typed work whose record
-changed or vanished elsewhere is kept with a word of what happened.
+changed or vanished elsewhere is kept with a word of what happened. A task and a connection
+written by it just before the person's Ctrl+S keep that change: the editor says so, and the
+next Ctrl+S writes only what was typed onto it (a part typed on both sides is asked about);
+Discard of typed work whose record was deleted (a task, a connection, a flow) asks first.
 
 Usage: journeys_records_follow.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
 """
@@ -291,6 +294,130 @@ def step_flows(page, other, state):
     check(len(saved) == 1 and saved[0]["id"] != flow, "the flow saved as new: %r" % saved)
 
 
+def save_key(page, field):
+    field.send_keys(Keys.CONTROL, "s")
+
+
+def idle(page, form):
+    """Waits for the form's save to end: a save under way keeps its button marked busy."""
+    page.p.wait_for("the save to end", lambda: not page.d.find_elements(
+        By.CSS_SELECTOR, '%s button[type=submit][aria-disabled="true"]' % form), FOLLOW_TIMEOUT)
+
+
+def said_or_saved(page, what, notice_css, saved):
+    """After Ctrl+S over a change elsewhere: the editor says so (or, the watch having told the
+    page before the key, saves onto it at once); a second Ctrl+S then writes onto it."""
+    page.p.wait_for("the editor to say the %s changed" % what, lambda: page.d.find_elements(
+        By.CSS_SELECTOR, '%s[data-elsewhere="changed"]' % notice_css) or saved(), FOLLOW_TIMEOUT)
+    return saved()
+
+
+def step_saves_around_a_write_elsewhere(page, other, state):
+    """Another process writes a task and a connection just before the person's Ctrl+S: its change
+    is said and kept; the next Ctrl+S writes only what was typed onto it, and a part typed on
+    both sides is asked about. Discard of typed work of a record deleted elsewhere asks first."""
+    task = other.run("SELECT id FROM ssh_task WHERE name = 'Task A' AND deleted_at IS NULL")[0]["id"]
+    page.find('.tasks-row[data-task="Task A"] .tasks-row-name').click()
+    description = page.find("form.task-form [name=description]")
+    page.p.wait_for("the task's editor", lambda: page.value_of("form.task-form [name=name]") == "Task A")
+    page.fill(description, "typed before the rename")
+    other.run("UPDATE ssh_task SET name = 'Task A renamed just before' WHERE id = %s" % quote(task))
+    merged = [{"name": "Task A renamed just before", "description": "typed before the rename"}]
+    stored = lambda: other.run("SELECT name, description FROM ssh_task WHERE id = %s" % quote(task))
+    save_key(page, description)
+    if not said_or_saved(page, "task", ".task-elsewhere", lambda: stored() == merged):
+        check(stored()[0]["name"] == "Task A renamed just before", "the rename elsewhere: %r" % stored())
+        page.p.shots("task-changed-just-before-save")
+        idle(page, "form.task-form")
+        save_key(page, page.find("form.task-form [name=description]"))
+    page.p.wait_for("the typed description saved onto the rename", lambda: stored() == merged, FOLLOW_TIMEOUT)
+    page.p.wait_for("the editor showing the stored name",
+                    lambda: page.value_of("form.task-form [name=name]") == "Task A renamed just before")
+    # Renamed on both sides: asked, then saved over it as the person chose.
+    page.fill(page.find("form.task-form [name=name]"), "Task A typed here")
+    other.run("UPDATE ssh_task SET name = 'Task A theirs' WHERE id = %s" % quote(task))
+    conflict = '.task-elsewhere[data-conflicts="name"]'
+    for _ in range(3):
+        idle(page, "form.task-form")
+        if page.d.find_elements(By.CSS_SELECTOR, conflict):
+            break
+        save_key(page, page.find("form.task-form [name=name]"))
+        page.p.wait_for("the editor to say the task changed", lambda: page.d.find_elements(
+            By.CSS_SELECTOR, '.task-elsewhere[data-elsewhere="changed"]'), FOLLOW_TIMEOUT)
+    notice = page.find(conflict, timeout=FOLLOW_TIMEOUT)
+    check("name" in notice.text, "the conflict notice: %r" % notice.text)
+    check(stored()[0]["name"] == "Task A theirs", "the name changed on both sides was written: %r" % stored())
+    page.click("Save mine over it", notice)
+    page.p.wait_for("the typed name saved over it", lambda: stored()[0]["name"] == "Task A typed here", FOLLOW_TIMEOUT)
+    # Deleted elsewhere with typed work: Discard asks first.
+    page.fill(page.find("form.task-form [name=description]"), "typed, then deleted")
+    other.run("UPDATE ssh_task SET deleted_at = %s WHERE id = %s" % (quote(NOW), quote(task)))
+    page.elsewhere(".task-elsewhere", "deleted")
+    page.click("Discard my changes", page.find(".task-elsewhere"))
+    page.click("Cancel", page.find(".modal"))
+    page.gone(".modal")
+    check(page.value_of("form.task-form [name=description]") == "typed, then deleted", "the typed work after Cancel")
+    page.click("Discard my changes", page.find(".task-elsewhere"))
+    page.click("Discard my changes", page.find(".modal"))
+    page.gone("form.task-form")
+
+    # The database connection, renamed just before Ctrl+S in its editor.
+    open_area(page.p, "activity-database", ".db-sidebar", "the database area")
+    page.row_button(page.sidebar_connection("Lite A"), "Edit").click()
+    read_only = page.find("form.conn-form [name=readOnly]")
+    page.p.wait_for("the connection's editor", lambda: page.value_of("form.conn-form [name=name]") == "Lite A")
+    read_only.click()
+    lite = quote(state["lite"])
+    other.run("UPDATE connections SET name = 'Lite A renamed just before' WHERE id = %s" % lite)
+    merged = [{"name": "Lite A renamed just before", "read_only": 1}]
+    stored = lambda: other.run("SELECT c.name, d.read_only FROM connections c JOIN database_connections d ON "
+                               "d.connection_id = c.id WHERE c.id = %s" % lite)
+    save_key(page, page.find("form.conn-form [name=name]"))
+    if not said_or_saved(page, "connection", ".conn-elsewhere", lambda: stored() == merged):
+        check(stored() == [{"name": "Lite A renamed just before", "read_only": 0}], "the rename elsewhere: %r" % stored())
+        page.p.shots("connection-changed-just-before-save")
+        idle(page, "form.conn-form")
+        save_key(page, page.find("form.conn-form [name=name]"))
+    page.p.wait_for("the read-only setting saved onto the rename", lambda: stored() == merged, FOLLOW_TIMEOUT)
+    # Deleted elsewhere with typed work: Discard asks first.
+    page.row_button(page.sidebar_connection("Lite A renamed just before"), "Edit").click()
+    page.p.wait_for("the connection's editor", lambda: page.value_of("form.conn-form [name=name]")
+                    == "Lite A renamed just before")
+    page.fill(page.find("form.conn-form [name=name]"), "Typed, then deleted")
+    other.run("UPDATE connections SET deleted_at = %s WHERE id = %s" % (quote(NOW), lite))
+    page.elsewhere(".conn-elsewhere", "deleted")
+    page.click("Discard my changes", page.find(".conn-elsewhere"))
+    page.click("Cancel", page.find(".modal"))
+    page.gone(".modal")
+    check(page.value_of("form.conn-form [name=name]") == "Typed, then deleted", "the typed name after Cancel")
+    page.click("Discard my changes", page.find(".conn-elsewhere"))
+    page.click("Discard my changes", page.find(".modal"))
+    page.gone("form.conn-form")
+
+    # A flow's typed definition, deleted elsewhere: Discard asks first too.
+    open_area(page.p, "activity-flows", ".flows-sidebar", "the flows area")
+    page.find('.flow-list-item[data-flow="Flow A typed here"]').click()
+    page.p.wait_for("the flow's editor", lambda: page.text_of(".flow-editor-title") == "Flow A typed here", FOLLOW_TIMEOUT)
+    flow = other.run("SELECT id, definition_json FROM flow_definitions WHERE json_extract(definition_json, '$.name') = "
+                     "'Flow A typed here'")[0]
+    definition = json.loads(flow["definition_json"])
+    definition["name"] = "Flow typed, then deleted"
+    page.d.execute_script(
+        "const f = document.querySelector('.flow-json-editor .cm-content'); f.focus();"
+        "document.execCommand('selectAll'); document.execCommand('insertText', false, arguments[0]);",
+        json.dumps(definition, indent=2))
+    page.p.wait_for("the typed definition", lambda: page.text_of(".flow-editor-title") == "Flow typed, then deleted")
+    other.run("DELETE FROM flow_definitions WHERE id = %s" % quote(flow["id"]))
+    page.elsewhere(".flow-elsewhere", "deleted")
+    page.click("Discard my changes", page.find(".flow-elsewhere"))
+    page.click("Cancel", page.find(".modal"))
+    page.gone(".modal")
+    check(page.text_of(".flow-editor-title") == "Flow typed, then deleted", "the typed definition after Cancel")
+    page.click("Discard my changes", page.find(".flow-elsewhere"))
+    page.click("Discard my changes", page.find(".modal"))
+    page.gone(".flow-editor")
+
+
 def setup(p, state, data):
     """The records the page starts with, made through the bridge as the page would make them."""
     p.wait_visible(timeout=60)
@@ -343,6 +470,8 @@ def main():
              lambda: step_ssh_connections(page, other, state)),
             ("flows added, edited, deleted and restored elsewhere", lambda: step_flows(page, other, state)),
             ("tasks and their steps changed elsewhere", lambda: step_tasks(page, other, state)),
+            ("saves around another process's write keep its change; Discard asks first",
+             lambda: step_saves_around_a_write_elsewhere(page, other, state)),
         ])
 
     passed = run_guarded(program, journey)

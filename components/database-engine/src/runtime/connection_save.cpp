@@ -1,4 +1,7 @@
 // Local saves and deletes of database connections, inside the caller's domain command.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core_names.hpp"
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/id.hpp"
@@ -21,9 +24,28 @@ Result<std::int64_t> returned_revision(std::optional<core::sqlite::Row> row) {
 
 }  // namespace
 
-Result<DomainCommandResult<DatabaseConnection>> DatabaseService::save_connection_on(core::sqlite::Connection& conn,
-                                                                                    const CommandContext& context,
-                                                                                    DatabaseConnectionInput input) {
+std::vector<std::string_view> DatabaseService::connection_changed_since(const DatabaseConnection& stored,
+                                                                        const DatabaseConnectionInput& base) {
+  std::vector<std::string_view> changed;
+  const auto field = [&](bool same, std::string_view key) {
+    if (!same) changed.push_back(key);
+  };
+  field(stored.name == base.name, "name");
+  field(stored.driver == base.driver, "driver");
+  field(stored.host == base.host, "host");
+  field(stored.port == base.port, "port");
+  field(stored.database == base.database, "database");
+  field(stored.username == base.username, "username");
+  field(stored.ssl_mode == base.ssl_mode, "sslMode");
+  field(stored.sqlite_path == base.sqlite_path, "sqlitePath");
+  field(stored.credential_ref == base.credential_ref, "credentialRef");
+  field(stored.read_only == base.read_only, "readOnly");
+  return changed;
+}
+
+Result<DomainCommandResult<DatabaseConnection>> DatabaseService::save_connection_on(
+    core::sqlite::Connection& conn, const CommandContext& context, DatabaseConnectionInput input,
+    const std::optional<DatabaseConnectionInput>& base) {
   const std::string& workspace_id = input.workspace_id;
   OSTREL_TRY(connection_config::validate_workspace_id(workspace_id));
   OSTREL_TRY_ASSIGN(DatabaseConnectionStorageInput storage, connection_config::input_to_storage(input));
@@ -46,6 +68,14 @@ Result<DomainCommandResult<DatabaseConnection>> DatabaseService::save_connection
     OSTREL_TRY_ASSIGN(auto current_row,
                       conn.query_one(connections::kSelectCurrentSaveSql, {Param(connection_id), Param(workspace_id)}));
     if (!current_row) return fail(AppError::not_found("database connection"));
+    if (base) {
+      OSTREL_TRY_ASSIGN(DatabaseConnection stored, get_connection_on(conn, workspace_id, connection_id));
+      const auto changed = connection_changed_since(stored, *base);
+      if (!changed.empty()) {
+        return fail(AppError::row_conflict(
+            fmt::format("database connection changed elsewhere since it was read: {}", fmt::join(changed, ", "))));
+      }
+    }
     OSTREL_TRY_ASSIGN(auto current, CurrentDatabaseConnectionSave::from_row(*current_row));
     std::int64_t subtype_rows = 0;
     if (!connections::Rows::differs(current, synced)) {

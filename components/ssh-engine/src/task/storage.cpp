@@ -1,5 +1,6 @@
 // SSH task rows: listing, loading, saving, deleting, duplicating and reordering tasks.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cassert>
@@ -139,9 +140,33 @@ Result<SshTaskDetail> SshService::get_task(std::string_view workspace_id, std::s
   return get_task_on(*conn, workspace_id, task_id);
 }
 
-Result<DomainCommandResult<SshTaskDetail>> SshService::save_task_on(core::sqlite::Connection& conn,
-                                                                    const CommandContext& context,
-                                                                    core::models::SshTaskSaveInput input) {
+std::vector<std::string_view> SshService::task_changed_since(const SshTaskDetail& stored,
+                                                             const core::models::SshTaskSaveInput& base) {
+  std::vector<std::string_view> changed;
+  if (stored.task.name != base.name) changed.emplace_back("name");
+  if (stored.task.description != base.description) changed.emplace_back("description");
+  const std::optional<std::string> bound =
+      stored.local_binding ? stored.local_binding->default_connection_id : std::nullopt;
+  if (bound != base.default_connection_id) changed.emplace_back("default connection");
+  const auto same_step = [](const core::models::SshTaskStep& s, const core::models::SshTaskStepInput& b) {
+    return b.id == s.id && b.name == s.name && b.step_type == s.step_type && b.enabled == s.enabled &&
+           b.config_version.value_or(s.config_version) == s.config_version && b.config_json == s.config_json;
+  };
+  // Steps compare in their order: the stored ones come by position.
+  std::vector<const core::models::SshTaskStepInput*> base_steps;
+  for (const auto& step : base.steps) base_steps.push_back(&step);
+  std::stable_sort(base_steps.begin(), base_steps.end(),
+                   [](const auto* a, const auto* b) { return a->position < b->position; });
+  const bool same_steps = base_steps.size() == stored.steps.size() &&
+                          std::equal(stored.steps.begin(), stored.steps.end(), base_steps.begin(),
+                                     [&](const auto& s, const auto* b) { return same_step(s, *b); });
+  if (!same_steps) changed.emplace_back("steps");
+  return changed;
+}
+
+Result<DomainCommandResult<SshTaskDetail>> SshService::save_task_on(
+    core::sqlite::Connection& conn, const CommandContext& context, core::models::SshTaskSaveInput input,
+    const std::optional<core::models::SshTaskSaveInput>& base) {
   const std::string& ws = input.workspace_id;
   OSTREL_TRY(validation::validate_workspace_id(ws));
   OSTREL_TRY(task::domain::validate_workspace_on(conn, ws));
@@ -171,6 +196,14 @@ Result<DomainCommandResult<SshTaskDetail>> SshService::save_task_on(core::sqlite
                                                        "?1 AND id = ?2 AND deleted_at IS NULL",
                                                        {Param(ws), Param(task_id)}));
   if (!existing_task && input.id) return fail(AppError::not_found("SSH task"));
+  if (existing_task && base) {
+    OSTREL_TRY_ASSIGN(auto stored, get_task_on(conn, ws, task_id));
+    const auto changed = task_changed_since(stored, *base);
+    if (!changed.empty()) {
+      return fail(AppError::row_conflict(
+          fmt::format("SSH task changed elsewhere since it was read: {}", fmt::join(changed, ", "))));
+    }
+  }
 
   std::unordered_map<std::string, task::StoredStep> existing;
   OSTREL_TRY_ASSIGN(auto step_rows,

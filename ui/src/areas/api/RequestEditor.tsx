@@ -12,6 +12,7 @@ import { Icon } from "../../ui/icons";
 import { focusWhenShown } from "../../ui/focus";
 import { useKeptForm } from "../../ui/kept-form";
 import { editorHooks, showToast } from "../../ui/services";
+import { changedNotice } from "../../ui/merge";
 import { tabListKeys } from "../../ui/tablist";
 import { CodeEditor } from "./LazyCodeEditor";
 import {
@@ -204,7 +205,7 @@ function ElsewhereNotice({ d }: { d: Draft }): JSX.Element | null {
         <button type="button" class="button button-small" onClick={() => void saveAsNewRequest()}>
           Save as a new request
         </button>
-        <button type="button" class="button button-small" onClick={discardDeletedDraft}>
+        <button type="button" class="button button-small" onClick={() => void discardDeletedDraft()}>
           Discard
         </button>
       </div>
@@ -212,8 +213,8 @@ function ElsewhereNotice({ d }: { d: Draft }): JSX.Element | null {
   }
   if (!d.changedElsewhere) return null;
   return (
-    <div class="notice notice-warning api-elsewhere" role="alert" data-elsewhere="changed">
-      <span>This request was changed elsewhere since you opened it. Saving yours replaces those changes.</span>
+    <div class="notice notice-warning api-elsewhere" role="alert" data-elsewhere="changed" data-conflicts={d.conflicts?.join(",") || undefined}>
+      <span>{changedNotice("request", d.changed, d.conflicts)}</span>
       <button type="button" class="button button-small" onClick={() => void saveDraft(true)}>
         Save mine over it
       </button>

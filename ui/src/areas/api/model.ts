@@ -13,6 +13,7 @@ import type {
   MultipartRuntimePart,
 } from "../../native/commands/api";
 import { errorLine } from "../../native/error-sentences";
+import { changedFields, mergeFields } from "../../ui/merge";
 
 export const METHODS = ["GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"] as const;
 
@@ -127,6 +128,10 @@ export interface Draft {
   deletedElsewhere?: boolean;
   /** The saved request was changed elsewhere while the draft had typed edits: a save asks first. */
   changedElsewhere?: boolean;
+  /** Changed elsewhere: what changed there, in words, once a save looked. */
+  changed?: string[];
+  /** Changed elsewhere: the parts a save found changed both here and there, in words, for the person to decide. */
+  conflicts?: string[];
 }
 
 export function newDraft(collectionId: string | null = null, parentFolderId: string | null = null): Draft {
@@ -254,6 +259,51 @@ export function contentOfKey(key: string): string {
   } catch {
     return key;
   }
+}
+
+/** The parts of a request a save over a change elsewhere merges, and how the page names them. */
+const REQUEST_PARTS = [
+  "name",
+  "method",
+  "url",
+  "query",
+  "headers",
+  "authJson",
+  "bodyKind",
+  "body",
+  "timeoutMs",
+  "preRequestScript",
+  "postResponseScript",
+] as const;
+const REQUEST_WORDS: Record<(typeof REQUEST_PARTS)[number], string> = {
+  name: "name",
+  method: "method",
+  url: "URL",
+  query: "query parameters",
+  headers: "headers",
+  authJson: "authorization",
+  bodyKind: "body type",
+  body: "body",
+  timeoutMs: "time-out",
+  preRequestScript: "pre-request script",
+  postResponseScript: "post-response script",
+};
+const requestWords = (parts: readonly (typeof REQUEST_PARTS)[number][]): string[] => parts.map((p) => REQUEST_WORDS[p]);
+
+/** What changed in the stored request against the request a draft was read as (`base`, its saved key), in words. */
+export function requestChanges(base: string, stored: Draft): string[] {
+  return requestWords(changedFields(JSON.parse(base) as ApiRequestInput, inputFromDraft(stored, "", false), REQUEST_PARTS));
+}
+
+/**
+ * The draft's own changes (against `base`, its saved key) applied onto the stored request,
+ * where the draft places it: the input to save, or the parts changed both here and elsewhere.
+ */
+export function mergedRequest(base: string, d: Draft, stored: Draft, workspaceId: string): { input: ApiRequestInput } | { conflicts: string[] } {
+  const mine = inputFromDraft(d, workspaceId, false);
+  const { merged, conflicts } = mergeFields(JSON.parse(base) as ApiRequestInput, mine, inputFromDraft(stored, workspaceId, false), REQUEST_PARTS);
+  if (conflicts.length > 0) return { conflicts: requestWords(conflicts) };
+  return { input: { ...merged, workspaceId, collectionId: mine.collectionId, parentFolderId: mine.parentFolderId } };
 }
 
 /** A draft read back from storage, with fresh row keys for the lists on screen. */

@@ -7,6 +7,7 @@ import {
   type ApiCollectionFolder,
   type ApiEnvironment,
   type ApiHistoryItem,
+  type ApiRequestInput,
   type ApiSavedRequest,
   type ApiSavedRequestSummary,
   type RequestExecutionResult,
@@ -48,6 +49,8 @@ import {
   contentOfKey,
   draftFromSaved,
   draftKey,
+  mergedRequest,
+  requestChanges,
   reviveDraft,
   inputFromDraft,
   newDraft,
@@ -558,17 +561,26 @@ export function editDraft(change: Partial<Draft>): void {
 
 /**
  * Saves the draft on screen. A draft of a request deleted elsewhere, or changed elsewhere since
- * it was read, is not saved over it: it is marked, and the editor lets the person choose
- * (`over` saves over what is stored, once the person chose to).
+ * it was read, is not saved over it: it is marked, and the editor lets the person choose. Saved
+ * again once marked, only the draft's own changes go onto the stored request (a part changed on
+ * both sides is asked about); `over` saves the draft over what is stored, once the person chose
+ * to. The update names the stored request it was checked against, which the program refuses
+ * should another writer come in between.
  */
 export async function saveDraft(over = false): Promise<boolean> {
   const d = draft.value;
   if (!d) return false;
   if (d.deletedElsewhere) return false;
   const base = savedKey.peek();
-  if (d.id && base && !(over && d.changedElsewhere)) {
-    const workspaceId = ws();
-    let stored;
+  const workspaceId = ws();
+  // Marked on the draft as it is now: what was typed meanwhile stays.
+  const mark = (flag: Pick<Draft, "deletedElsewhere" | "changedElsewhere" | "changed" | "conflicts">) => {
+    const now = draft.peek();
+    if (now?.id === d.id) draft.value = { ...now, ...flag };
+  };
+  let stored: ApiSavedRequest | null = null;
+  let mergedInput: ApiRequestInput | null = null;
+  if (d.id && base) {
     try {
       stored = await apiSavedRequestGet(workspaceId, d.id);
     } catch (error) {
@@ -576,21 +588,23 @@ export async function saveDraft(over = false): Promise<boolean> {
         editorError.value = errorText(error);
         return false;
       }
-      stored = null;
-    }
-    // Marked on the draft as it is now: what was typed meanwhile stays.
-    const mark = (flag: Pick<Draft, "deletedElsewhere" | "changedElsewhere">) => {
-      const now = draft.peek();
-      if (now?.id === d.id) draft.value = { ...now, ...flag };
-    };
-    if (stored === null) {
       mark({ deletedElsewhere: true });
       void reloadTree();
       return false;
     }
-    if (changedSince(stored, base)) {
-      mark({ changedElsewhere: true });
-      return false;
+    if (!over && changedSince(stored, base)) {
+      const storedDraft = draftFromSaved(stored);
+      const changed = requestChanges(base, storedDraft);
+      if (!d.changedElsewhere) {
+        mark({ changedElsewhere: true, changed, conflicts: undefined });
+        return false;
+      }
+      const merged = mergedRequest(base, d, storedDraft, workspaceId);
+      if ("conflicts" in merged) {
+        mark({ changed, conflicts: merged.conflicts });
+        return false;
+      }
+      mergedInput = merged.input;
     }
   }
   const timeout = readTimeout(d.timeout);
@@ -604,31 +618,35 @@ export async function saveDraft(over = false): Promise<boolean> {
     if (!made) return false;
     collectionId = made.id;
   }
-  const input = inputFromDraft({ ...d, collectionId }, ws(), false);
+  const input = mergedInput ?? inputFromDraft({ ...d, collectionId }, ws(), false);
   const savedIn = layout.peek()?.activeTabId;
   const savedKeyOfTab = tabs.shown;
   try {
-    const saved = d.id ? await apiRequestUpdate(ws(), d.id, input) : await apiRequestSave(input);
+    const saved = d.id ? await apiRequestUpdate(ws(), d.id, input, stored) : await apiRequestSave(input);
     const ids = {
       id: saved.id,
       collectionId: saved.collectionId,
       parentFolderId: saved.parentFolderId,
       changedElsewhere: undefined,
       deletedElsewhere: undefined,
+      changed: undefined,
+      conflicts: undefined,
     };
+    // What the tab holds as saved: the draft, or, merged, the request as it is stored now.
+    const after: Draft = mergedInput ? { ...d, ...draftFromSaved(saved), ...ids } : { ...d, ...ids };
     // The tab that was saved, on screen or not by now: what was typed in it while the save was
     // on its way stays, and stays unsaved.
     const settle = (s: TabApi): TabApi => {
-      const typed = s.draft && s.draft !== d && (s.draft.id ?? null) === (d.id ?? null) ? s.draft : d;
-      return { ...s, draft: { ...typed, ...ids }, savedKey: draftKey({ ...d, ...ids }), editorError: null };
+      const typed = s.draft && s.draft !== d && (s.draft.id ?? null) === (d.id ?? null) ? { ...s.draft, ...ids } : after;
+      return { ...s, draft: typed, savedKey: draftKey(after), editorError: null };
     };
     if (savedKeyOfTab !== null) {
       tabs.update(savedKeyOfTab, settle);
       if (savedKeyOfTab !== tabs.shown) parkedVersion.value = parkedVersion.peek() + 1;
     } else {
       batch(() => {
-        draft.value = { ...d, ...ids };
-        savedKey.value = draftKey({ ...d, ...ids });
+        draft.value = after;
+        savedKey.value = draftKey(after);
         editorError.value = null;
       });
     }
@@ -637,6 +655,12 @@ export async function saveDraft(over = false): Promise<boolean> {
     await reloadTree();
     return true;
   } catch (error) {
+    if (error instanceof NativeError && error.code === "ROW_CONFLICT" && d.id) {
+      // Written elsewhere between the read and the update: said like any change elsewhere.
+      const now = await apiSavedRequestGet(workspaceId, d.id).catch(() => null);
+      mark({ changedElsewhere: true, changed: now && base ? requestChanges(base, draftFromSaved(now)) : undefined, conflicts: undefined });
+      return false;
+    }
     editorError.value = errorText(error);
     return false;
   }
@@ -660,8 +684,18 @@ export async function saveAsNewRequest(): Promise<boolean> {
   return saved;
 }
 
-/** Drops the typed edits of a request deleted elsewhere: the tab shows no request. */
-export function discardDeletedDraft(): void {
+/** Drops the typed edits of a request deleted elsewhere, once the person agrees: the tab shows no request. */
+export async function discardDeletedDraft(): Promise<void> {
+  const d = draft.peek();
+  if (!d) return;
+  const agreed = await confirmDialog({
+    title: `Discard the changes to “${d.name.trim() || "the request"}”?`,
+    message: "The request was deleted elsewhere: what was typed for it is lost.",
+    confirmLabel: "Discard my changes",
+    danger: true,
+  });
+  // The tab may show another request by now: only the one asked about goes.
+  if (!agreed || draft.peek() !== d) return;
   openDraft(null);
   focusWhenShown(() => document.querySelector<HTMLElement>(".api-panel .empty-state .button-primary"));
 }
@@ -855,7 +889,7 @@ export const renameRequest = (r: ApiSavedRequestSummary, typed?: string) =>
     "Rename",
     async (name) => {
     const whole = await apiSavedRequestGet(ws(), r.id);
-    const updated = await apiRequestUpdate(ws(), r.id, inputFromDraft({ ...draftFromSaved(whole), name }, ws(), false));
+    const updated = await apiRequestUpdate(ws(), r.id, inputFromDraft({ ...draftFromSaved(whole), name }, ws(), false), whole);
     if (draft.value?.id === r.id) {
       const clean = !dirty.value;
       const next = { ...draft.value, name: updated.name };

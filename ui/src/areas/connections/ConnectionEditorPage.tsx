@@ -5,10 +5,11 @@
 import type { ComponentChildren, JSX } from "preact";
 import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { messageLine } from "../../native/error-sentences";
-import { errorText } from "../../native/errors";
+import { errorText, NativeError } from "../../native/errors";
 import { activeWorkspace } from "../../app/store";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { useFormGuard } from "../../ui/form-guard";
+import { changedFields, changedNotice, mergeFields } from "../../ui/merge";
 import { confirmDialog, showToast } from "../../ui/services";
 import { MissingConnection } from "./ConnectionPanel";
 import type { ConnectionKind, NamedConnection } from "./kind";
@@ -27,7 +28,8 @@ export interface ConnectionEditorOptions<C extends NamedConnection, F, R> {
   /** The form of a connection, or of a new one. */
   formOf: (c: C | undefined) => F;
   test: (form: F, existing: C | undefined) => Promise<R | { error: string }>;
-  save: (form: F, existing: C | undefined) => Promise<C>;
+  /** Saves the form as the connection `existing` (none: a new one); with `base`, only over that connection as stored. */
+  save: (form: F, existing: C | undefined, base: C | undefined) => Promise<C>;
   /** What the confirmation says goes with a deleted connection. */
   deleteMessage: (c: C) => string;
   delete: (c: C) => Promise<unknown>;
@@ -45,17 +47,40 @@ export interface ConnectionEditor<C extends NamedConnection, F, R> {
   busy: boolean;
   test: TestOutcome<R>;
   runTest: () => Promise<void>;
-  /** Saves the form; once the list holds the saved connection, `then` shows what comes next. */
-  save: (e: Event, then: (saved: C) => void) => Promise<void>;
+  /**
+   * Saves the form; once the list holds the saved connection, `then` shows what comes next.
+   * "save" writes over the connection as the form read it (changed elsewhere since: first said,
+   * then only the form's own changes onto it), "over" over it whatever changed, "new" as a new one.
+   */
+  save: (e: Event, then: (saved: C) => void, mode?: "save" | "over" | "new") => Promise<void>;
   /** Deletes the connection after asking, and shows the area's home. */
   remove: () => Promise<void>;
   /** What happened to the connection elsewhere since the form was opened, if anything. */
   elsewhere: "changed" | "deleted" | null;
+  /** Changed elsewhere: what changed there, and what a save found changed here too, in words. */
+  changed: string[];
+  conflicts: string[];
   /** Whether the form holds typed work. */
   unsaved: boolean;
-  /** Drops the typed work: the form shows the stored connection again (a deleted one's, the area's home). */
-  discard: () => void;
+  /** Drops the typed work: the form shows the stored connection again (a deleted one's, after asking, the area's home). */
+  discard: () => Promise<void>;
 }
+
+/** How a notice names the fields of either kind's form. */
+const FIELD_WORDS: Record<string, string> = {
+  name: "name",
+  driver: "driver",
+  host: "host",
+  port: "port",
+  database: "database",
+  username: "user",
+  sslMode: "TLS mode",
+  sqlitePath: "database file",
+  credentialRef: "stored credential",
+  readOnly: "read-only setting",
+  authKind: "sign-in method",
+  keyPath: "private key file",
+};
 
 const EDITORS = { db: "database-connection", ssh: "ssh-connection" } as const;
 const TITLES = { db: "Database connection", ssh: "SSH connection" } as const;
@@ -78,6 +103,7 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
   const [origin, setOrigin] = useState(base);
   const last = useRef({ base, listed: !!existing });
   const [changedElsewhere, setChangedElsewhere] = useState(false);
+  const [conflicts, setConflicts] = useState<string[]>([]);
   /** The stored form of this editor's last save: the list showing it is no change elsewhere. */
   const ownSave = useRef<string | null>(null);
   const gone = !!o.connectionId && !existing && o.kind.listedFor.value === ws;
@@ -117,18 +143,34 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
   const [error, setError] = useState<string | null>(null);
   const [test, setTest] = useState<TestOutcome<R>>(null);
   const [busy, setBusy] = useState(false);
+  // The fields a save compares and merges: the typed secrets are the form's own.
+  const fields = Object.keys(o.formOf(undefined) as object).filter((f) => !SECRET_FIELDS.includes(f)) as (keyof F & string)[];
+  const words = (list: readonly string[]) => list.map((f) => FIELD_WORDS[f] ?? f);
+  const elsewhere = gone ? "deleted" : changedElsewhere && existing ? "changed" : null;
   return {
     kind: o.kind,
     existing,
-    elsewhere: gone ? "deleted" : changedElsewhere && existing ? "changed" : null,
+    elsewhere,
+    changed: elsewhere === "changed" ? words(changedFields(JSON.parse(origin) as F, o.formOf(existing), fields)) : [],
+    conflicts: elsewhere === "changed" ? conflicts : [],
     unsaved,
-    discard: () => {
-      setChangedElsewhere(false);
+    discard: async () => {
       if (gone) {
+        const name = (form as { name?: unknown }).name;
+        const agreed = await confirmDialog({
+          title: `Discard the changes to “${typeof name === "string" && name.trim() ? name.trim() : "the connection"}”?`,
+          message: "The connection was deleted elsewhere: what was typed for it is lost.",
+          confirmLabel: "Discard my changes",
+          danger: true,
+        });
+        if (!agreed) return;
+        setChangedElsewhere(false);
         formDrafts.drop(ws, key);
         o.kind.show({ kind: "home" }, true);
         return;
       }
+      setChangedElsewhere(false);
+      setConflicts([]);
       setForm(o.formOf(existing));
       setOrigin(base);
     },
@@ -149,21 +191,38 @@ export function useConnectionEditor<C extends NamedConnection, F, R>(o: Connecti
         setTest({ error: errorText(e) });
       }
     },
-    save: async (e, then) => {
+    save: async (e, then, mode = "save") => {
       e.preventDefault();
       if (busy) return;
       setBusy(true);
       setError(null);
       try {
-        const saved = await o.save(form, existing);
+        let sent = form;
+        const target = mode === "new" ? undefined : existing;
+        if (mode === "save" && target && changedElsewhere) {
+          // Only what was typed here goes onto the connection as it is stored now.
+          const merged = mergeFields(JSON.parse(origin) as F, form, o.formOf(target), fields);
+          if (merged.conflicts.length > 0) return setConflicts(words(merged.conflicts));
+          sent = { ...merged.merged, ...Object.fromEntries(SECRET_FIELDS.filter((f) => f in (form as object)).map((f) => [f, (form as Record<string, unknown>)[f]])) } as F;
+        }
+        const saved = await o.save(sent, target, target);
         // The tab's edits are stored now: what the tab shows next starts from the connection.
         formDrafts.drop(ws, key);
         setChangedElsewhere(false);
+        setConflicts([]);
+        if (sent !== form) setForm(sent);
         ownSave.current = JSON.stringify(o.formOf(saved));
         await o.kind.loadConnections();
         showToast("success", `Saved ${saved.name}`);
         then(saved);
       } catch (err) {
+        if (err instanceof NativeError && err.code === "ROW_CONFLICT") {
+          // Changed elsewhere since the list was read: the list follows, and the form says so.
+          setChangedElsewhere(true);
+          setConflicts([]);
+          await o.kind.loadConnections();
+          return;
+        }
         setError(errorText(err));
       } finally {
         setBusy(false);
@@ -240,16 +299,28 @@ export function ConnectionEditorPage<C extends NamedConnection, F extends { name
       <h1 id={props.titleId} class="page-title">
         {existing ? `Edit ${existing.name}` : props.newTitle}
       </h1>
-      {elsewhere && (
-        <div class="notice notice-warning conn-elsewhere" role="status" data-elsewhere={elsewhere}>
-          <span>
-            {elsewhere === "deleted"
-              ? "This connection was deleted elsewhere. Your changes are kept: save them as a new connection, or discard them."
-              : "This connection was changed elsewhere since you opened it. Save writes your version over it; discard your changes to see the stored one."}
-          </span>
-          <button type="button" class="button button-small" onClick={editor.discard}>
+      {elsewhere === "deleted" && (
+        <div class="notice notice-warning conn-elsewhere" role="status" data-elsewhere="deleted">
+          <span>This connection was deleted elsewhere. Your changes are kept: save them as a new connection, or discard them.</span>
+          <button type="button" class="button button-small" onClick={() => void editor.discard()}>
             Discard my changes
           </button>
+        </div>
+      )}
+      {elsewhere === "changed" && (
+        <div class="notice notice-warning conn-elsewhere" role="status" data-elsewhere="changed" data-conflicts={editor.conflicts.join(",") || undefined}>
+          <span>{changedNotice("connection", editor.changed, editor.conflicts)}</span>
+          <span class="toolbar">
+            <button type="button" class="button button-small" onClick={(e) => void editor.save(e, props.saved, "over")}>
+              Save mine over it
+            </button>
+            <button type="button" class="button button-small" onClick={() => void editor.discard()}>
+              Load the stored version
+            </button>
+            <button type="button" class="button button-small" onClick={(e) => void editor.save(e, props.saved, "new")}>
+              Save as a new connection
+            </button>
+          </span>
         </div>
       )}
       <form ref={editor.guard.form} class={`form ${props.formClass}`} onSubmit={(e) => void editor.save(e, props.saved)} aria-label={props.formLabel}>

@@ -72,6 +72,24 @@ function inputOf(form: Form, id: string | null): DatabaseConnectionInput {
   };
 }
 
+/** The connection as stored, as a save's `base`: the fields the save compares, as they were read. */
+function baseOf(c: DatabaseConnection): DatabaseConnectionInput {
+  return {
+    id: c.id,
+    workspaceId: c.workspaceId,
+    name: c.name,
+    driver: c.driver,
+    host: c.host,
+    port: c.port,
+    database: c.database,
+    username: c.username,
+    sslMode: c.sslMode,
+    sqlitePath: c.sqlitePath,
+    credentialRef: c.credentialRef,
+    readOnly: c.readOnly,
+  };
+}
+
 /** The password typed, which goes to the keychain; a file has none. */
 function secretOf(form: Form): string | null {
   return form.driver !== "sqlite" && form.password ? form.password : null;
@@ -84,7 +102,7 @@ export function ConnectionEditor({ tabId, connectionId }: { tabId: string; conne
     connectionId,
     formOf,
     test: (form, existing) => dbConnectionTestInput(inputOf(form, existing?.id ?? null), secretOf(form)),
-    save: (form, existing) => dbConnectionSave(inputOf(form, existing?.id ?? null), secretOf(form)),
+    save: (form, existing, base) => dbConnectionSave(inputOf(form, existing?.id ?? null), secretOf(form), base ? baseOf(base) : null),
     deleteMessage: (c) => {
       const typed = [...sqlUnsaved.peek()].filter((k) => k.endsWith(`:${c.id}`)).length;
       const lost = typed === 0 ? "" : typed === 1 ? " The SQL typed for it and not saved is lost." : ` The SQL typed for it in ${typed} editors and not saved is lost.`;

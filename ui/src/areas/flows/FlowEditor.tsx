@@ -219,12 +219,16 @@ export function FlowEditor({ flowId, tabId }: { flowId: string | null; tabId: st
     focusWhenShown(() => document.querySelector<HTMLElement>("#tab-panel .flow-json-editor .cm-content"));
   };
 
+  // The typed definition goes only once the person agrees, whatever became of the stored flow.
   const discardTyped = async () => {
-    if (elsewhere !== "deleted") {
-      await load();
-      focusWhenShown(() => document.querySelector<HTMLElement>("#tab-panel .flow-json-editor .cm-content"));
-      return;
-    }
+    if (elsewhere !== "deleted") return loadStored();
+    const agreed = await confirmDialog({
+      title: `Discard the changes to ${title}?`,
+      message: "The flow was deleted elsewhere: the definition typed for it is lost.",
+      confirmLabel: "Discard my changes",
+      danger: true,
+    });
+    if (!agreed) return;
     setBaseline(text ?? "");
     setElsewhere(null);
     formDrafts.drop(ws, key);

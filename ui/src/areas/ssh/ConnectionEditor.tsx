@@ -49,6 +49,22 @@ function inputOf(form: Form, id: string | null): SshConnectionInput {
   };
 }
 
+/** The connection as stored, as a save's `base`: the fields the save compares, as they were read. */
+function baseOf(c: SshConnection): SshConnectionInput {
+  return {
+    id: c.id,
+    workspaceId: c.workspaceId,
+    name: c.name,
+    host: c.host,
+    port: c.port,
+    username: c.username,
+    authKind: c.authKind,
+    keyPath: c.keyPath,
+    credentialRef: c.credentialRef,
+    secret: null,
+  };
+}
+
 /** Asks about the server's host key first: a key refused sends nothing to the server. */
 async function testConnection(input: SshConnectionInput): Promise<SshTestResult | { error: string }> {
   const accepted = await hostKeyAccepted({ host: input.host, port: input.port ?? 22, username: input.username, name: input.name });
@@ -63,7 +79,7 @@ export function ConnectionEditor({ tabId, connectionId }: { tabId: string; conne
     connectionId,
     formOf,
     test: (form, existing) => testConnection(inputOf(form, existing?.id ?? null)),
-    save: (form, existing) => connectionSave(inputOf(form, existing?.id ?? null)),
+    save: (form, existing, base) => connectionSave(inputOf(form, existing?.id ?? null), base ? baseOf(base) : null),
     deleteMessage: (c) => `${c.name} is removed from this workspace, with its stored password or passphrase.`,
     delete: (c) => connectionDelete(workspaceId(), c.id),
   });

@@ -5,10 +5,12 @@
 import type { JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { openDialog, saveDialog } from "../../native/commands/db";
-import { taskGet, taskSave, type SshTaskStepType } from "../../native/commands/ssh";
-import { errorText } from "../../native/errors";
+import { taskGet, taskSave, type SshTaskSaveInput, type SshTaskStepType } from "../../native/commands/ssh";
+import { errorText, NativeError } from "../../native/errors";
+import { changedNotice } from "../../ui/merge";
 import { Icon } from "../../ui/icons";
-import { editorHooks, showToast } from "../../ui/services";
+import { confirmDialog, editorHooks, showToast } from "../../ui/services";
+import { readAgain } from "../connections/follow";
 import {
   STEP_TYPES,
   draftFromDetail,
@@ -16,9 +18,12 @@ import {
   draftKey,
   fieldOfRefusal,
   inputFromDraft,
+  mergedTask,
   moveItem,
   newDraft,
   newStep,
+  taskBase,
+  taskChanges,
   validateDraft,
   type StepDraft,
   type TaskDraft,
@@ -60,7 +65,12 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
     };
   }, [taskId]);
 
-  const save = async () => {
+  /**
+   * Saves the form: over the stored task as read ("save": a task changed elsewhere since is not
+   * written over; once marked, only the form's own changes are written onto it), over the
+   * stored task whatever changed ("over"), or as a new task ("new").
+   */
+  const save = async (mode: SaveMode = "save") => {
     const current = editor.value;
     if (!current || current.taskId !== taskId || busy) return;
     const errors = validateDraft(current.draft);
@@ -72,13 +82,38 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
     setBusy(true);
     editorSaves.started++;
     editorSaves.running++;
+    const ws = workspaceId();
+    // Marked on the form as it is now: what was typed meanwhile stays.
+    const mark = (change: Partial<EditorState>) => {
+      const now = editor.peek();
+      if (now && now.taskId === current.taskId) editor.value = { ...now, ...change, refusal: null };
+    };
     // A task deleted elsewhere is saved as a new one, its steps with it.
-    const asNew = current.elsewhere === "deleted";
-    const sent = asNew ? { ...current.draft, id: null, steps: current.draft.steps.map((s) => ({ ...s, id: null })) } : current.draft;
+    const asNew = mode === "new" || current.elsewhere === "deleted";
     try {
-      const saved = await taskSave(inputFromDraft(sent, workspaceId()));
+      let input = inputFromDraft(current.draft, ws);
+      let base: SshTaskSaveInput | null = null;
+      if (asNew) {
+        input = { ...input, id: null, steps: input.steps.map((s) => ({ ...s, id: null })) };
+      } else if (current.taskId) {
+        // The stored task, which the save must find as read: the program refuses it otherwise.
+        const detail = await readAgain(() => taskGet(ws, current.taskId!));
+        if (detail === null) return mark({ elsewhere: "deleted", changed: undefined, conflicts: undefined });
+        if (detail === undefined) return mark({ refusal: "The stored task could not be read. Try again." });
+        const stored = draftFromDetail(detail);
+        base = taskBase(detail);
+        if (mode === "save" && draftKey(stored) !== current.savedKey) {
+          const changed = taskChanges(current.savedKey, stored);
+          // First said, then saved: the person's own changes only, onto what is stored.
+          if (current.elsewhere !== "changed") return mark({ elsewhere: "changed", changed, conflicts: undefined });
+          const merged = mergedTask(current.savedKey, current.draft, stored, ws);
+          if ("conflicts" in merged) return mark({ changed, conflicts: merged.conflicts });
+          input = merged.input;
+        }
+      }
+      const saved = await taskSave(input, base);
       // A new task's slot is empty again once it is stored, and so is a deleted one's.
-      if (taskId === null || asNew) formDrafts.drop(workspaceId(), taskDraftKey(taskId));
+      if (taskId === null || asNew) formDrafts.drop(ws, taskDraftKey(taskId));
       const draft = draftFromDetail(saved);
       // Keep the local keys, so the step cards stay where they are on screen.
       draft.steps.forEach((s, i) => (s.key = current.draft.steps[i]?.key ?? s.key));
@@ -87,6 +122,12 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
       if (taskId === null || asNew) view.value = { kind: "task", taskId: saved.task.id, tab: "steps" };
       showToast("success", `Saved “${saved.task.name}”.`);
     } catch (e) {
+      if (e instanceof NativeError && e.code === "ROW_CONFLICT" && current.taskId) {
+        // Written elsewhere between the read and the save: said like any change elsewhere.
+        const detail = await readAgain(() => taskGet(ws, current.taskId!));
+        const changed = detail ? taskChanges(current.savedKey, draftFromDetail(detail)) : undefined;
+        return mark({ elsewhere: "changed", changed, conflicts: undefined });
+      }
       const message = errorText(e);
       const field = fieldOfRefusal(message, current.draft);
       const latest = editor.value ?? current;
@@ -120,7 +161,7 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
     );
   }
   if (!state) return <p class="muted">Loading…</p>;
-  return <EditorForm state={state} busy={busy} onSave={() => void save()} />;
+  return <EditorForm state={state} busy={busy} onSave={(mode) => void save(mode)} />;
 }
 
 function focusFirstError(): void {
@@ -161,7 +202,9 @@ function invalid(errors: Record<string, string>, key: string): { "aria-invalid"?
   return errors[key] ? { "aria-invalid": "true", "aria-describedby": `err-${key}` } : {};
 }
 
-function EditorForm({ state, busy, onSave }: { state: EditorState; busy: boolean; onSave: () => void }): JSX.Element {
+type SaveMode = "save" | "over" | "new";
+
+function EditorForm({ state, busy, onSave }: { state: EditorState; busy: boolean; onSave: (mode?: SaveMode) => void }): JSX.Element {
   const { draft, errors } = state;
   const inputs = draftInputs(draft);
   const dirty = editorDirty(state);
@@ -186,8 +229,15 @@ function EditorForm({ state, busy, onSave }: { state: EditorState; busy: boolean
       cards[cards.length - 1]?.querySelector<HTMLElement>("textarea, input[name=localPath], input[name=remotePath]")?.focus();
     });
   };
-  const discardTyped = () => {
-    if (state.elsewhere !== "deleted") return void revert();
+  // The typed work of a task deleted elsewhere goes only once the person agrees.
+  const discardTyped = async () => {
+    const agreed = await confirmDialog({
+      title: `Discard the changes to “${draft.name.trim() || "Task"}”?`,
+      message: "The task was deleted elsewhere: what was typed for it is lost.",
+      confirmLabel: "Discard my changes",
+      danger: true,
+    });
+    if (!agreed || editor.peek()?.taskId !== state.taskId) return;
     if (state.taskId) formDrafts.drop(workspaceId(), taskDraftKey(state.taskId));
     editor.value = null;
     view.value = { kind: "home" };
@@ -203,16 +253,28 @@ function EditorForm({ state, busy, onSave }: { state: EditorState; busy: boolean
         onSave();
       }}
     >
-      {state.elsewhere && (
-        <div class="notice notice-warning task-elsewhere" role="status" data-elsewhere={state.elsewhere}>
-          <span>
-            {state.elsewhere === "deleted"
-              ? "This task was deleted elsewhere. Your changes are kept: save them as a new task, or discard them."
-              : "This task was changed elsewhere since you opened it. Save writes your version over it; discard your changes to see the stored one."}
-          </span>
-          <button type="button" class="button button-small" onClick={discardTyped}>
+      {state.elsewhere === "deleted" && (
+        <div class="notice notice-warning task-elsewhere" role="status" data-elsewhere="deleted">
+          <span>This task was deleted elsewhere. Your changes are kept: save them as a new task, or discard them.</span>
+          <button type="button" class="button button-small" onClick={() => void discardTyped()}>
             Discard my changes
           </button>
+        </div>
+      )}
+      {state.elsewhere === "changed" && (
+        <div class="notice notice-warning task-elsewhere" role="status" data-elsewhere="changed" data-conflicts={state.conflicts?.join(",") || undefined}>
+          <span>{changedNotice("task", state.changed, state.conflicts)}</span>
+          <span class="toolbar">
+            <button type="button" class="button button-small" onClick={() => onSave("over")}>
+              Save mine over it
+            </button>
+            <button type="button" class="button button-small" onClick={() => void revert()}>
+              Load the stored version
+            </button>
+            <button type="button" class="button button-small" onClick={() => onSave("new")}>
+              Save as a new task
+            </button>
+          </span>
         </div>
       )}
       <div class="task-fields">

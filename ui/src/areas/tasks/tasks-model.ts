@@ -11,6 +11,7 @@ import type {
   SshTaskStepType,
 } from "../../native/commands/ssh";
 import type { WorkspaceVariable } from "../../native/commands/types";
+import { changedFields, mergeFields } from "../../ui/merge";
 import { detectInputs, scanPlaceholders } from "../ssh/task-model";
 
 // ---------------------------------------------------------------- the draft
@@ -450,4 +451,119 @@ export function followedTask<S extends FollowedForm>(state: S, stored: TaskDraft
     return { ...state, draft, savedKey: key, elsewhere: null };
   }
   return state.elsewhere === "changed" ? null : { ...state, elsewhere: "changed" };
+}
+
+// ---------------------------------------------------------------- saves over changes elsewhere
+
+/** The task as stored, as a save's `base`: the fields the save compares, as they were read. */
+export function taskBase(detail: SshTaskDetail): SshTaskSaveInput {
+  return {
+    id: detail.task.id,
+    workspaceId: detail.task.workspaceId,
+    name: detail.task.name,
+    description: detail.task.description,
+    defaultConnectionId: detail.localBinding?.defaultConnectionId ?? null,
+    steps: detail.steps.map((s) => ({
+      id: s.id,
+      name: s.name,
+      stepType: s.stepType as SshTaskStepType,
+      position: s.position,
+      enabled: s.enabled,
+      configVersion: s.configVersion,
+      configJson: s.configJson,
+    })),
+  };
+}
+
+/** The parts of a task a save merges, and how the page names them. */
+const TASK_PARTS = ["name", "description", "defaultConnectionId", "steps"] as const;
+const PART_WORDS: Record<(typeof TASK_PARTS)[number], string> = {
+  name: "name",
+  description: "description",
+  defaultConnectionId: "connection it runs on",
+  steps: "steps",
+};
+const words = (parts: readonly (typeof TASK_PARTS)[number][]): string[] => parts.map((p) => PART_WORDS[p]);
+
+/** The input a draft key stands for (`draftKey`: the input of a save, no workspace). */
+const keyInput = (key: string): SshTaskSaveInput => JSON.parse(key) as SshTaskSaveInput;
+
+/** What changed elsewhere in the stored task against the task the form was read as (`savedKey`), in words. */
+export function taskChanges(savedKey: string, stored: TaskDraft): string[] {
+  return words(changedFields(keyInput(savedKey), inputFromDraft(stored, ""), TASK_PARTS));
+}
+
+type StepInput = SshTaskSaveInput["steps"][number];
+
+/** A step's content, wherever it stands. */
+const stepContent = (s: StepInput): string => JSON.stringify({ ...s, position: 0 });
+
+/** Whether `list` keeps the steps of `ids` it still holds in their order there. */
+function keepsOrder(ids: readonly string[], list: readonly StepInput[]): boolean {
+  const at = new Map(ids.map((id, i) => [id, i]));
+  const places = list.flatMap((s) => (s.id && at.has(s.id) ? [at.get(s.id)!] : []));
+  return places.every((p, i) => i === 0 || places[i - 1]! < p);
+}
+
+/**
+ * The steps typed here (`mine`, against `base`) applied onto the stored ones (`theirs`), step by
+ * step: a step edited, removed or added on one side takes that side's state, one added on
+ * either side stays after the step it follows there, and the order of whichever side moved
+ * steps stands. A step changed on both sides (removed on one), or steps moved on both sides,
+ * is a conflict, in words.
+ */
+export function mergedSteps(base: readonly StepInput[], mine: readonly StepInput[], theirs: readonly StepInput[]): { steps: StepInput[] } | { conflicts: string[] } {
+  const byId = (list: readonly StepInput[]) => new Map(list.flatMap((s) => (s.id ? [[s.id, s] as const] : [])));
+  const mineById = byId(mine);
+  const theirsById = byId(theirs);
+  const conflicts: string[] = [];
+  for (const b of base) {
+    const m = mineById.get(b.id!);
+    const t = theirsById.get(b.id!);
+    const mineChanged = !m || stepContent(m) !== stepContent(b);
+    const theirsChanged = !t || stepContent(t) !== stepContent(b);
+    const same = (!m && !t) || (!!m && !!t && stepContent(m) === stepContent(t));
+    if (mineChanged && theirsChanged && !same) conflicts.push(`step “${b.name.trim() || b.stepType}”`);
+  }
+  const baseIds = base.map((s) => s.id!);
+  const mineMoved = !keepsOrder(baseIds, mine);
+  if (mineMoved && !keepsOrder(baseIds, theirs)) conflicts.push("order of the steps");
+  if (conflicts.length > 0) return { conflicts };
+  const inBase = new Set(baseIds);
+  // The side whose order stands; the other's new steps go in after the step they follow there.
+  const [skeleton, other] = mineMoved ? [mine, theirs] : [theirs, mine];
+  const merged: StepInput[] = [];
+  for (const s of skeleton) {
+    if (!s.id || !inBase.has(s.id)) {
+      merged.push(s);
+      continue;
+    }
+    const m = mineById.get(s.id);
+    const t = theirsById.get(s.id);
+    const b = base.find((x) => x.id === s.id)!;
+    if (!m || !t) continue;
+    merged.push(stepContent(m) !== stepContent(b) ? m : t);
+  }
+  other.forEach((s, i) => {
+    if (s.id && inBase.has(s.id)) return;
+    const before = other.slice(0, i).reverse().find((x) => merged.includes(x) || (x.id && merged.some((y) => y.id === x.id)));
+    const at = before ? merged.findIndex((y) => y === before || (before.id && y.id === before.id)) + 1 : 0;
+    merged.splice(at, 0, s);
+  });
+  return { steps: merged.map((s, position) => ({ ...s, position })) };
+}
+
+/**
+ * The draft's own changes (against `savedKey`) applied onto the stored task: the input to save,
+ * or the parts changed both here and elsewhere, in words.
+ */
+export function mergedTask(savedKey: string, draft: TaskDraft, stored: TaskDraft, workspaceId: string): { input: SshTaskSaveInput } | { conflicts: string[] } {
+  const base = keyInput(savedKey);
+  const mine = inputFromDraft(draft, "");
+  const theirs = inputFromDraft(stored, "");
+  const fields = mergeFields(base, mine, theirs, ["name", "description", "defaultConnectionId"] as const);
+  const steps = mergedSteps(base.steps, mine.steps, theirs.steps);
+  const conflicts = [...words(fields.conflicts), ...("conflicts" in steps ? steps.conflicts : [])];
+  if (conflicts.length > 0 || "conflicts" in steps) return { conflicts };
+  return { input: { ...fields.merged, steps: steps.steps, id: stored.id, workspaceId } };
 }

@@ -20,7 +20,7 @@ import { focusWhenShown } from "../../ui/focus";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { confirmDialog, showToast } from "../../ui/services";
 import { followRecords, loadTickets, readAgain } from "../connections/follow";
-import { draftFromDetail, draftKey, emptyRunState, foldRunEvent, followedTask, movedOrder, type FieldErrors, type Elsewhere, type RunState, type TaskDraft } from "./tasks-model";
+import { draftFromDetail, draftKey, emptyRunState, foldRunEvent, followedTask, movedOrder, taskChanges, type FieldErrors, type Elsewhere, type RunState, type TaskDraft } from "./tasks-model";
 
 export type TasksView =
   | { kind: "home" }
@@ -50,6 +50,10 @@ export interface EditorState {
   refusal: string | null;
   /** What happened to the stored task elsewhere while the form holds typed work. */
   elsewhere?: Elsewhere;
+  /** Changed elsewhere: what changed there, in words. */
+  changed?: string[];
+  /** Changed elsewhere: the parts a save found changed both here and there, in words, for the person to decide. */
+  conflicts?: string[];
 }
 export const editor = signal<EditorState | null>(null);
 
@@ -155,7 +159,14 @@ export async function followOpenTask(): Promise<void> {
     editor.value = null;
     view.value = { kind: "home" };
     showToast("info", `The task “${now.draft.name.trim() || "Task"}” was deleted.`);
-  } else if (elsewhere) editor.value = elsewhere;
+    return;
+  }
+  const next = elsewhere ?? now;
+  // A task changed elsewhere says what changed there, as it is now.
+  const changed = next.elsewhere === "changed" && stored ? taskChanges(next.savedKey, stored) : undefined;
+  if (elsewhere || JSON.stringify(changed) !== JSON.stringify(now.changed)) {
+    editor.value = { ...next, changed, conflicts: next.elsewhere === "changed" ? next.conflicts : undefined };
+  }
 }
 
 export function taskById(id: string): SshTask | undefined {

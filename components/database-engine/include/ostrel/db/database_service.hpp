@@ -123,10 +123,18 @@ class DatabaseService {
   // updated_at and yields an Upsert mutation; the credential reference and config_json are
   // written either way. Returns the connection as read back. Errors: the input checks
   // (Validation), NotFound "database connection", Config "database connection subtype row
-  // is missing", the schema's refusals (Database).
+  // is missing", the schema's refusals (Database). With `base` (the stored connection the
+  // caller read, as an input), a change of an existing connection is refused with RowConflict
+  // "database connection changed elsewhere since it was read: {fields}" when the stored
+  // connection differs from it now, and nothing is written.
   static Result<core::domain::DomainCommandResult<DatabaseConnection>> save_connection_on(
       core::sqlite::Connection& conn, const core::domain::CommandContext& context,
-      core::models::DatabaseConnectionInput input);
+      core::models::DatabaseConnectionInput input,
+      const std::optional<core::models::DatabaseConnectionInput>& base = std::nullopt);
+  // The fields of the stored connection that differ from `base` (JSON keys, in the input's
+  // order); empty when none.
+  static std::vector<std::string_view> connection_changed_since(const DatabaseConnection& stored,
+                                                                const core::models::DatabaseConnectionInput& base);
   // Soft-deletes the live connection (ids checked, then bound as given), detaches its saved
   // SQL and yields one Delete mutation; NotFound "database connection" when there is none.
   // The subtype row and the credential reference stay on the row.

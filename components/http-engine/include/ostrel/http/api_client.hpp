@@ -212,10 +212,19 @@ class ApiClientService {
   Result<core::domain::DomainCommandResult<core::models::ApiSavedRequest>> save_request_on(
       core::sqlite::Connection& conn, const core::domain::CommandContext& context,
       const core::models::ApiRequestInput& input) const;
+  // With `base` (the stored request the caller read), an update is refused with RowConflict
+  // "api request changed elsewhere since it was read: {fields}" when the stored request's
+  // content (request_changed_since) differs from it now, and nothing is written.
   Result<core::domain::DomainCommandResult<core::models::ApiSavedRequest>> update_request_on(
       core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
       std::string_view request_id, const core::models::ApiRequestInput& input,
-      core::models::ApiRequestUpdateMode mode = core::models::ApiRequestUpdateMode::StoreAsGiven) const;
+      core::models::ApiRequestUpdateMode mode = core::models::ApiRequestUpdateMode::StoreAsGiven,
+      const std::optional<core::models::ApiSavedRequest>& base = std::nullopt) const;
+  // The content fields of the stored request that differ from `base` (JSON keys): name,
+  // method, URL, headers, query, body and its kind, auth, settings and scripts; where the
+  // request is placed and its sort order are not content. Empty when none.
+  static std::vector<std::string_view> request_changed_since(const core::models::ApiSavedRequest& stored,
+                                                             const core::models::ApiSavedRequest& base);
   // A copy named "<name> Copy" in the source's place with the source's sort order.
   Result<core::domain::DomainCommandResult<core::models::ApiSavedRequest>> duplicate_request_on(
       core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,

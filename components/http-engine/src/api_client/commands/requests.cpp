@@ -1,4 +1,7 @@
 // Command bodies of saved requests: save and update.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "api_client/internal.hpp"
 #include "core_names.hpp"
 #include "ostrel/core/id.hpp"
@@ -76,12 +79,41 @@ RequestResult ApiClientService::save_request_on(Connection& conn, const CommandC
   return DomainCommandResult<ApiSavedRequest>{std::move(saved), std::move(mutations)};
 }
 
+std::vector<std::string_view> ApiClientService::request_changed_since(const ApiSavedRequest& stored,
+                                                                      const ApiSavedRequest& base) {
+  std::vector<std::string_view> changed;
+  const auto field = [&](bool same, std::string_view key) {
+    if (!same) changed.push_back(key);
+  };
+  field(stored.name == base.name, "name");
+  field(stored.method == base.method, "method");
+  field(stored.url == base.url, "url");
+  field(stored.headers_json == base.headers_json, "headersJson");
+  field(stored.query_json == base.query_json, "queryJson");
+  field(stored.body == base.body, "body");
+  field(stored.body_kind == base.body_kind, "bodyKind");
+  field(stored.auth_json == base.auth_json, "authJson");
+  field(stored.settings_json == base.settings_json, "settingsJson");
+  field(stored.pre_request_script == base.pre_request_script, "preRequestScript");
+  field(stored.post_response_script == base.post_response_script, "postResponseScript");
+  field(stored.script_schema_version == base.script_schema_version, "scriptSchemaVersion");
+  return changed;
+}
+
 RequestResult ApiClientService::update_request_on(Connection& conn, const CommandContext& context,
                                                   std::string_view workspace_id, std::string_view request_id,
-                                                  const ApiRequestInput& given, ApiRequestUpdateMode mode) const {
+                                                  const ApiRequestInput& given, ApiRequestUpdateMode mode,
+                                                  const std::optional<ApiSavedRequest>& base) const {
   OSTREL_TRY(domain::validate_request_input(given));
   if (given.workspace_id != workspace_id) return fail(AppError::validation("api request workspace mismatch"));
   OSTREL_TRY_ASSIGN(auto stored, domain::request_on(conn, workspace_id, request_id, false));
+  if (base) {
+    const auto changed = request_changed_since(stored, *base);
+    if (!changed.empty()) {
+      return fail(AppError::row_conflict(
+          fmt::format("api request changed elsewhere since it was read: {}", fmt::join(changed, ", "))));
+    }
+  }
   const std::string now = core::time::now_rfc3339();
   const ApiRequestInput input =
       mode == ApiRequestUpdateMode::KeepStoredSecrets ? keep_stored_secrets(given, stored) : given;

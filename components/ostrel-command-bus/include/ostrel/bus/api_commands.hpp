@@ -122,10 +122,13 @@ class ApiCommands : public CommandBus {
   // "api.save_request", details {"method", "name"}.
   Result<core::models::ApiSavedRequest> save_api_request(core::models::ApiRequestInput input) const;
   // "api.update_request", details {"method", "name"}. The mode says whether markers left in
-  // the input keep the stored secrets (KeepStoredSecrets) or are stored as they stand.
+  // the input keep the stored secrets (KeepStoredSecrets) or are stored as they stand. With
+  // `base` (the stored request as the caller read it), an update over a request whose content
+  // changed since is refused inside the update's transaction (RowConflict).
   Result<core::models::ApiSavedRequest> update_api_request(
       std::string_view workspace_id, std::string_view request_id, core::models::ApiRequestInput input,
-      core::models::ApiRequestUpdateMode mode = core::models::ApiRequestUpdateMode::StoreAsGiven) const;
+      core::models::ApiRequestUpdateMode mode = core::models::ApiRequestUpdateMode::StoreAsGiven,
+      std::optional<core::models::ApiSavedRequest> base = std::nullopt) const;
   // "api.duplicate_request" on the copy, details {"name", "sourceId"}.
   Result<core::models::ApiSavedRequest> duplicate_api_request(std::string_view workspace_id,
                                                               std::string_view request_id) const;

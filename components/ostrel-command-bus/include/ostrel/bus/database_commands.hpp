@@ -30,8 +30,11 @@ class DatabaseCommands : public CommandBus {
   // reference (unless the driver, as sent, is exactly "sqlite"), the save runs as a domain
   // command whose activity "database.connection.save" is recorded even without a mutation,
   // and what the save staged but does not use is collected with the reference it replaced.
+  // With `base` (the stored connection as the caller read it), a save over a connection
+  // changed since is refused inside the save's transaction (RowConflict).
   Result<core::models::DatabaseConnection> save_database_connection_with_secret(
-      core::models::DatabaseConnectionInput input, std::optional<std::string> secret) const;
+      core::models::DatabaseConnectionInput input, std::optional<std::string> secret,
+      std::optional<core::models::DatabaseConnectionInput> base = std::nullopt) const;
   // The save without a secret: the input's reference is kept.
   Result<core::models::DatabaseConnection> save_database_connection(core::models::DatabaseConnectionInput input) const;
   // Soft-deletes the connection and detaches its saved SQL (activity

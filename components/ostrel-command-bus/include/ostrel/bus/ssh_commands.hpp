@@ -39,7 +39,10 @@ class SshCommands : public CommandBus {
   // "ssh.task.duplicate", "ssh.task.reorder", recorded only when the command changed a
   // row). Runs and their logs stay on this device and produce no mutation.
 
-  Result<core::models::SshTaskDetail> save_ssh_task(core::models::SshTaskSaveInput input) const;
+  // With `base` (the stored task as the caller read it), a save over a task changed since is
+  // refused inside the save's transaction (RowConflict; SshService::save_task_on).
+  Result<core::models::SshTaskDetail> save_ssh_task(
+      core::models::SshTaskSaveInput input, std::optional<core::models::SshTaskSaveInput> base = std::nullopt) const;
   // After the commit, the task's run logs are removed (files inside the task log folder
   // only). Validation "cannot delete an SSH task while it is running".
   Status delete_ssh_task(std::string_view workspace_id, std::string_view task_id) const;
@@ -74,7 +77,11 @@ class SshCommands : public CommandBus {
   // the engine writes it to the keychain and undoes that when the transaction fails
   // (Config "ssh connection save failed (...); secret rollback failed (...)" when the undo
   // fails too).
-  Result<core::models::SshConnection> save_ssh_connection(core::models::SshConnectionInput input) const;
+  // With `base` (the stored connection as the caller read it), a save over a connection
+  // changed since is refused inside the save's transaction (RowConflict), the secret undone.
+  Result<core::models::SshConnection> save_ssh_connection(
+      core::models::SshConnectionInput input,
+      std::optional<core::models::SshConnectionInput> base = std::nullopt) const;
   // Soft-deletes the connection (activity "ssh.connection.delete"); after the commit its
   // secret is released once unused, its sessions are closed and its terminal history is
   // deleted. Returns the workspace's live SSH connections, latest change first.

@@ -397,9 +397,16 @@ class SshService {
   // Inserts (no or blank id) or updates the connection inside the caller's transaction.
   // The input must carry no secret (Validation "plaintext SSH secret must be prepared
   // outside the database transaction"): the keychain change comes first
-  // (prepare_connection_save).
-  static Result<SshConnectionSaved> save_connection_on(core::sqlite::Connection& conn, const CommandContext& context,
-                                                       const core::models::SshConnectionInput& input);
+  // (prepare_connection_save). With `base` (the stored connection the caller read, as an
+  // input), a change of an existing connection is refused with RowConflict "ssh connection
+  // changed elsewhere since it was read: {fields}" when the stored one differs from it now.
+  static Result<SshConnectionSaved> save_connection_on(
+      core::sqlite::Connection& conn, const CommandContext& context, const core::models::SshConnectionInput& input,
+      const std::optional<core::models::SshConnectionInput>& base = std::nullopt);
+  // The fields of the stored connection that differ from `base` (JSON keys, in the input's
+  // order; the secret is not compared); empty when none.
+  static std::vector<std::string_view> connection_changed_since(const core::models::SshConnection& stored,
+                                                                const core::models::SshConnectionInput& base);
 
   // ------------------------------------------------------------ credential staging
   // Checks the input, then creates or rotates the keychain credential the save carries a
@@ -589,10 +596,17 @@ class SshService {
                                                          std::string_view task_id);
   // Validates, writes the task, its steps (left-out steps soft-deleted) and its binding,
   // and reloads it. Mutations: the task when its name or description changed, each
-  // inserted/changed/revived step, then each step left out.
-  static Result<DomainCommandResult<core::models::SshTaskDetail>> save_task_on(core::sqlite::Connection& conn,
-                                                                               const CommandContext& context,
-                                                                               core::models::SshTaskSaveInput input);
+  // inserted/changed/revived step, then each step left out. With `base` (the stored task the
+  // caller read, as an input), a save of an existing task is refused with RowConflict "SSH
+  // task changed elsewhere since it was read: {fields}" when the stored task differs from it
+  // now (its name, description, default connection or steps), and nothing is written.
+  static Result<DomainCommandResult<core::models::SshTaskDetail>> save_task_on(
+      core::sqlite::Connection& conn, const CommandContext& context, core::models::SshTaskSaveInput input,
+      const std::optional<core::models::SshTaskSaveInput>& base = std::nullopt);
+  // The parts of the stored task that differ from `base` (the task as a caller read it, given
+  // as an input): "name", "description", "default connection", "steps"; empty when none.
+  static std::vector<std::string_view> task_changed_since(const core::models::SshTaskDetail& stored,
+                                                          const core::models::SshTaskSaveInput& base);
   // Soft-deletes the task and its steps, deletes its binding and runs; returns the runs'
   // log paths (to remove after the commit). Validation "cannot delete an SSH task while it
   // is running" while a run of it is live.

@@ -8,8 +8,9 @@ import type { ApiCollectionExportFormat, CollectionImportPreviewReply } from "..
 export const apiRequestSave = (input: ApiRequestInput) =>
   invoke<ApiSavedRequest>("api_request_save", { input });
 
-export const apiRequestUpdate = (workspaceId: string, requestId: string, input: ApiRequestInput) =>
-  invoke<ApiSavedRequest>("api_request_update", { workspaceId, requestId, input });
+/** With `base`, the stored request as the screen read it, an update over a request changed since (its content; where it is placed aside) is refused with ROW_CONFLICT and writes nothing. */
+export const apiRequestUpdate = (workspaceId: string, requestId: string, input: ApiRequestInput, base: ApiSavedRequest | null = null) =>
+  invoke<ApiSavedRequest>("api_request_update", { workspaceId, requestId, input, base });
 
 export const apiRequestDuplicate = (workspaceId: string, requestId: string) =>
   invoke<ApiSavedRequest>("api_request_duplicate", { workspaceId, requestId });

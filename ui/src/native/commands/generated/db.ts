@@ -8,9 +8,9 @@ import type { QueryHistoryInput } from "../types";
 export const dbConnectionsList = (workspaceId: string) =>
   invoke<DatabaseConnection[]>("database_connections_list", { workspaceId });
 
-/** `secret`: a new password to keep in the keychain; null keeps the stored one. */
-export const dbConnectionSave = (input: DatabaseConnectionInput, secret: string | null) =>
-  invoke<DatabaseConnection>("database_connection_save", { input, secret });
+/** `secret`: a new password to keep in the keychain; null keeps the stored one. With `base`, the stored connection as the screen read it, a save over a connection changed since is refused with ROW_CONFLICT and writes nothing. */
+export const dbConnectionSave = (input: DatabaseConnectionInput, secret: string | null, base: DatabaseConnectionInput | null = null) =>
+  invoke<DatabaseConnection>("database_connection_save", { input, secret, base });
 
 export const dbConnectionDelete = (workspaceId: string, connectionId: string) =>
   invoke<DatabaseConnection[]>("database_connection_delete", { workspaceId, connectionId });

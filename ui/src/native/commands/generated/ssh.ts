@@ -14,8 +14,9 @@ export const registerTaskRunChannel = (channel: ChannelRef) =>
 export const connectionsList = (workspaceId: string) =>
   invoke<SshConnection[]>("ssh_connections_list", { workspaceId });
 
-export const connectionSave = (input: SshConnectionInput) =>
-  invoke<SshConnection>("ssh_connection_save", { input });
+/** With `base`, the stored connection as the screen read it, a save over a connection changed since is refused with ROW_CONFLICT and writes nothing. */
+export const connectionSave = (input: SshConnectionInput, base: SshConnectionInput | null = null) =>
+  invoke<SshConnection>("ssh_connection_save", { input, base });
 
 export const connectionDelete = (workspaceId: string, connectionId: string) =>
   invoke<SshConnection[]>("ssh_connection_delete", { workspaceId, connectionId });
@@ -107,8 +108,9 @@ export const tasksReorder = (workspaceId: string, taskIds: string[]) =>
 export const taskGet = (workspaceId: string, taskId: string) =>
   invoke<SshTaskDetail>("ssh_task_get", { workspaceId, taskId });
 
-export const taskSave = (input: SshTaskSaveInput) =>
-  invoke<SshTaskDetail>("ssh_task_save", { input });
+/** With `base`, the stored task as the screen read it (its fields as an input), a save over a task changed since is refused with ROW_CONFLICT and writes nothing. */
+export const taskSave = (input: SshTaskSaveInput, base: SshTaskSaveInput | null = null) =>
+  invoke<SshTaskDetail>("ssh_task_save", { input, base });
 
 export const taskDelete = (workspaceId: string, taskId: string) =>
   invoke<null>("ssh_task_delete", { workspaceId, taskId });
