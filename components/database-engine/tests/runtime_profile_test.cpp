@@ -249,6 +249,8 @@ TEST(RowReaders, MysqlTextAndPostgresInternalChar) {
   EXPECT_EQ(*postgres_internal_char_value(row, 1), std::nullopt);
   row.values[0] = "\\351";
   EXPECT_EQ(*postgres_internal_char_value(row, 0), "é");
+  row.values[0] = "";  // the zero byte, kept as the server's empty text
+  EXPECT_EQ(*postgres_internal_char_value(row, 0), "");
   EXPECT_FALSE(postgres_row_values(FetchedRow{DriverKind::Postgres, &columns, {std::string("ab"), "x"}, {}}));
   auto nulls = postgres_row_values(FetchedRow{DriverKind::Postgres, &columns, {std::nullopt, ""}, {}});
   ASSERT_TRUE(nulls);

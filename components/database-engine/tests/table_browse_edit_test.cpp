@@ -681,6 +681,77 @@ TEST_P(PostgresRowEdit, DomainsAndArraysOfEnumsAreMatchedAsShown) {
            "DROP DOMAIN dmood" + sfx, "DROP DOMAIN dshort" + sfx, "DROP TYPE " + mood});
 }
 
+// Columns of types without an equality operator (or with one that is not equality), arrays
+// of them, a domain over one and a "char" holding the zero byte: a row holding them is
+// matched by the texts the grid shows, updated, refused when one of them is stale, and
+// deleted.
+TEST_P(PostgresRowEdit, TypesWithoutEqualityAreMatchedByTheirText) {
+  OSTREL_REQUIRE_CONNECTION();
+  const std::string sfx = suffix();
+  table_ = "no eq" + sfx;
+  const std::string domain = "djp" + sfx;
+  struct Column {
+    std::string name, type, value, stale;
+  };
+  const std::vector<Column> columns = {
+      {"jp", "jsonpath", "$.a[*] ? (@ > 1)", "$.b"},
+      {"ps", "pg_snapshot", "10:20:10,14,15", "10:20:"},
+      {"xs", "txid_snapshot", "10:20:10,14", "10:21:"},
+      {"rc", "refcursor", "cur", "cu2"},
+      {"jpa", "jsonpath[]", "{$.a,$.b}", "{$.a}"},
+      {"xa", "xml[]", "{<a/>}", "{<b/>}"},
+      {"pa", "point[]", "{\"(1,2)\"}", "{\"(1,3)\"}"},
+      {"dj", domain, "$.c", "$.d"},
+      {"ch", "\"char\"", "", "x"},
+  };
+  std::string ddl = "CREATE TABLE " + q(table_) + " (id integer PRIMARY KEY, " + q("na me") + " text";
+  std::string values = "1, 'a'";
+  for (const auto& c : columns) {
+    ddl += ", " + c.name + " " + c.type;
+    values += ", '" + c.value + "'";
+  }
+  run_sql(
+      {"CREATE DOMAIN " + domain + " AS jsonpath", ddl + ")", "INSERT INTO " + q(table_) + " VALUES (" + values + ")"});
+  auto svc = service();
+  auto shown = svc.browse_table(browse_input(table_));
+  ASSERT_TRUE(shown) << shown.error().message();
+  ASSERT_EQ(shown->result.rows.size(), 1u);
+  std::vector<DatabaseCellValue> originals = shown_cells(*shown);
+  auto upd = edit("update");
+  upd.primary_key = {cell("id", "1")};
+  upd.original_values = originals;
+  upd.values = {cell("na me", "edited"), cell("jp", "$.e"), cell("jpa", "{$.f}")};
+  auto edited = svc.mutate_table_row(upd);
+  ASSERT_TRUE(edited) << edited.error().message();
+  EXPECT_EQ(row_text(1), "edited");
+  EXPECT_EQ(first_text("SELECT jp::text || ' ' || jpa::text FROM " + q(table_)),
+            std::optional<std::string>("$.\"e\" {\"$.\\\"f\\\"\"}"));
+
+  auto again = svc.browse_table(browse_input(table_));
+  ASSERT_TRUE(again) << again.error().message();
+  originals = shown_cells(*again);
+  for (const auto& c : columns) {
+    SCOPED_TRACE(c.name);
+    auto stale = edit("update");
+    stale.primary_key = {cell("id", "1")};
+    stale.original_values = originals;
+    for (auto& original : stale.original_values) {
+      if (original.column == c.name) original.value = c.stale;
+    }
+    stale.values = {cell("na me", "never")};
+    auto refused = svc.mutate_table_row(stale);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "ROW_CONFLICT") << refused.error().message();
+  }
+  auto del = edit("delete");
+  del.primary_key = {cell("id", "1")};
+  del.original_values = originals;
+  auto deleted = svc.mutate_table_row(del);
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  EXPECT_EQ(first_text("SELECT COUNT(*) FROM " + q(table_)), "0");
+  run_sql({"DROP TABLE " + q(table_), "DROP DOMAIN " + domain});
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, PostgresRowEdit, ::testing::Values(DriverKind::Postgres), testing::driver_test_name);
 
 }  // namespace

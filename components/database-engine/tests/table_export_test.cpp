@@ -646,6 +646,71 @@ TEST_P(TableExport, CsvReadsBackWithTheServersOwnLoader) {
   run_sql({"DROP TABLE " + t, "DROP TABLE " + b});
 }
 
+// PostgreSQL columns of a "char" holding the zero byte (its text is empty), of domains over
+// an array and over a range, of an array of a domain over an enum, and of the types these
+// stand on: psql restores each format to the same cells (the CSV file by \copy, the JSON
+// file by json_populate_recordset, the SQL file as it is).
+TEST_P(PostgresTableExport, DomainsOverArraysAndRangesAndTheZeroCharRestoreWithPsql) {
+  OSTREL_REQUIRE_CONNECTION();
+  const std::string sfx = suffix();
+  table_ = "do ex" + sfx;
+  const std::string t = q(table_);
+  const std::string back = q(table_ + "b");
+  const std::string mood = "mood" + sfx;
+  struct Column {
+    std::string name, type;
+    std::vector<std::string> values;  // rows 1, 2 and 3
+  };
+  const std::vector<Column> columns = {
+      {"ch", "\"char\"", {"''", "'a'", "NULL"}},
+      {"ia", "integer[]", {"'{1,2}'", "'{}'", "NULL"}},
+      {"ir", "int4range", {"'[1,5)'", "'empty'", "NULL"}},
+      {"dia", "dia" + sfx, {"'{3,NULL}'", "'{{1,2},{3,4}}'", "NULL"}},
+      {"dir", "dir" + sfx, {"'[2,6)'", "'empty'", "NULL"}},
+      {"dma", "dmood" + sfx + "[]", {"'{happy,\"so so\"}'", "'{}'", "NULL"}},
+      {"me", "dmood" + sfx, {"'so so'", "'happy'", "NULL"}},
+  };
+  std::string ddl = "CREATE TABLE " + t + " (id integer PRIMARY KEY";
+  std::string fingerprint = "SELECT string_agg(concat_ws('|', id";
+  std::vector<std::string> rows(3);
+  for (const auto& c : columns) {
+    ddl += ", " + c.name + " " + c.type;
+    fingerprint += ", quote_nullable(" + c.name + "::text)";
+    for (std::size_t r = 0; r < rows.size(); ++r) rows[r] += ", " + c.values[r];
+  }
+  fingerprint += "), ' / ' ORDER BY id) FROM ";
+  std::string insert = "INSERT INTO " + t + " VALUES ";
+  for (std::size_t r = 0; r < rows.size(); ++r) insert += (r ? ", (" : "(") + std::to_string(r + 1) + rows[r] + ")";
+  run_sql({"CREATE TYPE " + mood + " AS ENUM ('happy', 'so so')", "CREATE DOMAIN dmood" + sfx + " AS " + mood,
+           "CREATE DOMAIN dia" + sfx + " AS integer[]", "CREATE DOMAIN dir" + sfx + " AS int4range", ddl + ")", insert,
+           "CREATE TABLE " + back + " (LIKE " + t + ")"});
+  const std::string before = client_output(server_, GetParam(), sqlite_file, dir_.path(), fingerprint + t);
+  EXPECT_NE(before.find("1|''|'{1,2}'|'[1,5)'|'{3,NULL}'|'[2,6)'|'{happy,\"so so\"}'|'so so'"), std::string::npos)
+      << before;
+  auto svc = service();
+  const std::vector<std::pair<DatabaseExportFormat, std::string>> loads = {
+      {DatabaseExportFormat::Csv, "\\copy " + back + " FROM '{}' WITH (FORMAT csv, HEADER true)\n"},
+      {DatabaseExportFormat::Json, "\\set doc `cat '{}'`\nINSERT INTO " + back +
+                                       " SELECT * FROM json_populate_recordset(NULL::" + back + ", :'doc');\n"}};
+  for (const auto& [format, load] : loads) {
+    const fs::path file = dir_ / (format == DatabaseExportFormat::Csv ? "types.csv" : "types.json");
+    SCOPED_TRACE(file.filename().string());
+    auto done = svc.export_table(input(format, DatabaseExportContent::Data, file.string()));
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(read_file(file).find('\0'), std::string::npos);
+    std::string sql = load;
+    sql.replace(sql.find("{}"), 2, file.string());
+    (void)client_output(server_, GetParam(), sqlite_file, dir_.path(), sql);
+    EXPECT_EQ(client_output(server_, GetParam(), sqlite_file, dir_.path(), fingerprint + back), before);
+    run_sql({"DELETE FROM " + back});
+  }
+  ASSERT_NO_FATAL_FAILURE(export_drop_and_restore("types.sql"));
+  EXPECT_EQ(read_file(dir_ / "types.sql").find('\0'), std::string::npos);
+  EXPECT_EQ(client_output(server_, GetParam(), sqlite_file, dir_.path(), fingerprint + t), before);
+  run_sql({"DROP TABLE " + t, "DROP TABLE " + back, "DROP DOMAIN dia" + sfx, "DROP DOMAIN dir" + sfx,
+           "DROP DOMAIN dmood" + sfx, "DROP TYPE " + mood});
+}
+
 // A restored SQL file takes new rows: the identity and serial counters stand past the
 // largest restored value.
 TEST_P(TableExport, RestoredSqlTakesNewRows) {

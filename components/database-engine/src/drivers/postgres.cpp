@@ -1084,7 +1084,7 @@ class PostgresConnection final : public DriverConnection {
       c.name = PQfname(r, i);
       c.type_id = PQftype(r, i);
       c.data_type = type_name(c.type_id, cancel);
-      if (enum_types_.contains(c.type_id)) c.flags |= kPostgresEnumFlag;
+      if (literal_types_.contains(c.type_id)) c.flags |= kPostgresLiteralFlag;
     }
     d.open = true;
     d.wanted = true;
@@ -1189,7 +1189,10 @@ class PostgresConnection final : public DriverConnection {
   // per connection (upper-case for built-in types, as stored for user types, "[]" after
   // the element of an array type).
   std::string type_name(std::uint32_t oid, const core::CancelToken& cancel) {
-    if (auto known = postgres_builtin_type_name(oid)) return std::string(*known);
+    if (auto known = postgres_builtin_type_name(oid)) {
+      if (known->ends_with("[]") || known->ends_with("RANGE")) literal_types_.insert(oid);
+      return std::string(*known);
+    }
     if (auto it = type_cache_.find(oid); it != type_cache_.end()) return it->second;
     std::string name = std::to_string(oid);
     auto looked_up = collect(postgres_calls::type_name_query(oid), cancel);
@@ -1200,13 +1203,12 @@ class PostgresConnection final : public DriverConnection {
       if (is_array && PQgetisnull(r, 0, 1) == 0) {
         const auto element = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, 0, 1), nullptr, 10));
         name = type_name(element, cancel) + "[]";
-        // An array of an enum is read as its text form, as the enum is.
-        if (enum_types_.contains(element)) enum_types_.insert(oid);
+        literal_types_.insert(oid);
       } else {
         name = PQgetvalue(r, 0, 0);
         if (oid < kFirstNormalObjectId) name = core::text::ascii_upper(name);
       }
-      if (std::string_view(PQgetvalue(r, 0, 3)) == "t") enum_types_.insert(oid);
+      if (std::string_view(PQgetvalue(r, 0, 3)) == "t") literal_types_.insert(oid);
     }
     type_cache_.emplace(oid, name);
     return name;
@@ -1225,7 +1227,7 @@ class PostgresConnection final : public DriverConnection {
   bool broken_ = false;
   std::map<std::uint32_t, std::string> type_cache_;
   Held held_;  // of the judged statement being run
-  std::set<std::uint32_t> enum_types_;  // of those in type_cache_
+  std::set<std::uint32_t> literal_types_;  // enums, arrays, ranges and multiranges met
 };
 
 const char* libpq_ssl_mode(TlsMode mode) {

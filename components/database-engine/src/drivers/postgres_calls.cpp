@@ -563,7 +563,9 @@ std::string known_free_condition() {
 
 std::string type_name_query(std::uint32_t oid) {
   return "SELECT t.typname, e.oid, t.typcategory OPERATOR(pg_catalog.=) 'A'::pg_catalog.\"char\" AND t.typelem"
-         " OPERATOR(pg_catalog.<>) 0::pg_catalog.oid, t.typtype OPERATOR(pg_catalog.=) 'e'::pg_catalog.\"char\" FROM "
+         " OPERATOR(pg_catalog.<>) 0::pg_catalog.oid, t.typtype OPERATOR(pg_catalog.=) ANY "
+         "('{e,r,m}'::pg_catalog.\"char\"[])"
+         " FROM "
          "pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_type e"
          " ON e.oid OPERATOR(pg_catalog.=) t.typelem WHERE t.oid OPERATOR(pg_catalog.=) " +
          std::to_string(oid) + "::pg_catalog.oid";

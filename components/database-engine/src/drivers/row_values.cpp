@@ -184,9 +184,10 @@ core::Result<std::optional<std::string>> postgres_internal_char_value(const Fetc
   if ((*row.columns)[index].type_id != pg_oid::kChar) return std::optional<std::string>();
   const auto& value = row.values[index];
   // The text form of "char": the byte itself, or a backslash and three octal digits for
-  // bytes outside ASCII; the empty text stands for the zero byte.
+  // bytes outside ASCII; the empty text stands for the zero byte and is kept: the server
+  // reads it back as that byte, where a NUL character is refused by every client.
   if (value) {
-    if (value->empty()) return std::optional<std::string>(latin1_char(0));
+    if (value->empty()) return std::optional<std::string>(std::string());
     if (value->size() == 1) return std::optional<std::string>(latin1_char(static_cast<unsigned char>((*value)[0])));
     if (value->size() == 4 && (*value)[0] == '\\') {
       unsigned byte = 0;

@@ -194,7 +194,7 @@ core::Status postgres_export_values_into(const FetchedRow& row, std::vector<Expo
         break;
     }
     if (text) return set<TextCell>(slot, *text);
-    if ((column.flags & kPostgresEnumFlag) != 0) return set<TextCell>(slot, value);
+    if ((column.flags & kPostgresLiteralFlag) != 0) return set<TextCell>(slot, value);
     return fail(
         AppError::unsupported(fmt::format("export of PostgreSQL type {} is not supported", upper_type(column))));
   });

@@ -94,13 +94,14 @@ bool one_of(std::string_view word, std::initializer_list<std::string_view> words
 }
 
 // PostgreSQL types without an equality operator (or, for the geometric ones, one that
-// compares areas): compared by their text form, which is the form the grid shows.
+// compares areas), and arrays of them, whose equality needs their elements': compared by
+// their text form, which is the form the grid shows.
 bool postgres_compared_as_text(std::string_view type) {
-  if (type.ends_with("[]")) {
-    type.remove_suffix(2);
-    if (type == "json") return true;
-  }
-  return one_of(type, {"xml", "point", "line", "lseg", "path", "polygon", "box", "circle"});
+  const bool array = type.ends_with("[]");
+  while (type.ends_with("[]")) type.remove_suffix(2);
+  if (array && type == "json") return true;
+  return one_of(type, {"xml", "jsonpath", "pg_snapshot", "txid_snapshot", "refcursor", "point", "line", "lseg", "path",
+                       "polygon", "box", "circle"});
 }
 
 bool mysql_binary_type(std::string_view column_type) {

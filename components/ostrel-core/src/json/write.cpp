@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "json/internal.hpp"
 
@@ -203,18 +205,17 @@ std::size_t escape_extra(const Value& v) {
   return n;
 }
 
-// The compact writer. It writes into a buffer with room for compact_size bytes plus `slack`,
-// so nothing but an escape (which adds bytes compact_size did not count) needs to check for
-// room; when the escapes need more than the slack it throws Overflow.
+// The compact writer. It writes into pieces of growing size, checking for room before each
+// token, and the whole text is copied once into its string of exactly that size: a walk of
+// its own to size the text costs about as much as writing it, and growing the string as it
+// is written copies it over and over. The first piece is on the stack; the others come from
+// the heap below the size glibc maps pages for, so that a large text does not fault in
+// fresh pages for each piece.
 class CompactWriter {
  public:
-  struct Overflow {};
-
-  CompactWriter(char* at, std::size_t slack) : start_(at), at_(at), slack_(slack) {}
+  CompactWriter() = default;
   CompactWriter(const CompactWriter&) = delete;
   CompactWriter& operator=(const CompactWriter&) = delete;
-
-  std::size_t written() const { return static_cast<std::size_t>(at_ - start_); }
 
   void value(const Value& v) {
     switch (v.type()) {
@@ -237,58 +238,134 @@ class CompactWriter {
         string(detail::Access::text(v));
         break;
       case Type::Array: {
+        room(1);
         *at_++ = '[';
-        bool first = true;
-        for (const Value& item : detail::Access::array(v)) {
-          if (!first) *at_++ = ',';
-          first = false;
-          value(item);
+        const auto& items = detail::Access::array(v);
+        for (const Value* item = items.begin(); item != items.end(); ++item) {
+          if (item != items.begin()) {
+            room(1);
+            *at_++ = ',';
+          }
+          if (item + 1 != items.end()) prefetch(item[1]);
+          value(*item);
         }
+        room(1);
         *at_++ = ']';
         break;
       }
       case Type::Object: {
+        room(1);
         *at_++ = '{';
-        bool first = true;
-        for (const Member& m : detail::Access::object(v)) {
-          if (!first) *at_++ = ',';
-          first = false;
-          string(m.key);
+        const auto& members = detail::Access::object(v);
+        for (const Member* m = members.begin(); m != members.end(); ++m) {
+          if (m != members.begin()) {
+            room(1);
+            *at_++ = ',';
+          }
+          if (m + 1 != members.end()) prefetch(m[1].value);
+          string(m->key, 1);
           *at_++ = ':';
-          value(m.value);
+          value(m->value);
         }
+        room(1);
         *at_++ = '}';
         break;
       }
     }
   }
 
+  // Appends the text written to out.
+  void finish(std::string& out) {
+    std::size_t size = static_cast<std::size_t>(at_ - base_);
+    for (const Piece& p : pieces_) size += p.used;
+    const std::size_t start = out.size();
+    // The size given to the operation may be the larger capacity made (libstdc++ 12).
+    out.resize_and_overwrite(start + size, [&](char* data, std::size_t) noexcept {
+      char* to = data + start;
+      for (const Piece& p : pieces_) {
+        std::memcpy(to, p.data, p.used);
+        to += p.used;
+      }
+      std::memcpy(to, base_, static_cast<std::size_t>(at_ - base_));
+      return start + size;
+    });
+  }
+
  private:
+  struct Piece {
+    const char* data;
+    std::size_t used;
+  };
+  static constexpr std::size_t kLargestPiece = 64 * 1024;
+
+  // Asks for the memory the next value's text or items are in while this one is written:
+  // a walk of a parsed document waits on memory more than it computes.
+  static void prefetch(const Value& v) {
+    switch (v.type()) {
+      case Type::String:
+        __builtin_prefetch(detail::Access::text(v).data());
+        break;
+      case Type::Array:
+        __builtin_prefetch(detail::Access::array(v).begin());
+        break;
+      case Type::Object:
+        __builtin_prefetch(detail::Access::object(v).begin());
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Room for n more bytes.
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) [[unlikely]]
+      next_piece(n);
+  }
+
+  void next_piece(std::size_t n) {
+    pieces_.push_back({base_, static_cast<std::size_t>(at_ - base_)});
+    size_ = std::max(std::min(size_ * 2, kLargestPiece), n);
+    owned_.emplace_back(new char[size_]);
+    base_ = at_ = owned_.back().get();
+    end_ = base_ + size_;
+  }
+
   void put(const char* text, std::size_t n) {
+    room(n);
     std::memcpy(at_, text, n);
     at_ += n;
   }
 
-  void string(std::string_view s) {
+  // The string and its quotes, with room for `after` more bytes behind them.
+  void string(std::string_view s, std::size_t after = 0) {
+    room(s.size() + 2 + after);
     *at_++ = '"';
+    // The room made holds the string as it stands; an escape adds bytes, so after one each
+    // piece makes its own room, with the closing quote's and `after`.
+    bool escaped = false;
     escape_pieces(
-        s, [this](const char* text, std::size_t n) { put(text, n); },
-        [this](const char* text, std::size_t n) {
-          room(n - 1);
-          put(text, n);
+        s,
+        [&](const char* text, std::size_t n) {
+          if (escaped) room(n + 1 + after);
+          std::memcpy(at_, text, n);
+          at_ += n;
+        },
+        [&](const char* text, std::size_t n) {
+          escaped = true;
+          room(n + 1 + after);
+          std::memcpy(at_, text, n);
+          at_ += n;
         });
     *at_++ = '"';
   }
 
-  // An escape is about to write `extra` bytes more than its character took in the budget.
-  void room(std::size_t extra) {
-    if (extra > slack_) throw Overflow{};
-    slack_ -= extra;
-  }
-
-  char* start_;
-  char* at_;
-  std::size_t slack_;
+  char first_[1024];
+  char* base_ = first_;  // of the piece being written
+  char* at_ = first_;
+  char* end_ = first_ + sizeof first_;
+  std::size_t size_ = sizeof first_;
+  std::vector<Piece> pieces_;  // the full ones, in order
+  std::vector<std::unique_ptr<char[]>> owned_;
 };
 
 }  // namespace
@@ -302,27 +379,9 @@ void write_string(std::string& out, std::string_view s) {
 }
 
 void write(std::string& out, const Value& v) {
-  const std::size_t start = out.size();
-  const std::size_t size = compact_size(v);
-  // A first try leaves room for some escapes; when they need more, the second try makes
-  // exactly the room they need, so it cannot fail. The text is written in place, without
-  // filling the room first.
-  std::size_t slack = size / 8 + 64;
-  for (;;) {
-    bool fitted = true;
-    out.resize_and_overwrite(start + size + slack, [&](char* data, std::size_t) noexcept {
-      CompactWriter writer(data + start, slack);
-      try {
-        writer.value(v);
-      } catch (const CompactWriter::Overflow&) {
-        fitted = false;
-        return start;
-      }
-      return start + writer.written();
-    });
-    if (fitted) return;
-    slack = escape_extra(v);
-  }
+  CompactWriter writer;
+  writer.value(v);
+  writer.finish(out);
 }
 
 std::size_t compact_text_size(const Value& v) {

@@ -309,6 +309,17 @@ TEST(JsonWrite, StringEscaping) {
   auto doc = json::parse(text);
   ASSERT_TRUE(doc.has_value()) << doc.error().to_string();
   EXPECT_EQ(json::to_string(*doc), text);
+
+  // A text of many pieces: strings and escapes of every length land on the pieces' ends,
+  // and one string is longer than any piece.
+  std::string large = "[";
+  for (int i = 0; i < 3000; ++i) large += "\"" + std::string(i % 97, 'a') + (i % 3 == 0 ? "\\u0001" : "") + "\",";
+  large += "{\"" + std::string(70000, 'k') + "\":\"" + escaped + std::string(100000, 'v') + "\"},[true,null]]";
+  auto many = json::parse(large);
+  ASSERT_TRUE(many.has_value()) << many.error().to_string();
+  std::string appended = "x";
+  json::write(appended, *many);
+  EXPECT_EQ(appended, "x" + large);
 }
 
 // compact_text_size counts what to_string writes, for every kind of value and container.

@@ -59,7 +59,7 @@ using DriverResult = std::expected<T, DriverError>;
 core::AppError to_app_error(const DriverError& error);
 
 // One column of a result set. type_id is the PostgreSQL type OID or the MySQL field type;
-// flags, charset and length are MySQL's field attributes (PostgreSQL: kPostgresEnumFlag);
+// flags, charset and length are MySQL's field attributes (PostgreSQL: kPostgresLiteralFlag);
 // decl_type is SQLite's declared column type. data_type is the display name of the
 // column's type.
 struct ColumnInfo {
@@ -74,9 +74,10 @@ struct ColumnInfo {
   friend bool operator==(const ColumnInfo&, const ColumnInfo&) = default;
 };
 
-// In a PostgreSQL column's flags: its type is an enum, whose values are their labels, or an
-// array of one, whose values are array literals of labels.
-inline constexpr std::uint32_t kPostgresEnumFlag = 1;
+// In a PostgreSQL column's flags: its type is an enum, whose values are their labels, an
+// array, a range or a multirange, whose values are their literals (a column of a domain
+// reports its base type): texts the server reads back as the same value.
+inline constexpr std::uint32_t kPostgresLiteralFlag = 1;
 
 // SQLite storage classes as sqlite3_column_type numbers them.
 inline constexpr std::uint8_t kSqliteInteger = 1, kSqliteFloat = 2, kSqliteText = 3, kSqliteBlob = 4, kSqliteNull = 5;
