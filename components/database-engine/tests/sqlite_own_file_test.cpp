@@ -161,9 +161,12 @@ TEST_F(SqliteOwnFile, ExportsNeverReplaceTheProgramsFiles) {
       ASSERT_FALSE(exported);
       EXPECT_EQ(exported.error().text(), core::own_files::kNotReplaceable);
     }
-    auto temp = core::working_file::WorkingFile::create(exporting::sibling_temp_path(destination), 0600);
+    auto target = core::working_file::Target::open(destination);
+    ASSERT_TRUE(target);
+    auto temp =
+        target->create(std::filesystem::path(exporting::sibling_temp_path(destination)).filename().string(), 0600);
     ASSERT_TRUE(temp);
-    auto replaced = exporting::replace_export(*temp, destination);
+    auto replaced = exporting::replace_export(*target, *temp);
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().text(), core::own_files::kNotReplaceable);
     EXPECT_TRUE(std::filesystem::exists(temp->path()));
