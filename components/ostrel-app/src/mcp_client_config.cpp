@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "ostrel/core/own_files.hpp"
 #include "ostrel/core/regular_file.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/working_file.hpp"
@@ -512,6 +513,8 @@ core::Status write_config_atomically(const fs::path& path, std::string_view text
 
   int error = fill_and_close(*temp, text, mode);
   if (error == 0 && exists) error = replace_backup(target, backup, previous.st_mode, nanos_since_epoch);
+  // The name led to an own file when it was read for the backup: a folder exchanged meanwhile.
+  if (error == EPERM) return core::fail(core::AppError::io(std::string(core::own_files::kNotReplaceable)));
   if (error == 0) {
     // Asked again just before the rename: the target may have become something else.
     if (auto refused = chosen->refusal()) return core::fail(core::AppError::io(refused->text));
