@@ -671,6 +671,27 @@ TEST_F(SftpSessionTest, AdmissionCancelAndStale) {
   EXPECT_EQ(down_end.status, "cancelled");
   EXPECT_FALSE(fs::exists(local_ / "copy.bin"));
   EXPECT_FALSE(fs::exists(local_ / "copy.bin.part"));
+
+  // The program's end (SIGTERM, Ctrl-C) cancels every transfer and waits for each: the
+  // download under way removes its ".part".
+  std::atomic<bool> underway{false};
+  std::atomic<bool> cancelled_all{false};
+  on_progress = [&](const core::json::Value&) {
+    underway = true;
+    // Held at its first progress until every transfer was told to end.
+    for (int i = 0; i < 2000 && !cancelled_all; ++i) std::this_thread::sleep_for(5ms);
+  };
+  auto ending = service().sftp_download({"w1", "s2", (local_ / "end.bin").string(), remote_dir_ + "/big.bin", false});
+  ASSERT_TRUE(ending) << ending.error().message();
+  for (int i = 0; i < 2000 && !underway; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(underway);
+  service().cancel_all_sftp_transfers();
+  cancelled_all = true;
+  service().wait_all_sftp_transfers(10s);
+  EXPECT_FALSE(service().sftp_transfers_active_for_session("s2"));
+  EXPECT_EQ(wait_done(ending->transfer_id, "s2").status, "cancelled");
+  EXPECT_FALSE(fs::exists(local_ / "end.bin"));
+  EXPECT_FALSE(fs::exists(local_ / "end.bin.part"));
   service().set_sftp_transfer_callback(nullptr);
   EXPECT_TRUE(service().sftp_list_transfers("w1", "nobody")->empty());
 
