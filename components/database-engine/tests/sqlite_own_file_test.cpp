@@ -3,6 +3,7 @@
 // process that then finds no lock takes itself for the last user and deletes the WAL.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>

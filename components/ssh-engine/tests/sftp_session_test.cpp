@@ -1,7 +1,9 @@
 // The SFTP channel, browsing and transfers of a live session on the loopback OpenSSH server
 // (its sftp-server, with the limits extension) and on the paramiko server (without it).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -458,6 +460,41 @@ TEST_F(SftpSessionTest, OverwriteRulesAndLeftovers) {
     EXPECT_EQ(std::distance(fs::directory_iterator(ro), fs::directory_iterator{}), 1);
   }
   fs::permissions(ro, fs::perms::owner_all);
+
+  // A folder made at the target once the old file is moved aside, so that neither file can
+  // take the name back: the old file is kept under its backup name, which the failure names.
+  const fs::path contested = local_ / "contested.bin";
+  std::atomic<bool> stop{false};
+  std::thread folder_maker([&] {
+    while (!stop.load(std::memory_order_relaxed)) (void)::mkdir(contested.c_str(), 0700);
+  });
+  int kept_aside = 0;
+  for (int i = 0; i < 300 && kept_aside < 1; ++i) {
+    const std::string old = "old " + std::to_string(i);
+    { std::ofstream(local_ / "staging") << old; }
+    while (::renameat2(AT_FDCWD, (local_ / "staging").c_str(), AT_FDCWD, contested.c_str(), RENAME_NOREPLACE) != 0)
+      (void)::rmdir(contested.c_str());
+    auto outcome = transfer("download", contested, remote, true);
+    const std::string error = outcome.error.value_or("");
+    if (outcome.status == "success") {
+      EXPECT_EQ(sha256_file(contested), sha256_file(source));
+    } else if (const auto at = error.find(" is kept as "); at != std::string::npos) {
+      const fs::path aside = error.substr(at + 12);
+      EXPECT_EQ(aside, local_ / (contested.filename().string() + ".ostrel-backup-" + outcome.transfer_id));
+      EXPECT_EQ(read_file(aside), old);
+      fs::remove(aside);
+      ++kept_aside;
+    } else {
+      EXPECT_EQ(read_file(contested), old) << error;
+    }
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(contested, ec))) fs::remove(contested);
+  }
+  stop = true;
+  folder_maker.join();
+  EXPECT_GT(kept_aside, 0);
+  fs::remove(contested);
+  EXPECT_FALSE(fs::exists(contested.string() + ".part"));
 
   // Missing remote source, unreadable local source.
   auto no_source = transfer("download", local_ / "x", remote_dir_ + "/missing");

@@ -1,7 +1,8 @@
 // Writing a file at a path a person or an agent chose (an export, a download, a configuration
 // file): every such writer judges the target here, and makes its working files here (the new
-// content beside the target, a target moved aside), which a journal in the data folder
-// remembers until they are moved into place or removed. A program that ended without its
+// content beside the target, a target moved aside), all inside the target's folder opened once
+// (Target), which a journal in the data folder remembers until they are moved into place or
+// removed. A program that ended without its
 // clean-up leaves them listed: the next start removes what is still, under the recorded name,
 // the very file the program made (its device and inode), and puts a moved-aside target back
 // when nothing took its place.
