@@ -542,8 +542,6 @@ std::expected<Target, Failure> Target::open(const fs::path& target, std::string_
 
 int Target::folder_fd() const noexcept { return folder_->fd; }
 
-fs::path Target::beside(std::string_view name) const { return folder_->shown / std::string(name); }
-
 std::optional<struct ::stat> Target::entry() const {
   struct stat st {};
   if (::fstatat(folder_->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;

@@ -122,8 +122,6 @@ class Target {
   const std::filesystem::path& path() const noexcept { return path_; }
   const std::string& name() const noexcept { return name_; }
   int folder_fd() const noexcept;
-  // The path of a name in the folder, as the writer named the folder: for messages.
-  std::filesystem::path beside(std::string_view name) const;
 
   // What stands at the name now, not followed; nullopt when nothing does.
   std::optional<struct ::stat> entry() const;
