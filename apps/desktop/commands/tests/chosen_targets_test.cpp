@@ -5,7 +5,9 @@
 // its signature and a new file's path wherever a path goes; those that then wrote that file
 // are the writers. Each writer is then given the program's database, its -wal and -shm, a link
 // to it, a FIFO, a device node and a link to a folder: every one is refused, stays as it was,
-// no working file is left beside it, and the program keeps its locks on its database.
+// no working file is left beside it, and the program keeps its locks on its database. Each
+// writer is also run while a folder link in its target's path is exchanged between a decoy
+// folder and the data folder.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
