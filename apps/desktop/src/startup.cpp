@@ -398,18 +398,16 @@ int program_main(int argc, char** argv) {
 
   int status = shell.run(argc, argv);
   runtime->record_events->set_sink(nullptr);
+  // Transfers still running end cancelled, each removing its working file (a download's
+  // ".part"): told first, so that they end while the commands finish, then waited for a few
+  // seconds at most.
+  if (commands.state) commands.state->command_bus.ssh().cancel_all_sftp_transfers();
   // Jobs still queued finish first, for a few seconds at most: a job still waiting then (on
   // the keyring, another process's write lock, a peer) must not keep the window's data
   // folder locked with no window. A job that asks the closed main loop for work gets nothing
   // back.
   if (commands.pools) app::finish_or_exit(*commands.pools, kCommandsExitBound, status);
-  // Transfers still running end cancelled, each removing its working file (a download's
-  // ".part"), for a few seconds at most.
-  if (commands.state) {
-    const auto& ssh = commands.state->command_bus.ssh();
-    ssh.cancel_all_sftp_transfers();
-    ssh.wait_all_sftp_transfers(kTransfersExitBound);
-  }
+  if (commands.state) commands.state->command_bus.ssh().wait_all_sftp_transfers(kTransfersExitBound);
   commands.dispatcher.reset();
   commands.pools.reset();
   commands.state.reset();
