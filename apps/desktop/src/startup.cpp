@@ -31,6 +31,7 @@
 #include "ostrel/desktop/commands.hpp"
 #include "ostrel/diag/diag.hpp"
 #include "ostrel/paths/paths.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
 #include "shell/helper_process.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell.hpp"
@@ -215,6 +216,7 @@ json::Value bus_unavailable_fields() {
 
 // How long the end of the program waits for the commands still running.
 constexpr std::chrono::milliseconds kCommandsExitBound{5000};
+constexpr std::chrono::milliseconds kTransfersExitBound{3000};
 
 std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
 
@@ -396,11 +398,16 @@ int program_main(int argc, char** argv) {
 
   int status = shell.run(argc, argv);
   runtime->record_events->set_sink(nullptr);
+  // Transfers still running end cancelled, each removing its working file (a download's
+  // ".part"): told first, so that they end while the commands finish, then waited for a few
+  // seconds at most.
+  if (commands.state) commands.state->command_bus.ssh().cancel_all_sftp_transfers();
   // Jobs still queued finish first, for a few seconds at most: a job still waiting then (on
   // the keyring, another process's write lock, a peer) must not keep the window's data
   // folder locked with no window. A job that asks the closed main loop for work gets nothing
   // back.
   if (commands.pools) app::finish_or_exit(*commands.pools, kCommandsExitBound, status);
+  if (commands.state) commands.state->command_bus.ssh().wait_all_sftp_transfers(kTransfersExitBound);
   commands.dispatcher.reset();
   commands.pools.reset();
   commands.state.reset();

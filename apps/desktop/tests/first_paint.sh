@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The program on a virtual X server, as scripts/run.sh starts it without a display: the file
 # named by OSTREL_FIRST_PAINT_FILE appears once the page has painted, so a screenshot taken
-# then shows the page, not an empty window.
+# then shows the page, not an empty window. Named at the program's own database or at a FIFO,
+# the file is refused with a warning once the page has painted: the database stays whole and
+# the FIFO never holds the window.
 # Usage: first_paint.sh <ostrel>
 set -uo pipefail
 
@@ -59,3 +61,40 @@ if ((colours < 64)); then
   exit 1
 fi
 echo "the page was on screen at its first paint ($colours colours)"
+
+kill "$program_pid" 2>/dev/null
+wait "$program_pid" 2>/dev/null
+rows() { sqlite3 "$work/data/ostrel.sqlite" "PRAGMA integrity_check; SELECT count(*) FROM sqlite_master"; }
+before=$(rows)
+mkfifo "$work/fifo"
+ln -s "$work/data/ostrel.sqlite" "$work/link-to-db"
+for target in "$work/data/ostrel.sqlite" "$work/link-to-db" "$work/fifo"; do
+  HOME="$work/home" OSTREL_DATA_DIR="$work/data" OSTREL_FIRST_PAINT_FILE="$target" \
+    "$program" >"$work/refused.log" 2>&1 &
+  pids+=($!)
+  program_pid=$!
+  for _ in $(seq 1 6000); do
+    grep -q "cannot write $target" "$work/refused.log" && break
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.02
+  done
+  if ! grep -q "cannot write $target" "$work/refused.log"; then
+    echo "FAIL: no refusal of the first-paint file $target: $(tail -20 "$work/refused.log")" >&2
+    exit 1
+  fi
+  if ! kill -0 "$program_pid" 2>/dev/null; then
+    echo "FAIL: ostrel ended after refusing $target: $(tail -20 "$work/refused.log")" >&2
+    exit 1
+  fi
+  kill "$program_pid" 2>/dev/null
+  wait "$program_pid" 2>/dev/null
+  if [[ "$(rows)" != "$before" ]]; then
+    echo "FAIL: the database changed with the first-paint file at $target: $(rows)" >&2
+    exit 1
+  fi
+done
+if [[ ! -p "$work/fifo" || ! -L "$work/link-to-db" ]] || ls -A "$work/data" "$work" | grep -q '\.tmp$'; then
+  echo "FAIL: a refused first-paint target was changed, or a working file was left" >&2
+  exit 1
+fi
+echo "the first-paint file was refused at the database, a link to it and a FIFO"

@@ -3,15 +3,19 @@
 // process that then finds no lock takes itself for the last user and deletes the WAL.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "drivers/sqlite_files.hpp"
+#include "folder_exchange.hpp"
 #include "ostrel/core/own_files.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/db/table_export.hpp"
@@ -119,6 +123,73 @@ TEST_F(SqliteOwnFile, RefusalsLeaveTheProgramsLocksOnIt) {
   }
 }
 
+// The locks this process holds on the file of this inode, as /proc/locks lists them.
+std::multiset<std::string> locks_on(ino_t inode) {
+  std::multiset<std::string> out;
+  std::ifstream in("/proc/locks");
+  std::string line;
+  const std::string pid = std::to_string(::getpid());
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, holder, where, start, end;
+    if (!(fields >> number >> kind)) continue;
+    if (kind == "->") fields >> kind;
+    if (!(fields >> advisory >> mode >> holder >> where >> start >> end) || holder != pid) continue;
+    if (where.substr(where.rfind(':') + 1) != std::to_string(inode)) continue;
+    out.insert(kind + " " + mode + " " + start + "-" + end);
+  }
+  return out;
+}
+
+// A user's path whose link another process flips over and over between the user's database
+// and one of the program's files (the database, its WAL, its shared memory) while the driver,
+// the pool and the connection test open it and query: each either opens the user's database or
+// refuses, and no descriptor on one of the program's files is ever closed: the program's locks
+// on its database and its shared memory are as they were, and its rows and WAL stay.
+TEST_F(SqliteOwnFile, APathFlippedToAnOwnFileMeanwhileLeavesEveryLockInPlace) {
+  auto service_db = storage::LocalDb::connect_ephemeral();
+  ASSERT_TRUE(service_db);
+  DatabaseService service(std::move(*service_db));
+  const std::string user = (elsewhere / "user.db").string();
+  ASSERT_EQ(ostrel::testing::sqlite3_elsewhere(user, "CREATE TABLE u (i INTEGER); INSERT INTO u VALUES (7)"), "");
+  const auto db_locks = locks_on(*ostrel::testing::inode_of(own));
+  const auto shm_locks = locks_on(*shm);
+  ASSERT_FALSE(shm_locks.empty());
+  const std::string flip = (elsewhere / "flip.db").string();
+  const std::string flop = (elsewhere / "flop.db").string();
+  for (const std::string& target : {own, own + "-wal", own + "-shm"}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(flip);
+    std::filesystem::remove(flop);
+    std::filesystem::create_symlink(user, flip);
+    std::filesystem::create_symlink(target, flop);
+    int opened = 0;
+    {
+      ostrel::testing::FolderExchange exchange(flip, flop);
+      for (int i = 0; i < 40; ++i) {
+        auto conn = connect_sqlite(SqliteConnectOptions{flip, false}, core::CancelToken());
+        if (conn) {
+          ++opened;
+          testing::CollectSink sink;
+          auto done = (*conn)->execute("SELECT i FROM u", sink, core::CancelToken());
+          ASSERT_TRUE(done) << done.error().message;
+        } else {
+          EXPECT_EQ(conn.error().message, kOwnFile);
+        }
+        for (const Entry& entry : ways_in(service)) {
+          const std::string outcome = entry.refusal(flip);
+          if (outcome != "connected") EXPECT_EQ(outcome, "error with configuration: " + kOwnFile) << entry.name;
+        }
+      }
+      EXPECT_GT(exchange.stop(), 0u);
+    }
+    ::testing::Test::RecordProperty("opened", opened);
+    EXPECT_EQ(locks_on(*ostrel::testing::inode_of(own)), db_locks);
+    EXPECT_EQ(locks_on(*shm), shm_locks);
+    expect_locks_kept();
+  }
+}
+
 // A "file:" URI is refused before SQLite opens anything, whatever it names: what a URI leads
 // to is only known once SQLite has opened it, too late to keep the program's own files out.
 TEST_F(SqliteOwnFile, UrisAreRefusedBeforeAnythingOpensThem) {
@@ -161,9 +232,12 @@ TEST_F(SqliteOwnFile, ExportsNeverReplaceTheProgramsFiles) {
       ASSERT_FALSE(exported);
       EXPECT_EQ(exported.error().text(), core::own_files::kNotReplaceable);
     }
-    auto temp = core::working_file::WorkingFile::create(exporting::sibling_temp_path(destination), 0600);
+    auto target = core::working_file::Target::open(destination);
+    ASSERT_TRUE(target);
+    auto temp =
+        target->create(std::filesystem::path(exporting::sibling_temp_path(destination)).filename().string(), 0600);
     ASSERT_TRUE(temp);
-    auto replaced = exporting::replace_export(*temp, destination);
+    auto replaced = exporting::replace_export(*target, *temp);
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().text(), core::own_files::kNotReplaceable);
     EXPECT_TRUE(std::filesystem::exists(temp->path()));

@@ -4,12 +4,16 @@
 // rows. A failure midway leaves the destination as it was and no temporary file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>  // renameat2
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_text.hpp"
@@ -889,6 +893,41 @@ TEST_P(TableExport, FailuresLeaveTheDestinationAlone) {
         input(DatabaseExportFormat::Csv, DatabaseExportContent::Data, (dir_ / "no" / "x.csv").string()));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), "IO_ERROR");
+
+    // A folder made at the destination once the old file is moved aside: neither the export
+    // nor the old file can take the name back. The old file is kept under its working name and
+    // the failure names it; the person's file is never removed.
+    const fs::path contested = dir_ / "contested.csv";
+    std::atomic<bool> stop{false};
+    std::thread folder_maker([&] {
+      while (!stop.load(std::memory_order_relaxed)) (void)::mkdir(contested.c_str(), 0700);
+    });
+    int kept = 0;
+    for (int i = 0; i < 1000 && kept < 2; ++i) {
+      const std::string old = "old " + std::to_string(i);
+      std::ofstream(dir_ / "staging") << old;
+      while (::renameat2(AT_FDCWD, (dir_ / "staging").c_str(), AT_FDCWD, contested.c_str(), RENAME_NOREPLACE) != 0)
+        (void)::rmdir(contested.c_str());
+      auto r = svc.export_table(input(DatabaseExportFormat::Csv, DatabaseExportContent::Data, contested.string()));
+      std::error_code ec;
+      if (r) {
+        EXPECT_NE(read_file(contested), old);
+      } else if (const auto at = r.error().text().find(" is kept as "); at != std::string::npos) {
+        const fs::path aside = r.error().text().substr(at + 12);
+        EXPECT_EQ(aside.parent_path(), dir_.path());
+        EXPECT_EQ(read_file(aside), old);
+        fs::remove(aside, ec);
+        ++kept;
+      } else {
+        EXPECT_EQ(read_file(contested), old) << r.error().text();
+      }
+      if (fs::is_regular_file(fs::symlink_status(contested, ec))) fs::remove(contested, ec);
+    }
+    stop = true;
+    folder_maker.join();
+    EXPECT_GT(kept, 0);
+    std::error_code ec;
+    fs::remove(contested, ec);
   }
   EXPECT_EQ(read_file(dest), "old");
   for (const auto& entry : fs::directory_iterator(dir_.path())) {

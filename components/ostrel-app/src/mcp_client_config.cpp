@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "ostrel/core/own_files.hpp"
 #include "ostrel/core/regular_file.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/working_file.hpp"
@@ -429,13 +430,13 @@ int write_all(int fd, std::string_view text) {
   return 0;
 }
 
-// Creates `.<name>.<pid>.<nanos>.<attempt>.tmp` in the folder exclusively, never through a
-// link (16 attempts); the file, or the errno (EEXIST when every name was taken).
-std::expected<core::working_file::WorkingFile, int> create_temporary(const fs::path& folder, std::string_view name,
-                                                                     std::uint64_t nanos, mode_t mode) {
+// Creates `.<name>.<pid>.<nanos>.<attempt>.tmp` in the target's folder exclusively, never
+// through a link (16 attempts); the file, or the errno (EEXIST when every name was taken).
+std::expected<core::working_file::WorkingFile, int> create_temporary(const core::working_file::Target& folder,
+                                                                     std::string_view name, std::uint64_t nanos,
+                                                                     mode_t mode) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto file = core::working_file::WorkingFile::create(
-        folder / fmt::format(".{}.{}.{}.{}.tmp", name, ::getpid(), nanos, attempt), mode);
+    auto file = folder.create(fmt::format(".{}.{}.{}.{}.tmp", name, ::getpid(), nanos, attempt), mode);
     if (file || file.error() != EEXIST) return file;
   }
   return std::unexpected(EEXIST);
@@ -452,14 +453,18 @@ int fill_and_close(core::working_file::WorkingFile& file, std::string_view text,
 }
 
 // Replaces `backup` with a copy of `from` that carries its permission bits: a new file
-// renamed over it, so a link at the backup's name is replaced, never followed.
+// renamed over it in the backup's folder, so a link at the backup's name is replaced, never
+// followed.
 int replace_backup(const fs::path& from, const fs::path& backup, mode_t mode, std::uint64_t nanos) {
   auto text = read_whole(from);
   if (!text) return text.error().error;
-  auto temp = create_temporary(backup.parent_path(), backup.filename().string(), nanos, 0600);
+  auto folder = core::working_file::Target::open(backup);
+  if (!folder) return folder.error().error;
+  if (auto refused = folder->refusal()) return refused->error;
+  auto temp = create_temporary(*folder, folder->name(), nanos, 0600);
   if (!temp) return temp.error();
   int error = fill_and_close(*temp, *text, mode & 07777);
-  if (error == 0) error = temp->rename_to(backup);
+  if (error == 0) error = temp->rename_to(folder->name());
   return error;
 }
 
@@ -484,9 +489,11 @@ core::Status write_config_atomically(const fs::path& path, std::string_view text
   if (!path.has_parent_path()) return core::fail(core::AppError::io("missing parent directory"));
   fs::path target;
   if (int error = link_target(path, target); error != 0) return core::fail(system_error(error));
-  if (auto refused = core::working_file::refusal(target)) return core::fail(core::AppError::io(refused->text));
-  const fs::path folder = target.parent_path();
-  std::string name = target.filename().string();
+  // The target's folder, opened once: the new file is made and renamed inside it.
+  auto chosen = core::working_file::Target::open(target);
+  if (!chosen) return core::fail(system_error(chosen.error().error));
+  if (auto refused = chosen->refusal()) return core::fail(core::AppError::io(refused->text));
+  std::string name = chosen->name();
   if (name.empty() || !core::text::is_valid_utf8(name)) name = "mcp-config";
   // The backup keeps the name the assistant knows, beside the configuration path itself.
   std::string backup_name = path.filename().string();
@@ -495,10 +502,10 @@ core::Status write_config_atomically(const fs::path& path, std::string_view text
 
   // The new file keeps the old one's mode: a configuration may hold tokens.
   struct stat previous {};
-  const bool exists = ::stat(target.c_str(), &previous) == 0;
+  const bool exists = ::fstatat(chosen->folder_fd(), chosen->name().c_str(), &previous, 0) == 0;
   const mode_t mode = exists ? (previous.st_mode & 07777) : 0600;
 
-  auto temp = create_temporary(folder, name, nanos_since_epoch, 0600);
+  auto temp = create_temporary(*chosen, name, nanos_since_epoch, 0600);
   if (!temp && temp.error() == EEXIST) {
     return core::fail(core::AppError::io("could not create a unique temporary configuration file"));
   }
@@ -506,16 +513,15 @@ core::Status write_config_atomically(const fs::path& path, std::string_view text
 
   int error = fill_and_close(*temp, text, mode);
   if (error == 0 && exists) error = replace_backup(target, backup, previous.st_mode, nanos_since_epoch);
+  // The name led to an own file when it was read for the backup: a folder exchanged meanwhile.
+  if (error == EPERM) return core::fail(core::AppError::io(std::string(core::own_files::kNotReplaceable)));
   if (error == 0) {
     // Asked again just before the rename: the target may have become something else.
-    if (auto refused = core::working_file::refusal(target)) return core::fail(core::AppError::io(refused->text));
-    error = temp->rename_to(target);
+    if (auto refused = chosen->refusal()) return core::fail(core::AppError::io(refused->text));
+    error = temp->rename_to(chosen->name());
   }
   if (error != 0) return core::fail(system_error(error));
-  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  (void)chosen->sync_folder();
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "env.hpp"
+#include "folder_exchange.hpp"
 #include "test_support.hpp"
 
 namespace ostrel::app::mcp {
@@ -298,6 +299,41 @@ TEST_F(McpClientConfigTest, TheWriterRefusesTheProgramsFilesAndWhatIsNotARegular
   struct stat st {};
   ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The configuration's folder reached through a folder link that another process exchanges
+// meanwhile between a folder of the person's and the data folder: the write lands whole in
+// the folder it opened or is refused there, never replaces the database, and leaves no
+// temporary file in either.
+TEST_F(McpClientConfigTest, AFolderLinkExchangedMeanwhileNeverLeadsTheWriteToTheProgramsFiles) {
+  const fs::path own = dir.path() / "ostrel.sqlite";
+  write_file(own, "database");
+  const fs::path decoy = dir.scratch() / "decoy";
+  write_file(decoy / "ostrel.sqlite", "decoy");
+  fs::create_directory_symlink(decoy, dir.scratch() / "dl");
+  fs::create_directory_symlink(dir.path(), dir.scratch() / "swap");
+  fs::create_directories(codex.parent_path());
+  fs::create_symlink(dir.scratch() / "dl" / "ostrel.sqlite", codex);
+  int written = 0;
+  {
+    ostrel::testing::FolderExchange exchange(dir.scratch() / "dl", dir.scratch() / "swap");
+    for (int i = 0; i < 150; ++i) {
+      auto outcome = write_config_atomically(codex, "a = " + std::to_string(i) + "\n", i);
+      if (outcome) {
+        ++written;
+      } else {
+        EXPECT_EQ(outcome.error().text(), "Ostrel's own data file cannot be replaced");
+      }
+    }
+    EXPECT_GT(exchange.stop(), 0u);
+  }
+  EXPECT_GT(written, 0);
+  EXPECT_EQ(read_file(own), "database");
+  for (const fs::path& folder : {dir.path(), decoy, codex.parent_path()}) {
+    for (const auto& entry : fs::directory_iterator(folder))
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+  EXPECT_TRUE(read_file(decoy / "ostrel.sqlite").starts_with("a = ")) << read_file(decoy / "ostrel.sqlite");
 }
 
 TEST_F(McpClientConfigTest, SixteenTakenTemporaryNamesFailTheWrite) {

@@ -106,4 +106,16 @@ bool is_own_inode(dev_t device, ino_t inode) {
   return false;
 }
 
+bool is_data_folder(dev_t device, ino_t inode) {
+  const FileId id{device, inode};
+  return std::ranges::any_of(data_folders(), [&](const fs::path& folder) { return file_id(folder) == id; });
+}
+
+bool is_database_name(std::string_view name) {
+  return std::ranges::any_of(kCompanions, [&](std::string_view companion) {
+    return name.size() == kDatabaseFileName.size() + companion.size() && name.starts_with(kDatabaseFileName) &&
+           name.ends_with(companion);
+  });
+}
+
 }  // namespace ostrel::core::own_files

@@ -8,8 +8,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -127,6 +129,61 @@ std::optional<Entry> decode(std::string_view text) {
   return e;
 }
 
+bool all_chars(std::string_view text, bool (*test)(char)) { return !text.empty() && std::ranges::all_of(text, test); }
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_id(char c) { return c != '/' && c != '.'; }
+
+// What a working file's name says of the target it stands beside: the target's name when the
+// name carries it, empty when it does not (the export's), nullopt when no writer makes such a
+// name: ".<name>.<16 hex>.tmp", ".<name>.<pid>.<nanos>.<attempt>.tmp", ".ostrel-export-<id>.tmp",
+// ".<name>-package-<id>", "<name>.part", "<name>.ostrel-<id>.part", "<name>.ostrel-task-part-<id>";
+// moved aside: ".ostrel-export-<id>.tmp", "<name>.ostrel-backup-<id>",
+// "<name>.ostrel-task-backup-<id>".
+std::optional<std::string> origin_of(std::string_view name, bool aside) {
+  const auto before = [&](std::string_view marker) -> std::optional<std::string> {
+    const auto at = name.rfind(marker);
+    if (at == std::string_view::npos || at == 0 || !all_chars(name.substr(at + marker.size()), is_id))
+      return std::nullopt;
+    return std::string(name.substr(0, at));
+  };
+  if (name.starts_with(".ostrel-export-") && name.ends_with(".tmp") &&
+      all_chars(name.substr(15, name.size() - 19), [](char c) { return is_hex(c) || c == '-'; }))
+    return std::string();
+  if (aside) {
+    if (auto target = before(".ostrel-task-backup-")) return target;
+    return before(".ostrel-backup-");
+  }
+  if (auto target = before(".ostrel-task-part-")) return target;
+  if (name.ends_with(".part") && name.size() > 5) {
+    const std::string_view stem = name.substr(0, name.size() - 5);
+    const auto at = stem.rfind(".ostrel-");
+    if (at != std::string_view::npos && at > 0 && all_chars(stem.substr(at + 8), is_id))
+      return std::string(stem.substr(0, at));
+    return std::string(stem);
+  }
+  if (name.starts_with('.') && name.ends_with(".tmp")) {
+    std::string_view inner = name.substr(1, name.size() - 5);
+    const auto last = inner.rfind('.');
+    if (last != std::string_view::npos && last > 0 && inner.size() - last - 1 == 16 &&
+        all_chars(inner.substr(last + 1), is_hex))
+      return std::string(inner.substr(0, last));
+    for (int field = 0; field < 3; ++field) {
+      const auto dot = inner.rfind('.');
+      if (dot == std::string_view::npos || dot == 0 || !all_chars(inner.substr(dot + 1), is_digit)) return std::nullopt;
+      inner = inner.substr(0, dot);
+    }
+    return std::string(inner);
+  }
+  if (name.starts_with('.')) {
+    const auto at = name.rfind("-package-");
+    if (at != std::string_view::npos && at > 1 &&
+        all_chars(name.substr(at + 9), [](char c) { return is_hex(c) || c == '-'; }))
+      return std::string(name.substr(1, at - 1));
+  }
+  return std::nullopt;
+}
+
 class Journal {
  public:
   bool open(const fs::path& data_dir) {
@@ -234,18 +291,46 @@ class Journal {
     }
   }
 
-  // What an ended process left: only the file it made, still under the recorded name.
+  // What an ended process left: only a file under a working-file name, still the file it
+  // made, never an own file; a target put back only beside it, under the name it came from.
   static void clean_up(const Entry& entry) {
-    if (!entry.id) return;  // ended before the file was made, or just after: nothing known
-    if (identity_of(AT_FDCWD, entry.path.c_str()) != entry.id) return;
-    if (entry.kind == kAside && !entry.target.empty()) {
-      // The target's content, moved aside: back under its name unless something took it.
-      if (::renameat2(AT_FDCWD, entry.path.c_str(), AT_FDCWD, entry.target.c_str(), RENAME_NOREPLACE) == 0) return;
-      if (errno != EEXIST) return;
-    } else if (entry.kind != kWorking) {
+    if (!entry.id) return;  // ended before the file was made: nothing known
+    const fs::path path(entry.path);
+    const std::string name = path.filename().string();
+    const bool aside = entry.kind == kAside;
+    if (!aside && entry.kind != kWorking) return;
+    const auto from = origin_of(name, aside);
+    if (!from || !path.is_absolute()) return;
+    std::string target_name;
+    if (aside) {
+      const fs::path target(entry.target);
+      if (target.parent_path() != path.parent_path() || !target.has_filename()) return;
+      target_name = target.filename().string();
+      if (!from->empty() && *from != target_name) return;
+    }
+    const int dir = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    struct stat folder {};
+    const bool data_folder = ::fstat(dir, &folder) == 0 && own_files::is_data_folder(folder.st_dev, folder.st_ino);
+    struct stat st {};
+    if (data_folder && (own_files::is_database_name(name) || own_files::is_database_name(target_name))) {
+      ::close(dir);
       return;
     }
-    ::unlink(entry.path.c_str());
+    if (identity_of(dir, name.c_str()) != entry.id || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        own_files::is_own_inode(st.st_dev, st.st_ino)) {
+      ::close(dir);
+      return;
+    }
+    if (aside) {
+      // The target's content, moved aside: back under its name unless something took it.
+      if (::renameat2(dir, name.c_str(), dir, target_name.c_str(), RENAME_NOREPLACE) == 0 || errno != EEXIST) {
+        ::close(dir);
+        return;
+      }
+    }
+    (void)::unlinkat(dir, name.c_str(), 0);
+    ::close(dir);
   }
 
   std::mutex mutex_;
@@ -310,10 +395,199 @@ bool open_journal(const fs::path& data_dir) { return journal().open(data_dir); }
 
 void close_journal() { journal().close(); }
 
-std::expected<WorkingFile, int> WorkingFile::create(fs::path path, mode_t mode) {
-  Entry entry{std::string(kWorking), absolute_text(path), {}, std::nullopt};
+struct Folder {
+  int fd = -1;
+  fs::path shown;  // as the writer named it
+  std::string real;  // as opened, for the journal
+  Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+std::expected<std::shared_ptr<const Folder>, int> open_folder(const fs::path& shown) {
+  auto folder = std::make_shared<Folder>();
+  do {
+    folder->fd = ::open(shown.empty() ? "." : shown.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (folder->fd < 0 && errno == EINTR);
+  if (folder->fd < 0) return std::unexpected(errno);
+  folder->shown = shown;
+  char buffer[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(folder->fd);
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  folder->real = n > 0 && buffer[0] == '/' ? std::string(buffer, static_cast<std::size_t>(n))
+                                           : absolute_text(shown.empty() ? fs::path(".") : shown);
+  return std::shared_ptr<const Folder>(std::move(folder));
+}
+
+std::string in_folder(const Folder& folder, std::string_view name) {
+  std::string out = folder.real;
+  if (!out.ends_with('/')) out += '/';
+  out += name;
+  return out;
+}
+
+int rename_in(int dir, const char* from, const char* to, unsigned flags) {
+  if (::renameat2(dir, from, dir, to, flags) == 0) return 0;
+  const int error = errno;
+  if (!((flags & RENAME_NOREPLACE) && (error == EINVAL || error == ENOSYS))) return error;
+  // File systems without the flag: a hard link fails on an existing name too.
+  if (::linkat(dir, from, dir, to, 0) != 0) return errno;
+  (void)::unlinkat(dir, from, 0);
+  return 0;
+}
+
+std::unexpected<Failure> system_failure(int error) { return std::unexpected(Failure{error, std::strerror(error)}); }
+
+}  // namespace
+
+WorkingFile::WorkingFile(std::shared_ptr<const Folder> folder, std::string name, bool aside, int fd,
+                         std::uint64_t entry)
+    : folder_(std::move(folder)),
+      name_(std::move(name)),
+      path_(folder_->shown / name_),
+      aside_(aside),
+      fd_(fd),
+      entry_(entry) {}
+
+std::expected<WorkingFile, int> WorkingFile::create(const fs::path& path, mode_t mode) {
+  auto target = Target::open(path);
+  if (!target) return std::unexpected(target.error().error);
+  return target->create(target->name(), mode);
+}
+
+WorkingFile::WorkingFile(WorkingFile&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
+      path_(std::move(other.path_)),
+      aside_(other.aside_),
+      fd_(std::exchange(other.fd_, -1)),
+      entry_(std::exchange(other.entry_, 0)),
+      owned_(std::exchange(other.owned_, false)) {}
+
+WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept {
+  if (this != &other) {
+    if (aside_) {
+      keep();
+    } else {
+      discard();
+    }
+    folder_ = std::move(other.folder_);
+    name_ = std::move(other.name_);
+    path_ = std::move(other.path_);
+    aside_ = other.aside_;
+    fd_ = std::exchange(other.fd_, -1);
+    entry_ = std::exchange(other.entry_, 0);
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+WorkingFile::~WorkingFile() {
+  // A target moved aside is the person's file: only discard() removes it.
+  if (aside_) {
+    keep();
+  } else {
+    discard();
+  }
+}
+
+int WorkingFile::close_file() noexcept {
+  if (fd_ < 0) return 0;
+  const int result = ::close(fd_) != 0 ? errno : 0;
+  fd_ = -1;
+  return result;
+}
+
+int WorkingFile::rename_to(std::string_view name, unsigned flags) noexcept {
+  if (!owned_ || !folder_) return ENOENT;
+  const std::string to(name);
+  if (const int error = rename_in(folder_->fd, name_.c_str(), to.c_str(), flags); error != 0) return error;
+  owned_ = false;
+  forget();
+  return 0;
+}
+
+void WorkingFile::discard() noexcept {
+  (void)close_file();
+  if (owned_ && folder_) (void)::unlinkat(folder_->fd, name_.c_str(), 0);
+  owned_ = false;
+  forget();
+}
+
+void WorkingFile::keep() noexcept {
+  (void)close_file();
+  owned_ = false;
+  forget();
+}
+
+void WorkingFile::forget() noexcept { journal().forget(std::exchange(entry_, 0)); }
+
+std::expected<Target, Failure> Target::open(const fs::path& target, std::string_view where) {
+  const fs::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") return system_failure(EISDIR);
+  auto folder = open_folder(target.parent_path());
+  if (!folder) return system_failure(folder.error());
+  Target out;
+  out.folder_ = std::move(*folder);
+  out.path_ = target;
+  out.name_ = name.string();
+  out.where_ = std::string(where);
+  return out;
+}
+
+int Target::folder_fd() const noexcept { return folder_->fd; }
+
+std::optional<struct ::stat> Target::entry() const {
+  struct stat st {};
+  if (::fstatat(folder_->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
+}
+
+std::optional<Failure> Target::refusal() const {
+  const auto own = [] { return Failure{EPERM, std::string(own_files::kNotReplaceable)}; };
+  struct stat st {};
+  if (own_files::is_database_name(name_) && ::fstat(folder_->fd, &st) == 0 &&
+      own_files::is_data_folder(st.st_dev, st.st_ino))
+    return own();
+  if (::fstatat(folder_->fd, name_.c_str(), &st, 0) != 0) {
+    // A link to nothing: what it would make, judged as the path-based check does.
+    if (errno == ENOENT && ::fstatat(folder_->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        own_files::is_own_file(path_))
+      return own();
+    return std::nullopt;
+  }
+  if (own_files::is_own_inode(st.st_dev, st.st_ino)) return own();
+  if (auto sentence = not_a_regular_file(where_, st.st_mode)) return Failure{EINVAL, std::move(*sentence)};
+  return std::nullopt;
+}
+
+std::expected<WorkingFile, int> Target::create(std::string_view name, mode_t mode) const {
+  const std::string file(name);
+  if (file.empty() || file.find('/') != std::string::npos) return std::unexpected(EINVAL);
+  Entry entry{std::string(kWorking), in_folder(*folder_, file), {}, std::nullopt};
+  // Made without a name first: the journal holds its identity before the name exists, so
+  // an end at any point leaves nothing unknown behind.
+  int fd = ::openat(folder_->fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    entry.id = identity_of(fd, "");
+    const std::uint64_t number = journal().record(entry);
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), folder_->fd, file.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      const int error = errno;
+      journal().forget(number);
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    return WorkingFile(folder_, file, false, fd, number);
+  }
+  // File systems without unnamed files: listed first, named, then its identity.
   const std::uint64_t number = journal().record(entry);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  fd = ::openat(folder_->fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) {
     const int error = errno;
     journal().forget(number);
@@ -323,82 +597,78 @@ std::expected<WorkingFile, int> WorkingFile::create(fs::path path, mode_t mode) 
     entry.id = identity_of(fd, "");
     if (entry.id) (void)journal().record(entry, number);
   }
-  return WorkingFile(std::move(path), fd, number);
+  return WorkingFile(folder_, file, false, fd, number);
 }
 
-std::expected<WorkingFile, int> WorkingFile::move_aside(const fs::path& target, fs::path aside) {
+std::expected<WorkingFile, int> Target::move_aside(std::string_view aside) const {
+  const std::string file(aside);
+  if (file.empty() || file.find('/') != std::string::npos) return std::unexpected(EINVAL);
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) return std::unexpected(errno);
+  if (::fstatat(folder_->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
   // Only a regular file is put back by a later start; a link moved aside is listed without
   // an identity, and a clean-up leaves it alone.
-  Entry entry{std::string(kAside), absolute_text(aside), absolute_text(target), identity_of(AT_FDCWD, target.c_str())};
+  Entry entry{std::string(kAside), in_folder(*folder_, file), in_folder(*folder_, name_),
+              identity_of(folder_->fd, name_.c_str())};
   const std::uint64_t number = journal().record(entry);
-  if (::rename(target.c_str(), aside.c_str()) != 0) {
-    const int error = errno;
+  if (const int error = rename_in(folder_->fd, name_.c_str(), file.c_str(), RENAME_NOREPLACE); error != 0) {
     journal().forget(number);
     return std::unexpected(error);
   }
-  return WorkingFile(std::move(aside), -1, number);
+  return WorkingFile(folder_, file, true, -1, number);
 }
 
-WorkingFile::WorkingFile(WorkingFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      fd_(std::exchange(other.fd_, -1)),
-      entry_(std::exchange(other.entry_, 0)),
-      owned_(std::exchange(other.owned_, false)) {}
-
-WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    path_ = std::move(other.path_);
-    fd_ = std::exchange(other.fd_, -1);
-    entry_ = std::exchange(other.entry_, 0);
-    owned_ = std::exchange(other.owned_, false);
+std::expected<void, Failure> Target::replace(WorkingFile& file, std::string_view aside) const {
+  if (auto refused = refusal()) return std::unexpected(std::move(*refused));
+  if (!entry()) {
+    const int error = file.rename_to(name_, RENAME_NOREPLACE);
+    if (error == 0) return {};
+    if (error != EEXIST) return system_failure(error);
+    // Something took the name meanwhile: judged and moved aside as below.
+    if (auto refused = refusal()) return std::unexpected(std::move(*refused));
   }
-  return *this;
-}
-
-WorkingFile::~WorkingFile() { discard(); }
-
-int WorkingFile::close_file() noexcept {
-  if (fd_ < 0) return 0;
-  const int result = ::close(fd_) != 0 ? errno : 0;
-  fd_ = -1;
-  return result;
-}
-
-int WorkingFile::rename_to(const fs::path& to, unsigned flags) noexcept {
-  if (!owned_) return ENOENT;
-  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), flags) != 0) {
-    int error = errno;
-    if (!((flags & RENAME_NOREPLACE) && (error == EINVAL || error == ENOSYS))) return error;
-    // File systems without the flag: a hard link fails on an existing name too.
-    if (::link(path_.c_str(), to.c_str()) != 0) return errno;
-    (void)::unlink(path_.c_str());
+  auto moved = move_aside(aside);
+  if (!moved) return system_failure(moved.error());
+  const auto put_back = [&](Failure failure) -> std::unexpected<Failure> {
+    if (moved->rename_to(name_, RENAME_NOREPLACE) != 0) {
+      moved->keep();
+      failure.text += "; the previous file could not be put back and is kept as " + moved->path().string();
+    }
+    return std::unexpected(std::move(failure));
+  };
+  // What was moved aside is what would be replaced: what is refused goes back.
+  struct stat st {};
+  if (::fstatat(folder_->fd, moved->name().c_str(), &st, 0) == 0) {
+    if (own_files::is_own_inode(st.st_dev, st.st_ino))
+      return put_back(Failure{EPERM, std::string(own_files::kNotReplaceable)});
+    if (auto sentence = not_a_regular_file(where_, st.st_mode)) return put_back(Failure{EINVAL, std::move(*sentence)});
   }
-  owned_ = false;
-  forget();
-  return 0;
+  if (const int error = file.rename_to(name_, RENAME_NOREPLACE); error != 0)
+    return put_back(Failure{error, std::strerror(error)});
+  moved->discard();
+  return {};
 }
 
-void WorkingFile::discard() noexcept {
-  (void)close_file();
-  if (owned_ && !path_.empty()) (void)::unlink(path_.c_str());
-  owned_ = false;
-  forget();
+int Target::place_new(WorkingFile& file) const { return file.rename_to(name_, RENAME_NOREPLACE); }
+
+int Target::sync_folder() const {
+  const int dir = ::openat(folder_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  const int error = ::fsync(dir) != 0 ? errno : 0;
+  ::close(dir);
+  return error;
 }
 
-void WorkingFile::forget() noexcept { journal().forget(std::exchange(entry_, 0)); }
-
-std::expected<void, Failure> replace_whole(const fs::path& target, std::string_view text, ReplaceOptions options) {
-  auto system_failure = [](int error) { return std::unexpected(Failure{error, std::strerror(error)}); };
-  if (auto refused = refusal(target)) return std::unexpected(std::move(*refused));
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+std::expected<void, Failure> replace_whole(const fs::path& path, std::string_view text, ReplaceOptions options) {
+  auto target = Target::open(path);
+  if (!target) {
+    // Judged as before for the sentence: a path into a folder that is not there.
+    if (auto refused = refusal(path)) return std::unexpected(std::move(*refused));
+    return std::unexpected(std::move(target.error()));
+  }
+  if (auto refused = target->refusal()) return std::unexpected(std::move(*refused));
   std::random_device random;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    auto file = WorkingFile::create(
-        folder / fmt::format(".{}.{:08x}{:08x}.tmp", target.filename().string(), random(), random()),
-        static_cast<mode_t>(options.mode));
+    auto file = target->create(fmt::format(".{}.{:08x}{:08x}.tmp", target->name(), random(), random()), options.mode);
     if (!file) {
       if (file.error() == EEXIST) continue;
       return system_failure(file.error());
@@ -408,16 +678,12 @@ std::expected<void, Failure> replace_whole(const fs::path& target, std::string_v
     if (const int closed = file->close_file(); error == 0) error = closed;
     // Asked again just before the rename: the target may have become something else.
     if (error == 0) {
-      if (auto refused = refusal(target)) return std::unexpected(std::move(*refused));
-      error = file->rename_to(target);
+      if (auto refused = target->refusal()) return std::unexpected(std::move(*refused));
+      error = file->rename_to(target->name());
     }
     if (error != 0) return system_failure(error);
     if (options.sync_folder) {
-      const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dir < 0) return system_failure(errno);
-      error = ::fsync(dir) != 0 ? errno : 0;
-      ::close(dir);
-      if (error != 0) return system_failure(error);
+      if (const int synced = target->sync_folder(); synced != 0) return system_failure(synced);
     }
     return {};
   }

@@ -1,7 +1,9 @@
 // The SFTP channel, browsing and transfers of a live session on the loopback OpenSSH server
 // (its sftp-server, with the limits extension) and on the paramiko server (without it).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -459,6 +461,41 @@ TEST_F(SftpSessionTest, OverwriteRulesAndLeftovers) {
   }
   fs::permissions(ro, fs::perms::owner_all);
 
+  // A folder made at the target once the old file is moved aside, so that neither file can
+  // take the name back: the old file is kept under its backup name, which the failure names.
+  const fs::path contested = local_ / "contested.bin";
+  std::atomic<bool> stop{false};
+  std::thread folder_maker([&] {
+    while (!stop.load(std::memory_order_relaxed)) (void)::mkdir(contested.c_str(), 0700);
+  });
+  int kept_aside = 0;
+  for (int i = 0; i < 300 && kept_aside < 1; ++i) {
+    const std::string old = "old " + std::to_string(i);
+    { std::ofstream(local_ / "staging") << old; }
+    while (::renameat2(AT_FDCWD, (local_ / "staging").c_str(), AT_FDCWD, contested.c_str(), RENAME_NOREPLACE) != 0)
+      (void)::rmdir(contested.c_str());
+    auto outcome = transfer("download", contested, remote, true);
+    const std::string error = outcome.error.value_or("");
+    if (outcome.status == "success") {
+      EXPECT_EQ(sha256_file(contested), sha256_file(source));
+    } else if (const auto at = error.find(" is kept as "); at != std::string::npos) {
+      const fs::path aside = error.substr(at + 12);
+      EXPECT_EQ(aside, local_ / (contested.filename().string() + ".ostrel-backup-" + outcome.transfer_id));
+      EXPECT_EQ(read_file(aside), old);
+      fs::remove(aside);
+      ++kept_aside;
+    } else {
+      EXPECT_EQ(read_file(contested), old) << error;
+    }
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(contested, ec))) fs::remove(contested);
+  }
+  stop = true;
+  folder_maker.join();
+  EXPECT_GT(kept_aside, 0);
+  fs::remove(contested);
+  EXPECT_FALSE(fs::exists(contested.string() + ".part"));
+
   // Missing remote source, unreadable local source.
   auto no_source = transfer("download", local_ / "x", remote_dir_ + "/missing");
   EXPECT_EQ(no_source.status, "failed");
@@ -671,6 +708,27 @@ TEST_F(SftpSessionTest, AdmissionCancelAndStale) {
   EXPECT_EQ(down_end.status, "cancelled");
   EXPECT_FALSE(fs::exists(local_ / "copy.bin"));
   EXPECT_FALSE(fs::exists(local_ / "copy.bin.part"));
+
+  // The program's end (SIGTERM, Ctrl-C) cancels every transfer and waits for each: the
+  // download under way removes its ".part".
+  std::atomic<bool> underway{false};
+  std::atomic<bool> cancelled_all{false};
+  on_progress = [&](const core::json::Value&) {
+    underway = true;
+    // Held at its first progress until every transfer was told to end.
+    for (int i = 0; i < 2000 && !cancelled_all; ++i) std::this_thread::sleep_for(5ms);
+  };
+  auto ending = service().sftp_download({"w1", "s2", (local_ / "end.bin").string(), remote_dir_ + "/big.bin", false});
+  ASSERT_TRUE(ending) << ending.error().message();
+  for (int i = 0; i < 2000 && !underway; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(underway);
+  service().cancel_all_sftp_transfers();
+  cancelled_all = true;
+  service().wait_all_sftp_transfers(10s);
+  EXPECT_FALSE(service().sftp_transfers_active_for_session("s2"));
+  EXPECT_EQ(wait_done(ending->transfer_id, "s2").status, "cancelled");
+  EXPECT_FALSE(fs::exists(local_ / "end.bin"));
+  EXPECT_FALSE(fs::exists(local_ / "end.bin.part"));
   service().set_sftp_transfer_callback(nullptr);
   EXPECT_TRUE(service().sftp_list_transfers("w1", "nobody")->empty());
 

@@ -1,13 +1,20 @@
 // Upload and download steps of SSH task runs on the loopback OpenSSH server: the bytes
 // arrive intact, targets are replaced only with overwrite, failures name their cause, and
 // a cancelled transfer leaves no working file on either side.
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <set>
+#include <thread>
 
+#include "file_text.hpp"
+#include "folder_exchange.hpp"
 #include "ostrel/core/own_files.hpp"
 #include "scoped_env.hpp"
 #include "sqlite_elsewhere.hpp"
@@ -285,6 +292,103 @@ TEST_F(TaskTransferTest, TheProgramsDatabaseIsNeitherSentNorReplaced) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_TRUE(fs::is_symlink(folder_link));
   EXPECT_TRUE(fs::is_empty(files_ / "folder"));
+}
+
+// A download whose target's folder is a link that another process exchanges meanwhile between
+// a folder of the person's and the data folder: each run writes in the folder it opened or is
+// refused there, so the database is never replaced or moved aside, the service keeps its
+// locks, the decoy holds the remote file whole or its own bytes, and no working file is left.
+TEST_F(TaskTransferTest, ADownloadThroughAnExchangedFolderLinkNeverReplacesTheDatabase) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const ostrel::testing::ScopedEnv data_dir("OSTREL_DATA_DIR", dir_.path().string());
+  const std::string own = file().string();
+  exec("CREATE TABLE t (i INTEGER)");
+  exec("INSERT INTO t VALUES (0)");
+  const auto wal = ostrel::testing::inode_of(own + "-wal");
+  ASSERT_TRUE(wal);
+  const fs::path remote = files_ / "remote" / "existing.bin";
+  write_random(remote, 200000);
+  const fs::path decoy = files_ / "decoy";
+  fs::create_directories(decoy);
+  write_random(decoy / "ostrel.sqlite", 1000);
+  const std::string decoy_before = sha256(decoy / "ostrel.sqlite");
+  fs::create_directory_symlink(decoy, files_ / "dl");
+  fs::create_directory_symlink(dir_.path(), files_ / "swap");
+  const auto names = [](const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
+    return out;
+  };
+  const auto data_names = names(dir_.path());
+  auto driver = connect();
+  int written = 0;
+  {
+    ostrel::testing::FolderExchange exchange(files_ / "dl", files_ / "swap");
+    for (int i = 0; i < 15; ++i) {
+      auto result = driver.execute_step(
+          transfer_step("download", (files_ / "dl" / "ostrel.sqlite").string(), remote.string(), true),
+          core::CancelToken(), [](task::DriverEvent) {});
+      if (result) {
+        ++written;
+      } else {
+        EXPECT_EQ(result.error().message, core::own_files::kNotReplaceable);
+      }
+    }
+    EXPECT_GT(exchange.stop(), 0u);
+  }
+  driver.disconnect();
+  ::testing::Test::RecordProperty("written", written);
+  EXPECT_EQ(ostrel::testing::sqlite3_elsewhere(own, "SELECT count(*) FROM t"), "1");
+  exec("INSERT INTO t VALUES (1)");
+  EXPECT_EQ(ostrel::testing::sqlite3_elsewhere(own, "SELECT count(*) FROM t"), "2");
+  EXPECT_EQ(ostrel::testing::inode_of(own + "-wal"), wal);
+  EXPECT_EQ(names(dir_.path()), data_names);
+  EXPECT_EQ(names(decoy), std::set<std::string>{"ostrel.sqlite"});
+  const std::string decoy_after = sha256(decoy / "ostrel.sqlite");
+  EXPECT_TRUE(decoy_after == decoy_before || decoy_after == sha256(remote));
+  EXPECT_EQ(working_files(files_), std::vector<std::string>{});
+}
+
+// A folder made at a download's target once the old file is moved aside, so that neither file
+// can take the name back: the old file is kept under its backup name, which the failure names.
+TEST_F(TaskTransferTest, ATargetThatCannotBePutBackIsKeptAndNamed) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const fs::path remote = files_ / "remote" / "new.bin";
+  write_random(remote, 100000);
+  const fs::path contested = files_ / "contested.bin";
+  std::atomic<bool> stop{false};
+  std::thread folder_maker([&] {
+    while (!stop.load(std::memory_order_relaxed)) (void)::mkdir(contested.c_str(), 0700);
+  });
+  auto driver = connect();
+  int kept = 0;
+  for (int i = 0; i < 300 && kept < 1; ++i) {
+    const std::string old = "old " + std::to_string(i);
+    std::ofstream(files_ / "staging") << old;
+    while (::renameat2(AT_FDCWD, (files_ / "staging").c_str(), AT_FDCWD, contested.c_str(), RENAME_NOREPLACE) != 0)
+      (void)::rmdir(contested.c_str());
+    const SshTaskStep step = transfer_step("download", contested.string(), remote.string(), true);
+    auto result = driver.execute_step(step, core::CancelToken(), [](task::DriverEvent) {});
+    if (result) {
+      EXPECT_EQ(sha256(contested), sha256(remote));
+    } else if (const auto at = result.error().message.find(" is kept as "); at != std::string::npos) {
+      const fs::path aside = result.error().message.substr(at + 12);
+      EXPECT_EQ(aside, files_ / ("contested.bin.ostrel-task-backup-" + step.id));
+      EXPECT_EQ(ostrel::testing::read_file(aside), old);
+      fs::remove(aside);
+      ++kept;
+    } else {
+      EXPECT_EQ(ostrel::testing::read_file(contested), old) << result.error().message;
+    }
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(contested, ec))) fs::remove(contested);
+  }
+  stop = true;
+  folder_maker.join();
+  driver.disconnect();
+  EXPECT_GT(kept, 0);
+  fs::remove(contested);
+  EXPECT_EQ(working_files(files_), std::vector<std::string>{});
 }
 
 // With overwrite a step replaces regular files and links only: a device or a FIFO, local or

@@ -5,7 +5,9 @@
 // its signature and a new file's path wherever a path goes; those that then wrote that file
 // are the writers. Each writer is then given the program's database, its -wal and -shm, a link
 // to it, a FIFO, a device node and a link to a folder: every one is refused, stays as it was,
-// no working file is left beside it, and the program keeps its locks on its database.
+// no working file is left beside it, and the program keeps its locks on its database. Each
+// writer is also run while a folder link in its target's path is exchanged between a decoy
+// folder and the data folder.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_exchange.hpp"
 #include "ostrel/core/own_files.hpp"
 #include "row_arguments.hpp"
 #include "sqlite_elsewhere.hpp"
@@ -170,6 +173,24 @@ class ChosenTargetsTest : public SshCommandsTest {
     EXPECT_EQ(ostrel::testing::inode_of(own.string() + "-wal"), wal);
   }
 
+  // The writers: the untimed rows that wrote a new file at the path chosen for them.
+  std::vector<const CommandDescription*> find_writers() {
+    std::vector<const CommandDescription*> writers;
+    fs::create_directories(scratch / "probe");
+    for (const CommandDescription& row : command_descriptions()) {
+      if (row.shell || row.timing != PageTiming::Untimed) continue;
+      const fs::path probe = scratch / "probe" / (std::string(row.name) + ".out");
+      const Outcome probed = call_row(row, probe);
+      if (HasFatalFailure()) return {};
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(probe, ec))) continue;
+      EXPECT_FALSE(probed.refused) << row.name << ": " << probed.text;
+      writers.push_back(&row);
+      fs::remove(probe, ec);
+    }
+    return writers;
+  }
+
   std::map<std::string, std::string> ids;
   std::string session;
   std::string remote_file;
@@ -181,20 +202,7 @@ class ChosenTargetsTest : public SshCommandsTest {
 TEST_F(ChosenTargetsTest, EveryWriterOfAChosenPathRefusesTheOwnFilesAndWhatIsNotARegularFile) {
   wal = ostrel::testing::inode_of(own.string() + "-wal");
   ASSERT_TRUE(wal);
-  // The writers: the untimed rows that wrote a new file at the path chosen for them.
-  std::vector<const CommandDescription*> writers;
-  fs::create_directories(scratch / "probe");
-  for (const CommandDescription& row : command_descriptions()) {
-    if (row.shell || row.timing != PageTiming::Untimed) continue;
-    const fs::path probe = scratch / "probe" / (std::string(row.name) + ".out");
-    const Outcome probed = call_row(row, probe);
-    if (HasFatalFailure()) return;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(probe, ec))) continue;
-    EXPECT_FALSE(probed.refused) << row.name << ": " << probed.text;
-    writers.push_back(&row);
-    fs::remove(probe, ec);
-  }
+  const auto writers = find_writers();
   ASSERT_FALSE(writers.empty());
 
   const fs::path targets = scratch / "targets";
@@ -232,6 +240,49 @@ TEST_F(ChosenTargetsTest, EveryWriterOfAChosenPathRefusesTheOwnFilesAndWhatIsNot
       expect_locks_held();
       if (HasFatalFailure()) return;
     }
+  }
+}
+
+// The target "<folder link>/ostrel.sqlite", its folder link exchanged over and over meanwhile
+// between a folder of the person's and the data folder: each writer writes in the folder it
+// opened or refuses there, so the decoy's file is replaced whole or kept, the database is
+// never replaced, moved aside or hidden, the program keeps its locks, and no working file is
+// left in either folder.
+TEST_F(ChosenTargetsTest, EveryWriterActsInTheFolderItOpenedWhileAFolderLinkIsExchanged) {
+  wal = ostrel::testing::inode_of(own.string() + "-wal");
+  ASSERT_TRUE(wal);
+  const auto writers = find_writers();
+  ASSERT_FALSE(writers.empty());
+  const fs::path decoy = scratch / "decoy";
+  fs::create_directories(decoy);
+  fs::create_directory_symlink(decoy, scratch / "dl");
+  fs::create_directory_symlink(data.path(), scratch / "swap");
+  const fs::path target = scratch / "dl" / std::string(core::own_files::kDatabaseFileName);
+  const auto data_names = names_in(data.path());
+  for (const CommandDescription* row : writers) {
+    SCOPED_TRACE(row->name);
+    std::ofstream(decoy / "ostrel.sqlite") << "decoy";
+    int written = 0;
+    {
+      ostrel::testing::FolderExchange exchange(scratch / "dl", scratch / "swap");
+      for (int i = 0; i < 12; ++i) {
+        const Outcome outcome = call_row(*row, target);
+        if (HasFatalFailure()) return;
+        if (!outcome.refused) {
+          ++written;
+          continue;
+        }
+        const bool expected = outcome.text.find(core::own_files::kNotReplaceable) != std::string::npos ||
+                              outcome.text.find("already exists") != std::string::npos;
+        EXPECT_TRUE(expected) << outcome.text;
+      }
+      EXPECT_GT(exchange.stop(), 0u);
+    }
+    ::testing::Test::RecordProperty(std::string(row->name) + "-written", written);
+    EXPECT_EQ(names_in(data.path()), data_names);
+    EXPECT_EQ(names_in(decoy), std::set<std::string>{"ostrel.sqlite"});
+    expect_locks_held();
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -109,10 +109,6 @@ FileDialogs::FileDialogs(HelperProcesses& helpers) : helpers_(helpers) {}
 
 FileDialogs::~FileDialogs() {
   cancel_all();
-  if (blocker_ != nullptr) {
-    gtk_widget_destroy(blocker_);
-    g_object_unref(blocker_);
-  }
   if (bus_ != nullptr) g_object_unref(bus_);
 }
 
@@ -129,7 +125,7 @@ void FileDialogs::show(GtkWindow* parent, DialogRequest request, Done done) {
   p.request = std::move(request);
   p.done = std::move(done);
   p.parent = parent;
-  block_input();
+  block_input(parent);
   with_parent_handle(p);
 }
 
@@ -333,8 +329,11 @@ void FileDialogs::via_helper(Pending& p) {
     if (list != nullptr && list->is_array()) {
       paths.emplace();
       for (const auto& path : list->as_array()) {
-        if (path.is_string()) paths->push_back(path.as_string());
+        // Any name the system gives, UTF-8 or not (helper_name_of).
+        if (auto name = helper_name_of(path)) paths->push_back(std::move(*name));
       }
+    } else if (answer && list == nullptr) {
+      g_warning("the file dialog's helper answered without paths: %s", json::to_string(*answer).c_str());
     }
     finish(id, std::move(paths));
   });
@@ -381,20 +380,34 @@ void FileDialogs::cancel_all() {
   }
 }
 
-// While a dialog shows, the window's input goes nowhere, as it does under a modal dialog of the
-// program's own.
-void FileDialogs::block_input() {
+// While a dialog shows, the window's content takes no input, as under a modal dialog of the
+// program's own. Made insensitive rather than grabbed: GTK drops the window manager's close of
+// a window outside the grab, so a dialog that never answers (its helper stopped) would keep the
+// window open for good.
+void FileDialogs::block_input(GtkWindow* parent) {
   if (blocked_++ > 0) return;
-  if (blocker_ == nullptr) {
-    blocker_ = gtk_invisible_new();
-    g_object_ref_sink(blocker_);
-  }
-  gtk_grab_add(blocker_);
+  GtkWidget* content = parent != nullptr ? gtk_bin_get_child(GTK_BIN(parent)) : nullptr;
+  if (content == nullptr) return;
+  blocked_focus_ = gtk_window_get_focus(parent);
+  if (blocked_focus_ != nullptr)
+    g_object_add_weak_pointer(G_OBJECT(blocked_focus_), reinterpret_cast<gpointer*>(&blocked_focus_));
+  blocked_content_ = content;
+  g_object_add_weak_pointer(G_OBJECT(blocked_content_), reinterpret_cast<gpointer*>(&blocked_content_));
+  gtk_widget_set_sensitive(blocked_content_, FALSE);
 }
 
 void FileDialogs::unblock_input() {
   if (blocked_ == 0 || --blocked_ > 0) return;
-  gtk_grab_remove(blocker_);
+  if (blocked_content_ != nullptr) {
+    gtk_widget_set_sensitive(blocked_content_, TRUE);
+    g_object_remove_weak_pointer(G_OBJECT(blocked_content_), reinterpret_cast<gpointer*>(&blocked_content_));
+    blocked_content_ = nullptr;
+  }
+  if (blocked_focus_ != nullptr) {
+    gtk_widget_grab_focus(blocked_focus_);
+    g_object_remove_weak_pointer(G_OBJECT(blocked_focus_), reinterpret_cast<gpointer*>(&blocked_focus_));
+    blocked_focus_ = nullptr;
+  }
 }
 
 }  // namespace ostrel::desktop

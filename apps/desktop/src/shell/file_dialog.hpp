@@ -2,8 +2,9 @@
 // files it shows (their types, the recent files), and each file it opens and closes there would
 // drop the program's locks on it, the database's among them (helper_process.hpp). The desktop
 // portal's file chooser is asked where one answers on the session bus, else the program's
-// helper process shows GTK's dialog. Either is transient for the window and modal: the window
-// takes no input while a dialog shows.
+// helper process shows GTK's dialog. Either is transient for the window and modal: the window's
+// content takes no input while a dialog shows, and the window can still be closed (a dialog
+// that never answers never holds it).
 #pragma once
 #include <gtk/gtk.h>
 
@@ -62,7 +63,7 @@ class FileDialogs {
   void via_helper(Pending& p);
   void portal_answered(unsigned id, std::optional<std::vector<std::string>> paths);
   void finish(unsigned id, std::optional<std::vector<std::string>> paths);
-  void block_input();
+  void block_input(GtkWindow* parent);
   void unblock_input();
 
   HelperProcesses& helpers_;
@@ -70,7 +71,9 @@ class FileDialogs {
   std::list<Pending> pending_;
   Portal portal_ = Portal::Unknown;
   GDBusConnection* bus_ = nullptr;
-  GtkWidget* blocker_ = nullptr;
+  // The window's content, insensitive while dialogs show, and the widget that had the focus.
+  GtkWidget* blocked_content_ = nullptr;
+  GtkWidget* blocked_focus_ = nullptr;
   int blocked_ = 0;
 };
 

@@ -6,10 +6,15 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
+
+#include "ostrel/core/base64.hpp"
+#include "ostrel/core/text.hpp"
 
 namespace ostrel::desktop {
 
@@ -82,13 +87,45 @@ std::optional<json::Value> answer_in(const std::string& received) {
   return std::move(*parsed);
 }
 
+// In the child, before the helper starts: it is killed when the program ends, however that
+// ends (a stopped helper never sees its standard input close).
+void end_with_the_program(gpointer parent) {
+  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != static_cast<pid_t>(reinterpret_cast<std::intptr_t>(parent))) ::_exit(1);
+}
+
+// Ends a helper, stopped or not: SIGTERM waits for a stopped process to go on.
+void end_helper(GPid pid) {
+  ::kill(pid, SIGTERM);
+  ::kill(pid, SIGCONT);
+}
+
 }  // namespace
+
+json::Value helper_name_value(std::string_view name) {
+  if (core::text::is_valid_utf8(name)) return json::Value(std::string(name));
+  json::Value bytes = json::Value::object();
+  bytes.insert("bytes", core::base64::encode(name));
+  return bytes;
+}
+
+std::optional<std::string> helper_name_of(const json::Value& value) {
+  if (value.is_string()) return value.as_string();
+  const json::Value* bytes = value.is_object() ? value.find("bytes") : nullptr;
+  if (bytes == nullptr || !bytes->is_string()) return std::nullopt;
+  const std::string& text = bytes->as_string();
+  const auto size = core::base64::decoded_size(text);
+  if (!size) return std::nullopt;
+  std::string name(*size, '\0');
+  if (!core::base64::decode(text, {reinterpret_cast<std::uint8_t*>(name.data()), name.size()})) return std::nullopt;
+  return name;
+}
 
 HelperProcesses::HelperProcesses(AsUsual as_usual) : as_usual_(std::move(as_usual)) {}
 
 HelperProcesses::~HelperProcesses() {
   for (auto& call : calls_) {
-    if (!call->reaped && call->pid > 0) ::kill(call->pid, SIGTERM);
+    if (!call->reaped && call->pid > 0) end_helper(call->pid);
   }
 }
 
@@ -107,7 +144,8 @@ unsigned HelperProcesses::start(const json::Value& request, Done done) {
     started = g_spawn_async_with_pipes(
         nullptr, const_cast<char**>(argv), nullptr,
         static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_FILE_AND_ARGV_ZERO | G_SPAWN_CLOEXEC_PIPES),
-        nullptr, nullptr, &call.pid, &call.to_helper, &call.from_helper, nullptr, &error);
+        &end_with_the_program, reinterpret_cast<gpointer>(static_cast<std::intptr_t>(::getpid())), &call.pid,
+        &call.to_helper, &call.from_helper, nullptr, &error);
   });
   if (!started) {
     g_warning("the helper process did not start: %s", error != nullptr ? error->message : "unknown error");
@@ -164,7 +202,7 @@ unsigned HelperProcesses::start(const json::Value& request, Done done) {
 void HelperProcesses::cancel(unsigned id) {
   for (auto& call : calls_) {
     if (call->id != id || call->answered) continue;
-    if (!call->reaped) ::kill(call->pid, SIGTERM);
+    if (!call->reaped) end_helper(call->pid);
     if (call->reading != 0) g_source_remove(call->reading);
     call->reading = 0;
     finished(*call, std::nullopt);

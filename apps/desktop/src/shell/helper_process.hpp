@@ -6,7 +6,9 @@
 //
 // One exchange per helper: the request, one line of compact JSON, on its standard input; one
 // line of JSON back on its standard output, then it ends. Its standard input stays open while
-// the program waits: the helper ends without answering once it closes (the program ended).
+// the program waits: the helper ends without answering once it closes (the program ended). It
+// never outlives the program: it is killed when the program ends in any way, and a cancelled
+// helper ends even when it was stopped.
 #pragma once
 #include <sys/types.h>
 
@@ -25,6 +27,12 @@ inline constexpr std::string_view kHelperArgument = "--shell-helper";
 
 // The helper's side: reads the request from standard input and does it. The exit status.
 int run_shell_helper();
+
+// A file name in a helper's answer: a string when it is UTF-8, else {"bytes": "<base64 of its
+// bytes>"}, since JSON carries only UTF-8; and the name read back from either (nullopt for
+// anything else).
+core::json::Value helper_name_value(std::string_view name);
+std::optional<std::string> helper_name_of(const core::json::Value& value);
 
 // The program's side, on the main thread. Each call answers `done` exactly once, on the main
 // loop: the helper's answer, or nothing when it could not start, ended without one, or was

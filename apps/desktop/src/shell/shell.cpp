@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -26,6 +28,7 @@
 #include "assets.hpp"
 #include "ostrel/app/app_config.hpp"
 #include "ostrel/app/permissions.hpp"
+#include "ostrel/core/working_file.hpp"
 #include "ostrel/diag/crash_records.hpp"
 #include "shell/call_message.hpp"
 #include "shell/file_dialog.hpp"
@@ -199,10 +202,12 @@ struct Shell::Impl final : app::AppHandle {
   // --- Main-thread helpers -----------------------------------------------------------------
   // Hands the URI to the desktop's default application, from a helper process: finding that
   // application reads the file a file URI names. `done` gets the error text, empty on success.
-  void launch_uri(const std::string& uri, std::function<void(std::string)> done) {
+  // Opens the URI in the desktop's application for it; with `folder`, only a folder.
+  void launch_uri(const std::string& uri, std::function<void(std::string)> done, bool folder = false) {
     json::Value request = json::Value::object();
     request.insert("do", "launch");
     request.insert("uri", uri);
+    if (folder) request.insert("folder", true);
     helpers.start(request, [done = std::move(done)](std::optional<json::Value> answer) {
       const json::Value* error = answer ? answer->find("error") : nullptr;
       if (error == nullptr || !error->is_string()) return done("the helper process gave no answer");
@@ -259,10 +264,10 @@ struct Shell::Impl final : app::AppHandle {
     if (view == nullptr || window == nullptr || !view_shows_more_than_one_colour()) return;
     g_signal_handler_disconnect(first_paint_clock, first_paint_handler);
     first_paint_clock = nullptr;
-    const int fd =
-        ::open(options.first_paint_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 || ::close(fd) != 0) {
-      g_warning("cannot write %s: %s", options.first_paint_file.c_str(), g_strerror(errno));
+    // Through the chosen-path writer: never opened in place, so an own file is refused and a
+    // FIFO never holds the main thread.
+    if (auto written = core::working_file::replace_whole(options.first_paint_file, "", {.mode = 0600}); !written) {
+      g_warning("cannot write %s: %s", options.first_paint_file.c_str(), written.error().text.c_str());
     }
   }
 
@@ -968,15 +973,22 @@ struct Shell::Impl final : app::AppHandle {
       g_object_unref(bus);
     }
     if (!shown) {
-      GFile* parent = g_file_get_parent(file);
-      if (parent != nullptr) {
-        char* parent_uri = g_file_get_uri(parent);
-        launch_uri(parent_uri, [path](const std::string& error) {
-          if (!error.empty()) g_warning("cannot reveal %s: %s", path.c_str(), error.c_str());
-        });
-        g_free(parent_uri);
-        g_object_unref(parent);
-      }
+      // The nearest folder above the item: the parent of a missing last part may be a file,
+      // which the default application would open. Found by its metadata alone.
+      std::filesystem::path folder = std::filesystem::path(path).parent_path();
+      struct stat st {};
+      while (folder.has_relative_path() && !(::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        folder = folder.parent_path();
+      GFile* parent = g_file_new_for_path(folder.c_str());
+      char* parent_uri = g_file_get_uri(parent);
+      launch_uri(
+          parent_uri,
+          [path](const std::string& error) {
+            if (!error.empty()) g_warning("cannot reveal %s: %s", path.c_str(), error.c_str());
+          },
+          true);
+      g_free(parent_uri);
+      g_object_unref(parent);
     }
     g_free(uri);
     g_object_unref(file);

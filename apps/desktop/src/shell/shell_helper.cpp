@@ -2,7 +2,9 @@
 //   {"do":"dialog", "action":"open"|"save"|"folder", "title", "multiple", "filters":[{"name",
 //    "extensions"}], "defaultPath", "parent":"x11:<hex id>"|"wayland:<handle>"}
 //     answered {"paths":[...]} or {"paths":null} when cancelled;
-//   {"do":"launch", "uri"} answered {"error":""} or the reason the desktop gave.
+//   {"do":"launch", "uri", "folder"} answered {"error":""} or the reason the desktop gave ("not
+//    a folder" when "folder" is true and the URI names no folder);
+//   a path that is not UTF-8 is answered as {"bytes":"<base64>"} (helper_name_value).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -61,6 +63,18 @@ int launch(const json::Value& request) {
     std::string error;
   } state;
   const std::string uri = string_arg(request, "uri");
+  // A folder asked for is opened only when it is one: never a file in its place.
+  if (bool_arg(request, "folder")) {
+    GFile* file = g_file_new_for_uri(uri.c_str());
+    const GFileType type = g_file_query_file_type(file, G_FILE_QUERY_INFO_NONE, nullptr);
+    g_object_unref(file);
+    if (type != G_FILE_TYPE_DIRECTORY) {
+      json::Value out = json::Value::object();
+      out.insert("error", "not a folder");
+      answer(out);
+      return 0;
+    }
+  }
   // Waits for the application to be started (or asked over the session bus) before ending.
   g_app_info_launch_default_for_uri_async(
       uri.c_str(), nullptr, nullptr,
@@ -208,7 +222,7 @@ int dialog(const json::Value& request) {
   if (response == GTK_RESPONSE_ACCEPT) {
     paths = json::Value::array();
     GSList* files = gtk_file_chooser_get_filenames(chooser);
-    for (GSList* i = files; i != nullptr; i = i->next) paths.push_back(std::string(static_cast<char*>(i->data)));
+    for (GSList* i = files; i != nullptr; i = i->next) paths.push_back(helper_name_value(static_cast<char*>(i->data)));
     g_slist_free_full(files, g_free);
   }
   const bool picked = paths.is_array();

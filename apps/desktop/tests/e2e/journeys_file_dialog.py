@@ -9,7 +9,10 @@ folder with the keys a person types (xdotool) and the database picked, which put
 GTK's recent files; a second dialog opens on its Recent view, listing it. The program's and the
 server's POSIX locks on the database (/proc/locks) are held throughout; then another process
 checkpoints the database and closes, a write from each program follows, and fresh processes
-count both, while they run and after they ended. Exits 1 on the first failure.
+count both, while they run and after they ended. A file named in Latin-1 is picked and read;
+a dialog whose helper is stopped still lets the window manager close the window, and the
+helper ends with the program (the window manager's close, and Ctrl-C). Exits 1 on the first
+failure.
 """
 
 import json
@@ -23,8 +26,9 @@ import tempfile
 import time
 
 import harness
-from harness import Program, check, journey_args, run_guarded, run_steps, verdict
+from harness import Program, check, descendants, journey_args, run_guarded, run_steps, verdict
 from journeys_exit import ended, program_pid, restore_session_bus, start_session_bus
+from journeys_form_drafts import wm_close
 
 # How long a dialog is left on a folder's listing before the locks are looked at: GTK reads
 # the files it lists at once, in well under this.
@@ -245,9 +249,11 @@ def step_folders_open_as_usual(p, root, state):
     before = locked_inodes(desktop, files)
     opened = p.invoke("open_log_dir")
     check(opened.get("ok") is True, "open_log_dir: %r" % (opened,))
-    # No file manager answers on the session bus: the database's folder is opened instead.
-    revealed = p.invoke("opener:reveal_item", {"path": files[0]})
-    check(revealed.get("ok") is True, "reveal_item: %r" % (revealed,))
+    # No file manager answers on the session bus: the database's folder is opened instead; for
+    # an item whose last part is missing, the folder above its parent file, never that file.
+    for path in (files[0], files[0] + "/missing"):
+        revealed = p.invoke("opener:reveal_item", {"path": path})
+        check(revealed.get("ok") is True, "reveal_item %s: %r" % (path, revealed))
 
     def records():
         try:
@@ -255,9 +261,9 @@ def step_folders_open_as_usual(p, root, state):
                 return [line.split() for line in f]
         except FileNotFoundError:
             return []
-    lines = p.wait_for("both folders opened", lambda: records() if len(records()) == 2 else None)
+    lines = p.wait_for("the folders opened", lambda: records() if len(records()) == 3 else None)
     folders = sorted(line[0] for line in lines)
-    check(folders == sorted([os.path.join(root, "logs"), root]), "opened: %r" % (lines,))
+    check(folders == sorted([os.path.join(root, "logs"), root, root]), "opened: %r" % (lines,))
     for line in lines:
         check(line[1] == "0022" and int(line[2], 16) == 0, "the opened program's mask and blocked signals: %r" % (line,))
     check(locked_inodes(desktop, files) == before, "opening folders dropped the program's locks")
@@ -290,14 +296,83 @@ def step_the_portal_shows_the_dialogs(p, work, record):
     check("'current_name': <'" in save and ".json'>" in save, "the export's proposed name: %r" % (save,))
 
 
+def dialog_helper(p):
+    """The helper process that shows the program's dialog."""
+    def found():
+        for pid in descendants(program_pid(p)):
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if b"--shell-helper" in f.read().split(b"\0"):
+                        return pid
+            except OSError:
+                continue
+        return None
+    return p.wait_for("the dialog's helper process", found)
+
+
 def step_ctrl_c_while_a_dialog_shows(p):
-    """SIGINT while a dialog shows: the program ends as it does without one, and takes the
-    dialog with it."""
+    """SIGINT while a dialog shows, its helper stopped: the program ends as it does without
+    one, and takes the dialog and its helper with it."""
     window = ask_for_a_file(p)
+    helper = dialog_helper(p)
+    os.kill(helper, signal.SIGSTOP)
     pid = program_pid(p)
     os.kill(pid, signal.SIGINT)
     p.wait_for("the program to end", lambda: ended(pid))
+    p.wait_for("the stopped helper to end with it", lambda: ended(helper))
     p.wait_for("the dialog to close with it", lambda: dialog_gone(window))
+
+
+LATIN_1_NAME = "collection caf\xe9.json".encode("latin-1")
+
+
+def step_a_latin_1_name_is_picked_and_read(p, work):
+    """A collection file whose name is Latin-1, not UTF-8, typed into the dialog: it is picked
+    (not taken for a cancel) and read for the import's preview."""
+    content = json.dumps({"info": {"name": "Latin", "schema":
+                                   "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},
+                          "item": [{"name": "Ping", "request": {"method": "GET", "url": "http://127.0.0.1/ping"}}]})
+    with open(os.path.join(os.fsencode(work), LATIN_1_NAME), "w") as f:
+        f.write(content)
+    ws = p.invoke("workspace_list")["value"]["activeWorkspaceId"]
+    before = visible_windows()
+    check(p.run("window.__pick = undefined; t.invoke('api_collection_import_preview', {workspaceId: args[0]})"
+                ".then((m) => { window.__pick = m; }); return true;", ws) is True, "the import was not asked for")
+    window = dialog_window(p, before)
+    # Typed as UTF-8 text, which the dialog turns into the Latin-1 file name (G_FILENAME_ENCODING).
+    type_location(window, work + "/collection caf\u00e9.json")
+    reply = wait_reply(p, "the import preview's reply")
+    check(reply.get("ok") is True and reply["value"] is not None and reply["value"]["content"] == content,
+          "the Latin-1 file's import preview: %r" % (reply,))
+    p.wait_for("the dialog to close", lambda: dialog_gone(window))
+
+
+def step_a_stopped_helper_leaves_the_window_closable(p):
+    """A dialog whose helper is stopped never answers: the window manager's close still closes
+    the window, the program ends, and the stopped helper with it."""
+    window = ask_for_a_file(p)
+    helper = dialog_helper(p)
+    os.kill(helper, signal.SIGSTOP)
+    pid = program_pid(p)
+    wm_close(p)
+    p.wait_for("the program to end after the window manager's close", lambda: ended(pid))
+    p.wait_for("the stopped helper to end with it", lambda: ended(helper))
+    p.wait_for("the dialog to close with it", lambda: dialog_gone(window))
+
+
+def with_a_latin_1_file_system(binary, work, shots):
+    """A launch whose file names are Latin-1 (as an older system's are)."""
+    os.environ.pop("OSTREL_TEST_DIALOG_PATHS", None)
+    program = Program(binary, os.path.join(work, "root-latin-1"), shots, {"G_FILENAME_ENCODING": "ISO-8859-1"})
+
+    def walk():
+        program.start()
+        program.wait_visible("page")
+        run_steps([("a file named in Latin-1 is picked and read", lambda: step_a_latin_1_name_is_picked_and_read(
+                        program, work)),
+                   ("a stopped dialog helper leaves the window closable and ends with the program",
+                    lambda: step_a_stopped_helper_leaves_the_window_closable(program))])
+    return run_guarded(program, walk)
 
 
 def count_writes(root, when):
@@ -377,6 +452,8 @@ def main():
         except harness.Failure as failure:
             print("FAIL:", failure, flush=True)
             passed = False
+    if passed:
+        passed = with_a_latin_1_file_system(binary, work, shots)
     if passed:
         passed = with_a_portal(binary, work, shots)
     shutil.rmtree(work, ignore_errors=True)

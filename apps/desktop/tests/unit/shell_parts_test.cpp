@@ -24,6 +24,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel_build_paths.hpp"
 #include "shell/call_message.hpp"
+#include "shell/helper_process.hpp"
 #include "shell/links.hpp"
 #include "shell/page_extension.hpp"
 #include "shell/render_mode.hpp"
@@ -42,6 +43,28 @@ std::string read_file(const fs::path& p) {
 }
 
 // The reply script is the bridge's message written as before, an object with sorted keys.
+// Every file name the system may give crosses the helper's JSON answer and comes back byte for
+// byte: UTF-8 as a string, anything else (a Latin-1 name) in a form JSON carries.
+TEST(HelperAnswer, FileNamesComeBackByteForByteWhateverTheirEncoding) {
+  for (const std::string& name :
+       {std::string("/home/u/plain.json"), std::string("/home/u/caf\xc3\xa9.json"), std::string("/home/u/caf\xe9.json"),
+        std::string("/tmp/\xff\xfe\x80"), std::string("/tmp/a\nb")}) {
+    SCOPED_TRACE(name);
+    core::json::Value paths = core::json::Value::array();
+    paths.push_back(desktop::helper_name_value(name));
+    const std::string line = core::json::to_string(paths);
+    EXPECT_TRUE(core::text::is_valid_utf8(line)) << line;
+    auto parsed = core::json::parse(line);
+    ASSERT_TRUE(parsed) << line;
+    EXPECT_EQ(desktop::helper_name_of(parsed->as_array()[0]), name);
+  }
+  for (const char* other : {"7", "null", R"({"bytes":"not base64!"})", R"({"name":"x"})"}) {
+    auto parsed = core::json::parse(other);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(desktop::helper_name_of(*parsed), std::nullopt) << other;
+  }
+}
+
 TEST(ReplyScript, IsTheReplyMessageAsTheBridgeReadsIt) {
   const std::string controls = std::string("\x01\x1f\"\\\n", 5) + "é/\x7f";
   const core::json::Value values[] = {

@@ -1,4 +1,5 @@
 // SQLite files of the user, opened without ever creating them.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +9,16 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,20 +26,191 @@
 #include "drivers/sqlite_files.hpp"
 #include "drivers/text_forms.hpp"
 #include "drivers/type_names.hpp"
+#include "ostrel/core/mutex.hpp"
 #include "ostrel/core/own_files.hpp"
 #include "ostrel/db/driver.hpp"
 
 namespace ostrel::db {
 namespace {
 
-// True when the file a name leads to, or one of its companions, is one of Ostrel's own files
-// (whatever link or folder led there). Only metadata is read: opening and closing a
-// descriptor of the file would drop every lock this process holds on it, the locks of
-// Ostrel's own connections among them.
-bool names_own_file(const std::string& name) {
-  return std::ranges::any_of(core::own_files::kCompanions, [&](std::string_view companion) {
-    return core::own_files::is_own_file(name + std::string(companion));
-  });
+// A user's file is opened through the folder it was found in: SQLite gets the name
+// "/proc/self/fd/<folder>/<name>", the folder held open by the connection, and every file it
+// opens there (the database, its journal, WAL and shared memory) is found inside that folder,
+// judged by what was found (an own file refused by device and inode, never opened), then
+// opened through that very finding. Closing a descriptor of one of Ostrel's own files would
+// drop every lock the process holds on it, and a name looked up twice may lead elsewhere the
+// second time.
+constexpr std::string_view kFdFolder = "/proc/self/fd/";
+constexpr const char* kJudgedVfs = "ostrel-judged";
+
+core::Mutex judged_mutex;
+std::set<int> judged_folders OSTREL_GUARDED_BY(judged_mutex);
+sqlite3_vfs* base_vfs = nullptr;
+sqlite3_syscall_ptr plain_open = nullptr;
+sqlite3_vfs judged_vfs;
+
+// The folder's descriptor and the last part of a name under a folder held for a connection.
+std::optional<std::pair<int, const char*>> judged_name(const char* name) {
+  const std::string_view text(name);
+  if (!text.starts_with(kFdFolder)) return std::nullopt;
+  const char* digits = name + kFdFolder.size();
+  const char* last = name + text.size();
+  int folder = -1;
+  const auto [end, error] = std::from_chars(digits, last, folder);
+  if (error != std::errc() || end == digits || *end != '/' || end[1] == '\0' || std::strchr(end + 1, '/') != nullptr)
+    return std::nullopt;
+  core::MutexLock lock(judged_mutex);
+  if (!judged_folders.contains(folder)) return std::nullopt;
+  return std::pair<int, const char*>(folder, end + 1);
+}
+
+// SQLite's open(2) for every file: a name under a held folder is looked up there once, without
+// opening it (O_PATH), judged, and opened through what was found; any other name as before.
+int judged_open(const char* name, int flags, int mode) {
+  const auto judged = judged_name(name);
+  if (!judged) return reinterpret_cast<int (*)(const char*, int, int)>(plain_open)(name, flags, mode);
+  const auto [folder, last] = *judged;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int held = ::openat(folder, last, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
+    if (held < 0) {
+      if (errno != ENOENT || (flags & O_CREAT) == 0) return -1;
+      // Nothing there: a file made now is nobody's yet.
+      const int made = ::openat(folder, last, flags | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+      if (made >= 0 || errno != EEXIST) return made;
+      continue;
+    }
+    struct stat st {};
+    int error = 0;
+    if (::fstat(held, &st) != 0) {
+      error = errno;
+    } else if (S_ISLNK(st.st_mode)) {
+      error = ELOOP;
+    } else if (!S_ISREG(st.st_mode) || core::own_files::is_own_inode(st.st_dev, st.st_ino)) {
+      error = EACCES;
+    }
+    int fd = -1;
+    if (error == 0) {
+      const std::string found = std::string(kFdFolder) + std::to_string(held);
+      fd = ::open(found.c_str(), (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC);
+      if (fd < 0) error = errno;
+    }
+    ::close(held);  // a descriptor that reads nothing: its close keeps every lock
+    errno = error;
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The name of a file under a held folder is its full name already (the default would resolve
+// "/proc/self/fd/<n>" back to the folder's name).
+int judged_full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+  if (!judged_name(name)) return base_vfs->xFullPathname(vfs, name, size, out);
+  if (std::strlen(name) >= static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
+  std::strcpy(out, name);
+  return SQLITE_OK;
+}
+
+bool install_judged_vfs() {
+  static const bool installed = [] {
+    base_vfs = sqlite3_vfs_find(nullptr);
+    if (base_vfs == nullptr || base_vfs->iVersion < 3 || base_vfs->xGetSystemCall == nullptr) return false;
+    plain_open = base_vfs->xGetSystemCall(base_vfs, "open");
+    if (plain_open == nullptr) return false;
+    judged_vfs = *base_vfs;
+    judged_vfs.zName = kJudgedVfs;
+    judged_vfs.pNext = nullptr;
+    judged_vfs.xFullPathname = judged_full_pathname;
+    if (sqlite3_vfs_register(&judged_vfs, 0) != SQLITE_OK) return false;
+    return base_vfs->xSetSystemCall(base_vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&judged_open)) == SQLITE_OK;
+  }();
+  return installed;
+}
+
+// The folder a user's file was found in, held for its connection.
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  explicit HeldFolder(int fd) : fd_(fd) {
+    core::MutexLock lock(judged_mutex);
+    judged_folders.insert(fd_);
+  }
+  HeldFolder(HeldFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  HeldFolder& operator=(HeldFolder&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~HeldFolder() {
+    if (fd_ < 0) return;
+    {
+      core::MutexLock lock(judged_mutex);
+      judged_folders.erase(fd_);
+    }
+    ::close(fd_);
+  }
+  int fd() const noexcept { return fd_; }
+  // Left open and held for good: what still names files by it stays right.
+  void keep_open() noexcept { fd_ = -1; }
+
+ private:
+  int fd_ = -1;
+};
+
+DriverError configuration_error(std::string text) {
+  return DriverError{DriverError::Kind::Configuration, std::move(text), {}, 0};
+}
+
+constexpr std::string_view kOwnConnection = "Ostrel's own data file cannot be opened as a database connection";
+
+// The file a user's path leads to (links followed), judged without opening it: a regular file,
+// not one of Ostrel's own, nor are its companions there; its folder held, and the name SQLite
+// is to open it by.
+std::expected<std::pair<HeldFolder, std::string>, DriverError> judge_user_file(const std::string& path) {
+  const auto cannot_open = [] {
+    return std::unexpected(
+        DriverError{DriverError::Kind::Database, sqlite3_errstr(SQLITE_CANTOPEN), {}, SQLITE_CANTOPEN});
+  };
+  int held = -1;
+  do {
+    held = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  } while (held < 0 && errno == EINTR);
+  if (held < 0) return cannot_open();
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{held};
+  struct stat found {};
+  if (::fstat(held, &found) != 0) return cannot_open();
+  if (core::own_files::is_own_inode(found.st_dev, found.st_ino))
+    return std::unexpected(configuration_error(std::string(kOwnConnection)));
+  if (!S_ISREG(found.st_mode))
+    return std::unexpected(configuration_error(fmt::format("cannot open {}: it is not a regular file", path)));
+  char buffer[PATH_MAX];
+  const std::string link = std::string(kFdFolder) + std::to_string(held);
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || buffer[0] != '/') return cannot_open();
+  const std::filesystem::path real(std::string(buffer, static_cast<std::size_t>(n)));
+  const std::string name = real.filename().string();
+  int folder = -1;
+  do {
+    folder = ::open(real.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (folder < 0 && errno == EINTR);
+  if (folder < 0) return cannot_open();
+  HeldFolder kept(folder);
+  // The folder is the file's: the file found by its name there is the one judged.
+  struct stat there {};
+  if (name.empty() || ::fstatat(folder, name.c_str(), &there, 0) != 0 || there.st_dev != found.st_dev ||
+      there.st_ino != found.st_ino)
+    return cannot_open();
+  for (std::string_view companion : core::own_files::kCompanions) {
+    if (companion.empty()) continue;
+    struct stat st {};
+    if (::fstatat(folder, (name + std::string(companion)).c_str(), &st, 0) == 0 &&
+        core::own_files::is_own_inode(st.st_dev, st.st_ino))
+      return std::unexpected(configuration_error(std::string(kOwnConnection)));
+  }
+  std::string opened = std::string(kFdFolder) + std::to_string(folder) + "/" + name;
+  return std::pair<HeldFolder, std::string>(std::move(kept), std::move(opened));
 }
 
 // How long a statement waits for another connection's lock on the file (another program
@@ -51,10 +227,17 @@ DriverError sqlite_error(sqlite3* db, int rc) {
 
 class SqliteConnection final : public DriverConnection {
  public:
-  explicit SqliteConnection(sqlite3* db) : db_(db) {
+  explicit SqliteConnection(sqlite3* db, HeldFolder folder = {}) : db_(db), folder_(std::move(folder)) {
     if (db_ != nullptr) sqlite3_busy_handler(db_, &SqliteConnection::busy, this);
   }
-  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+  // Closed before its folder is let go: SQLite names the files by the folder's descriptor.
+  ~SqliteConnection() override {
+    // A statement still open keeps the connection until it ends: so does its folder then.
+    if (sqlite3_close(db_) != SQLITE_OK) {
+      sqlite3_close_v2(db_);
+      folder_.keep_open();
+    }
+  }
 
   DriverKind driver() const noexcept override { return DriverKind::Sqlite; }
   SqlSyntax syntax() const noexcept override { return SqlSyntax(DatabaseDialect::Sqlite); }
@@ -300,6 +483,7 @@ class SqliteConnection final : public DriverConnection {
   };
 
   sqlite3* db_;
+  HeldFolder folder_;  // where the user's file was found (none for an in-memory database)
   std::atomic<const core::CancelToken*> busy_cancel_{nullptr};
 };
 
@@ -332,31 +516,26 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_sqlite(const SqliteConne
                                                                const core::CancelToken& cancel) {
   if (cancel.stop_requested()) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, {}, 0});
   // A device or a FIFO would answer SQLite's reads with nothing or never, and Ostrel's own
-  // files are not for a user's connection: both refused before the open, and again on the
-  // file opened (something else may have taken the path meanwhile), before any statement.
+  // files are not for a user's connection: both refused by what the path leads to, which is
+  // then the file opened (judge_user_file), before any statement.
   const bool named_file = !options.path.empty() && options.path != ":memory:";
-  const auto refusal = [](const std::string& name) -> std::optional<DriverError> {
-    if (auto sentence = sqlite_not_a_regular_file(name))
-      return DriverError{DriverError::Kind::Configuration, std::move(*sentence), {}, 0};
-    if (names_own_file(name))
-      return DriverError{
-          DriverError::Kind::Configuration, "Ostrel's own data file cannot be opened as a database connection", {}, 0};
-    return std::nullopt;
-  };
   if (sqlite_names_uri(options.path))
     return std::unexpected(DriverError{DriverError::Kind::Configuration, std::string(kSqliteUriRefused), {}, 0});
+  HeldFolder folder;
+  std::string name = options.path;
   if (named_file) {
-    if (auto refused = refusal(options.path)) return std::unexpected(std::move(*refused));
+    if (!install_judged_vfs())
+      return std::unexpected(configuration_error("SQLite files cannot be opened here: the file layer is missing"));
+    auto judged = judge_user_file(options.path);
+    if (!judged) return std::unexpected(std::move(judged.error()));
+    folder = std::move(judged->first);
+    name = std::move(judged->second);
   }
   sqlite3* db = nullptr;
   const int flags = (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
-  const int rc = sqlite3_open_v2(options.path.c_str(), &db, flags, nullptr);
-  auto conn = std::make_unique<SqliteConnection>(db);
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, named_file ? kJudgedVfs : nullptr);
+  auto conn = std::make_unique<SqliteConnection>(db, std::move(folder));
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
-  const char* opened = sqlite3_db_filename(db, "main");
-  if (opened != nullptr && *opened != '\0') {  // empty for an in-memory or temporary database
-    if (auto refused = refusal(opened)) return std::unexpected(std::move(*refused));
-  }
   (void)sqlite3_extended_result_codes(db, 1);
   if (confined.load()) (void)sqlite3_set_authorizer(db, confined_authorizer, nullptr);
   auto fk =

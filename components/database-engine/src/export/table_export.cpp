@@ -120,27 +120,21 @@ std::string sibling_temp_path(std::string_view destination) {
   return path.string();
 }
 
-core::Status replace_export(core::working_file::WorkingFile& temp, const std::string& destination) {
+core::Status replace_export(const core::working_file::Target& target, core::working_file::WorkingFile& temp) {
   // Moved aside and replaced, the program's database would be lost to its connections.
-  if (auto refused = core::working_file::refusal(destination)) return fail(AppError::validation(refused->text));
-  struct stat st {};
-  if (::lstat(destination.c_str(), &st) != 0) {
-    if (const int error = temp.rename_to(destination); error != 0) return fail(AppError::io(std::strerror(error)));
-    return {};
+  if (auto refused = target.refusal()) return fail(AppError::validation(refused->text));
+  auto replaced = target.replace(temp, fs::path(sibling_temp_path(target.name())).filename().string());
+  if (!replaced) {
+    if (replaced.error().error == EPERM || replaced.error().error == EINVAL)
+      return fail(AppError::validation(replaced.error().text));
+    return fail(AppError::io(replaced.error().text));
   }
-  auto aside = core::working_file::WorkingFile::move_aside(destination, sibling_temp_path(destination));
-  if (!aside) return fail(AppError::io(std::strerror(aside.error())));
-  if (const int error = temp.rename_to(destination); error != 0) {
-    (void)aside->rename_to(destination);
-    return fail(AppError::io(std::strerror(error)));
-  }
-  aside->discard();
   return {};
 }
 
-core::Status publish_new_export(core::working_file::WorkingFile& temp, const std::string& destination) {
+core::Status publish_new_export(const core::working_file::Target& target, core::working_file::WorkingFile& temp) {
   // Never replaces what stands at the destination, a symbolic link included.
-  if (const int error = temp.rename_to(destination, RENAME_NOREPLACE); error != 0) {
+  if (const int error = target.place_new(temp); error != 0) {
     if (error == EEXIST) return fail(AppError::validation("export destination already exists"));
     return fail(AppError::io(std::strerror(error)));
   }
@@ -242,7 +236,11 @@ Result<core::models::DatabaseExportTableResult> DatabaseService::export_table(
     return fail(AppError::unsupported("Generic table export is not supported"));
   }
 
-  auto temp = core::working_file::WorkingFile::create(exporting::sibling_temp_path(destination), 0666);
+  // The destination's folder, opened once: every later step acts inside it.
+  auto target = core::working_file::Target::open(destination);
+  if (!target) return fail(AppError::io(target.error().text));
+  if (auto refused = target->refusal()) return fail(AppError::validation(refused->text));
+  auto temp = target->create(fs::path(exporting::sibling_temp_path(destination)).filename().string(), 0666);
   if (!temp) return fail(AppError::io(std::strerror(temp.error())));
   exporting::BufferedFile file(temp->release_fd());
 
@@ -304,12 +302,14 @@ Result<core::models::DatabaseExportTableResult> DatabaseService::export_table(
   }
   const std::uint64_t replaced = writer.replaced_non_finite();
   OSTREL_TRY_ASSIGN(const std::uint64_t rows, writer.finish());
-  const auto size = fs::file_size(temp->path(), ec);
-  if (ec) return fail(AppError::io(ec.message()));
+  struct stat written {};
+  if (::fstatat(target->folder_fd(), temp->name().c_str(), &written, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(AppError::io(std::strerror(errno)));
+  const auto size = written.st_size;
   if (path_check == ExportPathCheck::Checked) {
-    OSTREL_TRY(exporting::publish_new_export(*temp, destination));
+    OSTREL_TRY(exporting::publish_new_export(*target, *temp));
   } else {
-    OSTREL_TRY(exporting::replace_export(*temp, destination));
+    OSTREL_TRY(exporting::replace_export(*target, *temp));
   }
   if (replaced > 0) {
     diag::log_warning(fmt::format("table export wrote {} not-a-number or infinite values as NULL: the {} dialect "

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 
 #include "ostrel/core/regular_file.hpp"
 #include "ostrel/core/working_file.hpp"
@@ -18,6 +19,7 @@
 
 namespace ostrel::ssh {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -106,13 +108,6 @@ std::optional<std::string> remote_refusal(sftp::Client& client, const std::strin
   return support::unreplaceable_target("remote", *attrs->permissions);
 }
 
-// The refusal of a local target that is no regular file or link; nullopt when there is none.
-std::optional<std::string> local_refusal(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return support::unreplaceable_target("local", st.st_mode);
-}
-
 // Puts the uploaded temporary file under the remote name. With overwrite, an existing
 // target is moved aside first and put back when the final rename fails; without it, a
 // target is never touched: one that appeared meanwhile fails the upload.
@@ -146,45 +141,33 @@ TransferOutcome finalize_remote_upload(sftp::Client& client, const std::string& 
   return {};
 }
 
-// Moves the finished ".part" file to the local path; see finalize_remote_upload.
-TransferOutcome replace_local_file(core::working_file::WorkingFile& part, const std::string& local,
+// Moves the finished ".part" file to the local path inside the folder opened for it; see
+// finalize_remote_upload. A previous file that cannot be put back is kept and named.
+TransferOutcome replace_local_file(const core::working_file::Target& target, core::working_file::WorkingFile& part,
                                    std::string_view transfer_id, bool overwrite) {
   // Replaced or moved aside, the program's database would be lost to its connections.
-  if (auto refused = core::working_file::refusal(local, "local")) return failed(std::move(refused->text));
-  struct stat st {};
-  const bool had_target = ::lstat(local.c_str(), &st) == 0;
+  if (auto refused = target.refusal()) return failed(std::move(refused->text));
   if (!overwrite) {
-    if (had_target) return failed("local target already exists");
+    if (target.entry()) return failed("local target already exists");
     // Atomic: a file created at the target meanwhile is never replaced.
-    const int err = part.rename_to(local, RENAME_NOREPLACE);
+    const int err = target.place_new(part);
     if (err == 0) return {};
     if (err == EEXIST) return failed("local target already exists");
     return failed_errno(err);
   }
-  std::optional<core::working_file::WorkingFile> backup;
-  if (had_target) {
-    auto aside = core::working_file::WorkingFile::move_aside(local, support::local_backup_path(local, transfer_id));
-    if (!aside) return failed_errno(aside.error());
-    backup = std::move(*aside);
-    // What was moved aside is what would be replaced: anything but a file or a link goes back.
-    if (auto refused = local_refusal(backup->path().string())) {
-      (void)backup->rename_to(local);
-      return failed(std::move(*refused));
-    }
-  }
-  if (const int err = part.rename_to(local); err != 0) {
-    if (backup) (void)backup->rename_to(local);
-    return failed_errno(err);
-  }
+  const std::string backup = fs::path(support::local_backup_path(target.name(), transfer_id)).filename().string();
+  if (auto replaced = target.replace(part, backup); !replaced) return failed(std::move(replaced.error().text));
   return {};
 }
 
-// The ".part" file, created new: a file already under that name (the user's own, or one
-// left by an earlier run) is never truncated; the transfer id then makes a unique name.
-Result<core::working_file::WorkingFile> create_part_file(const std::string& local, std::string_view transfer_id) {
+// The ".part" file, created new in the target's folder: a file already under that name (the
+// user's own, or one left by an earlier run) is never truncated; the transfer id then makes a
+// unique name.
+Result<core::working_file::WorkingFile> create_part_file(const core::working_file::Target& target,
+                                                         std::string_view transfer_id) {
   for (std::string part :
-       {support::download_part_path(local), local + ".ostrel-" + std::string(transfer_id) + ".part"}) {
-    auto file = core::working_file::WorkingFile::create(part, 0666);
+       {support::download_part_path(target.name()), target.name() + ".ostrel-" + std::string(transfer_id) + ".part"}) {
+    auto file = target.create(part, 0666);
     if (file) return std::move(*file);
     if (file.error() != EEXIST) return core::fail(core::AppError::io(std::strerror(file.error())));
   }
@@ -357,7 +340,11 @@ TransferOutcome SshService::run_download(const TransferTask& task) const {
   const std::uint64_t size = attrs->size.value_or(0);
   set_transfer_total(task.transfer_id, size);
 
-  auto created = create_part_file(task.local_path, task.transfer_id);
+  // The target's folder, opened once: the ".part" file is made, and moved into place, inside it.
+  auto target = core::working_file::Target::open(task.local_path, "local");
+  if (!target) return failed(std::move(target.error().text));
+  if (auto refused = target->refusal()) return failed(std::move(refused->text));
+  auto created = create_part_file(*target, task.transfer_id);
   if (!created) return failed(created.error().text());
   core::working_file::WorkingFile& part = *created;
 
@@ -475,7 +462,7 @@ TransferOutcome SshService::run_download(const TransferTask& task) const {
   if (outcome) {
     if (const int err = part.close_file(); err != 0) outcome = failed_errno(err);
   }
-  if (outcome) outcome = replace_local_file(part, task.local_path, task.transfer_id, task.overwrite);
+  if (outcome) outcome = replace_local_file(*target, part, task.transfer_id, task.overwrite);
   if (!outcome) part.discard();
   return outcome;
 }

@@ -219,6 +219,31 @@ void SshService::wait_sftp_transfers_for_session(std::string_view session_id, st
   }
 }
 
+void SshService::cancel_all_sftp_transfers() const {
+  std::vector<core::CancelToken> to_cancel;
+  {
+    core::MutexLock lock(shared_->transfers_mutex);
+    for (const auto& [id, entry] : shared_->transfers) {
+      if (is_active(entry.state)) to_cancel.push_back(entry.cancel);
+    }
+  }
+  for (const auto& token : to_cancel) token.cancel();
+}
+
+void SshService::wait_all_sftp_transfers(std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      core::MutexLock lock(shared_->transfers_mutex);
+      if (std::none_of(shared_->transfers.begin(), shared_->transfers.end(),
+                       [](const auto& item) { return is_active(item.second.state); }))
+        return;
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 bool SshService::sftp_transfers_active_for_session(std::string_view session_id) const {
   core::MutexLock lock(shared_->transfers_mutex);
   return std::any_of(shared_->transfers.begin(), shared_->transfers.end(), [&](const auto& item) {

@@ -40,12 +40,13 @@ std::unexpected<TaskStepError> step_failed(std::string message) {
   return std::unexpected(TaskStepError::failed(std::move(message)));
 }
 
-// Creates the part file. A leftover of an earlier run is removed first rather than
-// truncated, and the new file is made exclusively, so a link planted under the part name
-// never redirects the write.
-std::expected<core::working_file::WorkingFile, int> create_part_file(const std::string& part) {
-  (void)::unlink(part.c_str());
-  return core::working_file::WorkingFile::create(part, 0666);
+// Creates the part file in the target's folder. A leftover of an earlier run is removed
+// first rather than truncated, and the new file is made exclusively, so a link planted under
+// the part name never redirects the write.
+std::expected<core::working_file::WorkingFile, int> create_part_file(const core::working_file::Target& target,
+                                                                     const std::string& part) {
+  (void)::unlinkat(target.folder_fd(), part.c_str(), 0);
+  return target.create(part, 0666);
 }
 
 // Writes all of `data`; the errno of a failed write (EIO when one accepted nothing).
@@ -74,46 +75,24 @@ std::expected<std::string, TaskStepError> resolve_download_local_target(std::str
   return trimmed;
 }
 
-// The refusal of a local target that is no regular file or link; nullopt when there is none.
-std::optional<std::string> local_refusal(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return support::unreplaceable_target("local", st.st_mode);
-}
-
-std::expected<void, std::string> replace_local_download(core::working_file::WorkingFile& part,
-                                                        const std::string& target, std::string_view step_id,
+std::expected<void, std::string> replace_local_download(const core::working_file::Target& target,
+                                                        core::working_file::WorkingFile& part, std::string_view step_id,
                                                         bool overwrite) {
   // Replaced or moved aside, the program's database would be lost to its connections.
-  if (core::own_files::is_own_file(target)) return std::unexpected(std::string(core::own_files::kNotReplaceable));
-  if (is_directory(target))
-    return std::unexpected(std::string("local download path is a directory; append a file name"));
-  if (auto refused = core::working_file::refusal(target, "local")) return std::unexpected(std::move(refused->text));
+  if (auto refused = target.refusal()) return std::unexpected(std::move(refused->text));
   if (!overwrite) {
-    if (exists(target)) return std::unexpected(std::string("local target already exists"));
+    if (target.entry()) return std::unexpected(std::string("local target already exists"));
     // A target created after the check above is never replaced either.
-    const int err = part.rename_to(target, RENAME_NOREPLACE);
+    const int err = target.place_new(part);
     if (err == EEXIST) return std::unexpected(std::string("local target already exists"));
     if (err != 0) return std::unexpected(fmt::format("finalize local download failed: {}", std::strerror(err)));
     return {};
   }
-  std::optional<core::working_file::WorkingFile> backup;
-  if (exists(target)) {
-    auto aside =
-        core::working_file::WorkingFile::move_aside(target, target + ".ostrel-task-backup-" + std::string(step_id));
-    if (!aside) {
-      return std::unexpected(fmt::format("backup existing local download failed: {}", std::strerror(aside.error())));
-    }
-    backup = std::move(*aside);
-    // What was moved aside is what would be replaced: anything but a file or a link goes back.
-    if (auto refused = local_refusal(backup->path().string())) {
-      (void)backup->rename_to(target);
-      return std::unexpected(std::move(*refused));
-    }
-  }
-  if (const int err = part.rename_to(target); err != 0) {
-    if (backup) (void)backup->rename_to(target);
-    return std::unexpected(fmt::format("finalize local download failed: {}", std::strerror(err)));
+  auto replaced = target.replace(part, target.name() + ".ostrel-task-backup-" + std::string(step_id));
+  if (!replaced) {
+    const int err = replaced.error().error;
+    if (err == EPERM || err == EINVAL) return std::unexpected(std::move(replaced.error().text));
+    return std::unexpected(fmt::format("finalize local download failed: {}", replaced.error().text));
   }
   return {};
 }
@@ -140,7 +119,11 @@ StepResult NativeTaskDriver::run_download_step(const SshTaskStep& step, const co
     fs::create_directories(parent, ec);
     if (ec) return step_failed(fmt::format("create local download directory failed: {}", ec.message()));
   }
-  const std::string part = *target + ".ostrel-task-part-" + step.id;
+  // The target's folder, opened once: the part file is made, and moved into place, inside it.
+  auto folder = core::working_file::Target::open(*target, "local");
+  if (!folder) return failed_errno("open local download directory", folder.error().error);
+  if (auto refused = folder->refusal()) return step_failed(std::move(refused->text));
+  const std::string part = folder->name() + ".ostrel-task-part-" + step.id;
 
   auto channel = sftp();
   if (!channel) return std::unexpected(std::move(channel).error());
@@ -151,7 +134,7 @@ StepResult NativeTaskDriver::run_download_step(const SshTaskStep& step, const co
   const std::uint64_t total = reported.value_or(0);
   auto handle = client.open(*remote, sftp::kOpenRead);
   if (!handle) return failed("open remote download file", handle.error().text());
-  auto part_file = create_part_file(part);
+  auto part_file = create_part_file(*folder, part);
   if (!part_file) {
     (void)client.close(*handle);
     return failed_errno("create local download file", part_file.error());
@@ -204,7 +187,7 @@ StepResult NativeTaskDriver::run_download_step(const SshTaskStep& step, const co
   if (const int err = part_file->close_file(); err != 0 && copied)
     copied = failed_errno("flush local download file", err);
   if (!copied) return std::unexpected(std::move(copied).error());
-  if (auto replaced = download_step::replace_local_download(*part_file, *target, step.id, config->overwrite);
+  if (auto replaced = download_step::replace_local_download(*folder, *part_file, step.id, config->overwrite);
       !replaced) {
     return step_failed(std::move(replaced).error());
   }

@@ -197,13 +197,15 @@ core::Result<ExportSelect> build_export_select(DatabaseDialect dialect, std::str
 // "<folder of destination>/.ostrel-export-<uuid v4>.tmp".
 std::string sibling_temp_path(std::string_view destination);
 
-// Moves the finished temporary file onto the destination; an existing destination is moved
-// aside first and restored when the final rename fails. A destination that is one of Ostrel's
-// own database files or not a regular file is refused (Validation, with
-// core::working_file::refusal's sentence) and the temporary file left to its owner.
-core::Status replace_export(core::working_file::WorkingFile& temp, const std::string& destination);
+// Moves the finished temporary file onto the destination, inside the folder opened for it
+// (Target::replace): an existing destination is moved aside (".ostrel-export-<uuid>.tmp") first
+// and restored when the final rename fails, kept and named in the error when it cannot be. A
+// destination that is one of Ostrel's own database files or not a regular file is refused
+// (Validation, with core::working_file::refusal's sentence) and the temporary file left to its
+// owner.
+core::Status replace_export(const core::working_file::Target& target, core::working_file::WorkingFile& temp);
 // Gives the complete temporary file the destination's name only when nothing (not even a
 // link) has that name: Validation "export destination already exists" otherwise.
-core::Status publish_new_export(core::working_file::WorkingFile& temp, const std::string& destination);
+core::Status publish_new_export(const core::working_file::Target& target, core::working_file::WorkingFile& temp);
 
 }  // namespace ostrel::db::exporting

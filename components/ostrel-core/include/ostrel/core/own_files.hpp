@@ -43,4 +43,11 @@ bool is_own_file(const std::filesystem::path& path);
 // descriptor holds (see regular_file), where a name could have been swapped meanwhile.
 bool is_own_inode(dev_t device, ino_t inode);
 
+// True when the folder of this device and inode is one of the data folders: a file made in it
+// under one of the database's names would be an own file.
+bool is_data_folder(dev_t device, ino_t inode);
+
+// True when `name` is the database's file name or a companion's.
+bool is_database_name(std::string_view name);
+
 }  // namespace ostrel::core::own_files

@@ -570,6 +570,11 @@ class SshService {
                                                                            std::string_view session_id) const;
   // Raises the cancel signal of each pending or running transfer of the session.
   void cancel_sftp_transfers_for_session(std::string_view session_id) const;
+  // The program's end: raises the cancel signal of every transfer, then waits until none is
+  // pending or running, at most `limit`: a cancelled download removes its ".part" file, an
+  // upload its remote temporary file. Not from a transfer's own thread.
+  void cancel_all_sftp_transfers() const;
+  void wait_all_sftp_transfers(std::chrono::milliseconds limit) const;
   // Waits until no transfer of the session is pending or running, at most `limit`: a
   // cancelled upload removes its remote temporary file over the channel, so a closing
   // session waits for that before the connection goes. Not from a transfer's own thread.

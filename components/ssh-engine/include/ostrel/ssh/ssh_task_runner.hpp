@@ -193,14 +193,15 @@ namespace download_step {
 // The configured local path trimmed; fails with "local download path is empty", "... must
 // include a file name, not only a directory" or "... is a directory; append a file name".
 std::expected<std::string, TaskStepError> resolve_download_local_target(std::string_view local_path);
-// Moves the finished part file to `target`. Without `overwrite` an existing target (also
-// one that appeared during the transfer) fails with "local target already exists" and is
-// never replaced. With it the old target is moved to "{target}.ostrel-task-backup-{step
-// id}" and put back when the final rename fails; a target that is no regular file or link (a
-// device, a FIFO, a link to a folder) or one of Ostrel's own database files is refused and left
-// as it is. The part file stays on failure.
-std::expected<void, std::string> replace_local_download(core::working_file::WorkingFile& part,
-                                                        const std::string& target, std::string_view step_id,
+// Moves the finished part file to `target`, inside the folder opened for it. Without
+// `overwrite` an existing target (also one that appeared during the transfer) fails with
+// "local target already exists" and is never replaced. With it the old target is moved to
+// "{target}.ostrel-task-backup-{step id}" and put back when the final rename fails (kept, and
+// named in the error, when it cannot be); a target that is no regular file or link (a device, a
+// FIFO, a link to a folder) or one of Ostrel's own database files is refused and left as it is.
+// The part file stays on failure.
+std::expected<void, std::string> replace_local_download(const core::working_file::Target& target,
+                                                        core::working_file::WorkingFile& part, std::string_view step_id,
                                                         bool overwrite);
 }  // namespace download_step
 
