@@ -127,7 +127,9 @@ TEST(AuthJson, TargetKey) {
 TEST(AuthJson, SnapshotAndRestore) {
   EXPECT_EQ(secrets::snapshot_auth_json(R"({"type":"basic","username":"me","password":"pw"})"),
             R"({"password":"<redacted>","type":"basic","username":"me"})");
-  EXPECT_EQ(secrets::snapshot_auth_json(R"({"type":"bearer","token":""})"), R"({"token":"","type":"bearer"})");
+  // An empty secret is masked too: the computers that receive it never hold it.
+  EXPECT_EQ(secrets::snapshot_auth_json(R"({"type":"bearer","token":""})"),
+            R"({"token":"<redacted>","type":"bearer"})");
   EXPECT_EQ(secrets::snapshot_auth_json(R"({"key":{"inner":"s","type":"t"},"list":["a",{"secret":"x"}],"n":1.50})"),
             R"({"key":{"inner":"<redacted>","type":"t"},"list":["a",{"secret":"<redacted>"}],"n":1.50})");
   EXPECT_EQ(secrets::snapshot_auth_json("not json"), "<redacted>");
@@ -138,7 +140,9 @@ TEST(AuthJson, SnapshotAndRestore) {
             R"({"password":"pw","type":"basic","username":"you"})");
   EXPECT_EQ(secrets::restore_auth_json(R"({"password":"typed"})", stored), R"({"password":""})");
   EXPECT_EQ(secrets::restore_auth_json(R"({"nested":{"token":"<redacted>"}})", stored), R"({"nested":{"token":""}})");
-  EXPECT_EQ(secrets::restore_auth_json(R"({"password":""})", stored), R"({"password":""})");
+  // An empty secret (what an earlier release sends for one it does not hold) keeps this one's.
+  EXPECT_EQ(secrets::restore_auth_json(R"({"password":""})", stored), R"({"password":"pw"})");
+  EXPECT_EQ(secrets::restore_auth_json(R"({"password":""})", std::nullopt), R"({"password":""})");
   EXPECT_EQ(secrets::restore_auth_json("<redacted>", stored), stored);
   EXPECT_EQ(secrets::restore_auth_json("<redacted>", std::nullopt), R"({"type":"none"})");
   EXPECT_EQ(secrets::restore_auth_json("{broken", std::nullopt), R"({"type":"none"})");

@@ -591,6 +591,113 @@ TEST_F(SyncDevicesTest, ASecretLeftEmptyByAPullIsNamedUntilTheRequestIsSavedDele
   }
 }
 
+// The owner's auth secret stays on the owner's computer whatever the other computer saves:
+// that computer never holds it, and what it sends for it (the marker, or the empty text of an
+// earlier release) keeps the owner's value. Every auth kind, every kind of edit there.
+TEST_F(SyncDevicesTest, AnotherComputersSaveNeverWipesTheOwnersAuthSecret) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  const char* const kinds[] = {
+      R"({"token":"SECRET-bearer","type":"bearer"})",
+      R"({"password":"SECRET-basic","type":"basic","username":"me"})",
+      R"({"addTo":"header","key":"X-Key","type":"api-key","value":"SECRET-header"})",
+      R"({"addTo":"query","key":"k","type":"api-key","value":"SECRET-query"})",
+  };
+  // Each edit changes the request as the other computer holds it (secrets empty there).
+  using Edit = std::function<void(core::models::ApiRequestInput&)>;
+  const struct {
+    const char* name;
+    Edit edit;
+    bool earlier_release = false;  // pushed as a computer of the release before this one does
+  } edits[] = {
+      {"rename", [](auto& r) { r.name = *r.name + " renamed"; }},
+      {"url", [](auto& r) { r.url += "/v2"; }},
+      {"body",
+       [](auto& r) {
+         r.body = R"({"a":1})";
+         r.body_kind = "json";
+       }},
+      {"headers",
+       [](auto& r) {
+         r.headers.push_back({"Accept", "application/json", true});
+       }},
+      {"auth's plain fields",
+       [](auto& r) {
+         auto auth = *json::parse(*r.auth_json);
+         if (auth.find("username") != nullptr) auth.insert("username", "you");
+         if (auth.find("key") != nullptr) auth.insert("key", "X-Other");
+         r.auth_json = json::to_string(auth);
+       }},
+      {"rename by an earlier release", [](auto& r) { r.name = *r.name + " renamed"; }, true},
+  };
+  struct Made {
+    std::string id;
+    std::string auth;
+  };
+  std::vector<Made> made;
+  int n = 0;
+  for (const char* auth : kinds) {
+    for (std::size_t e = 0; e < std::size(edits); ++e) {
+      auto request = api_request(ws_, collection_, std::nullopt, "Auth " + std::to_string(++n), "GET",
+                                 "https://billing.example.org/auth");
+      request.auth_json = auth;
+      made.push_back({ok(bus::ApiCommands(one_->bus()).save_api_request(request)).id, auth});
+    }
+  }
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(two_->sync(ws_));
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const auto& edit = edits[i % std::size(edits)];
+    const std::string& id = made[i].id;
+    auto request =
+        api_request(ws_, collection_, std::nullopt, two_->cell("SELECT name FROM api_requests WHERE id = '" + id + "'"),
+                    "GET", two_->cell("SELECT url FROM api_requests WHERE id = '" + id + "'"));
+    request.auth_json = two_->cell("SELECT auth_json FROM api_requests WHERE id = '" + id + "'");
+    // The other computer holds none of the owner's secrets.
+    EXPECT_EQ(request.auth_json->find("SECRET"), std::string::npos) << *request.auth_json;
+    edit.edit(request);
+    if (!edit.earlier_release) {
+      ok(bus::ApiCommands(two_->bus()).update_api_request(ws_, id, request));
+      continue;
+    }
+    // A computer of the release before this one renames it: that release sends each auth
+    // secret it does not hold as empty text.
+    const std::string where = " FROM cloud_sync_remote_entity WHERE entity_id = '" + id + "'";
+    auto payload = *json::parse(two_->cell("SELECT canonical_payload_json" + where));
+    auto sent_auth = *json::parse(payload.find("authJson")->as_string());
+    for (json::Member& member : sent_auth.as_object())
+      if (member.value == json::Value("<redacted>")) member.value = json::Value("");
+    payload.insert("authJson", json::to_string(sent_auth));
+    payload.insert("name", *request.name);
+    ASSERT_TRUE(server_->append_change(cloud_, {"apiRequest", id, two_->cell("SELECT parent_entity_id" + where),
+                                                std::stoll(two_->cell("SELECT payload_schema_version" + where)),
+                                                json::to_string(payload), "earlier-release-" + id}));
+  }
+  ASSERT_TRUE(two_->sync(ws_));
+  ASSERT_TRUE(one_->sync(ws_));
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    SCOPED_TRACE(std::string(made[i].auth) + " / " + edits[i % std::size(edits)].name);
+    const std::string id = made[i].id;
+    auto mine = *json::parse(one_->cell("SELECT auth_json FROM api_requests WHERE id = '" + id + "'"));
+    auto theirs = *json::parse(two_->cell("SELECT auth_json FROM api_requests WHERE id = '" + id + "'"));
+    // The other computer's edit arrived, its secret stayed at home.
+    EXPECT_EQ(one_->cell("SELECT name || url || body_kind FROM api_requests WHERE id = '" + id + "'"),
+              two_->cell("SELECT name || url || body_kind FROM api_requests WHERE id = '" + id + "'"));
+    const auto owned = *json::parse(made[i].auth);
+    for (const char* secret : {"token", "password", "value"}) {
+      const auto* kept = owned.find(secret);
+      if (kept == nullptr) continue;
+      ASSERT_NE(mine.find(secret), nullptr);
+      EXPECT_EQ(*mine.find(secret), *kept);
+      EXPECT_EQ(*theirs.find(secret), json::Value(""));
+    }
+    for (const char* plain : {"type", "username", "key", "addTo"})
+      if (theirs.find(plain) != nullptr) EXPECT_EQ(*mine.find(plain), *theirs.find(plain)) << plain;
+  }
+  // Nothing was left to say, and nothing goes back.
+  EXPECT_TRUE(secret_notices::list(one_->repo().db(), ws_)->empty());
+  EXPECT_EQ(one_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+}
+
 // An authentication is saved only when every computer that receives the request reads it
 // (an object with a known type, or none): the save, the update and the import refuse the
 // rest, and what they take travels and applies on the other device.

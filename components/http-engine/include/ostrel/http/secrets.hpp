@@ -77,7 +77,11 @@ std::string merge_request_url(std::string_view url, std::optional<std::string_vi
 // The header (for_query false) or query parameter (true) name that an "api-key" auth sends
 // its key in.
 std::optional<std::string> auth_target_key(std::string_view auth_json, bool for_query);
+// Every string member but the plain auth fields becomes "<redacted>", an empty one too.
 std::string snapshot_auth_json(std::string_view auth_json);
+// Each secret member holding "<redacted>" or empty text (what an earlier release sends for a
+// secret it does not hold) takes the stored member's text, empty without one; any other value
+// there is emptied.
 std::string restore_auth_json(std::string_view incoming, std::optional<std::string_view> stored);
 void redact_auth_json_value(core::json::Value& value);
 void restore_auth_json_value(core::json::Value& value, const core::json::Value* stored);

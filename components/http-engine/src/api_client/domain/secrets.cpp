@@ -251,7 +251,9 @@ void redact_auth_json_value(json::Value& value) {
     for (json::Member& member : value.as_object()) {
       if (!member.value.is_string()) {
         redact_auth_json_value(member.value);
-      } else if (!is_auth_plain_field(member.key) && !member.value.as_string().empty()) {
+      } else if (!is_auth_plain_field(member.key)) {
+        // An empty value too: a computer that never held the secret sends the marker, not
+        // an empty text the owner's computer would take for a cleared one.
         member.value = json::Value(std::string(kMarker));
       }
     }
@@ -385,7 +387,8 @@ std::string auth_identity(const json::Value& entry) {
 }
 
 // Restore (merge false) or merge walk of an auth JSON value; `changed` is set when a member
-// was rewritten.
+// was rewritten. In a restore an empty secret stands for the marker: a computer of an earlier
+// release sends the secret it does not hold as empty text.
 void walk_auth_json_value(json::Value& value, const json::Value* stored, bool merge, bool& changed) {
   Trail trail;
   walk_paired(
@@ -393,9 +396,11 @@ void walk_auth_json_value(json::Value& value, const json::Value* stored, bool me
       [&](json::Member& member, const json::Value* pair, const Trail&) {
         if (!member.value.is_string()) return true;
         const std::string& current = member.value.as_string();
-        if (is_auth_plain_field(member.key) || current.empty()) return false;
-        if (current == kMarker) {
-          member.value = json::Value(pair != nullptr && pair->is_string() ? pair->as_string() : std::string());
+        if (is_auth_plain_field(member.key) || (merge && current.empty())) return false;
+        if (current == kMarker || current.empty()) {
+          std::string kept = pair != nullptr && pair->is_string() ? pair->as_string() : std::string();
+          if (kept == current) return false;
+          member.value = json::Value(std::move(kept));
           changed = true;
         } else if (!merge) {
           member.value = json::Value(std::string());
