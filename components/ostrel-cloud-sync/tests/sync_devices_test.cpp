@@ -698,6 +698,143 @@ TEST_F(SyncDevicesTest, AnotherComputersSaveNeverWipesTheOwnersAuthSecret) {
   EXPECT_EQ(one_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
 }
 
+// Rows of one name keep their own secrets on the owner's computer whatever the other one does
+// beside them: each comes back into the row it is (same name, same flag), and a row this
+// computer cannot tell apart is left empty and named, never given another row's secret.
+TEST_F(SyncDevicesTest, RowsOfOneNameKeepTheirOwnSecretsOrAreNamedEmpty) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  // "key=value", with a trailing '!' for a row that is off.
+  auto rows = [](std::vector<std::string> texts) {
+    std::vector<core::models::KeyValue> out;
+    for (std::string& t : texts) {
+      const bool off = t.ends_with('!');
+      if (off) t.pop_back();
+      const auto eq = t.find('=');
+      out.push_back({t.substr(0, eq), t.substr(eq + 1), !off});
+    }
+    return out;
+  };
+  const std::vector<std::string> owned = {"user=me", "password=SECRET-p1", "password=SECRET-p2!"};
+  const struct {
+    const char* name;
+    std::vector<std::string> theirs;  // the rows as the other computer saves them
+    std::vector<std::string> arrive;  // the rows on the owner's computer after its pull
+    bool named;  // the name left empty is named in a notice
+  } row_cases[] = {
+      {"another row edited",
+       {"user=you", "password=", "password=!"},
+       {"user=you", "password=SECRET-p1", "password=SECRET-p2!"},
+       false},
+      {"reordered",
+       {"password=!", "user=me", "password="},
+       {"password=SECRET-p2!", "user=me", "password=SECRET-p1"},
+       false},
+      {"the first removed", {"user=me", "password=!"}, {"user=me", "password=SECRET-p2!"}, false},
+      {"the second removed", {"password=", "user=me"}, {"password=SECRET-p1", "user=me"}, false},
+      {"one of the name added, off",
+       {"user=me", "password=", "password=!", "password=!"},
+       {"user=me", "password=SECRET-p1", "password=!", "password=!"},
+       true},
+      {"one of the name added first, on",
+       {"password=", "user=me", "password=", "password=!"},
+       {"password=", "user=me", "password=", "password=SECRET-p2!"},
+       true},
+      {"one of another name added",
+       {"user=me", "password=", "password=!", "token="},
+       {"user=me", "password=SECRET-p1", "password=SECRET-p2!", "token="},
+       false},
+      {"both turned on", {"user=me", "password=", "password="}, {"user=me", "password=", "password="}, true},
+  };
+  enum class Place { Headers, Query, FormRows };
+  const struct {
+    Place place;
+    const char* prefix;
+  } places[] = {{Place::Headers, "headers \u203a "}, {Place::Query, "query \u203a "}, {Place::FormRows, ""}};
+  auto put = [](core::models::ApiRequestInput& r, Place place, std::vector<core::models::KeyValue> list) {
+    if (place == Place::Headers) r.headers = std::move(list);
+    if (place == Place::Query) r.query = std::move(list);
+    if (place == Place::FormRows) {
+      r.body = core::models::to_json_text(list);
+      r.body_kind = "form-urlencoded";
+    }
+  };
+  const char* const kColumn[] = {"headers_json", "query_json", "body"};
+  // Pair text has no flags: pairs of one name pair by their rank only when both sides hold as
+  // many of them.
+  const struct {
+    const char* name;
+    const char* theirs;
+    const char* arrive;
+    bool named;
+  } text_cases[] = {
+      {"another pair edited", "user=you&password=&password=", "user=you&password=SECRET-p1&password=SECRET-p2", false},
+      {"moved", "password=&user=me&password=", "password=SECRET-p1&user=me&password=SECRET-p2", false},
+      {"one removed", "user=me&password=", "user=me&password=", true},
+      {"one added", "user=me&password=&password=&password=", "user=me&password=&password=&password=", true},
+  };
+  const std::string owned_text = "user=me&password=SECRET-p1&password=SECRET-p2";
+
+  struct Made {
+    std::string id, what, column, arrive, place;
+    bool named;
+  };
+  std::vector<Made> made;
+  const bus::ApiCommands one(one_->bus()), two(two_->bus());
+  auto make = [&](const std::string& what, const std::function<void(core::models::ApiRequestInput&)>& fill) {
+    auto request = api_request(ws_, collection_, std::nullopt, what, "POST", "https://billing.example.org/rows");
+    fill(request);
+    return ok(one.save_api_request(request)).id;
+  };
+  for (const auto& p : places)
+    for (const auto& c : row_cases) {
+      const std::string what = std::string(kColumn[static_cast<int>(p.place)]) + ": " + c.name;
+      const std::string id = make(what, [&](auto& r) { put(r, p.place, rows(owned)); });
+      made.push_back({id, what, kColumn[static_cast<int>(p.place)], core::models::to_json_text(rows(c.arrive)),
+                      std::string(p.prefix) + "password", c.named});
+    }
+  for (const auto& c : text_cases) {
+    const std::string id = make(std::string("pairs: ") + c.name, [&](auto& r) {
+      r.body = owned_text;
+      r.body_kind = "form-urlencoded";
+    });
+    made.push_back({id, std::string("pairs: ") + c.name, "body", c.arrive, "password", c.named});
+  }
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(two_->sync(ws_));
+  std::size_t at = 0;
+  for (const auto& p : places)
+    for (const auto& c : row_cases) {
+      auto request =
+          api_request(ws_, collection_, std::nullopt, made[at].what, "POST", "https://billing.example.org/rows");
+      put(request, p.place, rows(c.theirs));
+      ok(two.update_api_request(ws_, made[at++].id, request));
+    }
+  for (const auto& c : text_cases) {
+    auto request =
+        api_request(ws_, collection_, std::nullopt, made[at].what, "POST", "https://billing.example.org/rows");
+    request.body = c.theirs;
+    request.body_kind = "form-urlencoded";
+    ok(two.update_api_request(ws_, made[at++].id, request));
+  }
+  ASSERT_TRUE(two_->sync(ws_));
+  ASSERT_TRUE(one_->sync(ws_));
+  auto notices = secret_notices::list(one_->repo().db(), ws_);
+  ASSERT_TRUE(notices);
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.what);
+    EXPECT_EQ(one_->cell("SELECT " + m.column + " FROM api_requests WHERE id = '" + m.id + "'"), m.arrive);
+    EXPECT_EQ(two_->cell("SELECT instr(" + m.column + ", 'SECRET') FROM api_requests WHERE id = '" + m.id + "'"), "0");
+    auto notice = std::ranges::find(*notices, m.id, &SyncSecretNotice::request_id);
+    if (!m.named) {
+      EXPECT_EQ(notice, notices->end());
+      continue;
+    }
+    ASSERT_NE(notice, notices->end());
+    EXPECT_EQ(notice->places, std::vector<std::string>{m.place});
+  }
+  EXPECT_TRUE(secret_notices::list(two_->repo().db(), ws_)->empty());
+}
+
 // An authentication is saved only when every computer that receives the request reads it
 // (an object with a known type, or none): the save, the update and the import refuse the
 // rest, and what they take travels and applies on the other device.
