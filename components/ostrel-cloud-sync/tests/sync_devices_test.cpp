@@ -492,8 +492,8 @@ TEST_F(SyncDevicesTest, AJsonBodyArrivesAsItWasTypedAndItsSecretsStayHome) {
 // A body secret the other computer's edit leaves without a certain entry here (the entry that
 // held it changed there, beside one added before it) is left empty on the pull, and the person
 // is told which request and where; an entry only added beside it takes its secret back and
-// tells nothing. The notice goes when the request is saved or deleted here, its workspace
-// removed, the notice dismissed, or a later change of the request leaves nothing empty.
+// tells nothing. The notice goes when the request is saved or deleted here or there, its
+// workspace removed, or the notice dismissed.
 TEST_F(SyncDevicesTest, ASecretLeftEmptyByAPullIsNamedUntilTheRequestIsSavedDeletedOrTheNoticeDismissed) {
   const std::string owned = R"({"users":[{"user":"a","password":"SA"}]})";
   const struct {
@@ -529,20 +529,14 @@ TEST_F(SyncDevicesTest, ASecretLeftEmptyByAPullIsNamedUntilTheRequestIsSavedDele
        R"({"users":[{"password":"","user":"a2"}]})",
        {"users › password"},
        [this](const std::string& id) { EXPECT_TRUE(secret_notices::dismiss(one_->repo().db(), ws_, id)); }},
-      {"its own entry changed, then changed again there leaving nothing empty",
+      {"its own entry changed, then the request deleted there",
        R"({"users":[{"user":"a2","password":""}]})",
        R"({"users":[{"password":"","user":"a2"}]})",
        {"users › password"},
        [this](const std::string& id) {
-         auto request =
-             api_request(ws_, collection_, std::nullopt, "Sign in", "POST", "https://billing.example.org/login2");
-         request.body = R"({"users":[{"user":"a2","password":""}]})";
-         request.body_kind = "json";
-         ok(bus::ApiCommands(two_->bus()).update_api_request(ws_, id, request));
+         ok(bus::ApiCommands(two_->bus()).delete_api_request(ws_, id));
          ASSERT_TRUE(two_->sync(ws_));
          ASSERT_TRUE(one_->sync(ws_));
-         EXPECT_EQ(one_->cell("SELECT url FROM api_requests WHERE id = '" + id + "'"),
-                   "https://billing.example.org/login2");
        }},
       {"its own entry changed, then the workspace deleted here",
        R"({"users":[{"user":"a2","password":""}]})",
@@ -833,6 +827,50 @@ TEST_F(SyncDevicesTest, RowsOfOneNameKeepTheirOwnSecretsOrAreNamedEmpty) {
     EXPECT_EQ(notice->places, std::vector<std::string>{m.place});
   }
   EXPECT_TRUE(secret_notices::list(two_->repo().db(), ws_)->empty());
+}
+
+// A secret left empty stays empty through every later pull of its request (only the person can
+// type it again here), and so does its notice: each later pull keeps it under the request's new
+// name and adds what it leaves empty itself.
+TEST_F(SyncDevicesTest, ASecretNoticeStaysThroughLaterPullsOfItsRequest) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  auto request = api_request(ws_, collection_, std::nullopt, "Sign in", "POST", "https://billing.example.org/login");
+  request.body = R"({"users":[{"user":"a","password":"SA"}]})";
+  request.body_kind = "json";
+  request.headers = {{"password", "SECRET-h1", true}, {"password", "SECRET-h2", true}};
+  const std::string id = ok(bus::ApiCommands(one_->bus()).save_api_request(request)).id;
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(two_->sync(ws_));
+  request.headers = {{"password", "", true}, {"password", "", true}};
+  const struct {
+    const char* what;
+    std::function<void(core::models::ApiRequestInput&)> edit;
+    std::vector<std::string> places;
+  } pulls[] = {
+      {"the entry changed",
+       [](auto& r) { r.body = R"({"users":[{"user":"a2","password":""}]})"; },
+       {"users \u203a password"}},
+      {"renamed", [](auto& r) { r.name = "Log in"; }, {"users \u203a password"}},
+      {"url edited", [](auto& r) { r.url += "/v2"; }, {"users \u203a password"}},
+      {"a header of the name removed",
+       [](auto& r) { r.headers.pop_back(); },
+       {"users \u203a password", "headers \u203a password"}},
+      {"the same again", [](auto&) {}, {"users \u203a password", "headers \u203a password"}},
+  };
+  for (const auto& p : pulls) {
+    SCOPED_TRACE(p.what);
+    p.edit(request);
+    ok(bus::ApiCommands(two_->bus()).update_api_request(ws_, id, request));
+    ASSERT_TRUE(two_->sync(ws_));
+    ASSERT_TRUE(one_->sync(ws_));
+    auto notices = secret_notices::list(one_->repo().db(), ws_);
+    ASSERT_TRUE(notices);
+    ASSERT_EQ(notices->size(), 1u);
+    EXPECT_EQ(notices->front().request_name, *request.name);
+    EXPECT_EQ(notices->front().places, p.places);
+    EXPECT_EQ(one_->cell("SELECT name || instr(body, 'SA') FROM api_requests WHERE id = '" + id + "'"),
+              *request.name + "0");
+  }
 }
 
 // An authentication is saved only when every computer that receives the request reads it
