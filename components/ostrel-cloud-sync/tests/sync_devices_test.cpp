@@ -1285,6 +1285,63 @@ TEST_F(SyncDevicesTest, AConflictKeepsTheVersionBothSidesStartedFrom) {
   }
 }
 
+// A third computer's change before the conflict is met credits nothing to this one: the
+// conflict starts from the version this computer's change was made on, whether a pull or the
+// push meets it, however many versions came from the others since.
+TEST_F(SyncDevicesTest, AConflictStartsFromTheVersionThisComputersChangeWasMadeOn) {
+  for (const bool by_pull : {true, false}) {
+    SCOPED_TRACE(by_pull ? "met by pulls" : "met by the push");
+    ASSERT_NO_FATAL_FAILURE(fresh_devices());
+    ASSERT_NO_FATAL_FAILURE(share_with_two());
+    Device three(*server_, clock_, "three");
+    ASSERT_TRUE(snapshot::download_workspace(three.pass(), three.account(), cloud_,
+                                             snapshot::DownloadDecision::DownloadToNewWorkspace));
+    auto as_on = [&](Device& d) {
+      const std::string where = " FROM api_requests WHERE id = '" + request_ + "'";
+      auto r =
+          api_request(ws_, collection_, folder_, d.cell("SELECT name" + where), "GET", d.cell("SELECT url" + where));
+      r.body = d.cell("SELECT ifnull(body, '')" + where);
+      r.body_kind = d.cell("SELECT body_kind" + where);
+      return r;
+    };
+    // This computer edits the URL; the second renames, the third edits the body.
+    auto mine = as_on(*one_);
+    mine.url += "/mine";
+    ok(bus::ApiCommands(one_->bus()).update_api_request(ws_, request_, mine));
+    auto renamed = as_on(*two_);
+    renamed.name = "Invoices by month";
+    ok(bus::ApiCommands(two_->bus()).update_api_request(ws_, request_, renamed));
+    ASSERT_TRUE(two_->sync(ws_));
+    if (by_pull) ASSERT_TRUE(pull::pull(one_->pass(), one_->account(), one_->binding(ws_)));
+    ASSERT_TRUE(three.sync(ws_));
+    auto body = as_on(three);
+    body.body = R"({"month":"june"})";
+    body.body_kind = "json";
+    ok(bus::ApiCommands(three.bus()).update_api_request(ws_, request_, body));
+    ASSERT_TRUE(three.sync(ws_));
+    if (by_pull) {
+      ASSERT_TRUE(pull::pull(one_->pass(), one_->account(), one_->binding(ws_)));
+    } else {
+      EXPECT_FALSE(one_->sync(ws_));
+    }
+    ASSERT_EQ(one_->cell("SELECT sync_status FROM cloud_sync_entity_state WHERE entity_id = '" + request_ + "'"),
+              "conflict");
+    const std::string fields = "SELECT json_extract(@, '$.name') || ' | ' || json_extract(@, '$.url') || ' | ' ||"
+                               " ifnull(json_extract(@, '$.body'), '-') FROM cloud_sync_entity_state"
+                               " WHERE entity_id = '" +
+                               request_ + "'";
+    auto of = [&](std::string column) {
+      std::string sql = fields;
+      for (auto at = sql.find('@'); at != std::string::npos; at = sql.find('@', at + column.size()))
+        sql.replace(at, 1, column);
+      return one_->cell(sql);
+    };
+    EXPECT_EQ(of("conflict_base_payload_json"), "List invoices | https://billing.example.org/invoices | -");
+    EXPECT_EQ(of("conflict_remote_payload_json"),
+              "Invoices by month | https://billing.example.org/invoices | {\"month\":\"june\"}");
+  }
+}
+
 // Each delete made on one device, pulled by the other, is announced there after the pull's
 // commit with exactly the records the pull deleted: the record itself, the steps of a task,
 // and everything a deleted workspace held.
