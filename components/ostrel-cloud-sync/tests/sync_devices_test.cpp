@@ -1342,6 +1342,99 @@ TEST_F(SyncDevicesTest, AConflictStartsFromTheVersionThisComputersChangeWasMadeO
   }
 }
 
+// A screen's move re-places only the rows the person moved, never a neighbour: while the other
+// computer edits or swaps the keys of the rows around, both saves go through on both computers
+// with no conflict, one row at a time and several at once.
+TEST_F(SyncDevicesTest, AMoveNeverRewritesANeighbourTheOtherComputerChanges) {
+  using Screen = std::vector<core::models::WorkspaceVariableInput>;
+  const struct {
+    const char* name;
+    // The person's moves on the first computer: (row, places), one after another.
+    std::vector<std::pair<std::size_t, std::ptrdiff_t>> moves;
+    // What the second computer does meanwhile to the rows as it reads them (by key).
+    std::function<void(Screen&)> there;
+    const char* order;  // the keys in order on both computers after both synced
+  } cases[] = {
+      {"one row up past the neighbour edited there",
+       {{2, -1}},
+       [](Screen& s) { s[1].value = "b from two"; },
+       "a c b=b from two d"},
+      {"one row down past the neighbour edited there",
+       {{1, 1}},
+       [](Screen& s) { s[2].value = "c from two"; },
+       "a c=c from two b d"},
+      {"one row up past two rows whose keys are swapped there",
+       {{3, -1}},
+       [](Screen& s) {
+         std::swap(s[1].key, s[2].key);
+         std::swap(s[1].value, s[2].value);
+       },
+       "a c d b"},
+      {"several rows at once, the row left in place edited there",
+       {{3, -3}, {3, -2}, {3, -1}},
+       [](Screen& s) { s[0].value = "a from two"; },
+       "d c b a=a from two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(fresh_devices());
+    ASSERT_NO_FATAL_FAILURE(share_workspace());
+    const bus::WorkspaceCommands mine(one_->bus()), theirs(two_->bus());
+    for (const char* key : {"a", "b", "c", "d"}) ok(mine.workspace_variable_create(ws_, variable(key, key)));
+    for (const char* key : {"host", "deploy"}) {
+      ok(mine.workspace_variable_delete(ws_, one_->cell("SELECT id FROM workspace_variables WHERE key = '" +
+                                                        std::string(key) + "' AND deleted_at IS NULL")));
+    }
+    ASSERT_TRUE(one_->sync(ws_));
+    ASSERT_NO_FATAL_FAILURE(download_on_two());
+    // A screen's rows: each with the sort order it was read with.
+    auto read = [&](const bus::WorkspaceCommands& on) {
+      Screen out;
+      for (const auto& v : ok(on.workspace_variables_list(ws_))) {
+        auto row = variable(v.key, v.value, v.is_secret);
+        row.id = v.id;
+        row.sort_order = v.sort_order;
+        out.push_back(std::move(row));
+      }
+      return out;
+    };
+    const Screen read_here = read(mine);
+    Screen here = read_here;
+    for (const auto& [from, by] : c.moves) {
+      auto row = here[from];
+      here.erase(here.begin() + static_cast<std::ptrdiff_t>(from));
+      const auto to = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(from) + by);
+      row.sort_order = static_cast<std::int64_t>(to);  // a moved row carries its position
+      here.insert(here.begin() + static_cast<std::ptrdiff_t>(to), row);
+    }
+    ok(mine.workspace_variables_replace(ws_, here, read_here));
+    const Screen read_there = read(theirs);
+    Screen there = read_there;
+    c.there(there);
+    ok(theirs.workspace_variables_replace(ws_, there, read_there));
+    // Only the moved rows went out from here.
+    EXPECT_EQ(one_->cell("SELECT count(*) FROM cloud_sync_outbox WHERE entity_type = 'workspaceVariable'"),
+              std::to_string(c.moves.size()));
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(one_->sync(ws_));
+      ASSERT_TRUE(two_->sync(ws_));
+    }
+    ASSERT_TRUE(one_->sync(ws_));
+    auto shown = [&](const bus::WorkspaceCommands& on) {
+      std::string out;
+      for (const auto& v : ok(on.workspace_variables_list(ws_)))
+        out += (out.empty() ? "" : " ") + v.key + (v.value == v.key ? "" : "=" + v.value);
+      return out;
+    };
+    EXPECT_EQ(shown(mine), c.order);
+    EXPECT_EQ(shown(theirs), c.order);
+    for (Device* d : {&*one_, &*two_}) {
+      EXPECT_EQ(d->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status = 'conflict'"), "0");
+      EXPECT_EQ(d->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+    }
+  }
+}
+
 // Each delete made on one device, pulled by the other, is announced there after the pull's
 // commit with exactly the records the pull deleted: the record itself, the steps of a task,
 // and everything a deleted workspace held.
