@@ -1247,6 +1247,61 @@ TEST_F(SyncDevicesTest, UsingTheCloudVersionIsBlockedWhereThisComputerDeletedIts
   EXPECT_EQ(one_->cell("SELECT deleted_at IS NOT NULL FROM api_requests WHERE id = '" + request_ + "'"), "1");
 }
 
+// A conflict that a push's answer brings before the pull may hold a cloud version that goes
+// below a collection or folder this computer has not pulled yet: using it is listed as blocked
+// for that reason (the card offers no button that would be refused) until the pull brings the
+// parent, and then it settles.
+TEST_F(SyncDevicesTest, UsingTheCloudVersionWaitsForAParentThisComputerHasNotPulled) {
+  for (const bool into_folder : {false, true}) {
+    SCOPED_TRACE(into_folder ? "a new folder" : "a new collection");
+    ASSERT_NO_FATAL_FAILURE(fresh_devices());
+    ASSERT_NO_FATAL_FAILURE(share_with_two());
+    const bus::ApiCommands there(two_->bus());
+    std::string parent, collection = collection_;
+    std::optional<std::string> folder;
+    if (into_folder) {
+      parent = ok(there.api_collection_folder_create(ws_, collection_, std::nullopt, "Paid")).id;
+      folder = parent;
+    } else {
+      parent = collection = ok(there.api_collection_create(ws_, "Archive")).id;
+    }
+    ok(there.api_request_move(ws_, request_, collection, folder));
+    ASSERT_TRUE(two_->sync(ws_));
+    ok(bus::ApiCommands(one_->bus())
+           .update_api_request(ws_, request_,
+                               api_request(ws_, collection_, folder_, "List invoices", "GET",
+                                           "https://billing.example.org/invoices/mine")));
+    EXPECT_FALSE(one_->sync(ws_));  // the push's answer names the conflict; no pull came
+    auto blocked_now = [&] {
+      auto conflict = one_->repo().conflict(kAccount, cloud_, SyncEntityType::ApiRequest, request_);
+      EXPECT_TRUE(conflict && *conflict);
+      auto conn = one_->repo().db().acquire();
+      EXPECT_TRUE(conn);
+      auto blocked = conflict_scope::blocked_resolutions_on(**conn, one_->binding(ws_), **conflict);
+      EXPECT_TRUE(blocked);
+      return *blocked;
+    };
+    BlockedResolution waits{"useRemote", into_folder ? "apiFolder" : "apiCollection", parent, std::nullopt, false};
+    waits.reason = "parentNotPulled";
+    EXPECT_EQ(blocked_now(), std::vector<BlockedResolution>{waits});
+    // What the card would not offer is refused, and changes nothing.
+    EXPECT_FALSE(conflicts::use_remote(one_->pass(), one_->account(), ws_, SyncEntityType::ApiRequest, request_));
+    EXPECT_EQ(one_->cell("SELECT url FROM api_requests WHERE id = '" + request_ + "'"),
+              "https://billing.example.org/invoices/mine");
+    // The pull brings the parent: the way is open, and taken.
+    ASSERT_TRUE(pull::pull(one_->pass(), one_->account(), one_->binding(ws_)));
+    EXPECT_EQ(blocked_now(), std::vector<BlockedResolution>{});
+    ASSERT_TRUE(conflicts::use_remote(one_->pass(), one_->account(), ws_, SyncEntityType::ApiRequest, request_));
+    clock_->advance(3600);
+    ASSERT_TRUE(one_->sync(ws_));
+    ASSERT_TRUE(two_->sync(ws_));
+    EXPECT_EQ(live_records(*one_, ws_), live_records(*two_, ws_));
+    EXPECT_EQ(one_->cell("SELECT collection_id || ' ' || ifnull(parent_folder_id, '-') FROM api_requests WHERE id = '" +
+                         request_ + "'"),
+              collection + " " + folder.value_or("-"));
+  }
+}
+
 // A conflict keeps the version both devices started from, met by device two's pull or by its
 // push, so that it can say what each side changed; settling it lets the copy go.
 TEST_F(SyncDevicesTest, AConflictKeepsTheVersionBothSidesStartedFrom) {

@@ -383,9 +383,10 @@ export function renameText(r: RenameAdvice): string {
 
 /**
  * The two ways to settle a conflict as its card offers them. A way the engine reports blocked (another
- * record holds the unique name it needs, or this computer deleted the parent the cloud's version belongs
- * in) is not offered, and its note names what to settle first: that other conflict when the record is in
- * conflict here too, else this computer's record to rename (or, for a deleted parent, that parent).
+ * record holds the unique name it needs, this computer deleted the parent the cloud's version belongs in,
+ * or has not received that parent yet) is not offered, and its note names what to settle first: that
+ * other conflict when the record is in conflict here too, else this computer's record to rename (or, for
+ * a deleted parent, that parent; for one not received yet, a sync).
  */
 export function conflictChoices(
   c: SyncConflict,
@@ -417,7 +418,13 @@ export function conflictChoices(
   const use = blocked("useRemote");
   const other = use?.inConflict ? inConflict(use) : null;
   const waitsFor = other ?? (use ? null : settleFirst(c, all));
-  if (use?.reason === "parentDeleted") {
+  if (use?.reason === "parentNotPulled") {
+    const parent = kindText(use.entityType).toLowerCase();
+    useRemote = {
+      offered: false,
+      note: `The cloud's version of this one belongs in ${use.entityName ? `the ${parent} “${use.entityName}”` : `a ${parent}`}, which this computer has not received yet: sync, then use the cloud version.`,
+    };
+  } else if (use?.reason === "parentDeleted") {
     useRemote = {
       offered: false,
       note: other
