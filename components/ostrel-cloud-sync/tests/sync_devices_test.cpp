@@ -1302,6 +1302,57 @@ TEST_F(SyncDevicesTest, UsingTheCloudVersionWaitsForAParentThisComputerHasNotPul
   }
 }
 
+// A create whose answer was lost (the service took it, the reply never came) and that goes out
+// again from base version 0 meets the service's first version of it: that version is this
+// computer's own, so it is no conflict. Sent again as it was, it is confirmed; edited since, the
+// edit goes out over it. Without a send left unanswered, the same meeting stays a conflict.
+TEST_F(SyncDevicesTest, ACreateSentAgainAfterItsAnswerWasLostNeverConflictsWithItself) {
+  const struct {
+    const char* name;
+    bool answer_lost;  // the first send's attempt is left uncertain
+    const char* edited;  // the value typed after the lost answer, if any
+    const char* conflict;
+  } cases[] = {
+      {"sent again as it was", true, nullptr, "0"},
+      {"edited before it was sent again", true, "edited", "0"},
+      {"another send met the first version, no answer lost", false, "edited", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(fresh_devices());
+    ASSERT_NO_FATAL_FAILURE(share_with_two());
+    const std::string id =
+        ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_create(ws_, variable("made", "v1"))).id;
+    const std::string entity = "entity_id = '" + id + "'";
+    one_->exec("CREATE TABLE sent AS SELECT * FROM cloud_sync_outbox WHERE " + entity);
+    ASSERT_TRUE(one_->sync(ws_));
+    const auto cursor = server_->current_cursor(cloud_);
+    // This computer forgets that the service answered: the intent is back as it was sent, under
+    // a new operation, and the first send's outcome unknown.
+    one_->exec("DELETE FROM cloud_sync_entity_state WHERE " + entity + "; DELETE FROM cloud_sync_remote_entity WHERE " +
+               entity +
+               "; UPDATE sent SET operation_id = 'again-' || entity_id, status = 'pending';"
+               " INSERT INTO cloud_sync_outbox SELECT * FROM sent; DROP TABLE sent;" +
+               (c.answer_lost ? " UPDATE cloud_sync_attempts SET status = 'uncertain', error_code = 'result_unknown'"
+                                " WHERE " +
+                                    entity + ";"
+                              : std::string()));
+    if (c.edited != nullptr) {
+      ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_update(ws_, id, variable_input(*one_, id, c.edited)));
+    }
+    (void)one_->sync(ws_);
+    EXPECT_EQ(one_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status = 'conflict'"), c.conflict);
+    if (*c.conflict == '1') continue;
+    EXPECT_EQ(one_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+    if (c.edited == nullptr) EXPECT_EQ(server_->current_cursor(cloud_), cursor) << "nothing new was written";
+    ASSERT_TRUE(two_->sync(ws_));
+    EXPECT_EQ(two_->cell("SELECT value FROM workspace_variables WHERE id = '" + id + "'"),
+              c.edited != nullptr ? c.edited : "v1");
+    EXPECT_EQ(one_->cell("SELECT server_version FROM cloud_sync_entity_state WHERE " + entity),
+              c.edited != nullptr ? "2" : "1");
+  }
+}
+
 // A conflict keeps the version both devices started from, met by device two's pull or by its
 // push, so that it can say what each side changed; settling it lets the copy go.
 TEST_F(SyncDevicesTest, AConflictKeepsTheVersionBothSidesStartedFrom) {
