@@ -472,6 +472,12 @@ class SyncRepository {
   // "lease_expired" and no lease; their intents become pending, due now, with last error
   // "lease_expired" and no lease (attempt count kept). Rows without a lease expiry stay.
   SyncResult<void> recover_expired_leases(std::string_view account_id, core::time::Instant now) const;
+  // The same, in one transaction, for the in-flight attempts and intents of the account that
+  // an owner other than `lease_owner` leased before `started` whatever their expiry: a push
+  // that a run of the program which has ended (killed midway) left leased, its outcome
+  // unknown. One program syncs a data folder at a time, so no live push holds such a lease.
+  SyncResult<void> recover_abandoned_leases(std::string_view account_id, std::string_view lease_owner,
+                                            core::time::Instant started, core::time::Instant now) const;
 
   // The orphan reconciliation of the binding, in one transaction: every live entity of the
   // local workspace with neither an entity state nor an outbox intent (of any status) in
