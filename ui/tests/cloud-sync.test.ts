@@ -595,6 +595,12 @@ describe("conflicts and downloads", () => {
       assert.equal(conflictSummary(one, conflictFields(one, "gone here", "gone there")), text);
     }
     assert.equal(valueText("isSecret", true), "yes");
+    // An auth secret reads alike however a computer sends it: the marker, or empty from an earlier release.
+    assert.equal(
+      valueText("authJson", JSON.stringify({ token: "", type: "bearer" })),
+      valueText("authJson", JSON.stringify({ token: "<redacted>", type: "bearer" })),
+    );
+    assert.equal(valueText("authJson", JSON.stringify({ type: "basic", username: "me", password: "" })), "Type: basic\nUser name: me\nPassword: <redacted>");
   });
 
   it("names this computer's workspace apart", () => {

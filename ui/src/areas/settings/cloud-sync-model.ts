@@ -503,6 +503,21 @@ const REFERENCE_WORDS: Record<string, string> = {
   taskId: "a task not on this computer",
 };
 
+const AUTH_PLAIN_FIELDS = new Set(["key", "type", "addto", "username"]);
+
+/** Auth settings with each empty secret member read as the marker: this release sends an empty secret as
+ * the marker, an earlier one as empty text, and both mean the same. */
+function withSecretsMarked(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map(withSecretsMarked);
+  if (!value || typeof value !== "object") return value;
+  return Object.fromEntries(
+    Object.entries(value as Record<string, unknown>).map(([k, v]) => [
+      k,
+      v === "" && !AUTH_PLAIN_FIELDS.has(k.toLowerCase()) ? "<redacted>" : withSecretsMarked(v),
+    ]),
+  );
+}
+
 /** A field's value in words: text as it is, yes/no, lists and objects one entry a line, JSON text read first;
  * a reference to another record by that record's name (from `names`, by id), never by its id. */
 export function valueText(key: string, value: unknown, names?: ReadonlyMap<string, string>): string {
@@ -516,7 +531,8 @@ export function valueText(key: string, value: unknown, names?: ReadonlyMap<strin
     if (key === "createdAt" || key === "updatedAt" || key === "deletedAt") return when(value);
     if (/Json$/.test(key)) {
       try {
-        return valueText("", JSON.parse(value));
+        const parsed: unknown = JSON.parse(value);
+        return valueText("", key === "authJson" ? withSecretsMarked(parsed) : parsed);
       } catch {
         return value;
       }
