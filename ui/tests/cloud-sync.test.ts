@@ -468,6 +468,30 @@ describe("conflicts and downloads", () => {
         keep: null,
         use: "Settle the folder “Invoices” first: the cloud's version of this one belongs in it, and this computer deleted it.",
       },
+      {
+        what: "the cloud's version belongs in a collection this computer has not received yet",
+        c: conflict({
+          entityType: "apiRequest",
+          localPayload: { name: "List" },
+          remotePayload: { name: "List" },
+          blockedResolutions: [{ ...held("useRemote", "c2", ""), entityType: "apiCollection", entityName: null, reason: "parentNotPulled" as const }],
+        }),
+        all: [],
+        keep: null,
+        use: "The cloud's version of this one belongs in a collection, which this computer has not received yet: sync, then use the cloud version.",
+      },
+      {
+        what: "that folder, its name known",
+        c: conflict({
+          entityType: "apiRequest",
+          localPayload: { name: "List" },
+          remotePayload: { name: "List" },
+          blockedResolutions: [{ ...deletedFolder, reason: "parentNotPulled" as const }],
+        }),
+        all: [],
+        keep: null,
+        use: "The cloud's version of this one belongs in the folder “Invoices”, which this computer has not received yet: sync, then use the cloud version.",
+      },
     ];
     for (const { what, c, all, keep, use } of cases) {
       const choices = conflictChoices(c, all);
@@ -571,6 +595,12 @@ describe("conflicts and downloads", () => {
       assert.equal(conflictSummary(one, conflictFields(one, "gone here", "gone there")), text);
     }
     assert.equal(valueText("isSecret", true), "yes");
+    // An auth secret reads alike however a computer sends it: the marker, or empty from an earlier release.
+    assert.equal(
+      valueText("authJson", JSON.stringify({ token: "", type: "bearer" })),
+      valueText("authJson", JSON.stringify({ token: "<redacted>", type: "bearer" })),
+    );
+    assert.equal(valueText("authJson", JSON.stringify({ type: "basic", username: "me", password: "" })), "Type: basic\nUser name: me\nPassword: <redacted>");
   });
 
   it("names this computer's workspace apart", () => {

@@ -36,13 +36,13 @@ function stored(id: string, key: string, sortOrder: number, extra: Partial<Works
 }
 
 describe("variable rows", () => {
-  it("shape the whole list for a replace: ids kept, new rows without, positions as sort order", () => {
-    const rows = rowsFromVariables([stored("b", "second", 5), stored("a", "first", 1, { isSecret: true, description: "d" })]);
+  it("shape the whole list for a replace: ids kept, new rows without, a row left in place with its stored order, a moved or new one with its position", () => {
+    const rows = rowsFromVariables([stored("b", "second", 9), stored("a", "first", 7, { isSecret: true, description: "d" })]);
     const added: VariableRow = { ...emptyRow(), key: "third", value: " spaced ", description: "   " };
     const inputs = toVariableInputs([...moveRow(rows, 1, -1), added]);
     assert.deepEqual(inputs, [
       { id: "b", key: "second", value: "second-value", isSecret: false, isEnabled: true, description: null, sortOrder: 0 },
-      { id: "a", key: "first", value: "first-value", isSecret: true, isEnabled: true, description: "d", sortOrder: 1 },
+      { id: "a", key: "first", value: "first-value", isSecret: true, isEnabled: true, description: "d", sortOrder: 7 },
       { id: null, key: "third", value: " spaced ", isSecret: false, isEnabled: true, description: null, sortOrder: 2 },
     ]);
   });
@@ -127,6 +127,16 @@ describe("a draft whose stored list changed elsewhere", () => {
     assert.deepEqual(changed.map((i) => i.id), ["w"]);
     // Untouched, the draft simply follows.
     assert.equal(shown(rebaseRows(rowsFromVariables(read), read, now).rows), "w:w=w0 y:y=y from B x:x=x1");
+  });
+
+  it("keeps which row the person moved, so native re-places that row and not its neighbour", () => {
+    const read = list("a=1", "b=2", "c=3");
+    const draft = moveRow(rowsFromVariables(read), 2, -1); // a c b: c moved, b left in place
+    const orders = (rows: VariableRow[]) => toVariableInputs(rows).map((i) => `${i.id}@${i.sortOrder}`).join(" ");
+    assert.equal(orders(draft), "a@0 c@1 b@10");
+    // Moved onto a list changed elsewhere, the move stays the row's own.
+    const now = list("a=one", "b=2", "c=3");
+    assert.equal(orders(rebaseRows(draft, read, now).rows), "a@0 c@1 b@10");
   });
 
   it("keeps a move, an addition and a removal made here", () => {

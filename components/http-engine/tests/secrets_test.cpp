@@ -63,11 +63,37 @@ TEST(PairText, SnapshotAndRestore) {
   const std::string snapshot = secrets::transform_pair_components(raw, std::nullopt, Mode::Snapshot, std::nullopt);
   EXPECT_EQ(snapshot, "Token=%3Credacted%3E&x=1&&%74oken=%3Credacted%3E&pass+word=2&password=%3Credacted%3E&");
 
-  // The n-th marker of a key takes the n-th stored value, raw; a third marker gets nothing.
-  const std::string incoming = "token=%3Credacted%3E&TOKEN=<redacted>&token=%3Credacted%3E&token=typed&a=b%20c";
-  const std::string stored = "token=s%201&x=y&Token=s2";
-  EXPECT_EQ(secrets::transform_pair_components(incoming, stored, Mode::Restore, std::nullopt),
-            "token=s%201&TOKEN=s2&token=&token=&a=b%20c");
+  // A marker takes the raw value of the stored pair written as it is (the k-th for the k-th
+  // when both hold as many), or of the only pair of its name on both sides; pairs of one name
+  // that do not match one for one are left empty, and the places named.
+  const struct {
+    const char* incoming;
+    const char* stored;
+    const char* restored;
+    std::vector<std::string> unmatched;
+  } cases[] = {
+      {"token=%3Credacted%3E&token=<redacted>&a=b%20c", "token=s%201&x=y&token=s2", "token=s%201&token=s2&a=b%20c", {}},
+      {"Token=%3Credacted%3E&token=%3Credacted%3E", "token=s1&Token=s2", "Token=s2&token=s1", {}},
+      {"TOKEN=%3Credacted%3E&x=1", "token=s1", "TOKEN=s1&x=1", {}},
+      {"token=%3Credacted%3E", "token=s1&token=s2", "token=", {"token"}},
+      {"token=%3Credacted%3E&token=%3Credacted%3E&token=%3Credacted%3E",
+       "token=s1&token=s2",
+       "token=&token=&token=",
+       {"token"}},
+      {"token=%3Credacted%3E&TOKEN=<redacted>&token=%3Credacted%3E&token=typed&a=b%20c",
+       "token=s%201&x=y&Token=s2",
+       "token=&TOKEN=&token=&token=&a=b%20c",
+       {"token", "TOKEN"}},
+      {"token=%3Credacted%3E", "token=&token=", "token=", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.incoming);
+    std::vector<std::string> unmatched;
+    EXPECT_EQ(secrets::transform_pair_components(c.incoming, std::string_view(c.stored), Mode::Restore, std::nullopt,
+                                                 &unmatched),
+              c.restored);
+    EXPECT_EQ(unmatched, c.unmatched);
+  }
   // Without stored text every secret pair is emptied.
   EXPECT_EQ(secrets::transform_pair_components(snapshot, std::nullopt, Mode::Restore, std::nullopt),
             "Token=&x=1&&%74oken=&pass+word=2&password=&");
@@ -127,7 +153,9 @@ TEST(AuthJson, TargetKey) {
 TEST(AuthJson, SnapshotAndRestore) {
   EXPECT_EQ(secrets::snapshot_auth_json(R"({"type":"basic","username":"me","password":"pw"})"),
             R"({"password":"<redacted>","type":"basic","username":"me"})");
-  EXPECT_EQ(secrets::snapshot_auth_json(R"({"type":"bearer","token":""})"), R"({"token":"","type":"bearer"})");
+  // An empty secret is masked too: the computers that receive it never hold it.
+  EXPECT_EQ(secrets::snapshot_auth_json(R"({"type":"bearer","token":""})"),
+            R"({"token":"<redacted>","type":"bearer"})");
   EXPECT_EQ(secrets::snapshot_auth_json(R"({"key":{"inner":"s","type":"t"},"list":["a",{"secret":"x"}],"n":1.50})"),
             R"({"key":{"inner":"<redacted>","type":"t"},"list":["a",{"secret":"<redacted>"}],"n":1.50})");
   EXPECT_EQ(secrets::snapshot_auth_json("not json"), "<redacted>");
@@ -138,7 +166,9 @@ TEST(AuthJson, SnapshotAndRestore) {
             R"({"password":"pw","type":"basic","username":"you"})");
   EXPECT_EQ(secrets::restore_auth_json(R"({"password":"typed"})", stored), R"({"password":""})");
   EXPECT_EQ(secrets::restore_auth_json(R"({"nested":{"token":"<redacted>"}})", stored), R"({"nested":{"token":""}})");
-  EXPECT_EQ(secrets::restore_auth_json(R"({"password":""})", stored), R"({"password":""})");
+  // An empty secret (what an earlier release sends for one it does not hold) keeps this one's.
+  EXPECT_EQ(secrets::restore_auth_json(R"({"password":""})", stored), R"({"password":"pw"})");
+  EXPECT_EQ(secrets::restore_auth_json(R"({"password":""})", std::nullopt), R"({"password":""})");
   EXPECT_EQ(secrets::restore_auth_json("<redacted>", stored), stored);
   EXPECT_EQ(secrets::restore_auth_json("<redacted>", std::nullopt), R"({"type":"none"})");
   EXPECT_EQ(secrets::restore_auth_json("{broken", std::nullopt), R"({"type":"none"})");
@@ -162,7 +192,8 @@ TEST(KeyValueLists, SnapshotAndRestore) {
   EXPECT_ERROR(secrets::snapshot_request_key_values(R"({"key":"a"})", "{}", false), "CONFIG_ERROR",
                "stored API key-value configuration is invalid");
 
-  // Every marker of a repeated key takes the first stored entry of that key.
+  // A marker takes the stored entry it is: the same key and flag, or the only entry of its
+  // key on both sides; two of one key on each side that differ in spelling are left empty.
   std::vector<KeyValue> incoming = {{"TOKEN", "<redacted>", true}, {"token", "<redacted>", true},
                                     {"Password", "typed", true},   {"plain", "<redacted>", true},
                                     {"X-KEY", "<redacted>", true}, {"cookie", "<redacted>", true}};
@@ -171,7 +202,7 @@ TEST(KeyValueLists, SnapshotAndRestore) {
       R"({"key":"Token","value":"t2","enabled":true},{"key":"password","value":"p","enabled":true},)"
       R"({"key":"x-key","value":"k","enabled":false}])";
   auto restored = secrets::restore_request_key_values(incoming, stored, kHeaderApiKey, false);
-  EXPECT_EQ(restored, (std::vector<KeyValue>{{"TOKEN", "t1", true},
+  EXPECT_EQ(restored, (std::vector<KeyValue>{{"TOKEN", "", true},
                                              {"token", "t1", true},
                                              {"Password", "", true},
                                              {"plain", "<redacted>", true},

@@ -436,14 +436,18 @@ SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& c
   if (!api) return engine_failed;
   cleanup.record_deleted(api->mutations);
   cleanup.record_keys(api->report.materialized);
-  // Each request this change rewrote or deleted replaces its notice of body secrets left empty;
-  // one it found as it stands (a change applied again) keeps its notice.
+  // A notice of secrets left empty outlives later changes of its request (the secret stays
+  // empty until typed here): each change adds the places it left empty, a delete ends it.
   for (const auto& m : api->mutations) {
     if (m.key.entity_type != DomainEntityType::ApiRequest) continue;
-    OSTREL_TRY(secret_notices::set_on(conn, m.key.workspace_id, m.key.entity_id, {}, {}));
+    if (m.operation == core::domain::DomainOperation::Delete) {
+      OSTREL_TRY(secret_notices::set_on(conn, m.key.workspace_id, m.key.entity_id, {}, {}));
+    } else {
+      OSTREL_TRY(secret_notices::rename_on(conn, m.key.workspace_id, m.key.entity_id));
+    }
   }
   for (const auto& left : api->secrets_left_empty) {
-    OSTREL_TRY(secret_notices::set_on(conn, left.workspace_id, left.request_id, left.request_name, left.places));
+    OSTREL_TRY(secret_notices::add_on(conn, left.workspace_id, left.request_id, left.request_name, left.places));
   }
 
   auto tasks = ssh::SshService::apply_external_task_page_on(conn, context, std::move(page));

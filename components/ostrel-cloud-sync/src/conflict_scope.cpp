@@ -157,6 +157,17 @@ FROM (
    WHERE ?3 = 'sshTaskStep' AND id = ?4 AND workspace_id = ?5 AND deleted_at IS NOT NULL) h
 LIMIT 1)sql";
 
+// Whether the parent ?2 that a record of kind ?1 goes below is here at all (live or deleted),
+// in local workspace ?3; a kind without such a parent counts as having it.
+constexpr std::string_view kParentHereSql = R"sql(
+SELECT ?1 NOT IN ('apiFolder', 'apiRequest', 'workspaceEnvironmentVariable', 'sshTaskStep') OR EXISTS (
+  SELECT 1 FROM api_collections WHERE ?1 IN ('apiFolder', 'apiRequest') AND id = ?2 AND workspace_id = ?3
+  UNION ALL SELECT 1 FROM api_collection_folders
+   WHERE ?1 IN ('apiFolder', 'apiRequest') AND id = ?2 AND workspace_id = ?3
+  UNION ALL SELECT 1 FROM workspace_environments
+   WHERE ?1 = 'workspaceEnvironmentVariable' AND id = ?2 AND workspace_id = ?3
+  UNION ALL SELECT 1 FROM ssh_task WHERE ?1 = 'sshTaskStep' AND id = ?2 AND workspace_id = ?3) AS here)sql";
+
 SyncResult<BlockedResolution> blocked_from_row(std::string resolution, const core::sqlite::Row& row) {
   BlockedResolution b;
   b.resolution = std::move(resolution);
@@ -289,10 +300,48 @@ SyncResult<std::vector<BlockedResolution>> blocked_resolutions_on(Connection& co
       return out;
     }
   }
-  // The cloud's upsert takes its name here beside the records this computer keeps.
+  std::optional<json::Value> payload;
   if (*conflict.conflict_remote_operation == "upsert" && conflict.conflict_remote_payload_json) {
-    auto payload = json::parse(*conflict.conflict_remote_payload_json);
-    if (!payload) return sync_fail(SyncError::InvalidData);
+    auto parsed = json::parse(*conflict.conflict_remote_payload_json);
+    if (!parsed) return sync_fail(SyncError::InvalidData);
+    payload = std::move(*parsed);
+  }
+  // The cloud's upsert goes below a parent this computer has not pulled yet (a push's answer
+  // brought the conflict before the pull): it can be used once the parent is here.
+  if (payload && conflict.conflict_parent_entity_id) {
+    OSTREL_TRY_ASSIGN(auto here,
+                      stored(conn.query_one(kParentHereSql, {conflict.entity_type, *conflict.conflict_parent_entity_id,
+                                                             binding.local_workspace_id})));
+    OSTREL_TRY_ASSIGN(auto present, stored(here->boolean("here")));
+    if (!present) {
+      BlockedResolution b;
+      b.resolution = "useRemote";
+      b.reason = "parentNotPulled";
+      b.entity_id = *conflict.conflict_parent_entity_id;
+      if (conflict.entity_type == "workspaceEnvironmentVariable") {
+        b.entity_type = "workspaceEnvironment";
+      } else if (conflict.entity_type == "sshTaskStep") {
+        b.entity_type = "sshTask";
+      } else {
+        const json::Value* folder = payload->is_object() ? payload->find("parentFolderId") : nullptr;
+        b.entity_type = folder != nullptr && folder->is_string() ? "apiFolder" : "apiCollection";
+      }
+      // Its name, where the cloud's version of it is retained here.
+      OSTREL_TRY_ASSIGN(auto named, stored(conn.query_one(
+                                        "SELECT json_extract(canonical_payload_json, '$.name')"
+                                        " AS name FROM cloud_sync_remote_entity WHERE account_id = ?1"
+                                        " AND cloud_workspace_id = ?2 AND entity_type = ?3"
+                                        " AND entity_id = ?4 AND operation = 'upsert'",
+                                        {binding.account_id, binding.cloud_workspace_id, b.entity_type, b.entity_id})));
+      if (named) {
+        OSTREL_TRY_ASSIGN(b.entity_name, stored(named->opt_text("name")));
+      }
+      out.push_back(std::move(b));
+      return out;
+    }
+  }
+  // The cloud's upsert takes its name here beside the records this computer keeps.
+  if (payload) {
     const json::Value* name = nullptr;
     if (payload->is_object()) {
       name = payload->find(conflict.entity_type == "workspaceVariable" ||

@@ -53,10 +53,14 @@ SyncResult<bool> SyncRepository::record_remote_envelope_text_on(
       " canonical_payload_json = excluded.canonical_payload_json, deleted_at = excluded.deleted_at,"
       " operation_id = excluded.operation_id, compatibility_state = excluded.compatibility_state,"
       " updated_at = excluded.updated_at,"
-      // The payload replaced while a change of this computer waits is the base of a conflict.
-      " base_payload_json = CASE WHEN EXISTS (SELECT 1 FROM cloud_sync_outbox o WHERE o.account_id = ?1"
+      // While a change of this computer waits, the base of a conflict is the payload of the
+      // version that change was made on: the one this replaces when it is that version, else
+      // the one kept when that version was replaced (newer ones never take its place).
+      " base_payload_json = (SELECT CASE WHEN o.base_version < cloud_sync_remote_entity.server_version"
+      " THEN COALESCE(cloud_sync_remote_entity.base_payload_json, cloud_sync_remote_entity.canonical_payload_json)"
+      " ELSE cloud_sync_remote_entity.canonical_payload_json END"
+      " FROM cloud_sync_outbox o WHERE o.account_id = ?1"
       " AND o.cloud_workspace_id = ?2 AND o.entity_type = ?3 AND o.entity_id = ?4)"
-      " THEN cloud_sync_remote_entity.canonical_payload_json END"
       " WHERE excluded.server_version > cloud_sync_remote_entity.server_version";
   // The payload's text is read where it stands: a large change is not copied once more.
   const std::vector<Param> params{account_id,

@@ -207,6 +207,23 @@ std::size_t operation_size(const PushOperation& operation) {
   return encode_wire(to_json(head)).size() - kNull + json::compact_text_size(*operation.payload);
 }
 
+std::optional<OwnVersion> own_version(const std::vector<OutboxEntry>& batch, const PushRequest& request,
+                                      const SyncConflictDetails& details,
+                                      const std::function<bool(const OutboxEntry&)>& sent_unanswered) {
+  if (details.operation != SyncOperation::Upsert) return std::nullopt;
+  for (std::size_t i = 0; i < batch.size() && i < request.operations.size(); ++i) {
+    const OutboxEntry& e = batch[i];
+    if (e.entity_id != details.entity_id || e.entity_type != as_str(details.entity_type)) continue;
+    const PushOperation& op = request.operations[i];
+    if (details.payload && op.payload && *details.payload == *op.payload) return OwnVersion{i, true};
+    // A create of this computer's (its id is made here) that the service holds as its first
+    // version, sent before with no answer: the service's version is that earlier send.
+    if (e.base_version == 0 && details.server_version == 1 && sent_unanswered(e)) return OwnVersion{i, false};
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 SyncResult<bool> push_one_batch(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding) {
   OSTREL_TRY_ASSIGN(auto due, pass.repository.due_outbox(account.account_id, binding.cloud_workspace_id,
                                                          pass.clock.now(), kDueIntentsPerBatch));
@@ -256,7 +273,24 @@ SyncResult<bool> push_one_batch(SyncPassContext& pass, const SyncAccountContext&
 
   auto reply = pass.transport.push(binding.cloud_workspace_id, request);
   OSTREL_TRY(pass.account_is_current(account));
-  if (!reply) return sync_fail(record_push_failure(pass, account, binding, batch, reply.error()));
+  if (!reply) {
+    if (const auto* conflict = std::get_if<TransportError::RemoteConflict>(&reply.error().value)) {
+      SyncResult<void> read;
+      auto sent_unanswered = [&](const OutboxEntry& e) {
+        auto sent = pass.repository.create_sent_unanswered(e);
+        if (!sent) read = sync_fail(sent.error());
+        return sent && *sent;
+      };
+      auto own = own_version(batch, request, conflict->details, sent_unanswered);
+      OSTREL_TRY(read);
+      if (own) {
+        OSTREL_TRY(pass.repository.settle_own_version(batch, own->index, conflict->details.server_version, own->same,
+                                                      binding, pass.clock.now()));
+        return true;
+      }
+    }
+    return sync_fail(record_push_failure(pass, account, binding, batch, reply.error()));
+  }
   const auto check = validate_push_response(batch, *reply);
   return record_push_reply(pass, account, binding, batch, *reply, check);
 }

@@ -117,6 +117,58 @@ SyncResult<void> SyncRepository::record_success_on(Connection& conn, const Outbo
   return {};
 }
 
+SyncResult<bool> SyncRepository::create_sent_unanswered(const OutboxEntry& intent) const {
+  OSTREL_TRY_ASSIGN(
+      auto row, stored(db_.query_one("SELECT EXISTS (SELECT 1 FROM cloud_sync_attempts WHERE account_id = ?1"
+                                     " AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4"
+                                     " AND base_version = 0 AND status = 'uncertain' AND operation_id <> ?5) AS sent",
+                                     {intent.account_id, intent.cloud_workspace_id, intent.entity_type,
+                                      intent.entity_id, intent.operation_id})));
+  return stored(row->boolean("sent"));
+}
+
+SyncResult<void> SyncRepository::settle_own_version(const std::vector<OutboxEntry>& batch, std::size_t index,
+                                                    std::int64_t server_version, bool same, const SyncBinding& binding,
+                                                    core::time::Instant now_instant) const {
+  if (index >= batch.size()) return sync_fail(SyncError::InvalidData);
+  const std::string now = core::time::format_rfc3339_utc(now_instant);
+  OSTREL_TRY_ASSIGN(auto tx, stored(db_.begin()));
+  Connection& conn = tx.connection();
+  OSTREL_TRY(assert_binding_generation_on(conn, binding));
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const OutboxEntry& e = batch[i];
+    const bool settled = i == index && same;
+    OSTREL_TRY(
+        execute(conn,
+                "UPDATE cloud_sync_attempts SET status = ?4, finished_at = ?5, result_server_version = ?6,"
+                " error_code = ?7, lease_owner = NULL, lease_expires_at = NULL"
+                " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND operation_id = ?3",
+                {e.account_id, e.cloud_workspace_id, e.operation_id, settled ? "no_op" : "failed", now,
+                 settled ? Param(i64(server_version)) : Param(),
+                 settled ? Param() : Param(std::string(i == index ? "base_version_conflict" : "batch_rolled_back"))}));
+    if (settled) {
+      OSTREL_TRY(record_success_on(conn, e, server_version, now));
+      continue;
+    }
+    OSTREL_TRY(execute(conn,
+                       "UPDATE cloud_sync_outbox SET status = 'pending', next_attempt_at = NULL,"
+                       " base_version = CASE WHEN ?3 THEN MAX(base_version, ?4) ELSE base_version END,"
+                       " last_error = 'batch_rolled_back', lease_owner = NULL, lease_started_at = NULL,"
+                       " lease_expires_at = NULL, updated_at = ?5 WHERE account_id = ?1 AND operation_id = ?2",
+                       {e.account_id, e.operation_id, Param(i == index ? 1LL : 0LL), i64(server_version), now}));
+    if (i == index) {
+      OSTREL_TRY(execute(conn,
+                         "INSERT INTO cloud_sync_entity_state (account_id, cloud_workspace_id, entity_type, entity_id,"
+                         " server_version, sync_status, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 'synced', ?6)"
+                         " ON CONFLICT (account_id, cloud_workspace_id, entity_type, entity_id) DO UPDATE SET"
+                         " server_version = MAX(cloud_sync_entity_state.server_version, excluded.server_version),"
+                         " updated_at = excluded.updated_at",
+                         {e.account_id, e.cloud_workspace_id, e.entity_type, e.entity_id, i64(server_version), now}));
+    }
+  }
+  return stored(tx.commit());
+}
+
 SyncResult<void> SyncRepository::apply_push_results(const std::vector<OutboxEntry>& batch,
                                                     const std::vector<PushResult>& results, const Clock& clock,
                                                     const SyncBinding& binding) const {

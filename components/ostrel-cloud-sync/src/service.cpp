@@ -36,6 +36,7 @@ SyncRuntime SyncRuntime::build_with_options(storage::LocalDb pool, std::shared_p
   bus::HookHandle hook = make_sync_outbox_hook(SyncDependencies{deps.clock, deps.ids},
                                                [sender](std::string id) { sender->signals->send(std::move(id)); });
   std::string lease_owner = deps.ids->next_id();
+  const core::time::Instant started_at = deps.clock->now();
 
   secrets::SecretStore secrets = options.secret_store ? std::move(*options.secret_store)
                                                       : secrets::SecretStore(std::string(secrets::kServiceName));
@@ -55,6 +56,7 @@ SyncRuntime SyncRuntime::build_with_options(storage::LocalDb pool, std::shared_p
       .transport = std::move(transport),
       .dependencies = std::move(deps),
       .lease_owner = std::move(lease_owner),
+      .started_at = started_at,
       .signals = signals,
       .exchange = std::move(options.exchange),
       .loop_timer = options.loop_timer ? std::move(options.loop_timer) : std::make_shared<SteadyLoopTimer>(),

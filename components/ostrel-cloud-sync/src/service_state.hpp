@@ -159,6 +159,9 @@ struct SyncService::State {
   std::shared_ptr<detail::FlightMap> flights = std::make_shared<detail::FlightMap>();
   detail::FifoSemaphore sync_permits{4};
   std::string lease_owner;
+  // When this service was made: a lease another owner took before then was taken by a run of
+  // the program that has ended (one program syncs a data folder at a time).
+  core::time::Instant started_at;
   core::Mutex activation_mu;
   std::optional<SyncAccountContext> activation_sync OSTREL_GUARDED_BY(activation_mu);
   core::Mutex revivals_mu;

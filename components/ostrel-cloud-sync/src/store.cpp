@@ -318,11 +318,16 @@ SyncResult<void> SyncRepository::record_push_conflict(const SyncBinding& binding
   OSTREL_TRY(record_remote_state_with_operation_id_on(*tx, binding, change, details.entity_type, "conflict",
                                                       std::nullopt, now));
   // A push meets the service's newer version before this computer retained it: both sides
-  // started from the version retained here.
+  // started from the version this computer's change was made on, the one retained here or the
+  // one a later pull kept as it replaced that version.
   OSTREL_TRY(execute(*tx,
-                     "UPDATE cloud_sync_entity_state SET conflict_base_payload_json = (SELECT r.canonical_payload_json"
+                     "UPDATE cloud_sync_entity_state SET conflict_base_payload_json = (SELECT CASE"
+                     " WHEN r.base_payload_json IS NOT NULL AND EXISTS (SELECT 1 FROM cloud_sync_outbox o"
+                     " WHERE o.account_id = ?1 AND o.cloud_workspace_id = ?2 AND o.entity_type = ?3"
+                     " AND o.entity_id = ?4 AND o.base_version < r.server_version)"
+                     " THEN r.base_payload_json WHEN r.operation = 'upsert' THEN r.canonical_payload_json END"
                      " FROM cloud_sync_remote_entity r WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2"
-                     " AND r.entity_type = ?3 AND r.entity_id = ?4 AND r.operation = 'upsert')"
+                     " AND r.entity_type = ?3 AND r.entity_id = ?4)"
                      " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4",
                      {binding.account_id, binding.cloud_workspace_id, change.entity_type, change.entity_id}));
   OSTREL_TRY(execute(*tx,

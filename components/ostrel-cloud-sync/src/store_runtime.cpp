@@ -56,6 +56,28 @@ SyncResult<void> SyncRepository::recover_expired_leases(std::string_view account
   return {};
 }
 
+SyncResult<void> SyncRepository::recover_abandoned_leases(std::string_view account_id, std::string_view lease_owner,
+                                                          core::time::Instant started, core::time::Instant now) const {
+  const std::string at = core::time::format_rfc3339_utc(now);
+  const std::string before = core::time::format_rfc3339_utc(started);
+  OSTREL_TRY_ASSIGN(auto tx, stored(db_.begin()));
+  Connection& conn = tx.connection();
+  OSTREL_TRY(execute(conn,
+                     "UPDATE cloud_sync_attempts SET status = 'uncertain', lease_owner = NULL,"
+                     " lease_expires_at = NULL, error_code = 'lease_expired'"
+                     " WHERE account_id = ?1 AND status = 'in_flight' AND lease_owner IS NOT NULL"
+                     " AND lease_owner <> ?2 AND started_at < ?3",
+                     {account_id, lease_owner, before}));
+  OSTREL_TRY(execute(conn,
+                     "UPDATE cloud_sync_outbox SET status = 'pending', lease_owner = NULL, lease_started_at = NULL,"
+                     " lease_expires_at = NULL, next_attempt_at = ?4, last_error = 'lease_expired', updated_at = ?4"
+                     " WHERE account_id = ?1 AND status = 'in_flight' AND lease_owner IS NOT NULL"
+                     " AND lease_owner <> ?2 AND lease_started_at < ?3",
+                     {account_id, lease_owner, before, at}));
+  OSTREL_TRY(stored(tx.commit()));
+  return {};
+}
+
 SyncResult<void> SyncRepository::reconcile_missing_local_sync_state(const SyncEntityAdapters& adapters,
                                                                     const IdGenerator& ids, const Clock& clock,
                                                                     const SyncBinding& binding) const {

@@ -53,6 +53,7 @@ SyncResult<void> SyncService::sync_workspace_inner(const SyncAccountContext& acc
   OSTREL_TRY(ensure_protocol(account));
   OSTREL_TRY(repo.claim_generation(account_id, local_workspace_id, account.generation, time.now()));
   OSTREL_TRY(repo.recover_expired_leases(account_id, time.now()));
+  OSTREL_TRY(repo.recover_abandoned_leases(account_id, state_->lease_owner, state_->started_at, time.now()));
 
   // The binding as it stands now; every guarded write compares with the latest read.
   auto read_binding = [&]() -> SyncResult<SyncBinding> {

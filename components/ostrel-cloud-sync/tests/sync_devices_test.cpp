@@ -492,8 +492,8 @@ TEST_F(SyncDevicesTest, AJsonBodyArrivesAsItWasTypedAndItsSecretsStayHome) {
 // A body secret the other computer's edit leaves without a certain entry here (the entry that
 // held it changed there, beside one added before it) is left empty on the pull, and the person
 // is told which request and where; an entry only added beside it takes its secret back and
-// tells nothing. The notice goes when the request is saved or deleted here, its workspace
-// removed, the notice dismissed, or a later change of the request leaves nothing empty.
+// tells nothing. The notice goes when the request is saved or deleted here or there, its
+// workspace removed, or the notice dismissed.
 TEST_F(SyncDevicesTest, ASecretLeftEmptyByAPullIsNamedUntilTheRequestIsSavedDeletedOrTheNoticeDismissed) {
   const std::string owned = R"({"users":[{"user":"a","password":"SA"}]})";
   const struct {
@@ -529,20 +529,14 @@ TEST_F(SyncDevicesTest, ASecretLeftEmptyByAPullIsNamedUntilTheRequestIsSavedDele
        R"({"users":[{"password":"","user":"a2"}]})",
        {"users › password"},
        [this](const std::string& id) { EXPECT_TRUE(secret_notices::dismiss(one_->repo().db(), ws_, id)); }},
-      {"its own entry changed, then changed again there leaving nothing empty",
+      {"its own entry changed, then the request deleted there",
        R"({"users":[{"user":"a2","password":""}]})",
        R"({"users":[{"password":"","user":"a2"}]})",
        {"users › password"},
        [this](const std::string& id) {
-         auto request =
-             api_request(ws_, collection_, std::nullopt, "Sign in", "POST", "https://billing.example.org/login2");
-         request.body = R"({"users":[{"user":"a2","password":""}]})";
-         request.body_kind = "json";
-         ok(bus::ApiCommands(two_->bus()).update_api_request(ws_, id, request));
+         ok(bus::ApiCommands(two_->bus()).delete_api_request(ws_, id));
          ASSERT_TRUE(two_->sync(ws_));
          ASSERT_TRUE(one_->sync(ws_));
-         EXPECT_EQ(one_->cell("SELECT url FROM api_requests WHERE id = '" + id + "'"),
-                   "https://billing.example.org/login2");
        }},
       {"its own entry changed, then the workspace deleted here",
        R"({"users":[{"user":"a2","password":""}]})",
@@ -588,6 +582,294 @@ TEST_F(SyncDevicesTest, ASecretLeftEmptyByAPullIsNamedUntilTheRequestIsSavedDele
     notices = secret_notices::list(one_->repo().db(), ws_);
     ASSERT_TRUE(notices);
     EXPECT_TRUE(notices->empty());
+  }
+}
+
+// The owner's auth secret stays on the owner's computer whatever the other computer saves:
+// that computer never holds it, and what it sends for it (the marker, or the empty text of an
+// earlier release) keeps the owner's value. Every auth kind, every kind of edit there.
+TEST_F(SyncDevicesTest, AnotherComputersSaveNeverWipesTheOwnersAuthSecret) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  const char* const kinds[] = {
+      R"({"token":"SECRET-bearer","type":"bearer"})",
+      R"({"password":"SECRET-basic","type":"basic","username":"me"})",
+      R"({"addTo":"header","key":"X-Key","type":"api-key","value":"SECRET-header"})",
+      R"({"addTo":"query","key":"k","type":"api-key","value":"SECRET-query"})",
+  };
+  // Each edit changes the request as the other computer holds it (secrets empty there).
+  using Edit = std::function<void(core::models::ApiRequestInput&)>;
+  const struct {
+    const char* name;
+    Edit edit;
+    bool earlier_release = false;  // pushed as a computer of the release before this one does
+  } edits[] = {
+      {"rename", [](auto& r) { r.name = *r.name + " renamed"; }},
+      {"url", [](auto& r) { r.url += "/v2"; }},
+      {"body",
+       [](auto& r) {
+         r.body = R"({"a":1})";
+         r.body_kind = "json";
+       }},
+      {"headers",
+       [](auto& r) {
+         r.headers.push_back({"Accept", "application/json", true});
+       }},
+      {"auth's plain fields",
+       [](auto& r) {
+         auto auth = *json::parse(*r.auth_json);
+         if (auth.find("username") != nullptr) auth.insert("username", "you");
+         if (auth.find("key") != nullptr) auth.insert("key", "X-Other");
+         r.auth_json = json::to_string(auth);
+       }},
+      {"rename by an earlier release", [](auto& r) { r.name = *r.name + " renamed"; }, true},
+  };
+  struct Made {
+    std::string id;
+    std::string auth;
+  };
+  std::vector<Made> made;
+  int n = 0;
+  for (const char* auth : kinds) {
+    for (std::size_t e = 0; e < std::size(edits); ++e) {
+      auto request = api_request(ws_, collection_, std::nullopt, "Auth " + std::to_string(++n), "GET",
+                                 "https://billing.example.org/auth");
+      request.auth_json = auth;
+      made.push_back({ok(bus::ApiCommands(one_->bus()).save_api_request(request)).id, auth});
+    }
+  }
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(two_->sync(ws_));
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const auto& edit = edits[i % std::size(edits)];
+    const std::string& id = made[i].id;
+    auto request =
+        api_request(ws_, collection_, std::nullopt, two_->cell("SELECT name FROM api_requests WHERE id = '" + id + "'"),
+                    "GET", two_->cell("SELECT url FROM api_requests WHERE id = '" + id + "'"));
+    request.auth_json = two_->cell("SELECT auth_json FROM api_requests WHERE id = '" + id + "'");
+    // The other computer holds none of the owner's secrets.
+    EXPECT_EQ(request.auth_json->find("SECRET"), std::string::npos) << *request.auth_json;
+    edit.edit(request);
+    if (!edit.earlier_release) {
+      ok(bus::ApiCommands(two_->bus()).update_api_request(ws_, id, request));
+      continue;
+    }
+    // A computer of the release before this one renames it: that release sends each auth
+    // secret it does not hold as empty text.
+    const std::string where = " FROM cloud_sync_remote_entity WHERE entity_id = '" + id + "'";
+    auto payload = *json::parse(two_->cell("SELECT canonical_payload_json" + where));
+    auto sent_auth = *json::parse(payload.find("authJson")->as_string());
+    for (json::Member& member : sent_auth.as_object())
+      if (member.value == json::Value("<redacted>")) member.value = json::Value("");
+    payload.insert("authJson", json::to_string(sent_auth));
+    payload.insert("name", *request.name);
+    ASSERT_TRUE(server_->append_change(cloud_, {"apiRequest", id, two_->cell("SELECT parent_entity_id" + where),
+                                                std::stoll(two_->cell("SELECT payload_schema_version" + where)),
+                                                json::to_string(payload), "earlier-release-" + id}));
+  }
+  ASSERT_TRUE(two_->sync(ws_));
+  ASSERT_TRUE(one_->sync(ws_));
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    SCOPED_TRACE(std::string(made[i].auth) + " / " + edits[i % std::size(edits)].name);
+    const std::string id = made[i].id;
+    auto mine = *json::parse(one_->cell("SELECT auth_json FROM api_requests WHERE id = '" + id + "'"));
+    auto theirs = *json::parse(two_->cell("SELECT auth_json FROM api_requests WHERE id = '" + id + "'"));
+    // The other computer's edit arrived, its secret stayed at home.
+    EXPECT_EQ(one_->cell("SELECT name || url || body_kind FROM api_requests WHERE id = '" + id + "'"),
+              two_->cell("SELECT name || url || body_kind FROM api_requests WHERE id = '" + id + "'"));
+    const auto owned = *json::parse(made[i].auth);
+    for (const char* secret : {"token", "password", "value"}) {
+      const auto* kept = owned.find(secret);
+      if (kept == nullptr) continue;
+      ASSERT_NE(mine.find(secret), nullptr);
+      EXPECT_EQ(*mine.find(secret), *kept);
+      EXPECT_EQ(*theirs.find(secret), json::Value(""));
+    }
+    for (const char* plain : {"type", "username", "key", "addTo"})
+      if (theirs.find(plain) != nullptr) EXPECT_EQ(*mine.find(plain), *theirs.find(plain)) << plain;
+  }
+  // Nothing was left to say, and nothing goes back.
+  EXPECT_TRUE(secret_notices::list(one_->repo().db(), ws_)->empty());
+  EXPECT_EQ(one_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+}
+
+// Rows of one name keep their own secrets on the owner's computer whatever the other one does
+// beside them: each comes back into the row it is (same name, same flag), and a row this
+// computer cannot tell apart is left empty and named, never given another row's secret.
+TEST_F(SyncDevicesTest, RowsOfOneNameKeepTheirOwnSecretsOrAreNamedEmpty) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  // "key=value", with a trailing '!' for a row that is off.
+  auto rows = [](std::vector<std::string> texts) {
+    std::vector<core::models::KeyValue> out;
+    for (std::string& t : texts) {
+      const bool off = t.ends_with('!');
+      if (off) t.pop_back();
+      const auto eq = t.find('=');
+      out.push_back({t.substr(0, eq), t.substr(eq + 1), !off});
+    }
+    return out;
+  };
+  const std::vector<std::string> owned = {"user=me", "password=SECRET-p1", "password=SECRET-p2!"};
+  const struct {
+    const char* name;
+    std::vector<std::string> theirs;  // the rows as the other computer saves them
+    std::vector<std::string> arrive;  // the rows on the owner's computer after its pull
+    bool named;  // the name left empty is named in a notice
+  } row_cases[] = {
+      {"another row edited",
+       {"user=you", "password=", "password=!"},
+       {"user=you", "password=SECRET-p1", "password=SECRET-p2!"},
+       false},
+      {"reordered",
+       {"password=!", "user=me", "password="},
+       {"password=SECRET-p2!", "user=me", "password=SECRET-p1"},
+       false},
+      {"the first removed", {"user=me", "password=!"}, {"user=me", "password=SECRET-p2!"}, false},
+      {"the second removed", {"password=", "user=me"}, {"password=SECRET-p1", "user=me"}, false},
+      {"one of the name added, off",
+       {"user=me", "password=", "password=!", "password=!"},
+       {"user=me", "password=SECRET-p1", "password=!", "password=!"},
+       true},
+      {"one of the name added first, on",
+       {"password=", "user=me", "password=", "password=!"},
+       {"password=", "user=me", "password=", "password=SECRET-p2!"},
+       true},
+      {"one of another name added",
+       {"user=me", "password=", "password=!", "token="},
+       {"user=me", "password=SECRET-p1", "password=SECRET-p2!", "token="},
+       false},
+      {"both turned on", {"user=me", "password=", "password="}, {"user=me", "password=", "password="}, true},
+  };
+  enum class Place { Headers, Query, FormRows };
+  const struct {
+    Place place;
+    const char* prefix;
+  } places[] = {{Place::Headers, "headers \u203a "}, {Place::Query, "query \u203a "}, {Place::FormRows, ""}};
+  auto put = [](core::models::ApiRequestInput& r, Place place, std::vector<core::models::KeyValue> list) {
+    if (place == Place::Headers) r.headers = std::move(list);
+    if (place == Place::Query) r.query = std::move(list);
+    if (place == Place::FormRows) {
+      r.body = core::models::to_json_text(list);
+      r.body_kind = "form-urlencoded";
+    }
+  };
+  const char* const kColumn[] = {"headers_json", "query_json", "body"};
+  // Pair text has no flags: pairs of one name pair by their rank only when both sides hold as
+  // many of them.
+  const struct {
+    const char* name;
+    const char* theirs;
+    const char* arrive;
+    bool named;
+  } text_cases[] = {
+      {"another pair edited", "user=you&password=&password=", "user=you&password=SECRET-p1&password=SECRET-p2", false},
+      {"moved", "password=&user=me&password=", "password=SECRET-p1&user=me&password=SECRET-p2", false},
+      {"one removed", "user=me&password=", "user=me&password=", true},
+      {"one added", "user=me&password=&password=&password=", "user=me&password=&password=&password=", true},
+  };
+  const std::string owned_text = "user=me&password=SECRET-p1&password=SECRET-p2";
+
+  struct Made {
+    std::string id, what, column, arrive, place;
+    bool named;
+  };
+  std::vector<Made> made;
+  const bus::ApiCommands one(one_->bus()), two(two_->bus());
+  auto make = [&](const std::string& what, const std::function<void(core::models::ApiRequestInput&)>& fill) {
+    auto request = api_request(ws_, collection_, std::nullopt, what, "POST", "https://billing.example.org/rows");
+    fill(request);
+    return ok(one.save_api_request(request)).id;
+  };
+  for (const auto& p : places)
+    for (const auto& c : row_cases) {
+      const std::string what = std::string(kColumn[static_cast<int>(p.place)]) + ": " + c.name;
+      const std::string id = make(what, [&](auto& r) { put(r, p.place, rows(owned)); });
+      made.push_back({id, what, kColumn[static_cast<int>(p.place)], core::models::to_json_text(rows(c.arrive)),
+                      std::string(p.prefix) + "password", c.named});
+    }
+  for (const auto& c : text_cases) {
+    const std::string id = make(std::string("pairs: ") + c.name, [&](auto& r) {
+      r.body = owned_text;
+      r.body_kind = "form-urlencoded";
+    });
+    made.push_back({id, std::string("pairs: ") + c.name, "body", c.arrive, "password", c.named});
+  }
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(two_->sync(ws_));
+  std::size_t at = 0;
+  for (const auto& p : places)
+    for (const auto& c : row_cases) {
+      auto request =
+          api_request(ws_, collection_, std::nullopt, made[at].what, "POST", "https://billing.example.org/rows");
+      put(request, p.place, rows(c.theirs));
+      ok(two.update_api_request(ws_, made[at++].id, request));
+    }
+  for (const auto& c : text_cases) {
+    auto request =
+        api_request(ws_, collection_, std::nullopt, made[at].what, "POST", "https://billing.example.org/rows");
+    request.body = c.theirs;
+    request.body_kind = "form-urlencoded";
+    ok(two.update_api_request(ws_, made[at++].id, request));
+  }
+  ASSERT_TRUE(two_->sync(ws_));
+  ASSERT_TRUE(one_->sync(ws_));
+  auto notices = secret_notices::list(one_->repo().db(), ws_);
+  ASSERT_TRUE(notices);
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.what);
+    EXPECT_EQ(one_->cell("SELECT " + m.column + " FROM api_requests WHERE id = '" + m.id + "'"), m.arrive);
+    EXPECT_EQ(two_->cell("SELECT instr(" + m.column + ", 'SECRET') FROM api_requests WHERE id = '" + m.id + "'"), "0");
+    auto notice = std::ranges::find(*notices, m.id, &SyncSecretNotice::request_id);
+    if (!m.named) {
+      EXPECT_EQ(notice, notices->end());
+      continue;
+    }
+    ASSERT_NE(notice, notices->end());
+    EXPECT_EQ(notice->places, std::vector<std::string>{m.place});
+  }
+  EXPECT_TRUE(secret_notices::list(two_->repo().db(), ws_)->empty());
+}
+
+// A secret left empty stays empty through every later pull of its request (only the person can
+// type it again here), and so does its notice: each later pull keeps it under the request's new
+// name and adds what it leaves empty itself.
+TEST_F(SyncDevicesTest, ASecretNoticeStaysThroughLaterPullsOfItsRequest) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  auto request = api_request(ws_, collection_, std::nullopt, "Sign in", "POST", "https://billing.example.org/login");
+  request.body = R"({"users":[{"user":"a","password":"SA"}]})";
+  request.body_kind = "json";
+  request.headers = {{"password", "SECRET-h1", true}, {"password", "SECRET-h2", true}};
+  const std::string id = ok(bus::ApiCommands(one_->bus()).save_api_request(request)).id;
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(two_->sync(ws_));
+  request.headers = {{"password", "", true}, {"password", "", true}};
+  const struct {
+    const char* what;
+    std::function<void(core::models::ApiRequestInput&)> edit;
+    std::vector<std::string> places;
+  } pulls[] = {
+      {"the entry changed",
+       [](auto& r) { r.body = R"({"users":[{"user":"a2","password":""}]})"; },
+       {"users \u203a password"}},
+      {"renamed", [](auto& r) { r.name = "Log in"; }, {"users \u203a password"}},
+      {"url edited", [](auto& r) { r.url += "/v2"; }, {"users \u203a password"}},
+      {"a header of the name removed",
+       [](auto& r) { r.headers.pop_back(); },
+       {"users \u203a password", "headers \u203a password"}},
+      {"the same again", [](auto&) {}, {"users \u203a password", "headers \u203a password"}},
+  };
+  for (const auto& p : pulls) {
+    SCOPED_TRACE(p.what);
+    p.edit(request);
+    ok(bus::ApiCommands(two_->bus()).update_api_request(ws_, id, request));
+    ASSERT_TRUE(two_->sync(ws_));
+    ASSERT_TRUE(one_->sync(ws_));
+    auto notices = secret_notices::list(one_->repo().db(), ws_);
+    ASSERT_TRUE(notices);
+    ASSERT_EQ(notices->size(), 1u);
+    EXPECT_EQ(notices->front().request_name, *request.name);
+    EXPECT_EQ(notices->front().places, p.places);
+    EXPECT_EQ(one_->cell("SELECT name || instr(body, 'SA') FROM api_requests WHERE id = '" + id + "'"),
+              *request.name + "0");
   }
 }
 
@@ -965,6 +1247,112 @@ TEST_F(SyncDevicesTest, UsingTheCloudVersionIsBlockedWhereThisComputerDeletedIts
   EXPECT_EQ(one_->cell("SELECT deleted_at IS NOT NULL FROM api_requests WHERE id = '" + request_ + "'"), "1");
 }
 
+// A conflict that a push's answer brings before the pull may hold a cloud version that goes
+// below a collection or folder this computer has not pulled yet: using it is listed as blocked
+// for that reason (the card offers no button that would be refused) until the pull brings the
+// parent, and then it settles.
+TEST_F(SyncDevicesTest, UsingTheCloudVersionWaitsForAParentThisComputerHasNotPulled) {
+  for (const bool into_folder : {false, true}) {
+    SCOPED_TRACE(into_folder ? "a new folder" : "a new collection");
+    ASSERT_NO_FATAL_FAILURE(fresh_devices());
+    ASSERT_NO_FATAL_FAILURE(share_with_two());
+    const bus::ApiCommands there(two_->bus());
+    std::string parent, collection = collection_;
+    std::optional<std::string> folder;
+    if (into_folder) {
+      parent = ok(there.api_collection_folder_create(ws_, collection_, std::nullopt, "Paid")).id;
+      folder = parent;
+    } else {
+      parent = collection = ok(there.api_collection_create(ws_, "Archive")).id;
+    }
+    ok(there.api_request_move(ws_, request_, collection, folder));
+    ASSERT_TRUE(two_->sync(ws_));
+    ok(bus::ApiCommands(one_->bus())
+           .update_api_request(ws_, request_,
+                               api_request(ws_, collection_, folder_, "List invoices", "GET",
+                                           "https://billing.example.org/invoices/mine")));
+    EXPECT_FALSE(one_->sync(ws_));  // the push's answer names the conflict; no pull came
+    auto blocked_now = [&] {
+      auto conflict = one_->repo().conflict(kAccount, cloud_, SyncEntityType::ApiRequest, request_);
+      EXPECT_TRUE(conflict && *conflict);
+      auto conn = one_->repo().db().acquire();
+      EXPECT_TRUE(conn);
+      auto blocked = conflict_scope::blocked_resolutions_on(**conn, one_->binding(ws_), **conflict);
+      EXPECT_TRUE(blocked);
+      return *blocked;
+    };
+    BlockedResolution waits{"useRemote", into_folder ? "apiFolder" : "apiCollection", parent, std::nullopt, false};
+    waits.reason = "parentNotPulled";
+    EXPECT_EQ(blocked_now(), std::vector<BlockedResolution>{waits});
+    // What the card would not offer is refused, and changes nothing.
+    EXPECT_FALSE(conflicts::use_remote(one_->pass(), one_->account(), ws_, SyncEntityType::ApiRequest, request_));
+    EXPECT_EQ(one_->cell("SELECT url FROM api_requests WHERE id = '" + request_ + "'"),
+              "https://billing.example.org/invoices/mine");
+    // The pull brings the parent: the way is open, and taken.
+    ASSERT_TRUE(pull::pull(one_->pass(), one_->account(), one_->binding(ws_)));
+    EXPECT_EQ(blocked_now(), std::vector<BlockedResolution>{});
+    ASSERT_TRUE(conflicts::use_remote(one_->pass(), one_->account(), ws_, SyncEntityType::ApiRequest, request_));
+    clock_->advance(3600);
+    ASSERT_TRUE(one_->sync(ws_));
+    ASSERT_TRUE(two_->sync(ws_));
+    EXPECT_EQ(live_records(*one_, ws_), live_records(*two_, ws_));
+    EXPECT_EQ(one_->cell("SELECT collection_id || ' ' || ifnull(parent_folder_id, '-') FROM api_requests WHERE id = '" +
+                         request_ + "'"),
+              collection + " " + folder.value_or("-"));
+  }
+}
+
+// A create whose answer was lost (the service took it, the reply never came) and that goes out
+// again from base version 0 meets the service's first version of it: that version is this
+// computer's own, so it is no conflict. Sent again as it was, it is confirmed; edited since, the
+// edit goes out over it. Without a send left unanswered, the same meeting stays a conflict.
+TEST_F(SyncDevicesTest, ACreateSentAgainAfterItsAnswerWasLostNeverConflictsWithItself) {
+  const struct {
+    const char* name;
+    bool answer_lost;  // the first send's attempt is left uncertain
+    const char* edited;  // the value typed after the lost answer, if any
+    const char* conflict;
+  } cases[] = {
+      {"sent again as it was", true, nullptr, "0"},
+      {"edited before it was sent again", true, "edited", "0"},
+      {"another send met the first version, no answer lost", false, "edited", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(fresh_devices());
+    ASSERT_NO_FATAL_FAILURE(share_with_two());
+    const std::string id =
+        ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_create(ws_, variable("made", "v1"))).id;
+    const std::string entity = "entity_id = '" + id + "'";
+    one_->exec("CREATE TABLE sent AS SELECT * FROM cloud_sync_outbox WHERE " + entity);
+    ASSERT_TRUE(one_->sync(ws_));
+    const auto cursor = server_->current_cursor(cloud_);
+    // This computer forgets that the service answered: the intent is back as it was sent, under
+    // a new operation, and the first send's outcome unknown.
+    one_->exec("DELETE FROM cloud_sync_entity_state WHERE " + entity + "; DELETE FROM cloud_sync_remote_entity WHERE " +
+               entity +
+               "; UPDATE sent SET operation_id = 'again-' || entity_id, status = 'pending';"
+               " INSERT INTO cloud_sync_outbox SELECT * FROM sent; DROP TABLE sent;" +
+               (c.answer_lost ? " UPDATE cloud_sync_attempts SET status = 'uncertain', error_code = 'result_unknown'"
+                                " WHERE " +
+                                    entity + ";"
+                              : std::string()));
+    if (c.edited != nullptr) {
+      ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_update(ws_, id, variable_input(*one_, id, c.edited)));
+    }
+    (void)one_->sync(ws_);
+    EXPECT_EQ(one_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status = 'conflict'"), c.conflict);
+    if (*c.conflict == '1') continue;
+    EXPECT_EQ(one_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+    if (c.edited == nullptr) EXPECT_EQ(server_->current_cursor(cloud_), cursor) << "nothing new was written";
+    ASSERT_TRUE(two_->sync(ws_));
+    EXPECT_EQ(two_->cell("SELECT value FROM workspace_variables WHERE id = '" + id + "'"),
+              c.edited != nullptr ? c.edited : "v1");
+    EXPECT_EQ(one_->cell("SELECT server_version FROM cloud_sync_entity_state WHERE " + entity),
+              c.edited != nullptr ? "2" : "1");
+  }
+}
+
 // A conflict keeps the version both devices started from, met by device two's pull or by its
 // push, so that it can say what each side changed; settling it lets the copy go.
 TEST_F(SyncDevicesTest, AConflictKeepsTheVersionBothSidesStartedFrom) {
@@ -1000,6 +1388,156 @@ TEST_F(SyncDevicesTest, AConflictKeepsTheVersionBothSidesStartedFrom) {
     clock_->advance(3600);
     ASSERT_TRUE(two_->sync(ws_));
     ASSERT_TRUE(one_->sync(ws_));
+  }
+}
+
+// A third computer's change before the conflict is met credits nothing to this one: the
+// conflict starts from the version this computer's change was made on, whether a pull or the
+// push meets it, however many versions came from the others since.
+TEST_F(SyncDevicesTest, AConflictStartsFromTheVersionThisComputersChangeWasMadeOn) {
+  for (const bool by_pull : {true, false}) {
+    SCOPED_TRACE(by_pull ? "met by pulls" : "met by the push");
+    ASSERT_NO_FATAL_FAILURE(fresh_devices());
+    ASSERT_NO_FATAL_FAILURE(share_with_two());
+    Device three(*server_, clock_, "three");
+    ASSERT_TRUE(snapshot::download_workspace(three.pass(), three.account(), cloud_,
+                                             snapshot::DownloadDecision::DownloadToNewWorkspace));
+    auto as_on = [&](Device& d) {
+      const std::string where = " FROM api_requests WHERE id = '" + request_ + "'";
+      auto r =
+          api_request(ws_, collection_, folder_, d.cell("SELECT name" + where), "GET", d.cell("SELECT url" + where));
+      r.body = d.cell("SELECT ifnull(body, '')" + where);
+      r.body_kind = d.cell("SELECT body_kind" + where);
+      return r;
+    };
+    // This computer edits the URL; the second renames, the third edits the body.
+    auto mine = as_on(*one_);
+    mine.url += "/mine";
+    ok(bus::ApiCommands(one_->bus()).update_api_request(ws_, request_, mine));
+    auto renamed = as_on(*two_);
+    renamed.name = "Invoices by month";
+    ok(bus::ApiCommands(two_->bus()).update_api_request(ws_, request_, renamed));
+    ASSERT_TRUE(two_->sync(ws_));
+    if (by_pull) ASSERT_TRUE(pull::pull(one_->pass(), one_->account(), one_->binding(ws_)));
+    ASSERT_TRUE(three.sync(ws_));
+    auto body = as_on(three);
+    body.body = R"({"month":"june"})";
+    body.body_kind = "json";
+    ok(bus::ApiCommands(three.bus()).update_api_request(ws_, request_, body));
+    ASSERT_TRUE(three.sync(ws_));
+    if (by_pull) {
+      ASSERT_TRUE(pull::pull(one_->pass(), one_->account(), one_->binding(ws_)));
+    } else {
+      EXPECT_FALSE(one_->sync(ws_));
+    }
+    ASSERT_EQ(one_->cell("SELECT sync_status FROM cloud_sync_entity_state WHERE entity_id = '" + request_ + "'"),
+              "conflict");
+    const std::string fields = "SELECT json_extract(@, '$.name') || ' | ' || json_extract(@, '$.url') || ' | ' ||"
+                               " ifnull(json_extract(@, '$.body'), '-') FROM cloud_sync_entity_state"
+                               " WHERE entity_id = '" +
+                               request_ + "'";
+    auto of = [&](std::string column) {
+      std::string sql = fields;
+      for (auto at = sql.find('@'); at != std::string::npos; at = sql.find('@', at + column.size()))
+        sql.replace(at, 1, column);
+      return one_->cell(sql);
+    };
+    EXPECT_EQ(of("conflict_base_payload_json"), "List invoices | https://billing.example.org/invoices | -");
+    EXPECT_EQ(of("conflict_remote_payload_json"),
+              "Invoices by month | https://billing.example.org/invoices | {\"month\":\"june\"}");
+  }
+}
+
+// A screen's move re-places only the rows the person moved, never a neighbour: while the other
+// computer edits or swaps the keys of the rows around, both saves go through on both computers
+// with no conflict, one row at a time and several at once.
+TEST_F(SyncDevicesTest, AMoveNeverRewritesANeighbourTheOtherComputerChanges) {
+  using Screen = std::vector<core::models::WorkspaceVariableInput>;
+  const struct {
+    const char* name;
+    // The person's moves on the first computer: (row, places), one after another.
+    std::vector<std::pair<std::size_t, std::ptrdiff_t>> moves;
+    // What the second computer does meanwhile to the rows as it reads them (by key).
+    std::function<void(Screen&)> there;
+    const char* order;  // the keys in order on both computers after both synced
+  } cases[] = {
+      {"one row up past the neighbour edited there",
+       {{2, -1}},
+       [](Screen& s) { s[1].value = "b from two"; },
+       "a c b=b from two d"},
+      {"one row down past the neighbour edited there",
+       {{1, 1}},
+       [](Screen& s) { s[2].value = "c from two"; },
+       "a c=c from two b d"},
+      {"one row up past two rows whose keys are swapped there",
+       {{3, -1}},
+       [](Screen& s) {
+         std::swap(s[1].key, s[2].key);
+         std::swap(s[1].value, s[2].value);
+       },
+       "a c d b"},
+      {"several rows at once, the row left in place edited there",
+       {{3, -3}, {3, -2}, {3, -1}},
+       [](Screen& s) { s[0].value = "a from two"; },
+       "d c b a=a from two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(fresh_devices());
+    ASSERT_NO_FATAL_FAILURE(share_workspace());
+    const bus::WorkspaceCommands mine(one_->bus()), theirs(two_->bus());
+    for (const char* key : {"a", "b", "c", "d"}) ok(mine.workspace_variable_create(ws_, variable(key, key)));
+    for (const char* key : {"host", "deploy"}) {
+      ok(mine.workspace_variable_delete(ws_, one_->cell("SELECT id FROM workspace_variables WHERE key = '" +
+                                                        std::string(key) + "' AND deleted_at IS NULL")));
+    }
+    ASSERT_TRUE(one_->sync(ws_));
+    ASSERT_NO_FATAL_FAILURE(download_on_two());
+    // A screen's rows: each with the sort order it was read with.
+    auto read = [&](const bus::WorkspaceCommands& on) {
+      Screen out;
+      for (const auto& v : ok(on.workspace_variables_list(ws_))) {
+        auto row = variable(v.key, v.value, v.is_secret);
+        row.id = v.id;
+        row.sort_order = v.sort_order;
+        out.push_back(std::move(row));
+      }
+      return out;
+    };
+    const Screen read_here = read(mine);
+    Screen here = read_here;
+    for (const auto& [from, by] : c.moves) {
+      auto row = here[from];
+      here.erase(here.begin() + static_cast<std::ptrdiff_t>(from));
+      const auto to = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(from) + by);
+      row.sort_order = static_cast<std::int64_t>(to);  // a moved row carries its position
+      here.insert(here.begin() + static_cast<std::ptrdiff_t>(to), row);
+    }
+    ok(mine.workspace_variables_replace(ws_, here, read_here));
+    const Screen read_there = read(theirs);
+    Screen there = read_there;
+    c.there(there);
+    ok(theirs.workspace_variables_replace(ws_, there, read_there));
+    // Only the moved rows went out from here.
+    EXPECT_EQ(one_->cell("SELECT count(*) FROM cloud_sync_outbox WHERE entity_type = 'workspaceVariable'"),
+              std::to_string(c.moves.size()));
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(one_->sync(ws_));
+      ASSERT_TRUE(two_->sync(ws_));
+    }
+    ASSERT_TRUE(one_->sync(ws_));
+    auto shown = [&](const bus::WorkspaceCommands& on) {
+      std::string out;
+      for (const auto& v : ok(on.workspace_variables_list(ws_)))
+        out += (out.empty() ? "" : " ") + v.key + (v.value == v.key ? "" : "=" + v.value);
+      return out;
+    };
+    EXPECT_EQ(shown(mine), c.order);
+    EXPECT_EQ(shown(theirs), c.order);
+    for (Device* d : {&*one_, &*two_}) {
+      EXPECT_EQ(d->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status = 'conflict'"), "0");
+      EXPECT_EQ(d->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+    }
   }
 }
 

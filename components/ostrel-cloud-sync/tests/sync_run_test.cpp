@@ -113,6 +113,33 @@ TEST_F(SyncRunTest, OutcomeTable) {
   }
 }
 
+// A push cut short by the end of the program (killed midway) leaves its intents leased far past
+// the next start: the next run of the service takes them back at once, as an expired lease is,
+// so they go out again instead of waiting for the lease while the run answers success. A lease
+// this service took, or one another owner took since it started, stays.
+TEST_F(SyncRunTest, ALeaseLeftByARunOfTheProgramThatEndedIsTakenBackAtOnce) {
+  bind_ready("w1");
+  for (const char* id : {"cut", "mine", "later"}) intent("w1", id, "in_flight");
+  const std::string owner = service().lease_owner();
+  exec("UPDATE cloud_sync_outbox SET lease_expires_at = '2099-01-01T00:00:00+00:00', lease_owner = CASE entity_id"
+       " WHEN 'cut' THEN 'ended' WHEN 'mine' THEN '" +
+       owner +
+       "' ELSE 'other' END, lease_started_at = CASE entity_id"
+       " WHEN 'later' THEN '2099-01-01T00:00:00+00:00' ELSE '2020-01-01T00:00:00+00:00' END;"
+       " INSERT INTO cloud_sync_attempts (account_id, cloud_workspace_id, operation_id, entity_type, entity_id,"
+       " base_version, status, lease_owner, started_at, lease_expires_at) SELECT account_id, cloud_workspace_id,"
+       " operation_id, entity_type, entity_id, 0, 'in_flight', lease_owner, lease_started_at, lease_expires_at"
+       " FROM cloud_sync_outbox");
+  exchange_->on_push = [](const SyncBinding&, int) -> SyncResult<bool> { return false; };
+  ASSERT_TRUE(service().sync_workspace_inner({"acc-a", 7}, "w1"));
+  EXPECT_EQ(cell("SELECT group_concat(entity_id || ':' || status || ':' || ifnull(last_error, '-') || ':' ||"
+                 " ifnull(lease_owner, '-'), ' ') FROM (SELECT * FROM cloud_sync_outbox ORDER BY entity_id)"),
+            "cut:pending:lease_expired:- later:in_flight:-:other mine:in_flight:-:" + owner);
+  EXPECT_EQ(cell("SELECT group_concat(entity_id || ':' || status, ' ') FROM (SELECT * FROM cloud_sync_attempts"
+                 " ORDER BY entity_id)"),
+            "cut:uncertain later:in_flight mine:in_flight");
+}
+
 TEST_F(SyncRunTest, AChangedSessionSendsAndWritesNothing) {
   bind_ready("w1");
   transport_->generation = 8;

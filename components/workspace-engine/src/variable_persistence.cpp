@@ -218,7 +218,8 @@ bool same_content(const Row& stored, const WorkspaceVariableInput& input) {
 
 template <class Scope>
 Result<std::vector<DomainMutation>> replace_exact(Executor& ex, const CommandContext& context, const Scope& scope,
-                                                  const std::vector<WorkspaceVariableInput>& inputs) {
+                                                  const std::vector<WorkspaceVariableInput>& inputs,
+                                                  const std::vector<bool>& moved = {}) {
   using Row = typename Scope::Row;
   OSTREL_TRY_ASSIGN(std::vector<Row> starting, scope.list(ex));
   std::unordered_map<std::string_view, const Row*> by_id;
@@ -253,10 +254,11 @@ Result<std::vector<DomainMutation>> replace_exact(Executor& ex, const CommandCon
   }
 
   // The list's order with as few rows rewritten as it allows: a row the save does not
-  // change keeps its sort order before all else, a changed row next.
+  // change keeps its sort order before all else, a changed row next; of as many, a row the
+  // screen did not move before one it moved (so a neighbour is never re-placed for it).
   std::vector<std::string> new_ids(inputs.size());
   std::vector<Slot> slots(inputs.size());
-  const auto untouched_worth = static_cast<std::int64_t>(inputs.size()) + 1;
+  const auto untouched_worth = 2 * (static_cast<std::int64_t>(inputs.size()) + 1);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     Slot& slot = slots[i];
     if (!requested_ids[i]) {
@@ -271,7 +273,8 @@ Result<std::vector<DomainMutation>> replace_exact(Executor& ex, const CommandCon
     auto live = by_id.find(row.id);
     if (live == by_id.end()) continue;
     slot.stored_order = live->second->sort_order;
-    slot.worth = same_content(*live->second, inputs[i]) ? untouched_worth : 1;
+    slot.worth =
+        (same_content(*live->second, inputs[i]) ? untouched_worth : 2) - (i < moved.size() && moved[i] ? 1 : 0);
   }
   const std::vector<std::int64_t> orders = sort_orders(slots);
 
@@ -307,9 +310,10 @@ Result<std::vector<DomainMutation>> replace_onto(Executor& ex, const CommandCont
                        .description = row.description,
                        .sort_order = row.sort_order});
   }
-  OSTREL_TRY_ASSIGN(auto merged, variable_rebase::rebase(base, inputs, current));
+  std::vector<bool> moved;
+  OSTREL_TRY_ASSIGN(auto merged, variable_rebase::rebase(base, inputs, current, &moved));
   OSTREL_TRY(variables::validate_variables(merged));
-  return replace_exact(ex, context, scope, merged);
+  return replace_exact(ex, context, scope, merged, moved);
 }
 
 }  // namespace

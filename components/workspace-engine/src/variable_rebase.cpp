@@ -25,23 +25,28 @@ namespace {
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // Which elements of `places` stay where they are: one longest increasing run of them, so that
-// the fewest count as moved.
-std::vector<bool> longest_run(const std::vector<std::size_t>& places) {
+// the fewest count as moved; of the longest, one with the most elements `in_place` (rows the
+// screen says it left where they were), so that a row moved one place past its neighbour is
+// the one that moves, not the neighbour.
+std::vector<bool> longest_run(const std::vector<std::size_t>& places, const std::vector<bool>& in_place) {
   const std::size_t n = places.size();
-  std::vector<std::size_t> tails;  // tails[k]: the element ending the best run of length k + 1
+  // worth[i]: the most a run ending with i is worth, each element n + 1 and one more in place.
+  std::vector<std::size_t> worth(n, 0);
   std::vector<std::size_t> before(n, kNone);
+  std::size_t last = kNone;
   for (std::size_t i = 0; i < n; ++i) {
-    auto at = std::lower_bound(tails.begin(), tails.end(), places[i],
-                               [&](std::size_t t, std::size_t place) { return places[t] < place; });
-    if (at != tails.begin()) before[i] = *(at - 1);
-    if (at == tails.end()) {
-      tails.push_back(i);
-    } else {
-      *at = i;
+    const std::size_t own = n + 1 + (in_place[i] ? 1 : 0);
+    worth[i] = own;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (places[j] < places[i] && worth[j] + own > worth[i]) {
+        worth[i] = worth[j] + own;
+        before[i] = j;
+      }
     }
+    if (last == kNone || worth[i] > worth[last]) last = i;
   }
   std::vector<bool> kept(n, false);
-  for (std::size_t i = tails.empty() ? kNone : tails.back(); i != kNone; i = before[i]) kept[i] = true;
+  for (std::size_t i = last; i != kNone; i = before[i]) kept[i] = true;
   return kept;
 }
 
@@ -55,7 +60,8 @@ bool same_content(const WorkspaceVariableInput& a, const WorkspaceVariableInput&
 
 Result<std::vector<WorkspaceVariableInput>> rebase(const std::vector<WorkspaceVariableInput>& base,
                                                    const std::vector<WorkspaceVariableInput>& edited,
-                                                   const std::vector<WorkspaceVariableInput>& current) {
+                                                   const std::vector<WorkspaceVariableInput>& current,
+                                                   std::vector<bool>* moved_rows) {
   std::vector<std::string> base_ids;  // trimmed
   std::unordered_map<std::string_view, std::size_t> base_at;
   base_ids.reserve(base.size());
@@ -76,6 +82,7 @@ Result<std::vector<WorkspaceVariableInput>> rebase(const std::vector<WorkspaceVa
   std::vector<std::size_t> from(edited.size(), kNone);
   std::vector<std::size_t> edited_at(base.size(), kNone);
   std::vector<std::size_t> places;
+  std::vector<bool> in_place;
   for (std::size_t i = 0; i < edited.size(); ++i) {
     auto id = variables::non_empty_optional(edited[i].id);
     if (!id) continue;
@@ -85,6 +92,7 @@ Result<std::vector<WorkspaceVariableInput>> rebase(const std::vector<WorkspaceVa
     from[i] = b->second;
     edited_at[b->second] = i;
     places.push_back(b->second);
+    in_place.push_back(edited[i].sort_order == base[b->second].sort_order);
   }
 
   std::vector<std::string_view> conflicts;
@@ -109,7 +117,7 @@ Result<std::vector<WorkspaceVariableInput>> rebase(const std::vector<WorkspaceVa
   // Which of the screen's rows it moved: those outside the longest run kept in base order.
   std::vector<bool> moved(edited.size(), false);
   {
-    const std::vector<bool> kept = longest_run(places);
+    const std::vector<bool> kept = longest_run(places, in_place);
     std::size_t k = 0;
     for (std::size_t i = 0; i < edited.size(); ++i) {
       if (from[i] != kNone) moved[i] = !kept[k++];
@@ -124,17 +132,18 @@ Result<std::vector<WorkspaceVariableInput>> rebase(const std::vector<WorkspaceVa
 
   // The current rows in their order, less those removed or moved on the screen; then the
   // screen's added and moved rows, each after the nearest row the screen shows before it.
-  std::list<WorkspaceVariableInput> merged;
-  std::vector<std::optional<std::list<WorkspaceVariableInput>::iterator>> placed(edited.size());
+  // Each merged row with whether the screen moved it.
+  std::list<std::pair<WorkspaceVariableInput, bool>> merged;
+  std::vector<std::optional<std::list<std::pair<WorkspaceVariableInput, bool>>::iterator>> placed(edited.size());
   for (const auto& there : current) {
     auto b = base_at.find(*there.id);
     if (b == base_at.end()) {
-      merged.push_back(there);  // added elsewhere
+      merged.emplace_back(there, false);  // added elsewhere
       continue;
     }
     const std::size_t i = edited_at[b->second];
     if (i == kNone || moved[i]) continue;
-    placed[i] = merged.insert(merged.end(), content(i, there));
+    placed[i] = merged.insert(merged.end(), {content(i, there), false});
   }
   for (std::size_t i = 0; i < edited.size(); ++i) {
     if (placed[i]) continue;
@@ -154,10 +163,16 @@ Result<std::vector<WorkspaceVariableInput>> rebase(const std::vector<WorkspaceVa
         break;
       }
     }
-    placed[i] = merged.insert(after, std::move(row));
+    placed[i] = merged.insert(after, {std::move(row), from[i] != kNone});
   }
-  return std::vector<WorkspaceVariableInput>(std::make_move_iterator(merged.begin()),
-                                             std::make_move_iterator(merged.end()));
+  std::vector<WorkspaceVariableInput> out;
+  out.reserve(merged.size());
+  if (moved_rows != nullptr) moved_rows->clear();
+  for (auto& [row, was_moved] : merged) {
+    out.push_back(std::move(row));
+    if (moved_rows != nullptr) moved_rows->push_back(was_moved);
+  }
+  return out;
 }
 
 }  // namespace ostrel::workspace::variable_rebase

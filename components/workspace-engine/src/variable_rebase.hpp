@@ -22,10 +22,13 @@ bool same_content(const core::models::WorkspaceVariableInput& a, const core::mod
 //   - edited on the screen: the screen's content, where the row is still live;
 //   - removed on the screen: deleted;
 //   - added on the screen: new, after the row the screen shows before it;
-//   - moved on the screen (outside the longest run kept in base order): after the row the
-//     screen shows before it;
+//   - moved on the screen (outside the longest run kept in base order; of the longest runs,
+//     one keeping most rows whose sort order on the screen is still the one in `base`, which
+//     is how a screen says it left a row where it was): after the row the screen shows before
+//     it;
 //   - added elsewhere: kept where it is.
-// Rows in the result carry the ids of current rows, new rows none.
+// Rows in the result carry the ids of current rows, new rows none. `moved_rows` (when given)
+// gets, for each row of the result, whether it is a row the screen moved.
 // Failures: Validation "every row of the base list needs its id" / "duplicate variable id in
 // the base list" / "variable {id} is not in the base list"; RowConflict "variables changed
 // elsewhere since the list was read: {keys}" (the base keys, in base order) when a row edited
@@ -34,6 +37,6 @@ bool same_content(const core::models::WorkspaceVariableInput& a, const core::mod
 core::Result<std::vector<core::models::WorkspaceVariableInput>> rebase(
     const std::vector<core::models::WorkspaceVariableInput>& base,
     const std::vector<core::models::WorkspaceVariableInput>& edited,
-    const std::vector<core::models::WorkspaceVariableInput>& current);
+    const std::vector<core::models::WorkspaceVariableInput>& current, std::vector<bool>* moved_rows = nullptr);
 
 }  // namespace ostrel::workspace::variable_rebase

@@ -136,6 +136,7 @@ class StaleScreenSaveTest : public EngineTest, public ::testing::WithParamInterf
         row.is_secret = v.is_secret;
         row.is_enabled = v.is_enabled;
         row.description = v.description;
+        row.sort_order = v.sort_order;
         out.push_back(row);
       }
     };
@@ -200,6 +201,33 @@ TEST_P(StaleScreenSaveTest, KeepsWhatAnotherWriterDidMeanwhile) {
   again.insert(again.begin(), input("n", "new"));
   ASSERT_OK(save(again, fresh));
   EXPECT_EQ(live(), "n=new, w=w from A, y=y from A, x=x1");
+}
+
+// A row moved on the screen is the one re-placed, one place or more, up or down: its
+// neighbours keep their sort orders, so the save writes no row the person did not move. The
+// screen says which rows it left in place by their sort order as read.
+TEST_P(StaleScreenSaveTest, AMoveRewritesOnlyTheMovedRow) {
+  const struct {
+    std::size_t from;
+    std::ptrdiff_t by;
+  } moves[] = {{1, -1}, {2, -1}, {3, -1}, {0, 1}, {1, 1}, {2, 1}, {3, -3}, {0, 3}, {2, -2}, {1, 2}};
+  for (const auto& m : moves) {
+    SCOPED_TRACE(std::to_string(m.from) + " by " + std::to_string(m.by));
+    set({input("a", "1"), input("b", "2"), input("c", "3"), input("d", "4")});
+    const auto screen = read();
+    auto moved = screen;
+    auto row = moved[m.from];
+    moved.erase(moved.begin() + static_cast<std::ptrdiff_t>(m.from));
+    const auto to = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.from) + m.by);
+    row.sort_order = static_cast<std::int64_t>(to);  // a moved row carries its position
+    moved.insert(moved.begin() + static_cast<std::ptrdiff_t>(to), row);
+    ASSERT_OK_AND_ASSIGN(auto mutations, save(moved, screen));
+    std::string expected;
+    for (const auto& r : moved) expected += (expected.empty() ? "" : ", ") + r.key + "=" + r.value;
+    EXPECT_EQ(live(), expected);
+    ASSERT_EQ(mutations.size(), 1u);
+    EXPECT_EQ(mutations[0].key.entity_id, *row.id);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSets, StaleScreenSaveTest, ::testing::Values(true, false),

@@ -383,9 +383,10 @@ export function renameText(r: RenameAdvice): string {
 
 /**
  * The two ways to settle a conflict as its card offers them. A way the engine reports blocked (another
- * record holds the unique name it needs, or this computer deleted the parent the cloud's version belongs
- * in) is not offered, and its note names what to settle first: that other conflict when the record is in
- * conflict here too, else this computer's record to rename (or, for a deleted parent, that parent).
+ * record holds the unique name it needs, this computer deleted the parent the cloud's version belongs in,
+ * or has not received that parent yet) is not offered, and its note names what to settle first: that
+ * other conflict when the record is in conflict here too, else this computer's record to rename (or, for
+ * a deleted parent, that parent; for one not received yet, a sync).
  */
 export function conflictChoices(
   c: SyncConflict,
@@ -417,7 +418,13 @@ export function conflictChoices(
   const use = blocked("useRemote");
   const other = use?.inConflict ? inConflict(use) : null;
   const waitsFor = other ?? (use ? null : settleFirst(c, all));
-  if (use?.reason === "parentDeleted") {
+  if (use?.reason === "parentNotPulled") {
+    const parent = kindText(use.entityType).toLowerCase();
+    useRemote = {
+      offered: false,
+      note: `The cloud's version of this one belongs in ${use.entityName ? `the ${parent} “${use.entityName}”` : `a ${parent}`}, which this computer has not received yet: sync, then use the cloud version.`,
+    };
+  } else if (use?.reason === "parentDeleted") {
     useRemote = {
       offered: false,
       note: other
@@ -496,6 +503,21 @@ const REFERENCE_WORDS: Record<string, string> = {
   taskId: "a task not on this computer",
 };
 
+const AUTH_PLAIN_FIELDS = new Set(["key", "type", "addto", "username"]);
+
+/** Auth settings with each empty secret member read as the marker: this release sends an empty secret as
+ * the marker, an earlier one as empty text, and both mean the same. */
+function withSecretsMarked(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map(withSecretsMarked);
+  if (!value || typeof value !== "object") return value;
+  return Object.fromEntries(
+    Object.entries(value as Record<string, unknown>).map(([k, v]) => [
+      k,
+      v === "" && !AUTH_PLAIN_FIELDS.has(k.toLowerCase()) ? "<redacted>" : withSecretsMarked(v),
+    ]),
+  );
+}
+
 /** A field's value in words: text as it is, yes/no, lists and objects one entry a line, JSON text read first;
  * a reference to another record by that record's name (from `names`, by id), never by its id. */
 export function valueText(key: string, value: unknown, names?: ReadonlyMap<string, string>): string {
@@ -509,7 +531,8 @@ export function valueText(key: string, value: unknown, names?: ReadonlyMap<strin
     if (key === "createdAt" || key === "updatedAt" || key === "deletedAt") return when(value);
     if (/Json$/.test(key)) {
       try {
-        return valueText("", JSON.parse(value));
+        const parsed: unknown = JSON.parse(value);
+        return valueText("", key === "authJson" ? withSecretsMarked(parsed) : parsed);
       } catch {
         return value;
       }

@@ -17,6 +17,10 @@ export interface VariableRow {
   isSecret: boolean;
   isEnabled: boolean;
   description: string;
+  /** The stored variable's sort order, as read. */
+  sortOrder?: number;
+  /** Whether the person moved this row (so a save re-places it, not its neighbours). */
+  moved?: boolean;
 }
 
 /** What a hidden secret shows: the same text whatever the value, so its length stays hidden. */
@@ -38,6 +42,7 @@ export function rowsFromVariables(variables: readonly WorkspaceVariable[]): Vari
       isSecret: v.isSecret,
       isEnabled: v.isEnabled,
       description: v.description ?? "",
+      sortOrder: v.sortOrder,
     }));
 }
 
@@ -45,6 +50,11 @@ export function emptyRow(): VariableRow {
   return { rowId: newRowId(), id: null, key: "", value: "", isSecret: false, isEnabled: true, description: "" };
 }
 
+/**
+ * The rows as inputs, in display order. A row the person left where it was carries the sort
+ * order it was read with (native keeps such a row in place before one the person moved); a
+ * moved or new row carries its position.
+ */
 export function toVariableInputs(rows: readonly VariableRow[]): WorkspaceVariableInput[] {
   return rows.map((row, index) => ({
     id: row.id,
@@ -53,7 +63,7 @@ export function toVariableInputs(rows: readonly VariableRow[]): WorkspaceVariabl
     isSecret: row.isSecret,
     isEnabled: row.isEnabled,
     description: row.description.trim() === "" ? null : row.description.trim(),
-    sortOrder: index,
+    sortOrder: row.id !== null && !row.moved && row.sortOrder !== undefined ? row.sortOrder : index,
   }));
 }
 
@@ -85,7 +95,7 @@ export function moveRow(rows: readonly VariableRow[], index: number, delta: numb
   if (index < 0 || index >= rows.length || target < 0 || target >= rows.length) return [...rows];
   const next = [...rows];
   const [row] = next.splice(index, 1);
-  next.splice(target, 0, row!);
+  next.splice(target, 0, { ...row!, moved: true });
   return next;
 }
 
@@ -105,7 +115,16 @@ function sameContent(a: VariableRow | WorkspaceVariable, b: VariableRow | Worksp
 }
 
 function rowOf(v: WorkspaceVariable, rowId = newRowId()): VariableRow {
-  return { rowId, id: v.id, key: v.key, value: v.value, isSecret: v.isSecret, isEnabled: v.isEnabled, description: v.description ?? "" };
+  return {
+    rowId,
+    id: v.id,
+    key: v.key,
+    value: v.value,
+    isSecret: v.isSecret,
+    isEnabled: v.isEnabled,
+    description: v.description ?? "",
+    sortOrder: v.sortOrder,
+  };
 }
 
 const inListOrder = (list: readonly WorkspaceVariable[]) =>
@@ -190,7 +209,9 @@ export function rebaseRows(
     if (r.id !== null && baseAt.has(r.id)) moved[i] = !kept[k++];
   });
   const edited = (i: number) => !sameContent(rows[i]!, ordered[baseAt.get(rows[i]!.id!)!]!);
-  const content = (i: number, theirs: WorkspaceVariable) => (edited(i) ? rows[i]! : rowOf(theirs, rows[i]!.rowId));
+  // A row left alone here shows its stored state, and keeps whether the person moved it.
+  const content = (i: number, theirs: WorkspaceVariable) =>
+    edited(i) ? { ...rows[i]!, sortOrder: theirs.sortOrder } : { ...rowOf(theirs, rows[i]!.rowId), moved: rows[i]!.moved === true };
 
   const merged: VariableRow[] = [];
   const placed = new Set<number>();

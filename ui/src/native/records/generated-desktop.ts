@@ -137,7 +137,7 @@ export interface BlockedResolution {
   entityId: string;
   entityName: string | null;
   inConflict: boolean;
-  reason: "nameTaken" | "parentDeleted";
+  reason: "nameTaken" | "parentDeleted" | "parentNotPulled";
 }
 
 export interface SyncConflict {

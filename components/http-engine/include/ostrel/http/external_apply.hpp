@@ -63,8 +63,8 @@ Result<bool> found(Result<T>& read) {
 namespace requests {
 
 Status validate_request_settings_json(std::string_view settings_json);
-// Where given, `left_empty` gets the places of the body secrets the take-back left empty
-// (secrets::restored_body_text) when the request is written.
+// Where given, `left_empty` gets the places of the secrets the take-back left empty
+// (headers, query rows, URL pairs and body) when the request is written.
 Result<ExternalMaterialization> upsert_request(Connection& conn, const ExternalApiRequestUpsert& record,
                                                std::vector<std::string>* left_empty = nullptr);
 

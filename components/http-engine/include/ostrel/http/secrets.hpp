@@ -59,13 +59,26 @@ bool is_auth_plain_field(std::string_view name);
 
 // ---------------------------------------------------------------- pair text and URLs
 
+// The beginnings of the places a take-back names for a header, a query row or a pair of the
+// URL's query (a body's own places have none).
+inline constexpr std::string_view kHeaderPlace = "headers \u203a ";
+inline constexpr std::string_view kQueryPlace = "query \u203a ";
+inline constexpr std::string_view kUrlPlace = "url \u203a ";
+
+// A restore or merge takes each marker of a secret pair back from the stored pair it is: the
+// one with the same text before '=' (the k-th of it for the k-th when both sides hold as
+// many), or the only pair of its name on both sides; else it is left empty, and where a
+// stored pair of that name that nothing took holds a secret, `place_prefix` and the name are
+// appended to `unmatched` (when given).
 std::string transform_pair_components(std::string_view text, std::optional<std::string_view> stored_text, Mode mode,
-                                      std::optional<std::string_view> target);
+                                      std::optional<std::string_view> target,
+                                      std::vector<std::string>* unmatched = nullptr,
+                                      std::string_view place_prefix = {});
 std::string transform_url(std::string_view url, std::optional<std::string_view> stored_url, Mode mode,
-                          std::optional<std::string_view> target);
+                          std::optional<std::string_view> target, std::vector<std::string>* unmatched = nullptr);
 std::string snapshot_request_url(std::string_view url, std::string_view auth_json);
 std::string restore_request_url(std::string_view url, std::optional<std::string_view> stored_url,
-                                std::string_view auth_json);
+                                std::string_view auth_json, std::vector<std::string>* unmatched = nullptr);
 // "<redacted>" for a URL holding a secret reference; else the snapshot without a target.
 std::string snapshot_url(std::string_view url);
 // Merge mode with the query target of the auth JSON.
@@ -77,7 +90,11 @@ std::string merge_request_url(std::string_view url, std::optional<std::string_vi
 // The header (for_query false) or query parameter (true) name that an "api-key" auth sends
 // its key in.
 std::optional<std::string> auth_target_key(std::string_view auth_json, bool for_query);
+// Every string member but the plain auth fields becomes "<redacted>", an empty one too.
 std::string snapshot_auth_json(std::string_view auth_json);
+// Each secret member holding "<redacted>" or empty text (what an earlier release sends for a
+// secret it does not hold) takes the stored member's text, empty without one; any other value
+// there is emptied.
 std::string restore_auth_json(std::string_view incoming, std::optional<std::string_view> stored);
 void redact_auth_json_value(core::json::Value& value);
 void restore_auth_json_value(core::json::Value& value, const core::json::Value* stored);
@@ -95,11 +112,18 @@ std::vector<KeyValue> snapshot_key_values(std::vector<KeyValue> entries);
 // Config "stored API key-value configuration is invalid" when the text is not a list.
 core::Result<std::vector<KeyValue>> snapshot_request_key_values(std::string_view list_json, std::string_view auth_json,
                                                                 bool for_query);
+// Each secret entry (a sensitive key, or the api-key auth's key there) holding exactly
+// "<redacted>" takes the value of the stored entry it is: the one with the same key and
+// enabled flag (the k-th of those for the k-th when both sides hold as many), or the only
+// entry of its key (ASCII case ignored, trimmed) on both sides; any other secret value is
+// left empty. Where a marker is left empty beside a stored entry of its key that nothing took
+// and that holds a secret, "headers › KEY" or "query › KEY" is appended to `unmatched`.
 std::vector<KeyValue> restore_request_key_values(std::vector<KeyValue> incoming,
                                                  std::optional<std::string_view> stored_json,
-                                                 std::string_view auth_json, bool for_query);
-// Secret entries holding exactly "<redacted>" take the value of the first stored entry with
-// the same key (ASCII case ignored), or empty text; every other entry stays.
+                                                 std::string_view auth_json, bool for_query,
+                                                 std::vector<std::string>* unmatched = nullptr);
+// Secret entries holding exactly "<redacted>" take the value of the stored entry they are, as
+// restore_request_key_values pairs them, or empty text; every other entry stays.
 std::vector<KeyValue> merge_request_key_values(std::vector<KeyValue> incoming,
                                                std::optional<std::string_view> stored_json, std::string_view auth_json,
                                                bool for_query);
@@ -114,10 +138,10 @@ std::optional<std::string> restore_body(const std::optional<std::string>& incomi
                                         const std::optional<std::string>& stored, std::string_view body_kind);
 // restore_body of a present body, or none when that gives back `incoming` unchanged, so a
 // large body is kept where it stands rather than copied. Where given, `unmatched` gets the
-// place (member names from the outside, joined by " › ") of each secret of a JSON body left
-// empty because this computer cannot tell which of its entries the incoming one is: entries
-// added, removed or changed elsewhere beside one that held a secret here. A secret that is
-// empty or absent on this computer is not listed.
+// place (member names from the outside, joined by " › "; a form row's or pair's name) of each
+// secret left empty because this computer cannot tell which of its entries or rows the
+// incoming one is: entries or rows of one name added, removed or changed elsewhere beside one
+// that held a secret here. A secret that is empty or absent on this computer is not listed.
 std::optional<std::string> restored_body_text(const std::string& incoming, const std::optional<std::string>& stored,
                                               std::string_view body_kind,
                                               std::vector<std::string>* unmatched = nullptr);

@@ -1,7 +1,6 @@
 #include "ostrel/http/secrets.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <unordered_map>
 #include <utility>
 
@@ -96,37 +95,110 @@ bool is_auth_plain_field(std::string_view name) {
          text::ascii_iequals(name, "username");
 }
 
-// ---------------------------------------------------------------- pair text
+// ---------------------------------------------------------------- rows of one name
 
 namespace {
 
-using ValueQueues = std::unordered_map<std::string, std::deque<std::string>>;
+// A secret row of a list (a header, query or form row, a pair of pair text): what identifies
+// it apart from its secret (its text with the value masked) and its name as a person reads it.
+struct RowKey {
+  std::string identity;
+  std::string name;
+};
+
+constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+
+// Appends a place once.
+void note_unmatched(std::vector<std::string>* unmatched, std::string place) {
+  if (unmatched != nullptr && std::ranges::find(*unmatched, place) == unmatched->end())
+    unmatched->push_back(std::move(place));
+}
+
+// Pairs each incoming secret row with the stored row it is: the one of the same identity, the
+// k-th of that identity for the k-th when both sides hold as many of it; else, for a name each
+// side holds once (ASCII case ignored), that row, whatever else changed in it. A row without
+// a pair is kNoRow: rows of one name are never paired by their rank among that name alone.
+std::vector<std::size_t> paired_rows(const std::vector<RowKey>& incoming, const std::vector<RowKey>& stored) {
+  std::vector<std::size_t> out(incoming.size(), kNoRow);
+  std::vector<bool> taken(stored.size(), false);
+  std::unordered_map<std::string, std::vector<std::size_t>> in_by_identity, kept_by_identity;
+  for (std::size_t i = 0; i < incoming.size(); ++i) in_by_identity[incoming[i].identity].push_back(i);
+  for (std::size_t j = 0; j < stored.size(); ++j) kept_by_identity[stored[j].identity].push_back(j);
+  for (const auto& [id, ins] : in_by_identity) {
+    auto it = kept_by_identity.find(id);
+    if (it == kept_by_identity.end() || it->second.size() != ins.size()) continue;
+    for (std::size_t k = 0; k < ins.size(); ++k) {
+      out[ins[k]] = it->second[k];
+      taken[it->second[k]] = true;
+    }
+  }
+  // By name: how many rows of it, and the last one's index.
+  auto by_name = [](const std::vector<RowKey>& rows) {
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> names;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto& [count, index] = names[text::ascii_lower(rows[i].name)];
+      ++count;
+      index = i;
+    }
+    return names;
+  };
+  const auto kept_names = by_name(stored);
+  for (const auto& [name, in] : by_name(incoming)) {
+    if (in.first != 1 || out[in.second] != kNoRow) continue;
+    auto kept = kept_names.find(name);
+    if (kept == kept_names.end() || kept->second.first != 1 || taken[kept->second.second]) continue;
+    out[in.second] = kept->second.second;
+    taken[kept->second.second] = true;
+  }
+  return out;
+}
+
+// A value a stored secret row holds for itself: not empty, not a marker, not a reference.
+bool holds_own_secret(std::string_view value) {
+  return !value.empty() && value != kMarker && value != kEncodedMarker && !core::redaction::is_reference_text(value);
+}
+
+// Whether a stored row of `name` that no incoming row took holds a secret: a marker of that
+// name left empty may then stand for it, and which row it was is not certain.
+bool secret_left_over(std::string_view name, const std::vector<RowKey>& stored, const std::vector<std::size_t>& pairs,
+                      const std::vector<std::string_view>& stored_values) {
+  std::vector<bool> taken(stored.size(), false);
+  for (std::size_t pair : pairs)
+    if (pair != kNoRow) taken[pair] = true;
+  for (std::size_t j = 0; j < stored.size(); ++j)
+    if (!taken[j] && text::ascii_iequals(stored[j].name, name) && holds_own_secret(stored_values[j])) return true;
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- pair text
+
+namespace {
 
 bool is_secret_key(std::string_view key, std::optional<std::string_view> target) {
   return is_sensitive_key(key) || (target && key == *target);
 }
 
-std::string transform_pair_component(std::string_view segment, ValueQueues& queues, Mode mode,
-                                     std::optional<std::string_view> target) {
+// A secret pair of pair text: its text before '=' (which names it), its decoded name, the raw
+// text after '=' and whether that is the marker.
+struct SecretPair {
+  std::string_view head;
+  std::string name;
+  std::string_view raw_value;
+  bool marked = false;
+};
+
+std::optional<SecretPair> secret_pair(std::string_view segment, std::optional<std::string_view> target) {
   auto decoded = decode_query_component(segment);
-  if (!decoded) return std::string(segment);
-  if (!is_secret_key(decoded->first, target)) return std::string(segment);
-  if (mode == Mode::Merge && decoded->second != kMarker) return std::string(segment);
-  std::string out(segment.substr(0, segment.find('=')));
-  out += '=';
-  if (mode == Mode::Snapshot) {
-    out += kEncodedMarker;
-    return out;
-  }
-  if (decoded->second == kMarker) {
-    auto it = queues.find(text::ascii_lower(decoded->first));
-    if (it != queues.end() && !it->second.empty()) {
-      out += it->second.front();
-      it->second.pop_front();
-    }
-  }
-  return out;
+  if (!decoded || !is_secret_key(decoded->first, target)) return std::nullopt;
+  const std::size_t eq = segment.find('=');
+  return SecretPair{segment.substr(0, eq), std::move(decoded->first),
+                    eq == std::string_view::npos ? std::string_view() : segment.substr(eq + 1),
+                    decoded->second == kMarker};
 }
+
+RowKey pair_row_key(const SecretPair& pair) { return {std::string(pair.head), pair.name}; }
 
 template <class F>
 void for_each_segment(std::string_view text, F&& f) {
@@ -145,32 +217,59 @@ void for_each_segment(std::string_view text, F&& f) {
 }  // namespace
 
 std::string transform_pair_components(std::string_view text, std::optional<std::string_view> stored_text, Mode mode,
-                                      std::optional<std::string_view> target) {
-  ValueQueues queues;
+                                      std::optional<std::string_view> target, std::vector<std::string>* unmatched,
+                                      std::string_view place_prefix) {
+  // The secret pairs of each side, paired by identity (their text before '='), never by rank
+  // among pairs of one name alone.
+  std::vector<std::string_view> segments;
+  for_each_segment(text, [&](std::string_view segment) { segments.push_back(segment); });
+  std::vector<std::optional<SecretPair>> secret(segments.size());
+  std::vector<RowKey> in_keys, kept_keys;
+  std::vector<std::size_t> in_rows(segments.size(), kNoRow);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    secret[i] = secret_pair(segments[i], target);
+    if (!secret[i]) continue;
+    in_rows[i] = in_keys.size();
+    in_keys.push_back(pair_row_key(*secret[i]));
+  }
+  std::vector<std::string_view> kept_values;
   if (mode != Mode::Snapshot && stored_text) {
     for_each_segment(*stored_text, [&](std::string_view segment) {
-      auto decoded = decode_query_component(segment);
-      if (!decoded || !is_secret_key(decoded->first, target)) return;
-      std::size_t eq = segment.find('=');
-      std::string_view raw_value = eq == std::string_view::npos ? std::string_view() : segment.substr(eq + 1);
-      queues[text::ascii_lower(decoded->first)].emplace_back(raw_value);
+      auto pair = secret_pair(segment, target);
+      if (!pair) return;
+      kept_keys.push_back(pair_row_key(*pair));
+      kept_values.push_back(pair->raw_value);
     });
   }
+  const std::vector<std::size_t> pairs = paired_rows(in_keys, kept_keys);
   std::string out;
   out.reserve(text.size());
-  bool first = true;
-  for_each_segment(text, [&](std::string_view segment) {
-    if (!first) out += '&';
-    first = false;
-    out += transform_pair_component(segment, queues, mode, target);
-  });
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out += '&';
+    if (!secret[i] || (mode == Mode::Merge && !secret[i]->marked)) {
+      out += segments[i];
+      continue;
+    }
+    out += segments[i].substr(0, segments[i].find('='));
+    out += '=';
+    if (mode == Mode::Snapshot) {
+      out += kEncodedMarker;
+    } else if (secret[i]->marked) {
+      const std::size_t pair = pairs[in_rows[i]];
+      if (pair != kNoRow) {
+        out += kept_values[pair];
+      } else if (secret_left_over(secret[i]->name, kept_keys, pairs, kept_values)) {
+        note_unmatched(unmatched, std::string(place_prefix) + secret[i]->name);
+      }
+    }
+  }
   return out;
 }
 
 // ---------------------------------------------------------------- URLs
 
 std::string transform_url(std::string_view url, std::optional<std::string_view> stored_url, Mode mode,
-                          std::optional<std::string_view> target) {
+                          std::optional<std::string_view> target, std::vector<std::string>* unmatched) {
   std::string rebuilt(url);
   if (auto span = userinfo_password_span(url); span && span->second > span->first) {
     std::string_view password = url.substr(span->first, span->second - span->first);
@@ -198,7 +297,7 @@ std::string transform_url(std::string_view url, std::optional<std::string_view> 
   }
   std::string out(parts->base);
   out += '?';
-  out += transform_pair_components(parts->query, stored_query, mode, target);
+  out += transform_pair_components(parts->query, stored_query, mode, target, unmatched, kUrlPlace);
   out += parts->fragment;
   return out;
 }
@@ -210,10 +309,10 @@ std::string snapshot_request_url(std::string_view url, std::string_view auth_jso
 }
 
 std::string restore_request_url(std::string_view url, std::optional<std::string_view> stored_url,
-                                std::string_view auth_json) {
+                                std::string_view auth_json, std::vector<std::string>* unmatched) {
   auto target = auth_target_key(auth_json, true);
-  return transform_url(url, stored_url, Mode::Restore,
-                       target ? std::optional<std::string_view>(*target) : std::nullopt);
+  return transform_url(url, stored_url, Mode::Restore, target ? std::optional<std::string_view>(*target) : std::nullopt,
+                       unmatched);
 }
 
 std::string merge_request_url(std::string_view url, std::optional<std::string_view> stored_url,
@@ -251,7 +350,9 @@ void redact_auth_json_value(json::Value& value) {
     for (json::Member& member : value.as_object()) {
       if (!member.value.is_string()) {
         redact_auth_json_value(member.value);
-      } else if (!is_auth_plain_field(member.key) && !member.value.as_string().empty()) {
+      } else if (!is_auth_plain_field(member.key)) {
+        // An empty value too: a computer that never held the secret sends the marker, not
+        // an empty text the owner's computer would take for a cleared one.
         member.value = json::Value(std::string(kMarker));
       }
     }
@@ -364,12 +465,6 @@ std::string place_text(const std::vector<std::string_view>& names) {
   return out;
 }
 
-// Appends a place once.
-void note_unmatched(std::vector<std::string>* unmatched, std::string place) {
-  if (unmatched != nullptr && std::ranges::find(*unmatched, place) == unmatched->end())
-    unmatched->push_back(std::move(place));
-}
-
 // What identifies an entry of a body: the entry with its sensitive members' values masked.
 std::string body_identity(const json::Value& entry) {
   json::Value masked = entry;
@@ -385,7 +480,8 @@ std::string auth_identity(const json::Value& entry) {
 }
 
 // Restore (merge false) or merge walk of an auth JSON value; `changed` is set when a member
-// was rewritten.
+// was rewritten. In a restore an empty secret stands for the marker: a computer of an earlier
+// release sends the secret it does not hold as empty text.
 void walk_auth_json_value(json::Value& value, const json::Value* stored, bool merge, bool& changed) {
   Trail trail;
   walk_paired(
@@ -393,9 +489,11 @@ void walk_auth_json_value(json::Value& value, const json::Value* stored, bool me
       [&](json::Member& member, const json::Value* pair, const Trail&) {
         if (!member.value.is_string()) return true;
         const std::string& current = member.value.as_string();
-        if (is_auth_plain_field(member.key) || current.empty()) return false;
-        if (current == kMarker) {
-          member.value = json::Value(pair != nullptr && pair->is_string() ? pair->as_string() : std::string());
+        if (is_auth_plain_field(member.key) || (merge && current.empty())) return false;
+        if (current == kMarker || current.empty()) {
+          std::string kept = pair != nullptr && pair->is_string() ? pair->as_string() : std::string();
+          if (kept == current) return false;
+          member.value = json::Value(std::move(kept));
           changed = true;
         } else if (!merge) {
           member.value = json::Value(std::string());
@@ -494,28 +592,59 @@ core::Result<std::vector<KeyValue>> snapshot_request_key_values(std::string_view
 
 namespace {
 
+// What identifies a secret row apart from its secret: its key and whether it is on.
+RowKey key_value_row_key(const KeyValue& row) {
+  std::string identity = row.key;
+  identity += '\x1f';
+  identity += row.enabled ? '1' : '0';
+  return {std::move(identity), std::string(text::trim(row.key))};
+}
+
+// Markers take the value of the stored row each secret row is (paired_rows); a marker without
+// one, and in a restore any value that came in, is left empty. A marker left empty where a
+// stored row of its name that no incoming row took holds a secret is named in `unmatched`
+// (`place_prefix` and the row's name).
 std::vector<KeyValue> restore_key_values_with_target(std::vector<KeyValue> incoming,
                                                      std::optional<std::string_view> stored_json,
                                                      const std::optional<std::string>& target, bool for_query,
-                                                     bool merge = false, bool* changed = nullptr) {
+                                                     bool merge = false, bool* changed = nullptr,
+                                                     std::vector<std::string>* unmatched = nullptr,
+                                                     std::string_view place_prefix = {}) {
   std::vector<KeyValue> stored;
   if (stored_json) {
     if (auto list = read_key_values(*stored_json)) stored = std::move(*list);
   }
-  for (KeyValue& entry : incoming) {
-    if (!is_sensitive_key(entry.key) && !matches_target(entry.key, target, for_query)) continue;
+  auto is_secret_row = [&](const KeyValue& row) {
+    return is_sensitive_key(row.key) || matches_target(row.key, target, for_query);
+  };
+  std::vector<RowKey> in_keys, kept_keys;
+  std::vector<std::size_t> in_rows(incoming.size(), kNoRow);
+  for (std::size_t i = 0; i < incoming.size(); ++i) {
+    if (!is_secret_row(incoming[i])) continue;
+    in_rows[i] = in_keys.size();
+    in_keys.push_back(key_value_row_key(incoming[i]));
+  }
+  std::vector<std::string_view> kept_values;
+  for (const KeyValue& row : stored) {
+    if (!is_secret_row(row)) continue;
+    kept_keys.push_back(key_value_row_key(row));
+    kept_values.push_back(row.value);
+  }
+  const std::vector<std::size_t> pairs = paired_rows(in_keys, kept_keys);
+  for (std::size_t i = 0; i < incoming.size(); ++i) {
+    KeyValue& entry = incoming[i];
+    if (in_rows[i] == kNoRow) continue;
     if (merge && entry.value != kMarker) continue;
     if (changed != nullptr) *changed = true;
-    const KeyValue* source = nullptr;
+    std::string value;
     if (entry.value == kMarker) {
-      for (const KeyValue& candidate : stored) {
-        if (text::ascii_iequals(candidate.key, entry.key)) {
-          source = &candidate;
-          break;
-        }
+      if (const std::size_t pair = pairs[in_rows[i]]; pair != kNoRow) {
+        value = kept_values[pair];
+      } else if (secret_left_over(in_keys[in_rows[i]].name, kept_keys, pairs, kept_values)) {
+        note_unmatched(unmatched, std::string(place_prefix) + in_keys[in_rows[i]].name);
       }
     }
-    entry.value = source != nullptr ? source->value : std::string();
+    entry.value = std::move(value);
   }
   return incoming;
 }
@@ -524,9 +653,10 @@ std::vector<KeyValue> restore_key_values_with_target(std::vector<KeyValue> incom
 
 std::vector<KeyValue> restore_request_key_values(std::vector<KeyValue> incoming,
                                                  std::optional<std::string_view> stored_json,
-                                                 std::string_view auth_json, bool for_query) {
+                                                 std::string_view auth_json, bool for_query,
+                                                 std::vector<std::string>* unmatched) {
   return restore_key_values_with_target(std::move(incoming), stored_json, auth_target_key(auth_json, for_query),
-                                        for_query);
+                                        for_query, false, nullptr, unmatched, for_query ? kQueryPlace : kHeaderPlace);
 }
 
 std::vector<KeyValue> merge_request_key_values(std::vector<KeyValue> incoming,
@@ -750,12 +880,14 @@ std::optional<std::string> take_back_body_text(const std::string& incoming, cons
   bool changed = false;
   if (is_form_body_kind(body_kind)) {
     if (auto list = read_key_values(incoming)) {
-      auto taken = restore_key_values_with_target(std::move(*list), stored_view, std::nullopt, false, merge, &changed);
+      auto taken = restore_key_values_with_target(std::move(*list), stored_view, std::nullopt, false, merge, &changed,
+                                                  unmatched);
       if (merge && !changed) return std::nullopt;
       if (merge && stored_view && read_key_values(*stored_view) == taken) return *stored;
       return core::models::to_json_text(taken);
     }
-    return transform_pair_components(incoming, stored_view, merge ? Mode::Merge : Mode::Restore, std::nullopt);
+    return transform_pair_components(incoming, stored_view, merge ? Mode::Merge : Mode::Restore, std::nullopt,
+                                     unmatched);
   }
   // Only a sensitive member is taken back or blanked: a body without one comes back as it
   // came, byte for byte, and is not parsed (it may be large).

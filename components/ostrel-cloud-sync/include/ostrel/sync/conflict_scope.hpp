@@ -55,7 +55,9 @@ SyncResult<bool> name_taken_on(core::sqlite::Connection& conn, const SyncBinding
 // name_taken_on's rule (a workspace's name is checked against the service's list only when
 // kept), "useRemote" where the cloud's upsert takes a name (key) that another live record of
 // this computer holds in the scope of its unique index, or (reason "parentDeleted", then alone
-// of its kind) where it goes below a parent this computer deleted. Each names the first such
+// of its kind) where it goes below a parent this computer deleted, or (reason
+// "parentNotPulled", alone of its kind) below a parent this computer has not pulled yet (the
+// parent's kind and id; its name where the cloud's version is retained). Each names the first such
 // record by kind and id, with its name and whether it is in conflict here. InvalidData as
 // conflicts_on, or for a stored remote payload that is no JSON.
 SyncResult<std::vector<BlockedResolution>> blocked_resolutions_on(core::sqlite::Connection& conn,

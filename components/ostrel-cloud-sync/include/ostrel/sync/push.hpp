@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -37,9 +38,23 @@ std::optional<std::string_view> validate_push_response(const std::vector<OutboxE
 // The number of bytes of the operation's compact JSON, as it stands in the request.
 std::size_t operation_size(const PushOperation& operation);
 
+// A push refused for its base version whose conflicting version is this computer's own: the
+// service holds exactly the payload the entry `index` sends (`same`), or that entry is a
+// create that `sent_unanswered` says was sent before without an answer, and the service holds
+// the entity's first version, which only that earlier send can have made (its id is made on
+// this computer). None for any other conflict, or a delete.
+struct OwnVersion {
+  std::size_t index = 0;
+  bool same = false;
+};
+std::optional<OwnVersion> own_version(const std::vector<OutboxEntry>& batch, const PushRequest& request,
+                                      const SyncConflictDetails& details,
+                                      const std::function<bool(const OutboxEntry&)>& sent_unanswered);
+
 // One batch. False when nothing was due or everything due was skipped; true when intents
 // were refused and none sent, or once a reply's results are stored; otherwise the
-// recorded failure's error.
+// recorded failure's error. A conflict with this computer's own version (own_version) is no
+// conflict: the entry is confirmed or based on that version, and the batch is due again (true).
 SyncResult<bool> push_one_batch(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding);
 
 // The recording halves, for a batch that was leased and sent.

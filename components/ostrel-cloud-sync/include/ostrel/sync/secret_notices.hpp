@@ -1,7 +1,8 @@
 // The notices of requests whose body secrets a pulled change left empty, this computer not
 // knowing which entry each belonged to (cloud_sync_secret_notices, one per request). The
-// apply of a pulled change writes them; the status reads them; the person's dismissal, a
-// save or delete of the request on this computer, or the workspace's removal drops them.
+// apply of a pulled change writes them and adds to them; the status reads them; the person's
+// dismissal, a save or delete of the request on this computer, its delete from the cloud, or
+// the workspace's removal drops them.
 // Every failure of the SQL layer is StorageFailed.
 #pragma once
 
@@ -26,6 +27,16 @@ SyncResult<void> dismiss(const storage::LocalDb& db, std::string_view local_work
 SyncResult<void> set_on(core::sqlite::Connection& conn, std::string_view local_workspace_id,
                         std::string_view request_id, std::string_view request_name,
                         const std::vector<std::string>& places);
+
+// On the caller's transaction: the request's notice naming `places` too, after the places it
+// named (each once), under the request's name as given.
+SyncResult<void> add_on(core::sqlite::Connection& conn, std::string_view local_workspace_id,
+                        std::string_view request_id, std::string_view request_name,
+                        const std::vector<std::string>& places);
+
+// On the caller's transaction: the request's notice, if any, under the name it now has.
+SyncResult<void> rename_on(core::sqlite::Connection& conn, std::string_view local_workspace_id,
+                           std::string_view request_id);
 
 // On the caller's transaction: every notice of the workspace dropped.
 SyncResult<void> clear_workspace_on(core::sqlite::Connection& conn, std::string_view local_workspace_id);

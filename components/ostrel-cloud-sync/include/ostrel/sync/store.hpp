@@ -338,6 +338,18 @@ class SyncRepository {
   // Stores the results of an accepted reply under the binding's generation, in one
   // transaction: attempts applied or no_op, entity states confirmed, intents removed, the
   // entity's later intents based on the confirmed version, and the first-upload progress.
+  // Whether a create of the intent's entity (base version 0) was sent by another operation
+  // whose answer never came: its attempt is uncertain (the reply was lost, or the lease of a
+  // push cut short ran out).
+  SyncResult<bool> create_sent_unanswered(const OutboxEntry& intent) const;
+  // A push refused for its base version where the service's version is this computer's own
+  // (see push::own_version), in one transaction under the binding's generation: the entry
+  // `index` is confirmed at `server_version` when the service holds exactly what it sends
+  // (`same`), else its intent is based on that version; every other entry of the batch is
+  // due again at once with "batch_rolled_back".
+  SyncResult<void> settle_own_version(const std::vector<OutboxEntry>& batch, std::size_t index,
+                                      std::int64_t server_version, bool same, const SyncBinding& binding,
+                                      core::time::Instant now) const;
   SyncResult<void> apply_push_results(const std::vector<OutboxEntry>& batch, const std::vector<PushResult>& results,
                                       const Clock& clock, const SyncBinding& binding) const;
   static SyncResult<void> record_success_on(core::sqlite::Connection& conn, const OutboxEntry& intent,
@@ -460,6 +472,12 @@ class SyncRepository {
   // "lease_expired" and no lease; their intents become pending, due now, with last error
   // "lease_expired" and no lease (attempt count kept). Rows without a lease expiry stay.
   SyncResult<void> recover_expired_leases(std::string_view account_id, core::time::Instant now) const;
+  // The same, in one transaction, for the in-flight attempts and intents of the account that
+  // an owner other than `lease_owner` leased before `started` whatever their expiry: a push
+  // that a run of the program which has ended (killed midway) left leased, its outcome
+  // unknown. One program syncs a data folder at a time, so no live push holds such a lease.
+  SyncResult<void> recover_abandoned_leases(std::string_view account_id, std::string_view lease_owner,
+                                            core::time::Instant started, core::time::Instant now) const;
 
   // The orphan reconciliation of the binding, in one transaction: every live entity of the
   // local workspace with neither an entity state nor an outbox intent (of any status) in

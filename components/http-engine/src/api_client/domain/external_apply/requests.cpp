@@ -119,17 +119,17 @@ Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql
   // the incoming one unless taking back its secrets rewrote it.
   ApiSavedRequest v = local.value_or(ApiSavedRequest{});
   v.auth_json = secrets::restore_auth_json(record.auth_json, stored(&ApiSavedRequest::auth_json));
-  auto headers =
-      secrets::restore_request_key_values(record.headers, stored(&ApiSavedRequest::headers_json), v.auth_json, false);
-  auto query =
-      secrets::restore_request_key_values(record.query, stored(&ApiSavedRequest::query_json), v.auth_json, true);
+  auto headers = secrets::restore_request_key_values(record.headers, stored(&ApiSavedRequest::headers_json),
+                                                     v.auth_json, false, left_empty);
+  auto query = secrets::restore_request_key_values(record.query, stored(&ApiSavedRequest::query_json), v.auth_json,
+                                                   true, left_empty);
   std::optional<std::string> restored_body;
   if (record.body) {
     restored_body = secrets::restored_body_text(*record.body, local_body, record.body_kind, left_empty);
   }
   const std::optional<std::string>& body = restored_body ? restored_body : record.body;
   if (record.body_kind == kMultipartBodyKind) OSTREL_TRY(core::models::parse_multipart_definition(as_view(body)));
-  v.url = secrets::restore_request_url(record.url, stored(&ApiSavedRequest::url), v.auth_json);
+  v.url = secrets::restore_request_url(record.url, stored(&ApiSavedRequest::url), v.auth_json, left_empty);
   v.headers_json = core::models::to_json_text(headers);
   v.query_json = core::models::to_json_text(query);
   v.method = http::helpers::to_upper_unicode(record.method);
