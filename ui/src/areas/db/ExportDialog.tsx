@@ -8,13 +8,30 @@ import { errorText } from "../../native/errors";
 import { MYSQL_CSV_LOAD_OPTIONS } from "./db-model";
 import { Modal } from "../../ui/Modal";
 
-export function ExportDialog(props: { tableRef: TableRef; columns: string[]; filter: string; onClose: () => void }): JSX.Element {
+/** What is typed and chosen for a column filter and a row limit (kept with the table browser's tab). */
+export interface ExportTyped {
+  filterColumn: string;
+  filterValue: string;
+  limit: string;
+}
+
+export const NO_EXPORT_TYPED: ExportTyped = { filterColumn: "", filterValue: "", limit: "" };
+
+export function ExportDialog(props: {
+  tableRef: TableRef;
+  columns: string[];
+  filter: string;
+  typed: ExportTyped;
+  onTyped: (next: Partial<ExportTyped>) => void;
+  onClose: () => void;
+}): JSX.Element {
   const [format, setFormat] = useState<ExportFormat>("csv");
   const [content, setContent] = useState<ExportContent>("data");
   const [chosen, setChosen] = useState<Set<string>>(() => new Set(props.columns));
-  const [filterColumn, setFilterColumn] = useState("");
-  const [filterValue, setFilterValue] = useState("");
-  const [limit, setLimit] = useState("");
+  const { filterColumn, filterValue, limit } = props.typed;
+  const setFilterColumn = (filterColumn: string) => props.onTyped({ filterColumn });
+  const setFilterValue = (filterValue: string) => props.onTyped({ filterValue });
+  const setLimit = (limit: string) => props.onTyped({ limit });
   const [state, setState] = useState<"idle" | "running" | { done: ExportResult } | { error: string }>("idle");
 
   const toggle = (name: string) =>
