@@ -23,6 +23,8 @@ export function ExportDialog(props: {
   filter: string;
   typed: ExportTyped;
   onTyped: (next: Partial<ExportTyped>) => void;
+  /** The keys pressed in it: the table browser holds the frame's keys back while it is open. */
+  onKeyDown: (e: KeyboardEvent) => void;
   onClose: () => void;
 }): JSX.Element {
   const [format, setFormat] = useState<ExportFormat>("csv");
@@ -72,7 +74,7 @@ export function ExportDialog(props: {
   const running = state === "running";
   return (
     <Modal title={`Export ${props.tableRef.tableName}`} onClose={() => !running && props.onClose()} wide typed={filterValue !== "" || limit !== ""}>
-      <form class="form" onSubmit={(e) => void run(e)}>
+      <form class="form export-form" onSubmit={(e) => void run(e)} onKeyDown={props.onKeyDown}>
         <div class="form-grid">
           <label class="field">
             <span class="field-label">Format</span>

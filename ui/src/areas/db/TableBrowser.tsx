@@ -261,6 +261,7 @@ export function TableBrowser(props: { tabId: string; connectionId: string; catal
           filter={filter}
           typed={exportTyped}
           onTyped={(next) => setExportTyped((t) => ({ ...t, ...next }))}
+          onKeyDown={holdFrameKeys}
           onClose={() => setExporting(false)}
         />
       )}
@@ -268,7 +269,7 @@ export function TableBrowser(props: { tabId: string; connectionId: string; catal
   );
 }
 
-/** The frame's keys but the palette wait while the row dialog is open, as they wait for the page's other dialogs. */
+/** The frame's keys but the palette wait while the row or export dialog is open, as they wait for the page's other dialogs. */
 function holdFrameKeys(e: KeyboardEvent): void {
   const shortcut = shortcutFor(e);
   if (!shortcut || shortcut === "palette") return;
