@@ -290,7 +290,12 @@ setDeletedRecordsRule("forms", (stored, records) => {
 interface PromptDraft {
   id: string;
   typed: string;
+  /** What the field held when the prompt opened (a record's name before its rename). */
+  initial?: string;
 }
+
+/** What a kept rename prompt says when its record was renamed elsewhere since its text was typed. */
+export const renamedElsewhere = (now: string) => `This was renamed elsewhere since the name below was typed: it is now “${now}”.`;
 
 const promptKey = (id: string) => `prompt:${id}`;
 
@@ -304,6 +309,8 @@ export function keepPrompts(drafts: FormDrafts, workspace: () => string): (works
   const typedIn = new WeakMap<PromptRequest, string>();
   /** The prompts being opened again (an opener may ask a question first). */
   const reopening = new Set<string>();
+  /** What each prompt being opened again held when it first opened. */
+  const openedWith = new Map<string, string>();
   promptWatch.typed = (request) => {
     if (!promptKept(request)) return;
     const ws = typedIn.get(request) ?? workspace();
@@ -316,8 +323,12 @@ export function keepPrompts(drafts: FormDrafts, workspace: () => string): (works
       recordId: request.recordId ?? null,
       tabId: null,
       title: `${request.title} “${typed}”`,
-      value: { id: request.id!, typed },
+      value: { id: request.id!, typed, initial: request.initial ?? "" },
     });
+  };
+  promptWatch.opening = (request) => {
+    const before = request.id === undefined ? undefined : openedWith.get(request.id);
+    if (before !== undefined && before !== (request.initial ?? "")) request.notice = renamedElsewhere(request.initial ?? "");
   };
   promptWatch.closed = (request) => {
     const ws = typedIn.get(request);
@@ -334,14 +345,19 @@ export function keepPrompts(drafts: FormDrafts, workspace: () => string): (works
       const { id, typed } = value;
       open.add(id);
       reopening.add(id);
+      if (typeof value.initial === "string") openedWith.set(id, value.initial);
       // An opener that fails (what it needs could not be read) keeps the draft for the next time.
       return [
         Promise.resolve(opener(id, typed)).then(
           () => {
             reopening.delete(id);
+            openedWith.delete(id);
             if (!openPrompts().some((r) => r.id === id)) drafts.drop(workspaceId, promptKey(id));
           },
-          () => void reopening.delete(id),
+          () => {
+            reopening.delete(id);
+            openedWith.delete(id);
+          },
         ),
       ];
     });
