@@ -23,6 +23,8 @@ export function MenuButton(props: {
   id: string;
   /** "end" lines the menu up with the button's right edge, for buttons near the right side. */
   align?: "start" | "end";
+  /** -1 for a button that is no Tab stop of its own (a tree row's, opened by the row's menu key). */
+  tabIndex?: number;
 }): JSX.Element {
   const [open, setOpenState] = useState(false);
   // Whether the menu is meant to be open right now: an entry picked before the effect below
@@ -84,6 +86,7 @@ export function MenuButton(props: {
         aria-haspopup="menu"
         aria-expanded={open ? "true" : "false"}
         aria-label={props.label}
+        tabIndex={props.tabIndex}
         onClick={() => setOpen(!open)}
         onKeyDown={(e) => {
           if (e.key === "ArrowDown") {

@@ -202,6 +202,9 @@ function CollectionsTree(): JSX.Element {
     } else if (e.key === "Enter" || e.key === " ") {
       if (node.kind === "request") void openRequest(node.request);
       else toggle(node.id);
+    } else if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+      // The row's actions: its menu button is no Tab stop, the tree being one.
+      document.getElementById(`api-menu-${node.id}`)?.click();
     } else if (e.key === "F2") {
       if (node.kind === "collection") void renameCollection(node.collection);
       else if (node.kind === "folder") void renameFolder(node.folder);
@@ -279,6 +282,12 @@ function CollectionsTree(): JSX.Element {
                   e.preventDefault();
                   if (over?.id !== node.id || over.position !== position) setOver({ id: node.id, position });
                 }}
+                onKeyDown={(e) => {
+                  // Back from the row's menu: an arrow takes the keyboard to the row again.
+                  if (!(e.target as Element).matches(".api-tree-menu") || !e.key.startsWith("Arrow")) return;
+                  e.preventDefault();
+                  focusRow(node.id);
+                }}
                 onDrop={(e) => {
                   e.preventDefault();
                   const id = dragId ?? e.dataTransfer?.getData("text/plain");
@@ -313,7 +322,13 @@ function CollectionsTree(): JSX.Element {
                   </span>
                   {node.kind === "collection" && <span class="muted api-tree-kind">collection</span>}
                 </div>
-                <MenuButton id={`api-menu-${node.id}`} label={`Actions for ${node.name}`} buttonClass="icon-button api-tree-menu" entries={() => nodeEntries(node)}>
+                <MenuButton
+                  id={`api-menu-${node.id}`}
+                  label={`Actions for ${node.name}`}
+                  buttonClass="icon-button api-tree-menu"
+                  tabIndex={-1}
+                  entries={() => nodeEntries(node)}
+                >
                   <span aria-hidden="true">⋯</span>
                 </MenuButton>
               </li>
