@@ -25,6 +25,8 @@ export function MenuButton(props: {
   align?: "start" | "end";
   /** -1 for a button that is no Tab stop of its own (a tree row's, opened by the row's menu key). */
   tabIndex?: number;
+  /** What takes the keyboard when the menu closes, in place of the button (the row a tree row's menu is for). */
+  focusAfter?: () => HTMLElement | null | undefined;
 }): JSX.Element {
   const [open, setOpenState] = useState(false);
   // Whether the menu is meant to be open right now: an entry picked before the effect below
@@ -51,7 +53,7 @@ export function MenuButton(props: {
   // focus there when it closes.
   const close = () => {
     setOpen(false);
-    button.current?.focus();
+    (props.focusAfter?.() ?? button.current)?.focus();
   };
 
   const onMenuKey = (e: KeyboardEvent) => {

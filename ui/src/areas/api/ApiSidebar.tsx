@@ -282,12 +282,6 @@ function CollectionsTree(): JSX.Element {
                   e.preventDefault();
                   if (over?.id !== node.id || over.position !== position) setOver({ id: node.id, position });
                 }}
-                onKeyDown={(e) => {
-                  // Back from the row's menu: an arrow takes the keyboard to the row again.
-                  if (!(e.target as Element).matches(".api-tree-menu") || !e.key.startsWith("Arrow")) return;
-                  e.preventDefault();
-                  focusRow(node.id);
-                }}
                 onDrop={(e) => {
                   e.preventDefault();
                   const id = dragId ?? e.dataTransfer?.getData("text/plain");
@@ -327,6 +321,7 @@ function CollectionsTree(): JSX.Element {
                   label={`Actions for ${node.name}`}
                   buttonClass="icon-button api-tree-menu"
                   tabIndex={-1}
+                  focusAfter={() => list.current?.querySelector<HTMLElement>(`[data-node="${CSS.escape(node.id)}"]`)}
                   entries={() => nodeEntries(node)}
                 >
                   <span aria-hidden="true">⋯</span>
