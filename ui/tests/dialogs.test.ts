@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { flushDrafts } from "../src/ui/draft-store";
-import { FormDrafts, keepPrompts } from "../src/ui/form-drafts";
+import { FormDrafts, keepPrompts, renamedElsewhere } from "../src/ui/form-drafts";
 import {
   type PromptRequest,
   confirmDialog,
@@ -59,11 +59,12 @@ describe("dialogs over dialogs", () => {
     };
     registerPromptOpener("rename-environment:", (id, typed) => renameEnvironment(id.slice("rename-environment:".length), typed));
     const shown = () => dialog.value as PromptRequest | null;
-    const cases: { name: string; answer: "submit" | "cancel" | "deleted meanwhile" | "deleted before the start" }[] = [
+    const cases: { name: string; answer: "submit" | "cancel" | "deleted meanwhile" | "deleted before the start" | "renamed elsewhere" }[] = [
       { name: "submitted after the restart", answer: "submit" },
       { name: "cancelled after the restart", answer: "cancel" },
       { name: "its environment deleted while the prompt is open", answer: "deleted meanwhile" },
       { name: "its environment gone at the new start", answer: "deleted before the start" },
+      { name: "its environment renamed by another process before the new start", answer: "renamed elsewhere" },
     ];
     for (const c of cases) {
       names.set("e1", "Staging");
@@ -94,6 +95,7 @@ describe("dialogs over dialogs", () => {
       const reopen = keepPrompts(restarted, () => "w1");
       assert.equal(restarted.list("w1").length, 1, `${c.name}: the draft is on disk`);
       if (c.answer === "deleted before the start") names.delete("e1");
+      if (c.answer === "renamed elsewhere") names.set("e1", "Production");
       const reopened = reopen("w1");
       if (c.answer === "deleted before the start") {
         await reopened;
@@ -104,6 +106,8 @@ describe("dialogs over dialogs", () => {
       const back = shown();
       assert.equal(back?.title, "Rename environment", c.name);
       assert.equal(back?.typed, "Staging 2", `${c.name}: back with its typed text`);
+      // Over a name changed since, it says so rather than write the typed name over it unseen.
+      assert.equal(back?.notice, c.answer === "renamed elsewhere" ? renamedElsewhere("Production") : undefined, c.name);
       assert.equal(restarted.list("w1").length, 1, `${c.name}: kept while it is open again`);
       if (c.answer === "submit") await back!.submit(back!.typed!);
       back!.resolve();

@@ -109,6 +109,11 @@ describe("error sentences", () => {
         message: "validation error: unresolved variable: nope",
         sentence: /^The variable "nope" is not defined\. Define it in Workspace → Variables or in the active environment/,
       },
+      {
+        code: "VALIDATION_ERROR",
+        message: "validation error: Command timeoutSeconds must be between 1 and 3600",
+        sentence: /^A command step's time limit must be a whole number of seconds from 1 to 3600\.$/,
+      },
       // Other texts of the same kinds keep the kind's sentence.
       { code: "NETWORK_ERROR", message: "API network error: Failed to connect to 127.0.0.1 port 9", sentence: /^The request could not reach the server: Failed to connect/ },
       { code: "DATABASE_ERROR", message: 'database error: relation "t" does not exist', sentence: /^The database reported an error: relation "t"/ },

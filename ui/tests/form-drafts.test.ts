@@ -5,8 +5,17 @@
 // journeys_fields.py's: it finds the fields on the rendered page.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { dropDraftsOfDeletedRecords, flushDrafts, workspaceHasDrafts } from "../src/ui/draft-store";
-import { FORM_EDITORS, FormDrafts, formDraftKey } from "../src/ui/form-drafts";
+import {
+  DRAFT_STORAGE_FULL,
+  DraftStore,
+  draftsUnwritten,
+  dropDraftsOfDeletedRecords,
+  flushDrafts,
+  onDraftsUnwritten,
+  setDraftWorkspaceNames,
+  workspaceHasDrafts,
+} from "../src/ui/draft-store";
+import { FORM_EDITORS, FORM_ON_DISK_LIMIT, FORM_TOO_LARGE, FormDrafts, formDraftKey } from "../src/ui/form-drafts";
 import { secretTyped } from "../src/ui/kept-form";
 import { keptEnvironmentInputs } from "../src/areas/workspace/KeptEnvironment";
 import { MemoryStorage } from "./memory-storage";
@@ -105,6 +114,76 @@ describe("the forms' draft store", () => {
     assert.equal((drafts.get<{ name: string }>("w1", large)?.value)?.name, "Big", "the window keeps the large one while it is open");
     assert.deepEqual(drafts.secretsNotKept(), ["Import workspace “Big”: the picked file is too large to keep, and the import is not kept."]);
   });
+  it("says at once and names at the close what a full storage cannot keep, and writes the other forms beside a too large one", () => {
+    // The page's storage refuses a write past its room, as WebKit's does.
+    class FullStorage extends MemoryStorage {
+      room = 4096;
+      override setItem(key: string, value: string) {
+        const used = [...this.items].reduce((n, [k, v]) => n + (k === key ? 0 : k.length + v.length), 0);
+        if (used + key.length + value.length > this.room) throw new Error("QuotaExceededError");
+        super.setItem(key, value);
+      }
+    }
+    const storage = new FullStorage();
+    const told: string[] = [];
+    onDraftsUnwritten((sentence) => told.push(sentence));
+    setDraftWorkspaceNames((id) => ({ w1: "Shop", w2: "Billing" })[id] ?? id);
+    const drafts = new FormDrafts(storage, () => "w1", 60_000);
+    const env = formDraftKey("api-environment", "e1");
+    const paste = formDraftKey("known-hosts", null);
+    drafts.put("w1", env, { editor: "api-environment", recordId: "e1", tabId: null, title: "Environment “qf2”", value: { name: "qf2" } });
+    drafts.put("w1", paste, { editor: "known-hosts", recordId: null, tabId: null, title: "Import known_hosts", value: { text: "k".repeat(FORM_ON_DISK_LIMIT + 1) } });
+    flushDrafts();
+    assert.deepEqual(Object.keys(stored(storage, "w1")), [env], "the paste crowds out no other form");
+    assert.deepEqual(told, [`Import known_hosts: ${FORM_TOO_LARGE}`], "said once, as it is typed");
+    assert.deepEqual(drafts.secretsNotKept(), [`Import known_hosts: ${FORM_TOO_LARGE}`]);
+
+    // Forms that fit one by one but not together: the write fails, is said and named, and a later write that fits clears it.
+    const name = formDraftKey("variables", null);
+    drafts.put("w1", name, { editor: "variables", recordId: null, tabId: null, title: "Variables", value: { rows: ["v".repeat(5000)] } });
+    flushDrafts();
+    assert.deepEqual(told.slice(1), [`What is typed in the forms of workspace “Shop” is ${DRAFT_STORAGE_FULL}`]);
+    drafts.put("w1", env, { editor: "api-environment", recordId: "e1", tabId: null, title: "Environment “qf3”", value: { name: "qf3" } });
+    flushDrafts();
+    assert.equal(told.length, 2, "told once, not at every key");
+    assert.deepEqual(drafts.secretsNotKept(), [
+      `Environment “qf3”: ${DRAFT_STORAGE_FULL}`,
+      `Import known_hosts: ${FORM_TOO_LARGE}`,
+      `Variables: ${DRAFT_STORAGE_FULL}`,
+    ]);
+    drafts.drop("w1", name);
+    flushDrafts();
+    assert.deepEqual(stored(storage, "w1")[env]?.value, { name: "qf3" });
+    assert.deepEqual(drafts.secretsNotKept(), [`Import known_hosts: ${FORM_TOO_LARGE}`]);
+
+    // Another area's failed write is named by its area and workspace.
+    const api = new DraftStore<string>(storage, "api", 60_000);
+    api.writeNow("w2", { t: "b".repeat(5000) });
+    assert.deepEqual(draftsUnwritten(), [`What is typed in the request tabs of workspace “Billing” is ${DRAFT_STORAGE_FULL}`]);
+    api.writeNow("w2", {});
+    assert.deepEqual(draftsUnwritten(), []);
+  });
+
+  it("names at the close the typed secrets of every workspace, another's with its name", () => {
+    const drafts = new FormDrafts(new MemoryStorage(), () => "w2", 60_000);
+    setDraftWorkspaceNames((id) => ({ w1: "Shop", w2: "Billing" })[id] ?? id);
+    for (const ws of ["w1", "w2"]) {
+      drafts.put(ws, formDraftKey("credential", null), {
+        editor: "credential",
+        recordId: null,
+        tabId: null,
+        title: `Credential “${ws}”`,
+        value: { secret: "s" },
+        onDisk: { secret: "" },
+        secretTyped: true,
+      });
+    }
+    assert.deepEqual(drafts.secretsNotKept(), [
+      "In workspace “Shop”, Credential “w1”: the typed password or secret is not kept.",
+      "Credential “w2”: the typed password or secret is not kept.",
+    ]);
+  });
+
   it("lets a closed tab take its forms, a deleted record its own (but a connection's, task's, flow's or environment's typed form), a deleted workspace all of them", () => {
     const storage = new MemoryStorage();
     const drafts = new FormDrafts(storage, () => "w1", 60_000);

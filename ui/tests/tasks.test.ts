@@ -97,17 +97,17 @@ describe("checks before a save", () => {
     const step = { ...newStep(type), ...change };
     return [{ ...newDraft(), name: "t", steps: [step] }, step.key];
   };
-  it("mark each problem at its field in the program's words", () => {
+  it("mark each problem at its field in the program's words, a field the program names by its key by the label shown", () => {
     const cases: [Partial<StepDraft>, StepDraft["stepType"], string, string][] = [
       [{ command: "  " }, "command", "command", "Command step requires a command"],
       [{ command: "x".repeat(4097) }, "command", "command", "ssh task command must be 4096 characters or fewer"],
       [{ command: "echo \u0007" }, "command", "command", "ssh task command cannot contain control characters other than newlines and tabs"],
       [{ command: "echo {{who" }, "command", "command", "unterminated SSH task placeholder"],
       [{ command: "echo {{ who }}" }, "command", "command", "invalid SSH task placeholder: {{ who }}"],
-      [{ command: "ls", workingDirectory: "/srv\tx" }, "command", "workingDirectory", "Command workingDirectory cannot contain control characters"],
-      [{ command: "ls", timeoutSeconds: "0" }, "command", "timeoutSeconds", "Command timeoutSeconds must be between 1 and 3600"],
-      [{ command: "ls", timeoutSeconds: "3601" }, "command", "timeoutSeconds", "Command timeoutSeconds must be between 1 and 3600"],
-      [{ command: "ls", timeoutSeconds: "1.5" }, "command", "timeoutSeconds", "Command timeoutSeconds must be between 1 and 3600"],
+      [{ command: "ls", workingDirectory: "/srv\tx" }, "command", "workingDirectory", "The working folder cannot contain control characters."],
+      [{ command: "ls", timeoutSeconds: "0" }, "command", "timeoutSeconds", "The time limit must be a whole number of seconds from 1 to 3600."],
+      [{ command: "ls", timeoutSeconds: "3601" }, "command", "timeoutSeconds", "The time limit must be a whole number of seconds from 1 to 3600."],
+      [{ command: "ls", timeoutSeconds: "1.5" }, "command", "timeoutSeconds", "The time limit must be a whole number of seconds from 1 to 3600."],
       [{ command: "ls", name: "n".repeat(129) }, "command", "name", "SSH task step name must be 128 characters or fewer"],
       [{ localPath: " ", remotePath: "/srv" }, "upload", "localPath", "Upload and Download paths cannot be empty"],
       [{ localPath: "/tmp/a", remotePath: "/srv/{{}}" }, "download", "remotePath", "invalid SSH task placeholder: {{}}"],

@@ -10,6 +10,7 @@ import { listen } from "../native/index";
 import { DialogHost } from "../ui/DialogHost";
 import { Toasts } from "../ui/Toasts";
 import { flushDrafts } from "../ui/draft-store";
+import { setKeyboardHome } from "../ui/focus";
 import { afterEditorEffects } from "../ui/form-drafts";
 import { dialog, editorHooks } from "../ui/services";
 import { ActivityBar } from "./ActivityBar";
@@ -86,6 +87,13 @@ function onShortcut(e: KeyboardEvent): void {
     }
   }
 }
+
+// A dialog that closes with nothing to give the keyboard back to gives it to the tab on screen,
+// or outside the tabs to the page's first control.
+setKeyboardHome(() => {
+  if (document.getElementById("tab-panel")) return focusMainField();
+  document.querySelector<HTMLElement>("main.main :is(input, textarea, select, button):not([disabled])")?.focus();
+});
 
 export function App(): JSX.Element {
   // Once the frame is in the document, not a frame later: a hidden window draws no frames, so

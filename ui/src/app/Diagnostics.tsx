@@ -4,9 +4,11 @@
 import { signal } from "@preact/signals";
 import type { JSX } from "preact";
 import { useState } from "preact/hooks";
+import { useKeptForm } from "../ui/kept-form";
 import { type Channel, createChannel, invoke, listen } from "../native/index";
 import { TERMINAL_DATA_EVENT, sshRegisterTerminalChannel } from "../native/commands/shell";
 import { errorText } from "../native/errors";
+import { activeWorkspace } from "./store";
 
 interface LogLine {
   n: number;
@@ -43,8 +45,19 @@ async function registerTerminalChannel(): Promise<void> {
 }
 
 export function Diagnostics(): JSX.Element {
-  const [command, setCommand] = useState("workspace_list");
-  const [args, setArgs] = useState("{}");
+  // The command and its arguments as typed are kept like every other form.
+  const [typed, setTyped] = useKeptForm({
+    workspaceId: activeWorkspace.value?.id ?? "",
+    editor: "diagnostics",
+    recordId: null,
+    slot: null,
+    tabId: null,
+    empty: { command: "workspace_list", args: "{}" },
+    title: (f) => `Diagnostics command “${f.command.trim()}”`,
+  });
+  const { command, args } = typed;
+  const setCommand = (text: string) => setTyped((t) => ({ ...t, command: text }));
+  const setArgs = (text: string) => setTyped((t) => ({ ...t, args: text }));
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
 
   const run = async (e: Event) => {

@@ -7,7 +7,7 @@ import { tabUnsavedWork } from "../ui/services";
 import { tabGuardsLoaded } from "./area-registry";
 import { moveTab } from "./layout";
 import { closeTabById, newTab, showTab } from "./frame";
-import { layout, updateLayout } from "./store";
+import { layout, updateLayout, view } from "./store";
 
 export function Tabs(): JSX.Element | null {
   const current = layout.value;
@@ -28,6 +28,7 @@ export function Tabs(): JSX.Element | null {
   }, [selectedId, selectedTitle, current?.tabs.length]);
   if (!current) return null;
   const only = current.tabs.length <= 1;
+  const inTasks = view.value.kind === "area" && view.value.area === "tasks";
 
   const onKeyDown = (e: KeyboardEvent, index: number) => {
     const tabs = current.tabs;
@@ -61,7 +62,9 @@ export function Tabs(): JSX.Element | null {
         }}
       >
         {current.tabs.map((tab, index) => {
-          const selected = tab.id === current.activeTabId;
+          // The Tasks area has no tabs of its own: no tab is shown as the one it is in.
+          const active = tab.id === current.activeTabId;
+          const selected = active && !inTasks;
           const unsaved = tabUnsavedWork(tab.id, false).length > 0;
           return (
             <div
@@ -88,7 +91,7 @@ export function Tabs(): JSX.Element | null {
                 class="tab-button"
                 aria-selected={selected ? "true" : "false"}
                 aria-controls="tab-panel"
-                tabIndex={selected ? 0 : -1}
+                tabIndex={active ? 0 : -1}
                 onClick={() => void showTab(tab.id)}
                 onAuxClick={(e) => e.button === 1 && !only && void closeTabById(tab.id)}
                 onKeyDown={(e) => onKeyDown(e, index)}

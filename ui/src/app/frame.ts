@@ -122,6 +122,12 @@ export function focusMainField(): void {
       // Another tab was picked meanwhile: it takes the focus itself. A layout that had not
       // loaded yet when this was asked (a key pressed as the window opens) is no such change.
       if (tabId !== undefined && layout.value?.activeTabId !== tabId) return;
+      // A dialog open (a prompt the page opened again as it started) keeps the keyboard; it
+      // gives it back itself as it closes.
+      if (document.querySelector(".modal")) {
+        if (performance.now() - started < 5000) attempt(framesWithPanel);
+        return;
+      }
       // The keyboard was put somewhere meanwhile (a click, or an action that focuses what it
       // made): it stays there. Only a focus lost with its element is taken up.
       const now = document.activeElement;

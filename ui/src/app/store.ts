@@ -16,8 +16,10 @@ import {
   dropDraftsOfDeletedRecords,
   dropDraftsOfDeletedWorkspaces,
   flushDrafts,
+  onDraftsUnwritten,
   pageStorage,
   setDeletedRecordsRule,
+  setDraftWorkspaceNames,
 } from "../ui/draft-store";
 import { withoutDbConnections } from "../areas/db/db-drafts";
 import { reopenPrompts, setFormDraftsWorkspace } from "../ui/form-drafts";
@@ -46,6 +48,9 @@ export const activeWorkspace = computed(() => {
 });
 // The forms' drafts of the workspace on screen mark its tabs and are named when the window closes.
 setFormDraftsWorkspace(() => workspaceState.value?.activeWorkspaceId ?? "");
+setDraftWorkspaceNames((id) => workspaceState.value?.workspaces.find((w) => w.id === id)?.name ?? id);
+// Typed work that no draft can keep any more is said at once (the close question names it too).
+onDraftsUnwritten((sentence) => showToast("error", sentence));
 
 export const activeEnvironment = computed(() => environments.value.find((e) => e.isActive) ?? null);
 

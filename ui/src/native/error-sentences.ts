@@ -114,6 +114,17 @@ const TEXT_SENTENCE: { code: string; test: RegExp; sentence: (text: string) => s
     sentence: (t) =>
       `The server closed the connection without answering (${t}). Check that the URL's scheme and port are those the server serves (http:// or https://), and look at the server's log.`,
   },
+  // A task step's fields that the program names by their keys: the editor's labels instead.
+  {
+    code: "VALIDATION_ERROR",
+    test: /^Command timeoutSeconds must be between 1 and 3600$/,
+    sentence: () => "A command step's time limit must be a whole number of seconds from 1 to 3600.",
+  },
+  {
+    code: "VALIDATION_ERROR",
+    test: /^Command workingDirectory cannot contain control characters$/,
+    sentence: () => "A command step's working folder cannot contain control characters.",
+  },
   {
     code: "VALIDATION_ERROR",
     test: /^unresolved variable: /,

@@ -52,6 +52,11 @@ function PromptBox({ request }: { request: Extract<DialogRequest, { kind: "promp
   return (
     <Modal title={request.title} typed={value !== (request.initial ?? "")} onClose={() => request.resolve()}>
       <form onSubmit={submit} class="form">
+        {request.notice && (
+          <p class="notice notice-warning prompt-notice" role="status">
+            {request.notice}
+          </p>
+        )}
         <label class="field">
           <span class="field-label">{request.label}</span>
           <input

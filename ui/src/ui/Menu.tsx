@@ -23,6 +23,10 @@ export function MenuButton(props: {
   id: string;
   /** "end" lines the menu up with the button's right edge, for buttons near the right side. */
   align?: "start" | "end";
+  /** -1 for a button that is no Tab stop of its own (a tree row's, opened by the row's menu key). */
+  tabIndex?: number;
+  /** What takes the keyboard when the menu closes, in place of the button (the row a tree row's menu is for). */
+  focusAfter?: () => HTMLElement | null | undefined;
 }): JSX.Element {
   const [open, setOpenState] = useState(false);
   // Whether the menu is meant to be open right now: an entry picked before the effect below
@@ -49,7 +53,7 @@ export function MenuButton(props: {
   // focus there when it closes.
   const close = () => {
     setOpen(false);
-    button.current?.focus();
+    (props.focusAfter?.() ?? button.current)?.focus();
   };
 
   const onMenuKey = (e: KeyboardEvent) => {
@@ -84,6 +88,7 @@ export function MenuButton(props: {
         aria-haspopup="menu"
         aria-expanded={open ? "true" : "false"}
         aria-label={props.label}
+        tabIndex={props.tabIndex}
         onClick={() => setOpen(!open)}
         onKeyDown={(e) => {
           if (e.key === "ArrowDown") {

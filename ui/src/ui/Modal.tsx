@@ -4,7 +4,7 @@
 
 import type { ComponentChildren, JSX } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { deepActiveElement } from "./focus";
+import { deepActiveElement, giveKeyboardBack } from "./focus";
 import { isTabKey } from "./keys";
 
 const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -34,9 +34,7 @@ export function Modal(props: {
   };
   useEffect(() => {
     focusFirst();
-    return () => {
-      if (opener?.isConnected) opener.focus();
-    };
+    return () => giveKeyboardBack(opener);
   }, []);
   // From the moment the dialog is in the document, before it has drawn and taken the focus,
   // no key reaches the page behind it: Escape closes it, any other key brings the focus in.

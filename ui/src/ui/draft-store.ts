@@ -30,6 +30,47 @@ const pending = new Set<() => void>();
 /** Workspaces deleted while the page runs: nothing is written for them any more. */
 const deleted = new Set<string>();
 
+/** What the sentences call a workspace; the frame tells it. */
+let workspaceName: (workspaceId: string) => string = (id) => id;
+
+export function setDraftWorkspaceNames(name: (workspaceId: string) => string): void {
+  workspaceName = name;
+}
+
+export function draftWorkspaceName(workspaceId: string): string {
+  return workspaceName(workspaceId);
+}
+
+export const DRAFT_STORAGE_FULL = "not kept after the window closes: the page's storage for drafts is full.";
+
+/** What each area keeps, as the sentences about a write that failed name it. */
+const AREA_WORK: Record<string, string> = { api: "request tabs", database: "database tabs", forms: "forms" };
+
+const unwrittenSentence = (area: string, workspaceId: string) =>
+  `What is typed in the ${AREA_WORK[area] ?? area} of workspace “${workspaceName(workspaceId)}” is ${DRAFT_STORAGE_FULL}`;
+
+/** The entries (area and workspace) whose last write failed, the storage being full: what is typed there is in memory only. */
+const unwritten = new Map<string, { area: string; workspaceId: string }>();
+
+/** Told when an entry's write fails after it last succeeded, or a draft is too large to write (the frame shows it at once). */
+let unwrittenListener: (sentence: string) => void = () => {};
+
+export function onDraftsUnwritten(listener: (sentence: string) => void): void {
+  unwrittenListener = listener;
+}
+
+/** Says at once that something typed is not kept after the window closes. */
+export function tellDraftNotKept(sentence: string): void {
+  unwrittenListener(sentence);
+}
+
+/** The sentences that name what no draft keeps any more because its write failed; the forms name their own. */
+export function draftsUnwritten(): string[] {
+  return [...unwritten.values()]
+    .filter((u) => u.area !== "forms")
+    .map((u) => unwrittenSentence(u.area, u.workspaceId));
+}
+
 export function flushDrafts(): void {
   for (const write of [...pending]) write();
 }
@@ -60,6 +101,7 @@ function draftKeys(storage: DraftStorage): string[] {
 
 /** Removes every area's drafts of the workspaces `gone` names, and keeps later writes for them from storing anything. */
 function removeWorkspaces(storage: DraftStorage | null, gone: (workspaceId: string) => boolean): void {
+  for (const [key, u] of [...unwritten]) if (gone(u.workspaceId)) unwritten.delete(key);
   if (!storage) return;
   try {
     for (const key of draftKeys(storage)) {
@@ -201,15 +243,25 @@ export class DraftStore<T> {
     }
   }
 
-  /** Writes the records now; an empty set removes the entry. */
+  /** Writes the records now; an empty set removes the entry. A write that fails is told at once and named at the close. */
   writeNow(workspaceId: string, records: Record<string, T>): void {
     if (!this.storage || !workspaceId) return;
+    const key = this.key(workspaceId);
     try {
-      if (Object.keys(records).length === 0 || deleted.has(workspaceId)) this.storage.removeItem(this.key(workspaceId));
-      else this.storage.setItem(this.key(workspaceId), JSON.stringify(records));
+      if (Object.keys(records).length === 0 || deleted.has(workspaceId)) this.storage.removeItem(key);
+      else this.storage.setItem(key, JSON.stringify(records));
+      unwritten.delete(key);
     } catch {
-      // A full or unavailable storage loses only the copy for the next start.
+      // A full storage: what was typed stays in memory, and the person hears of it.
+      if (unwritten.has(key)) return;
+      unwritten.set(key, { area: this.area, workspaceId });
+      unwrittenListener(unwrittenSentence(this.area, workspaceId));
     }
+  }
+
+  /** Whether the last write of the workspace's entry failed. */
+  unwritten(workspaceId: string): boolean {
+    return unwritten.has(this.key(workspaceId));
   }
 
   /** Passes the stored records of a workspace through `keep` and writes what it returns now. */

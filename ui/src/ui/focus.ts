@@ -33,3 +33,23 @@ export function deepActiveElement(root: { activeElement: Element | null } = docu
   while (at?.shadowRoot?.activeElement) at = at.shadowRoot.activeElement;
   return at instanceof HTMLElement ? at : null;
 }
+
+/** Where the keyboard goes when what held it is gone (the tab on screen's first field); the frame sets it. */
+let home: () => void = () => {};
+
+export function setKeyboardHome(go: () => void): void {
+  home = go;
+}
+
+/**
+ * Gives the keyboard back to `opener` once a dialog closes, or, when that is gone or was the
+ * page's body (a dialog the page opened by itself, as after a reload), to the tab on screen.
+ */
+export function giveKeyboardBack(opener: HTMLElement | null): void {
+  if (opener?.isConnected && opener !== document.body) return opener.focus();
+  requestAnimationFrame(() => {
+    const held = document.activeElement;
+    if (document.querySelector(".modal") || (held && held !== document.body)) return;
+    home();
+  });
+}

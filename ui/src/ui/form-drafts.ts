@@ -10,7 +10,17 @@
 // and closing the window names them.
 
 import { signal } from "@preact/signals";
-import { DraftStore, type DraftStorage, onRecordsDeleted, pageStorage, setDeletedRecordsRule } from "./draft-store";
+import {
+  DRAFT_STORAGE_FULL,
+  DraftStore,
+  type DraftStorage,
+  draftsUnwritten,
+  draftWorkspaceName,
+  onRecordsDeleted,
+  pageStorage,
+  setDeletedRecordsRule,
+  tellDraftNotKept,
+} from "./draft-store";
 import { type PromptRequest, exitLosses, openPrompts, promptKept, promptOpener, promptWatch, tabGuards } from "./services";
 
 /** Every editor whose typed work lives here. */
@@ -30,6 +40,9 @@ export const FORM_EDITORS = [
   "credential",
   "workspace-bundle",
   "prompt",
+  "diagnostics",
+  "database-export",
+  "sftp-folder",
 ] as const;
 export type FormEditor = (typeof FORM_EDITORS)[number];
 
@@ -70,6 +83,15 @@ export interface FormDraftInput<T> extends FormDraft<T> {
   /** Why the form is kept while the window is open only, never on disk; closing the window names it so. */
   notOnDisk?: string | null;
 }
+
+/**
+ * The largest form, in characters of its stored text, that is written to disk: the page's
+ * storage holds a few million characters for every workspace's drafts, and one large paste
+ * must not keep every other form from being written. A larger one is kept while the window is
+ * open, said at once and named at the close.
+ */
+export const FORM_ON_DISK_LIMIT = 512 * 1024;
+export const FORM_TOO_LARGE = "it is too large to keep after the window closes; it is kept while the window is open.";
 
 interface Held {
   draft: FormDraft;
@@ -136,14 +158,17 @@ export class FormDrafts {
     const { onDisk, secretTyped, notOnDisk, ...draft } = input;
     const map = this.of(workspaceId);
     const before = map.get(key);
+    const kept = onDisk === undefined ? draft.value : onDisk;
+    const tooLarge = (notOnDisk ?? null) === null && (JSON.stringify(kept)?.length ?? 0) > FORM_ON_DISK_LIMIT;
     const next: Held = {
       draft,
-      onDisk: onDisk === undefined ? draft.value : onDisk,
+      onDisk: kept,
       secretTyped: secretTyped === true,
-      notOnDisk: notOnDisk ?? null,
+      notOnDisk: tooLarge ? FORM_TOO_LARGE : (notOnDisk ?? null),
     };
     if (before && JSON.stringify(before) === JSON.stringify(next)) return;
     map.set(key, next);
+    if (tooLarge && before?.notOnDisk !== FORM_TOO_LARGE) tellDraftNotKept(`${draft.title}: ${FORM_TOO_LARGE}`);
     this.changed(workspaceId);
   }
 
@@ -169,17 +194,25 @@ export class FormDrafts {
     return titles.length === 0 ? null : `${titles.join(", ")} ${titles.length === 1 ? "has" : "have"} changes that are not saved.`;
   }
 
-  /** What of the forms is not kept on disk (typed secrets, a form kept in memory only), in sentences. */
+  /**
+   * What of every workspace's forms is not kept on disk (typed secrets, a form kept in memory
+   * only, forms whose write failed), in sentences; another workspace's are named with it.
+   */
   secretsNotKept(): string[] {
-    const ws = this.activeWorkspace();
-    if (!ws) return [];
-    return [...this.of(ws).values()].flatMap((h) =>
-      h.notOnDisk !== null
-        ? [`${h.draft.title}: ${h.notOnDisk}`]
-        : h.secretTyped
-          ? [`${h.draft.title}: the typed password or secret is not kept.`]
-          : [],
-    );
+    const active = this.activeWorkspace();
+    return [...this.held].flatMap(([ws, map]) => {
+      const failed = this.disk.unwritten(ws);
+      const lines = [...map.values()].flatMap((h) =>
+        h.notOnDisk !== null
+          ? [`${h.draft.title}: ${h.notOnDisk}`]
+          : h.secretTyped
+            ? [`${h.draft.title}: the typed password or secret is not kept.`]
+            : failed
+              ? [`${h.draft.title}: ${DRAFT_STORAGE_FULL}`]
+              : [],
+      );
+      return ws === active ? lines : lines.map((line) => `In workspace “${draftWorkspaceName(ws)}”, ${line}`);
+    });
   }
 
   /** A tab closed after its question: its forms go. */
@@ -243,7 +276,7 @@ tabGuards.push({
   kept: true,
   closed: (tabId) => formDrafts.tabClosed(tabId),
 });
-exitLosses.push(() => formDrafts.secretsNotKept());
+exitLosses.push(() => formDrafts.secretsNotKept(), draftsUnwritten);
 onRecordsDeleted((records) => formDrafts.recordsDeleted(records));
 setDeletedRecordsRule("forms", (stored, records) => {
   const gone = new Set(records.map((r) => r.entityId));
@@ -257,7 +290,12 @@ setDeletedRecordsRule("forms", (stored, records) => {
 interface PromptDraft {
   id: string;
   typed: string;
+  /** What the field held when the prompt opened (a record's name before its rename). */
+  initial?: string;
 }
+
+/** What a kept rename prompt says when its record was renamed elsewhere since its text was typed. */
+export const renamedElsewhere = (now: string) => `This was renamed elsewhere since the name below was typed: it is now “${now}”.`;
 
 const promptKey = (id: string) => `prompt:${id}`;
 
@@ -271,6 +309,8 @@ export function keepPrompts(drafts: FormDrafts, workspace: () => string): (works
   const typedIn = new WeakMap<PromptRequest, string>();
   /** The prompts being opened again (an opener may ask a question first). */
   const reopening = new Set<string>();
+  /** What each prompt being opened again held when it first opened. */
+  const openedWith = new Map<string, string>();
   promptWatch.typed = (request) => {
     if (!promptKept(request)) return;
     const ws = typedIn.get(request) ?? workspace();
@@ -283,8 +323,12 @@ export function keepPrompts(drafts: FormDrafts, workspace: () => string): (works
       recordId: request.recordId ?? null,
       tabId: null,
       title: `${request.title} “${typed}”`,
-      value: { id: request.id!, typed },
+      value: { id: request.id!, typed, initial: request.initial ?? "" },
     });
+  };
+  promptWatch.opening = (request) => {
+    const before = request.id === undefined ? undefined : openedWith.get(request.id);
+    if (before !== undefined && before !== (request.initial ?? "")) request.notice = renamedElsewhere(request.initial ?? "");
   };
   promptWatch.closed = (request) => {
     const ws = typedIn.get(request);
@@ -301,14 +345,19 @@ export function keepPrompts(drafts: FormDrafts, workspace: () => string): (works
       const { id, typed } = value;
       open.add(id);
       reopening.add(id);
+      if (typeof value.initial === "string") openedWith.set(id, value.initial);
       // An opener that fails (what it needs could not be read) keeps the draft for the next time.
       return [
         Promise.resolve(opener(id, typed)).then(
           () => {
             reopening.delete(id);
+            openedWith.delete(id);
             if (!openPrompts().some((r) => r.id === id)) drafts.drop(workspaceId, promptKey(id));
           },
-          () => void reopening.delete(id),
+          () => {
+            reopening.delete(id);
+            openedWith.delete(id);
+          },
         ),
       ];
     });

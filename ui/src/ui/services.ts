@@ -56,6 +56,8 @@ export interface PromptOptions {
   recordId?: string;
   /** What is typed in its field; given, the field starts with it (a prompt opened again from its draft). */
   typed?: string;
+  /** Said above the field (a prompt opened again over a record changed since its text was typed). */
+  notice?: string;
 }
 
 export type DialogRequest =
@@ -100,10 +102,13 @@ export const promptWatch: {
   closed: (request: PromptRequest) => void;
   /** An opener was registered: a prompt kept from before may open now. */
   registered: () => void;
+  /** A prompt is about to open (one opened again from its draft learns what changed since). */
+  opening: (request: PromptRequest) => void;
 } = {
   typed: () => {},
   closed: () => {},
   registered: () => {},
+  opening: () => {},
 };
 
 /** How each kept prompt is opened again with its typed text, by identity or identity prefix (ending in ":"). */
@@ -132,6 +137,7 @@ export function promptDialog(options: PromptOptions): Promise<void> {
         resolve();
       },
     };
+    promptWatch.opening(request);
     openDialog(request);
     if (request.typed !== undefined) promptWatch.typed(request);
   });

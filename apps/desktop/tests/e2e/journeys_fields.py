@@ -264,6 +264,8 @@ SCREENS = [
       for name, section, _auth, _kind, _body in TYPED_KINDS],
     # The settings' workspace import, its file picked: the name, a local file's path, a folder mapping.
     ("the workspace import", on_screen(show_workspace_import), "main.main .settings-body"),
+    ("the Diagnostics page", lambda p: open_area(p, "activity-diagnostics", "#diag-command", "the Diagnostics page"),
+     "section[aria-labelledby=diag-title] form"),
 ]
 
 # ---- the screens of a live connection or a saved record to run: the services' PostgreSQL ----
@@ -271,6 +273,8 @@ SCREENS = [
 LIVE_PG = "Fields PostgreSQL"
 LIVE_TABLE = "fields_rows_%d" % os.getpid()
 LIVE_ROW = "a row typed in the table browser"
+# A table whose export dialog is typed into (another table's tab holds the typed row's dialog).
+EXPORT_TABLE = LIVE_TABLE + "_export"
 
 # A search or filter only narrows the list shown: what it holds is no work to keep.
 NOT_TYPED.update({"search": "a search or filter: it only narrows the list shown"})
@@ -308,16 +312,30 @@ def show_sql_editor(p):
         "const h = document.querySelector('#tab-panel .sql-code'); return !!(h && h.shadowRoot && h.shadowRoot.querySelector('.cm-content'));"))
 
 
-def show_table(p):
+def show_table(p, table=LIVE_TABLE):
     open_area(p, "activity-database", ".db-sidebar", "the database area")
-    to_tab(p, LIVE_TABLE)
-    if text_of(p, ".tab-selected .tab-title") != LIVE_TABLE:
+    to_tab(p, table)
+    if text_of(p, ".tab-selected .tab-title") != table:
         label = find(p, PG_NODE + " > .tree-row > .tree-label")
         if label.get_attribute("aria-expanded") != "true":
             js_click(p, label)
-        js_click(p, tree_button(p, '%s .tree-node[data-table="%s"]' % (PG_NODE, LIVE_TABLE), "Open"))
-        p.wait_for("the table's tab", lambda: text_of(p, ".tab-selected .tab-title") == LIVE_TABLE)
+        js_click(p, tree_button(p, '%s .tree-node[data-table="%s"]' % (PG_NODE, table), "Open"))
+        p.wait_for("the table's tab", lambda: text_of(p, ".tab-selected .tab-title") == table)
     find(p, "#tab-panel .table-view input[name=filter]")
+
+
+def show_export_dialog(p):
+    """The export dialog of EXPORT_TABLE with a filter column chosen: opened the first time, and
+    shown again by the page with the table once something is typed in it."""
+    show_table(p, EXPORT_TABLE)
+    if "the export dialog" not in TYPED and not find_all(p, "form.export-form"):
+        click(p, "Export…", "#tab-panel .db-toolbar")
+        column = find(p, "form.export-form select:not([name])")
+        p.driver.execute_script("arguments[0].value = 'note'; arguments[0].dispatchEvent(new Event('change', {bubbles: true}));", column)
+    try:
+        p.wait_for("the export dialog", lambda: find_all(p, "form.export-form input:not([disabled]).mono"), 10)
+    except Failure:
+        pass  # gone: the fields are found missing
 
 
 def show_row_dialog(p):
@@ -353,7 +371,7 @@ def past_row_dialog(show):
     """The typed row's dialog stays on screen, before the page, until it is saved or closed: the
     screens after it are reached through the palette (which opens over it) first."""
     def shown(p):
-        if [m for m in find_all(p, ".modal form.row-form") if m.is_displayed()]:
+        if [m for m in find_all(p, ".modal form.row-form, .modal form.export-form") if m.is_displayed()]:
             palette_pick(p, "Go to API")
             p.wait_for("the row dialog left", lambda: not find_all(p, ".modal"))
         return show(p)
@@ -364,6 +382,7 @@ LIVE_SCREENS = [
     ("the SQL editor of a PostgreSQL connection", show_sql_editor, "#tab-panel"),
     ("the table browser's toolbar", show_table, "#tab-panel .table-view .db-toolbar"),
     (LIVE_ROW, show_row_dialog, "form.row-form"),
+    ("the export dialog", past_row_dialog(show_export_dialog), "form.export-form .form-grid"),
     ("the SSH command history", past_row_dialog(show_ssh_history), "#tab-panel"),
     ("a saved flow's run form", past_row_dialog(show_flow_run), "#tab-panel form.flow-inputs"),
     ("the steps of a task in its editor", past_row_dialog(show_task_steps), "main.main .task-form .task-steps"),
@@ -374,9 +393,10 @@ SCREENS += LIVE_SCREENS
 def step_live_set_up(p, state):
     """The PostgreSQL connection with a table of two rows, and a saved flow with inputs."""
     pg = server("PG")
-    psql(pg, "CREATE TABLE %s (id serial PRIMARY KEY, note text); INSERT INTO %s (note) VALUES ('first'), ('second');"
-         % (LIVE_TABLE, LIVE_TABLE))
-    atexit.register(lambda: psql(pg, "DROP TABLE IF EXISTS %s;" % LIVE_TABLE))
+    for table in (LIVE_TABLE, EXPORT_TABLE):
+        psql(pg, "CREATE TABLE %s (id serial PRIMARY KEY, note text); INSERT INTO %s (note) VALUES ('first'), ('second');"
+             % (table, table))
+        atexit.register(lambda table=table: psql(pg, "DROP TABLE IF EXISTS %s;" % table))
     for cmd, args in [("database_connection_save", {"input": {
                           "workspaceId": state["ws"], "name": LIVE_PG, "driver": "postgres", "host": pg["HOST"],
                           "port": int(pg["PLAIN_PORT"]), "database": pg["DB"], "username": pg["USER"], "sslMode": "disable",
@@ -830,6 +850,77 @@ def step_tree_keys(p, state):
     x_type(p, "req")
     at(lambda a: "request 00001" in a[2], "typed letters at the next row starting with them")
     print("   the tree of %d requests: End took %.2f s; Home, End and typed letters move" % (TREE_SIZE, end_took), flush=True)
+    step_tree_pages(p, first)
+
+
+# The focused row of the tree, its index among the rows, and whether it is in view.
+TREE_FOCUS = """
+const t = document.querySelector('.api-tree');
+const a = document.activeElement;
+if (!t || !a || !a.matches('.api-tree [data-node]')) return null;
+const rows = [...t.querySelectorAll('[data-node]')];
+const box = a.getBoundingClientRect(), view = t.getBoundingClientRect();
+return {node: a.getAttribute('data-node'), top: t.scrollTop, shown: box.top >= view.top - 1 && box.bottom <= view.bottom + 1};
+"""
+
+
+def step_tree_pages(p, first):
+    """PageDown and PageUp move the focused row with the view; a row scrolled away hands the
+    keyboard to one in view; after the page starts again with the open request out of view,
+    Tab reaches a row."""
+    def focused():
+        return p.driver.execute_script(TREE_FOCUS)
+    x_keys(p, "Home")
+    p.wait_for("Home", lambda: (focused() or {}).get("node") == first, 5)
+    seen = [focused()]
+    for key in ("Next", "Next", "Next"):
+        x_keys(p, key)
+        p.wait_for("PageDown moving the focused row", lambda: (focused() or {}).get("node") not in (None, seen[-1]["node"]), 5)
+        seen.append(focused())
+        check(seen[-1]["shown"], "PageDown left the focused row out of view: %r" % seen)
+    check(seen[-1]["top"] > seen[0]["top"], "the view did not follow PageDown: %r" % seen)
+    x_keys(p, "Prior")
+    p.wait_for("PageUp moving the focused row back", lambda: (focused() or {}).get("node") == seen[-2]["node"], 5)
+    check(focused()["shown"], "PageUp left the focused row out of view: %r" % focused())
+    # The view scrolled far from the focused row (the wheel, a scroll bar): the keyboard stays in the tree.
+    p.driver.execute_script("const t = document.querySelector('.api-tree'); t.scrollTop = t.scrollHeight / 2;")
+    p.wait_for("the keyboard on a row in view", lambda: (focused() or {}).get("shown"), 5)
+    x_keys(p, "Down")
+    p.wait_for("the arrows going on from there", lambda: (focused() or {}).get("shown") and
+               focused()["top"] > p.driver.execute_script("return document.querySelector('.api-tree').scrollHeight / 2 - 100;"), 5)
+    # The last request opened, then the page started again: the tree shows its top, the open request far below.
+    time.sleep(1)  # the letters before are done with
+    x_type(p, "zu")
+    p.wait_for("the last request", lambda: "Zulu last" in ((active(p) or ["", "", ""])[2]), 5)
+    x_keys(p, "Return")
+    p.wait_for("the request opened", lambda: text_of(p, ".tab-selected .tab-title") == "Zulu last", 20)
+    p.driver.refresh()
+    wait_loaded(p)
+    find(p, "#activity-api").click()
+    find(p, "#api-sidebar-collections").click()
+    bulk = tree_item(p, "Bulk", 90)
+    if "request 00001" not in text_of(p, ".api-tree"):
+        bulk.click()
+    p.wait_for("its requests", lambda: "request 00001" in text_of(p, ".api-tree"), 60)
+    # The tree scrolled away from the open request, as a restored scroll leaves it: one Tab from
+    # the toolbar is on a row in view (the rows' menu buttons are no Tab stops).
+    p.driver.execute_script("const t = document.querySelector('.api-tree'); t.scrollTop = t.scrollHeight / 3;")
+    time.sleep(0.5)
+    import_button = button_in(p, ".api-tree-toolbar", "Import…")
+    p.driver.execute_script("arguments[0].focus();", import_button)
+    x_keys(p, "Tab")
+    p.wait_for("Tab on a row of the tree after the new start", lambda: (focused() or {}).get("shown"), 5)
+    start = focused()["node"]
+    x_keys(p, "shift+F10")
+    p.wait_for("the row's menu by its key", lambda: find_all(p, "[role=menu]"), 5)
+    x_keys(p, "Escape")
+    p.wait_for("the menu closed", lambda: not find_all(p, "[role=menu]"), 5)
+    p.wait_for("the keyboard back on the row from its menu", lambda: (focused() or {}).get("node") == start, 5)
+    x_keys(p, "Next")
+    p.wait_for("PageDown after the new start", lambda: (focused() or {}).get("node") not in (None, start), 5)
+    x_keys(p, "Prior")
+    p.wait_for("PageUp after the new start", lambda: (focused() or {}).get("node") == start, 5)
+    print("   PageDown, PageUp, a scroll away and Tab after the page started again keep the keyboard on a row", flush=True)
 
 
 def step_rename_prompt_at_close(p, state):
@@ -934,6 +1025,39 @@ def check_prompt_back(p, title, typed, way):
     p.wait_for("the prompt's field focused", lambda: p.driver.switch_to.active_element == field, 10)
     x_keys(p, "Escape")
     p.wait_for("the prompt gone", lambda: not find_all(p, ".modal"))
+    keyboard_not_on_body(p, "Escape on the prompt opened again after %s" % way)
+
+
+def keyboard_not_on_body(p, after):
+    """A prompt the page opened by itself gives the keyboard to the tab on screen as it goes."""
+    p.wait_for("the keyboard somewhere after %s" % after, lambda: p.driver.execute_script(
+        "const a = document.activeElement; return !!a && a !== document.body;"), 10)
+
+
+def step_rename_over_a_rename_elsewhere(p, state):
+    """A kept Rename prompt opened again after another process renamed its request says so,
+    rather than write the typed name over the new one unseen."""
+    api_tree(p)
+    node = request_row(p, "JSON body").get_attribute("data-node")
+    menu_pick(p, "api-menu-" + node, "Rename…")
+    field = prompt_field(p, "Rename request")
+    p.wait_for("the prompt's field focused", lambda: p.driver.switch_to.active_element == field, 10)
+    x_keys(p, "ctrl+a")
+    x_type(p, "Typed over")
+    p.wait_for("the name typed", lambda: field.get_attribute("value") == "Typed over")
+    prompt_draft_written(p, state, "Typed over")
+    with closing(sqlite3.connect(state["file"], timeout=10, isolation_level=None)) as db:
+        db.execute("UPDATE api_requests SET name = 'Renamed elsewhere' WHERE id = ?", (node,))
+    p.driver.refresh()
+    wait_loaded(p)
+    field = prompt_field(p, "Rename request", 60)
+    check(field.get_attribute("value") == "Typed over", "the prompt came back with %r" % field.get_attribute("value"))
+    p.wait_for("the prompt to say the request was renamed", lambda: "it is now “Renamed elsewhere”" in text_of(p, ".modal"), 10)
+    p.shot("rename-over-a-rename-elsewhere")
+    x_keys(p, "Escape")
+    p.wait_for("the prompt gone", lambda: not find_all(p, ".modal"))
+    keyboard_not_on_body(p, "Escape on the prompt opened again after a reload")
+    print("   the Rename prompt opened again over a rename elsewhere said so", flush=True)
 
 
 # The prompts typed before the web process's end and the program's: (its index in PROMPTS, its typed text).
@@ -1027,6 +1151,7 @@ def main():
           lambda p: step_saved_flow_over_typed_new_flow(p, state)),
          ("the conflict card asks before the typed text goes", lambda p: step_conflict_card(p, state)),
          ("Save and Close tab by keys keep the keyboard", lambda p: step_save_and_close_by_keys(p, state)),
+         ("a kept Rename prompt over a rename elsewhere", lambda p: step_rename_over_a_rename_elsewhere(p, state)),
          ("the API tree's keys, with 50,000 requests", lambda p: step_tree_keys(p, state)),
          ("the Rename prompt kept at the window manager's close", lambda p: step_rename_prompt_at_close(p, state))],
     ]

@@ -220,7 +220,13 @@ def show_task(p):
     if not find_all(p, ".task-form input[name=name]"):
         p.wait_for("a task editor", lambda: find_all(p, ".task-form input[name=name]") or
                    (find_all(p, "#tasks-home-title") and click(p, "New task", ".tasks-page")))
+    not_in_a_tab(p)
     return field_in(p, ".task-form input[name=name]")
+
+
+def not_in_a_tab(p):
+    """The Tasks area has no tabs of its own: no tab of the strip says it holds the task."""
+    check(not find_all(p, ".tab-selected"), "the task editor is shown as in the tab %r" % text_of(p, ".tab-selected .tab-title"))
 
 
 def show_saved_task(tab, css):
@@ -231,6 +237,7 @@ def show_saved_task(tab, css):
             p.wait_for("the task in the sidebar", lambda: [b for b in find_all(p, ".tasks-row-name") if text_of_element(b) == TASK])[0].click()
             p.wait_for("the task's page", lambda: text_of(p, "#task-title") == TASK)
         check(not find_all(p, ".modal"), "showing the %s of the task asked: %r" % (tab, modal_text(p)))
+        not_in_a_tab(p)
         button = find(p, "#task-tab-" + tab)
         if button.get_attribute("aria-selected") != "true":
             button.click()
@@ -375,11 +382,18 @@ EDITORS = {
     "credential": (show_page("database", ".db-sidebar", "Credentials", CREDENTIAL_LABEL), shown_value(CREDENTIAL_LABEL),
                    True, lambda text: "Credential “%s”" % text),
     "workspace-bundle": (show_workspace_import, shown_value(BUNDLE_NAME), False, None),
+    "diagnostics": (lambda p: (open_area(p, "activity-diagnostics", "#diag-title", "the Diagnostics page"),
+                               field_in(p, "#diag-command"))[1], shown_value("#diag-command"), False, None),
     # Last: while it is open the rest of the page waits (the frame's keys with it: the fields
     # journey takes those), so the ways out inside the page are the other editors'.
     "prompt": (show_prompt, shown_value(PROMPT_FIELD), False, None),
 }
 IN_PAGE = [editor for editor in EDITORS if editor != "prompt"]
+# The page's editors that other journeys take: they need a live table or SSH session.
+ELSEWHERE = {
+    "database-export": "journeys_fields.py: the export dialog of a table of the services' PostgreSQL",
+    "sftp-folder": "journeys_ssh.py: kept while the window is open (the session ends with it), named at the close",
+}
 
 
 def page_editors():
@@ -489,7 +503,7 @@ CURRENT = {}
 
 def step_the_lists(p):
     editors = page_editors()
-    check(sorted(editors) == sorted(EDITORS), "the page's editors %r are not the journey's %r" % (editors, list(EDITORS)))
+    check(sorted(editors) == sorted([*EDITORS, *ELSEWHERE]), "the page's editors %r are not the journey's %r" % (editors, list(EDITORS)))
 
 
 def step_set_up(p, state):
@@ -585,6 +599,103 @@ def step_back_after(way):
     return step
 
 
+# More than the page's storage holds for every workspace's drafts (about 2.5 million characters).
+PASTE = 3 * 1024 * 1024
+
+
+# Every toast's text as it is shown, so that one is read however briefly it stays.
+WATCH_TOASTS = """
+window.journeyToasts = [];
+new MutationObserver(() => {
+  for (const t of document.querySelectorAll('.toasts .toast-text')) if (!journeyToasts.includes(t.textContent)) journeyToasts.push(t.textContent);
+}).observe(document.body, {childList: true, subtree: true, characterData: true});
+"""
+
+
+def toast_says(p, text, what):
+    p.wait_for(what, lambda: any(text in t for t in p.driver.execute_script("return window.journeyToasts || [];")), 20)
+
+
+def ask_close_and_refuse(p):
+    """The window manager's close: its question, refused; the window stays."""
+    wm_close(p)
+    p.wait_for("the question of the window manager's close", lambda: "Close Ostrel without saving?" in modal_text(p), 10)
+    asked = modal_text(p)
+    click(p, "Cancel", ".modal")
+    p.wait_for("the question gone", lambda: not find_all(p, ".modal"))
+    return asked
+
+
+def step_paste_past_the_storage(p, state):
+    """A paste larger than the page's storage holds is kept while the window is open, said at
+    once and named at the close, and crowds out no other form: a name typed after it is on disk.
+    A storage filled to its end refuses a write: that is said at once and named too."""
+    shown_known_hosts = EDITORS["known-hosts"][0]
+    field = shown_known_hosts(p)
+    p.driver.execute_script(WATCH_TOASTS)
+    p.driver.execute_script(
+        "const f = arguments[0]; f.focus(); f.value = 'k'.repeat(arguments[1]); f.dispatchEvent(new Event('input', {bubbles: true}));",
+        field, PASTE)
+    toast_says(p, "too large to keep", "the paste said to be too large to keep")
+    half_type(p, "api-environment", "qf2")
+    forms = "ostrel.drafts.v1.forms." + state["ws"]
+    p.wait_for("the name typed after the paste on disk", lambda: "qf2" in (p.driver.execute_script(
+        "return localStorage.getItem(arguments[0]) || '';", forms)), 10)
+    for way in ("Ctrl+Tab", "an area key"):
+        dict(WAYS_OUT)[way](p, "known-hosts")
+        shown_known_hosts(p)
+        check(len(EDITORS["known-hosts"][1](p)) == PASTE, "the paste was lost through %s" % way)
+    asked = ask_close_and_refuse(p)
+    check("The known_hosts text to import: it is too large to keep" in asked, "the close does not name the paste: %r" % asked)
+    check("qf2" not in asked, "the close names the kept name: %r" % asked)
+    # The storage filled to its end by something else: the next write of the forms fails.
+    p.driver.execute_script(
+        "let size = 1 << 21;"
+        "for (let i = 0; size >= 64; i++) { try { localStorage.setItem('journey.filler.' + i, 'f'.repeat(size)); } catch { size >>= 1; } }")
+    # Longer than what it replaces by more than the room left.
+    half_type(p, "api-environment", "qf3 " + "typed into a full storage " * 8)
+    toast_says(p, "is not kept after the window closes: the page's storage for drafts is full", "the refused write said")
+    asked = ask_close_and_refuse(p)
+    check("Environment “qf3 typed" in asked and "not kept after the window closes: the page's storage for drafts is full" in asked,
+          "the close does not name the unwritten form: %r" % asked)
+    p.driver.execute_script(
+        "for (const key of Object.keys(localStorage)) if (key.startsWith('journey.filler.')) localStorage.removeItem(key);")
+    for editor in ("known-hosts", "api-environment"):
+        half_type(p, editor, CURRENT[editor])
+    p.wait_for("the forms written again", lambda: CURRENT["api-environment"] in (p.driver.execute_script(
+        "return localStorage.getItem(arguments[0]) || '';", forms)), 10)
+    print("   a paste past the storage's room and a full storage: said at once, named at the close", flush=True)
+
+
+def step_secret_of_another_workspace(p, state):
+    """A secret typed in one workspace, the window closed while another is shown: the close names it."""
+    here = status_workspace(p)
+    menu_pick(p, "workspace-switcher", OTHER_WORKSPACE)
+    p.wait_for("the other workspace", lambda: status_workspace(p) == OTHER_WORKSPACE)
+    show_page("database", ".db-sidebar", "Credentials", CREDENTIAL_LABEL)(p)
+    secret = field_in(p, "form[aria-label='New credential'] input[name=secret]")
+    secret.click()
+    x_type(p, "s3cret-elsewhere")
+    p.wait_for("the secret typed", lambda: secret.get_attribute("value") == "s3cret-elsewhere")
+    menu_pick(p, "workspace-switcher", here)
+    p.wait_for("the workspace back", lambda: status_workspace(p) == here)
+    asked = ask_close_and_refuse(p)
+    check("In workspace “%s”, Credential" % OTHER_WORKSPACE in asked and "password or secret is not kept" in asked,
+          "the close from another workspace does not name the secret: %r" % asked)
+    menu_pick(p, "workspace-switcher", OTHER_WORKSPACE)
+    p.wait_for("the other workspace", lambda: status_workspace(p) == OTHER_WORKSPACE)
+    show_page("database", ".db-sidebar", "Credentials", CREDENTIAL_LABEL)(p)
+    secret = field_in(p, "form[aria-label='New credential'] input[name=secret]")
+    check(secret.get_attribute("value") == "s3cret-elsewhere", "the secret was lost by the switch")
+    secret.click()
+    x_keys(p, "ctrl+a")
+    x_keys(p, "BackSpace")
+    p.wait_for("the secret gone", lambda: secret.get_attribute("value") == "")
+    menu_pick(p, "workspace-switcher", here)
+    p.wait_for("the workspace back", lambda: status_workspace(p) == here)
+    print("   the close from another workspace named the secret typed there", flush=True)
+
+
 def step_wm_close_asks_for_a_password(p):
     show = EDITORS["database-connection"][0]
     show(p)
@@ -653,6 +764,8 @@ def main():
          ("a reload", step_reload),
          ("the title bar's Close right after typing", lambda p: step_title_bar_close(p, state))],
         [("back after the title bar's Close", step_back_after("the title bar's Close")),
+         ("a paste past the storage's room, and a full storage", lambda p: step_paste_past_the_storage(p, state)),
+         ("a secret typed in another workspace, the close from this one", lambda p: step_secret_of_another_workspace(p, state)),
          ("the window manager's close asks while a typed password is not kept", step_wm_close_asks_for_a_password),
          ("the window manager's close right after the last keys", step_wm_close_right_after_typing)],
         [("back after the window manager's close", step_back_after("the window manager's close")),

@@ -597,6 +597,26 @@ def step_sftp(page, state):
     page.click("Delete", page.dialog())
     page.gone('.sftp-row[data-name="%s"]' % made)
 
+    # A folder typed and not gone to is kept through the ways out of its tab, which it marks, and
+    # the close names it: the session ends with the window, and nothing keeps it past that.
+    typed = "/typed/not/gone/to"
+    page.fill(page.find("input[name=path]", within=view), typed)
+    page.tab("Journey server").click()
+    page.terminal()
+    page.tab("SFTP").click()
+    page.p.wait_for("the typed folder back in its tab", lambda: page.d.execute_script(
+        "const f = document.querySelector('.sftp-view input[name=path]'); return f && f.value;") == typed, 30)
+    check(page.d.find_elements(By.CSS_SELECTOR, ".tab-selected .tab-unsaved"), "the tab of the typed folder is not marked")
+    page.find(".window-buttons button[aria-label=Close]").click()
+    asked = page.dialog().text
+    check("The SFTP folder “%s”: the typed folder is not kept" % typed in asked, "the close does not name the typed folder: %r" % asked)
+    page.click("Cancel", page.dialog())
+    page.gone(".modal")
+    view = page.find(".sftp-view")
+    page.fill(page.find("input[name=path]", within=view), folder_path)
+    page.click("Go", view)
+    page.p.wait_for("the tab's mark gone once the folder is gone to", lambda: not page.d.find_elements(By.CSS_SELECTOR, ".tab-selected .tab-unsaved"), 10)
+
 
 def step_log_and_history(page, ssh, state):
     page.tab("Journey server").click()

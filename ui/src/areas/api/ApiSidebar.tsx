@@ -119,6 +119,19 @@ function CollectionsTree(): JSX.Element {
   const selected = draft.value?.id ?? null;
   const current = focusId && rows.some((r) => r.node.id === focusId) ? focusId : (selected ?? rows[0]?.node.id ?? null);
   const range = useRowWindow(rows.length, list, TREE_WINDOW);
+  // The tree's one Tab stop is a rendered row: the focused (or open) row when it is, else the
+  // first row in view (a long tree scrolled away from it, or started again at another place).
+  const currentIndex = current ? rows.findIndex((r) => r.node.id === current) : -1;
+  const inView = Math.min(Math.max(Math.floor((list.current?.scrollTop ?? 0) / TREE_ROW), range.start), range.end - 1);
+  const tabStop = currentIndex >= range.start && currentIndex < range.end ? current : (rows[inView]?.node.id ?? null);
+  // Whether the keyboard is in the tree: a focused row scrolled out of the rendered ones takes
+  // the keyboard to the Tab stop, never to the page's body.
+  const holdsKeyboard = useRef(false);
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (!holdsKeyboard.current || (active && active !== document.body) || !tabStop) return;
+    list.current?.querySelector<HTMLElement>(`[data-node="${CSS.escape(tabStop)}"]`)?.focus({ preventScroll: true });
+  });
 
   // Brings the row into view (a row of a long tree is rendered only there), then focuses it
   // once it is rendered.
@@ -169,6 +182,12 @@ function CollectionsTree(): JSX.Element {
     else if (e.key === "ArrowUp" && rows[index - 1]) focusRow(rows[index - 1]!.node.id);
     else if (e.key === "Home" && rows.length > 0) focusRow(rows[0]!.node.id);
     else if (e.key === "End" && rows.length > 0) focusRow(rows[rows.length - 1]!.node.id);
+    else if (e.key === "PageDown" || e.key === "PageUp") {
+      // A page of rows, the view following the focused row.
+      const page = Math.max(1, Math.floor((list.current?.clientHeight ?? 0) / TREE_ROW) - 1);
+      const to = Math.min(Math.max(index + (e.key === "PageDown" ? page : -page), 0), rows.length - 1);
+      if (to !== index) focusRow(rows[to]!.node.id);
+    }
     else if (letter) typeahead(letter, index);
     else if (e.key === "ArrowRight" && container && !open) toggle(node.id, true);
     else if (e.key === "ArrowLeft" && container && open) toggle(node.id, false);
@@ -183,6 +202,9 @@ function CollectionsTree(): JSX.Element {
     } else if (e.key === "Enter" || e.key === " ") {
       if (node.kind === "request") void openRequest(node.request);
       else toggle(node.id);
+    } else if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+      // The row's actions: its menu button is no Tab stop, the tree being one.
+      document.getElementById(`api-menu-${node.id}`)?.click();
     } else if (e.key === "F2") {
       if (node.kind === "collection") void renameCollection(node.collection);
       else if (node.kind === "folder") void renameFolder(node.folder);
@@ -214,7 +236,18 @@ function CollectionsTree(): JSX.Element {
           <p class="muted">Make a collection, or import a Postman, OpenAPI or Ostrel file.</p>
         </div>
       ) : (
-        <ul ref={list} class="api-tree" role="tree" aria-label="Collections">
+        <ul
+          ref={list}
+          class="api-tree"
+          role="tree"
+          aria-label="Collections"
+          onFocusIn={() => (holdsKeyboard.current = true)}
+          onFocusOut={(e) => {
+            // A row unmounted as the tree scrolls leaves the keyboard nowhere: it is taken back.
+            const to = e.relatedTarget as Node | null;
+            if (to ? !list.current?.contains(to) : (e.target as Element).isConnected) holdsKeyboard.current = false;
+          }}
+        >
           {range.padTop > 0 && <li class="api-tree-spacer" role="none" aria-hidden="true" style={{ height: `${range.padTop}px` }} />}
           {rows.slice(range.start, range.end).map(({ node, depth }, shown) => {
             const index = range.start + shown;
@@ -261,7 +294,8 @@ function CollectionsTree(): JSX.Element {
                 <div
                   class="api-tree-item"
                   data-node={node.id}
-                  tabIndex={node.id === current ? 0 : -1}
+                  tabIndex={node.id === tabStop ? 0 : -1}
+                  onFocus={() => node.id !== focusId && setFocusId(node.id)}
                   style={{ paddingLeft: `${8 + depth * 14}px` }}
                   onClick={() => {
                     setFocusId(node.id);
@@ -282,7 +316,14 @@ function CollectionsTree(): JSX.Element {
                   </span>
                   {node.kind === "collection" && <span class="muted api-tree-kind">collection</span>}
                 </div>
-                <MenuButton id={`api-menu-${node.id}`} label={`Actions for ${node.name}`} buttonClass="icon-button api-tree-menu" entries={() => nodeEntries(node)}>
+                <MenuButton
+                  id={`api-menu-${node.id}`}
+                  label={`Actions for ${node.name}`}
+                  buttonClass="icon-button api-tree-menu"
+                  tabIndex={-1}
+                  focusAfter={() => list.current?.querySelector<HTMLElement>(`[data-node="${CSS.escape(node.id)}"]`)}
+                  entries={() => nodeEntries(node)}
+                >
                   <span aria-hidden="true">⋯</span>
                 </MenuButton>
               </li>

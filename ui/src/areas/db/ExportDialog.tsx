@@ -8,13 +8,32 @@ import { errorText } from "../../native/errors";
 import { MYSQL_CSV_LOAD_OPTIONS } from "./db-model";
 import { Modal } from "../../ui/Modal";
 
-export function ExportDialog(props: { tableRef: TableRef; columns: string[]; filter: string; onClose: () => void }): JSX.Element {
+/** What is typed and chosen for a column filter and a row limit (kept with the table browser's tab). */
+export interface ExportTyped {
+  filterColumn: string;
+  filterValue: string;
+  limit: string;
+}
+
+export const NO_EXPORT_TYPED: ExportTyped = { filterColumn: "", filterValue: "", limit: "" };
+
+export function ExportDialog(props: {
+  tableRef: TableRef;
+  columns: string[];
+  filter: string;
+  typed: ExportTyped;
+  onTyped: (next: Partial<ExportTyped>) => void;
+  /** The keys pressed in it: the table browser holds the frame's keys back while it is open. */
+  onKeyDown: (e: KeyboardEvent) => void;
+  onClose: () => void;
+}): JSX.Element {
   const [format, setFormat] = useState<ExportFormat>("csv");
   const [content, setContent] = useState<ExportContent>("data");
   const [chosen, setChosen] = useState<Set<string>>(() => new Set(props.columns));
-  const [filterColumn, setFilterColumn] = useState("");
-  const [filterValue, setFilterValue] = useState("");
-  const [limit, setLimit] = useState("");
+  const { filterColumn, filterValue, limit } = props.typed;
+  const setFilterColumn = (filterColumn: string) => props.onTyped({ filterColumn });
+  const setFilterValue = (filterValue: string) => props.onTyped({ filterValue });
+  const setLimit = (limit: string) => props.onTyped({ limit });
   const [state, setState] = useState<"idle" | "running" | { done: ExportResult } | { error: string }>("idle");
 
   const toggle = (name: string) =>
@@ -55,7 +74,7 @@ export function ExportDialog(props: { tableRef: TableRef; columns: string[]; fil
   const running = state === "running";
   return (
     <Modal title={`Export ${props.tableRef.tableName}`} onClose={() => !running && props.onClose()} wide typed={filterValue !== "" || limit !== ""}>
-      <form class="form" onSubmit={(e) => void run(e)}>
+      <form class="form export-form" onSubmit={(e) => void run(e)} onKeyDown={props.onKeyDown}>
         <div class="form-grid">
           <label class="field">
             <span class="field-label">Format</span>

@@ -16,11 +16,12 @@ import {
 } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
 import { shortcutFor } from "../../app/shortcuts";
+import { useKeptForm } from "../../ui/kept-form";
 import { Modal } from "../../ui/Modal";
 import { confirmDialog, showToast } from "../../ui/services";
 import { pageText, rowEditTyped, rowMutation, startCells, type EditCell, type RowEdit } from "./db-model";
 import { connectionById, noteRowEdit, rowEditOf, workspaceId } from "./db-store";
-import { ExportDialog } from "./ExportDialog";
+import { ExportDialog, type ExportTyped, NO_EXPORT_TYPED } from "./ExportDialog";
 import { ResultsGrid } from "./ResultsGrid";
 
 const PAGE_SIZES = [50, 100, 500, 1000];
@@ -64,7 +65,22 @@ export function TableBrowser(props: { tabId: string; connectionId: string; catal
       ...(focusName !== undefined ? { focusName } : {}),
     });
   };
-  const [exporting, setExporting] = useState(false);
+  // The export dialog's typed filter value and row limit are kept with the tab; typed, the dialog is open again when the table is.
+  const [exportTyped, setExportTyped] = useKeptForm<ExportTyped>({
+    workspaceId: ref.workspaceId,
+    editor: "database-export",
+    recordId: null,
+    slot: `${props.tabId}:${props.connectionId}:${props.catalog ?? ""}:${props.schema ?? ""}:${props.table}`,
+    tabId: props.tabId,
+    empty: NO_EXPORT_TYPED,
+    emptyFor: (t) => ({ ...NO_EXPORT_TYPED, filterColumn: t.filterColumn }),
+    title: () => `The export of ${props.table}`,
+  });
+  const [exporting, setExportingShown] = useState(() => exportTyped.filterValue !== "" || exportTyped.limit !== "");
+  const setExporting = (open: boolean) => {
+    if (!open) setExportTyped(NO_EXPORT_TYPED);
+    setExportingShown(open);
+  };
   const [reload, setReload] = useState(0);
 
   useEffect(() => {
@@ -238,12 +254,22 @@ export function TableBrowser(props: { tabId: string; connectionId: string; catal
           }}
         />
       )}
-      {exporting && <ExportDialog tableRef={ref} columns={(structure?.columns ?? columns).map((c) => c.name)} filter={filter} onClose={() => setExporting(false)} />}
+      {exporting && (structure?.columns ?? columns).length > 0 && (
+        <ExportDialog
+          tableRef={ref}
+          columns={(structure?.columns ?? columns).map((c) => c.name)}
+          filter={filter}
+          typed={exportTyped}
+          onTyped={(next) => setExportTyped((t) => ({ ...t, ...next }))}
+          onKeyDown={holdFrameKeys}
+          onClose={() => setExporting(false)}
+        />
+      )}
     </div>
   );
 }
 
-/** The frame's keys but the palette wait while the row dialog is open, as they wait for the page's other dialogs. */
+/** The frame's keys but the palette wait while the row or export dialog is open, as they wait for the page's other dialogs. */
 function holdFrameKeys(e: KeyboardEvent): void {
   const shortcut = shortcutFor(e);
   if (!shortcut || shortcut === "palette") return;

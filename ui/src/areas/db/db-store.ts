@@ -140,10 +140,34 @@ export function noteSqlTimeout(key: string, ms: number): void {
  */
 const ownerOf = new Map<string, string>();
 
+/**
+ * Each workspace's tabs as its editors left them while another workspace is on screen: tab ids
+ * are each workspace's own, so one workspace's views, texts and rows never show in the other's
+ * tab of the same id.
+ */
+const parked = new Map<string, { views: Record<string, DbView>; texts: Map<string, string>; bases: Map<string, string>; timeouts: Map<string, number>; rows: Map<string, RowEdit> }>();
+
+function parkEditorsFor(left: string, shown: string): void {
+  if (left) parked.set(left, { views: tabViews.peek(), texts: new Map(sqlTexts), bases: new Map(sqlBases), timeouts: new Map(sqlTimeouts), rows: new Map(rowEdits) });
+  const back = parked.get(shown);
+  parked.delete(shown);
+  const refill = <V>(map: Map<string, V>, from: Map<string, V> | undefined) => {
+    map.clear();
+    for (const [key, value] of from ?? []) map.set(key, value);
+  };
+  refill(sqlTexts, back?.texts);
+  refill(sqlBases, back?.bases);
+  refill(sqlTimeouts, back?.timeouts);
+  refill(rowEdits, back?.rows);
+  tabViews.value = back?.views ?? {};
+  sqlUnsaved.value = new Set([...sqlTexts.keys()].filter((key) => sqlIsUnsaved(sqlTexts.get(key) ?? "", sqlBases.get(key) ?? "")));
+}
+
 /** Brings back, once per workspace, what its database tabs showed before the restart. */
 export function restoreDrafts(): void {
   const ws = workspaceId();
   if (!ws || restoredFor === ws) return;
+  if (restoredFor) parkEditorsFor(restoredFor, ws);
   restoredFor = ws;
   const stored = drafts.read(ws);
   for (const id of connectionsInDrafts(stored)) if (!ownerOf.has(id)) ownerOf.set(id, ws);

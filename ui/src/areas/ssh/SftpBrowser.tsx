@@ -22,6 +22,7 @@ import {
 } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
 import { createChannel } from "../../native/index";
+import { useKeptForm } from "../../ui/kept-form";
 import { useRowWindow } from "../../ui/row-window";
 import { confirmDialog, promptDialog, showToast } from "../../ui/services";
 import { applyTransferState, childPath, formatBytes, isActiveTransfer, parentPath, sortEntries, transferPercent, type SftpSortKey, type SortDirection } from "./sftp-model";
@@ -57,21 +58,38 @@ const LIST_WINDOW = { rowHeight: ROW_HEIGHT, windowedAbove: 300, overscan: 20, a
 
 const baseName = (path: string) => path.replace(/\/+$/, "").split(/[\\/]/).pop() ?? path;
 
-export function SftpBrowser({ sessionId }: { sessionId: string }): JSX.Element {
+/** The SSH session ends with the window: a folder typed for it cannot be kept past that. */
+export const SFTP_FOLDER_NOT_KEPT = "the typed folder is not kept: the SSH session ends with the window.";
+
+export function SftpBrowser({ sessionId, tabId }: { sessionId: string; tabId: string }): JSX.Element {
   const ws = workspaceId();
   const [path, setPath] = useState<string | null>(null);
-  const [typed, setTyped] = useState("");
+  // The folder typed and not gone to yet, with the folder listed: kept over the ways out of the tab while the window is open.
+  const [folder, setFolder] = useKeptForm({
+    workspaceId: ws,
+    editor: "sftp-folder",
+    recordId: null,
+    slot: sessionId,
+    tabId,
+    empty: { typed: "", listed: "" },
+    emptyFor: (f) => ({ typed: f.listed, listed: f.listed }),
+    title: (f) => `The SFTP folder “${f.typed}”`,
+    notOnDisk: () => SFTP_FOLDER_NOT_KEPT,
+  });
+  const typed = folder.typed;
+  const setTyped = (text: string) => setFolder((f) => ({ ...f, typed: text }));
   const [entries, setEntries] = useState<SftpFileEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [sort, setSort] = useState<{ key: SftpSortKey; dir: SortDirection }>({ key: "name", dir: "asc" });
   const [selected, setSelected] = useState<string | null>(null);
 
-  const list = async (to: string) => {
+  const list = async (to: string, opening = false) => {
     setError(null);
     try {
       const listing = await sftpListDirectory(ws, sessionId, to);
       setPath(listing.path);
-      setTyped(listing.path);
+      // Drawn again over a folder typed before, the listing goes back to where it was and the typed text stays.
+      setFolder((f) => (opening && f.typed !== f.listed ? { ...f, listed: listing.path } : { typed: listing.path, listed: listing.path }));
       setEntries(listing.entries);
       setSelected((s) => (s && listing.entries.some((e) => e.path === s) ? s : null));
     } catch (e) {
@@ -88,7 +106,7 @@ export function SftpBrowser({ sessionId }: { sessionId: string }): JSX.Element {
       () => undefined,
     );
     sftpOpen(ws, sessionId).then(
-      (opened) => void list(opened.homePath),
+      (opened) => void list(folder.listed || opened.homePath, true),
       (e: unknown) => setError(errorText(e)),
     );
   }, [sessionId]);

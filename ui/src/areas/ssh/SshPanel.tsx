@@ -42,7 +42,7 @@ export function SshPanel(): JSX.Element {
       break;
     }
     case "sftp":
-      body = <SftpBrowser key={`${tabId}:${v.sessionId}`} sessionId={v.sessionId} />;
+      body = <SftpBrowser key={`${tabId}:${v.sessionId}`} sessionId={v.sessionId} tabId={tabId} />;
       break;
     case "hostKeys":
       body = <HostKeysPage key={tabId} tabId={tabId} />;

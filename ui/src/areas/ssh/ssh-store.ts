@@ -1,7 +1,7 @@
 // State of the SSH area: the workspace's connections, its live sessions, and what each SSH tab
 // shows (a connection editor, a terminal, an SFTP browser, host keys or history).
 
-import { batch, signal } from "@preact/signals";
+import { batch, effect, signal } from "@preact/signals";
 import { activeTab, openTab, renameTab, tabToOpenIn } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { connectionsList, sessionsList, type SshConnection, type SshSessionSummary } from "../../native/commands/ssh";
@@ -29,6 +29,19 @@ export const tabViews = signal<Record<string, SshView>>({});
 export function workspaceId(): string {
   return activeWorkspace.value?.id ?? "";
 }
+
+// Tab ids are each workspace's own: the views of one workspace's tabs wait while another is on
+// screen, and never show in its tab of the same id.
+const parkedViews = new Map<string, Record<string, SshView>>();
+let viewsOf = "";
+effect(() => {
+  const ws = workspaceId();
+  if (ws === viewsOf) return;
+  if (viewsOf) parkedViews.set(viewsOf, tabViews.peek());
+  tabViews.value = parkedViews.get(ws) ?? (viewsOf ? {} : tabViews.peek());
+  parkedViews.delete(ws);
+  viewsOf = ws;
+});
 
 const connectionsLoad = loadTickets();
 

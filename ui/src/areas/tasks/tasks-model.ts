@@ -178,11 +178,11 @@ export function validateDraft(draft: TaskDraft): FieldErrors {
       else if (commandControl.test(command)) at("command", "ssh task command cannot contain control characters other than newlines and tabs");
       const placeholder = placeholderError(step.command);
       if (placeholder) at("command", placeholder);
-      if (step.workingDirectory && anyControl.test(step.workingDirectory)) at("workingDirectory", "Command workingDirectory cannot contain control characters");
+      if (step.workingDirectory && anyControl.test(step.workingDirectory)) at("workingDirectory", WORKING_FOLDER_CONTROL);
       const dirPlaceholder = placeholderError(step.workingDirectory);
       if (dirPlaceholder) at("workingDirectory", dirPlaceholder);
       const timeout = step.timeoutSeconds.trim();
-      if (!/^\d+$/.test(timeout) || Number(timeout) < 1 || Number(timeout) > 3600) at("timeoutSeconds", "Command timeoutSeconds must be between 1 and 3600");
+      if (!/^\d+$/.test(timeout) || Number(timeout) < 1 || Number(timeout) > 3600) at("timeoutSeconds", TIME_LIMIT_RANGE);
     } else {
       for (const field of ["localPath", "remotePath"] as const) {
         const value = step[field];
@@ -196,6 +196,10 @@ export function validateDraft(draft: TaskDraft): FieldErrors {
   }
   return errors;
 }
+
+/** The program's refusals that name a field by its key, said with the label the editor shows. */
+export const TIME_LIMIT_RANGE = "The time limit must be a whole number of seconds from 1 to 3600.";
+export const WORKING_FOLDER_CONTROL = "The working folder cannot contain control characters.";
 
 /** Where a refusal of the program belongs in the editor, when its text names the field. */
 export function fieldOfRefusal(message: string, draft: TaskDraft): string | null {
