@@ -2,7 +2,8 @@
 // same write on two migrated files, one with the journal's triggers and one with them dropped,
 // and rolls both back (not timed), so every iteration starts from the same files.
 //  - CollectionImport: the collection import command (ApiClientService::import_collection_on)
-//    of a Postman collection of 50,000 requests, its decoding included;
+//    of five Postman collections of 10,000 requests (the most one may hold), their decoding
+//    included;
 //  - SeparateInserts: 50,000 INSERTs into api_requests, each prepared on its own, as another
 //    process (the sqlite3 shell, a script) writes them.
 // A third file has the journal as the migrations of the build before wrote it by hand (its
@@ -27,6 +28,7 @@ using ostrel::bench::must;
 namespace cd = ostrel::core::domain;
 
 constexpr int kRequests = 50'000;
+constexpr int kPerCollection = 10'000;
 
 double thread_cpu_seconds() {
   timespec t{};
@@ -37,7 +39,7 @@ double thread_cpu_seconds() {
 std::string postman_collection() {
   std::string out = R"({"info":{"name":"Bench","schema":"https://schema.getpostman.com/json/collection/v2.1.0/)"
                     R"(collection.json"},"item":[)";
-  for (int i = 0; i < kRequests; ++i) {
+  for (int i = 0; i < kPerCollection; ++i) {
     if (i) out += ',';
     const std::string n = std::to_string(i);
     out += R"({"name":"Request )" + n + R"(","request":{"method":"GET","url":"https://api.test/items/)" + n +
@@ -92,7 +94,8 @@ void run(benchmark::State& state, Write write) {
     if (write == Write::CollectionImport) {
       ostrel::http::ApiClientService service(*f.file.db);
       return timed(f, rows, [&](ostrel::core::sqlite::Connection& conn) {
-        must(service.import_collection_on(conn, context, "w", content), "import");
+        for (int i = 0; i < kRequests / kPerCollection; ++i)
+          must(service.import_collection_on(conn, context, "w", content), "import");
       });
     }
     return timed(f, rows, [&](ostrel::core::sqlite::Connection& conn) {

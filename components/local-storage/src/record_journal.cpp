@@ -29,7 +29,9 @@ constexpr std::array<Followed, 19> kFollowed = {{
      .table = "workspace_environment_variables",
      .shown = "environment_id, key, value, is_secret, is_enabled, description, sort_order"},
     {.type = "apiCollection", .table = "api_collections", .shown = "name, description"},
-    {.type = "apiFolder", .table = "api_collection_folders", .shown = "collection_id, parent_folder_id, name, sort_order"},
+    {.type = "apiFolder",
+     .table = "api_collection_folders",
+     .shown = "collection_id, parent_folder_id, name, sort_order"},
     {.type = "apiRequest",
      .table = "api_requests",
      .shown = "name, collection_id, parent_folder_id, sort_order, auth_json, method, url, headers_json, query_json, "
@@ -72,7 +74,10 @@ constexpr std::array<Detail, 3> kDetails = {{
      .key = "connection_id",
      .of = "connections",
      .shown = "driver, database_name, username, ssl_mode, read_only, config_json"},
-    {.table = "ssh_connections", .key = "connection_id", .of = "connections", .shown = "username, auth_method, config_json"},
+    {.table = "ssh_connections",
+     .key = "connection_id",
+     .of = "connections",
+     .shown = "username, auth_method, config_json"},
     // A task's default connection is part of its task.
     {.table = "ssh_task_local_binding", .key = "task_id", .of = "ssh_task", .shown = "default_connection_id"},
 }};
@@ -139,7 +144,8 @@ std::string join(const std::vector<std::string_view>& columns) {
   return out;
 }
 
-constexpr std::string_view kInsert = "INSERT INTO record_changes_journal (entity_type, workspace_id, entity_id, change)";
+constexpr std::string_view kInsert =
+    "INSERT INTO record_changes_journal (entity_type, workspace_id, entity_id, change)";
 
 Trigger trigger(std::string_view table, std::string_view event, std::string head, std::string_view when,
                 const std::string& body) {
@@ -153,7 +159,8 @@ Trigger trigger(std::string_view table, std::string_view event, std::string head
 void add_followed(const Followed& f, std::vector<Trigger>& out) {
   const auto shown = columns_of(f.shown);
   auto values = [&](std::string_view row, std::string_view change) {
-    return fmt::format("{} VALUES ('{}', {}, {}, {})", kInsert, f.type, over(f.workspace, row), over(f.id, row), change);
+    return fmt::format("{} VALUES ('{}', {}, {}, {})", kInsert, f.type, over(f.workspace, row), over(f.id, row),
+                       change);
   };
   out.push_back(trigger(f.table, "insert", fmt::format("AFTER INSERT ON {}", f.table),
                         f.soft_delete ? "NEW.deleted_at IS NULL" : "", values("NEW", "'created'")));
@@ -183,12 +190,12 @@ void add_detail(const Detail& d, std::vector<Trigger>& out) {
                        over(f.workspace, f.table), over(f.id, f.table), f.table, row, d.key,
                        f.soft_delete ? " AND deleted_at IS NULL" : "");
   };
-  out.push_back(trigger(d.table, "insert", fmt::format("AFTER INSERT ON {}", d.table), any_set(shown, "NEW"),
-                        of_record("NEW")));
+  out.push_back(
+      trigger(d.table, "insert", fmt::format("AFTER INSERT ON {}", d.table), any_set(shown, "NEW"), of_record("NEW")));
   out.push_back(trigger(d.table, "update", fmt::format("AFTER UPDATE OF {} ON {}", d.shown, d.table),
                         any_differs(shown), of_record("NEW")));
-  out.push_back(trigger(d.table, "delete", fmt::format("AFTER DELETE ON {}", d.table), any_set(shown, "OLD"),
-                        of_record("OLD")));
+  out.push_back(
+      trigger(d.table, "delete", fmt::format("AFTER DELETE ON {}", d.table), any_set(shown, "OLD"), of_record("OLD")));
 }
 
 constexpr std::string_view kVersionView = "record_changes_journal_triggers";
@@ -260,9 +267,9 @@ core::Result<std::int64_t> prune_journal(core::sqlite::Connection& conn, std::in
   OSTREL_TRY_ASSIGN(auto any, conn.query_one(fmt::format("SELECT 1 {} LIMIT 1", kPruned),
                                              {core::sqlite::Param(read_up_to), core::sqlite::Param(kept)}));
   if (!any) return std::int64_t{0};
-  return conn.execute(fmt::format("DELETE FROM record_changes_journal WHERE seq IN (SELECT seq {} ORDER BY seq LIMIT ?3)",
-                                  kPruned),
-                      {core::sqlite::Param(read_up_to), core::sqlite::Param(kept), core::sqlite::Param(limit)});
+  return conn.execute(
+      fmt::format("DELETE FROM record_changes_journal WHERE seq IN (SELECT seq {} ORDER BY seq LIMIT ?3)", kPruned),
+      {core::sqlite::Param(read_up_to), core::sqlite::Param(kept), core::sqlite::Param(limit)});
 }
 
 }  // namespace ostrel::storage::journal

@@ -116,8 +116,7 @@ TEST_F(RecordJournalTest, EveryTableOfAWorkspaceIsFollowedOrSaidNotToBe) {
   std::map<std::string, std::string> described;  // table -> how
   for (const auto& f : journal::followed_tables())
     EXPECT_TRUE(described.emplace(f.table, "followed").second) << f.table;
-  for (const auto& d : journal::detail_tables())
-    EXPECT_TRUE(described.emplace(d.table, "detail").second) << d.table;
+  for (const auto& d : journal::detail_tables()) EXPECT_TRUE(described.emplace(d.table, "detail").second) << d.table;
   for (const auto& n : journal::unfollowed_tables()) {
     EXPECT_TRUE(described.emplace(n.table, "not followed").second) << n.table;
     EXPECT_FALSE(n.why.empty()) << n.table;
@@ -186,7 +185,9 @@ TEST_F(RecordJournalTest, EachFollowedTableJournalsTheChangesThePageShows) {
                        "ELSE {0} || 'x' END",
                        c);
   };
-  auto columns = [&](std::string_view table) { return texts(conn, "SELECT name FROM pragma_table_info(?1)", {Param(table)}); };
+  auto columns = [&](std::string_view table) {
+    return texts(conn, "SELECT name FROM pragma_table_info(?1)", {Param(table)});
+  };
   // Removed and put back as it was, in its place (its rowid).
   auto put_back = [&](std::string_view table, const std::string& where) {
     std::string list;
@@ -223,8 +224,10 @@ TEST_F(RecordJournalTest, EachFollowedTableJournalsTheChangesThePageShows) {
     EXPECT_THAT(journaled(put_back(f.table, where)), ::testing::ElementsAre(key + "|deleted", key + "|created"));
     if (!f.soft_delete) continue;
     std::string deleted_then = fmt::format("UPDATE {} SET deleted_at = 'gone' WHERE {}; ", f.table, where);
-    for (const std::string& c : shown) deleted_then += fmt::format("UPDATE {} SET {} WHERE {}; ", f.table, changed(c), where);
-    deleted_then += put_back(f.table, where) + "; " + fmt::format("UPDATE {} SET deleted_at = NULL WHERE {}", f.table, where);
+    for (const std::string& c : shown)
+      deleted_then += fmt::format("UPDATE {} SET {} WHERE {}; ", f.table, changed(c), where);
+    deleted_then +=
+        put_back(f.table, where) + "; " + fmt::format("UPDATE {} SET deleted_at = NULL WHERE {}", f.table, where);
     EXPECT_THAT(journaled(deleted_then), ::testing::ElementsAre(key + "|deleted", key + "|restored"));
   }
 
@@ -259,7 +262,8 @@ TEST_F(RecordJournalTest, MigrateMakesTheDescribedTriggersOverOlderOnes) {
   ASSERT_EQ(all.back().version, 20261231000000);
   // The file of the build before: its migrations, its hand-written triggers and a row.
   ASSERT_OK(run_migrator(*db_, testing::core_prefix(all.size() - 1)));
-  ASSERT_OK(db_->exec_script("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w1', 'One', 't', 't')"));
+  ASSERT_OK(
+      db_->exec_script("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w1', 'One', 't', 't')"));
   ASSERT_OK_AND_ASSIGN(auto conn, db_->acquire());
   EXPECT_EQ(triggers(*conn).count("trg_workspaces_changes_insert"), 1u);
   EXPECT_THAT(texts(*conn, "SELECT name FROM sqlite_master WHERE name = 'trg_record_changes_journal_prune'"),
@@ -274,10 +278,11 @@ TEST_F(RecordJournalTest, MigrateMakesTheDescribedTriggersOverOlderOnes) {
   EXPECT_THAT(texts(*conn, "SELECT seq, entity_type, entity_id, change FROM record_changes_journal"),
               ::testing::ElementsAre("1|workspace|w1|created"));
 
-  ASSERT_OK(conn->exec_script("DROP TRIGGER trg_api_requests_changes_update; DROP TRIGGER trg_flow_runs_changes_insert; "
-                              "CREATE TRIGGER trg_flow_runs_changes_insert AFTER INSERT ON flow_runs BEGIN "
-                              "INSERT INTO record_changes_journal (entity_type, workspace_id, entity_id, change) "
-                              "VALUES ('flowRun', NEW.workspace_id, NEW.id, 'created'); END"));
+  ASSERT_OK(
+      conn->exec_script("DROP TRIGGER trg_api_requests_changes_update; DROP TRIGGER trg_flow_runs_changes_insert; "
+                        "CREATE TRIGGER trg_flow_runs_changes_insert AFTER INSERT ON flow_runs BEGIN "
+                        "INSERT INTO record_changes_journal (entity_type, workspace_id, entity_id, change) "
+                        "VALUES ('flowRun', NEW.workspace_id, NEW.id, 'created'); END"));
   migrate();
   EXPECT_EQ(triggers(*conn), made);
 

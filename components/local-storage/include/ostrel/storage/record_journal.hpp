@@ -34,7 +34,7 @@ inline constexpr std::string_view kJournalTable = "record_changes_journal";
 
 // A table whose rows are records the page lists.
 struct Followed {
-  std::string_view type;   // the entity type the page knows the record by ("apiRequest")
+  std::string_view type;  // the entity type the page knows the record by ("apiRequest")
   std::string_view table;  // its table
   // Live while deleted_at is empty (soft-deleted and restored are changes), else while the
   // row exists.
@@ -55,7 +55,7 @@ struct Followed {
 struct Detail {
   std::string_view table;
   std::string_view key;  // the column that names the record (its `id`)
-  std::string_view of;   // the record's table, one of the followed ones
+  std::string_view of;  // the record's table, one of the followed ones
   std::string_view shown;
 };
 
