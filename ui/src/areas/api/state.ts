@@ -478,7 +478,7 @@ async function followTree(workspaceId: string, changes: readonly RecordChange[])
     if (f) folders.value = f;
     requests.value = next;
   });
-  markDraftsOfMissingRequests();
+  markDraftsOfRequests(workspaceId, (id) => (summaries.has(id) ? (summaries.get(id) ? "live" : "gone") : null));
 }
 
 /**
