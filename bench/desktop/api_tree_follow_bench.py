@@ -5,7 +5,7 @@ the sqlite3 module) writes to the same file at 2 and at 20 writes a second.
 
 Usage: api_tree_follow_bench.py <ostrel> <folder for the driver's log> [seconds per rate]
 
-Each write renames one request; every second one is an insert of a new request placed first in
+It first prints the CPU share at rest. Each write renames one request; every second one is an insert of a new request placed first in
 the collection instead. For each rate it prints the CPU share of a core that ostrel and the page
 (its WebKitWebProcess) each took while the writes went on, and the time from a new request's
 commit to its row in the tree (median and worst). Goal: each process within 5 % of a core, a new
@@ -35,7 +35,7 @@ SHOWN_JS = r"""
 const name = args[0];
 const wait = () => new Promise((resolve) => {
   const look = () => ([...document.querySelectorAll('.api-tree-request')].some((e) => e.textContent.includes(name))
-    ? resolve(true) : setTimeout(look, 5));
+    ? resolve(true) : setTimeout(look, 25));
   look();
 });
 return await wait();
@@ -108,6 +108,11 @@ def main():
             p.wait_visible()
             check(p.run(SHOWN_JS, "Request 1") is True, "the tree did not show")
             time.sleep(3)  # the opening's own work is left out
+            pids = window_processes(p)
+            before = {kind: cpu_seconds(found) for kind, found in pids.items()}
+            time.sleep(seconds)
+            print("at rest over %d requests: CPU ostrel %5.1f %%, page %5.1f %% of a core" % (
+                REQUESTS, *((cpu_seconds(pids[k]) - before[k]) / seconds * 100 for k in ("ostrel", "web"))), flush=True)
             for rate in RATES:
                 share, delays = measure(p, os.path.join(data, "ostrel.sqlite"), rate, seconds)
                 print("%2d writes/s over %d requests: CPU ostrel %5.1f %%, page %5.1f %% of a core; a new request "
