@@ -41,6 +41,8 @@ function stored(name: string, url: string) {
 }
 
 let record: ReturnType<typeof stored> | null = stored("One", "https://a.test/one");
+/** Other stored requests, by id. */
+const others = new Map<string, ReturnType<typeof stored>>();
 /** The history the native side lists, and how long its answer takes. */
 let historyRows: { id: string }[] = [];
 let historyDelay = 1;
@@ -56,8 +58,13 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; valu
     case "api_collection_list":
       return { ok: true, value: [{ id: "c1", workspaceId: "w1", name: "C", description: null, createdAt: "t", updatedAt: "t" }] };
     case "api_saved_request_summaries":
-      return { ok: true, value: record ? [{ id: record.id, workspaceId: "w1", name: record.name, collectionId: "c1", parentFolderId: null, sortOrder: 0, method: "GET" }] : [] };
+      return {
+        ok: true,
+        value: [...(record ? [record] : []), ...others.values()].map((r) => ({ id: r.id, workspaceId: "w1", name: r.name, collectionId: "c1", parentFolderId: null, sortOrder: 0, method: "GET" })),
+      };
     case "api_saved_request_get":
+      if (others.has(args.requestId as string)) return { ok: true, value: others.get(args.requestId as string) };
+      if (args.requestId !== record?.id) return { ok: false, value: { code: "NOT_FOUND", message: "request not found", details: null } };
       return record ? { ok: true, value: record } : { ok: false, value: { code: "NOT_FOUND", message: "request not found", details: null } };
     case "api_request_update":
     case "api_request_save": {
@@ -266,6 +273,30 @@ describe("the API area follows the file", () => {
     historyRows = [{ id: "h1" }];
     await changed(["apiHistory", "h3", "deleted"], ["apiHistory", "h2", "deleted"]);
     assert.deepEqual(shown(), ["h1"]);
+  });
+
+  it("applies a batch record by record, reading the requests it names, and the whole list only for a bulk write", async () => {
+    const api = await import("../src/areas/api/state");
+    const listed = () => calls.filter((c) => c.cmd === "api_saved_request_summaries").length;
+    const names = () => api.requests.value.map((r) => r.name).sort();
+    const before = listed();
+    const shownBefore = names();
+    others.set("r7", { ...stored("Seven", "https://a.test/7"), id: "r7" });
+    others.set("r8", { ...stored("Eight", "https://a.test/8"), id: "r8" });
+    await changed(["apiRequest", "r7", "created"], ["apiRequest", "r8", "created"]);
+    assert.deepEqual(names(), [...shownBefore, "Eight", "Seven"].sort());
+    others.set("r7", { ...others.get("r7")!, name: "Seven again" });
+    others.delete("r8");
+    await changed(["apiRequest", "r7", "updated"], ["apiRequest", "r8", "deleted"]);
+    assert.deepEqual(names(), [...shownBefore, "Seven again"].sort());
+    assert.equal(listed(), before, "the whole list was read for a few changes");
+
+    for (let i = 0; i < 250; i++) others.set(`b${i}`, { ...stored(`Bulk ${i}`, "https://a.test/b"), id: `b${i}` });
+    const read = calls.filter((c) => c.cmd === "api_saved_request_get").length;
+    await changed(...[...Array(250).keys()].map((i): [string, string, string] => ["apiRequest", `b${i}`, "created"]));
+    assert.equal(listed(), before + 1, "a bulk write reads the list once");
+    assert.equal(calls.filter((c) => c.cmd === "api_saved_request_get").length, read, "a bulk write reads each request");
+    assert.equal(api.requests.value.length, shownBefore.length + 251);
   });
 
   it("reads only well-formed changes from the event", async () => {

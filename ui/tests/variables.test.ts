@@ -8,6 +8,7 @@ import {
   flatSave,
   isDirty,
   moveRow,
+  rebaseFlatRows,
   rebaseRows,
   resolveConflict,
   rowsFromVariables,
@@ -211,5 +212,57 @@ describe("the API environment editor's flat rows", () => {
         [null, "added", "a", false, false, null],
       ],
     );
+  });
+});
+
+describe("an environment's flat rows typed while another writer changes them", () => {
+  type R = { rid: number; key: string; value: string; enabled: boolean };
+  let next = 100;
+  const made = (kv: { key: string; value: string; enabled: boolean }): R => ({ rid: ++next, ...kv });
+  const kv = (key: string, value: string, enabled = true) => ({ key, value, enabled });
+  const read = [kv("host", "h0"), kv("port", "1"), kv("user", "u0"), kv("path", "p0"), kv("gone", "g0")];
+
+  it("moves the typed rows onto the stored ones, keeping each typed row's own object", () => {
+    const typed: R[] = [
+      { rid: 1, ...kv("host", "h-typed") }, // edited here
+      { rid: 2, ...kv("port", "1") }, // left alone, changed elsewhere
+      { rid: 3, ...kv("user", "u-typed") }, // edited on both sides: a conflict
+      // "path" removed here
+      { rid: 5, ...kv("gone", "g0") }, // left alone, deleted elsewhere
+      { rid: 6, ...kv("added", "a") }, // added here
+    ];
+    const latest = [kv("host", "h0"), kv("port", "2"), kv("new", "n"), kv("user", "u-theirs"), kv("path", "p0")];
+    const { rows, base } = rebaseFlatRows(typed, read, latest, made);
+    assert.deepEqual(
+      rows.map((r) => [r.key, r.value]),
+      [
+        ["host", "h-typed"],
+        ["port", "2"],
+        ["new", "n"],
+        ["user", "u-typed"],
+        ["added", "a"],
+      ],
+    );
+    assert.equal(rows[0], typed[0]);
+    assert.equal(rows[1]!.rid, 2);
+    assert.equal(rows[3], typed[2]);
+    assert.deepEqual(
+      base.map((b) => [b.key, b.value]),
+      [
+        ["host", "h0"],
+        ["port", "2"],
+        ["new", "n"],
+        ["user", "u0"],
+        ["path", "p0"],
+      ],
+    );
+  });
+
+  it("changes nothing when nothing changed elsewhere", () => {
+    const typed: R[] = read.map((r, i) => ({ rid: i + 1, ...r }));
+    typed[0] = { ...typed[0]!, value: "typed" };
+    const { rows, base } = rebaseFlatRows(typed, read, read, made);
+    assert.deepEqual(rows, typed);
+    assert.deepEqual(base, read);
   });
 });

@@ -7,6 +7,7 @@
 #include "ostrel/diag/diag.hpp"
 #include "ostrel/storage/line_ending_checksums.hpp"
 #include "ostrel/storage/migrations.hpp"
+#include "ostrel/storage/record_journal.hpp"
 #include "pool.hpp"
 #include "storage_names.hpp"
 
@@ -190,6 +191,7 @@ Status LocalDb::migrate() const {
   const Migrator& migrator = core_migrator();
   Status result = line_ending_checksums::reconcile_line_ending_checksums(*this, migrator);
   if (result) result = run_migrator(*this, migrator);
+  if (result) result = journal::tend_journal(*this);
   if (!result) {
     diag::log_operation_event("migration_failed", kComponent, "migrate", "error", elapsed_ms(start), kFailureKind,
                               no_fields);

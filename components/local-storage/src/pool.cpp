@@ -44,6 +44,9 @@ Result<std::unique_ptr<Slot>> PoolState::open_slot() {
   OSTREL_TRY_ASSIGN(auto conn, core::sqlite::Connection::open(connect_.filename, flags));
   sqlite3_busy_timeout(conn.handle(), static_cast<int>(connect_.busy_timeout.count()));
   OSTREL_TRY(conn.exec_script(connect_.foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF"));
+  // A write of a listed record fires the change journal's trigger, so SQLite keeps a statement
+  // journal for it: in memory, not in a temporary file written page by page at every statement.
+  OSTREL_TRY(conn.exec_script("PRAGMA temp_store = MEMORY"));
   // SQLite reads the file lazily; reading the schema here makes a file that is not a
   // database fail now rather than at the first query.
   OSTREL_TRY(conn.exec_script("SELECT 1 FROM sqlite_master LIMIT 1"));

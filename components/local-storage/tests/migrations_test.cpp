@@ -13,6 +13,7 @@
 #include "ostrel/storage/line_ending_checksums.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/storage/migrations.hpp"
+#include "ostrel/storage/record_journal.hpp"
 #include "test_support.hpp"
 
 namespace ostrel::storage {
@@ -145,6 +146,11 @@ TEST(CoreMigrationsTest, SchemaEqualsStepByStepApplicationWithTheCommandLineTool
     ASSERT_EQ(r.exit_code, 0) << file << ": " << r.output;
     EXPECT_EQ(r.output, "") << file;
   }
+  // The change journal's triggers, which migrate() makes after the migrations.
+  {
+    ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_path(cli_db));
+    ASSERT_OK(journal::tend_journal(db));
+  }
   // Step by step through the runner, one more migration per run.
   const fs::path stepped = dir / "stepped.sqlite";
   {
@@ -153,6 +159,7 @@ TEST(CoreMigrationsTest, SchemaEqualsStepByStepApplicationWithTheCommandLineTool
       ASSERT_OK(run_migrator(db, testing::core_prefix(n)));
       EXPECT_EQ(count(db, "SELECT count(*) FROM _schema_migrations"), static_cast<std::int64_t>(n));
     }
+    ASSERT_OK(journal::tend_journal(db));
   }
   const std::string fresh_schema = testing::cli_schema(dir / "fresh.sqlite");
   EXPECT_NE(fresh_schema.find("CREATE TABLE workspace_bundle_credential_journal"), std::string::npos);
@@ -278,8 +285,8 @@ TEST(CoreMigrationsTest, ANewFileCommitsItsMigrationsOnceAndAnUpgradeOncePerMigr
     ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_path(dir / "new.sqlite"));
     (void)CommitCounter::take();
     ASSERT_OK(db.migrate());
-    // The migration table, then every migration with its row.
-    EXPECT_EQ(CommitCounter::take(), 2);
+    // The migration table, then every migration with its row, then the journal's triggers.
+    EXPECT_EQ(CommitCounter::take(), 3);
     EXPECT_EQ(count(db, "SELECT count(*) FROM _schema_migrations WHERE success = 1 AND execution_time >= 0"),
               all_migrations());
   }
@@ -290,8 +297,8 @@ TEST(CoreMigrationsTest, ANewFileCommitsItsMigrationsOnceAndAnUpgradeOncePerMigr
     ASSERT_OK(run_migrator(db, testing::core_prefix(core_migrator().migrations.size() - pending)));
     (void)CommitCounter::take();
     ASSERT_OK(db.migrate());
-    // Each pending migration commits, then records its time.
-    EXPECT_EQ(CommitCounter::take(), 2 * static_cast<std::int64_t>(pending));
+    // Each pending migration commits, then records its time; then the journal's triggers.
+    EXPECT_EQ(CommitCounter::take(), 2 * static_cast<std::int64_t>(pending) + 1);
   }
   EXPECT_EQ(testing::cli_schema(dir / "new.sqlite"), testing::cli_schema(dir / "old.sqlite"));
 }

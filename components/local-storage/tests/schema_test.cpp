@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <regex>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "fresh_db.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/storage/migrations.hpp"
+#include "ostrel/storage/record_journal.hpp"
 #include "ostrel_build_paths.hpp"
 #include "test_support.hpp"
 
@@ -174,7 +176,6 @@ const std::map<std::string, std::string> kTriggers = {
     {"trg_ssh_task_deleted_journal_delete", "ssh_task"},
     {"trg_ssh_task_step_deleted_journal_update", "ssh_task_step"},
     {"trg_ssh_task_step_deleted_journal_delete", "ssh_task_step"},
-    {"trg_record_changes_journal_prune", "record_changes_journal"},
     {"trg_workspaces_changes_insert", "workspaces"},
     {"trg_workspaces_changes_update", "workspaces"},
     {"trg_workspaces_changes_delete", "workspaces"},
@@ -213,8 +214,10 @@ const std::map<std::string, std::string> kTriggers = {
     {"trg_flow_definitions_changes_delete", "flow_definitions"},
     {"trg_database_connections_changes_insert", "database_connections"},
     {"trg_database_connections_changes_update", "database_connections"},
+    {"trg_database_connections_changes_delete", "database_connections"},
     {"trg_ssh_connections_changes_insert", "ssh_connections"},
     {"trg_ssh_connections_changes_update", "ssh_connections"},
+    {"trg_ssh_connections_changes_delete", "ssh_connections"},
     {"trg_api_history_changes_insert", "api_history"},
     {"trg_api_history_changes_delete", "api_history"},
     {"trg_db_query_history_changes_insert", "db_query_history"},
@@ -824,16 +827,40 @@ TEST_F(SchemaTest, ChangesAreJournaled) {
   }
 }
 
-// Change journal rows older than an hour go as later ones come; the newest stays, so the
-// sequence never goes back.
-TEST_F(SchemaTest, TheChangeJournalKeepsAnHour) {
+// The change journal's rows go once a reader read them and they are old enough, the oldest
+// first and at most the limit a time; at every migrate() those an hour old go, read or not.
+// The newest always stays, so the sequence never goes back.
+TEST_F(SchemaTest, TheChangeJournalIsPrunedOnceRead) {
   migrate();
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 255) "
+  // A bulk write of 50,000 records two minutes ago, then one now.
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
        "INSERT INTO record_changes_journal (entity_type, workspace_id, entity_id, change, recorded_at) "
-       "SELECT 'apiRequest', 'w', 'old' || i, 'updated', CAST(strftime('%s', 'now') AS INTEGER) - 3900 + i FROM n");
+       "SELECT 'apiRequest', 'w', 'r' || i, 'created', CAST(strftime('%s', 'now') AS INTEGER) - 120 FROM n");
   exec("INSERT INTO record_changes_journal (entity_type, workspace_id, entity_id, change) "
        "VALUES ('apiRequest', 'w', 'new', 'created')");
-  EXPECT_THAT(dump("SELECT seq, entity_id FROM record_changes_journal"), ::testing::ElementsAre("256|new"));
+  ASSERT_OK_AND_ASSIGN(auto conn, db_->acquire());
+  const auto prune = [&](std::int64_t read_up_to, std::chrono::seconds kept_for, std::int64_t limit) {
+    auto pruned = journal::prune_journal(*conn, read_up_to, kept_for, limit);
+    EXPECT_TRUE(pruned) << pruned.error().message();
+    return pruned.value_or(-1);
+  };
+  constexpr auto kAll = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(prune(1, std::chrono::seconds(60), kAll), 0);  // nothing read yet
+  EXPECT_EQ(prune(kAll, std::chrono::seconds(600), kAll), 0);  // not old enough
+  EXPECT_EQ(prune(30001, std::chrono::seconds(60), 20000), 20000);
+  EXPECT_EQ(prune(30001, std::chrono::seconds(60), 20000), 10000);
+  EXPECT_EQ(prune(30001, std::chrono::seconds(60), 20000), 0);
+  EXPECT_EQ(prune(kAll, std::chrono::seconds(60), kAll), 20000);
+  EXPECT_THAT(dump("SELECT seq, entity_id FROM record_changes_journal"), ::testing::ElementsAre("50001|new"));
+
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+       "INSERT INTO record_changes_journal (entity_type, workspace_id, entity_id, change, recorded_at) "
+       "SELECT 'apiRequest', 'w', 'old' || i, 'updated', CAST(strftime('%s', 'now') AS INTEGER) - 3700 FROM n");
+  exec("INSERT INTO record_changes_journal (entity_type, workspace_id, entity_id, change) "
+       "VALUES ('apiRequest', 'w', 'newest', 'created')");
+  migrate();
+  EXPECT_THAT(dump("SELECT entity_id FROM record_changes_journal ORDER BY seq"),
+              ::testing::ElementsAre("new", "newest"));
 }
 
 TEST_F(SchemaTest, DefaultsOfNewRows) {

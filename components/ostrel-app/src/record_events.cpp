@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ostrel/storage/local_db.hpp"
+#include "ostrel/storage/record_journal.hpp"
 #include "record_journal.hpp"
 
 namespace ostrel::app {
@@ -99,6 +100,11 @@ namespace {
 // announce it first; an announcement the watch never matched is forgotten after a minute.
 constexpr auto kSettle = std::chrono::seconds(2);
 constexpr auto kForgetAnnounced = std::chrono::minutes(1);
+// The journal rows read are pruned once they are a minute old (for another reader of the
+// file), looked at every few seconds, at most this many a time.
+constexpr auto kPruneEvery = std::chrono::seconds(5);
+constexpr auto kPruneAfter = std::chrono::seconds(60);
+constexpr std::int64_t kPruneBatch = 20'000;
 
 core::Result<std::int64_t> data_version(core::sqlite::Connection& conn) {
   OSTREL_TRY_ASSIGN(auto row, conn.query_one("PRAGMA data_version"));
@@ -149,6 +155,7 @@ void RecordEvents::watch(Watched& watched, std::chrono::milliseconds interval) {
     std::chrono::steady_clock::time_point seen;
   };
   std::map<Key, Gone> gone;
+  auto pruned = std::chrono::steady_clock::now();
   for (;;) {
     {
       core::MutexLock lock(mutex_);
@@ -183,6 +190,11 @@ void RecordEvents::watch(Watched& watched, std::chrono::milliseconds interval) {
         }
       }
       if (done) watched.version = *next;
+    }
+    if (now - pruned >= kPruneEvery) {
+      pruned = now;
+      // A failed prune is tried again later; what it leaves costs nothing but room.
+      (void)storage::journal::prune_journal(conn, watched.seq + 1, kPruneAfter, kPruneBatch);
     }
     std::vector<JournalChange> due;
     {

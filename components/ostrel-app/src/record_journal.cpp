@@ -1,51 +1,17 @@
 #include "record_journal.hpp"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "ostrel/storage/record_journal.hpp"
+
 namespace ostrel::app {
 
 namespace {
-
-// The tables of the kinds the journal names; a row of a kind with a soft delete is live while
-// its deleted_at is empty, one of a kind without while it exists.
-struct Kind {
-  std::string_view type;
-  std::string_view table;
-  bool soft_delete = true;
-};
-
-constexpr std::array<Kind, 12> kKinds = {{
-    {"workspace", "workspaces"},
-    {"connection", "connections"},
-    {"workspaceVariable", "workspace_variables"},
-    {"workspaceEnvironment", "workspace_environments"},
-    {"workspaceEnvironmentVariable", "workspace_environment_variables"},
-    {"apiCollection", "api_collections"},
-    {"apiFolder", "api_collection_folders"},
-    {"apiRequest", "api_requests"},
-    {"sshTask", "ssh_task"},
-    {"sshTaskStep", "ssh_task_step"},
-    {"savedSql", "saved_sql"},
-    {"flow", "flow_definitions", false},
-}};
-
-// The histories and runs the page lists: it keeps nothing of them, so their deletions are only
-// changes (no records://deleted).
-constexpr std::array<std::string_view, 7> kListedOnly = {
-    "apiHistory", "queryHistory", "sshCommandHistory", "sshTerminalHistory", "sshHostKey", "sshTaskRun", "flowRun",
-};
-
-const Kind* kind_of(std::string_view type) {
-  for (const Kind& k : kKinds)
-    if (k.type == type) return &k;
-  return nullptr;
-}
 
 // At most this many journal rows are taken a pass; the rest come in the next ones.
 constexpr std::int64_t kJournalBatch = 5000;
@@ -99,7 +65,10 @@ auto in_read_transaction(core::sqlite::Connection& conn, F&& read) -> decltype(r
 
 }  // namespace
 
-bool only_listed(std::string_view type) { return std::ranges::find(kListedOnly, type) != kListedOnly.end(); }
+bool only_listed(std::string_view type) {
+  const storage::journal::Followed* f = storage::journal::followed_of_type(type);
+  return f != nullptr && !f->kept;
+}
 
 core::Result<std::int64_t> last_journal_seq(core::sqlite::Connection& conn) {
   OSTREL_TRY_ASSIGN(auto row, conn.query_one("SELECT COALESCE(MAX(seq), 0) AS seq FROM record_changes_journal"));
@@ -142,7 +111,7 @@ core::Result<std::vector<JournalChange>> still_gone(core::sqlite::Connection& co
   return in_read_transaction(conn, [&]() -> core::Result<std::vector<JournalChange>> {
     std::vector<JournalChange> out;
     for (JournalChange& c : deleted) {
-      if (const Kind* k = kind_of(c.type)) {
+      if (const storage::journal::Followed* k = storage::journal::followed_of_type(c.type)) {
         // The table name is the list's own.
         OSTREL_TRY_ASSIGN(auto live, conn.query_cached(fmt::format("SELECT 1 FROM {} WHERE id = ?1{}", k->table,
                                                                    k->soft_delete ? " AND deleted_at IS NULL" : ""),

@@ -152,13 +152,13 @@ json::ReadResult<StoredWorkspaceLayout> StoredWorkspaceLayout::from_json_text(st
 namespace ostrel::workspace {
 
 Result<WorkspaceLayout> WorkspaceService::layout(std::string_view workspace_id) const {
-  OSTREL_TRY(get(workspace_id));
+  OSTREL_TRY_ASSIGN(auto workspace, get(workspace_id));
   OSTREL_TRY_ASSIGN(auto row, db_.query_one("SELECT layout_json, updated_at FROM workspace_settings WHERE "
                                             "workspace_id = ?1 AND deleted_at IS NULL",
                                             {core::sqlite::Param(workspace_id)}));
-  if (!row) {
-    return core::fail(core::sqlite::row_not_found());
-  }
+  // A workspace written without its settings (by another process, an older build) has the
+  // default layout until one is saved.
+  if (!row) return layout::parse_layout(workspace_id, "{}", workspace.updated_at);
   OSTREL_TRY_ASSIGN(std::string layout_json, row->text("layout_json"));
   OSTREL_TRY_ASSIGN(std::string updated_at, row->text("updated_at"));
   return layout::parse_layout(workspace_id, layout_json, updated_at);
@@ -168,10 +168,13 @@ Result<WorkspaceLayout> WorkspaceService::update_layout(std::string_view workspa
                                                         const WorkspaceLayout& layout) const {
   OSTREL_TRY(get(workspace_id));
   OSTREL_TRY_ASSIGN(auto stored, layout::StoredWorkspaceLayout::try_from_layout(workspace_id, layout));
-  OSTREL_TRY(db_.execute("UPDATE workspace_settings SET layout_json = ?1, updated_at = ?2, revision = revision + 1, "
-                         "sync_status = 'pending' WHERE workspace_id = ?3 AND deleted_at IS NULL",
-                         {core::sqlite::Param(stored.to_json_text()), core::sqlite::Param(rfc3339_now()),
-                          core::sqlite::Param(workspace_id)}));
+  // A workspace written without its settings (or with them deleted) gets them with this layout.
+  OSTREL_TRY(db_.execute("INSERT INTO workspace_settings (workspace_id, layout_json, created_at, updated_at, revision, "
+                         "sync_status) VALUES (?1, ?2, ?3, ?3, 1, 'pending') ON CONFLICT (workspace_id) DO UPDATE SET "
+                         "layout_json = excluded.layout_json, updated_at = excluded.updated_at, deleted_at = NULL, "
+                         "revision = revision + 1, sync_status = 'pending'",
+                         {core::sqlite::Param(workspace_id), core::sqlite::Param(stored.to_json_text()),
+                          core::sqlite::Param(rfc3339_now())}));
   return this->layout(workspace_id);
 }
 

@@ -172,12 +172,27 @@ TEST_F(LayoutServiceTest, ReadsTheSettingsRow) {
   EXPECT_EQ(read.active_tab_id, "t2");
   EXPECT_EQ(read.updated_at, "2025-02-02T00:00:00+00:00");
 
-  exec("UPDATE workspace_settings SET deleted_at = 'x' WHERE workspace_id = ?1", {main_id});
-  auto no_row = service->layout(main_id);
-  ASSERT_FALSE(no_row);
-  EXPECT_EQ(no_row.error().kind(), ErrorKind::Database);
   exec("UPDATE workspaces SET deleted_at = 'x' WHERE id = ?1", {main_id});
   EXPECT_EQ(service->layout(main_id).error().kind(), ErrorKind::NotFound);
+}
+
+// A workspace without its settings row (another process or an older build wrote it), or with
+// it deleted, shows the default layout, and its first layout saved makes the row.
+TEST_F(LayoutServiceTest, AWorkspaceWithoutItsSettingsHasTheDefaultLayoutUntilOneIsSaved) {
+  ASSERT_OK_AND_ASSIGN(auto saved, service->layout(main_id));
+  saved.active_tab_id = "ssh-main";
+  for (const char* gone : {"DELETE FROM workspace_settings WHERE workspace_id = ?1",
+                           "UPDATE workspace_settings SET deleted_at = 'x' WHERE workspace_id = ?1"}) {
+    SCOPED_TRACE(gone);
+    exec(gone, {main_id});
+    ASSERT_OK_AND_ASSIGN(auto read, service->layout(main_id));
+    EXPECT_EQ(tab_ids(read), kDefaultTabIds);
+    EXPECT_EQ(read.active_tab_id, "api-main");
+    ASSERT_OK_AND_ASSIGN(auto written, service->update_layout(main_id, saved));
+    EXPECT_EQ(written.active_tab_id, "ssh-main");
+    ASSERT_OK_AND_ASSIGN(auto again, service->layout(main_id));
+    EXPECT_EQ(again.active_tab_id, "ssh-main");
+  }
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 // the histories and runs: "apiHistory", "queryHistory", "sshCommandHistory", "sshTerminalHistory"
 // (a session), "sshHostKey" (its id "host:port"), "sshTaskRun" and "flowRun". A task's default
 // connection changing is an update of its "sshTask". A type this build does not know is passed
-// on as it comes.
+// on as it comes. The program's description of the followed tables
+// (ostrel/storage/record_journal.hpp) names the types and what change of a record is one.
 
 import { listen } from "./index";
 

@@ -23,7 +23,7 @@ import { Icon } from "../../ui/icons";
 import { confirmDialog, editorHooks, promptDialog, registerPromptOpener, showToast } from "../../ui/services";
 import { plural } from "../../ui/text";
 import { useAction } from "../../ui/use-action";
-import { type Row, plainRows, rowsOf } from "./model";
+import { type Row, plainRows, row, rowsOf } from "./model";
 import { RowsEditor } from "./RequestEditor";
 import { apiEnvironments, environmentShown, historyShown } from "./state";
 import {
@@ -32,7 +32,7 @@ import {
   dropEnvironmentDrafts,
   keptOfDeleted,
 } from "../workspace/KeptEnvironment";
-import { flatSave } from "../workspace/variables-model";
+import { flatSave, rebaseFlatRows } from "../workspace/variables-model";
 
 const ws = () => activeWorkspace.value?.id ?? "";
 
@@ -187,7 +187,13 @@ export function EnvironmentEditor({ id, tabId }: { id: string; tabId: string | n
       return;
     }
     if (same && (name !== read.name || JSON.stringify(plainRows(rows)) !== JSON.stringify(read.variables))) {
-      // Changed elsewhere under typed work: what was typed stays, and a save applies only that.
+      // Changed elsewhere under typed work: what was typed stays, moved onto the rows and name
+      // stored now; a save applies only that, and refuses what was changed on both sides.
+      const moved = rebaseFlatRows(rows, read.variables, env.variables, (kv) => row(kv.key, kv.value, kv.enabled));
+      const nameTyped = name !== read.name;
+      readFrom.current = { ...env, name: nameTyped && env.name !== read.name ? read.name : env.name, variables: moved.base };
+      if (!nameTyped) setName(env.name);
+      setRows(moved.rows);
       setNotice(CHANGED_ELSEWHERE);
       return;
     }

@@ -41,7 +41,7 @@ import { type PromptOptions, confirmDialog, promptDialog, registerPromptOpener, 
 import { DraftStore, onRecordsDeleted, pageStorage } from "../../ui/draft-store";
 import { TabStates } from "../../ui/tab-states";
 import { focusWhenShown } from "../../ui/focus";
-import { followRecords, loadTickets } from "../connections/follow";
+import { followRecords, loadTickets, readAgain } from "../connections/follow";
 import {
   type Draft,
   type DropStep,
@@ -348,6 +348,7 @@ export async function loadApi(force = false): Promise<void> {
       if (expanded.value.size === 0) expanded.value = new Set(c.map((x) => x.id));
       if (!draft.value || draft.value.workspace !== workspaceId) openDraft(opened ? draftFromSaved(opened) : null, workspaceId);
     });
+    treeOf = workspaceId;
     markDraftsOfMissingRequests();
     followChanges();
   } catch (error) {
@@ -412,13 +413,75 @@ async function readChanges(): Promise<void> {
       const workspaceId = ws();
       const here = changes.filter((c) => c.workspaceId === workspaceId);
       if (here.length === 0 || loadedFor !== workspaceId) continue;
-      await reloadTree();
+      await followTree(workspaceId, here);
       const edited = new Set(here.filter((c) => c.entityType === "apiRequest" && (c.change === "updated" || c.change === "restored")).map((c) => c.entityId));
       for (const id of edited) await followRequest(workspaceId, id);
     }
   } finally {
     reading = null;
   }
+}
+
+/** Past this many requests changed in one batch, the whole list is read again instead. */
+const wholeListAt = (listed: number) => Math.max(200, Math.floor(listed / 20));
+
+/** What the tree shows of a stored request. */
+const summaryOf = (r: ApiSavedRequest): ApiSavedRequestSummary => ({
+  id: r.id,
+  workspaceId: r.workspaceId,
+  name: r.name,
+  collectionId: r.collectionId,
+  parentFolderId: r.parentFolderId,
+  sortOrder: r.sortOrder,
+  method: r.method,
+});
+
+/**
+ * Applies a batch of changes to the tree record by record: the requests named are read (a
+ * deleted one leaves), the collections and folders again when one of them changed; the whole
+ * tree is read again when that is cheaper (a bulk write) or a read fails.
+ */
+async function followTree(workspaceId: string, changes: readonly RecordChange[]): Promise<void> {
+  if (treeOf !== workspaceId) return reloadTree();
+  const changed = new Map<string, RecordChange["change"]>();
+  for (const c of changes) if (c.entityType === "apiRequest") changed.set(c.entityId, c.change);
+  if (changed.size > wholeListAt(requests.peek().length) || changes.some((c) => c.entityType === "workspace")) return reloadTree();
+  const containers = changes.some((c) => c.entityType === "apiCollection" || c.entityType === "apiFolder");
+  let read: [ApiCollection[] | null, ApiCollectionFolder[] | null, Map<string, ApiSavedRequestSummary | null>];
+  try {
+    const ids = [...changed].filter(([, change]) => change !== "deleted").map(([id]) => id);
+    const [c, f, ...got] = await Promise.all([
+      containers ? apiCollectionList(workspaceId) : null,
+      containers ? apiCollectionFoldersList(workspaceId) : null,
+      ...ids.map((id) => readAgain(() => apiSavedRequestGet(workspaceId, id))),
+    ]);
+    const summaries = new Map<string, ApiSavedRequestSummary | null>();
+    for (const [id] of changed) summaries.set(id, null);
+    got.forEach((r, i) => {
+      if (r === undefined) throw new Error("unread");
+      summaries.set(ids[i]!, r && !r.deletedAt ? summaryOf(r) : null);
+    });
+    read = [c as ApiCollection[] | null, f as ApiCollectionFolder[] | null, summaries];
+  } catch {
+    return reloadTree();
+  }
+  if (workspaceId !== ws()) return;
+  const [c, f, summaries] = read;
+  // In place; a request new to the list at its end (the tree orders them).
+  const next: ApiSavedRequestSummary[] = [];
+  const placed = new Set<string>();
+  for (const r of requests.peek()) {
+    if (!summaries.has(r.id)) next.push(r);
+    else if (summaries.get(r.id)) next.push(summaries.get(r.id)!);
+    placed.add(r.id);
+  }
+  for (const [id, r] of summaries) if (r && !placed.has(id)) next.push(r);
+  batch(() => {
+    if (c) collections.value = c;
+    if (f) folders.value = f;
+    requests.value = next;
+  });
+  markDraftsOfRequests(workspaceId, (id) => (summaries.has(id) ? (summaries.get(id) ? "live" : "gone") : null));
 }
 
 /**

@@ -319,3 +319,41 @@ export function flatSave(
   });
   return { inputs, base, gone };
 }
+
+/**
+ * An environment's flat rows typed over `read`, moved onto the stored rows `latest` (by key):
+ * a row left alone shows its stored state (changed or deleted elsewhere), rows added elsewhere
+ * appear where they stand, and the rows typed, added or removed here stay as they are, each
+ * typed row keeping its own object (its place and focus on screen). The new base is `latest`,
+ * but for a row changed on both sides, which keeps the one read, so that a save still refuses it.
+ */
+export function rebaseFlatRows<R extends KeyValue>(
+  rows: readonly R[],
+  read: readonly KeyValue[],
+  latest: readonly KeyValue[],
+  made: (kv: KeyValue) => R,
+): { rows: R[]; base: KeyValue[] } {
+  const readOf = new Map(read.map((r) => [r.key, r]));
+  const latestOf = new Map(latest.map((r) => [r.key, r]));
+  const same = (a: KeyValue, b: KeyValue) => a.value === b.value && a.enabled === b.enabled;
+  const typedKeys = new Set(rows.map((r) => r.key));
+  const out: R[] = [];
+  const conflicted = new Set<string>();
+  for (const r of rows) {
+    const was = readOf.get(r.key);
+    const theirs = latestOf.get(r.key);
+    if (!was) out.push(r);
+    else if (!same(r, was)) {
+      out.push(r);
+      if (theirs && !same(theirs, was) && !same(theirs, r)) conflicted.add(r.key);
+    } else if (theirs) out.push(same(theirs, r) ? r : { ...r, value: theirs.value, enabled: theirs.enabled });
+  }
+  // Rows added elsewhere: after the row before them in the stored list.
+  latest.forEach((theirs, i) => {
+    if (readOf.has(theirs.key) || typedKeys.has(theirs.key)) return;
+    const before = i > 0 ? out.findIndex((r) => r.key === latest[i - 1]!.key) : -1;
+    out.splice(before + 1, 0, made(theirs));
+  });
+  const base = latest.map((v) => (conflicted.has(v.key) ? readOf.get(v.key)! : v));
+  return { rows: out, base };
+}

@@ -82,7 +82,9 @@ Result<DomainCommandResult<ApiCollectionImportResult>> ApiClientService::import_
         parent = it->second;
       }
       const std::string id = core::id::new_id();
-      OSTREL_TRY(conn.execute("INSERT INTO api_collection_folders (id, workspace_id, collection_id, parent_folder_id, "
+      // Prepared once for the whole tree: the journal's trigger is compiled with each statement.
+      OSTREL_TRY(
+          conn.execute_cached("INSERT INTO api_collection_folders (id, workspace_id, collection_id, parent_folder_id, "
                               "name, sort_order, created_at, updated_at, revision, sync_status) VALUES "
                               "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, 1, 'local')",
                               {id, workspace_id, collection_id, parent, f->name, f->sort_order, now}));
@@ -112,7 +114,7 @@ Result<DomainCommandResult<ApiCollectionImportResult>> ApiClientService::import_
       parent = it->second;
     }
     const std::string id = core::id::new_id();
-    OSTREL_TRY(conn.execute(
+    OSTREL_TRY(conn.execute_cached(
         "INSERT INTO api_requests (id, workspace_id, name, collection_id, parent_folder_id, sort_order, auth_json, "
         "method, url, headers_json, query_json, body, body_kind, settings_json, pre_request_script, "
         "post_response_script, script_schema_version, created_at, updated_at, revision, sync_status) VALUES "

@@ -148,7 +148,8 @@ class LocalDb {
   // permissions.
   static core::Result<LocalDb> connect_with(ConnectOptions connect, PoolOptions pool);
 
-  // Reconciles line-ending checksums, then applies the core migrations.
+  // Reconciles line-ending checksums, applies the core migrations, then tends the change
+  // journal (ostrel/storage/record_journal.hpp: its triggers made, its old rows pruned).
   core::Status migrate() const;
 
   // A connection of the pool, waiting up to the pool's acquire timeout.

@@ -72,11 +72,14 @@ class WorkspaceService {
   // revision the rename gave.
   static core::Result<bool> holds_nothing_on(Executor& ex, std::string_view workspace_id, std::int64_t at_revision);
 
-  // The stored window layout, repaired with defaults.
+  // The stored window layout, repaired with defaults; the default one while the workspace has
+  // no live settings row (written by another process or an older build), its time the
+  // workspace's updated_at.
   core::Result<core::models::WorkspaceLayout> layout(std::string_view workspace_id) const;
   // Validates the layout for the workspace (NotFound "workspace" when it does not exist) and
-  // stores it on the workspace's live settings row, outside any transaction: layout_json,
-  // updated_at now, revision + 1, sync_status 'pending'. Returns the layout read back.
+  // stores it on the workspace's settings row, outside any transaction: layout_json, updated_at
+  // now, revision + 1, sync_status 'pending' (a row made, or a deleted one live again, when it
+  // has none). Returns the layout read back.
   core::Result<core::models::WorkspaceLayout> update_layout(std::string_view workspace_id,
                                                             const core::models::WorkspaceLayout& layout) const;
 
