@@ -296,7 +296,8 @@ describe("the API area follows the file", () => {
     await changed(...[...Array(250).keys()].map((i): [string, string, string] => ["apiRequest", `b${i}`, "created"]));
     assert.equal(listed(), before + 1, "a bulk write reads the list once");
     assert.equal(calls.filter((c) => c.cmd === "api_saved_request_get").length, read, "a bulk write reads each request");
-    assert.equal(api.requests.value.length, shownBefore.length + 251);
+    assert.equal(names().filter((n) => n.startsWith("Bulk ")).length, 250);
+    assert.ok(names().includes("Seven again"));
   });
 
   it("reads only well-formed changes from the event", async () => {
