@@ -235,11 +235,12 @@ def step_request_deleted_elsewhere(p, state):
     deleted = p.invoke("api_request_delete", {"workspaceId": state["ws"], "requestId": saved})
     check(deleted.get("ok") is True, "api_request_delete: %r" % (deleted,))
     # The program says the request is gone: the editor keeps what was typed and says so; the
-    # person discards it, and the draft goes.
+    # person discards it (the question agreed to), and the draft goes.
     p.wait_for("the editor to say the request was deleted elsewhere",
                lambda: find_all(p, ".api-editor .api-elsewhere[data-elsewhere=deleted]"), 10)
     check(code_text(p, "#api-url") == "https://api.test/elsewhere?token=" + ELSEWHERE_SECRET, "the typed URL kept")
     click(p, "Discard", ".api-elsewhere")
+    click(p, "Discard my changes", ".modal")
     p.wait_for("the draft of the request deleted elsewhere gone once discarded", lambda: not any(
         ELSEWHERE_SECRET in (r["draft"] or {}).get("url", "") for r in stored_drafts(p, state["ws"]).values()), 10)
     open_tab(p, state["second_tab"], "Second draft")
