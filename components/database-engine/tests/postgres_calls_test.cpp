@@ -257,7 +257,7 @@ TEST(PostgresCallVerdicts, KeptPerServerForBuiltInsOfTheSourcesOnly) {
   using Kind = BuiltinVerdicts::Kind;
   const std::string server = server_key("16.2", "127.0.0.1", "5432", "app");
   kept.keep(server, Kind::Function, 870, Verdict{});
-  kept.keep(server, Kind::Function, 2096, Verdict{"pg_catalog.pg_terminate_backend", 2096, {}});
+  kept.keep(server, Kind::Function, 2096, Verdict{"pg_catalog.pg_terminate_backend", 2096, {}, {}});
   kept.keep(server, Kind::Operator, 96, Verdict{});
   // initdb's objects differ from installation to installation, user objects from database
   // to database: never kept; nor anything of a server whose version is not known.
