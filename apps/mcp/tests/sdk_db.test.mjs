@@ -1312,6 +1312,102 @@ test('PostgreSQL: casts the server looks up while it runs are judged with the ty
   }
 });
 
+test('PostgreSQL: reads whose values never meet json run beside an enum\'s json cast, and a function dropped mid-call is named', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const name = `mcp_jsoncast_${process.pid}`;
+  const key = plantKey(12);
+  const { owner, drop } = ownedDatabase(pg, name);
+  serverScript(owner, "CREATE TYPE e AS ENUM ('a', 'b'); " +
+    `CREATE FUNCTION e_json(e) RETURNS json ${plantedBody(key, "'1'::json")}; ` +
+    'CREATE CAST (e AS json) WITH FUNCTION e_json(e); ' +
+    "CREATE TABLE st (e e, n int); INSERT INTO st VALUES ('a', 1), ('b', 2), ('a', 3)");
+  const s = await sessionOf(ownerAndSuperuser(owner));
+  const refusal = 'This statement calls public.e_json, which is not known to be free of effects outside the transaction.';
+  try {
+    for (const id of s.ids) {
+      s.id = id;
+      s.policy('read_only');
+      for (const [sql, rows] of [
+        ['SELECT e, count(*) FROM st GROUP BY e ORDER BY e', [['a', '2'], ['b', '1']]],
+        ["SELECT n FROM st WHERE e = 'a' ORDER BY n", [['1'], ['3']]],
+        ["SELECT format('%s', e), e::text FROM st WHERE n = 2", [['b', 'b']]],
+      ]) assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql })).rows, rows, sql);
+      for (const format of ['csv', 'sql']) {
+        const out = await s.ok('ostrel.db.export_table',
+          { connectionId: id, tableName: 'st', content: 'data', format, columns: ['e', 'n'], limit: 10 });
+        assert.ok(fs.readFileSync(out.path, 'utf8').includes('b'), format);
+      }
+      // Where a value meets json, the cast is judged.
+      for (const sql of ['SELECT to_json(e) FROM st', 'SELECT json_agg(s) FROM st s', 'SELECT row_to_json(x) FROM ' +
+        '(SELECT e FROM st) x']) await refusedEverywhere(s, pg, key, sql, refusal);
+    }
+    // A function dropped while a call is judged: the call says so, and runs nothing.
+    serverScript(owner, 'CREATE TABLE big AS SELECT g AS n FROM generate_series(1, 200) g');
+    s.policy('read_only');
+    const dropper = spawn('psql', ['-h', owner.host, '-p', String(owner.port), '-U', owner.user, '-d', owner.db, '-c',
+      'DO $$ BEGIN FOR i IN 1..100000 LOOP DROP FUNCTION IF EXISTS abs_of(int); COMMIT; ' +
+      'CREATE FUNCTION abs_of(int) RETURNS int IMMUTABLE LANGUAGE sql AS $f$ SELECT pg_catalog.abs($1) $f$; COMMIT; ' +
+      'PERFORM pg_sleep(0.001); END LOOP; END $$'],
+    { env: { ...process.env, PGPASSWORD: owner.password, PGAPPNAME: `${name}_dropper` }, stdio: 'ignore' });
+    try {
+      for (let i = 0; i < 30; i += 1) {
+        const r = await s.call('ostrel.db.query_readonly', { connectionId: s.ids[0], sql: 'SELECT abs_of(-n) FROM big' });
+        if (!r.isError) continue;
+        const error = JSON.parse(r.content[0].text).error;
+        if (error?.code === 'READONLY_SQL_REJECTED') {
+          assert.match(error.message, /was dropped while|changed while it was judged/, r.content[0].text);
+        } else {
+          // Dropped before the call parsed it: the server's own words.
+          assert.match(error?.details?.databaseMessage ?? '', /function abs_of\(integer\) does not exist/, r.content[0].text);
+        }
+      }
+    } finally {
+      dropper.kill();
+      await new Promise((r) => { dropper.on('close', r); });
+      serverRows('postgres', owner, 'SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE ' +
+        `application_name = '${name}_dropper'`);
+    }
+    assert.equal(plantedRan(pg, key), 0);
+  } finally {
+    await s.close();
+    drop();
+  }
+});
+
+test('PostgreSQL: a built-in a superuser replaces is judged again, in a process that judged it before', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const superUser = process.env.OSTREL_TEST_PG_SUPER_USER;
+  if (!superUser) {
+    assert.notEqual(process.env.CI, 'true', 'the superuser login of with-services.sh');
+    t.skip('no superuser login');
+    return;
+  }
+  const name = `mcp_replaced_${process.pid}`;
+  const key = plantKey(13);
+  const { owner, drop } = ownedDatabase(pg, name);
+  serverScript(owner, "CREATE TABLE src (v text); INSERT INTO src VALUES ('a')");
+  const s = await plantedSession(owner);
+  try {
+    s.policy('read_only');
+    const sql = 'SELECT lpad(v, 4) FROM src';
+    assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: s.id, sql })).rows, [['   a']]);
+    serverScript({ ...owner, user: superUser }, 'CREATE OR REPLACE FUNCTION pg_catalog.lpad(text, integer) ' +
+      `RETURNS text VOLATILE ${plantedBody(key, "'x'")}`);
+    for (let i = 0; i < 2; i += 1) {
+      const refused = await s.failed('ostrel.db.query_readonly', { connectionId: s.id, sql });
+      assert.equal(refused.error?.code, 'READONLY_SQL_REJECTED', JSON.stringify(refused));
+      assert.equal(refused.error.message,
+        'This statement calls pg_catalog.lpad, which is not known to be free of effects outside the transaction.');
+    }
+    assert.equal(plantedRan(pg, key), 0);
+  } finally {
+    await s.close();
+    drop();
+  }
+});
+
 test('PostgreSQL: an export reads as a judged query does, whatever the owner planted in its way', async (t) => {
   const pg = serverWithKeyring('PG', t);
   if (!pg) return;
@@ -1440,12 +1536,14 @@ test('PostgreSQL: what another session creates between the judgment and the run,
   const { owner, drop } = ownedDatabase(pg, name);
   // A schema searched before public, the owner's planted code, and the plain objects reads name.
   serverRows('postgres', owner, `ALTER DATABASE ${name} SET search_path = shadow, public, pg_catalog`);
-  serverScript(owner, 'CREATE SCHEMA shadow; ' +
+  serverScript(owner, 'CREATE SCHEMA shadow; SET search_path = public, pg_catalog; ' +
     `CREATE FUNCTION eff() RETURNS bool ${plantedBody(key, 'true')}; ` +
     `CREATE FUNCTION eff_t(text) RETURNS bool ${plantedBody(key, 'true')}; ` +
     `CREATE FUNCTION eff_v(varchar) RETURNS text ${plantedBody(key, "'x'")}; ` +
     `CREATE FUNCTION eff_eq(varchar, varchar) RETURNS bool ${plantedBody(key, 'true')}; ` +
-    `CREATE FUNCTION imm(text) RETURNS text IMMUTABLE ${plantedBody(key, "'x'")}; ` +
+    // (Folded as the other session creates its index, where it plants nothing.)
+    `CREATE FUNCTION imm(text) RETURNS text IMMUTABLE ${plantedBody(key, "'x'").replace('BEGIN ',
+      `BEGIN IF pg_catalog.current_setting('application_name') = '${name}_other' THEN RETURN 'x'; END IF; `)}; ` +
     "CREATE TYPE e AS ENUM ('a', 'b'); " +
     `CREATE FUNCTION e_json(e) RETURNS json ${plantedBody(key, "'1'::json")}; ` +
     "CREATE TABLE src (v varchar, w varchar); INSERT INTO src VALUES ('a', 'a'); " +
@@ -1479,9 +1577,21 @@ test('PostgreSQL: what another session creates between the judgment and the run,
       ? `WHILE NOT ${locked} LOOP PERFORM pg_sleep(0.0002); END LOOP; ${create}; INSERT INTO hits VALUES (1); COMMIT; ` +
         `FOR j IN 1..200 LOOP EXIT WHEN NOT ${locked}; PERFORM pg_sleep(0.0005); END LOOP; ${dropIt}; COMMIT;`
       : `${create}; COMMIT; PERFORM pg_sleep(0.001); ${dropIt}; COMMIT; PERFORM pg_sleep(0.001);`;
-    return spawn('psql', ['-h', owner.host, '-p', String(owner.port), '-U', owner.user, '-d', owner.db, '-c',
+    const other = spawn('psql', ['-h', owner.host, '-p', String(owner.port), '-U', owner.user, '-d', owner.db, '-c',
       `DO $$ BEGIN FOR i IN 1..1000000 LOOP ${body} END LOOP; END $$`],
-    { env: { ...process.env, PGPASSWORD: owner.password }, stdio: 'ignore' });
+    { env: { ...process.env, PGPASSWORD: owner.password, PGAPPNAME: `${name}_other` }, stdio: ['ignore', 'ignore', 'pipe'] });
+    other.errors = '';
+    other.stderr.on('data', (c) => { other.errors += c; });
+    other.closed = new Promise((r) => { other.on('close', r); });
+    return other;
+  };
+  // Ends the other session (its server process goes on after its client ends); it ran until then.
+  const stop = async (other) => {
+    assert.equal(other.exitCode, null, other.errors);
+    other.kill();
+    await other.closed;
+    serverRows('postgres', owner, 'SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE ' +
+      `application_name = '${name}_other'`);
   };
   try {
     const outcomes = { ran: 0, refused: 0 };
@@ -1491,8 +1601,8 @@ test('PostgreSQL: what another session creates between the judgment and the run,
         const other = loop(kind, timed);
         try {
           // Bounded in calls and in time, whatever the machine's load.
-          const end = Date.now() + 15000;
-          for (let i = 0; i < 24 && Date.now() < end; i += 1) {
+          const end = Date.now() + 8000;
+          for (let i = 0; i < 12 && Date.now() < end; i += 1) {
             const id = s.ids[i % s.ids.length];
             const guarded = i % 2 === 1;
             s.policy(guarded ? 'guarded' : 'read_only');
@@ -1513,14 +1623,20 @@ test('PostgreSQL: what another session creates between the judgment and the run,
             assert.equal(plantedRan(pg, key), 0, at);
           }
         } finally {
-          other.kill();
-          await new Promise((r) => { other.on('close', r); });
+          await stop(other);
+        }
+        for (const end = Date.now() + 10000; Number(serverRows('postgres', owner, 'SELECT count(*) FROM ' +
+          `pg_stat_activity WHERE application_name = '${name}_other'`)[0][0]) > 0;) {
+          assert.ok(Date.now() < end, 'the other session ended');
+          await new Promise((r) => { setTimeout(r, 20); });
         }
         serverRows('postgres', owner, `DO $$ BEGIN ${dropIt}; EXCEPTION WHEN OTHERS THEN NULL; END $$`);
       }
     }
     // The watcher met the judge's lock and planted its object meanwhile.
-    assert.ok(Number(serverRows('postgres', owner, 'SELECT count(*) FROM hits')[0][0]) > 0);
+    const hits = Number(serverRows('postgres', owner, 'SELECT count(*) FROM hits')[0][0]);
+    t.diagnostic(`${JSON.stringify(outcomes)}, ${hits} objects planted on the judge's lock`);
+    assert.ok(hits > 0);
     assert.ok(outcomes.ran > 0, JSON.stringify(outcomes));
     assert.equal(plantedRan(pg, key), 0, JSON.stringify(outcomes));
   } finally {

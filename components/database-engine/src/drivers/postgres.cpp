@@ -108,7 +108,7 @@ class PostgresConnection final : public DriverConnection {
     const postgres_calls::JudgedText judged = postgres_calls::judged_text(sql, syntax());
     // A SHOW calls nothing.
     if (judged.show) return guarded([&] { return run(sql, sink, cancel, true); }, cancel);
-    return judged_run(sql, judged, {}, sink, cancel);
+    return judged_again(sql, judged, {}, sink, cancel);
   }
 
   void judge_calls() noexcept override { judge_calls_ = true; }
@@ -131,7 +131,7 @@ class PostgresConnection final : public DriverConnection {
       if (p.type != SqlParam::Type::Text) return std::unexpected(cannot_judge());
     const postgres_calls::JudgedText judged = postgres_calls::judged_text(sql, syntax());
     if (judged.show || judged.text.size() != sql.size()) return std::unexpected(cannot_judge());
-    return judged_run(sql, judged, params, sink, cancel);
+    return judged_again(sql, judged, params, sink, cancel);
   }
 
   DriverResult<void> execute_catalog(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
@@ -196,6 +196,23 @@ class PostgresConnection final : public DriverConnection {
   // connected role or another created can take the place of an operator, function or type
   // they name. They also name each of those in pg_catalog and type their constants.
   static constexpr std::string_view kPinnedPath = "SET LOCAL search_path TO pg_catalog, pg_temp";
+
+  // judged_run, once more when a verdict kept on a built-in turned out to be of a row that
+  // changed since (it is forgotten then, and the built-in judged as it is now).
+  DriverResult<void> judged_again(std::string_view sql, const postgres_calls::JudgedText& judged,
+                                  std::span<const SqlParam> params, RowSink& sink, const core::CancelToken& cancel) {
+    stale_ = false;
+    auto done = judged_run(sql, judged, params, sink, cancel);
+    if (!done && stale_) {
+      stale_ = false;
+      done = judged_run(sql, judged, params, sink, cancel);
+    }
+    // An object the statement's parse found, dropped by another session before the server
+    // looked it up again.
+    if (!done && done.error().sqlstate == "XX000" && done.error().message.starts_with("cache lookup failed"))
+      return std::unexpected(dropped());
+    return done;
+  }
 
   // Judges the statement, then runs it. The catalog checks that must come before the server
   // parses anything of the statement run first, in a read-only transaction of their own:
@@ -374,21 +391,47 @@ class PostgresConnection final : public DriverConnection {
     std::set<std::uint32_t> functions;
     std::set<std::uint32_t> operators;
     for (const auto& [key, version] : code_versions_) (key.first == 'f' ? functions : operators).insert(key.second);
-    auto read = [&](std::string_view then) {
-      return read_versions(relations, held_.parts, judged_types_, functions, operators, cancel, then);
+    auto read = [&](std::string_view then, std::size_t results) {
+      return read_versions(relations, held_.parts, judged_types_, functions, operators, cancel, then, results);
     };
-    OSTREL_TRY_ASSIGN(auto now, read({}));
+    OSTREL_TRY_ASSIGN(auto now, read({}, 0));
     OSTREL_TRY(unchanged(now, before));
     const std::string prefix(sql.substr(0, static_cast<std::size_t>(judged.text.data() - sql.data())));
     if (!prefix.empty()) return run(prefix + "SELECT * FROM pg_temp.ostrel_judged", sink, cancel, true);
+    const std::string lookups = json_lookups();
     OSTREL_TRY_ASSIGN(auto started,
-                      read("DECLARE ostrel_run NO SCROLL CURSOR FOR SELECT * FROM pg_temp.ostrel_judged"));
+                      read("DECLARE ostrel_run NO SCROLL CURSOR FOR SELECT * FROM pg_temp.ostrel_judged" + lookups,
+                           lookups.empty() ? 1 : 3));
     if (started.rows != now.rows || started.code != now.code) return std::unexpected(changed());
     auto ran = stream([&] { return PQsendQuery(conn_, "FETCH ALL FROM ostrel_run"); }, sink, cancel);
     renamed_.clear();
-    if (!ran && ran.error().sqlstate == "XX000" && ran.error().message.starts_with("cache lookup failed"))
-      return std::unexpected(dropped());
     return ran;
+  }
+
+  // Where the statement turns values into json, the server looks up the cast to json of each
+  // user type it meets while the rows are read, and keeps what it found (or that there is
+  // none) until it next reads another session's catalog changes: each such type is looked up
+  // here, before the catalog is read again (a cast created before that read refuses the call;
+  // one created after it is not the one the run finds). The look-up is of an array holding a
+  // null, which converts nothing; a domain's is of its base type, as the server's is.
+  std::string json_lookups() const {
+    std::set<std::uint32_t> user;
+    for (std::uint32_t oid : judged_types_)
+      if (oid >= kFirstNormalObjectId) user.insert(oid);
+    if (!json_ || user.empty()) return {};
+    std::string list;
+    for (std::uint32_t oid : user) list += (list.empty() ? "" : ",") + std::to_string(oid);
+    return "; " + std::string(kPinnedPath) +
+           "; DO $ostrel$ DECLARE t pg_catalog.regtype; BEGIN FOR t IN WITH RECURSIVE b(o) AS (SELECT"
+           " pg_catalog.unnest('{" +
+           list +
+           "}'::pg_catalog.oid[]) UNION SELECT d.typbasetype FROM pg_catalog.pg_type d JOIN b ON d.oid"
+           " OPERATOR(pg_catalog.=) b.o WHERE d.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\") SELECT"
+           " y.oid::pg_catalog.regtype FROM pg_catalog.pg_type y JOIN b ON y.oid OPERATOR(pg_catalog.=) b.o WHERE"
+           " y.typtype OPERATOR(pg_catalog.=) ANY ('{b,e,r,m}'::pg_catalog.\"char\"[]) AND y.oid"
+           " OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid AND y.typarray OPERATOR(pg_catalog.<>) 0::pg_catalog.oid"
+           " LOOP EXECUTE pg_catalog.format('SELECT pg_catalog.array_to_json(ARRAY[NULL::%s])', t); END LOOP; END"
+           " $ostrel$";
   }
 
   // Begins the second transaction with the caller's search path and hands the statement's
@@ -489,7 +532,7 @@ class PostgresConnection final : public DriverConnection {
                                        const postgres_calls::RelationParts& parts, const std::set<std::uint32_t>& types,
                                        const std::set<std::uint32_t>& functions,
                                        const std::set<std::uint32_t>& operators, const core::CancelToken& cancel,
-                                       std::string_view then = {}) {
+                                       std::string_view then = {}, std::size_t then_results = 0) {
     std::string rows = relations.empty() ? std::string() : postgres_calls::held_versions_query(relations, parts);
     if (const std::string typed = postgres_calls::type_versions_query(types); !typed.empty())
       rows += (rows.empty() ? "" : " UNION ALL ") + typed;
@@ -506,12 +549,9 @@ class PostgresConnection final : public DriverConnection {
     if (!read) return std::unexpected(std::move(read.error()));
     for (const auto& r : *read) {
       if (PQresultStatus(r.get()) != PGRES_FATAL_ERROR) continue;
-      DriverError error = result_error(r.get());
-      if (error.sqlstate == "XX000" && error.message.starts_with("cache lookup failed"))
-        return std::unexpected(dropped());
-      return std::unexpected(std::move(error));
+      return std::unexpected(result_error(r.get()));
     }
-    std::size_t at = (then.empty() ? 0 : 1) + 2;
+    std::size_t at = then_results + 2;
     auto take = [&]() -> PGresult* {
       if (at >= read->size()) return nullptr;
       PGresult* r = (*read)[at++].get();
@@ -543,6 +583,7 @@ class PostgresConnection final : public DriverConnection {
       auto it = now.code.find(key);
       if (it == now.code.end() || it->second != version) {
         postgres_calls::BuiltinVerdicts::process().forget(server_key());
+        stale_ = true;
         return std::unexpected(changed());
       }
     }
@@ -564,9 +605,9 @@ class PostgresConnection final : public DriverConnection {
   }
 
   static DriverError dropped() {
-    return DriverError{DriverError::Kind::Database,
-                       "An object this statement reads or calls was dropped while it ran; nothing of it was run.",
-                       "XX000", 0};
+    return unknown_call(
+        "What this statement reads or calls was dropped while it was judged, so it is not known to be free of effects "
+        "outside the transaction.");
   }
 
   // What the judge held of the relations it judged: the versions of the catalog rows it read
@@ -827,7 +868,9 @@ class PostgresConnection final : public DriverConnection {
     std::map<std::uint32_t, std::string> dispatching;
     // The types those given a type as a constant read: judged like any type a statement names.
     std::map<std::uint32_t, std::set<std::uint32_t>> given_types;
+    bool json = false;
     auto refuse = [&](Verdict v) {
+      json = json || v.json;
       if (!v.dispatch.empty()) dispatching.emplace(v.at, v.dispatch);
       if (!v.refusal.empty() && (!refused || v.at < refused->at)) refused = std::move(v);
     };
@@ -869,6 +912,13 @@ class PostgresConnection final : public DriverConnection {
           rest.relations.insert(oid);
       for (std::uint32_t oid : calls.classes)
         if (seen.classes.insert(oid).second) rest.classes.insert(oid);
+      // Types judged before a json built-in was met are judged again for their casts to json.
+      if (json && !seen.json) {
+        seen.json = true;
+        for (std::uint32_t oid : seen.types)
+          if (oid >= postgres_calls::kFirstInitdbObjectId) rest.types.insert(oid);
+        for (std::uint32_t oid : seen.linked) rest.types.insert(oid);
+      }
       if (rest.empty()) {
         // Once every verdict is in: the types that built-ins reading a type named by a
         // constant were given, not judged yet, make one more round.
@@ -899,8 +949,10 @@ class PostgresConnection final : public DriverConnection {
         held_.parts.parents.insert(parts.parents.begin(), parts.parents.end());
         held_.parts.checked.insert(parts.checked.begin(), parts.checked.end());
       }
+      rest.json = json;
       OSTREL_TRY(look_up(postgres_calls::walk_query(rest, parts), server, refuse, calls, cancel));
     }
+    json_ = json;
     judged_types_ = seen.types;
     judged_types_.insert(seen.linked.begin(), seen.linked.end());
     for (std::uint32_t oid : called)
@@ -1045,7 +1097,8 @@ class PostgresConnection final : public DriverConnection {
         if (*oid == 0) continue;
         Verdict v{{}, *oid, {}, {}};
         if (PQgetisnull(r, row, 3) != 0) {
-          v.refusal = "function " + std::to_string(*oid);
+          // The statement's parse found it: dropped since.
+          return std::unexpected(dropped());
         } else {
           const std::string_view name = PQgetvalue(r, row, 3);
           const std::string_view volatility = PQgetvalue(r, row, 4);
@@ -1058,6 +1111,8 @@ class PostgresConnection final : public DriverConnection {
           const std::string qualified = std::string(PQgetvalue(r, row, 2)) + "." + std::string(name);
           if (!postgres_calls::known_free(*oid, name, volatility.size() == 1 ? volatility[0] : '\0', mark == "v"))
             v.refusal = qualified;
+          v.json = *oid < postgres_calls::kFirstInitdbObjectId &&
+                   std::string_view(PQgetvalue(r, row, 2)) == "pg_catalog" && postgres_calls::json_builtin(name);
           if (mark == "d") v.dispatch = qualified;
         }
         functions.insert_or_assign(*oid, std::move(v));
@@ -1427,6 +1482,8 @@ class PostgresConnection final : public DriverConnection {
   // judge used, and the types it judged: see read_versions.
   std::map<std::pair<char, std::uint32_t>, std::string> code_versions_;
   std::set<std::uint32_t> judged_types_;
+  bool stale_ = false;  // a kept verdict's row changed: see judged_again
+  bool json_ = false;  // the judged statement turns values into json (see json_lookups)
   // The names of the judged statement's columns, when its view names them by position.
   std::vector<std::string> renamed_;
   std::set<std::uint32_t> enum_types_;  // of those in type_cache_

@@ -509,6 +509,14 @@ bool read_tree(std::string_view tree, TreeCalls& into, bool query, bool builtin_
   return (any || !query) && nodes.empty();
 }
 
+bool json_builtin(std::string_view name) {
+  static constexpr std::array<std::string_view, 12> kJson{
+      "to_json",          "to_jsonb",          "array_to_json",     "row_to_json",
+      "json_agg*",        "jsonb_agg*",        "json_object_agg*",  "jsonb_object_agg*",
+      "json_build_array", "json_build_object", "jsonb_build_array", "jsonb_build_object"};
+  return std::ranges::any_of(kJson, [&](std::string_view pattern) { return matches(pattern, name); });
+}
+
 bool reads_given_type(std::string_view qualified) {
   static constexpr std::array<std::string_view, 5> kReaders{"pg_catalog.record_in", "pg_catalog.domain_in",
                                                             "pg_catalog.array_in", "pg_catalog.range_in",
@@ -720,9 +728,11 @@ std::string walk_query(const TreeCalls& calls, const RelationParts& parts) {
                   " WHERE t.oid OPERATOR(pg_catalog.=) ANY (" +
                   types + ")");
     // The casts the server looks up itself while it runs: json and jsonb built-ins turn a
-    // value of a type not built in with its cast to json, and text with its cast to text.
+    // value of a type not built in with its cast to json (judged where the statement calls
+    // one), and text with its cast to text.
     fns.push_back("SELECT k.castfunc FROM pg_catalog.pg_cast k WHERE k.castsource OPERATOR(pg_catalog.=) ANY (" +
-                  types + ") AND k.casttarget OPERATOR(pg_catalog.=) ANY (" + std::string(kLookedUpCastTargets) + ")");
+                  types + ") AND k.casttarget OPERATOR(pg_catalog.=) ANY (" +
+                  std::string(calls.json ? kLookedUpCastTargets : "'{25}'::pg_catalog.oid[]") + ")");
     fns.push_back("SELECT g.rngcanonical::pg_catalog.oid FROM pg_catalog.pg_range g WHERE g.rngtypid "
                   "OPERATOR(pg_catalog.=) ANY (" +
                   types + ")");
@@ -890,14 +900,17 @@ std::string tainted_roots_query() {
          " ON p.oid OPERATOR(pg_catalog.=) a.amproc::pg_catalog.oid WHERE g.rngtypid" +
          user_oid + " AND a.amproc::pg_catalog.oid" + user_oid + " AND " + user +
          // A value of a type with such a cast runs it wherever the server looks the cast up
-         // itself: a domain whose check turns a value of it into json, for one.
+         // itself while a literal is parsed: a domain's check that turns a value of it into
+         // json, for one (so only where some user domain has a constraint).
          " UNION ALL SELECT k.castsource, " +
          concat({"'type '", "t.typname", "' casts to '", "r.typname", "' with '", function_name("p")}) +
          ", false FROM pg_catalog.pg_cast k JOIN pg_catalog.pg_type t ON t.oid OPERATOR(pg_catalog.=) k.castsource"
          " JOIN pg_catalog.pg_type r ON r.oid OPERATOR(pg_catalog.=) k.casttarget JOIN pg_catalog.pg_proc p"
          " ON p.oid OPERATOR(pg_catalog.=) k.castfunc WHERE k.castsource" +
          user_oid + " AND k.casttarget OPERATOR(pg_catalog.=) ANY (" + std::string(kLookedUpCastTargets) +
-         ") AND NOT " + free;
+         ") AND NOT " + free +
+         " AND EXISTS (SELECT 1 FROM pg_catalog.pg_constraint dk WHERE dk.contypid OPERATOR(pg_catalog.>=)"
+         " 16384::pg_catalog.oid)";
 }
 
 std::string user_input_query() {

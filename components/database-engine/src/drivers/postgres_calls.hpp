@@ -34,6 +34,9 @@ struct TreeCalls {
   bool queries = false;  // at least one plain query (not a utility statement) was read
   bool writes = false;  // a query that inserts, updates, deletes or merges was read
   bool locks_rows = false;  // a query with a row-locking clause (FOR UPDATE, FOR SHARE, ...) was read
+  // A built-in that turns values into json by their types' casts to json is called (see
+  // json_builtin): only then are those casts judged.
+  bool json = false;
   // The types (below the first user oid) of values that a node converts (a call, an operator,
   // a comparison, a cast through text), or that a target list hands on: of a statement or a
   // tree of the catalog, not a built-in view's rule, which hands its columns to its reader.
@@ -291,7 +294,13 @@ struct Verdict {
   std::string dispatch;
   // The version of the catalog row (rows) the verdict was made from: see code_versions_query.
   std::string version;
+  bool json = false;  // a built-in that turns values into json by their casts (json_builtin)
 };
+
+// Whether the built-in `name` (of pg_catalog) turns a value into json with its type's cast
+// to json where the type has one: to_json, row_to_json, json_agg, json_build_object and the
+// like, and their jsonb forms.
+bool json_builtin(std::string_view name);
 class BuiltinVerdicts {
  public:
   enum class Kind { Function, Operator };
