@@ -1709,6 +1709,16 @@ test('PostgreSQL: a judged read runs read-only, takes one transaction id at most
       }
       // (The judge's temporary view takes one; the read of the ids one each.)
       assert.ok(xid() - first <= 6n, `${first} to ${xid()}`);
+      // Columns of one name, and of pseudo-types, keep their names and values.
+      for (const [sql, names, rows] of [
+        ['SELECT t.id, u.id, t.n FROM t JOIN t u ON u.id = t.id ORDER BY 1', ['id', 'id', 'n'], [['1', '1', '1'], ['2', '2', '2']]],
+        ["SELECT ROW(id, 'x'), ''::void, 1 FROM t WHERE id = 1", ['row', 'void', '?column?'], [['(1,x)', '', '1']]],
+      ]) {
+        const read = await s.ok('ostrel.db.query_readonly', { connectionId: id, sql });
+        assert.deepEqual([read.columns.map((c) => c.name), read.rows], [names, rows], sql);
+        const plan = await s.ok('ostrel.db.query_readonly', { connectionId: id, sql: `EXPLAIN ${sql}` });
+        assert.deepEqual(plan.columns.map((c) => c.name), ['QUERY PLAN'], sql);
+      }
       s.policy('guarded');
       assert.deepEqual((await s.ok('ostrel.db.execute', { connectionId: id, sql: probe })).rows, [['on', '2']]);
       s.id = id;

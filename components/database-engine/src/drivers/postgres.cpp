@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -207,6 +206,7 @@ class PostgresConnection final : public DriverConnection {
       stale_ = false;
       done = judged_run(sql, judged, params, sink, cancel);
     }
+    renamed_.clear();
     // An object the statement's parse found, dropped by another session before the server
     // looked it up again.
     if (!done && done.error().sqlstate == "XX000" && done.error().message.starts_with("cache lookup failed"))
@@ -219,16 +219,11 @@ class PostgresConnection final : public DriverConnection {
   // whether a literal of the statement can reach code not known to be free (a literal's
   // input function runs while the server parses it: see judge_parse), and whether an event
   // trigger would fire on the judge's own statement. Then, in a second transaction that is
-  // always rolled back, the statement becomes the body of a temporary SQL function inside a
-  // savepoint, which the server stores parse-analysed (nothing it calls runs); the tree is
-  // read from the catalog and the savepoint released (its locks on what the statement names
-  // held), and what the tree reaches is judged from the catalog (each relation beyond locked
-  // before it is read). A row-locking clause is refused as a write. Only then does the
-  // statement run, in a third transaction, read-only from its start, with the caller's search
-  // path, once what was judged is held again and found unchanged (hold_again). The judge
-  // leaves nothing of the statement's text in the server's log or statistics beyond what the
-  // statement itself leaves (see kept_settings). For an EXPLAIN, the explained statement is
-  // judged.
+  // always rolled back, the statement is stored, judged and run (judge_and_run). A
+  // row-locking clause is refused as a write. The judge leaves no literal of the statement in
+  // the server's log or statistics beyond what the statement itself leaves (see
+  // kept_settings). For an EXPLAIN, the explained statement is judged, and the EXPLAIN runs
+  // over what was judged.
   DriverResult<void> judged_run(std::string_view sql, const postgres_calls::JudgedText& judged,
                                 std::span<const SqlParam> params, RowSink& sink, const core::CancelToken& cancel) {
     if (!read_only_) return std::unexpected(cannot_judge());
@@ -298,9 +293,10 @@ class PostgresConnection final : public DriverConnection {
         if (PQresultStatus(r) != PGRES_TUPLES_OK) return std::unexpected(cannot_judge());
         if (PQntuples(r) > 0) return std::unexpected(unknown_call(PQgetvalue(r, 0, 0)));
       }
-      // The judge's own statement holds the statement's text: where the server would keep it
-      // in its log or statistics, it is kept out by setting those settings for the judge's
-      // own statements, or, when the role may not, it is not sent.
+      // Where the server would keep the judge's own statements in its log or statistics, they
+      // are kept out by setting those settings for them where the role may; where the role may
+      // not, and what would be kept holds the statement's text (see KeptSetting::needed), the
+      // statement is not sent.
       std::vector<const postgres_calls::KeptSetting*> keeping;
       for (std::size_t i = 0; i < kept.size(); ++i) {
         const int column = 3 + static_cast<int>(i);
@@ -314,8 +310,8 @@ class PostgresConnection final : public DriverConnection {
         }
         keeping.push_back(&kept[i]);
       }
-      // Set within each of the judge's savepoints, so that the statement itself runs with
-      // the server's settings.
+      // Set for the judge's statements after the statement's text has reached the server,
+      // which it does under the server's own settings (see begin_judged).
       const std::string quiet = keeping.empty() ? "" : "; " + postgres_calls::quiet_statement(keeping);
       OSTREL_TRY(judge_parse(sql, body, 0, facts, quiet, cancel));
       return judge_and_run(sql, judged, body, params, quiet, sink, cancel);
@@ -397,15 +393,16 @@ class PostgresConnection final : public DriverConnection {
     OSTREL_TRY_ASSIGN(auto now, read({}, 0));
     OSTREL_TRY(unchanged(now, before));
     const std::string prefix(sql.substr(0, static_cast<std::size_t>(judged.text.data() - sql.data())));
-    if (!prefix.empty()) return run(prefix + "SELECT * FROM pg_temp.ostrel_judged", sink, cancel, true);
+    if (!prefix.empty()) {
+      renamed_.clear();
+      return run(prefix + "SELECT * FROM pg_temp.ostrel_judged", sink, cancel, true);
+    }
     const std::string lookups = json_lookups();
     OSTREL_TRY_ASSIGN(auto started,
                       read("DECLARE ostrel_run NO SCROLL CURSOR FOR SELECT * FROM pg_temp.ostrel_judged" + lookups,
                            lookups.empty() ? 1 : 3));
     if (started.rows != now.rows || started.code != now.code) return std::unexpected(changed());
-    auto ran = stream([&] { return PQsendQuery(conn_, "FETCH ALL FROM ostrel_run"); }, sink, cancel);
-    renamed_.clear();
-    return ran;
+    return stream([&] { return PQsendQuery(conn_, "FETCH ALL FROM ostrel_run"); }, sink, cancel);
   }
 
   // Where the statement turns values into json, the server looks up the cast to json of each
@@ -611,12 +608,10 @@ class PostgresConnection final : public DriverConnection {
   }
 
   // What the judge held of the relations it judged: the versions of the catalog rows it read
-  // of each (postgres_calls::held_versions_query, with the parts it found them to have) and
-  // the lists of relations it locked by name.
+  // of each (postgres_calls::held_versions_query, with the parts it found them to have).
   struct Held {
     std::map<std::uint32_t, std::set<std::string>> versions;
     postgres_calls::RelationParts parts;
-    std::vector<std::string> locked;
   };
 
   // A row of postgres_calls::held_versions_query as one text.
@@ -844,13 +839,6 @@ class PostgresConnection final : public DriverConnection {
                                       given(PQport(conn_)), given(PQdb(conn_)));
   }
 
-  static std::string random_hex() {
-    std::random_device device;
-    std::string out;
-    for (int i = 0; i < 4; ++i) out += fmt::format("{:08x}", device());
-    return out;
-  }
-
   // Judges what `calls` names and what the catalog leads from it to, one round of catalog
   // look-ups for each layer of trees found (view rules, policies, index expressions and the
   // like): built-ins from the verdicts kept for this server (its version and address), the
@@ -1033,7 +1021,6 @@ class PostgresConnection final : public DriverConnection {
       auto locked = command("LOCK TABLE " + unheld + " IN ACCESS SHARE MODE", cancel);
       if (!locked && locked.error().sqlstate != "42501") return std::unexpected(std::move(locked.error()));
       if (!locked) return std::unexpected(unheld_relation());
-      held_.locked.push_back(std::move(unheld));
       // Flags read before their relation was held are read again.
       if (new_locks) {
         looked_up = catalog(postgres_calls::relation_flags_query(relations, named), cancel);
