@@ -390,6 +390,19 @@ class PostgresConnection final : public DriverConnection {
     auto read = [&](std::string_view then, std::size_t results) {
       return read_versions(relations, held_.parts, judged_types_, functions, operators, cancel, then, results);
     };
+    // An index another session creates is folded by the planner (its expressions, where it
+    // calls functions with constants): the tables are held against new indexes (CREATE INDEX
+    // waits for this lock; a concurrently built index is marked valid only once this
+    // transaction ends) before their catalog rows are read again, where the role may.
+    if (!held_.tables.empty()) {
+      std::string names;
+      for (const std::string& table : held_.tables) names += (names.empty() ? "" : ", ") + table;
+      auto locked = command(
+          "SAVEPOINT ostrel_tables; LOCK TABLE " + names + " IN ROW EXCLUSIVE MODE; RELEASE SAVEPOINT ostrel_tables",
+          cancel);
+      if (!locked && locked.error().sqlstate != "42501") return std::unexpected(std::move(locked.error()));
+      if (!locked) OSTREL_TRY(command("ROLLBACK TO SAVEPOINT ostrel_tables; RELEASE SAVEPOINT ostrel_tables", cancel));
+    }
     OSTREL_TRY_ASSIGN(auto now, read({}, 0));
     OSTREL_TRY(unchanged(now, before));
     const std::string prefix(sql.substr(0, static_cast<std::size_t>(judged.text.data() - sql.data())));
@@ -612,6 +625,7 @@ class PostgresConnection final : public DriverConnection {
   struct Held {
     std::map<std::uint32_t, std::set<std::string>> versions;
     postgres_calls::RelationParts parts;
+    std::set<std::string> tables;  // the tables and partitioned tables, quoted and qualified
   };
 
   // A row of postgres_calls::held_versions_query as one text.
@@ -1040,6 +1054,7 @@ class PostgresConnection final : public DriverConnection {
       if (flag(5) || kind == "p") parts.parents.insert(oid);
       if (flag(6)) parts.checked.insert(oid);
       if (kind == "p") parts.partitioned.insert(oid);
+      if ((kind == "r" || kind == "p") && PQgetisnull(r, row, 8) == 0) held_.tables.insert(PQgetvalue(r, row, 8));
       if (kind == "f") parts.foreign.insert(oid);
       if (flag(7)) parts.other_method.insert(oid);
     }
