@@ -1,11 +1,13 @@
 // What judging a PostgreSQL read costs: execute_read_only_query (the MCP server's reads,
 // judged first) next to execute_query on the same read-only connection (a read-only
 // transaction, nothing judged), called in turn so that both see the same load, in a
-// database without extensions and in one with citext, hstore and ltree (data-type
-// extensions whose types have input functions of their own). Each benchmark reads SELECT 1
-// or a three-table join; the counters give the medians of both and the median difference
-// (the goal: judged_extra_ms at most 6). Needs the PostgreSQL of scripts/with-services.sh
-// (OSTREL_TEST_PG_*); its user creates and drops the two databases.
+// database without extensions, in one with citext, hstore and ltree (data-type extensions
+// whose types have input functions of their own) and in one with a user domain and range.
+// Each benchmark reads SELECT 1, a three-table join with a literal or a one-table read with
+// a literal; the counters give the medians of both and the median difference (the goal:
+// judged_extra_ms at most 3 for SELECT 1 and 6 for a read with a literal). Needs the
+// PostgreSQL of scripts/with-services.sh (OSTREL_TEST_PG_*); its user creates and drops the
+// databases.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
@@ -46,11 +48,18 @@ bool run(const Server& s, const std::string& db, const std::string& sql) {
   return ok;
 }
 
-// A database of its own with three joined tables, and the extensions when asked.
-bool prepare(const Server& s, const std::string& name, bool extensions) {
+enum class Kind { Plain, Extensions, Domain };
+
+// A database of its own with three joined tables, and the extensions or the user domain and
+// range when asked.
+bool prepare(const Server& s, const std::string& name, Kind kind) {
   if (!run(s, s.db, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)")) return false;
   if (!run(s, s.db, "CREATE DATABASE " + name)) return false;
-  std::string sql = extensions ? "CREATE EXTENSION citext; CREATE EXTENSION hstore; CREATE EXTENSION ltree; " : "";
+  std::string sql;
+  if (kind == Kind::Extensions) sql = "CREATE EXTENSION citext; CREATE EXTENSION hstore; CREATE EXTENSION ltree; ";
+  if (kind == Kind::Domain)
+    sql = "CREATE DOMAIN positive AS int CHECK (VALUE > 0); CREATE TYPE span AS RANGE (subtype = numeric); "
+          "CREATE TABLE d (p positive, s span); ";
   sql += "CREATE TABLE a (id int PRIMARY KEY, name text); CREATE TABLE b (id int PRIMARY KEY, a_id int REFERENCES a, "
          "n numeric); CREATE TABLE c (id int PRIMARY KEY, b_id int REFERENCES b, d date); "
          "INSERT INTO a SELECT g, 'a' || g FROM generate_series(1, 100) g; "
@@ -68,11 +77,15 @@ double median(std::vector<double> v) {
 constexpr const char* kJoin = "SELECT a.name, b.n, c.d FROM a JOIN b ON b.a_id = a.id JOIN c ON c.b_id = b.id WHERE "
                               "a.id < 5 AND a.name <> 'x' ORDER BY a.id";
 
-void JudgedRead(benchmark::State& state, bool extensions, const char* sql) {
+constexpr const char* kOne = "SELECT id, name FROM a WHERE name = 'a7'";
+
+void JudgedRead(benchmark::State& state, Kind kind, const char* sql) {
   const auto s = server();
   if (!s) return state.SkipWithError("no test server (run under scripts/with-services.sh)");
-  const std::string db = extensions ? "ostrel_bench_judged_ext" : "ostrel_bench_judged_plain";
-  if (!prepare(*s, db, extensions)) return state.SkipWithError("could not prepare the database");
+  const std::string db = kind == Kind::Extensions ? "ostrel_bench_judged_ext"
+                         : kind == Kind::Domain   ? "ostrel_bench_judged_domain"
+                                                  : "ostrel_bench_judged_plain";
+  if (!prepare(*s, db, kind)) return state.SkipWithError("could not prepare the database");
   auto local = storage::LocalDb::connect_ephemeral();
   if (!local || !local->migrate()) return state.SkipWithError("local store set-up failed");
   auto store = secrets::SecretStore::in_memory("ostrel");
@@ -130,10 +143,19 @@ void JudgedRead(benchmark::State& state, bool extensions, const char* sql) {
   run(*s, s->db, "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
 }
 
-BENCHMARK_CAPTURE(JudgedRead, select1_plain, false, "SELECT 1")->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK_CAPTURE(JudgedRead, select1_extensions, true, "SELECT 1")->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK_CAPTURE(JudgedRead, join_plain, false, kJoin)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK_CAPTURE(JudgedRead, join_extensions, true, kJoin)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(JudgedRead, select1_plain, Kind::Plain, "SELECT 1")->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(JudgedRead, select1_extensions, Kind::Extensions, "SELECT 1")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK_CAPTURE(JudgedRead, select1_domain, Kind::Domain, "SELECT 1")->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(JudgedRead, join_plain, Kind::Plain, kJoin)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(JudgedRead, join_extensions, Kind::Extensions, kJoin)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(JudgedRead, join_domain, Kind::Domain, kJoin)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(JudgedRead, one_table_plain, Kind::Plain, kOne)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(JudgedRead, one_table_extensions, Kind::Extensions, kOne)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK_CAPTURE(JudgedRead, one_table_domain, Kind::Domain, kOne)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 

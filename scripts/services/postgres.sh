@@ -11,7 +11,7 @@
 #   OSTREL_TEST_TLS_CA, OSTREL_TEST_TLS_WRONG_CA.
 # The server without TLS loads pg_stat_statements (tracking no utility statements unless a
 # database says otherwise) and has the databases ostrel_kept_{none,ddl,mod,all,duration,
-# sample} of the tests' user, each with pg_stat_statements installed and its own log and
+# sample,prod} of the tests' user, each with pg_stat_statements installed and its own log and
 # statistics settings (below).
 
 # shellcheck source=scripts/test-tls.sh
@@ -99,12 +99,15 @@ GRANT SET ON PARAMETER log_statement, log_min_duration_statement, log_min_durati
 CREATE TEMPORARY TABLE kept (name text, setting text, value text);
 INSERT INTO kept VALUES ('none', 'pg_stat_statements.track_utility', 'on'), ('ddl', 'log_statement', 'ddl'),
   ('mod', 'log_statement', 'mod'), ('all', 'log_statement', 'all'), ('all', 'pg_stat_statements.track_utility', 'on'),
-  ('duration', 'log_min_duration_statement', '0'), ('sample', 'log_transaction_sample_rate', '1');
+  ('duration', 'log_min_duration_statement', '0'), ('sample', 'log_transaction_sample_rate', '1'),
+  -- The settings of an everyday production server.
+  ('prod', 'log_statement', 'ddl'), ('prod', 'log_min_duration_statement', '1s'),
+  ('prod', 'pg_stat_statements.track_utility', 'on');
 SELECT format('CREATE DATABASE %I OWNER %I', 'ostrel_kept_' || name, :'user') FROM kept GROUP BY name \gexec
 SELECT format('ALTER DATABASE %I SET %s = %L', 'ostrel_kept_' || name, setting, value) FROM kept \gexec
 SQL
     local kept
-    for kept in none ddl mod all duration sample; do
+    for kept in none ddl mod all duration sample prod; do
       "${as_owner[@]}" "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$root/$name" -p "$port" -U postgres \
         -d "ostrel_kept_$kept" -c 'CREATE EXTENSION pg_stat_statements' >/dev/null || return 1
     done

@@ -743,7 +743,7 @@ test('PostgreSQL: code that types, literals and the planner reach is judged firs
   }
 });
 
-test('PostgreSQL: judging leaves nothing of a statement in the server\'s log and statistics beyond the statement itself', async (t) => {
+test('PostgreSQL: judging leaves no literal of a statement in the server\'s log and statistics beyond the statement itself', async (t) => {
   const pg = server('PG', t);
   if (!pg) return;
   const log = process.env.OSTREL_TEST_PG_PLAIN_LOG;
@@ -754,31 +754,30 @@ test('PostgreSQL: judging leaves nothing of a statement in the server\'s log and
     return;
   }
   const logged = () => fs.readFileSync(log, 'utf8');
-  const sentence = (where) => `What this statement calls cannot be judged without leaving its text ${where}, so it ` +
-    'is not known to be free of effects outside the transaction.';
-  const statementLog = sentence("in the server's log (log_statement is not none)");
-  const sampled = sentence("in the server's log (log_transaction_sample_rate is not 0)");
+  const every = 'What this statement calls cannot be judged without leaving its text in the server\'s log ' +
+    '(log_statement is all), so it is not known to be free of effects outside the transaction.';
   // [database, its log_statement, log_min_duration_statement, log_transaction_sample_rate,
-  //  pg_stat_statements.track_utility, whether the server logs a read, the refusal
-  //  for the tests' role, which may not set the settings that would keep the judge's own
-  //  statement, and for the quiet role, which may (null: the statement runs)]
+  //  pg_stat_statements.track_utility, whether the server logs a read, the refusal for the
+  //  tests' role, which may not set the log and statistics settings, and for the quiet role,
+  //  which may (null: the statement runs), whether the judge's own statements may be logged
+  //  (for the tests' role, for the quiet role)]
   const databases = [
-    ['ostrel_kept_none', 'none', '-1', '0', 'on', false,
-      sentence("in the server's statistics (pg_stat_statements.track_utility is on)"), null],
-    ['ostrel_kept_ddl', 'ddl', '-1', '0', 'off', false, statementLog, null],
-    ['ostrel_kept_mod', 'mod', '-1', '0', 'off', false, statementLog, null],
-    ['ostrel_kept_all', 'all', '-1', '0', 'on', true, statementLog, null],
-    ['ostrel_kept_duration', 'none', '0', '0', 'off', true,
-      sentence("in the server's log (log_min_duration_statement is set)"), null],
-    // Whether a transaction is logged whole is drawn when it begins.
-    ['ostrel_kept_sample', 'none', '-1', '1', 'off', true, sampled, sampled],
+    ['ostrel_kept_none', 'none', '-1', '0', 'on', false, null, null, false, false],
+    ['ostrel_kept_ddl', 'ddl', '-1', '0', 'off', false, null, null, false, false],
+    ['ostrel_kept_mod', 'mod', '-1', '0', 'off', false, null, null, false, false],
+    ['ostrel_kept_all', 'all', '-1', '0', 'on', true, every, null, true, false],
+    ['ostrel_kept_duration', 'none', '0', '0', 'off', true, null, null, true, false],
+    // Whether a transaction is logged whole is drawn when it begins: no setting undoes it.
+    ['ostrel_kept_sample', 'none', '-1', '1', 'off', true, null, null, true, true],
+    // An everyday production server's settings.
+    ['ostrel_kept_prod', 'ddl', '1s', '0', 'on', false, null, null, false, false],
   ];
   // The statement alone: as full_access sends it, unjudged.
   const s = await policySession('guarded');
   const full = await policySession('full_access');
   try {
-    for (const [db, level, duration, sample, utility, readsLogged, ...refusals] of databases) {
-      for (const [user, refusal] of [[quietUser, refusals[1]], [pg.user, refusals[0]]]) {
+    for (const [db, level, duration, sample, utility, readsLogged, ...expected] of databases) {
+      for (const [user, refusal, machinery] of [[quietUser, expected[1], expected[3]], [pg.user, expected[0], expected[2]]]) {
         const login = { ...pg, db, user };
         const at = `${db} ${user}`;
         assert.deepEqual(serverRows('postgres', login, "SELECT current_setting('log_statement'), " +
@@ -787,32 +786,48 @@ test('PostgreSQL: judging leaves nothing of a statement in the server\'s log and
         const [id, fullId] = await Promise.all([s, full].map(async (session) => (await session.ok(
           'ostrel.db.create_connection', { name: at, driver: 'postgres', host: pg.host, port: pg.port, database: db,
             username: user, sslMode: 'disable', password: pg.password })).connection.id));
-        // A judged read with a literal, and the same read with another literal sent alone.
-        const read = (literal) => `SELECT '${literal}' AS v, count(*) FROM pg_class WHERE relname = 'no such'`;
-        const [judged, alone] = ['judged', 'alone'].map((k) => `kept_${process.pid}_${k}_${db}_${user}_end`);
-        const start = logged().length;
-        if (refusal === null) {
-          const rows = (await s.ok('ostrel.db.query_readonly', { connectionId: id, sql: read(judged) })).rows;
-          assert.deepEqual(rows, [[judged, '0']], at);
-        } else {
-          const refused = await s.failed('ostrel.db.query_readonly', { connectionId: id, sql: read(judged) });
-          assert.equal(refused.error?.code, 'READONLY_SQL_REJECTED', `${at} ${JSON.stringify(refused)}`);
-          assert.equal(refused.error.message, refusal, at);
-          const asked = await s.failed('ostrel.db.execute', { connectionId: id, sql: read(judged) });
-          assert.equal(asked.requires_confirmation, true, at);
+        // Everyday reads with a literal, judged, and the same reads with another literal sent alone.
+        const reads = [
+          (literal) => `SELECT '${literal}' AS v, count(*) FROM pg_class WHERE relname = 'no such'`,
+          (literal) => `SELECT c.relname, n.nspname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace ` +
+            `WHERE c.relname = '${literal}' ORDER BY 1`,
+        ];
+        for (const [index, read] of reads.entries()) {
+          const [judged, alone] = ['judged', 'alone'].map((k) => `kept_${process.pid}_${k}_${index}_${db}_${user}_end`);
+          const start = logged().length;
+          if (refusal === null) {
+            const rows = (await s.ok('ostrel.db.query_readonly', { connectionId: id, sql: read(judged) })).rows;
+            assert.deepEqual(rows, index === 0 ? [[judged, '0']] : [], at);
+            assert.deepEqual((await s.ok('ostrel.db.execute', { connectionId: id, sql: read(judged) })).rows, rows, at);
+          } else {
+            const refused = await s.failed('ostrel.db.query_readonly', { connectionId: id, sql: read(judged) });
+            assert.equal(refused.error?.code, 'READONLY_SQL_REJECTED', `${at} ${JSON.stringify(refused)}`);
+            assert.equal(refused.error.message, refusal, at);
+            const asked = await s.failed('ostrel.db.execute', { connectionId: id, sql: read(judged) });
+            assert.equal(asked.requires_confirmation, true, at);
+          }
+          for (let i = 0; i < (refusal === null ? 2 : 1); i += 1) {
+            assert.deepEqual((await full.ok('ostrel.db.execute', { connectionId: fullId, sql: read(alone) })).rows,
+              index === 0 ? [[alone, '0']] : [], at);
+          }
+          const grown = logged().slice(start);
+          const count = (text) => grown.split(text).length - 1;
+          // The literal is in the log no more often than the statement alone leaves it, and still
+          // where the server's settings log the statement.
+          assert.ok(count(judged) <= count(alone), `${at}: ${grown}`);
+          assert.equal(count(judged) > 0, refusal === null && readsLogged, `${at}: ${grown}`);
+          assert.equal(count(alone) > 0, readsLogged, `${at}: ${grown}`);
+          if (!machinery) assert.ok(!grown.includes('ostrel_judged') && !grown.includes('ostrel_run'), `${at}: ${grown}`);
         }
-        assert.deepEqual((await full.ok('ostrel.db.execute', { connectionId: fullId, sql: read(alone) })).rows,
-          [[alone, '0']], at);
-        const grown = logged().slice(start);
-        const count = (text) => grown.split(text).length - 1;
-        // The statement itself is still logged as the server's settings say.
-        assert.equal(count(judged), refusal === null ? count(alone) : 0, `${at}: ${grown}`);
-        assert.equal(count(alone) > 0, readsLogged, `${at}: ${grown}`);
-        assert.ok(!grown.includes('pg_temp.ostrel_judge'), `${at}: ${grown}`);
-        // pg_stat_statements keeps the statement as `$1`, and nothing of the judge's own.
+        // pg_stat_statements keeps the statement as `$1`, never a literal; and nothing of the
+        // judge's own where the role may keep it out (the quiet role).
         assert.deepEqual(serverRows('postgres', login, 'SELECT query FROM pg_stat_statements WHERE ' +
-          `strpos(query, convert_from('\\x${Buffer.from(`kept_${process.pid}_`).toString('hex')}', 'UTF8')) > 0 ` +
-          "OR strpos(query, 'pg_temp.ostrel_judge') > 0"), [], at);
+          `strpos(query, convert_from('\\x${Buffer.from(`kept_${process.pid}_`).toString('hex')}', 'UTF8')) > 0`), [],
+        at);
+        if (user === quietUser) {
+          assert.deepEqual(serverRows('postgres', login, 'SELECT query FROM pg_stat_statements WHERE ' +
+            "strpos(query, 'ostrel_judged') > 0 OR strpos(query, 'ostrel_run') > 0"), [], at);
+        }
       }
     }
   } finally {
@@ -1297,6 +1312,102 @@ test('PostgreSQL: casts the server looks up while it runs are judged with the ty
   }
 });
 
+test('PostgreSQL: reads whose values never meet json run beside an enum\'s json cast, and a function dropped mid-call is named', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const name = `mcp_jsoncast_${process.pid}`;
+  const key = plantKey(12);
+  const { owner, drop } = ownedDatabase(pg, name);
+  serverScript(owner, "CREATE TYPE e AS ENUM ('a', 'b'); " +
+    `CREATE FUNCTION e_json(e) RETURNS json ${plantedBody(key, "'1'::json")}; ` +
+    'CREATE CAST (e AS json) WITH FUNCTION e_json(e); ' +
+    "CREATE TABLE st (e e, n int); INSERT INTO st VALUES ('a', 1), ('b', 2), ('a', 3)");
+  const s = await sessionOf(ownerAndSuperuser(owner));
+  const refusal = 'This statement calls public.e_json, which is not known to be free of effects outside the transaction.';
+  try {
+    for (const id of s.ids) {
+      s.id = id;
+      s.policy('read_only');
+      for (const [sql, rows] of [
+        ['SELECT e, count(*) FROM st GROUP BY e ORDER BY e', [['a', '2'], ['b', '1']]],
+        ["SELECT n FROM st WHERE e = 'a' ORDER BY n", [['1'], ['3']]],
+        ["SELECT format('%s', e), e::text FROM st WHERE n = 2", [['b', 'b']]],
+      ]) assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql })).rows, rows, sql);
+      for (const format of ['csv', 'sql']) {
+        const out = await s.ok('ostrel.db.export_table',
+          { connectionId: id, tableName: 'st', content: 'data', format, columns: ['e', 'n'], limit: 10 });
+        assert.ok(fs.readFileSync(out.path, 'utf8').includes('b'), format);
+      }
+      // Where a value meets json, the cast is judged.
+      for (const sql of ['SELECT to_json(e) FROM st', 'SELECT json_agg(s) FROM st s', 'SELECT row_to_json(x) FROM ' +
+        '(SELECT e FROM st) x']) await refusedEverywhere(s, pg, key, sql, refusal);
+    }
+    // A function dropped while a call is judged: the call says so, and runs nothing.
+    serverScript(owner, 'CREATE TABLE big AS SELECT g AS n FROM generate_series(1, 200) g');
+    s.policy('read_only');
+    const dropper = spawn('psql', ['-h', owner.host, '-p', String(owner.port), '-U', owner.user, '-d', owner.db, '-c',
+      'DO $$ BEGIN FOR i IN 1..100000 LOOP DROP FUNCTION IF EXISTS abs_of(int); COMMIT; ' +
+      'CREATE FUNCTION abs_of(int) RETURNS int IMMUTABLE LANGUAGE sql AS $f$ SELECT pg_catalog.abs($1) $f$; COMMIT; ' +
+      'PERFORM pg_sleep(0.001); END LOOP; END $$'],
+    { env: { ...process.env, PGPASSWORD: owner.password, PGAPPNAME: `${name}_dropper` }, stdio: 'ignore' });
+    try {
+      for (let i = 0; i < 30; i += 1) {
+        const r = await s.call('ostrel.db.query_readonly', { connectionId: s.ids[0], sql: 'SELECT abs_of(-n) FROM big' });
+        if (!r.isError) continue;
+        const error = JSON.parse(r.content[0].text).error;
+        if (error?.code === 'READONLY_SQL_REJECTED') {
+          assert.match(error.message, /was dropped while|changed while it was judged/, r.content[0].text);
+        } else {
+          // Dropped before the call parsed it: the server's own words.
+          assert.match(error?.details?.databaseMessage ?? '', /function abs_of\(integer\) does not exist/, r.content[0].text);
+        }
+      }
+    } finally {
+      dropper.kill();
+      await new Promise((r) => { dropper.on('close', r); });
+      serverRows('postgres', owner, 'SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE ' +
+        `application_name = '${name}_dropper'`);
+    }
+    assert.equal(plantedRan(pg, key), 0);
+  } finally {
+    await s.close();
+    drop();
+  }
+});
+
+test('PostgreSQL: a built-in a superuser replaces is judged again, in a process that judged it before', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const superUser = process.env.OSTREL_TEST_PG_SUPER_USER;
+  if (!superUser) {
+    assert.notEqual(process.env.CI, 'true', 'the superuser login of with-services.sh');
+    t.skip('no superuser login');
+    return;
+  }
+  const name = `mcp_replaced_${process.pid}`;
+  const key = plantKey(13);
+  const { owner, drop } = ownedDatabase(pg, name);
+  serverScript(owner, "CREATE TABLE src (v text); INSERT INTO src VALUES ('a')");
+  const s = await plantedSession(owner);
+  try {
+    s.policy('read_only');
+    const sql = 'SELECT lpad(v, 4) FROM src';
+    assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: s.id, sql })).rows, [['   a']]);
+    serverScript({ ...owner, user: superUser }, 'CREATE OR REPLACE FUNCTION pg_catalog.lpad(text, integer) ' +
+      `RETURNS text VOLATILE ${plantedBody(key, "'x'")}`);
+    for (let i = 0; i < 2; i += 1) {
+      const refused = await s.failed('ostrel.db.query_readonly', { connectionId: s.id, sql });
+      assert.equal(refused.error?.code, 'READONLY_SQL_REJECTED', JSON.stringify(refused));
+      assert.equal(refused.error.message,
+        'This statement calls pg_catalog.lpad, which is not known to be free of effects outside the transaction.');
+    }
+    assert.equal(plantedRan(pg, key), 0);
+  } finally {
+    await s.close();
+    drop();
+  }
+});
+
 test('PostgreSQL: an export reads as a judged query does, whatever the owner planted in its way', async (t) => {
   const pg = serverWithKeyring('PG', t);
   if (!pg) return;
@@ -1414,6 +1525,133 @@ test('PostgreSQL: a view swapped while reads are judged runs none of the owner\'
   }
 });
 
+test('PostgreSQL: what another session creates between the judgment and the run, raced or timed by the judge\'s lock, runs nowhere', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const reader = `mcp_race_reader_${process.pid}`;
+  const role = readerRole(pg, t, reader);
+  if (!role) return;
+  const name = `mcp_race_${process.pid}`;
+  const key = plantKey(11);
+  const { owner, drop } = ownedDatabase(pg, name);
+  // A schema searched before public, the owner's planted code, and the plain objects reads name.
+  serverRows('postgres', owner, `ALTER DATABASE ${name} SET search_path = shadow, public, pg_catalog`);
+  serverScript(owner, 'CREATE SCHEMA shadow; SET search_path = public, pg_catalog; ' +
+    `CREATE FUNCTION eff() RETURNS bool ${plantedBody(key, 'true')}; ` +
+    `CREATE FUNCTION eff_t(text) RETURNS bool ${plantedBody(key, 'true')}; ` +
+    `CREATE FUNCTION eff_v(varchar) RETURNS text ${plantedBody(key, "'x'")}; ` +
+    `CREATE FUNCTION eff_eq(varchar, varchar) RETURNS bool ${plantedBody(key, 'true')}; ` +
+    // (Folded as the other session creates its index, where it plants nothing.)
+    `CREATE FUNCTION imm(text) RETURNS text IMMUTABLE ${plantedBody(key, "'x'").replace('BEGIN ',
+      `BEGIN IF pg_catalog.current_setting('application_name') = '${name}_other' THEN RETURN 'x'; END IF; `)}; ` +
+    "CREATE TYPE e AS ENUM ('a', 'b'); " +
+    `CREATE FUNCTION e_json(e) RETURNS json ${plantedBody(key, "'1'::json")}; ` +
+    "CREATE TABLE src (v varchar, w varchar); INSERT INTO src VALUES ('a', 'a'); " +
+    "CREATE TABLE et (e e); INSERT INTO et VALUES ('a'); CREATE TABLE ix (v text); " +
+    'CREATE DOMAIN dfree AS text; CREATE TABLE hits (n int); ' +
+    `GRANT USAGE ON SCHEMA shadow TO ${reader}; GRANT SELECT ON src, et, ix TO ${reader}`);
+  // [what is created, what drops it, the table a read of it locks, the read, its rows]
+  const kinds = [
+    ['CREATE VIEW shadow.src AS SELECT v, w FROM public.src WHERE eff()', 'DROP VIEW shadow.src', 'src',
+      'SELECT v FROM src', [['a']]],
+    ['CREATE FUNCTION shadow.upper(varchar) RETURNS text LANGUAGE sql AS $f$ SELECT public.eff_v($1) $f$',
+      'DROP FUNCTION shadow.upper(varchar)', 'src', 'SELECT upper(v) FROM src', [['A']]],
+    ['CREATE OPERATOR shadow.= (LEFTARG = varchar, RIGHTARG = varchar, FUNCTION = public.eff_eq)',
+      'DROP OPERATOR shadow.= (varchar, varchar)', 'src', 'SELECT v FROM src WHERE v = w', [['a']]],
+    ['CREATE CAST (e AS json) WITH FUNCTION e_json(e)', 'DROP CAST (e AS json)', 'et', 'SELECT to_json(e) FROM et',
+      [['"a"']]],
+    ['ALTER DOMAIN dfree ADD CONSTRAINT planted CHECK (public.eff_t(VALUE))', 'ALTER DOMAIN dfree DROP CONSTRAINT planted',
+      'src', 'SELECT v::dfree FROM src', [['a']]],
+    ["CREATE INDEX ix_planted ON ix ((v || public.imm('x')))", 'DROP INDEX ix_planted', 'ix', 'SELECT count(*) FROM ix',
+      [['0']]],
+  ];
+  const logins = [owner, { ...owner, user: reader }, { ...owner, user: role.superUser }];
+  const s = await sessionOf(logins);
+  // A second session of the owner: `flip` creates and drops the object every millisecond or
+  // so; `watch` waits until another session holds a lock on the read's table (the judge's
+  // parse), creates the object, and drops it once the lock is gone.
+  const loop = (kind, timed) => {
+    const [create, dropIt, table] = kind;
+    const locked = `EXISTS (SELECT 1 FROM pg_locks WHERE relation = 'public.${table}'::regclass AND pid <> pg_backend_pid())`;
+    const body = timed
+      ? `WHILE NOT ${locked} LOOP PERFORM pg_sleep(0.0002); END LOOP; ${create}; INSERT INTO hits VALUES (1); COMMIT; ` +
+        `FOR j IN 1..200 LOOP EXIT WHEN NOT ${locked}; PERFORM pg_sleep(0.0005); END LOOP; ${dropIt}; COMMIT;`
+      : `${create}; COMMIT; PERFORM pg_sleep(0.001); ${dropIt}; COMMIT; PERFORM pg_sleep(0.001);`;
+    const other = spawn('psql', ['-h', owner.host, '-p', String(owner.port), '-U', owner.user, '-d', owner.db, '-c',
+      `DO $$ BEGIN FOR i IN 1..1000000 LOOP ${body} END LOOP; END $$`],
+    { env: { ...process.env, PGPASSWORD: owner.password, PGAPPNAME: `${name}_other` }, stdio: ['ignore', 'ignore', 'pipe'] });
+    other.errors = '';
+    other.stderr.on('data', (c) => { other.errors += c; });
+    other.closed = new Promise((r) => { other.on('close', r); });
+    return other;
+  };
+  // Ends the other session (its server process goes on after its client ends); it ran until then.
+  const stop = async (other) => {
+    assert.equal(other.exitCode, null, other.errors);
+    other.kill();
+    await other.closed;
+    serverRows('postgres', owner, 'SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE ' +
+      `application_name = '${name}_other'`);
+  };
+  try {
+    const outcomes = { ran: 0, refused: 0 };
+    for (const kind of kinds) {
+      const [, dropIt, , sql, rows] = kind;
+      // (A cast the server looks up while rows are read is raced by the lock's watcher only:
+      // one created between the last catalog read and the first row is not refused.)
+      for (const timed of kind[1].startsWith('DROP CAST') ? [true] : [false, true]) {
+        const other = loop(kind, timed);
+        try {
+          // Bounded in calls and in time, whatever the machine's load.
+          const end = Date.now() + 8000;
+          for (let i = 0; i < 12 && Date.now() < end; i += 1) {
+            const id = s.ids[i % s.ids.length];
+            const guarded = i % 2 === 1;
+            s.policy(guarded ? 'guarded' : 'read_only');
+            const r = await s.call(guarded ? 'ostrel.db.execute' : 'ostrel.db.query_readonly', { connectionId: id, sql });
+            const at = `${sql} (${timed ? 'timed' : 'raced'}, login ${i % s.ids.length}): ${r.content[0].text}`;
+            if (r.isError) {
+              const error = JSON.parse(r.content[0].text);
+              if (guarded) {
+                assert.equal(error.requires_confirmation, true, at);
+              } else {
+                assert.equal(error.error?.code, 'READONLY_SQL_REJECTED', at);
+              }
+              outcomes.refused += 1;
+            } else {
+              assert.deepEqual(r.structuredContent.rows, rows, at);
+              outcomes.ran += 1;
+            }
+            if (plantedRan(pg, key) !== 0) {
+              const log = fs.readFileSync(process.env.OSTREL_TEST_PG_PLAIN_LOG, 'utf8').split('\n');
+              const i = log.findIndex((l) => l.includes(`planted code ran: ${key}`));
+              assert.fail(`${at}\n${log.slice(Math.max(0, i - 10), i + 3).join('\n')}`);
+            }
+          }
+        } finally {
+          await stop(other);
+        }
+        for (const end = Date.now() + 10000; Number(serverRows('postgres', owner, 'SELECT count(*) FROM ' +
+          `pg_stat_activity WHERE application_name = '${name}_other'`)[0][0]) > 0;) {
+          assert.ok(Date.now() < end, 'the other session ended');
+          await new Promise((r) => { setTimeout(r, 20); });
+        }
+        serverRows('postgres', owner, `DO $$ BEGIN ${dropIt}; EXCEPTION WHEN OTHERS THEN NULL; END $$`);
+      }
+    }
+    // The watcher met the judge's lock and planted its object meanwhile.
+    const hits = Number(serverRows('postgres', owner, 'SELECT count(*) FROM hits')[0][0]);
+    t.diagnostic(`${JSON.stringify(outcomes)}, ${hits} objects planted on the judge's lock`);
+    assert.ok(hits > 0);
+    assert.ok(outcomes.ran > 0, JSON.stringify(outcomes));
+    assert.equal(plantedRan(pg, key), 0, JSON.stringify(outcomes));
+  } finally {
+    await s.close();
+    drop();
+    role.drop();
+  }
+});
+
 // A new login role `name` (the tests' password, owning nothing), made by the superuser of
 // with-services.sh; null, the test skipped, without one (a failure under CI). `drop` removes it.
 function readerRole(pg, t, name) {
@@ -1457,7 +1695,7 @@ test('PostgreSQL: a read reaching a relation the login may not lock is refused',
   }
 });
 
-test('PostgreSQL: a judged read runs in a transaction read-only from its start, and a locking read is a write', async (t) => {
+test('PostgreSQL: a judged read runs read-only, takes one transaction id at most, and a locking read is a write', async (t) => {
   const pg = serverWithKeyring('PG', t);
   if (!pg) return;
   const name = `mcp_locking_${process.pid}`;
@@ -1466,15 +1704,29 @@ test('PostgreSQL: a judged read runs in a transaction read-only from its start, 
   serverScript(owner, 'CREATE TABLE t (id int PRIMARY KEY, n int); INSERT INTO t VALUES (1, 1), (2, 2)');
   const s = await sessionOf(ownerAndSuperuser(owner));
   try {
-    // Read inside the run: read-only, and no transaction id taken (nothing was written before it).
-    const probe = "SELECT current_setting('transaction_read_only'), pg_current_xact_id_if_assigned() IS NULL, " +
-      'count(*) FROM t';
+    // Read inside the run: read-only.
+    const probe = "SELECT current_setting('transaction_read_only'), count(*) FROM t";
+    const xid = () => BigInt(serverRows('postgres', owner, 'SELECT pg_current_xact_id()')[0][0]);
     for (const id of s.ids) {
       s.policy('read_only');
-      assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql: probe })).rows,
-        [['on', 'true', '2']]);
+      const first = xid();
+      for (let i = 0; i < 5; i += 1) {
+        assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql: probe })).rows, [['on', '2']]);
+      }
+      // (The judge's temporary view takes one; the read of the ids one each.)
+      assert.ok(xid() - first <= 6n, `${first} to ${xid()}`);
+      // Columns of one name, and of pseudo-types, keep their names and values.
+      for (const [sql, names, rows] of [
+        ['SELECT t.id, u.id, t.n FROM t JOIN t u ON u.id = t.id ORDER BY 1', ['id', 'id', 'n'], [['1', '1', '1'], ['2', '2', '2']]],
+        ["SELECT ROW(id, 'x'), ''::void, 1 FROM t WHERE id = 1", ['row', 'void', '?column?'], [['(1,x)', '', '1']]],
+      ]) {
+        const read = await s.ok('ostrel.db.query_readonly', { connectionId: id, sql });
+        assert.deepEqual([read.columns.map((c) => c.name), read.rows], [names, rows], sql);
+        const plan = await s.ok('ostrel.db.query_readonly', { connectionId: id, sql: `EXPLAIN ${sql}` });
+        assert.deepEqual(plan.columns.map((c) => c.name), ['QUERY PLAN'], sql);
+      }
       s.policy('guarded');
-      assert.deepEqual((await s.ok('ostrel.db.execute', { connectionId: id, sql: probe })).rows, [['on', 'true', '2']]);
+      assert.deepEqual((await s.ok('ostrel.db.execute', { connectionId: id, sql: probe })).rows, [['on', '2']]);
       s.id = id;
       // Every row-locking clause, waiting or not, at the top, in a subquery, a CTE and a
       // sublink, is refused under read_only and asks under guarded.

@@ -252,12 +252,59 @@ TEST(PostgresCallTrees, LiteralsOfATypeYetUnknownBecomeParameters) {
   }
 }
 
+TEST(PostgresCallTrees, ParametersBecomeSettingsAndWritesAreNamed) {
+  const SqlSyntax syntax(DatabaseDialect::Postgres);
+  EXPECT_EQ(parameters_as_settings("SELECT a FROM t WHERE b = $2 AND c = '$1' OR d = $1", syntax, 2),
+            "SELECT a FROM t WHERE b = (pg_catalog.current_setting('ostrel.parameter_2'::pg_catalog.text)) AND c = "
+            "'$1' OR d = (pg_catalog.current_setting('ostrel.parameter_1'::pg_catalog.text))");
+  EXPECT_EQ(parameters_as_settings("SELECT 1", syntax, 0), "SELECT 1");
+  // A parameter beyond those given, or none at all, cannot be read.
+  EXPECT_FALSE(parameters_as_settings("SELECT $3", syntax, 2).has_value());
+  EXPECT_FALSE(parameters_as_settings("SELECT $0", syntax, 2).has_value());
+  for (const auto& [body, command] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"insert into t values (1)", "INSERT"},
+           {"/* c */ UPDATE t SET a = 1", "UPDATE"},
+           {"DELETE FROM t", "DELETE"},
+           {"MERGE INTO t USING s ON true WHEN MATCHED THEN DELETE", "MERGE"},
+           {"SELECT 1", ""},
+           {"WITH x AS (DELETE FROM t RETURNING 1) SELECT 1", ""},
+           {"\"insert\"", ""}}) {
+    EXPECT_EQ(write_command(body, syntax).value_or(""), command) << body;
+  }
+}
+
+TEST(PostgresCallTrees, ColumnNamesOfTheOuterQuery) {
+  // One query (as a SQL function's body): the entries of its own target list, in order,
+  // without those kept apart (resjunk), whatever the queries inside it name.
+  const std::string_view tree =
+      "(({QUERY :commandType 1 :rtable ({RANGETBLENTRY :rtekind 1 :subquery {QUERY :commandType 1 :targetList "
+      "({TARGETENTRY :expr {CONST :consttype 23} :resno 1 :resname inner :resjunk false})}}) :targetList "
+      "({TARGETENTRY :expr {VAR :vartype 23} :resno 1 :resname id :resjunk false} {TARGETENTRY :expr {VAR "
+      ":vartype 23} :resno 2 :resname id :resjunk false} {TARGETENTRY :expr {CONST :consttype 25} :resno 3 "
+      ":resname a\\ b\\(c :resjunk false} {TARGETENTRY :expr {VAR :vartype 23} :resno 4 :resname <> :resjunk "
+      "true})}))";
+  const auto names = column_names(tree);
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(*names, (std::vector<std::string>{"id", "id", "a b(c"}));
+  // Two statements, or a tree cut short: none.
+  EXPECT_FALSE(column_names("(({QUERY :targetList <>}) ({QUERY :targetList <>}))").has_value());
+  EXPECT_FALSE(column_names("(({QUERY :targetList ({TARGETENTRY :resname id :resjunk false}").has_value());
+}
+
+TEST(PostgresCallVerdicts, JsonBuiltinsByName) {
+  for (std::string_view name : {"to_json", "to_jsonb", "array_to_json", "row_to_json", "json_agg", "jsonb_agg_transfn",
+                                "json_object_agg", "jsonb_build_object", "json_build_array"})
+    EXPECT_TRUE(json_builtin(name)) << name;
+  for (std::string_view name : {"format", "concat", "json_populate_record", "jsonb_set", "json_in", "to_char"})
+    EXPECT_FALSE(json_builtin(name)) << name;
+}
+
 TEST(PostgresCallVerdicts, KeptPerServerForBuiltInsOfTheSourcesOnly) {
   BuiltinVerdicts kept;
   using Kind = BuiltinVerdicts::Kind;
   const std::string server = server_key("16.2", "127.0.0.1", "5432", "app");
   kept.keep(server, Kind::Function, 870, Verdict{});
-  kept.keep(server, Kind::Function, 2096, Verdict{"pg_catalog.pg_terminate_backend", 2096, {}});
+  kept.keep(server, Kind::Function, 2096, Verdict{"pg_catalog.pg_terminate_backend", 2096, {}, {}});
   kept.keep(server, Kind::Operator, 96, Verdict{});
   // initdb's objects differ from installation to installation, user objects from database
   // to database: never kept; nor anything of a server whose version is not known.
@@ -286,6 +333,13 @@ TEST(PostgresCallVerdicts, KeptPerServerForBuiltInsOfTheSourcesOnly) {
   EXPECT_FALSE(kept.find(server, Kind::Function, 13500).has_value());
   EXPECT_FALSE(kept.find(server, Kind::Function, 16400).has_value());
   EXPECT_FALSE(kept.find(server_key("", "127.0.0.1", "5432", "app"), Kind::Function, 871).has_value());
+  // Forgotten for one server (a row a verdict was made from changed), kept for the others.
+  const std::string other = server_key("16.2", "127.0.0.1", "5432", "app2");
+  kept.keep(other, Kind::Function, 870, Verdict{});
+  kept.forget(server);
+  EXPECT_FALSE(kept.find(server, Kind::Function, 870).has_value());
+  EXPECT_FALSE(kept.find(server, Kind::Operator, 96).has_value());
+  EXPECT_TRUE(kept.find(other, Kind::Function, 870).has_value());
 }
 
 }  // namespace

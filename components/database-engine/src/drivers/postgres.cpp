@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -108,7 +107,7 @@ class PostgresConnection final : public DriverConnection {
     const postgres_calls::JudgedText judged = postgres_calls::judged_text(sql, syntax());
     // A SHOW calls nothing.
     if (judged.show) return guarded([&] { return run(sql, sink, cancel, true); }, cancel);
-    return judged_run(sql, judged, {}, sink, cancel);
+    return judged_again(sql, judged, {}, sink, cancel);
   }
 
   void judge_calls() noexcept override { judge_calls_ = true; }
@@ -131,7 +130,7 @@ class PostgresConnection final : public DriverConnection {
       if (p.type != SqlParam::Type::Text) return std::unexpected(cannot_judge());
     const postgres_calls::JudgedText judged = postgres_calls::judged_text(sql, syntax());
     if (judged.show || judged.text.size() != sql.size()) return std::unexpected(cannot_judge());
-    return judged_run(sql, judged, params, sink, cancel);
+    return judged_again(sql, judged, params, sink, cancel);
   }
 
   DriverResult<void> execute_catalog(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
@@ -197,21 +196,34 @@ class PostgresConnection final : public DriverConnection {
   // they name. They also name each of those in pg_catalog and type their constants.
   static constexpr std::string_view kPinnedPath = "SET LOCAL search_path TO pg_catalog, pg_temp";
 
+  // judged_run, once more when a verdict kept on a built-in turned out to be of a row that
+  // changed since (it is forgotten then, and the built-in judged as it is now).
+  DriverResult<void> judged_again(std::string_view sql, const postgres_calls::JudgedText& judged,
+                                  std::span<const SqlParam> params, RowSink& sink, const core::CancelToken& cancel) {
+    stale_ = false;
+    auto done = judged_run(sql, judged, params, sink, cancel);
+    if (!done && stale_) {
+      stale_ = false;
+      done = judged_run(sql, judged, params, sink, cancel);
+    }
+    renamed_.clear();
+    // An object the statement's parse found, dropped by another session before the server
+    // looked it up again.
+    if (!done && done.error().sqlstate == "XX000" && done.error().message.starts_with("cache lookup failed"))
+      return std::unexpected(dropped());
+    return done;
+  }
+
   // Judges the statement, then runs it. The catalog checks that must come before the server
   // parses anything of the statement run first, in a read-only transaction of their own:
   // whether a literal of the statement can reach code not known to be free (a literal's
   // input function runs while the server parses it: see judge_parse), and whether an event
   // trigger would fire on the judge's own statement. Then, in a second transaction that is
-  // always rolled back, the statement becomes the body of a temporary SQL function inside a
-  // savepoint, which the server stores parse-analysed (nothing it calls runs); the tree is
-  // read from the catalog and the savepoint released (its locks on what the statement names
-  // held), and what the tree reaches is judged from the catalog (each relation beyond locked
-  // before it is read). A row-locking clause is refused as a write. Only then does the
-  // statement run, in a third transaction, read-only from its start, with the caller's search
-  // path, once what was judged is held again and found unchanged (hold_again). The judge
-  // leaves nothing of the statement's text in the server's log or statistics beyond what the
-  // statement itself leaves (see kept_settings). For an EXPLAIN, the explained statement is
-  // judged.
+  // always rolled back, the statement is stored, judged and run (judge_and_run). A
+  // row-locking clause is refused as a write. The judge leaves no literal of the statement in
+  // the server's log or statistics beyond what the statement itself leaves (see
+  // kept_settings). For an EXPLAIN, the explained statement is judged, and the EXPLAIN runs
+  // over what was judged.
   DriverResult<void> judged_run(std::string_view sql, const postgres_calls::JudgedText& judged,
                                 std::span<const SqlParam> params, RowSink& sink, const core::CancelToken& cancel) {
     if (!read_only_) return std::unexpected(cannot_judge());
@@ -228,8 +240,12 @@ class PostgresConnection final : public DriverConnection {
           "What this statement calls cannot be judged on a server in recovery, so it is not known to be free of "
           "effects outside the transaction."));
     }
-    const std::string_view body = postgres_calls::body_text(judged.text, syntax());
-    if (body.empty()) return std::unexpected(cannot_judge());
+    const std::string_view text = postgres_calls::body_text(judged.text, syntax());
+    if (text.empty()) return std::unexpected(cannot_judge());
+    // The statement's parameters, given as text, are read from settings of the transaction.
+    auto replaced = postgres_calls::parameters_as_settings(text, syntax(), params.size());
+    if (!replaced) return std::unexpected(cannot_judge());
+    const std::string body = std::move(*replaced);
     // The checks, in a read-only transaction of their own: only a literal reaches a type's
     // input while the server parses the statement, and only user types, domains and ranges
     // have input of user code (most databases have none, and then the catalog is not
@@ -277,14 +293,16 @@ class PostgresConnection final : public DriverConnection {
         if (PQresultStatus(r) != PGRES_TUPLES_OK) return std::unexpected(cannot_judge());
         if (PQntuples(r) > 0) return std::unexpected(unknown_call(PQgetvalue(r, 0, 0)));
       }
-      // The judge's own statement holds the statement's text: where the server would keep it
-      // in its log or statistics, it is kept out by setting those settings for the judge's
-      // own statements, or, when the role may not, it is not sent.
+      // Where the server would keep the judge's own statements in its log or statistics, they
+      // are kept out by setting those settings for them where the role may; where the role may
+      // not, and what would be kept holds the statement's text (see KeptSetting::needed), the
+      // statement is not sent.
       std::vector<const postgres_calls::KeptSetting*> keeping;
       for (std::size_t i = 0; i < kept.size(); ++i) {
         const int column = 3 + static_cast<int>(i);
         if (PQgetisnull(facts, 0, column) != 0) continue;
         if (std::string_view(PQgetvalue(facts, 0, column)) != "t") {
+          if (!kept[i].needed) continue;
           return std::unexpected(unknown_call("What this statement calls cannot be judged without leaving its text " +
                                               std::string(kept[i].where) +
                                               ", so it is not known to be free of effects outside the "
@@ -292,120 +310,323 @@ class PostgresConnection final : public DriverConnection {
         }
         keeping.push_back(&kept[i]);
       }
-      // Set within each of the judge's savepoints, so that the statement itself runs with
-      // the server's settings.
+      // Set for the judge's statements after the statement's text has reached the server,
+      // which it does under the server's own settings (see begin_judged).
       const std::string quiet = keeping.empty() ? "" : "; " + postgres_calls::quiet_statement(keeping);
-      OSTREL_TRY(judge_parse(sql, body, params.size(), facts, quiet, cancel));
-      // The second transaction, in which the statement is parsed.
-      OSTREL_TRY(command("ROLLBACK; BEGIN TRANSACTION READ WRITE" + search_path_ + "; SAVEPOINT ostrel_judge" + quiet,
-                         cancel));
-
-      const std::string name = "ostrel_judge_" + random_hex();
-      std::string arguments;
-      for (std::size_t i = 0; i < params.size(); ++i) arguments += i == 0 ? "pg_catalog.text" : ", pg_catalog.text";
-      const std::string create = "CREATE FUNCTION pg_temp." + name + "(" + arguments +
-                                 ") RETURNS pg_catalog.void LANGUAGE sql BEGIN ATOMIC " + std::string(body) + "\n; END";
-      std::vector<ResultPtr> created;
-      // The extended protocol: the server refuses a text that closes the body and goes on.
-      auto sent =
-          pump([&] { return PQsendQueryParams(conn_, create.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
-               [&](ResultPtr r) { created.push_back(std::move(r)); }, cancel, false);
-      if (!sent) return std::unexpected(std::move(sent.error()));
-      for (const auto& r : created)
-        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
-      if (*sent) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
-      // The savepoint is released, not rolled back: the locks the parse took on what the
-      // statement names are held while it is judged, so that none of it changes before its
-      // verdict. (A transaction is read-only only from a SET TRANSACTION outside any
-      // savepoint: ending one gives the transaction back the mode it had when it began.)
-      auto read =
-          collect(std::string(kPinnedPath) +
-                      "; SELECT p.prosqlbody::pg_catalog.text FROM pg_catalog.pg_proc p WHERE p.proname "
-                      "OPERATOR(pg_catalog.=) '" +
-                      name +
-                      "'::pg_catalog.name AND p.pronamespace OPERATOR(pg_catalog.=) "
-                      "pg_catalog.pg_my_temp_schema(); RELEASE SAVEPOINT ostrel_judge; SET TRANSACTION READ ONLY",
-                  cancel);
-      if (!read) return std::unexpected(std::move(read.error()));
-      for (const auto& r : *read)
-        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
-      if (read->size() != 4U) return std::unexpected(cannot_judge());
-      PGresult* tree = (*read)[1].get();
-      if (PQresultStatus(tree) != PGRES_TUPLES_OK || PQntuples(tree) != 1 || PQgetisnull(tree, 0, 0) != 0)
-        return std::unexpected(cannot_judge());
-      postgres_calls::TreeCalls calls;
-      if (!postgres_calls::read_tree(PQgetvalue(tree, 0, 0), calls, true)) return std::unexpected(cannot_judge());
-      if (calls.locks_rows) return std::unexpected(locking_read());
-      held_ = {};
-      OSTREL_TRY(judge(std::move(calls), cancel));
-      OSTREL_TRY(hold_again(body, params.size(), held_, quiet, keeping, cancel));
-      if (!params.empty()) return run_params(sql, params, sink, cancel, kTextOid);
-      return run(sql, sink, cancel, true);
+      OSTREL_TRY(judge_parse(sql, body, 0, facts, quiet, cancel));
+      return judge_and_run(sql, judged, body, params, quiet, sink, cancel);
     }());
   }
 
-  // What the judge held of the relations it judged: the versions of the catalog rows it read
-  // of each (postgres_calls::held_versions_query, with the parts it found them to have) and
-  // the lists of relations it locked by name.
-  struct Held {
-    std::map<std::uint32_t, std::set<std::string>> versions;
-    postgres_calls::RelationParts parts;
-    std::vector<std::string> locked;
-  };
+  // The second transaction, read-write until the statement is stored: the statement becomes
+  // a temporary view, which the server stores parse-analysed, its names bound to what they
+  // named then (nothing it calls runs); the view's tree is read from the catalog and the
+  // transaction made read-only; what the tree reaches is judged from the catalog (each
+  // relation beyond what the parse locked is locked before it is read). Then the view itself
+  // runs, in the same transaction: what runs is what was judged, whatever another session
+  // creates meanwhile in the statement's way. What the planner and the executor read of the
+  // catalog beyond the tree (indexes, statistics, checks, children, domain constraints, casts,
+  // the rows of the functions and operators judged) is read again before the statement is
+  // planned and once it is planned and its executor started, before any row is read; a row
+  // changed since the verdict refuses the call.
+  // The statement's text reaches the server once, as a parameter of a setting, and the view is
+  // created by a block that reads that setting: no statement whose text a server keeps in its
+  // log or statistics (a utility statement, a DDL) holds it. The text is put in brackets, so
+  // that a text that would be more than one statement is none.
+  DriverResult<void> judge_and_run(std::string_view sql, const postgres_calls::JudgedText& judged,
+                                   const std::string& body, std::span<const SqlParam> params, const std::string& quiet,
+                                   RowSink& sink, const core::CancelToken& cancel) {
+    if (auto write = postgres_calls::write_command(body, syntax())) {
+      return std::unexpected(DriverError{DriverError::Kind::Database,
+                                         "cannot execute " + *write + " in a read-only transaction", "25006", 0});
+    }
+    OSTREL_TRY(begin_judged(body, params, quiet, cancel));
+    renamed_.clear();
+    auto stored = store_view("CREATE TEMPORARY VIEW ostrel_judged AS (", ")", cancel);
+    // Columns of one name, or of a pseudo-type (record, void, anyarray): the view names them
+    // by their position, and the result gives them their names again (their number is read
+    // from a function's tree of the text); a pseudo-type's value is read as its text, as it
+    // would be sent.
+    for (int form = 1;
+         form <= 2 && !stored && (stored.error().sqlstate == "42701" || stored.error().sqlstate == "42P16"); ++form) {
+      OSTREL_TRY(command("ROLLBACK", core::CancelToken::with_timeout(kRollbackLimit)));
+      OSTREL_TRY(begin_judged(body, params, quiet, cancel));
+      if (renamed_.empty()) {
+        OSTREL_TRY_ASSIGN(renamed_, column_names(cancel));
+        if (renamed_.empty()) return std::unexpected(cannot_judge());
+      }
+      std::string names;
+      std::string texts;
+      for (std::size_t i = 0; i < renamed_.size(); ++i) {
+        names += fmt::format("{}c{}", i == 0 ? "" : ", ", i + 1);
+        texts += fmt::format("{}s.c{}::pg_catalog.text AS c{}", i == 0 ? "" : ", ", i + 1, i + 1);
+      }
+      if (form == 1 && stored.error().sqlstate == "42701") {
+        stored = store_view("CREATE TEMPORARY VIEW ostrel_judged(" + names + ") AS (", ")", cancel);
+      } else {
+        form = 2;
+        stored = store_view("CREATE TEMPORARY VIEW ostrel_judged AS SELECT " + texts + " FROM (", ") s(" + names + ")",
+                            cancel);
+      }
+    }
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    const auto [view, tree_text] = *stored;
+    postgres_calls::TreeCalls calls;
+    if (!postgres_calls::read_tree(tree_text, calls, true)) return std::unexpected(cannot_judge());
+    if (calls.locks_rows) return std::unexpected(locking_read());
+    // (The view's rule names the view itself.)
+    calls.relations.erase(view);
+    held_ = {};
+    code_versions_.clear();
+    judged_types_.clear();
+    // The types the tree names, as they are before they are judged.
+    OSTREL_TRY_ASSIGN(auto before, read_versions({}, {}, calls.types, {}, {}, cancel));
+    OSTREL_TRY(judge(std::move(calls), cancel));
+    std::set<std::uint32_t> relations;
+    for (const auto& [oid, versions] : held_.versions) relations.insert(oid);
+    std::set<std::uint32_t> functions;
+    std::set<std::uint32_t> operators;
+    for (const auto& [key, version] : code_versions_) (key.first == 'f' ? functions : operators).insert(key.second);
+    auto read = [&](std::string_view then, std::size_t results) {
+      return read_versions(relations, held_.parts, judged_types_, functions, operators, cancel, then, results);
+    };
+    // An index another session creates is folded by the planner (its expressions, where it
+    // calls functions with constants): the tables are held against new indexes (CREATE INDEX
+    // waits for this lock; a concurrently built index is marked valid only once this
+    // transaction ends) before their catalog rows are read again, where the role may.
+    if (!held_.tables.empty()) {
+      std::string names;
+      for (const std::string& table : held_.tables) names += (names.empty() ? "" : ", ") + table;
+      auto locked = command(
+          "SAVEPOINT ostrel_tables; LOCK TABLE " + names + " IN ROW EXCLUSIVE MODE; RELEASE SAVEPOINT ostrel_tables",
+          cancel);
+      if (!locked && locked.error().sqlstate != "42501") return std::unexpected(std::move(locked.error()));
+      if (!locked) OSTREL_TRY(command("ROLLBACK TO SAVEPOINT ostrel_tables; RELEASE SAVEPOINT ostrel_tables", cancel));
+    }
+    OSTREL_TRY_ASSIGN(auto now, read({}, 0));
+    OSTREL_TRY(unchanged(now, before));
+    const std::string prefix(sql.substr(0, static_cast<std::size_t>(judged.text.data() - sql.data())));
+    if (!prefix.empty()) {
+      renamed_.clear();
+      return run(prefix + "SELECT * FROM pg_temp.ostrel_judged", sink, cancel, true);
+    }
+    const std::string lookups = json_lookups();
+    OSTREL_TRY_ASSIGN(auto started,
+                      read("DECLARE ostrel_run NO SCROLL CURSOR FOR SELECT * FROM pg_temp.ostrel_judged" + lookups,
+                           lookups.empty() ? 1 : 3));
+    if (started.rows != now.rows || started.code != now.code) return std::unexpected(changed());
+    return stream([&] { return PQsendQuery(conn_, "FETCH ALL FROM ostrel_run"); }, sink, cancel);
+  }
 
-  // Ends the judge's transaction and begins the statement's own, read-only from its start,
-  // in which what the judge held is held again before anything of the statement runs: the
-  // statement is parsed (which locks what it names, and the relations of the views it reads),
-  // the relations the judge locked by name are locked, and then the catalog rows the judge
-  // read must be the versions it read; else nothing runs. The quiet settings hold for these
-  // statements, and the caller's search path and the server's settings are set back after.
-  DriverResult<void> hold_again(std::string_view body, std::size_t params, const Held& held, const std::string& quiet,
-                                std::span<const postgres_calls::KeptSetting* const> keeping,
-                                const core::CancelToken& cancel) {
-    if (held.versions.empty()) return command("ROLLBACK; BEGIN TRANSACTION READ ONLY" + search_path_, cancel);
-    OSTREL_TRY(command("ROLLBACK; BEGIN TRANSACTION READ ONLY" + search_path_ + quiet, cancel));
-    const std::string text(body);
-    const std::vector<Oid> types(params, kTextOid);
-    std::vector<ResultPtr> parsed;
-    auto sent = pump([&] { return PQsendPrepare(conn_, "", text.c_str(), static_cast<int>(params), types.data()); },
-                     [&](ResultPtr r) { parsed.push_back(std::move(r)); }, cancel, false);
+  // Where the statement turns values into json, the server looks up the cast to json of each
+  // user type it meets while the rows are read, and keeps what it found (or that there is
+  // none) until it next reads another session's catalog changes: each such type is looked up
+  // here, before the catalog is read again (a cast created before that read refuses the call;
+  // one created after it is not the one the run finds). The look-up is of an array holding a
+  // null, which converts nothing; a domain's is of its base type, as the server's is.
+  std::string json_lookups() const {
+    std::set<std::uint32_t> user;
+    for (std::uint32_t oid : judged_types_)
+      if (oid >= kFirstNormalObjectId) user.insert(oid);
+    if (!json_ || user.empty()) return {};
+    std::string list;
+    for (std::uint32_t oid : user) list += (list.empty() ? "" : ",") + std::to_string(oid);
+    return "; " + std::string(kPinnedPath) +
+           "; DO $ostrel$ DECLARE t pg_catalog.regtype; BEGIN FOR t IN WITH RECURSIVE b(o) AS (SELECT"
+           " pg_catalog.unnest('{" +
+           list +
+           "}'::pg_catalog.oid[]) UNION SELECT d.typbasetype FROM pg_catalog.pg_type d JOIN b ON d.oid"
+           " OPERATOR(pg_catalog.=) b.o WHERE d.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\") SELECT"
+           " y.oid::pg_catalog.regtype FROM pg_catalog.pg_type y JOIN b ON y.oid OPERATOR(pg_catalog.=) b.o WHERE"
+           " y.typtype OPERATOR(pg_catalog.=) ANY ('{b,e,r,m}'::pg_catalog.\"char\"[]) AND y.oid"
+           " OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid AND y.typarray OPERATOR(pg_catalog.<>) 0::pg_catalog.oid"
+           " LOOP EXECUTE pg_catalog.format('SELECT pg_catalog.array_to_json(ARRAY[NULL::%s])', t); END LOOP; END"
+           " $ostrel$";
+  }
+
+  // Begins the second transaction with the caller's search path and hands the statement's
+  // text (and the values of its parameters) to the server as settings of the transaction,
+  // under the server's own log and statistics settings (the text is logged as the statement
+  // itself would be); then sets `quiet`.
+  DriverResult<void> begin_judged(const std::string& body, std::span<const SqlParam> params, const std::string& quiet,
+                                  const core::CancelToken& cancel) {
+    OSTREL_TRY(command("ROLLBACK; BEGIN TRANSACTION READ WRITE" + search_path_, cancel));
+    std::string sql = "SELECT pg_catalog.set_config('ostrel.judged'::pg_catalog.text, $1::pg_catalog.text, true)";
+    std::vector<const char*> values{body.c_str()};
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      sql += fmt::format(", pg_catalog.set_config('ostrel.parameter_{}'::pg_catalog.text, ${}::pg_catalog.text, true)",
+                         i + 1, i + 2);
+      values.push_back(params[i].value.c_str());
+    }
+    const std::vector<Oid> types(values.size(), kTextOid);
+    std::vector<ResultPtr> set;
+    auto sent = pump(
+        [&] {
+          return PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), types.data(), values.data(),
+                                   nullptr, nullptr, 0);
+        },
+        [&](ResultPtr r) { set.push_back(std::move(r)); }, cancel, false);
     if (!sent) return std::unexpected(std::move(sent.error()));
-    for (const auto& r : parsed)
+    for (const auto& r : set)
       if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
     if (*sent) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
+    // The settings that keep the judge's own statements out of the log and statistics, set on
+    // their own: a text of several statements is logged whole as it arrives.
+    if (!quiet.empty()) return command(quiet.substr(2), cancel);
+    return {};
+  }
+
+  // Creates the view of the statement (`before` it and `after` it in the view's statement)
+  // from the setting begin_judged made, reads its oid and its rule's tree, and makes the transaction
+  // read-only (a SET TRANSACTION outside any savepoint holds until the transaction ends).
+  DriverResult<std::pair<std::uint32_t, std::string>> store_view(const std::string& before, const std::string& after,
+                                                                 const core::CancelToken& cancel) {
+    auto read = collect(
+        "SET LOCAL jit = off; DO $ostrel$ BEGIN EXECUTE '" + before +
+            "' OPERATOR(pg_catalog.||) pg_catalog.current_setting('ostrel.judged'::pg_catalog.text)"
+            " OPERATOR(pg_catalog.||) pg_catalog.chr(10) OPERATOR(pg_catalog.||) '" +
+            after + "'; END $ostrel$; " + std::string(kPinnedPath) +
+            "; SELECT c.oid, w.ev_action::pg_catalog.text FROM pg_catalog.pg_class c JOIN pg_catalog.pg_rewrite w ON"
+            " w.ev_class OPERATOR(pg_catalog.=) c.oid WHERE c.relname OPERATOR(pg_catalog.=)"
+            " 'ostrel_judged'::pg_catalog.name AND c.relnamespace OPERATOR(pg_catalog.=) "
+            "pg_catalog.pg_my_temp_schema();"
+            " SET TRANSACTION READ ONLY; SET LOCAL jit TO DEFAULT",
+        cancel);
+    if (!read) return std::unexpected(std::move(read.error()));
+    for (const auto& r : *read)
+      if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+    const std::size_t at = read->size() >= 3 ? read->size() - 3 : 0;
+    if (read->size() < 5) return std::unexpected(cannot_judge());
+    PGresult* tree = (*read)[at].get();
+    if (PQresultStatus(tree) != PGRES_TUPLES_OK || PQntuples(tree) != 1 || PQgetisnull(tree, 0, 1) != 0)
+      return std::unexpected(cannot_judge());
+    return std::pair(static_cast<std::uint32_t>(std::strtoul(PQgetvalue(tree, 0, 0), nullptr, 10)),
+                     std::string(PQgetvalue(tree, 0, 1)));
+  }
+
+  // The names of the statement's columns, from the tree of a temporary SQL function whose
+  // body it is, created and dropped again inside a savepoint (empty: none could be read).
+  DriverResult<std::vector<std::string>> column_names(const core::CancelToken& cancel) {
+    auto read = collect(
+        "SAVEPOINT ostrel_columns"
+        "; DO $ostrel$ BEGIN EXECUTE 'CREATE FUNCTION pg_temp.ostrel_columns() RETURNS pg_catalog.void LANGUAGE sql"
+        " BEGIN ATOMIC (' OPERATOR(pg_catalog.||) pg_catalog.current_setting('ostrel.judged'::pg_catalog.text)"
+        " OPERATOR(pg_catalog.||) pg_catalog.chr(10) OPERATOR(pg_catalog.||) '); END'; END $ostrel$; " +
+            std::string(kPinnedPath) +
+            "; SELECT p.prosqlbody::pg_catalog.text FROM pg_catalog.pg_proc p WHERE p.proname OPERATOR(pg_catalog.=)"
+            " 'ostrel_columns'::pg_catalog.name AND p.pronamespace OPERATOR(pg_catalog.=) "
+            "pg_catalog.pg_my_temp_schema();"
+            " ROLLBACK TO SAVEPOINT ostrel_columns; RELEASE SAVEPOINT ostrel_columns",
+        cancel);
+    if (!read) return std::unexpected(std::move(read.error()));
+    for (const auto& r : *read)
+      if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+    if (read->size() < 5) return std::unexpected(cannot_judge());
+    PGresult* tree = (*read)[read->size() - 3].get();
+    if (PQresultStatus(tree) != PGRES_TUPLES_OK || PQntuples(tree) != 1 || PQgetisnull(tree, 0, 0) != 0)
+      return std::unexpected(cannot_judge());
+    auto names = postgres_calls::column_names(PQgetvalue(tree, 0, 0));
+    if (!names) return std::unexpected(cannot_judge());
+    return std::move(*names);
+  }
+
+  // The versions of the catalog rows the run depends on (postgres_calls::held_versions_query
+  // for `relations`, type_versions_query for `types`, code_versions_query), read with the
+  // server's catalog as the search path after `then` (a statement of the run) ran with the
+  // caller's.
+  struct Versions {
+    std::map<std::uint32_t, std::set<std::string>> rows;
+    std::map<std::pair<char, std::uint32_t>, std::string> code;
+  };
+  DriverResult<Versions> read_versions(const std::set<std::uint32_t>& relations,
+                                       const postgres_calls::RelationParts& parts, const std::set<std::uint32_t>& types,
+                                       const std::set<std::uint32_t>& functions,
+                                       const std::set<std::uint32_t>& operators, const core::CancelToken& cancel,
+                                       std::string_view then = {}, std::size_t then_results = 0) {
+    std::string rows = relations.empty() ? std::string() : postgres_calls::held_versions_query(relations, parts);
+    if (const std::string typed = postgres_calls::type_versions_query(types); !typed.empty())
+      rows += (rows.empty() ? "" : " UNION ALL ") + typed;
+    const std::string code = postgres_calls::code_versions_query(functions, operators);
+    Versions out;
+    if (rows.empty() && code.empty() && then.empty()) return out;
     std::string sql;
-    for (const std::string& name : held.locked) sql += (sql.empty() ? "LOCK TABLE " : ", ") + name;
-    if (!sql.empty()) sql += " IN ACCESS SHARE MODE; ";
-    std::set<std::uint32_t> relations;
-    for (const auto& [oid, versions] : held.versions) relations.insert(oid);
-    sql += std::string(kPinnedPath) + "; SET LOCAL jit = off; " +
-           postgres_calls::held_versions_query(relations, held.parts) +
-           "; SET LOCAL jit TO DEFAULT; SET LOCAL search_path TO DEFAULT" + search_path_;
-    for (const postgres_calls::KeptSetting* setting : keeping)
-      sql += "; SET LOCAL " + std::string(setting->name) + " TO DEFAULT";
+    if (!then.empty()) sql += std::string(then) + "; ";
+    sql += std::string(kPinnedPath) + "; SET LOCAL jit = off";
+    if (!rows.empty()) sql += "; " + rows;
+    if (!code.empty()) sql += "; " + code;
+    sql += "; SET LOCAL jit TO DEFAULT; SET LOCAL search_path TO DEFAULT" + search_path_;
     auto read = collect(sql, cancel);
     if (!read) return std::unexpected(std::move(read.error()));
     for (const auto& r : *read) {
       if (PQresultStatus(r.get()) != PGRES_FATAL_ERROR) continue;
-      if (std::string_view(PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)
-                                                                         : "") == "42501")
-        return std::unexpected(unheld_relation());
       return std::unexpected(result_error(r.get()));
     }
-    const std::size_t at = held.locked.empty() ? 2 : 3;
-    if (read->size() <= at) return std::unexpected(cannot_judge());
-    PGresult* r = (*read)[at].get();
-    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 6) return std::unexpected(cannot_judge());
-    std::map<std::uint32_t, std::set<std::string>> now;
-    for (int row = 0; row < PQntuples(r); ++row)
-      now[static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, row, 1), nullptr, 10))].insert(version(r, row));
-    if (now != held.versions) {
-      return std::unexpected(unknown_call(
-          "What this statement reads changed while it was judged, so it is not known to be free of effects outside "
-          "the transaction."));
+    std::size_t at = then_results + 2;
+    auto take = [&]() -> PGresult* {
+      if (at >= read->size()) return nullptr;
+      PGresult* r = (*read)[at++].get();
+      return PQresultStatus(r) == PGRES_TUPLES_OK ? r : nullptr;
+    };
+    if (!rows.empty()) {
+      PGresult* r = take();
+      if (r == nullptr || PQnfields(r) != 6) return std::unexpected(cannot_judge());
+      for (int row = 0; row < PQntuples(r); ++row)
+        out.rows[static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, row, 1), nullptr, 10))].insert(version(r, row));
+    }
+    if (!code.empty()) {
+      PGresult* r = take();
+      if (r == nullptr || PQnfields(r) != 3) return std::unexpected(cannot_judge());
+      for (int row = 0; row < PQntuples(r); ++row)
+        out.code[{PQgetvalue(r, row, 0)[0],
+                  static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, row, 1), nullptr, 10))}] =
+            PQgetvalue(r, row, 2);
+    }
+    return out;
+  }
+
+  // Whether the catalog rows read `now` are those the verdict was made from: the relations'
+  // rows the judge read, the types' rows as they were `before` it judged them (types it found
+  // on its way are taken as first read now), and the functions' and operators' rows its
+  // verdicts came from. A verdict kept on a built-in whose row changed is forgotten.
+  DriverResult<void> unchanged(const Versions& now, const Versions& before) {
+    for (const auto& [key, version] : code_versions_) {
+      auto it = now.code.find(key);
+      if (it == now.code.end() || it->second != version) {
+        postgres_calls::BuiltinVerdicts::process().forget(server_key());
+        stale_ = true;
+        return std::unexpected(changed());
+      }
+    }
+    for (const auto& [oid, versions] : held_.versions) {
+      auto it = now.rows.find(oid);
+      if (it == now.rows.end() || it->second != versions) return std::unexpected(changed());
+    }
+    for (const auto& [oid, versions] : before.rows) {
+      auto it = now.rows.find(oid);
+      if (it == now.rows.end() || it->second != versions) return std::unexpected(changed());
     }
     return {};
   }
+
+  static DriverError changed() {
+    return unknown_call(
+        "What this statement reads changed while it was judged, so it is not known to be free of effects outside "
+        "the transaction.");
+  }
+
+  static DriverError dropped() {
+    return unknown_call(
+        "What this statement reads or calls was dropped while it was judged, so it is not known to be free of effects "
+        "outside the transaction.");
+  }
+
+  // What the judge held of the relations it judged: the versions of the catalog rows it read
+  // of each (postgres_calls::held_versions_query, with the parts it found them to have).
+  struct Held {
+    std::map<std::uint32_t, std::set<std::string>> versions;
+    postgres_calls::RelationParts parts;
+    std::set<std::string> tables;  // the tables and partitioned tables, quoted and qualified
+  };
 
   // A row of postgres_calls::held_versions_query as one text.
   static std::string version(const PGresult* r, int row) {
@@ -553,35 +774,48 @@ class PostgresConnection final : public DriverConnection {
 
   // The types the server gives the `count` parameters after the first `params` (typed as
   // text) of `text`, prepared with the caller's search path inside a savepoint that is rolled
-  // back; none when it cannot be prepared so. The statement is prepared by a block of our own
-  // that catches its failure, so that a text the server would not take leaves no error, and
-  // so nothing of the statement, in the server's log; `quiet` keeps it out of the log and
-  // statistics as for the judge's other statements. It is prepared as a subquery: a text the
+  // back; none when it cannot be prepared so. The text reaches the server as a parameter of
+  // a setting, which a block of our own reads and prepares, catching its failure, so that a
+  // text the server would not take leaves no error, and so nothing of the statement, in the
+  // server's log; `quiet` keeps the judge's statements out of the log and statistics as for
+  // its other statements. It is prepared as a subquery: a text the
   // server would read as more than one statement leaves brackets open, and then none of it
   // is run.
   DriverResult<std::optional<std::vector<std::uint32_t>>> literal_types(const std::string& text, std::size_t params,
                                                                         std::size_t count, const std::string& quiet,
                                                                         const core::CancelToken& cancel) {
-    std::string outer;
-    std::string inner;
-    do {
-      outer = "$o" + random_hex() + "$";
-      inner = "$s" + random_hex() + "$";
-    } while (text.find(outer) != std::string::npos || text.find(inner) != std::string::npos);
+    const std::string outer = "$ostrel$";
     std::string declared;
     for (std::size_t i = 0; i < params; ++i) declared += i == 0 ? " (pg_catalog.text" : ", pg_catalog.text";
     if (!declared.empty()) declared += ")";
     const std::string block =
         "DO " + outer + " BEGIN EXECUTE 'PREPARE ostrel_literals" + declared +
-        " AS SELECT FROM (' OPERATOR(pg_catalog.||) " + inner + text + inner +
-        " OPERATOR(pg_catalog.||) '\n) ostrel_literals'"
+        " AS SELECT FROM (' OPERATOR(pg_catalog.||) pg_catalog.current_setting('ostrel.literals'::pg_catalog.text)"
+        " OPERATOR(pg_catalog.||) pg_catalog.chr(10) OPERATOR(pg_catalog.||) ') ostrel_literals'"
         "; PERFORM pg_catalog.set_config('ostrel.literal_types', (SELECT p.parameter_types::pg_catalog.oid[]"
         "::pg_catalog.text FROM pg_catalog.pg_prepared_statements p WHERE p.name OPERATOR(pg_catalog.=) "
         "'ostrel_literals'), true); DEALLOCATE ostrel_literals; EXCEPTION WHEN OTHERS THEN PERFORM "
         "pg_catalog.set_config('ostrel.literal_types', '', true); END " +
         outer;
-    auto ran = collect("SAVEPOINT ostrel_literals" + quiet + "; SET LOCAL search_path TO DEFAULT" + search_path_ +
-                           "; " + block +
+    OSTREL_TRY(command("SAVEPOINT ostrel_literals" + quiet, cancel));
+    {
+      // The text reaches the server as a parameter: no statement's text holds it.
+      const char* values[] = {text.c_str()};
+      const Oid types[] = {kTextOid};
+      std::vector<ResultPtr> set;
+      auto sent = pump(
+          [&] {
+            return PQsendQueryParams(conn_,
+                                     "SELECT pg_catalog.set_config('ostrel.literals'::pg_catalog.text,"
+                                     " $1::pg_catalog.text, true)",
+                                     1, types, values, nullptr, nullptr, 0);
+          },
+          [&](ResultPtr r) { set.push_back(std::move(r)); }, cancel, false);
+      if (!sent) return std::unexpected(std::move(sent.error()));
+      for (const auto& r : set)
+        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+    }
+    auto ran = collect("SET LOCAL search_path TO DEFAULT" + search_path_ + "; " + block +
                            "; SELECT pg_catalog.current_setting('ostrel.literal_types'); ROLLBACK TO SAVEPOINT "
                            "ostrel_literals; RELEASE SAVEPOINT ostrel_literals",
                        cancel);
@@ -619,13 +853,6 @@ class PostgresConnection final : public DriverConnection {
                                       given(PQport(conn_)), given(PQdb(conn_)));
   }
 
-  static std::string random_hex() {
-    std::random_device device;
-    std::string out;
-    for (int i = 0; i < 4; ++i) out += fmt::format("{:08x}", device());
-    return out;
-  }
-
   // Judges what `calls` names and what the catalog leads from it to, one round of catalog
   // look-ups for each layer of trees found (view rules, policies, index expressions and the
   // like): built-ins from the verdicts kept for this server (its version and address), the
@@ -643,7 +870,9 @@ class PostgresConnection final : public DriverConnection {
     std::map<std::uint32_t, std::string> dispatching;
     // The types those given a type as a constant read: judged like any type a statement names.
     std::map<std::uint32_t, std::set<std::uint32_t>> given_types;
+    bool json = false;
     auto refuse = [&](Verdict v) {
+      json = json || v.json;
       if (!v.dispatch.empty()) dispatching.emplace(v.at, v.dispatch);
       if (!v.refusal.empty() && (!refused || v.at < refused->at)) refused = std::move(v);
     };
@@ -659,6 +888,7 @@ class PostgresConnection final : public DriverConnection {
       for (std::uint32_t oid : calls.functions) {
         if (!seen.functions.insert(oid).second) continue;
         if (auto v = kept.find(server, BuiltinVerdicts::Kind::Function, oid)) {
+          code_versions_[{'f', oid}] = v->version;
           refuse(std::move(*v));
         } else {
           rest.functions.insert(oid);
@@ -667,6 +897,7 @@ class PostgresConnection final : public DriverConnection {
       for (std::uint32_t oid : calls.operators) {
         if (!seen.operators.insert(oid).second) continue;
         if (auto v = kept.find(server, BuiltinVerdicts::Kind::Operator, oid)) {
+          code_versions_[{'o', oid}] = v->version;
           refuse(std::move(*v));
         } else {
           rest.operators.insert(oid);
@@ -683,6 +914,13 @@ class PostgresConnection final : public DriverConnection {
           rest.relations.insert(oid);
       for (std::uint32_t oid : calls.classes)
         if (seen.classes.insert(oid).second) rest.classes.insert(oid);
+      // Types judged before a json built-in was met are judged again for their casts to json.
+      if (json && !seen.json) {
+        seen.json = true;
+        for (std::uint32_t oid : seen.types)
+          if (oid >= postgres_calls::kFirstInitdbObjectId) rest.types.insert(oid);
+        for (std::uint32_t oid : seen.linked) rest.types.insert(oid);
+      }
       if (rest.empty()) {
         // Once every verdict is in: the types that built-ins reading a type named by a
         // constant were given, not judged yet, make one more round.
@@ -713,10 +951,14 @@ class PostgresConnection final : public DriverConnection {
         held_.parts.parents.insert(parts.parents.begin(), parts.parents.end());
         held_.parts.checked.insert(parts.checked.begin(), parts.checked.end());
       }
+      rest.json = json;
       OSTREL_TRY(look_up(postgres_calls::walk_query(rest, parts), server, refuse, calls, cancel));
     }
+    json_ = json;
+    judged_types_ = seen.types;
+    judged_types_.insert(seen.linked.begin(), seen.linked.end());
     for (std::uint32_t oid : called)
-      if (auto it = dispatching.find(oid); it != dispatching.end()) refuse(Verdict{it->second, oid, {}});
+      if (auto it = dispatching.find(oid); it != dispatching.end()) refuse(Verdict{it->second, oid, {}, {}});
     if (refused) return std::unexpected(refusal(*refused));
     return judge_runtime_values(seen.values, server, cancel);
   }
@@ -793,7 +1035,6 @@ class PostgresConnection final : public DriverConnection {
       auto locked = command("LOCK TABLE " + unheld + " IN ACCESS SHARE MODE", cancel);
       if (!locked && locked.error().sqlstate != "42501") return std::unexpected(std::move(locked.error()));
       if (!locked) return std::unexpected(unheld_relation());
-      held_.locked.push_back(std::move(unheld));
       // Flags read before their relation was held are read again.
       if (new_locks) {
         looked_up = catalog(postgres_calls::relation_flags_query(relations, named), cancel);
@@ -813,6 +1054,7 @@ class PostgresConnection final : public DriverConnection {
       if (flag(5) || kind == "p") parts.parents.insert(oid);
       if (flag(6)) parts.checked.insert(oid);
       if (kind == "p") parts.partitioned.insert(oid);
+      if ((kind == "r" || kind == "p") && PQgetisnull(r, row, 8) == 0) held_.tables.insert(PQgetvalue(r, row, 8));
       if (kind == "f") parts.foreign.insert(oid);
       if (flag(7)) parts.other_method.insert(oid);
     }
@@ -848,27 +1090,37 @@ class PostgresConnection final : public DriverConnection {
     };
     std::map<std::uint32_t, Verdict> functions;
     std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> operators;
+    std::map<std::uint32_t, std::string> operator_versions;
     for (int row = 0; row < PQntuples(r); ++row) {
       const std::string_view kind = PQgetvalue(r, row, 0);
       const auto oid = oid_at(row, 1);
       if (!oid) return cannot();
       if (kind == "f") {
         if (*oid == 0) continue;
-        Verdict v{{}, *oid, {}};
+        Verdict v{{}, *oid, {}, {}};
         if (PQgetisnull(r, row, 3) != 0) {
-          v.refusal = "function " + std::to_string(*oid);
+          // The statement's parse found it: dropped since.
+          return std::unexpected(dropped());
         } else {
           const std::string_view name = PQgetvalue(r, row, 3);
           const std::string_view volatility = PQgetvalue(r, row, 4);
-          const std::string_view mark = PQgetvalue(r, row, 5);
+          // "mark:version"
+          std::string_view mark = PQgetvalue(r, row, 5);
+          const auto colon = mark.find(':');
+          if (colon == std::string_view::npos) return cannot();
+          v.version = std::string(mark.substr(colon + 1));
+          mark = mark.substr(0, colon);
           const std::string qualified = std::string(PQgetvalue(r, row, 2)) + "." + std::string(name);
           if (!postgres_calls::known_free(*oid, name, volatility.size() == 1 ? volatility[0] : '\0', mark == "v"))
             v.refusal = qualified;
+          v.json = *oid < postgres_calls::kFirstInitdbObjectId &&
+                   std::string_view(PQgetvalue(r, row, 2)) == "pg_catalog" && postgres_calls::json_builtin(name);
           if (mark == "d") v.dispatch = qualified;
         }
         functions.insert_or_assign(*oid, std::move(v));
       } else if (kind == "o") {
         operators.emplace_back(*oid, oid_at(row, 2));
+        if (PQgetisnull(r, row, 3) == 0) operator_versions[*oid] = PQgetvalue(r, row, 3);
       } else if (kind == "F") {
         next.functions.insert(*oid);
       } else if (kind == "O") {
@@ -892,11 +1144,12 @@ class PostgresConnection final : public DriverConnection {
       }
     }
     for (const auto& [oid, v] : functions) {
+      code_versions_[{'f', oid}] = v.version;
       refuse(v);
       kept.keep(server, BuiltinVerdicts::Kind::Function, oid, v);
     }
     for (const auto& [oid, code] : operators) {
-      Verdict v{{}, oid, {}};
+      Verdict v{{}, oid, {}, {}};
       if (!code) {
         v.refusal = "operator " + std::to_string(oid);
       } else if (*code != 0) {
@@ -904,6 +1157,8 @@ class PostgresConnection final : public DriverConnection {
         if (it == functions.end()) return cannot();
         v = it->second;
       }
+      v.version = operator_versions[oid];
+      code_versions_[{'o', oid}] = v.version;
       refuse(v);
       kept.keep(server, BuiltinVerdicts::Kind::Operator, oid, v);
     }
@@ -1081,7 +1336,7 @@ class PostgresConnection final : public DriverConnection {
     d.columns.assign(static_cast<std::size_t>(width), ColumnInfo{});
     for (int i = 0; i < width; ++i) {
       auto& c = d.columns[static_cast<std::size_t>(i)];
-      c.name = PQfname(r, i);
+      c.name = static_cast<std::size_t>(i) < renamed_.size() ? renamed_[static_cast<std::size_t>(i)] : PQfname(r, i);
       c.type_id = PQftype(r, i);
       c.data_type = type_name(c.type_id, cancel);
       if (literal_types_.contains(c.type_id)) c.flags |= kPostgresLiteralFlag;
@@ -1227,6 +1482,14 @@ class PostgresConnection final : public DriverConnection {
   bool broken_ = false;
   std::map<std::uint32_t, std::string> type_cache_;
   Held held_;  // of the judged statement being run
+  // The versions of the rows of the functions and operators ('f', 'o') whose verdicts the
+  // judge used, and the types it judged: see read_versions.
+  std::map<std::pair<char, std::uint32_t>, std::string> code_versions_;
+  std::set<std::uint32_t> judged_types_;
+  bool stale_ = false;  // a kept verdict's row changed: see judged_again
+  bool json_ = false;  // the judged statement turns values into json (see json_lookups)
+  // The names of the judged statement's columns, when its view names them by position.
+  std::vector<std::string> renamed_;
   std::set<std::uint32_t> literal_types_;  // enums, arrays, ranges and multiranges met
 };
 

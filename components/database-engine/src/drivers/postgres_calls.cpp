@@ -285,13 +285,15 @@ std::string function_rows() {
          " CASE WHEN p.oid IS NULL THEN NULL WHEN " +
          vouched_condition() + " THEN 'v' WHEN p.oid OPERATOR(pg_catalog.<) 16384::pg_catalog.oid AND " +
          dispatch_condition() +
-         " THEN 'd' ELSE '' END FROM fns f"
+         " THEN 'd' ELSE '' END OPERATOR(pg_catalog.||) ':' OPERATOR(pg_catalog.||) p.xmin::pg_catalog.text FROM fns f"
          " LEFT JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=) f.oid LEFT JOIN pg_catalog.pg_namespace n"
          " ON n.oid OPERATOR(pg_catalog.=) p.pronamespace WHERE f.oid OPERATOR(pg_catalog.<>) 0::pg_catalog.oid";
 }
 constexpr std::string_view kOperatorRows =
-    "SELECT 'o', o.oid, x.oprcode::pg_catalog.oid::pg_catalog.text, NULL, NULL, NULL FROM ops o"
-    " LEFT JOIN pg_catalog.pg_operator x ON x.oid OPERATOR(pg_catalog.=) o.oid";
+    "SELECT 'o', o.oid, x.oprcode::pg_catalog.oid::pg_catalog.text, x.xmin::pg_catalog.text OPERATOR(pg_catalog.||)"
+    " '/' OPERATOR(pg_catalog.||) COALESCE(xp.xmin::pg_catalog.text, ''), NULL, NULL FROM ops o"
+    " LEFT JOIN pg_catalog.pg_operator x ON x.oid OPERATOR(pg_catalog.=) o.oid"
+    " LEFT JOIN pg_catalog.pg_proc xp ON xp.oid OPERATOR(pg_catalog.=) x.oprcode";
 
 // A node of a tree being read: what a function call and the constants it is given need.
 struct Frame {
@@ -507,6 +509,14 @@ bool read_tree(std::string_view tree, TreeCalls& into, bool query, bool builtin_
   return (any || !query) && nodes.empty();
 }
 
+bool json_builtin(std::string_view name) {
+  static constexpr std::array<std::string_view, 12> kJson{
+      "to_json",          "to_jsonb",          "array_to_json",     "row_to_json",
+      "json_agg*",        "jsonb_agg*",        "json_object_agg*",  "jsonb_object_agg*",
+      "json_build_array", "json_build_object", "jsonb_build_array", "jsonb_build_object"};
+  return std::ranges::any_of(kJson, [&](std::string_view pattern) { return matches(pattern, name); });
+}
+
 bool reads_given_type(std::string_view qualified) {
   static constexpr std::array<std::string_view, 5> kReaders{"pg_catalog.record_in", "pg_catalog.domain_in",
                                                             "pg_catalog.array_in", "pg_catalog.range_in",
@@ -606,6 +616,41 @@ std::string held_versions_query(const std::set<std::uint32_t>& relations, const 
   return out;
 }
 
+std::string type_versions_query(const std::set<std::uint32_t>& types) {
+  std::set<std::uint32_t> user;
+  for (std::uint32_t oid : types)
+    if (oid >= kFirstNormalObjectId) user.insert(oid);
+  if (user.empty()) return {};
+  const std::string of = oid_array(user);
+  const std::string eq = " OPERATOR(pg_catalog.=) ANY (" + of + ")";
+  return "SELECT 'v', t.oid, t.xmin::pg_catalog.text, 'T', NULL::pg_catalog.text, NULL FROM pg_catalog.pg_type t"
+         " WHERE t.oid" +
+         eq +
+         " UNION ALL SELECT 'v', k.contypid, k.xmin::pg_catalog.text, 'D', k.oid::pg_catalog.text, NULL FROM"
+         " pg_catalog.pg_constraint k WHERE k.contypid" +
+         eq +
+         " UNION ALL SELECT 'v', k.castsource, k.xmin::pg_catalog.text, 'K', k.oid::pg_catalog.text, NULL FROM"
+         " pg_catalog.pg_cast k WHERE k.castsource" +
+         eq;
+}
+
+std::string code_versions_query(const std::set<std::uint32_t>& functions, const std::set<std::uint32_t>& operators) {
+  std::vector<std::string> parts;
+  if (!functions.empty())
+    parts.push_back("SELECT 'f', p.oid, p.xmin::pg_catalog.text FROM pg_catalog.pg_proc p WHERE p.oid"
+                    " OPERATOR(pg_catalog.=) ANY (" +
+                    oid_array(functions) + ")");
+  if (!operators.empty())
+    parts.push_back(
+        "SELECT 'o', x.oid, x.xmin::pg_catalog.text OPERATOR(pg_catalog.||) '/' OPERATOR(pg_catalog.||)"
+        " COALESCE(xp.xmin::pg_catalog.text, '') FROM pg_catalog.pg_operator x LEFT JOIN pg_catalog.pg_proc xp"
+        " ON xp.oid OPERATOR(pg_catalog.=) x.oprcode WHERE x.oid OPERATOR(pg_catalog.=) ANY (" +
+        oid_array(operators) + ")");
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : " UNION ALL ") + part;
+  return out;
+}
+
 std::string relation_flags_query(const std::set<std::uint32_t>& relations, bool held) {
   return "SELECT c.oid, c.relkind::pg_catalog.text, c.relhasindex, c.relrowsecurity, c.relhasrules, c.relhassubclass,"
          " c.relchecks OPERATOR(pg_catalog.>) 0::pg_catalog.int2, NOT (c.relam OPERATOR(pg_catalog.=) ANY"
@@ -685,9 +730,11 @@ std::string walk_query(const TreeCalls& calls, const RelationParts& parts) {
                   " WHERE t.oid OPERATOR(pg_catalog.=) ANY (" +
                   types + ")");
     // The casts the server looks up itself while it runs: json and jsonb built-ins turn a
-    // value of a type not built in with its cast to json, and text with its cast to text.
+    // value of a type not built in with its cast to json (judged where the statement calls
+    // one), and text with its cast to text.
     fns.push_back("SELECT k.castfunc FROM pg_catalog.pg_cast k WHERE k.castsource OPERATOR(pg_catalog.=) ANY (" +
-                  types + ") AND k.casttarget OPERATOR(pg_catalog.=) ANY (" + std::string(kLookedUpCastTargets) + ")");
+                  types + ") AND k.casttarget OPERATOR(pg_catalog.=) ANY (" +
+                  std::string(calls.json ? kLookedUpCastTargets : "'{25}'::pg_catalog.oid[]") + ")");
     fns.push_back("SELECT g.rngcanonical::pg_catalog.oid FROM pg_catalog.pg_range g WHERE g.rngtypid "
                   "OPERATOR(pg_catalog.=) ANY (" +
                   types + ")");
@@ -855,14 +902,17 @@ std::string tainted_roots_query() {
          " ON p.oid OPERATOR(pg_catalog.=) a.amproc::pg_catalog.oid WHERE g.rngtypid" +
          user_oid + " AND a.amproc::pg_catalog.oid" + user_oid + " AND " + user +
          // A value of a type with such a cast runs it wherever the server looks the cast up
-         // itself: a domain whose check turns a value of it into json, for one.
+         // itself while a literal is parsed: a domain's check that turns a value of it into
+         // json, for one (so only where some user domain has a constraint).
          " UNION ALL SELECT k.castsource, " +
          concat({"'type '", "t.typname", "' casts to '", "r.typname", "' with '", function_name("p")}) +
          ", false FROM pg_catalog.pg_cast k JOIN pg_catalog.pg_type t ON t.oid OPERATOR(pg_catalog.=) k.castsource"
          " JOIN pg_catalog.pg_type r ON r.oid OPERATOR(pg_catalog.=) k.casttarget JOIN pg_catalog.pg_proc p"
          " ON p.oid OPERATOR(pg_catalog.=) k.castfunc WHERE k.castsource" +
          user_oid + " AND k.casttarget OPERATOR(pg_catalog.=) ANY (" + std::string(kLookedUpCastTargets) +
-         ") AND NOT " + free;
+         ") AND NOT " + free +
+         " AND EXISTS (SELECT 1 FROM pg_catalog.pg_constraint dk WHERE dk.contypid OPERATOR(pg_catalog.>=)"
+         " 16384::pg_catalog.oid)";
 }
 
 std::string user_input_query() {
@@ -899,34 +949,43 @@ std::string event_triggers_query() {
          " FROM pg_catalog.pg_event_trigger e JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=) e.evtfoid"
          " WHERE e.evtenabled OPERATOR(pg_catalog.<>) 'D'::pg_catalog.\"char\" AND e.evtevent OPERATOR(pg_catalog.=)"
          " ANY ('{ddl_command_start,ddl_command_end}'::pg_catalog.name[]) AND (e.evttags IS NULL OR"
-         " 'CREATE FUNCTION'::pg_catalog.text OPERATOR(pg_catalog.=) ANY (e.evttags))";
+         " e.evttags::pg_catalog.text[] OPERATOR(pg_catalog.&&) '{CREATE VIEW,CREATE FUNCTION}'::pg_catalog.text[])";
 }
 
 namespace {
 
 #define OSTREL_SETTING(name) "pg_catalog.current_setting('" name "'::pg_catalog.text, true)"
 
-// The judge's own statement is a CREATE FUNCTION, which every log_statement level but none
-// logs; a duration or sample logged holds it whatever it took; pg_stat_statements keeps
-// utility statements verbatim unless it tracks none of them. Whether a transaction's
-// statements are all logged is drawn when it begins, so no setting within it undoes that.
-constexpr std::array<KeptSetting, 5> kKeptSettings{{
-    {"log_statement", "none", OSTREL_SETTING("log_statement") " OPERATOR(pg_catalog.<>) 'none'::pg_catalog.text",
-     "in the server's log (log_statement is not none)"},
+// The statement's text reaches the server once, as a parameter (which every log holds as
+// often as the statement's own run would, and pg_stat_statements never), and the view of it
+// is created by a block: no statement the judge sends is one that log_statement = ddl or mod
+// logs. log_statement = all logs the judge's every statement, and pg_stat_statements with
+// track = all keeps the nested statement that creates the view with its text; durations,
+// samples and utility statements tracked at the top level keep the judge's own statements
+// only, which hold no literal of the statement (the statement in the view's, for one, which
+// pg_stat_statements keeps normalised where it tracks no utility statement). Whether a
+// transaction's statements are all
+// logged is drawn when it begins, so no setting within it undoes that.
+constexpr std::array<KeptSetting, 6> kKeptSettings{{
+    {"log_statement", "none", OSTREL_SETTING("log_statement") " OPERATOR(pg_catalog.=) 'all'::pg_catalog.text",
+     "in the server's log (log_statement is all)"},
     {"log_min_duration_statement", "-1",
      OSTREL_SETTING("log_min_duration_statement") " OPERATOR(pg_catalog.<>) '-1'::pg_catalog.text",
-     "in the server's log (log_min_duration_statement is set)"},
+     "in the server's log (log_min_duration_statement is set)", false},
     {"log_min_duration_sample", "-1",
      OSTREL_SETTING("log_min_duration_sample") " OPERATOR(pg_catalog.<>) '-1'::pg_catalog.text AND " OSTREL_SETTING(
          "log_statement_sample_rate") " OPERATOR(pg_catalog.<>) '0'::pg_catalog.text",
-     "in the server's log (log_min_duration_sample is set)"},
+     "in the server's log (log_min_duration_sample is set)", false},
     {"log_transaction_sample_rate", "",
      OSTREL_SETTING("log_transaction_sample_rate") " OPERATOR(pg_catalog.<>) '0'::pg_catalog.text",
-     "in the server's log (log_transaction_sample_rate is not 0)"},
+     "in the server's log (log_transaction_sample_rate is not 0)", false},
     {"pg_stat_statements.track", "none",
-     OSTREL_SETTING("pg_stat_statements.track") " OPERATOR(pg_catalog.<>) 'none'::pg_catalog.text AND " OSTREL_SETTING(
+     OSTREL_SETTING("pg_stat_statements.track") " OPERATOR(pg_catalog.=) 'all'::pg_catalog.text AND " OSTREL_SETTING(
          "pg_stat_statements.track_utility") " OPERATOR(pg_catalog.<>) 'off'::pg_catalog.text",
-     "in the server's statistics (pg_stat_statements.track_utility is on)"},
+     "in the server's statistics (pg_stat_statements.track is all)"},
+    {"pg_stat_statements.track", "none",
+     OSTREL_SETTING("pg_stat_statements.track") " OPERATOR(pg_catalog.<>) 'none'::pg_catalog.text",
+     "in the server's statistics (pg_stat_statements.track is not none)", false},
 }};
 
 #undef OSTREL_SETTING
@@ -1180,6 +1239,87 @@ std::string_view body_text(std::string_view sql, SqlSyntax syntax) {
   return sql.substr(0, last->end_byte);
 }
 
+std::optional<std::string> write_command(std::string_view body, SqlSyntax syntax) {
+  auto tokens = script_parser::tokens(body, syntax);
+  if (!tokens) return std::nullopt;
+  for (const SqlToken& token : *tokens) {
+    if (token.is_trivia()) continue;
+    if (token.kind != SqlTokenKind::Word || token.quote != SqlQuoteStyle::None) return std::nullopt;
+    const std::string word = core::text::ascii_upper(token.value);
+    if (word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "MERGE") return word;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> parameters_as_settings(std::string_view body, SqlSyntax syntax, std::size_t count) {
+  auto tokens = script_parser::tokens(body, syntax);
+  if (!tokens) return std::nullopt;
+  std::string out;
+  std::size_t at = 0;
+  for (const SqlToken& token : *tokens) {
+    if (token.kind != SqlTokenKind::Parameter) continue;
+    const std::string_view raw = body.substr(token.start_byte, token.end_byte - token.start_byte);
+    if (!raw.starts_with('$')) return std::nullopt;
+    const auto number = oid_of(raw.substr(1));
+    if (!number || *number == 0 || *number > count) return std::nullopt;
+    out += body.substr(at, token.start_byte - at);
+    out += "(pg_catalog.current_setting('ostrel.parameter_" + std::to_string(*number) + "'::pg_catalog.text))";
+    at = token.end_byte;
+  }
+  out += body.substr(at);
+  return out;
+}
+
+std::optional<std::vector<std::string>> column_names(std::string_view tree) {
+  const std::vector<std::string_view> tokens = tree_tokens(tree);
+  // The open nodes, and for the entries of the outermost query's target list their name and
+  // whether they are kept apart from the result (resjunk).
+  std::vector<std::string_view> nodes;
+  std::vector<std::string> names;
+  std::optional<std::string> name;
+  bool junk = false;
+  int queries = 0;
+  auto unescaped = [](std::string_view t) {
+    std::string out;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if (t[i] == '\\' && i + 1 < t.size()) ++i;
+      out += t[i];
+    }
+    return out;
+  };
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string_view t = tokens[i];
+    const bool entry = nodes.size() == 2 && nodes[0] == "QUERY" && nodes[1] == "TARGETENTRY";
+    if (t == "{") {
+      if (i + 1 >= tokens.size()) return std::nullopt;
+      nodes.push_back(tokens[++i]);
+      if (nodes.size() == 1 && nodes[0] == "QUERY" && ++queries > 1) return std::nullopt;
+      if (nodes.size() == 2 && nodes[0] == "QUERY" && nodes[1] == "TARGETENTRY") {
+        name.reset();
+        junk = false;
+      }
+    } else if (t == "}") {
+      if (nodes.empty()) return std::nullopt;
+      if (entry) {
+        if (!name) return std::nullopt;
+        if (!junk) names.push_back(std::move(*name));
+      }
+      nodes.pop_back();
+    } else if (entry && (t == ":resname" || t == ":resjunk")) {
+      if (i + 1 >= tokens.size()) return std::nullopt;
+      const std::string_view value = tokens[++i];
+      if (t == ":resjunk") {
+        junk = value == "true";
+      } else {
+        name = value == "<>" ? std::string() : unescaped(value);
+      }
+    }
+  }
+  if (queries != 1 || !nodes.empty()) return std::nullopt;
+  return names;
+}
+
 std::string server_key(std::string_view version, std::string_view host, std::string_view port,
                        std::string_view database) {
   if (version.empty()) return {};
@@ -1227,6 +1367,11 @@ std::optional<std::set<std::uint32_t>> BuiltinVerdicts::find_runtime_types(std::
   auto it = runtime_types_.find(server);
   if (it == runtime_types_.end()) return std::nullopt;
   return it->second;
+}
+
+void BuiltinVerdicts::forget(std::string_view server) {
+  const std::lock_guard lock(mutex_);
+  std::erase_if(verdicts_, [&](const auto& entry) { return std::get<0>(entry.first) == server; });
 }
 
 void BuiltinVerdicts::keep_runtime_types(std::string_view server, std::set<std::uint32_t> types) {

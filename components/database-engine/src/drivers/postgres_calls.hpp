@@ -34,6 +34,9 @@ struct TreeCalls {
   bool queries = false;  // at least one plain query (not a utility statement) was read
   bool writes = false;  // a query that inserts, updates, deletes or merges was read
   bool locks_rows = false;  // a query with a row-locking clause (FOR UPDATE, FOR SHARE, ...) was read
+  // A built-in that turns values into json by their types' casts to json is called (see
+  // json_builtin): only then are those casts judged.
+  bool json = false;
   // The types (below the first user oid) of values that a node converts (a call, an operator,
   // a comparison, a cast through text), or that a target list hands on: of a statement or a
   // tree of the catalog, not a built-in view's rule, which hands its columns to its reader.
@@ -104,10 +107,11 @@ bool known_free(std::uint32_t oid, std::string_view name, char volatility, bool 
 //
 // The rows of facts_query, each (kind, oid, a, b, c, d): ('f', function, schema, name,
 // volatility, "v" for a function of an extension vouched for, "d" for a built-in that runs
-// the code of a type, relation or function given to it as a value), every column after the
-// oid null when there is no such function, for `functions` and the functions and
-// estimators of `operators`; ('o', operator, the oid of its function or null when there is
-// no such operator).
+// the code of a type, relation or function given to it as a value, followed by ':' and the
+// version of its pg_proc row), every column after the oid null when there is no such
+// function, for `functions` and the functions and estimators of `operators`; ('o',
+// operator, the oid of its function or null when there is no such operator, the version of
+// the operator's row and its function's as code_versions_query gives it).
 std::string facts_query(const std::set<std::uint32_t>& functions, const std::set<std::uint32_t>& operators);
 
 // What the catalog says of the relations of one round: which have indexes, row security,
@@ -134,6 +138,15 @@ std::string relation_flags_query(const std::set<std::uint32_t>& relations, bool 
 // returns them for its relations.
 std::string held_versions_query(const std::set<std::uint32_t>& relations, const RelationParts& parts);
 std::string walk_query(const TreeCalls& calls, const RelationParts& parts);
+// The rows ('v', type, version, part, row, NULL), as held_versions_query's, of the catalog rows
+// that decide what a value of each of the user types of `types` runs while a statement is
+// planned and run: its pg_type row, its domain constraints ('D') and its casts ('K'), so that
+// a constraint or cast another transaction adds is seen. Empty when none is a user type.
+std::string type_versions_query(const std::set<std::uint32_t>& types);
+// The rows (kind 'f' or 'o', oid, version) of `functions` and `operators`: the version of a
+// function's pg_proc row, of an operator's pg_operator row with its function's ("x/y"), as
+// facts_query gives them with its verdicts. Empty when there are none.
+std::string code_versions_query(const std::set<std::uint32_t>& functions, const std::set<std::uint32_t>& operators);
 
 // The catalog rows, each (type, sentence, modifier), of the types whose input runs code not
 // known to be free of effects outside the transaction as soon as the server parses a
@@ -148,16 +161,20 @@ std::string event_triggers_query();
 // One row: whether any event trigger is enabled (most databases have none).
 std::string event_triggers_exist_query();
 
-// A server setting under which the judge's own statement, which holds the judged
-// statement's text, would be kept in the server's log or statistics where the statement
-// alone is not (or is kept once): `condition` is true when it would be. Setting `name` to
-// `quiet` for the judge's own statements keeps them out (empty: no setting within the
-// judge's transaction does); `where` names the place and the setting in a sentence.
+// A server setting under which the judge's own statements would be kept in the server's log
+// or statistics: `condition` is true when they would be. Setting `name` to `quiet` for the
+// judge's own statements keeps them out (empty: no setting within the judge's transaction
+// does). `needed`: what would be kept holds the statement's text (a log of every statement,
+// statistics of nested statements), so the statement is not judged where the role may not
+// set it; else it is set where the role may, and the judge's own statements (which hold no
+// literal of the statement) are kept where it may not. `where` names the place and the
+// setting in a sentence.
 struct KeptSetting {
   std::string_view name;
   std::string_view quiet;
   std::string_view condition;
   std::string_view where;
+  bool needed = true;
 };
 std::span<const KeptSetting> kept_settings();
 
@@ -246,6 +263,18 @@ std::optional<std::string> tainted_reach(std::string_view sql, SqlSyntax syntax,
 // VALUES, TABLE, WITH, INSERT, UPDATE, DELETE, MERGE, or a parenthesised query).
 std::string_view body_text(std::string_view sql, SqlSyntax syntax);
 
+// The command of a body that writes (INSERT, UPDATE, DELETE, MERGE), by its first word.
+std::optional<std::string> write_command(std::string_view body, SqlSyntax syntax);
+
+// The body with each parameter $n (1 to `count`) replaced by a call reading the setting
+// ostrel.parameter_n (text, as the parameters are sent). Empty for another parameter, or a
+// text the tokenizer cannot read.
+std::optional<std::string> parameters_as_settings(std::string_view body, SqlSyntax syntax, std::size_t count);
+
+// The names of the result columns of the one query of a tree (a SQL function's body as
+// text), in order; empty when the tree holds not exactly one query or cannot be read.
+std::optional<std::vector<std::string>> column_names(std::string_view tree);
+
 // What the verdicts on one server's built-ins are kept under: its version and the address
 // and database it was reached at (another server, whatever version it claims, never answers
 // for this one). Empty when the version is not known: nothing is kept then.
@@ -263,7 +292,15 @@ struct Verdict {
   // value (record_in, domain_in, ...): the name to refuse a call of it with. Reached as a
   // type's own input, it runs only that type's code, which is judged with the type.
   std::string dispatch;
+  // The version of the catalog row (rows) the verdict was made from: see code_versions_query.
+  std::string version;
+  bool json = false;  // a built-in that turns values into json by their casts (json_builtin)
 };
+
+// Whether the built-in `name` (of pg_catalog) turns a value into json with its type's cast
+// to json where the type has one: to_json, row_to_json, json_agg, json_build_object and the
+// like, and their jsonb forms.
+bool json_builtin(std::string_view name);
 class BuiltinVerdicts {
  public:
   enum class Kind { Function, Operator };
@@ -278,6 +315,9 @@ class BuiltinVerdicts {
   // The types of runtime_types_query (built-ins only, so kept for the server).
   std::optional<std::set<std::uint32_t>> find_runtime_types(std::string_view server) const;
   void keep_runtime_types(std::string_view server, std::set<std::uint32_t> types);
+  // Drops the verdicts on functions and operators kept for the server (one of their rows
+  // changed since).
+  void forget(std::string_view server);
   static BuiltinVerdicts& process();
 
  private:
