@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/scrub.hpp"
 #include "ostrel_build_paths.hpp"
 #include "secret_cases.hpp"
 #include "support.hpp"
@@ -15,8 +16,8 @@ using domain::secrets::Mode;
 namespace secrets = domain::secrets;
 namespace multipart_secrets = domain::multipart_secrets;
 
-constexpr const char* kQueryApiKey = R"({"type":"api-key","key":" X-Key ","value":"v","addTo":"query"})";
-constexpr const char* kHeaderApiKey = R"({"type":"api-key","key":"X-Key","value":"v"})";
+constexpr const char* kQueryApiKey = R"({"type":"api-key","key":" X-Tenant ","value":"v","addTo":"query"})";
+constexpr const char* kHeaderApiKey = R"({"type":"api-key","key":"X-Tenant","value":"v"})";
 
 TEST(SecretText, SplitAndPasswordSpan) {
   auto parts = secrets::split_url_query("https://h/p?a=1#f?x");
@@ -59,9 +60,9 @@ TEST(SecretText, PlainFieldsAndFormKind) {
 
 TEST(PairText, SnapshotAndRestore) {
   // Sensitive keys keep their raw spelling; empty segments and a trailing '&' survive.
-  const std::string raw = "Token=abc&x=1&&%74oken&pass+word=2&password=3&";
+  const std::string raw = "Token=abc&x=1&&%74oken&pass+port=2&password=3&";
   const std::string snapshot = secrets::transform_pair_components(raw, std::nullopt, Mode::Snapshot, std::nullopt);
-  EXPECT_EQ(snapshot, "Token=%3Credacted%3E&x=1&&%74oken=%3Credacted%3E&pass+word=2&password=%3Credacted%3E&");
+  EXPECT_EQ(snapshot, "Token=%3Credacted%3E&x=1&&%74oken=%3Credacted%3E&pass+port=2&password=%3Credacted%3E&");
 
   // The n-th marker of a key takes the n-th stored value, raw; a third marker gets nothing.
   const std::string incoming = "token=%3Credacted%3E&TOKEN=<redacted>&token=%3Credacted%3E&token=typed&a=b%20c";
@@ -70,19 +71,20 @@ TEST(PairText, SnapshotAndRestore) {
             "token=s%201&TOKEN=s2&token=&token=&a=b%20c");
   // Without stored text every secret pair is emptied.
   EXPECT_EQ(secrets::transform_pair_components(snapshot, std::nullopt, Mode::Restore, std::nullopt),
-            "Token=&x=1&&%74oken=&pass+word=2&password=&");
+            "Token=&x=1&&%74oken=&pass+port=2&password=&");
   // A target key counts only byte for byte.
-  EXPECT_EQ(secrets::transform_pair_components("X-Key=1&x-key=2", std::nullopt, Mode::Snapshot, "X-Key"),
-            "X-Key=%3Credacted%3E&x-key=2");
+  EXPECT_EQ(secrets::transform_pair_components("X-Tenant=1&x-tenant=2", std::nullopt, Mode::Snapshot, "X-Tenant"),
+            "X-Tenant=%3Credacted%3E&x-tenant=2");
 }
 
 TEST(Urls, PasswordQueryAndFragment) {
-  const std::string url = "https://user:hunter2@api.example.com/v1?token=abc&X-Key=k&page=2&x-key=3#frag?token=1";
+  const std::string url = "https://user:hunter2@api.example.com/v1?token=abc&X-Tenant=k&page=2&x-tenant=3#frag?token=1";
   EXPECT_EQ(secrets::snapshot_request_url(url, kQueryApiKey),
-            "https://user:<redacted>@api.example.com/v1?token=%3Credacted%3E&X-Key=%3Credacted%3E&page=2&x-key=3"
+            "https://user:<redacted>@api.example.com/v1?token=%3Credacted%3E&X-Tenant=%3Credacted%3E&page=2&x-tenant=3"
             "#frag?token=1");
-  EXPECT_EQ(secrets::snapshot_request_url(url, kHeaderApiKey),
-            "https://user:<redacted>@api.example.com/v1?token=%3Credacted%3E&X-Key=k&page=2&x-key=3#frag?token=1");
+  EXPECT_EQ(
+      secrets::snapshot_request_url(url, kHeaderApiKey),
+      "https://user:<redacted>@api.example.com/v1?token=%3Credacted%3E&X-Tenant=k&page=2&x-tenant=3#frag?token=1");
 
   const std::string incoming = "https://user:<redacted>@h/p?token=%3Credacted%3E&q=1";
   EXPECT_EQ(secrets::restore_request_url(incoming, std::string_view("https://old:s3cr%40t@h/p?token=T0K"), "{}"),
@@ -95,27 +97,31 @@ TEST(Urls, PasswordQueryAndFragment) {
   EXPECT_EQ(secrets::restore_request_url("https://user:typed@h/", std::string_view("https://u:pw@h/"), "{}"),
             "https://user:@h/");
 
-  // Empty password, no password, '@' outside the authority, query only behind '#'.
-  for (const char* unchanged :
-       {"https://user:@h/?a=1", "https://user@h/", "https://h/p@x:y", "https://h/#/r?token=1", "not a url ?password"}) {
-    EXPECT_EQ(secrets::snapshot_request_url(unchanged, "{}"),
-              std::string(unchanged) == "not a url ?password" ? "not a url ?password=%3Credacted%3E" : unchanged)
-        << unchanged;
+  // Empty password, '@' outside the authority, query only behind '#'.
+  for (const char* unchanged : {"https://user:@h/?a=1", "https://h/p@x:y", "https://h/#/r?token=1"}) {
+    EXPECT_EQ(secrets::snapshot_request_url(unchanged, "{}"), unchanged) << unchanged;
   }
+  EXPECT_EQ(secrets::snapshot_request_url("not a url ?password", "{}"), "not a url ?password=%3Credacted%3E");
+  // Over HTTP a lone userinfo is a token, and a path parameter under a secret name is blanked.
+  EXPECT_EQ(secrets::snapshot_request_url("https://user@h/", "{}"), "https://<redacted>@h/");
+  EXPECT_EQ(secrets::snapshot_request_url("https://h/app;jsessionid=J1;v=2?x=1", "{}"),
+            "https://h/app;jsessionid=<redacted>;v=2?x=1");
+  EXPECT_EQ(secrets::restore_request_url("https://h/app;jsessionid=<redacted>;v=2?x=1",
+                                         std::string_view("https://h/app;jsessionid=J1;v=2?x=1"), "{}"),
+            "https://h/app;jsessionid=J1;v=2?x=1");
   EXPECT_EQ(secrets::snapshot_request_url("https://u:a:b@c@h/", "{}"), "https://u:<redacted>@h/");
 
   // The secret-reference marker hides the whole URL only in snapshot_url.
   const std::string ref = "https://u:p@h/?k=@ostrel-secret:abc&token=1";
   EXPECT_EQ(secrets::snapshot_url(ref), "<redacted>");
-  EXPECT_EQ(secrets::snapshot_request_url(ref, "{}"),
-            "https://u:<redacted>@h/?k=@ostrel-secret:abc&token=%3Credacted%3E");
+  EXPECT_EQ(secrets::snapshot_request_url(ref, "{}"), "https://u:<redacted>@h/?k=%3Credacted%3E&token=%3Credacted%3E");
   EXPECT_EQ(secrets::snapshot_url("https://h/?api_key=1"), "https://h/?api_key=%3Credacted%3E");
 }
 
 TEST(AuthJson, TargetKey) {
-  EXPECT_EQ(secrets::auth_target_key(kQueryApiKey, true), "X-Key");
+  EXPECT_EQ(secrets::auth_target_key(kQueryApiKey, true), "X-Tenant");
   EXPECT_EQ(secrets::auth_target_key(kQueryApiKey, false), std::nullopt);
-  EXPECT_EQ(secrets::auth_target_key(kHeaderApiKey, false), "X-Key");
+  EXPECT_EQ(secrets::auth_target_key(kHeaderApiKey, false), "X-Tenant");
   EXPECT_EQ(secrets::auth_target_key(kHeaderApiKey, true), std::nullopt);
   EXPECT_EQ(secrets::auth_target_key(R"({"type":"api-key","key":"k","addTo":5})", false), "k");
   EXPECT_EQ(secrets::auth_target_key(R"({"type":"api-key","key":"k","addTo":"Query"})", false), "k");
@@ -148,35 +154,41 @@ TEST(AuthJson, SnapshotAndRestore) {
 
 TEST(KeyValueLists, SnapshotAndRestore) {
   const std::string headers =
-      R"([{"key":" Authorization ","value":"Bearer {{t}}","enabled":true},{"key":"x-key","value":"k","enabled":false},)"
+      R"([{"key":" Authorization ","value":"Bearer {{t}}","enabled":true},{"key":"x-tenant","value":"k","enabled":false},)"
       R"({"key":"Accept","value":"*/*","enabled":true}])";
   ASSERT_OK_AND_ASSIGN(auto h, secrets::snapshot_request_key_values(headers, kHeaderApiKey, false));
-  EXPECT_EQ(h, (std::vector<KeyValue>{
-                   {" Authorization ", "<redacted>", true}, {"x-key", "<redacted>", false}, {"Accept", "*/*", true}}));
-  ASSERT_OK_AND_ASSIGN(auto q,
-                       secrets::snapshot_request_key_values(
-                           R"([{"key":"X-Key","value":"1","enabled":true},{"key":"x-key","value":"2","enabled":true}])",
-                           kQueryApiKey, true));
+  // A reference travels as it stands.
+  EXPECT_EQ(
+      h, (std::vector<KeyValue>{
+             {" Authorization ", "Bearer {{t}}", true}, {"x-tenant", "<redacted>", false}, {"Accept", "*/*", true}}));
+  ASSERT_OK_AND_ASSIGN(
+      auto q, secrets::snapshot_request_key_values(
+                  R"([{"key":"X-Tenant","value":"1","enabled":true},{"key":"x-tenant","value":"2","enabled":true}])",
+                  kQueryApiKey, true));
   EXPECT_EQ(q[0].value, "<redacted>");
   EXPECT_EQ(q[1].value, "2");
   EXPECT_ERROR(secrets::snapshot_request_key_values(R"({"key":"a"})", "{}", false), "CONFIG_ERROR",
                "stored API key-value configuration is invalid");
 
   // Every marker of a repeated key takes the first stored entry of that key.
-  std::vector<KeyValue> incoming = {{"TOKEN", "<redacted>", true}, {"token", "<redacted>", true},
-                                    {"Password", "typed", true},   {"plain", "<redacted>", true},
-                                    {"X-KEY", "<redacted>", true}, {"cookie", "<redacted>", true}};
+  std::vector<KeyValue> incoming = {{"TOKEN", "<redacted>", true},    {"token", "<redacted>", true},
+                                    {"Password", "typed", true},      {"plain", "<redacted>", true},
+                                    {"X-TENANT", "<redacted>", true}, {"cookie", "<redacted>", true}};
   const std::string stored =
       R"([{"key":"x","value":"0","enabled":true},{"key":"token","value":"t1","enabled":true},)"
       R"({"key":"Token","value":"t2","enabled":true},{"key":"password","value":"p","enabled":true},)"
-      R"({"key":"x-key","value":"k","enabled":false}])";
+      R"({"key":"x-tenant","value":"k","enabled":false}])";
   auto restored = secrets::restore_request_key_values(incoming, stored, kHeaderApiKey, false);
   EXPECT_EQ(restored, (std::vector<KeyValue>{{"TOKEN", "t1", true},
                                              {"token", "t1", true},
                                              {"Password", "", true},
                                              {"plain", "<redacted>", true},
-                                             {"X-KEY", "k", true},
+                                             {"X-TENANT", "k", true},
                                              {"cookie", "", true}}));
+  // References under secret names stay as they came; so does a kept value.
+  EXPECT_EQ(secrets::restore_request_key_values({{"Authorization", "Bearer {{t}}", true}, {"token", "{{tok}}", true}},
+                                                stored, "{}", false),
+            (std::vector<KeyValue>{{"Authorization", "Bearer {{t}}", true}, {"token", "{{tok}}", true}}));
   auto without = secrets::restore_request_key_values(incoming, std::string_view("garbage"), "{}", false);
   EXPECT_EQ(without[0].value, "");
   EXPECT_EQ(without[4].value, "<redacted>");
@@ -441,6 +453,10 @@ TEST(Bodies, BlankAndTakeBackAgreeOnEveryNonJsonBodyOfTheSharedTable) {
     forms.push_back({placeholder, "json"});
   }
   const std::string quoted_marker = "\"" + std::string(secrets::kMarker) + "\"";
+  // Between the secret members the text is kept, but for the secret forms blanked in it.
+  auto same_or_blanked = [](std::string_view stored, std::string_view snap) {
+    if (stored != snap) EXPECT_TRUE(core::redaction::shows_redaction_mark(snap)) << snap;
+  };
   for (const auto& [stored, kind] : forms) {
     SCOPED_TRACE(stored);
     if (kind == "json") ASSERT_FALSE(json::parse(stored));
@@ -454,8 +470,8 @@ TEST(Bodies, BlankAndTakeBackAgreeOnEveryNonJsonBodyOfTheSharedTable) {
       auto blanked = in_snap.next();
       ASSERT_TRUE(blanked);
       EXPECT_EQ(blanked->name, kept->name);
-      EXPECT_EQ(stored.substr(stored_at, kept->value_begin - stored_at),
-                snap->substr(snap_at, blanked->value_begin - snap_at));
+      same_or_blanked(stored.substr(stored_at, kept->value_begin - stored_at),
+                      snap->substr(snap_at, blanked->value_begin - snap_at));
       const std::string value = snap->substr(blanked->value_begin, blanked->value_end - blanked->value_begin);
       // A reference to a variable ({{pw}}) holds no secret and stays.
       const std::string original = stored.substr(kept->value_begin, kept->value_end - kept->value_begin);
@@ -466,7 +482,7 @@ TEST(Bodies, BlankAndTakeBackAgreeOnEveryNonJsonBodyOfTheSharedTable) {
       snap_at = blanked->value_end;
     }
     EXPECT_FALSE(in_snap.next());
-    EXPECT_EQ(stored.substr(stored_at), snap->substr(snap_at));
+    same_or_blanked(stored.substr(stored_at), snap->substr(snap_at));
 
     EXPECT_EQ(secrets::restore_body(snap, stored, kind), stored);
     EXPECT_EQ(secrets::merge_body(snap, stored, kind), stored);
@@ -532,7 +548,7 @@ TEST(Bodies, EveryFormWordIsPairText) {
     EXPECT_EQ(secrets::merge_body(snap, std::string("password=p%26w"), kind), "user=me&password=p%26w");
   }
   EXPECT_FALSE(secrets::is_form_body_kind("form"));
-  EXPECT_EQ(secrets::snapshot_body(std::string("password=pw"), "text"), "password=pw");
+  EXPECT_EQ(secrets::snapshot_body(std::string("password=pw"), "text"), "password=<redacted>");
 }
 
 TEST(Bodies, MultipartBodies) {
@@ -560,20 +576,21 @@ TEST(Bodies, MultipartBodies) {
 TEST(WholeRequests, SanitizeSavedRequestBlanksTheAuthsOwnKey) {
   core::models::ApiSavedRequest r;
   r.auth_json = kQueryApiKey;
-  r.url = "https://u:pw@h/?X-Key=1&token={{t}}&X-Key={{k}}#X-Key=2";
+  r.url = "https://u:pw@h/?X-Tenant=1&token={{t}}&X-Tenant={{k}}#X-Tenant=2";
   r.headers_json = R"([{"key":"Authorization","value":"Bearer {{token}}","enabled":true},)"
                    R"({"key":"Cookie","value":"c=1","enabled":true}])";
-  r.query_json = R"([{"key":"X-Key","value":"raw","enabled":true},{"key":"api_key","value":"raw","enabled":true}])";
+  r.query_json = R"([{"key":"X-Tenant","value":"raw","enabled":true},{"key":"api_key","value":"raw","enabled":true}])";
   r.body = R"({"password":"pw"})";
   core::redaction::Blanks blanks;
   ASSERT_OK_AND_ASSIGN(auto s, domain::sanitize_saved_request(r, &blanks));
-  EXPECT_EQ(s.url, "https://u:pw@h/?X-Key=<redacted>&token={{t}}&X-Key={{k}}#X-Key=2");
+  EXPECT_EQ(s.url, "https://u:pw@h/?X-Tenant=<redacted>&token={{t}}&X-Tenant={{k}}#X-Tenant=2");
   EXPECT_EQ(s.headers_json, r.headers_json);
-  EXPECT_EQ(s.query_json,
-            R"([{"key":"X-Key","value":"<redacted>","enabled":true},{"key":"api_key","value":"raw","enabled":true}])");
+  EXPECT_EQ(
+      s.query_json,
+      R"([{"key":"X-Tenant","value":"<redacted>","enabled":true},{"key":"api_key","value":"raw","enabled":true}])");
   EXPECT_EQ(s.auth_json, r.auth_json);
   EXPECT_EQ(s.body, r.body);
-  EXPECT_EQ(blanks, (core::redaction::Blanks{{"url", "X-Key"}, {"query", "X-Key"}}));
+  EXPECT_EQ(blanks, (core::redaction::Blanks{{"url", "X-Tenant"}, {"query", "X-Tenant"}}));
   r.headers_json = "{}";
   EXPECT_ERROR(domain::sanitize_saved_request(r), "SERIALIZATION_ERROR", "invalid type: map, expected a sequence");
 }

@@ -57,14 +57,21 @@ bool contains_any(std::string_view haystack, const std::array<std::string_view, 
 
 }  // namespace
 
+namespace {
+
 // A key names a secret by the shared name rule of secret_rules.hpp (its words, not a list).
-// Text that is no name (a URL, a line, a piece of a connection string) is no key.
-bool is_sensitive_key(std::string_view key) {
+// Text that is no name (a URL, a phrase, a piece of a connection string) is no key.
+bool secret_key_text(std::string_view key, bool spaces) {
   const std::string_view trimmed = text::trim(key);
   if (trimmed.empty() || trimmed.size() > 96) return false;
   if (trimmed.find_first_of("/?#:@&=;,\"'{}[]()<>\\|\r\n\t") != std::string_view::npos) return false;
+  if (!spaces && trimmed.find(' ') != std::string_view::npos) return false;
   return name_strength(trimmed) == NameStrength::Secret;
 }
+
+}  // namespace
+
+bool is_sensitive_key(std::string_view key) { return secret_key_text(key, false); }
 
 namespace {
 
@@ -78,7 +85,8 @@ bool is_sensitive_log_field(std::string_view key) {
   // The keychain's and the SSH engine's own events name the kind of credential they handle
   // ("ssh-password", "key"), never the credential: those fields of ours are shown.
   if (key == kCredentialKindField || key == kAuthMethodField) return false;
-  return is_sensitive_key(key);
+  // A field's name may be written with spaces ("API Key").
+  return secret_key_text(key, true);
 }
 
 bool is_sensitive_log_line(std::string_view line) { return contains_any(text::ascii_lower(line), kLogLineWords); }
@@ -92,7 +100,8 @@ bool is_sensitive_flow_name(std::string_view name) {
 }
 
 bool is_sensitive_workspace_variable(std::string_view key, std::string_view value, bool is_secret) {
-  return is_secret_variable(key, value, is_secret);
+  // A secret name holds a secret whatever it holds now (empty, a reference); a value by its form.
+  return is_secret_rule_name(key) || is_secret_variable(key, value, is_secret);
 }
 
 bool redact_json_value(json::Value& value) {

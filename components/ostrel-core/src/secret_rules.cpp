@@ -693,6 +693,12 @@ class Scanner {
     return any;
   }
 
+  // "user:<redacted>", "user:": a userinfo whose password was blanked already, or is empty.
+  static bool password_blanked(std::string_view info) {
+    const std::size_t colon = info.find(':');
+    return colon != std::string_view::npos && (info.substr(colon + 1) == kRedacted || colon + 1 == info.size());
+  }
+
   // Tokens that stand in a URL's path: Slack and Discord webhooks, Telegram bots.
   void path_tokens() {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPaths = {{
@@ -753,7 +759,9 @@ class Scanner {
       const std::size_t at_sign = text_.rfind('@', end == 0 ? 0 : end - 1);
       if (at_sign == std::string_view::npos || at_sign <= start || at_sign + 1 >= end) continue;
       const std::string_view info = text_.substr(start, at_sign - start);
-      if (info.find(':') == std::string_view::npos || info == kRedacted || references_only(info)) continue;
+      if (info.find(':') == std::string_view::npos || info == kRedacted || password_blanked(info) ||
+          references_only(info))
+        continue;
       add(start, at_sign, "url userinfo");
     }
     for (std::size_t at = text_.find("://"); at != std::string_view::npos; at = text_.find("://", at + 3)) {
@@ -773,7 +781,7 @@ class Scanner {
       const std::size_t userinfo_end = text_.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
       if (userinfo_end == std::string_view::npos || userinfo_end < start || userinfo_end == start) continue;
       const std::string_view info = text_.substr(start, userinfo_end - start);
-      if (info == kRedacted || is_reference_text(info) || references_only(info)) continue;
+      if (info == kRedacted || password_blanked(info) || is_reference_text(info) || references_only(info)) continue;
       // A user without a password ("git+ssh://git@host", "postgresql://app@db") names an
       // account; over HTTP a lone userinfo is how a token is written ("https://TOKEN@host").
       const std::string scheme = text::ascii_lower(text_.substr(s, at - s));
@@ -1033,7 +1041,15 @@ class Scanner {
       std::size_t b = line_start(name_begin);
       while (b < name_begin && (text_[b] == ' ' || text_[b] == '\t' || text_[b] == '-')) ++b;
       const std::string_view phrase = text::trim(text_.substr(b, op - b));
-      if (b < name_begin && std::ranges::count(phrase, ' ') <= 3 &&
+      // A label, not prose: each word capitalised ("Api Key", "SECRET KEY"), or two words at most.
+      bool capitalised = true;
+      for (std::size_t w = 0; w < phrase.size();) {
+        if (!(phrase[w] >= 'A' && phrase[w] <= 'Z')) capitalised = false;
+        const std::size_t space = phrase.find(' ', w);
+        w = space == std::string_view::npos ? phrase.size() : space + 1;
+      }
+      const auto spaces = std::ranges::count(phrase, ' ');
+      if (b < name_begin && spaces <= 3 && (capitalised || spaces <= 1) &&
           std::ranges::all_of(phrase, [](char x) { return is_word_char(x) || x == ' ' || x == '-'; }) &&
           name_strength(phrase) == NameStrength::Secret) {
         name = phrase;

@@ -80,6 +80,7 @@ TEST(Redaction, SensitiveKeysAreSecretNames) {
       // Text that is no name.
       {"https://example.com/?token", false},
       {"user[password]", false},
+      {"login failed password", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_sensitive_key(c.input), c.expected) << c.input;
 }

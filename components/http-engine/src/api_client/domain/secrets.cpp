@@ -34,6 +34,171 @@ std::optional<json::Value> parse_json(std::string_view text) {
 
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 
+// A value under a secret name that holds no secret of this computer's: only a reference to a
+// variable ("{{token}}"), which travels as it stands.
+bool kept_reference(std::string_view value) { return core::redaction::is_reference_text(value); }
+
+// Whether the one rule of secret_rules.hpp blanks the value of a place named `name`.
+bool blanked_by_rule(std::string_view name, std::string_view value) {
+  return !value.empty() && core::redaction::redact_named_value(name, value) != value;
+}
+
+// A value as a snapshot writes it: the marker whole under a secret name (as every version
+// of the sync takes it back), else the value with each secret form in it blanked.
+std::string snapshot_value(std::string_view name, std::string_view value) {
+  // A secret name's value goes whole, an empty one too, as every version writes it.
+  if (is_sensitive_key(name)) return kept_reference(value) ? std::string(value) : std::string(kMarker);
+  std::string out = core::redaction::redact_named_value(name, value);
+  if (out != value && core::redaction::is_secret_name(name)) return std::string(kMarker);
+  return out;
+}
+
+bool shows_marker(std::string_view text) { return core::redaction::shows_redaction_mark(text); }
+
+// The text without its markers: what is left of a value whose secrets this computer cannot
+// take back.
+std::string without_markers(std::string_view text) {
+  std::string out(text);
+  for (std::string_view mark : {kMarker, std::string_view("&lt;redacted&gt;"), kEncodedMarker}) {
+    for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at)) out.erase(at, mark.size());
+  }
+  return out;
+}
+
+// The string values of a JSON value through the one rule by their name and form (a secret
+// member's value already the marker); whether one changed.
+bool blank_forms(json::Value& value) {
+  bool changed = false;
+  if (value.is_object()) {
+    for (json::Member& member : value.as_object()) {
+      if (!member.value.is_string()) {
+        changed = blank_forms(member.value) || changed;
+        continue;
+      }
+      const std::string& text = member.value.as_string();
+      if (text == kMarker) continue;
+      std::string out = snapshot_value(member.key, text);
+      if (out == text) continue;
+      member.value = json::Value(std::move(out));
+      changed = true;
+    }
+  } else if (value.is_array()) {
+    for (json::Value& item : value.as_array()) {
+      if (!item.is_string()) {
+        changed = blank_forms(item) || changed;
+        continue;
+      }
+      json::Value out = item;
+      core::redaction::redact_value(out);
+      if (out == item) continue;
+      item = std::move(out);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// A JSON value as its snapshot writes it: secret members' values the marker, then the
+// secret forms of the other strings; whether anything changed.
+bool snapshot_json_value(json::Value& value) {
+  const bool named = core::redaction::redact_json_value(value);
+  const bool forms = blank_forms(value);
+  return named || forms;
+}
+
+// The snapshot of a text that is not JSON: the values of its JSON-like secret members, then
+// every secret form, each line kept.
+std::string snapshot_text(std::string_view text, core::redaction::TextKind kind) {
+  if (kind == core::redaction::TextKind::Code) return core::redaction::redact_text(text, kind);
+  return core::redaction::redact_text(core::redaction::redact_json_body(text).first, kind);
+}
+
+// The next mark at or after `at` in a text ("<redacted>", or its XML text): where, and how long.
+std::pair<std::size_t, std::size_t> next_mark(std::string_view text, std::size_t at) {
+  static constexpr std::string_view kXmlMarker = "&lt;redacted&gt;";
+  const std::size_t plain = text.find(kMarker, at);
+  const std::size_t xml = text.find(kXmlMarker, at);
+  if (xml < plain) return {xml, kXmlMarker.size()};
+  return {plain, plain == std::string_view::npos ? 0 : kMarker.size()};
+}
+
+// The text between the marks of a text, in order (one more than there are marks).
+std::vector<std::string_view> between_marks(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (true) {
+    const auto [mark, length] = next_mark(text, at);
+    if (mark == std::string_view::npos) break;
+    out.push_back(text.substr(at, mark - at));
+    at = mark + length;
+  }
+  out.push_back(text.substr(at));
+  return out;
+}
+
+// Whether two texts around marks agree where both reach: the shorter (at most 24 bytes) ends
+// the longer (`before`), or starts it (after).
+bool around_agrees(std::string_view a, std::string_view b, bool before) {
+  constexpr std::size_t kSpan = 24;
+  if (before) {
+    a = a.substr(a.size() > kSpan ? a.size() - kSpan : 0);
+    b = b.substr(b.size() > kSpan ? b.size() - kSpan : 0);
+    return a.size() <= b.size() ? b.ends_with(a) : a.ends_with(b);
+  }
+  a = a.substr(0, kSpan);
+  b = b.substr(0, kSpan);
+  return a.size() <= b.size() ? b.starts_with(a) : a.starts_with(b);
+}
+
+// What a text's snapshot blanked, taken back: the stored text where the incoming one is its
+// snapshot; else each mark of the incoming text takes the stored value its mark stood for in
+// the stored text's snapshot at the same place (the same text around it, the first not
+// taken), and a mark none matches is dropped. None where the incoming text holds no mark.
+std::optional<std::string> take_back_lines(std::string_view incoming, std::optional<std::string_view> stored,
+                                           core::redaction::TextKind kind) {
+  if (!shows_marker(incoming)) return std::nullopt;
+  // The stored value of each mark of the stored text's snapshot, with the text around it.
+  struct Placed {
+    std::string_view before;
+    std::string_view after;
+    std::string_view value;
+    bool taken = false;
+  };
+  std::vector<Placed> values;
+  std::string snapshot;
+  if (stored) {
+    snapshot = snapshot_text(*stored, kind);
+    if (snapshot == incoming) return std::string(*stored);
+    // The stored value of each mark: the stored text between the text around it.
+    const std::vector<std::string_view> parts = between_marks(snapshot);
+    std::string_view rest = *stored;
+    if (rest.starts_with(parts.front())) {
+      rest.remove_prefix(parts.front().size());
+      for (std::size_t k = 1; k < parts.size(); ++k) {
+        const std::size_t end = k + 1 == parts.size() && parts[k].empty() ? rest.size() : rest.find(parts[k]);
+        if (parts[k].empty() && k + 1 < parts.size()) break;  // two marks side by side: not placed
+        if (end == std::string_view::npos) break;
+        values.push_back({parts[k - 1], parts[k], rest.substr(0, end)});
+        rest.remove_prefix(std::min(rest.size(), end + parts[k].size()));
+      }
+    }
+  }
+  const std::vector<std::string_view> parts = between_marks(incoming);
+  // Many marks on both sides: too many to place one by one; they are dropped.
+  if (parts.size() * values.size() > 1000000) values.clear();
+  std::string out(parts.front());
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    for (Placed& v : values) {
+      if (v.taken || !around_agrees(parts[k - 1], v.before, true) || !around_agrees(parts[k], v.after, false)) continue;
+      out += v.value;
+      v.taken = true;
+      break;
+    }
+    out += parts[k];
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- text functions
@@ -106,19 +271,32 @@ bool is_secret_key(std::string_view key, std::optional<std::string_view> target)
   return is_sensitive_key(key) || (target && key == *target);
 }
 
+// A pair's value the snapshot blanks: the auth's own target (but a reference), or by the rule.
+bool blanked_pair(std::string_view name, std::string_view value, std::optional<std::string_view> target) {
+  if ((target && name == *target) || is_sensitive_key(name)) return !kept_reference(value);
+  return blanked_by_rule(name, value);
+}
+
 std::string transform_pair_component(std::string_view segment, ValueQueues& queues, Mode mode,
                                      std::optional<std::string_view> target) {
   auto decoded = decode_query_component(segment);
   if (!decoded) return std::string(segment);
-  if (!is_secret_key(decoded->first, target)) return std::string(segment);
-  if (mode == Mode::Merge && decoded->second != kMarker) return std::string(segment);
+  const bool marked = decoded->second == kMarker;
+  if (mode == Mode::Snapshot) {
+    if (!blanked_pair(decoded->first, decoded->second, target)) return std::string(segment);
+  } else if (!marked) {
+    // A value that came in clear: a reference stays, and so does every value in a merge; a
+    // restore clears what stands under a secret name.
+    if (mode == Mode::Merge || !is_secret_key(decoded->first, target) || kept_reference(decoded->second))
+      return std::string(segment);
+  }
   std::string out(segment.substr(0, segment.find('=')));
   out += '=';
   if (mode == Mode::Snapshot) {
     out += kEncodedMarker;
     return out;
   }
-  if (decoded->second == kMarker) {
+  if (marked) {
     auto it = queues.find(text::ascii_lower(decoded->first));
     if (it != queues.end() && !it->second.empty()) {
       out += it->second.front();
@@ -150,7 +328,7 @@ std::string transform_pair_components(std::string_view text, std::optional<std::
   if (mode != Mode::Snapshot && stored_text) {
     for_each_segment(*stored_text, [&](std::string_view segment) {
       auto decoded = decode_query_component(segment);
-      if (!decoded || !is_secret_key(decoded->first, target)) return;
+      if (!decoded || !blanked_pair(decoded->first, decoded->second, target)) return;
       std::size_t eq = segment.find('=');
       std::string_view raw_value = eq == std::string_view::npos ? std::string_view() : segment.substr(eq + 1);
       queues[text::ascii_lower(decoded->first)].emplace_back(raw_value);
@@ -205,21 +383,40 @@ std::string transform_url(std::string_view url, std::optional<std::string_view> 
 
 std::string snapshot_request_url(std::string_view url, std::string_view auth_json) {
   auto target = auth_target_key(auth_json, true);
-  return transform_url(url, std::nullopt, Mode::Snapshot,
-                       target ? std::optional<std::string_view>(*target) : std::nullopt);
+  const std::string out = transform_url(url, std::nullopt, Mode::Snapshot,
+                                        target ? std::optional<std::string_view>(*target) : std::nullopt);
+  // The rest by form: tokens in the path, a lone userinfo, a path parameter (";jsessionid=").
+  return core::redaction::redact_text(out, core::redaction::TextKind::Code);
 }
+
+namespace {
+
+// A restore or merge of a URL: the stored URL where the incoming one is its snapshot; else
+// the markers of the userinfo and the query taken back, and those of forms this computer
+// cannot place dropped.
+std::string take_back_url(std::string_view url, std::optional<std::string_view> stored_url, std::string_view auth_json,
+                          Mode mode) {
+  if (!shows_marker(url)) {
+    if (mode == Mode::Merge) return std::string(url);
+  } else if (stored_url && snapshot_request_url(*stored_url, auth_json) == url) {
+    return std::string(*stored_url);
+  }
+  auto target = auth_target_key(auth_json, true);
+  std::string out =
+      transform_url(url, stored_url, mode, target ? std::optional<std::string_view>(*target) : std::nullopt);
+  return shows_marker(out) ? without_markers(out) : out;
+}
+
+}  // namespace
 
 std::string restore_request_url(std::string_view url, std::optional<std::string_view> stored_url,
                                 std::string_view auth_json) {
-  auto target = auth_target_key(auth_json, true);
-  return transform_url(url, stored_url, Mode::Restore,
-                       target ? std::optional<std::string_view>(*target) : std::nullopt);
+  return take_back_url(url, stored_url, auth_json, Mode::Restore);
 }
 
 std::string merge_request_url(std::string_view url, std::optional<std::string_view> stored_url,
                               std::string_view auth_json) {
-  auto target = auth_target_key(auth_json, true);
-  return transform_url(url, stored_url, Mode::Merge, target ? std::optional<std::string_view>(*target) : std::nullopt);
+  return take_back_url(url, stored_url, auth_json, Mode::Merge);
 }
 
 std::string snapshot_url(std::string_view url) {
@@ -373,7 +570,7 @@ void note_unmatched(std::vector<std::string>* unmatched, std::string place) {
 // What identifies an entry of a body: the entry with its sensitive members' values masked.
 std::string body_identity(const json::Value& entry) {
   json::Value masked = entry;
-  core::redaction::redact_json_value(masked);
+  snapshot_json_value(masked);
   return json::to_string(masked);
 }
 
@@ -427,6 +624,30 @@ void walk_redacted_value(json::Value& value, const json::Value* stored, bool mer
       trail);
 }
 
+// After walk_redacted_value: each other string member holding a marker (a secret form blanked
+// inside it, a weak name's value) takes the stored member whose snapshot it is; without one,
+// it loses its markers.
+void take_back_forms(json::Value& value, const json::Value* stored, bool merge, bool& changed) {
+  Trail trail;
+  walk_paired(
+      value, stored, body_identity,
+      [&](json::Member& member, const json::Value* pair, const Trail&) {
+        if (!member.value.is_string()) return !is_sensitive_key(member.key);
+        const std::string& text = member.value.as_string();
+        if (is_sensitive_key(member.key) || !shows_marker(text)) return false;
+        if (pair != nullptr && pair->is_string() && snapshot_value(member.key, pair->as_string()) == text) {
+          member.value = *pair;
+        } else if (!merge || text != kMarker || pair == nullptr) {
+          member.value = json::Value(without_markers(text));
+        } else {
+          member.value = *pair;
+        }
+        changed = true;
+        return false;
+      },
+      trail);
+}
+
 }  // namespace
 
 void restore_auth_json_value(json::Value& value, const json::Value* stored) {
@@ -472,9 +693,7 @@ bool matches_target(std::string_view key, const std::optional<std::string>& targ
 }  // namespace
 
 std::vector<KeyValue> snapshot_key_values(std::vector<KeyValue> entries) {
-  for (KeyValue& entry : entries) {
-    if (is_sensitive_key(entry.key)) entry.value = std::string(kMarker);
-  }
+  for (KeyValue& entry : entries) entry.value = snapshot_value(entry.key, entry.value);
   return entries;
 }
 
@@ -486,7 +705,8 @@ core::Result<std::vector<KeyValue>> snapshot_request_key_values(std::string_view
   auto target = auth_target_key(auth_json, for_query);
   if (target) {
     for (KeyValue& entry : entries) {
-      if (matches_target(entry.key, target, for_query)) entry.value = std::string(kMarker);
+      if (matches_target(entry.key, target, for_query) && !kept_reference(entry.value))
+        entry.value = std::string(kMarker);
     }
   }
   return entries;
@@ -503,18 +723,23 @@ std::vector<KeyValue> restore_key_values_with_target(std::vector<KeyValue> incom
     if (auto list = read_key_values(*stored_json)) stored = std::move(*list);
   }
   for (KeyValue& entry : incoming) {
-    if (!is_sensitive_key(entry.key) && !matches_target(entry.key, target, for_query)) continue;
-    if (merge && entry.value != kMarker) continue;
-    if (changed != nullptr) *changed = true;
+    const bool secret_place = is_sensitive_key(entry.key) || matches_target(entry.key, target, for_query);
+    if (!secret_place && !shows_marker(entry.value)) continue;
+    if (merge && entry.value != kMarker && !shows_marker(entry.value)) continue;
+    // A reference came as it stands: it holds no secret of this computer's.
+    if (secret_place && kept_reference(entry.value)) continue;
     const KeyValue* source = nullptr;
-    if (entry.value == kMarker) {
-      for (const KeyValue& candidate : stored) {
-        if (text::ascii_iequals(candidate.key, entry.key)) {
-          source = &candidate;
-          break;
-        }
+    for (const KeyValue& candidate : stored) {
+      if (!text::ascii_iequals(candidate.key, entry.key)) continue;
+      // A secret place's marker stands for the first stored value of its name (as every
+      // version writes it); elsewhere a value with markers is the snapshot of a stored one.
+      if ((secret_place && entry.value == kMarker) || snapshot_value(candidate.key, candidate.value) == entry.value) {
+        source = &candidate;
+        break;
       }
     }
+    if (source == nullptr && !secret_place) continue;  // a marker the person typed
+    if (changed != nullptr) *changed = true;
     entry.value = source != nullptr ? source->value : std::string();
   }
   return incoming;
@@ -545,11 +770,39 @@ std::string snapshot_form_body(std::string_view body) {
   return transform_pair_components(body, std::nullopt, Mode::Snapshot, std::nullopt);
 }
 
+std::string snapshot_text_body(std::string_view body) {
+  const std::string_view trimmed = text::trim(body);
+  if (trimmed.empty()) return std::string(body);
+  if (trimmed.front() == '{' || trimmed.front() == '[' || trimmed.front() == '"') {
+    if (auto parsed = json::parse(trimmed)) {
+      if (parsed->is_string()) {
+        json::Value value = *parsed;
+        core::redaction::redact_value(value);
+        return value == *parsed ? std::string(body) : json::to_string(value);
+      }
+      if (!snapshot_json_value(*parsed)) return std::string(body);
+      return json::to_string(*parsed);
+    }
+  }
+  return snapshot_text(body, core::redaction::TextKind::Plain);
+}
+
+std::string snapshot_script(std::string_view script) { return snapshot_text(script, core::redaction::TextKind::Code); }
+
+std::optional<std::string> restore_script(const std::optional<std::string>& incoming,
+                                          const std::optional<std::string>& stored) {
+  if (!incoming) return std::nullopt;
+  std::optional<std::string_view> kept;
+  if (stored) kept = *stored;
+  auto taken = take_back_lines(*incoming, kept, core::redaction::TextKind::Code);
+  return taken ? std::move(*taken) : *incoming;
+}
+
 std::optional<std::string> snapshot_body(const std::optional<std::string>& body, std::string_view body_kind) {
   if (!body) return std::nullopt;
   if (body_kind == "multipart-form-data") return multipart_secrets::snapshot(*body);
   if (is_form_body_kind(body_kind)) return snapshot_form_body(*body);
-  return core::redaction::redact_json_body(*body).first;
+  return snapshot_text_body(*body);
 }
 
 void restore_redacted_value(json::Value& value, const json::Value* stored) {
@@ -757,11 +1010,11 @@ std::optional<std::string> take_back_body_text(const std::string& incoming, cons
     }
     return transform_pair_components(incoming, stored_view, merge ? Mode::Merge : Mode::Restore, std::nullopt);
   }
-  // Only a sensitive member is taken back or blanked: a body without one comes back as it
-  // came, byte for byte, and is not parsed (it may be large).
-  if (!core::redaction::has_sensitive_member_name(incoming)) return std::nullopt;
+  // Only a sensitive member or a marker is taken back or blanked: a body without either comes
+  // back as it came, byte for byte, and is not parsed (it may be large).
+  if (!core::redaction::has_sensitive_member_name(incoming) && !shows_marker(incoming)) return std::nullopt;
   // The body unchanged on the other side is the stored one.
-  if (stored && incoming == core::redaction::redact_json_body(*stored).first) return *stored;
+  if (stored && incoming == snapshot_text_body(*stored)) return *stored;
   auto value = parse_json(incoming);
   std::optional<json::Value> stored_value;
   if (stored) stored_value = parse_json(*stored);
@@ -769,10 +1022,16 @@ std::optional<std::string> take_back_body_text(const std::string& incoming, cons
   // from the text.
   if (!value || (stored && !stored_value)) {
     auto taken = take_back_text_values(incoming, stored_view, merge, unmatched);
+    // Then the secret forms blanked in the text, line by line.
+    if (auto lines = take_back_lines(taken ? std::string_view(*taken) : std::string_view(incoming), stored_view,
+                                     core::redaction::TextKind::Plain)) {
+      taken = std::move(*lines);
+    }
     if (taken && stored && *taken == *stored) return *stored;
     return taken;
   }
   walk_redacted_value(*value, stored_value ? &*stored_value : nullptr, merge, changed, unmatched);
+  take_back_forms(*value, stored_value ? &*stored_value : nullptr, merge, changed);
   if (merge && !changed) return std::nullopt;
   if (stored_value && *value == *stored_value) return *stored;
   return json::to_string(*value);

@@ -25,21 +25,23 @@ inline constexpr std::string_view kRedacted = "<redacted>";
 inline constexpr std::string_view kSecretReferenceMarker = "@ostrel-secret:";
 
 // The key is a secret name by name_strength of secret_rules.hpp (Secret; a weak "key" or
-// "pass" is not, as its value decides).
+// "pass" is not, as its value decides). A text with white space or the punctuation of URLs,
+// JSON and pairs inside is no key.
 bool is_sensitive_key(std::string_view key);
 // The field of the keychain's log events that names the kind of credential handled.
 inline constexpr std::string_view kCredentialKindField = "credential_kind";
 // The field of the SSH engine's connect events that names the kind of authentication.
 inline constexpr std::string_view kAuthMethodField = "auth_method";
-// A key of a log event's or the diagnostics' fields whose value is hidden: a sensitive key;
-// never kCredentialKindField or kAuthMethodField.
+// A key of a log event's or the diagnostics' fields whose value is hidden: a sensitive key,
+// also where its words are joined by spaces ("API Key"); never kCredentialKindField or
+// kAuthMethodField.
 bool is_sensitive_log_field(std::string_view key);
 // The lower-cased line contains one of the 7 log-line words.
 bool is_sensitive_log_line(std::string_view line);
 // The lower-cased name, without spaces, hyphens and underscores, contains a name word.
 bool is_sensitive_flow_name(std::string_view name);
-// is_secret_variable of secret_rules.hpp: marked secret, a secret name, a stored-secret
-// reference or a value of a secret form.
+// Marked secret, a secret name by is_secret_rule_name of secret_rules.hpp (whatever its value),
+// a stored-secret reference or a value of a secret form (is_secret_variable).
 bool is_sensitive_workspace_variable(std::string_view key, std::string_view value, bool is_secret);
 
 // Replaces, at any depth, the value of every member with a sensitive name by the string
