@@ -1,6 +1,8 @@
 // Secret markers: snapshot and restore of URLs, pair text, auth JSON, lists and bodies.
 #include "ostrel/http/secrets.hpp"
 
+#include "ostrel/http/history_redaction.hpp"
+
 #include <gtest/gtest.h>
 
 #include "ostrel/core/redaction.hpp"
@@ -81,10 +83,12 @@ TEST(Urls, PasswordQueryAndFragment) {
   const std::string url = "https://user:hunter2@api.example.com/v1?token=abc&X-Tenant=k&page=2&x-tenant=3#frag?token=1";
   EXPECT_EQ(secrets::snapshot_request_url(url, kQueryApiKey),
             "https://user:<redacted>@api.example.com/v1?token=%3Credacted%3E&X-Tenant=%3Credacted%3E&page=2&x-tenant=3"
-            "#frag?token=1");
-  EXPECT_EQ(
-      secrets::snapshot_request_url(url, kHeaderApiKey),
-      "https://user:<redacted>@api.example.com/v1?token=%3Credacted%3E&X-Tenant=k&page=2&x-tenant=3#frag?token=1");
+            "#frag?token=%3Credacted%3E");
+  EXPECT_EQ(secrets::snapshot_request_url(url, kHeaderApiKey),
+            "https://user:<redacted>@api.example.com/v1?token=%3Credacted%3E&X-Tenant=k&page=2&x-tenant=3"
+            "#frag?token=%3Credacted%3E");
+  // A fragment written as pairs is read as a query is, and taken back whole.
+  EXPECT_EQ(secrets::restore_request_url(secrets::snapshot_request_url(url, kHeaderApiKey), url, kHeaderApiKey), url);
 
   const std::string incoming = "https://user:<redacted>@h/p?token=%3Credacted%3E&q=1";
   EXPECT_EQ(secrets::restore_request_url(incoming, std::string_view("https://old:s3cr%40t@h/p?token=T0K"), "{}"),
@@ -98,7 +102,7 @@ TEST(Urls, PasswordQueryAndFragment) {
             "https://user:@h/");
 
   // Empty password, '@' outside the authority, query only behind '#'.
-  for (const char* unchanged : {"https://user:@h/?a=1", "https://h/p@x:y", "https://h/#/r?token=1"}) {
+  for (const char* unchanged : {"https://user:@h/?a=1", "https://h/p@x:y", "https://h/#/r?page=1"}) {
     EXPECT_EQ(secrets::snapshot_request_url(unchanged, "{}"), unchanged) << unchanged;
   }
   EXPECT_EQ(secrets::snapshot_request_url("not a url ?password", "{}"), "not a url ?password=%3Credacted%3E");
@@ -616,6 +620,111 @@ TEST(WholeRequests, PortableFormIsStable) {
   auto again = s;
   ASSERT_OK(domain::sanitize_portable_api_request(again));
   EXPECT_EQ(again, s);
+}
+
+// The shared table of secrets and plain look-alikes through what the sync sends (the request
+// snapshot's headers, query, URL, body and scripts) and through the stored history: no secret
+// the exports blank leaves, no plain value changes, and the take-back on the computer that
+// holds the request gives every column back as it was, references included.
+TEST(SyncPayload, TheSharedSecretTableLeavesInNoPlaceAndComesBackWhole) {
+  using ostrel::testing::SecretCase;
+  for (const SecretCase& c :
+       ostrel::testing::secret_cases(OSTREL_SOURCE_DIR, {"header", "query", "url", "json", "text", "form", "script"})) {
+    SCOPED_TRACE(describe(c));
+    core::models::ApiSavedRequest r;
+    r.url = c.place == "url" ? c.value : "https://api.example.com/x";
+    r.auth_json = R"({"type":"none"})";
+    r.headers_json = core::models::to_json_text(c.place == "header" ? std::vector<KeyValue>{{c.name, c.value, true}}
+                                                                    : std::vector<KeyValue>{});
+    r.query_json = core::models::to_json_text(c.place == "query" ? std::vector<KeyValue>{{c.name, c.value, true}}
+                                                                 : std::vector<KeyValue>{});
+    r.body_kind = c.place == "form" ? "form-urlencoded" : (c.place == "json" ? "json" : "text");
+    if (c.place == "form") r.body = core::models::to_json_text(std::vector<KeyValue>{{c.name, c.value, true}});
+    if (c.place == "json" || c.place == "text") r.body = c.value;
+    if (c.place == "script") r.pre_request_script = c.value;
+
+    ASSERT_OK_AND_ASSIGN(auto headers, secrets::snapshot_request_key_values(r.headers_json, r.auth_json, false));
+    ASSERT_OK_AND_ASSIGN(auto query, secrets::snapshot_request_key_values(r.query_json, r.auth_json, true));
+    const std::string url = secrets::snapshot_request_url(r.url, r.auth_json);
+    const std::optional<std::string> body = secrets::snapshot_body(r.body, r.body_kind);
+    const std::optional<std::string> script =
+        r.pre_request_script ? std::optional(secrets::snapshot_script(*r.pre_request_script)) : std::nullopt;
+    const std::string sent = core::models::to_json_text(headers) + core::models::to_json_text(query) + url +
+                             body.value_or("") + script.value_or("");
+    ostrel::testing::expect_no_secret(sent, {c});
+    if (c.plain()) {
+      EXPECT_EQ(core::models::to_json_text(headers), r.headers_json);
+      EXPECT_EQ(core::models::to_json_text(query), r.query_json);
+      EXPECT_EQ(url, r.url);
+      if (c.place == "json") {
+        // A number or an object under a secret name goes whole, as every version takes it back.
+        if (json::to_string(json::parse(*body).value()) != json::to_string(json::parse(*r.body).value()))
+          EXPECT_NE(body->find(secrets::kMarker), std::string::npos);
+      } else {
+        EXPECT_EQ(body, r.body);
+      }
+      EXPECT_EQ(script, r.pre_request_script);
+    }
+
+    // Taken back where the request is stored.
+    EXPECT_EQ(
+        core::models::to_json_text(secrets::restore_request_key_values(headers, r.headers_json, r.auth_json, false)),
+        r.headers_json);
+    EXPECT_EQ(core::models::to_json_text(secrets::restore_request_key_values(query, r.query_json, r.auth_json, true)),
+              r.query_json);
+    EXPECT_EQ(secrets::restore_request_url(url, r.url, r.auth_json), r.url);
+    if (c.place == "json") {
+      EXPECT_EQ(json::to_string(json::parse(*secrets::restore_body(body, r.body, r.body_kind)).value()),
+                json::to_string(json::parse(*r.body).value()));
+    } else {
+      EXPECT_EQ(secrets::restore_body(body, r.body, r.body_kind), r.body);
+    }
+    EXPECT_EQ(secrets::restore_script(script, r.pre_request_script), r.pre_request_script);
+
+    // The stored history of the same request.
+    core::models::ApiRequestInput in;
+    in.workspace_id = "ws";
+    in.method = "POST";
+    in.url = r.url;
+    in.auth_json = r.auth_json;
+    in.headers = *core::models::from_json_text<std::vector<KeyValue>>(r.headers_json);
+    in.query = *core::models::from_json_text<std::vector<KeyValue>>(r.query_json);
+    in.body = r.body;
+    in.body_kind = r.body_kind;
+    ASSERT_OK_AND_ASSIGN(auto history, history_redaction::sanitize_with_secrets(in, {}, "", {}));
+    ostrel::testing::expect_no_secret(
+        history.url + history.request_headers_json + history.request_query_json + history.request_body.value_or(""),
+        {c});
+  }
+}
+
+// A reference under a secret name in every place travels as it stands and is kept on the
+// computer that takes the snapshot back; a literal starting with "$" is blanked.
+TEST(SyncPayload, ReferencesTravelAndDollarLiteralsDoNot) {
+  const std::vector<KeyValue> rows = {
+      {"Authorization", "{{token}}", true}, {"api_key", "{{key}}", true}, {"password", "$Summer2024", true}};
+  const std::string text = core::models::to_json_text(rows);
+  ASSERT_OK_AND_ASSIGN(auto headers, secrets::snapshot_request_key_values(text, R"({"type":"none"})", false));
+  EXPECT_EQ(headers,
+            (std::vector<KeyValue>{
+                {"Authorization", "{{token}}", true}, {"api_key", "{{key}}", true}, {"password", "<redacted>", true}}));
+  EXPECT_EQ(secrets::restore_request_key_values(headers, std::nullopt, R"({"type":"none"})", false),
+            (std::vector<KeyValue>{
+                {"Authorization", "{{token}}", true}, {"api_key", "{{key}}", true}, {"password", "", true}}));
+  EXPECT_EQ(secrets::snapshot_body(text, "form-urlencoded"), core::models::to_json_text(headers));
+  EXPECT_EQ(secrets::snapshot_body(std::string("password={{pw}}&token=$T0k&page=2"), "form-urlencoded"),
+            "password={{pw}}&token=%3Credacted%3E&page=2");
+  EXPECT_EQ(secrets::restore_body(std::string("password={{pw}}&token=%3Credacted%3E"), std::nullopt, "form-urlencoded"),
+            "password={{pw}}&token=");
+  const std::string parts = R"([{"type":"text","id":"a","enabled":true,"key":"token","value":"{{token}}"},)"
+                            R"({"type":"text","id":"b","enabled":true,"key":"secret","value":"${X}"}])";
+  EXPECT_EQ(secrets::snapshot_body(parts, "multipart-form-data"),
+            R"([{"type":"text","id":"a","enabled":true,"key":"token","value":"{{token}}"},)"
+            R"({"type":"text","id":"b","enabled":true,"key":"secret","value":"<redacted>"}])");
+  EXPECT_EQ(secrets::restore_body(secrets::snapshot_body(parts, "multipart-form-data"), parts, "multipart-form-data"),
+            parts);
+  EXPECT_EQ(secrets::snapshot_request_url("https://h/x?api_key={{key}}&token=$T", R"({"type":"none"})"),
+            "https://h/x?api_key={{key}}&token=%3Credacted%3E");
 }
 
 }  // namespace

@@ -696,7 +696,10 @@ class Scanner {
   // "user:<redacted>", "user:": a userinfo whose password was blanked already, or is empty.
   static bool password_blanked(std::string_view info) {
     const std::size_t colon = info.find(':');
-    return colon != std::string_view::npos && (info.substr(colon + 1) == kRedacted || colon + 1 == info.size());
+    if (colon == std::string_view::npos || (info.substr(colon + 1) != kRedacted && colon + 1 != info.size()))
+      return false;
+    // A user that reads as a credential ("TOKEN:x-oauth-basic@") is one itself.
+    return !looks_like_credential(info.substr(0, colon));
   }
 
   // Tokens that stand in a URL's path: Slack and Discord webhooks, Telegram bots.

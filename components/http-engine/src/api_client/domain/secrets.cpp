@@ -70,6 +70,13 @@ std::string without_markers(std::string_view text) {
 bool blank_forms(json::Value& value) {
   bool changed = false;
   if (value.is_object()) {
+    // A row of named values ({"name"|"key": N, "value": V}): V stands under N.
+    std::optional<std::string> row;
+    if (value.find("value") != nullptr) {
+      for (std::string_view slot : {"key", "name"}) {
+        if (const json::Value* n = value.find(slot); n != nullptr && n->is_string() && !row) row = n->as_string();
+      }
+    }
     for (json::Member& member : value.as_object()) {
       if (!member.value.is_string()) {
         changed = blank_forms(member.value) || changed;
@@ -77,7 +84,8 @@ bool blank_forms(json::Value& value) {
       }
       const std::string& text = member.value.as_string();
       if (text == kMarker) continue;
-      std::string out = snapshot_value(member.key, text);
+      const std::string_view name = row && member.key == "value" ? std::string_view(*row) : member.key.view();
+      std::string out = snapshot_value(name, text);
       if (out == text) continue;
       member.value = json::Value(std::move(out));
       changed = true;
@@ -98,10 +106,33 @@ bool blank_forms(json::Value& value) {
   return changed;
 }
 
+// The values of secret members the marker (a string the rule keeps stays: a reference, an
+// enum word such as "include"; any other value goes whole, as every version takes it back).
+bool blank_secret_members(json::Value& value) {
+  bool changed = false;
+  if (value.is_object()) {
+    for (json::Member& member : value.as_object()) {
+      if (!is_sensitive_key(member.key)) {
+        changed = blank_secret_members(member.value) || changed;
+        continue;
+      }
+      if (member.value.is_string() &&
+          (member.value.as_string() == kMarker ||
+           core::redaction::redact_named_value(member.key, member.value.as_string()) == member.value.as_string()))
+        continue;
+      member.value = json::Value(std::string(kMarker));
+      changed = true;
+    }
+  } else if (value.is_array()) {
+    for (json::Value& item : value.as_array()) changed = blank_secret_members(item) || changed;
+  }
+  return changed;
+}
+
 // A JSON value as its snapshot writes it: secret members' values the marker, then the
 // secret forms of the other strings; whether anything changed.
 bool snapshot_json_value(json::Value& value) {
-  const bool named = core::redaction::redact_json_value(value);
+  const bool named = blank_secret_members(value);
   const bool forms = blank_forms(value);
   return named || forms;
 }
@@ -383,8 +414,13 @@ std::string transform_url(std::string_view url, std::optional<std::string_view> 
 
 std::string snapshot_request_url(std::string_view url, std::string_view auth_json) {
   auto target = auth_target_key(auth_json, true);
-  const std::string out = transform_url(url, std::nullopt, Mode::Snapshot,
-                                        target ? std::optional<std::string_view>(*target) : std::nullopt);
+  std::string out = transform_url(url, std::nullopt, Mode::Snapshot,
+                                  target ? std::optional<std::string_view>(*target) : std::nullopt);
+  // A fragment written as pairs ("#access_token=…&state=…"), as a query is.
+  if (const std::size_t hash = out.find('#'); hash != std::string::npos && out.find('=', hash) != std::string::npos) {
+    out = out.substr(0, hash + 1) +
+          transform_pair_components(std::string_view(out).substr(hash + 1), std::nullopt, Mode::Snapshot, std::nullopt);
+  }
   // The rest by form: tokens in the path, a lone userinfo, a path parameter (";jsessionid=").
   return core::redaction::redact_text(out, core::redaction::TextKind::Code);
 }
@@ -421,7 +457,7 @@ std::string merge_request_url(std::string_view url, std::optional<std::string_vi
 
 std::string snapshot_url(std::string_view url) {
   if (url.find(core::redaction::kSecretReferenceMarker) != std::string_view::npos) return std::string(kMarker);
-  return transform_url(url, std::nullopt, Mode::Snapshot, std::nullopt);
+  return snapshot_request_url(url, "{}");
 }
 
 // ---------------------------------------------------------------- auth JSON
@@ -614,8 +650,11 @@ void walk_redacted_value(json::Value& value, const json::Value* stored, bool mer
         if (!is_sensitive_key(member.key)) return true;
         bool marked = member.value.is_string() && member.value.as_string() == kMarker;
         if (!marked && merge) return false;
-        // A reference to a variable came as it stands: it holds no secret of this computer's.
-        if (member.value.is_string() && core::redaction::is_reference_text(member.value.as_string())) return false;
+        // A value the rule keeps came as it stands (a reference, an enum word): it holds no
+        // secret of this computer's.
+        if (member.value.is_string() && !marked &&
+            core::redaction::redact_named_value(member.key, member.value.as_string()) == member.value.as_string())
+          return false;
         if (marked && pair == nullptr && at.uncertain) note_unmatched(unmatched, place_text(at.names));
         member.value = marked && pair != nullptr ? *pair : json::Value(std::string());
         changed = true;
@@ -635,6 +674,12 @@ void take_back_forms(json::Value& value, const json::Value* stored, bool merge, 
         if (!member.value.is_string()) return !is_sensitive_key(member.key);
         const std::string& text = member.value.as_string();
         if (is_sensitive_key(member.key) || !shows_marker(text)) return false;
+        // A row's value: compared whole with the stored one (its name decides how it is blanked).
+        if (member.key == "value" && pair != nullptr && pair->is_string() && text == kMarker) {
+          member.value = *pair;
+          changed = true;
+          return false;
+        }
         if (pair != nullptr && pair->is_string() && snapshot_value(member.key, pair->as_string()) == text) {
           member.value = *pair;
         } else if (!merge || text != kMarker || pair == nullptr) {
