@@ -55,16 +55,6 @@ std::string snapshot_value(std::string_view name, std::string_view value) {
 
 bool shows_marker(std::string_view text) { return core::redaction::shows_redaction_mark(text); }
 
-// The text without its markers: what is left of a value whose secrets this computer cannot
-// take back.
-std::string without_markers(std::string_view text) {
-  std::string out(text);
-  for (std::string_view mark : {kMarker, std::string_view("&lt;redacted&gt;"), kEncodedMarker}) {
-    for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at)) out.erase(at, mark.size());
-  }
-  return out;
-}
-
 // The string values of a JSON value through the one rule by their name and form (a secret
 // member's value already the marker); whether one changed.
 bool blank_forms(json::Value& value) {
@@ -153,14 +143,16 @@ std::pair<std::size_t, std::size_t> next_mark(std::string_view text, std::size_t
   return {plain, plain == std::string_view::npos ? 0 : kMarker.size()};
 }
 
-// The text between the marks of a text, in order (one more than there are marks).
-std::vector<std::string_view> between_marks(std::string_view text) {
+// The text between the marks of a text, in order (one more than there are marks), and the
+// marks themselves when asked for.
+std::vector<std::string_view> between_marks(std::string_view text, std::vector<std::string_view>* marks = nullptr) {
   std::vector<std::string_view> out;
   std::size_t at = 0;
   while (true) {
     const auto [mark, length] = next_mark(text, at);
     if (mark == std::string_view::npos) break;
     out.push_back(text.substr(at, mark - at));
+    if (marks != nullptr) marks->push_back(text.substr(mark, length));
     at = mark + length;
   }
   out.push_back(text.substr(at));
@@ -184,7 +176,9 @@ bool around_agrees(std::string_view a, std::string_view b, bool before) {
 // What a text's snapshot blanked, taken back: the stored text where the incoming one is its
 // snapshot; else each mark of the incoming text takes the stored value its mark stood for in
 // the stored text's snapshot at the same place (the same text around it, the first not
-// taken), and a mark none matches is dropped. None where the incoming text holds no mark.
+// taken). A mark none matches stays: this computer holds no secret there, and the text sent
+// back with it lets the computer that holds one keep it. None where the incoming text holds
+// no mark.
 std::optional<std::string> take_back_lines(std::string_view incoming, std::optional<std::string_view> stored,
                                            core::redaction::TextKind kind) {
   if (!shows_marker(incoming)) return std::nullopt;
@@ -214,17 +208,20 @@ std::optional<std::string> take_back_lines(std::string_view incoming, std::optio
       }
     }
   }
-  const std::vector<std::string_view> parts = between_marks(incoming);
-  // Many marks on both sides: too many to place one by one; they are dropped.
+  std::vector<std::string_view> marks;
+  const std::vector<std::string_view> parts = between_marks(incoming, &marks);
+  // Many marks on both sides: too many to place one by one; they stay.
   if (parts.size() * values.size() > 1000000) values.clear();
   std::string out(parts.front());
   for (std::size_t k = 1; k < parts.size(); ++k) {
+    bool placed = false;
     for (Placed& v : values) {
       if (v.taken || !around_agrees(parts[k - 1], v.before, true) || !around_agrees(parts[k], v.after, false)) continue;
       out += v.value;
-      v.taken = true;
+      v.taken = placed = true;
       break;
     }
+    if (!placed) out += marks[k - 1];
     out += parts[k];
   }
   return out;
@@ -440,7 +437,11 @@ std::string take_back_url(std::string_view url, std::optional<std::string_view> 
   auto target = auth_target_key(auth_json, true);
   std::string out =
       transform_url(url, stored_url, mode, target ? std::optional<std::string_view>(*target) : std::nullopt);
-  return shows_marker(out) ? without_markers(out) : out;
+  // Marks of forms this computer cannot place stay (see take_back_lines).
+  if (shows_marker(out) && stored_url) {
+    if (auto lines = take_back_lines(out, stored_url, core::redaction::TextKind::Code)) return std::move(*lines);
+  }
+  return out;
 }
 
 }  // namespace
@@ -664,9 +665,9 @@ void walk_redacted_value(json::Value& value, const json::Value* stored, bool mer
 }
 
 // After walk_redacted_value: each other string member holding a marker (a secret form blanked
-// inside it, a weak name's value) takes the stored member whose snapshot it is; without one,
-// it loses its markers.
-void take_back_forms(json::Value& value, const json::Value* stored, bool merge, bool& changed) {
+// inside it, a weak name's value) takes the stored member whose snapshot it is, or its marks
+// one by one by the text around them; a mark none matches stays.
+void take_back_forms(json::Value& value, const json::Value* stored, bool& changed) {
   Trail trail;
   walk_paired(
       value, stored, body_identity,
@@ -682,12 +683,17 @@ void take_back_forms(json::Value& value, const json::Value* stored, bool merge, 
         }
         if (pair != nullptr && pair->is_string() && snapshot_value(member.key, pair->as_string()) == text) {
           member.value = *pair;
-        } else if (!merge || text != kMarker || pair == nullptr) {
-          member.value = json::Value(without_markers(text));
-        } else {
-          member.value = *pair;
+          changed = true;
+        } else if (auto lines = take_back_lines(text,
+                                                pair != nullptr && pair->is_string()
+                                                    ? std::optional<std::string_view>(pair->as_string())
+                                                    : std::nullopt,
+                                                core::redaction::TextKind::Plain);
+                   lines && *lines != text) {
+          // Edited around its marks: each mark by the text around it (one none matches stays).
+          member.value = json::Value(std::move(*lines));
+          changed = true;
         }
-        changed = true;
         return false;
       },
       trail);
@@ -1076,7 +1082,7 @@ std::optional<std::string> take_back_body_text(const std::string& incoming, cons
     return taken;
   }
   walk_redacted_value(*value, stored_value ? &*stored_value : nullptr, merge, changed, unmatched);
-  take_back_forms(*value, stored_value ? &*stored_value : nullptr, merge, changed);
+  take_back_forms(*value, stored_value ? &*stored_value : nullptr, changed);
   if (merge && !changed) return std::nullopt;
   if (stored_value && *value == *stored_value) return *stored;
   return json::to_string(*value);
