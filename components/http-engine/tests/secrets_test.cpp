@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/scrub.hpp"
 #include "ostrel_build_paths.hpp"
@@ -725,6 +727,38 @@ TEST(SyncPayload, ReferencesTravelAndDollarLiteralsDoNot) {
             parts);
   EXPECT_EQ(secrets::snapshot_request_url("https://h/x?api_key={{key}}&token=$T", R"({"type":"none"})"),
             "https://h/x?api_key={{key}}&token=%3Credacted%3E");
+}
+
+// The previous version takes a marker back only where it stands whole under one of its 14 key
+// words (rows, JSON members, form pairs, multipart parts, the URL's query and password), and
+// clears any other value there. The snapshot writes exactly that whole marker in each of
+// those places for every value it blanks there (a scheme word, an empty value, a number, an
+// object), so a computer still running it keeps its own values of them.
+TEST(SyncPayload, ThePreviousVersionsKeyWordsGetTheWholeMarker) {
+  constexpr std::array<std::string_view, 14> kPreviousKeyWords = {
+      "authorization", "cookie",       "proxy-authorization", "x-api-key", "x-auth-token", "password", "passwd",
+      "token",         "access_token", "refresh_token",       "secret",    "private_key",  "api_key",  "license_key"};
+  for (std::string_view word : kPreviousKeyWords) {
+    SCOPED_TRACE(word);
+    const std::string name(word);
+    for (const char* value : {"Bearer abc123", "", "sid=1; theme=dark", "$LITERAL"}) {
+      ASSERT_OK_AND_ASSIGN(auto rows, secrets::snapshot_request_key_values(
+                                          core::models::to_json_text(std::vector<KeyValue>{{name, value, true}}),
+                                          R"({"type":"none"})", false));
+      EXPECT_EQ(rows[0].value, secrets::kMarker) << value;
+      EXPECT_EQ(secrets::snapshot_request_url("https://h/x?" + name + "=" + value + "&page=2", R"({"type":"none"})"),
+                "https://h/x?" + name + "=%3Credacted%3E&page=2")
+          << value;
+    }
+    json::Value body = json::Value::object();
+    body.insert(name, json::Value::object());
+    body.insert("zz", 1);
+    EXPECT_EQ(secrets::snapshot_body(json::to_string(body), "json"), R"({")" + name + R"(":"<redacted>","zz":1})");
+    EXPECT_EQ(secrets::snapshot_body(R"({")" + name + R"(":123})", "json"), R"({")" + name + R"(":"<redacted>"})");
+    const std::string part = R"([{"type":"text","id":"a","enabled":true,"key":")" + name + R"(","value":""}])";
+    EXPECT_EQ(secrets::snapshot_body(part, "multipart-form-data"),
+              R"([{"type":"text","id":"a","enabled":true,"key":")" + name + R"(","value":"<redacted>"}])");
+  }
 }
 
 }  // namespace

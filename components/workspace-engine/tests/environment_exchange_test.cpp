@@ -275,10 +275,11 @@ TEST(EnvironmentWrite, SharedSecretTableInBothForms) {
     ASSERT_OK_AND_ASSIGN(auto back, exchange::decode(written.content));
     ASSERT_EQ(back.variables.size(), used.size());
     for (std::size_t i = 0; i < used.size(); ++i) {
-      // A plain value under a name whose letters hold a secret word ("max_tokens") is left out
-      // as a variable.
-      if (used[i]->plain() && !ostrel::core::redaction::is_sensitive_flow_name(used[i]->name)) {
+      // Every plain value comes back, under a name holding a secret word too ("max_tokens",
+      // "token_expiry"), and is not marked secret.
+      if (used[i]->plain()) {
         EXPECT_EQ(back.variables[i].value, used[i]->value) << describe(*used[i]);
+        EXPECT_FALSE(back.variables[i].is_secret) << describe(*used[i]);
       }
     }
   }
