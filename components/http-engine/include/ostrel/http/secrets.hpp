@@ -93,7 +93,8 @@ std::string merge_auth_json(std::string_view incoming, std::optional<std::string
 
 // ---------------------------------------------------------------- header and query lists
 
-// Every entry with a sensitive key gets "<redacted>".
+// Every entry with a sensitive key gets "<redacted>" (a reference stays); a weak name's value
+// the rule blanks too; another value keeps its text with its secret forms blanked.
 std::vector<KeyValue> snapshot_key_values(std::vector<KeyValue> entries);
 // Config "stored API key-value configuration is invalid" when the text is not a list.
 core::Result<std::vector<KeyValue>> snapshot_request_key_values(std::string_view list_json, std::string_view auth_json,
@@ -171,10 +172,13 @@ void sort_secret_values(std::vector<std::string>& values);
 
 namespace multipart_secrets {
 
-// Text parts with a sensitive key get "<redacted>"; an invalid definition becomes "<redacted>".
+// Text parts with a sensitive key get "<redacted>", and so do those whose value the one rule
+// blanks (a weak name's, a secret form); a reference stays. An invalid definition becomes
+// "<redacted>".
 std::string snapshot(std::string_view definition);
-// Marked text parts with a sensitive key take the value of the stored text part with the same
-// id and key; other sensitive values become empty. An invalid incoming text stays unchanged.
+// Marked text parts take the value of the stored text part with the same id and key; other
+// values with a sensitive key become empty, but a reference. An invalid incoming text stays
+// unchanged.
 std::string restore(std::string_view incoming, std::optional<std::string_view> stored);
 // Marked text parts with a sensitive key take the stored value as in restore (empty without
 // one); every other part stays, and a definition without markers comes back unchanged.
