@@ -9,6 +9,7 @@
 #include "commit_counter.hpp"
 #include "harness.hpp"
 #include "ostrel/bus/api_commands.hpp"
+#include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/storage/local_db.hpp"
