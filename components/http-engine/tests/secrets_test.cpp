@@ -231,6 +231,41 @@ TEST(KeyValueLists, SnapshotAndRestore) {
   EXPECT_EQ(without[4].value, "<redacted>");
 }
 
+// What the rule blanks (a weak name's value, a secret form inside a value, a secret name's
+// value but a reference) is taken back by which row each is, whatever order the rows of one
+// name come in.
+TEST(KeyValueLists, RowsTheRuleBlanksComeBackAsTheRowsTheyAre) {
+  const std::vector<KeyValue> rows = {{"pass", "hunter2-Zq9!x", true},
+                                      {"pass", "other-Pw7#k", false},
+                                      {"X-Trace", "see ghp_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 here", true},
+                                      {"token", "t-own", true},
+                                      {"token", "{{tok}}", false}};
+  const std::string stored = core::models::to_json_text(rows);
+  ASSERT_OK_AND_ASSIGN(auto snap, secrets::snapshot_request_key_values(stored, "{}", false));
+  EXPECT_EQ(snap[0].value, secrets::kMarker);
+  EXPECT_EQ(snap[1].value, secrets::kMarker);
+  EXPECT_TRUE(core::redaction::shows_redaction_mark(snap[2].value) && snap[2].value != secrets::kMarker)
+      << snap[2].value;
+  EXPECT_EQ(snap[3].value, secrets::kMarker);
+  EXPECT_EQ(snap[4].value, "{{tok}}");
+  std::vector<KeyValue> reversed(snap.rbegin(), snap.rend());
+  std::vector<std::string> unmatched;
+  EXPECT_EQ(secrets::restore_request_key_values(reversed, stored, "{}", false, &unmatched),
+            std::vector<KeyValue>(rows.rbegin(), rows.rend()));
+  EXPECT_EQ(secrets::merge_request_key_values(reversed, stored, "{}", false),
+            std::vector<KeyValue>(rows.rbegin(), rows.rend()));
+  EXPECT_TRUE(unmatched.empty());
+  // Two rows of the weak name both changed elsewhere: neither is certain, and the place is named.
+  snap[0].enabled = false;
+  snap[1].enabled = true;
+  snap.push_back({"pass", "<redacted>", true});
+  auto restored = secrets::restore_request_key_values(snap, stored, "{}", false, &unmatched);
+  EXPECT_EQ(restored[0].value, "other-Pw7#k");
+  // Outside a secret name's place a mark no row takes stays, as a typed one does.
+  EXPECT_EQ(restored[1].value, secrets::kMarker);
+  EXPECT_EQ(unmatched, (std::vector<std::string>{"headers \u203a pass"}));
+}
+
 TEST(Bodies, JsonBodies) {
   // A sensitive member holding an object is replaced whole.
   auto snap = secrets::snapshot_body(std::string(R"({"b":1,"password":{"x":1},"list":[{"token":"t"}]})"), "json");
