@@ -9,9 +9,12 @@
 #include "commit_counter.hpp"
 #include "harness.hpp"
 #include "ostrel/bus/api_commands.hpp"
+#include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/storage/local_db.hpp"
+#include "ostrel_build_paths.hpp"
+#include "secret_cases.hpp"
 
 namespace ostrel::mcp::testing {
 namespace {
@@ -291,7 +294,8 @@ TEST_F(ApiRequestTools, SendsAdHocAndSavedRequestsWithMaskedResults) {
   json::Value entry = content("ostrel.api.get_history", R"({"historyId":" )" + newest["id"].as_string() + R"( "})");
   EXPECT_EQ(entry["history"]["status"], json::Value(200));
   for (auto h : entry["history"]["requestHeaders"].as_array())
-    if (h["key"].as_string() == "X-Api-Key") EXPECT_TRUE(h["value"].as_string().starts_with("[mask"));
+    if (h["key"].as_string() == "X-Api-Key")
+      EXPECT_TRUE(h["value"].as_string() == "<redacted>" || h["value"].as_string().starts_with("[mask"));
   EXPECT_EQ(tool_error("ostrel.api.get_history", R"({"historyId":"nope"})"),
             "NOT_FOUND The command-bus read operation failed.");
 }
@@ -340,6 +344,66 @@ TEST_F(ApiRequestTools, CancelledOrStoppedSendsEndWithTheTimeoutCode) {
     EXPECT_EQ(outcome, std::string("QUERY_TIMEOUT ") + message);
     // Stopped well before the server's 20 seconds: the grace is 2 seconds.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  }
+}
+
+// The shared table of secrets and plain look-alikes through the agent's answers: every secret
+// the exports blank is hidden in get_request and list_environments, every plain value shown.
+TEST_F(ApiRequestTools, TheSharedSecretTableInTheAgentsAnswers) {
+  using ostrel::testing::SecretCase;
+  const std::string id = saved_request("POST", "/json");
+  auto set = [&](std::string_view column, const std::string& value) {
+    ASSERT_TRUE(bus().pool().execute("UPDATE api_requests SET " + std::string(column) + " = ?1 WHERE id = ?2",
+                                     {core::sqlite::Param(value), core::sqlite::Param(id)}));
+  };
+  auto rows = [](const SecretCase& c) {
+    return core::models::to_json_text(std::vector<core::models::KeyValue>{{c.name, c.value, true}});
+  };
+  for (const SecretCase& c :
+       ostrel::testing::secret_cases(OSTREL_SOURCE_DIR, {"header", "query", "url", "json", "text", "form"})) {
+    SCOPED_TRACE(describe(c));
+    set("headers_json", c.place == "header" ? rows(c) : "[]");
+    set("query_json", c.place == "query" ? rows(c) : "[]");
+    set("url", c.place == "url" ? c.value : url("/json"));
+    set("body_kind", c.place == "form" ? "form-urlencoded" : (c.place == "json" ? "json" : "text"));
+    set("body", c.place == "form" ? rows(c) : (c.place == "json" || c.place == "text" ? c.value : ""));
+    json::Value answer = content("ostrel.api.get_request", R"({"requestId":")" + id + R"("})")["request"];
+    const std::string text = json::to_string(answer);
+    ostrel::testing::expect_no_secret(text, {c});
+    if (!c.plain()) continue;
+    if (c.place == "header" || c.place == "query") {
+      EXPECT_EQ(answer[c.place == "header" ? "headers" : "query"].as_array()[0]["value"], json::Value(c.value));
+    } else if (c.place == "url") {
+      EXPECT_EQ(answer["url"], json::Value(c.value));
+    } else if (c.place == "json") {
+      EXPECT_EQ(json::to_string(parse(answer["bodyPreview"].as_string())), json::to_string(parse(c.value)));
+    } else {
+      EXPECT_EQ(answer["bodyPreview"].as_string(), c.place == "form" ? rows(c) : c.value);
+    }
+  }
+
+  json::Value variables = json::Value::array();
+  std::vector<SecretCase> cases = ostrel::testing::secret_cases(OSTREL_SOURCE_DIR, {"variable"});
+  for (const SecretCase& c : cases) {
+    json::Value v = json::Value::object();
+    v.insert("key", c.name);
+    v.insert("value", c.value);
+    v.insert("enabled", true);
+    variables.push_back(std::move(v));
+  }
+  const std::string env_id =
+      content("ostrel.api.create_environment", R"({"name":"Table"})")["apiEnvironment"]["id"].as_string();
+  content("ostrel.api.update_environment",
+          R"({"environmentId":")" + env_id + R"(","name":"Table","variables":)" + json::to_string(variables) + "}");
+  json::Value listed = content("ostrel.api.list_environments");
+  ostrel::testing::expect_no_secret(json::to_string(listed), cases);
+  for (json::Value& env : listed["environments"].as_array()) {
+    if (env["id"] != json::Value(env_id)) continue;
+    json::Array& shown = env["variables"].as_array();
+    ASSERT_EQ(shown.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (cases[i].plain()) EXPECT_EQ(shown[i]["value"], json::Value(cases[i].value)) << describe(cases[i]);
+    }
   }
 }
 

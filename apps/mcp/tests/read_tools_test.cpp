@@ -107,11 +107,12 @@ TEST_F(ReadTools, ConnectionListFiltersByTypeAndChecksItsArgument) {
 TEST_F(ReadTools, ActivityListMasksDetailsAndAppliesTheLimitRules) {
   const std::string ws = call("ostrel.workspace.current")["structuredContent"]["workspaceId"].as_string();
   for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(bus()
-                    .activity_log()
-                    .record(ws, "api.save_request", std::nullopt,
-                            parse(R"({"action":"kept","nested":[{"password":{"x":1}}],"n":)" + std::to_string(i) + "}"))
-                    .has_value());
+    ASSERT_TRUE(
+        bus()
+            .activity_log()
+            .record(ws, "api.save_request", std::nullopt,
+                    parse(R"({"action":"kept","nested":[{"password":{"x":"p-1"}}],"n":)" + std::to_string(i) + "}"))
+            .has_value());
   ASSERT_TRUE(bus().activity_log().record(std::nullopt, "other.workspace", "t", json::Value::object()).has_value());
 
   json::Value r = call("ostrel.activity.list")["structuredContent"];

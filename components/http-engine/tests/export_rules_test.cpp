@@ -51,11 +51,12 @@ TEST(ExchangeRedaction, PlaceholderPairAndAuthRules) {
   }
   for (const char* key :
        {"Authorization", "X-Access-Token", "Cookie", "My-Passphrase", "access_token", "client_secret", "X-API-KEY",
-        // the pair rule's words anywhere, and the names' words with a number last or run together
-        "My-Passphrase-Hint", "X-Hub-Signature-256", "githubtoken", "API_KEY_2"}) {
+        // the names' words with a number last, run together, or followed by words naming which one
+        "X-Hub-Signature-256", "githubtoken", "API_KEY_2", "PASSWORD_DB", "client_secret_prod"}) {
     EXPECT_TRUE(exchange::exchange_sensitive_pair(key)) << key;
   }
-  for (const char* key : {"Accept", "Content-Type", "tokens", "page", "max_tokens", "X-Signature-Version"}) {
+  for (const char* key : {"Accept", "Content-Type", "tokens", "page", "max_tokens", "X-Signature-Version",
+                          "My-Passphrase-Hint", "token_type"}) {
     EXPECT_FALSE(exchange::exchange_sensitive_pair(key)) << key;
   }
 

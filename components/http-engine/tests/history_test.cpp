@@ -82,9 +82,9 @@ TEST(HistoryRedaction, RuntimeSecretValuesOfARequest) {
        {}},
       {"api key header matched trimmed and in any case",
        input([](auto& in) {
-         in.auth_json = R"({"type":"api-key","key":"X-Key","value":"k1"})";
-         in.headers = {{" x-key ", "hv", true}, {"X-Off", "no", false}};
-         in.query = {{"X-Key", "qv", true}};
+         in.auth_json = R"({"type":"api-key","key":"X-Tenant","value":"k1"})";
+         in.headers = {{" x-tenant ", "hv", true}, {"X-Off", "no", false}};
+         in.query = {{"X-Tenant", "qv", true}};
        }),
        {"k1", "hv"}},
       {"authorization yields the credential alone too",

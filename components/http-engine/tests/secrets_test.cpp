@@ -1,9 +1,14 @@
 // Secret markers: snapshot and restore of URLs, pair text, auth JSON, lists and bodies.
 #include "ostrel/http/secrets.hpp"
 
+#include "ostrel/http/history_redaction.hpp"
+
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/scrub.hpp"
 #include "ostrel_build_paths.hpp"
 #include "secret_cases.hpp"
 #include "support.hpp"
@@ -15,8 +20,8 @@ using domain::secrets::Mode;
 namespace secrets = domain::secrets;
 namespace multipart_secrets = domain::multipart_secrets;
 
-constexpr const char* kQueryApiKey = R"({"type":"api-key","key":" X-Key ","value":"v","addTo":"query"})";
-constexpr const char* kHeaderApiKey = R"({"type":"api-key","key":"X-Key","value":"v"})";
+constexpr const char* kQueryApiKey = R"({"type":"api-key","key":" X-Tenant ","value":"v","addTo":"query"})";
+constexpr const char* kHeaderApiKey = R"({"type":"api-key","key":"X-Tenant","value":"v"})";
 
 TEST(SecretText, SplitAndPasswordSpan) {
   auto parts = secrets::split_url_query("https://h/p?a=1#f?x");
@@ -59,9 +64,9 @@ TEST(SecretText, PlainFieldsAndFormKind) {
 
 TEST(PairText, SnapshotAndRestore) {
   // Sensitive keys keep their raw spelling; empty segments and a trailing '&' survive.
-  const std::string raw = "Token=abc&x=1&&%74oken&pass+word=2&password=3&";
+  const std::string raw = "Token=abc&x=1&&%74oken&pass+port=2&password=3&";
   const std::string snapshot = secrets::transform_pair_components(raw, std::nullopt, Mode::Snapshot, std::nullopt);
-  EXPECT_EQ(snapshot, "Token=%3Credacted%3E&x=1&&%74oken=%3Credacted%3E&pass+word=2&password=%3Credacted%3E&");
+  EXPECT_EQ(snapshot, "Token=%3Credacted%3E&x=1&&%74oken=%3Credacted%3E&pass+port=2&password=%3Credacted%3E&");
 
   // A marker takes the raw value of the stored pair written as it is (the k-th for the k-th
   // when both hold as many), or of the only pair of its name on both sides; pairs of one name
@@ -96,19 +101,22 @@ TEST(PairText, SnapshotAndRestore) {
   }
   // Without stored text every secret pair is emptied.
   EXPECT_EQ(secrets::transform_pair_components(snapshot, std::nullopt, Mode::Restore, std::nullopt),
-            "Token=&x=1&&%74oken=&pass+word=2&password=&");
+            "Token=&x=1&&%74oken=&pass+port=2&password=&");
   // A target key counts only byte for byte.
-  EXPECT_EQ(secrets::transform_pair_components("X-Key=1&x-key=2", std::nullopt, Mode::Snapshot, "X-Key"),
-            "X-Key=%3Credacted%3E&x-key=2");
+  EXPECT_EQ(secrets::transform_pair_components("X-Tenant=1&x-tenant=2", std::nullopt, Mode::Snapshot, "X-Tenant"),
+            "X-Tenant=%3Credacted%3E&x-tenant=2");
 }
 
 TEST(Urls, PasswordQueryAndFragment) {
-  const std::string url = "https://user:hunter2@api.example.com/v1?token=abc&X-Key=k&page=2&x-key=3#frag?token=1";
+  const std::string url = "https://user:hunter2@api.example.com/v1?token=abc&X-Tenant=k&page=2&x-tenant=3#frag?token=1";
   EXPECT_EQ(secrets::snapshot_request_url(url, kQueryApiKey),
-            "https://user:<redacted>@api.example.com/v1?token=%3Credacted%3E&X-Key=%3Credacted%3E&page=2&x-key=3"
-            "#frag?token=1");
+            "https://user:<redacted>@api.example.com/v1?token=%3Credacted%3E&X-Tenant=%3Credacted%3E&page=2&x-tenant=3"
+            "#frag?token=%3Credacted%3E");
   EXPECT_EQ(secrets::snapshot_request_url(url, kHeaderApiKey),
-            "https://user:<redacted>@api.example.com/v1?token=%3Credacted%3E&X-Key=k&page=2&x-key=3#frag?token=1");
+            "https://user:<redacted>@api.example.com/v1?token=%3Credacted%3E&X-Tenant=k&page=2&x-tenant=3"
+            "#frag?token=%3Credacted%3E");
+  // A fragment written as pairs is read as a query is, and taken back whole.
+  EXPECT_EQ(secrets::restore_request_url(secrets::snapshot_request_url(url, kHeaderApiKey), url, kHeaderApiKey), url);
 
   const std::string incoming = "https://user:<redacted>@h/p?token=%3Credacted%3E&q=1";
   EXPECT_EQ(secrets::restore_request_url(incoming, std::string_view("https://old:s3cr%40t@h/p?token=T0K"), "{}"),
@@ -121,27 +129,31 @@ TEST(Urls, PasswordQueryAndFragment) {
   EXPECT_EQ(secrets::restore_request_url("https://user:typed@h/", std::string_view("https://u:pw@h/"), "{}"),
             "https://user:@h/");
 
-  // Empty password, no password, '@' outside the authority, query only behind '#'.
-  for (const char* unchanged :
-       {"https://user:@h/?a=1", "https://user@h/", "https://h/p@x:y", "https://h/#/r?token=1", "not a url ?password"}) {
-    EXPECT_EQ(secrets::snapshot_request_url(unchanged, "{}"),
-              std::string(unchanged) == "not a url ?password" ? "not a url ?password=%3Credacted%3E" : unchanged)
-        << unchanged;
+  // Empty password, '@' outside the authority, query only behind '#'.
+  for (const char* unchanged : {"https://user:@h/?a=1", "https://h/p@x:y", "https://h/#/r?page=1"}) {
+    EXPECT_EQ(secrets::snapshot_request_url(unchanged, "{}"), unchanged) << unchanged;
   }
+  EXPECT_EQ(secrets::snapshot_request_url("not a url ?password", "{}"), "not a url ?password=%3Credacted%3E");
+  // Over HTTP a lone userinfo is a token, and a path parameter under a secret name is blanked.
+  EXPECT_EQ(secrets::snapshot_request_url("https://user@h/", "{}"), "https://<redacted>@h/");
+  EXPECT_EQ(secrets::snapshot_request_url("https://h/app;jsessionid=J1;v=2?x=1", "{}"),
+            "https://h/app;jsessionid=<redacted>;v=2?x=1");
+  EXPECT_EQ(secrets::restore_request_url("https://h/app;jsessionid=<redacted>;v=2?x=1",
+                                         std::string_view("https://h/app;jsessionid=J1;v=2?x=1"), "{}"),
+            "https://h/app;jsessionid=J1;v=2?x=1");
   EXPECT_EQ(secrets::snapshot_request_url("https://u:a:b@c@h/", "{}"), "https://u:<redacted>@h/");
 
   // The secret-reference marker hides the whole URL only in snapshot_url.
   const std::string ref = "https://u:p@h/?k=@ostrel-secret:abc&token=1";
   EXPECT_EQ(secrets::snapshot_url(ref), "<redacted>");
-  EXPECT_EQ(secrets::snapshot_request_url(ref, "{}"),
-            "https://u:<redacted>@h/?k=@ostrel-secret:abc&token=%3Credacted%3E");
+  EXPECT_EQ(secrets::snapshot_request_url(ref, "{}"), "https://u:<redacted>@h/?k=%3Credacted%3E&token=%3Credacted%3E");
   EXPECT_EQ(secrets::snapshot_url("https://h/?api_key=1"), "https://h/?api_key=%3Credacted%3E");
 }
 
 TEST(AuthJson, TargetKey) {
-  EXPECT_EQ(secrets::auth_target_key(kQueryApiKey, true), "X-Key");
+  EXPECT_EQ(secrets::auth_target_key(kQueryApiKey, true), "X-Tenant");
   EXPECT_EQ(secrets::auth_target_key(kQueryApiKey, false), std::nullopt);
-  EXPECT_EQ(secrets::auth_target_key(kHeaderApiKey, false), "X-Key");
+  EXPECT_EQ(secrets::auth_target_key(kHeaderApiKey, false), "X-Tenant");
   EXPECT_EQ(secrets::auth_target_key(kHeaderApiKey, true), std::nullopt);
   EXPECT_EQ(secrets::auth_target_key(R"({"type":"api-key","key":"k","addTo":5})", false), "k");
   EXPECT_EQ(secrets::auth_target_key(R"({"type":"api-key","key":"k","addTo":"Query"})", false), "k");
@@ -178,15 +190,17 @@ TEST(AuthJson, SnapshotAndRestore) {
 
 TEST(KeyValueLists, SnapshotAndRestore) {
   const std::string headers =
-      R"([{"key":" Authorization ","value":"Bearer {{t}}","enabled":true},{"key":"x-key","value":"k","enabled":false},)"
+      R"([{"key":" Authorization ","value":"Bearer {{t}}","enabled":true},{"key":"x-tenant","value":"k","enabled":false},)"
       R"({"key":"Accept","value":"*/*","enabled":true}])";
   ASSERT_OK_AND_ASSIGN(auto h, secrets::snapshot_request_key_values(headers, kHeaderApiKey, false));
-  EXPECT_EQ(h, (std::vector<KeyValue>{
-                   {" Authorization ", "<redacted>", true}, {"x-key", "<redacted>", false}, {"Accept", "*/*", true}}));
-  ASSERT_OK_AND_ASSIGN(auto q,
-                       secrets::snapshot_request_key_values(
-                           R"([{"key":"X-Key","value":"1","enabled":true},{"key":"x-key","value":"2","enabled":true}])",
-                           kQueryApiKey, true));
+  // A reference travels as it stands.
+  EXPECT_EQ(
+      h, (std::vector<KeyValue>{
+             {" Authorization ", "Bearer {{t}}", true}, {"x-tenant", "<redacted>", false}, {"Accept", "*/*", true}}));
+  ASSERT_OK_AND_ASSIGN(
+      auto q, secrets::snapshot_request_key_values(
+                  R"([{"key":"X-Tenant","value":"1","enabled":true},{"key":"x-tenant","value":"2","enabled":true}])",
+                  kQueryApiKey, true));
   EXPECT_EQ(q[0].value, "<redacted>");
   EXPECT_EQ(q[1].value, "2");
   EXPECT_ERROR(secrets::snapshot_request_key_values(R"({"key":"a"})", "{}", false), "CONFIG_ERROR",
@@ -194,23 +208,62 @@ TEST(KeyValueLists, SnapshotAndRestore) {
 
   // A marker takes the stored entry it is: the same key and flag, or the only entry of its
   // key on both sides; two of one key on each side that differ in spelling are left empty.
-  std::vector<KeyValue> incoming = {{"TOKEN", "<redacted>", true}, {"token", "<redacted>", true},
-                                    {"Password", "typed", true},   {"plain", "<redacted>", true},
-                                    {"X-KEY", "<redacted>", true}, {"cookie", "<redacted>", true}};
+  std::vector<KeyValue> incoming = {{"TOKEN", "<redacted>", true},    {"token", "<redacted>", true},
+                                    {"Password", "typed", true},      {"plain", "<redacted>", true},
+                                    {"X-TENANT", "<redacted>", true}, {"cookie", "<redacted>", true}};
   const std::string stored =
       R"([{"key":"x","value":"0","enabled":true},{"key":"token","value":"t1","enabled":true},)"
       R"({"key":"Token","value":"t2","enabled":true},{"key":"password","value":"p","enabled":true},)"
-      R"({"key":"x-key","value":"k","enabled":false}])";
+      R"({"key":"x-tenant","value":"k","enabled":false}])";
   auto restored = secrets::restore_request_key_values(incoming, stored, kHeaderApiKey, false);
   EXPECT_EQ(restored, (std::vector<KeyValue>{{"TOKEN", "", true},
                                              {"token", "t1", true},
                                              {"Password", "", true},
                                              {"plain", "<redacted>", true},
-                                             {"X-KEY", "k", true},
+                                             {"X-TENANT", "k", true},
                                              {"cookie", "", true}}));
+  // References under secret names stay as they came; so does a kept value.
+  EXPECT_EQ(secrets::restore_request_key_values({{"Authorization", "Bearer {{t}}", true}, {"token", "{{tok}}", true}},
+                                                stored, "{}", false),
+            (std::vector<KeyValue>{{"Authorization", "Bearer {{t}}", true}, {"token", "{{tok}}", true}}));
   auto without = secrets::restore_request_key_values(incoming, std::string_view("garbage"), "{}", false);
   EXPECT_EQ(without[0].value, "");
   EXPECT_EQ(without[4].value, "<redacted>");
+}
+
+// What the rule blanks (a weak name's value, a secret form inside a value, a secret name's
+// value but a reference) is taken back by which row each is, whatever order the rows of one
+// name come in.
+TEST(KeyValueLists, RowsTheRuleBlanksComeBackAsTheRowsTheyAre) {
+  const std::vector<KeyValue> rows = {{"pass", "hunter2-Zq9!x", true},
+                                      {"pass", "other-Pw7#k", false},
+                                      {"X-Trace", "see ghp_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 here", true},
+                                      {"token", "t-own", true},
+                                      {"token", "{{tok}}", false}};
+  const std::string stored = core::models::to_json_text(rows);
+  ASSERT_OK_AND_ASSIGN(auto snap, secrets::snapshot_request_key_values(stored, "{}", false));
+  EXPECT_EQ(snap[0].value, secrets::kMarker);
+  EXPECT_EQ(snap[1].value, secrets::kMarker);
+  EXPECT_TRUE(core::redaction::shows_redaction_mark(snap[2].value) && snap[2].value != secrets::kMarker)
+      << snap[2].value;
+  EXPECT_EQ(snap[3].value, secrets::kMarker);
+  EXPECT_EQ(snap[4].value, "{{tok}}");
+  std::vector<KeyValue> reversed(snap.rbegin(), snap.rend());
+  std::vector<std::string> unmatched;
+  EXPECT_EQ(secrets::restore_request_key_values(reversed, stored, "{}", false, &unmatched),
+            std::vector<KeyValue>(rows.rbegin(), rows.rend()));
+  EXPECT_EQ(secrets::merge_request_key_values(reversed, stored, "{}", false),
+            std::vector<KeyValue>(rows.rbegin(), rows.rend()));
+  EXPECT_TRUE(unmatched.empty());
+  // Two rows of the weak name both changed elsewhere: neither is certain, and the place is named.
+  snap[0].enabled = false;
+  snap[1].enabled = true;
+  snap.push_back({"pass", "<redacted>", true});
+  auto restored = secrets::restore_request_key_values(snap, stored, "{}", false, &unmatched);
+  EXPECT_EQ(restored[0].value, "other-Pw7#k");
+  // Outside a secret name's place a mark no row takes stays, as a typed one does.
+  EXPECT_EQ(restored[1].value, secrets::kMarker);
+  EXPECT_EQ(unmatched, (std::vector<std::string>{"headers \u203a pass"}));
 }
 
 TEST(Bodies, JsonBodies) {
@@ -472,6 +525,10 @@ TEST(Bodies, BlankAndTakeBackAgreeOnEveryNonJsonBodyOfTheSharedTable) {
     forms.push_back({placeholder, "json"});
   }
   const std::string quoted_marker = "\"" + std::string(secrets::kMarker) + "\"";
+  // Between the secret members the text is kept, but for the secret forms blanked in it.
+  auto same_or_blanked = [](std::string_view stored, std::string_view snap) {
+    if (stored != snap) EXPECT_TRUE(core::redaction::shows_redaction_mark(snap)) << snap;
+  };
   for (const auto& [stored, kind] : forms) {
     SCOPED_TRACE(stored);
     if (kind == "json") ASSERT_FALSE(json::parse(stored));
@@ -485,8 +542,8 @@ TEST(Bodies, BlankAndTakeBackAgreeOnEveryNonJsonBodyOfTheSharedTable) {
       auto blanked = in_snap.next();
       ASSERT_TRUE(blanked);
       EXPECT_EQ(blanked->name, kept->name);
-      EXPECT_EQ(stored.substr(stored_at, kept->value_begin - stored_at),
-                snap->substr(snap_at, blanked->value_begin - snap_at));
+      same_or_blanked(stored.substr(stored_at, kept->value_begin - stored_at),
+                      snap->substr(snap_at, blanked->value_begin - snap_at));
       const std::string value = snap->substr(blanked->value_begin, blanked->value_end - blanked->value_begin);
       // A reference to a variable ({{pw}}) holds no secret and stays.
       const std::string original = stored.substr(kept->value_begin, kept->value_end - kept->value_begin);
@@ -497,7 +554,7 @@ TEST(Bodies, BlankAndTakeBackAgreeOnEveryNonJsonBodyOfTheSharedTable) {
       snap_at = blanked->value_end;
     }
     EXPECT_FALSE(in_snap.next());
-    EXPECT_EQ(stored.substr(stored_at), snap->substr(snap_at));
+    same_or_blanked(stored.substr(stored_at), snap->substr(snap_at));
 
     EXPECT_EQ(secrets::restore_body(snap, stored, kind), stored);
     EXPECT_EQ(secrets::merge_body(snap, stored, kind), stored);
@@ -563,7 +620,7 @@ TEST(Bodies, EveryFormWordIsPairText) {
     EXPECT_EQ(secrets::merge_body(snap, std::string("password=p%26w"), kind), "user=me&password=p%26w");
   }
   EXPECT_FALSE(secrets::is_form_body_kind("form"));
-  EXPECT_EQ(secrets::snapshot_body(std::string("password=pw"), "text"), "password=pw");
+  EXPECT_EQ(secrets::snapshot_body(std::string("password=pw"), "text"), "password=<redacted>");
 }
 
 TEST(Bodies, MultipartBodies) {
@@ -591,20 +648,21 @@ TEST(Bodies, MultipartBodies) {
 TEST(WholeRequests, SanitizeSavedRequestBlanksTheAuthsOwnKey) {
   core::models::ApiSavedRequest r;
   r.auth_json = kQueryApiKey;
-  r.url = "https://u:pw@h/?X-Key=1&token={{t}}&X-Key={{k}}#X-Key=2";
+  r.url = "https://u:pw@h/?X-Tenant=1&token={{t}}&X-Tenant={{k}}#X-Tenant=2";
   r.headers_json = R"([{"key":"Authorization","value":"Bearer {{token}}","enabled":true},)"
                    R"({"key":"Cookie","value":"c=1","enabled":true}])";
-  r.query_json = R"([{"key":"X-Key","value":"raw","enabled":true},{"key":"api_key","value":"raw","enabled":true}])";
+  r.query_json = R"([{"key":"X-Tenant","value":"raw","enabled":true},{"key":"api_key","value":"raw","enabled":true}])";
   r.body = R"({"password":"pw"})";
   core::redaction::Blanks blanks;
   ASSERT_OK_AND_ASSIGN(auto s, domain::sanitize_saved_request(r, &blanks));
-  EXPECT_EQ(s.url, "https://u:pw@h/?X-Key=<redacted>&token={{t}}&X-Key={{k}}#X-Key=2");
+  EXPECT_EQ(s.url, "https://u:pw@h/?X-Tenant=<redacted>&token={{t}}&X-Tenant={{k}}#X-Tenant=2");
   EXPECT_EQ(s.headers_json, r.headers_json);
-  EXPECT_EQ(s.query_json,
-            R"([{"key":"X-Key","value":"<redacted>","enabled":true},{"key":"api_key","value":"raw","enabled":true}])");
+  EXPECT_EQ(
+      s.query_json,
+      R"([{"key":"X-Tenant","value":"<redacted>","enabled":true},{"key":"api_key","value":"raw","enabled":true}])");
   EXPECT_EQ(s.auth_json, r.auth_json);
   EXPECT_EQ(s.body, r.body);
-  EXPECT_EQ(blanks, (core::redaction::Blanks{{"url", "X-Key"}, {"query", "X-Key"}}));
+  EXPECT_EQ(blanks, (core::redaction::Blanks{{"url", "X-Tenant"}, {"query", "X-Tenant"}}));
   r.headers_json = "{}";
   EXPECT_ERROR(domain::sanitize_saved_request(r), "SERIALIZATION_ERROR", "invalid type: map, expected a sequence");
 }
@@ -630,6 +688,143 @@ TEST(WholeRequests, PortableFormIsStable) {
   auto again = s;
   ASSERT_OK(domain::sanitize_portable_api_request(again));
   EXPECT_EQ(again, s);
+}
+
+// The shared table of secrets and plain look-alikes through what the sync sends (the request
+// snapshot's headers, query, URL, body and scripts) and through the stored history: no secret
+// the exports blank leaves, no plain value changes, and the take-back on the computer that
+// holds the request gives every column back as it was, references included.
+TEST(SyncPayload, TheSharedSecretTableLeavesInNoPlaceAndComesBackWhole) {
+  using ostrel::testing::SecretCase;
+  for (const SecretCase& c :
+       ostrel::testing::secret_cases(OSTREL_SOURCE_DIR, {"header", "query", "url", "json", "text", "form", "script"})) {
+    SCOPED_TRACE(describe(c));
+    core::models::ApiSavedRequest r;
+    r.url = c.place == "url" ? c.value : "https://api.example.com/x";
+    r.auth_json = R"({"type":"none"})";
+    r.headers_json = core::models::to_json_text(c.place == "header" ? std::vector<KeyValue>{{c.name, c.value, true}}
+                                                                    : std::vector<KeyValue>{});
+    r.query_json = core::models::to_json_text(c.place == "query" ? std::vector<KeyValue>{{c.name, c.value, true}}
+                                                                 : std::vector<KeyValue>{});
+    r.body_kind = c.place == "form" ? "form-urlencoded" : (c.place == "json" ? "json" : "text");
+    if (c.place == "form") r.body = core::models::to_json_text(std::vector<KeyValue>{{c.name, c.value, true}});
+    if (c.place == "json" || c.place == "text") r.body = c.value;
+    if (c.place == "script") r.pre_request_script = c.value;
+
+    ASSERT_OK_AND_ASSIGN(auto headers, secrets::snapshot_request_key_values(r.headers_json, r.auth_json, false));
+    ASSERT_OK_AND_ASSIGN(auto query, secrets::snapshot_request_key_values(r.query_json, r.auth_json, true));
+    const std::string url = secrets::snapshot_request_url(r.url, r.auth_json);
+    const std::optional<std::string> body = secrets::snapshot_body(r.body, r.body_kind);
+    const std::optional<std::string> script =
+        r.pre_request_script ? std::optional(secrets::snapshot_script(*r.pre_request_script)) : std::nullopt;
+    const std::string sent = core::models::to_json_text(headers) + core::models::to_json_text(query) + url +
+                             body.value_or("") + script.value_or("");
+    ostrel::testing::expect_no_secret(sent, {c});
+    if (c.plain()) {
+      EXPECT_EQ(core::models::to_json_text(headers), r.headers_json);
+      EXPECT_EQ(core::models::to_json_text(query), r.query_json);
+      EXPECT_EQ(url, r.url);
+      if (c.place == "json") {
+        // A number or an object under a secret name goes whole, as every version takes it back.
+        if (json::to_string(json::parse(*body).value()) != json::to_string(json::parse(*r.body).value()))
+          EXPECT_NE(body->find(secrets::kMarker), std::string::npos);
+      } else {
+        EXPECT_EQ(body, r.body);
+      }
+      EXPECT_EQ(script, r.pre_request_script);
+    }
+
+    // Taken back where the request is stored.
+    EXPECT_EQ(
+        core::models::to_json_text(secrets::restore_request_key_values(headers, r.headers_json, r.auth_json, false)),
+        r.headers_json);
+    EXPECT_EQ(core::models::to_json_text(secrets::restore_request_key_values(query, r.query_json, r.auth_json, true)),
+              r.query_json);
+    EXPECT_EQ(secrets::restore_request_url(url, r.url, r.auth_json), r.url);
+    if (c.place == "json") {
+      EXPECT_EQ(json::to_string(json::parse(*secrets::restore_body(body, r.body, r.body_kind)).value()),
+                json::to_string(json::parse(*r.body).value()));
+    } else {
+      EXPECT_EQ(secrets::restore_body(body, r.body, r.body_kind), r.body);
+    }
+    EXPECT_EQ(secrets::restore_script(script, r.pre_request_script), r.pre_request_script);
+
+    // The stored history of the same request.
+    core::models::ApiRequestInput in;
+    in.workspace_id = "ws";
+    in.method = "POST";
+    in.url = r.url;
+    in.auth_json = r.auth_json;
+    in.headers = *core::models::from_json_text<std::vector<KeyValue>>(r.headers_json);
+    in.query = *core::models::from_json_text<std::vector<KeyValue>>(r.query_json);
+    in.body = r.body;
+    in.body_kind = r.body_kind;
+    ASSERT_OK_AND_ASSIGN(auto history, history_redaction::sanitize_with_secrets(in, {}, "", {}));
+    ostrel::testing::expect_no_secret(
+        history.url + history.request_headers_json + history.request_query_json + history.request_body.value_or(""),
+        {c});
+  }
+}
+
+// A reference under a secret name in every place travels as it stands and is kept on the
+// computer that takes the snapshot back; a literal starting with "$" is blanked.
+TEST(SyncPayload, ReferencesTravelAndDollarLiteralsDoNot) {
+  const std::vector<KeyValue> rows = {
+      {"Authorization", "{{token}}", true}, {"api_key", "{{key}}", true}, {"password", "$Summer2024", true}};
+  const std::string text = core::models::to_json_text(rows);
+  ASSERT_OK_AND_ASSIGN(auto headers, secrets::snapshot_request_key_values(text, R"({"type":"none"})", false));
+  EXPECT_EQ(headers,
+            (std::vector<KeyValue>{
+                {"Authorization", "{{token}}", true}, {"api_key", "{{key}}", true}, {"password", "<redacted>", true}}));
+  EXPECT_EQ(secrets::restore_request_key_values(headers, std::nullopt, R"({"type":"none"})", false),
+            (std::vector<KeyValue>{
+                {"Authorization", "{{token}}", true}, {"api_key", "{{key}}", true}, {"password", "", true}}));
+  EXPECT_EQ(secrets::snapshot_body(text, "form-urlencoded"), core::models::to_json_text(headers));
+  EXPECT_EQ(secrets::snapshot_body(std::string("password={{pw}}&token=$T0k&page=2"), "form-urlencoded"),
+            "password={{pw}}&token=%3Credacted%3E&page=2");
+  EXPECT_EQ(secrets::restore_body(std::string("password={{pw}}&token=%3Credacted%3E"), std::nullopt, "form-urlencoded"),
+            "password={{pw}}&token=");
+  const std::string parts = R"([{"type":"text","id":"a","enabled":true,"key":"token","value":"{{token}}"},)"
+                            R"({"type":"text","id":"b","enabled":true,"key":"secret","value":"${X}"}])";
+  EXPECT_EQ(secrets::snapshot_body(parts, "multipart-form-data"),
+            R"([{"type":"text","id":"a","enabled":true,"key":"token","value":"{{token}}"},)"
+            R"({"type":"text","id":"b","enabled":true,"key":"secret","value":"<redacted>"}])");
+  EXPECT_EQ(secrets::restore_body(secrets::snapshot_body(parts, "multipart-form-data"), parts, "multipart-form-data"),
+            parts);
+  EXPECT_EQ(secrets::snapshot_request_url("https://h/x?api_key={{key}}&token=$T", R"({"type":"none"})"),
+            "https://h/x?api_key={{key}}&token=%3Credacted%3E");
+}
+
+// The previous version takes a marker back only where it stands whole under one of its 14 key
+// words (rows, JSON members, form pairs, multipart parts, the URL's query and password), and
+// clears any other value there. The snapshot writes exactly that whole marker in each of
+// those places for every value it blanks there (a scheme word, an empty value, a number, an
+// object), so a computer still running it keeps its own values of them.
+TEST(SyncPayload, ThePreviousVersionsKeyWordsGetTheWholeMarker) {
+  constexpr std::array<std::string_view, 14> kPreviousKeyWords = {
+      "authorization", "cookie",       "proxy-authorization", "x-api-key", "x-auth-token", "password", "passwd",
+      "token",         "access_token", "refresh_token",       "secret",    "private_key",  "api_key",  "license_key"};
+  for (std::string_view word : kPreviousKeyWords) {
+    SCOPED_TRACE(word);
+    const std::string name(word);
+    for (const char* value : {"Bearer abc123", "", "sid=1; theme=dark", "$LITERAL"}) {
+      ASSERT_OK_AND_ASSIGN(auto rows, secrets::snapshot_request_key_values(
+                                          core::models::to_json_text(std::vector<KeyValue>{{name, value, true}}),
+                                          R"({"type":"none"})", false));
+      EXPECT_EQ(rows[0].value, secrets::kMarker) << value;
+      EXPECT_EQ(secrets::snapshot_request_url("https://h/x?" + name + "=" + value + "&page=2", R"({"type":"none"})"),
+                "https://h/x?" + name + "=%3Credacted%3E&page=2")
+          << value;
+    }
+    json::Value body = json::Value::object();
+    body.insert(name, json::Value::object());
+    body.insert("zz", 1);
+    EXPECT_EQ(secrets::snapshot_body(json::to_string(body), "json"), R"({")" + name + R"(":"<redacted>","zz":1})");
+    EXPECT_EQ(secrets::snapshot_body(R"({")" + name + R"(":123})", "json"), R"({")" + name + R"(":"<redacted>"})");
+    const std::string part = R"([{"type":"text","id":"a","enabled":true,"key":")" + name + R"(","value":""}])";
+    EXPECT_EQ(secrets::snapshot_body(part, "multipart-form-data"),
+              R"([{"type":"text","id":"a","enabled":true,"key":")" + name + R"(","value":"<redacted>"}])");
+  }
 }
 
 }  // namespace

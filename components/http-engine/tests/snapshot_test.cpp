@@ -70,26 +70,28 @@ TEST_F(Snapshots, LiveRowsAndMaskedRequests) {
   EXPECT_EQ(std::get<ApiCollectionSnapshot>(coll).name, "C");
 
   insert_request(
-      c(), {.id = "r1",
-            .workspace_id = "ws",
-            .collection_id = "c1",
-            .parent_folder_id = "f1",
-            .auth_json = R"({"type":"api-key","key":"X-Key","value":"kv","addTo":"query"})",
-            .url = "https://me:pw@h/p?X-Key=1&page=2&token=t#frag",
-            .headers_json = R"([{"key":"X-Key","value":"h","enabled":true}])",
-            .query_json = R"([{"key":"X-Key","value":"q","enabled":true},{"key":"page","value":"2","enabled":true}])",
-            .body = R"({"secret":"b","n":1})",
-            .settings_json = R"({"timeoutMs":5})",
-            .pre_request_script = "pm.x('@ostrel-secret:keep')"});
+      c(),
+      {.id = "r1",
+       .workspace_id = "ws",
+       .collection_id = "c1",
+       .parent_folder_id = "f1",
+       .auth_json = R"({"type":"api-key","key":"X-Tenant","value":"kv","addTo":"query"})",
+       .url = "https://me:pw@h/p?X-Tenant=1&page=2&token=t#frag",
+       .headers_json = R"([{"key":"X-Tenant","value":"h","enabled":true}])",
+       .query_json = R"([{"key":"X-Tenant","value":"q","enabled":true},{"key":"page","value":"2","enabled":true}])",
+       .body = R"({"secret":"b","n":1})",
+       .settings_json = R"({"timeoutMs":5})",
+       .pre_request_script = "pm.x('@ostrel-secret:keep')"});
   ASSERT_OK_AND_ASSIGN(auto snap, read(key(DomainEntityType::ApiRequest, "r1")));
   const auto& r = std::get<ApiRequestSnapshot>(snap);
-  EXPECT_EQ(r.auth_json, R"({"addTo":"query","key":"X-Key","type":"api-key","value":"<redacted>"})");
-  EXPECT_EQ(r.url, "https://me:<redacted>@h/p?X-Key=%3Credacted%3E&page=2&token=%3Credacted%3E#frag");
-  EXPECT_EQ(r.headers, (std::vector<KeyValue>{{"X-Key", "h", true}}));
-  EXPECT_EQ(r.query, (std::vector<KeyValue>{{"X-Key", "<redacted>", true}, {"page", "2", true}}));
+  EXPECT_EQ(r.auth_json, R"({"addTo":"query","key":"X-Tenant","type":"api-key","value":"<redacted>"})");
+  EXPECT_EQ(r.url, "https://me:<redacted>@h/p?X-Tenant=%3Credacted%3E&page=2&token=%3Credacted%3E#frag");
+  EXPECT_EQ(r.headers, (std::vector<KeyValue>{{"X-Tenant", "h", true}}));
+  EXPECT_EQ(r.query, (std::vector<KeyValue>{{"X-Tenant", "<redacted>", true}, {"page", "2", true}}));
   EXPECT_EQ(r.body, R"({"n":1,"secret":"<redacted>"})");
   EXPECT_EQ(r.settings_json, R"({"timeoutMs":5})");
-  EXPECT_EQ(r.pre_request_script, "pm.x('@ostrel-secret:keep')");
+  // A script's secret literals and references to stored secrets do not travel.
+  EXPECT_EQ(r.pre_request_script, "pm.x('<redacted>')");
   EXPECT_EQ(r.parent_folder_id, "f1");
 
   insert_request(c(), {.id = "bad",

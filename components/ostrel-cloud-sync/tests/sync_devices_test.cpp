@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 #include "ostrel/core/models/api.hpp"
+#include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
 #include "ostrel/core/models/workspace.hpp"
@@ -487,6 +488,70 @@ TEST_F(SyncDevicesTest, AJsonBodyArrivesAsItWasTypedAndItsSecretsStayHome) {
     EXPECT_EQ(one_->cell(select), c.body);
     EXPECT_EQ(two_->cell(select), arrived);
   }
+}
+
+// A request holding secrets only the one rule of every export names (a secret word with other
+// words after it, forms in a body and a script, a literal starting with "$") and references
+// to variables in every place: the service sees no secret, the other computer gets every
+// reference as it stands and no secret, and when it sends the request back after an edit,
+// this computer keeps every secret it held.
+TEST_F(SyncDevicesTest, EverySecretTheRuleBlanksStaysHomeAndEveryReferenceTravels) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  auto request = api_request(ws_, collection_, std::nullopt, "Rule", "POST",
+                             "https://billing.example.org/x?client_secret_prod=qcsp-4410&api_key={{key}}");
+  request.headers = {
+      {"X_AUTH", "hx-4411", true}, {"Authorization", "{{token}}", true}, {"ClientSecret", "$hcs-4412", true}};
+  request.query = {{"password_confirmation", "qpc-4413", true}, {"token", "{{tok}}", true}};
+  request.body = R"({"PASSWORD_DB":"bpd-4414","note":"-----BEGIN PRIVATE KEY-----
+MIIbody4415
+-----END PRIVATE )"
+                 R"(KEY-----","token_type":"bearer","auth_token":"{{auth}}"})";
+  request.body_kind = "json";
+  request.pre_request_script = "pm.environment.set('token_github', 'sgh-4416');";
+  auto saved = bus::ApiCommands(one_->bus()).save_api_request(request);
+  ASSERT_TRUE(saved) << saved.error().message();
+  const std::string id = saved->id;
+  auto column = [&](Device& d, std::string_view col) {
+    return d.cell("SELECT " + std::string(col) + " FROM api_requests WHERE id = '" + id + "'");
+  };
+  std::map<std::string, std::string> home;
+  for (const char* col : {"url", "headers_json", "query_json", "body", "pre_request_script"})
+    home[col] = column(*one_, col);
+
+  ASSERT_TRUE(one_->sync(ws_));
+  auto pulled = two_->sync(ws_);
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  const char* secrets[] = {"qcsp-4410", "hx-4411", "hcs-4412", "qpc-4413", "bpd-4414", "MIIbody4415", "sgh-4416"};
+  for (const auto& seen : server_->requests()) {
+    for (const char* secret : secrets) EXPECT_EQ(seen.body.find(secret), std::string::npos) << secret;
+  }
+  std::string there;
+  for (const char* col : {"url", "headers_json", "query_json", "body", "pre_request_script"})
+    there += column(*two_, col);
+  for (const char* secret : secrets) EXPECT_EQ(there.find(secret), std::string::npos) << secret;
+  for (const char* reference : {"api_key={{key}}", R"("value":"{{token}}")", R"("value":"{{tok}}")",
+                                R"("auth_token":"{{auth}}")", R"("token_type":"bearer")"}) {
+    EXPECT_NE(there.find(reference), std::string::npos) << reference << " in " << there;
+  }
+  // A secret of a named place arrives empty; one blanked inside a text keeps its mark there.
+  EXPECT_NE(there.find(R"({"key":"X_AUTH","value":"")"), std::string::npos) << there;
+  EXPECT_NE(there.find("set('token_github', '<redacted>')"), std::string::npos) << there;
+
+  // Edited there (from what it holds there) and sent back: every secret stays as this
+  // computer held it.
+  auto edit = request;
+  edit.name = "Rule, renamed";
+  edit.url = column(*two_, "url");
+  edit.headers = *core::models::from_json_text<std::vector<core::models::KeyValue>>(column(*two_, "headers_json"));
+  edit.query = *core::models::from_json_text<std::vector<core::models::KeyValue>>(column(*two_, "query_json"));
+  edit.body = column(*two_, "body");
+  edit.pre_request_script = column(*two_, "pre_request_script");
+  ASSERT_TRUE(two_->sync(ws_));
+  ok(bus::ApiCommands(two_->bus()).update_api_request(ws_, id, edit));
+  ASSERT_TRUE(two_->sync(ws_));
+  ASSERT_TRUE(one_->sync(ws_));
+  EXPECT_EQ(column(*one_, "name"), "Rule, renamed");
+  for (const auto& [col, value] : home) EXPECT_EQ(column(*one_, col), value) << col;
 }
 
 // A body secret the other computer's edit leaves without a certain entry here (the entry that

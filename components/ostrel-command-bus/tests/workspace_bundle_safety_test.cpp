@@ -23,8 +23,11 @@ TEST(WorkspaceBundleSafety, ReferenceTexts) {
   const std::pair<const char*, bool> cases[] = {
       {"{{token}}", true},
       {"Bearer {{token}}", true},
-      {"{{}}", true},
-      {"{{ spaced name }}", true},
+      // Only a variable's name between the braces: letters, digits, "_", "-" and ".".
+      {"{{db.pass-1_x}}", true},
+      {"{{}}", false},
+      {"{{ spaced name }}", false},
+      {"{{$guid}}", false},
       {"${/steps/login/output/token}", true},
       {"Bearer ${/inputs/key}", true},
       {"{{a}}{{b}}", false},
@@ -33,7 +36,7 @@ TEST(WorkspaceBundleSafety, ReferenceTexts) {
       {"bearer {{a}}", false},
       {"${inputs}", false},
       {"${/a}}", false},
-      {"{{a}}}", true},  // the part before the final "}}" holds no "}}"
+      {"{{a}}}", false},
       {"{", false},
       {"plain", false},
   };

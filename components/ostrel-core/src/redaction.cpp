@@ -8,17 +8,13 @@
 #include <vector>
 
 #include "ostrel/core/scrub.hpp"
+#include "ostrel/core/secret_rules.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/url.hpp"
 
 namespace ostrel::core::redaction {
 
 namespace {
-
-constexpr std::array<std::string_view, 14> kKeyWords = {
-    "authorization", "cookie",       "proxy-authorization", "x-api-key", "x-auth-token", "password", "passwd",
-    "token",         "access_token", "refresh_token",       "secret",    "private_key",  "api_key",  "license_key",
-};
 
 constexpr std::array<std::string_view, 7> kLogLineWords = {
     "authorization", "cookie", "proxy-authorization", "x-api-key", "x-auth-token", "password", "passphrase",
@@ -61,16 +57,21 @@ bool contains_any(std::string_view haystack, const std::array<std::string_view, 
 
 }  // namespace
 
-bool is_sensitive_key(std::string_view key) {
-  std::string_view trimmed = text::trim(key);
-  if (trimmed.empty()) return false;
-  // Every key word is short and ASCII; longer keys cannot match.
-  if (trimmed.size() > 19) return false;
-  std::string lowered = text::ascii_lower(trimmed);
-  for (std::string_view w : kKeyWords)
-    if (lowered == w) return true;
-  return false;
+namespace {
+
+// A key names a secret by the shared name rule of secret_rules.hpp (its words, not a list).
+// Text that is no name (a URL, a phrase, a piece of a connection string) is no key.
+bool secret_key_text(std::string_view key, bool spaces) {
+  const std::string_view trimmed = text::trim(key);
+  if (trimmed.empty() || trimmed.size() > 96) return false;
+  if (trimmed.find_first_of("/?#:@&=;,\"'{}[]()<>\\|\r\n\t") != std::string_view::npos) return false;
+  if (!spaces && trimmed.find(' ') != std::string_view::npos) return false;
+  return name_strength(trimmed) == NameStrength::Secret;
 }
+
+}  // namespace
+
+bool is_sensitive_key(std::string_view key) { return secret_key_text(key, false); }
 
 namespace {
 
@@ -78,89 +79,14 @@ constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
-// A log field's words, lower-cased: the pieces between ASCII characters other than letters,
-// digits and ".", each cut where a lower-case letter or a digit meets a capital, where
-// letters meet digits, and before the last capital of a run that a lower-case letter follows
-// ("APIKey" is API, Key). A byte of a non-ASCII character belongs to its word.
-std::vector<std::string> field_words(std::string_view key) {
-  std::vector<std::string> words;
-  std::string word;
-  auto end_word = [&] {
-    if (!word.empty()) words.push_back(std::move(word));
-    word.clear();
-  };
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const char c = key[i];
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x80 && !is_ascii_letter(c) && !is_ascii_digit(c) && c != '.') {
-      end_word();
-      continue;
-    }
-    if (i > 0 && !word.empty()) {
-      const char p = key[i - 1];
-      const bool cut = (is_ascii_upper(c) && (is_ascii_digit(p) || (is_ascii_letter(p) && !is_ascii_upper(p)))) ||
-                       (is_ascii_digit(c) && is_ascii_letter(p)) || (is_ascii_letter(c) && is_ascii_digit(p)) ||
-                       (is_ascii_upper(p) && is_ascii_upper(c) && i + 1 < key.size() && is_ascii_letter(key[i + 1]) &&
-                        !is_ascii_upper(key[i + 1]));
-      if (cut) end_word();
-    }
-    word += text::ascii_lower(c);
-  }
-  end_word();
-  return words;
-}
-
-// Words that name a secret where they stand alone.
-constexpr std::array<std::string_view, 17> kFieldWords = {
-    "authorization", "auth",   "bearer",  "cookie",    "credential", "passphrase", "passwd",     "password",   "pw",
-    "pwd",           "secret", "session", "sessionid", "token",      "apikey",     "privatekey", "licensekey",
-};
-// Words that name a secret also at the end of a longer word ("dbpassword", "accesstoken"),
-// never at its start ("tokenizer").
-constexpr std::array<std::string_view, 11> kFieldSuffixWords = {
-    "authorization", "cookie", "credential", "passphrase", "passwd",     "password",
-    "secret",        "token",  "apikey",     "privatekey", "licensekey",
-};
-// Two words that name a secret together ("api key", "pass_word").
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kFieldWordPairs = {{
-    {"pass", "word"},
-    {"pass", "phrase"},
-    {"api", "key"},
-    {"private", "key"},
-    {"license", "key"},
-}};
-
-bool is_secret_field_word(std::string_view word) {
-  for (int round = 0; round < 2; ++round) {
-    for (std::string_view w : kFieldWords)
-      if (word == w) return true;
-    for (std::string_view w : kFieldSuffixWords)
-      if (word.size() > w.size() && word.ends_with(w)) return true;
-    // A plural names the same thing ("secrets", "cookies").
-    if (round == 0 && word.size() > 4 && word.back() == 's')
-      word.remove_suffix(1);
-    else
-      break;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool is_sensitive_log_field(std::string_view key) {
   // The keychain's and the SSH engine's own events name the kind of credential they handle
   // ("ssh-password", "key"), never the credential: those fields of ours are shown.
   if (key == kCredentialKindField || key == kAuthMethodField) return false;
-  if (is_sensitive_key(key)) return true;
-  const std::vector<std::string> words = field_words(key);
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (is_secret_field_word(words[i])) return true;
-    if (i + 1 < words.size()) {
-      for (const auto& [first, second] : kFieldWordPairs)
-        if (words[i] == first && (words[i + 1] == second || words[i + 1] == std::string(second) + "s")) return true;
-    }
-  }
-  return false;
+  // A field's name may be written with spaces ("API Key").
+  return secret_key_text(key, true);
 }
 
 bool is_sensitive_log_line(std::string_view line) { return contains_any(text::ascii_lower(line), kLogLineWords); }
@@ -174,9 +100,8 @@ bool is_sensitive_flow_name(std::string_view name) {
 }
 
 bool is_sensitive_workspace_variable(std::string_view key, std::string_view value, bool is_secret) {
-  if (is_secret) return true;
-  if (is_sensitive_flow_name(key)) return true;
-  return value.find(kSecretReferenceMarker) != std::string_view::npos;
+  // A secret name holds a secret whatever it holds now (empty, a reference); a value by its form.
+  return is_secret_rule_name(key) || is_secret_variable(key, value, is_secret);
 }
 
 bool redact_json_value(json::Value& value) {

@@ -50,8 +50,12 @@ bool is_reference_text(std::string_view text) {
       r.substr(0, r.size() - 1).find('}') == std::string_view::npos) {
     return true;
   }
-  return r.starts_with("{{") && r.ends_with("}}") && count_of(r, "{{") == 1 &&
-         r.substr(0, r.size() - 2).find("}}") == std::string_view::npos;
+  // "{{name}}": letters, digits, "_", "-" and "." between the braces, nothing else.
+  if (r.size() < 5 || !r.starts_with("{{") || !r.ends_with("}}")) return false;
+  return std::ranges::all_of(r.substr(2, r.size() - 4), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+  });
 }
 
 bool shows_redaction_mark(std::string_view text) {

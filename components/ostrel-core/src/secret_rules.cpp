@@ -36,6 +36,10 @@ constexpr std::array kSecretWords = {
     "senha"sv,        "contraseña"sv,   "contrasena"sv,    "otpcode"sv,      "mfacode"sv,
     "pincode"sv,      "totpcode"sv,     "smscode"sv,       "authcode"sv,     "verificationcode"sv,
     "recoverycode"sv, "backupcode"sv,   "securitycode"sv,  "secretanswer"sv, "securityanswer"sv,
+    "codeverifier"sv, "motdepasse"sv,   "wachtwoord"sv,    "parolachiave"sv, "kennwort"sv,
+    "hasło"sv,        "haslo"sv,        "şifre"sv,         "şi̇fre"sv,        "sifre"sv,
+    "пароль"sv,       "密码"sv,         "密碼"sv,          "パスワード"sv,   "contrasenya"sv,
+    "salasana"sv,     "lösenord"sv,     "losenord"sv,
 };
 // Two words that name one secret together ("otp_code", "security_answer"); each alone may be
 // plain ("code", "answer", "security").
@@ -54,14 +58,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kSecretP
     {"security"sv, "answer"sv},
     {"authorization"sv, "code"sv},
 }};
-// Words that may follow a secret word without changing what the name holds.
-constexpr std::array kQualifierWords = {
-    "id"sv, "value"sv, "val"sv, "b64"sv, "base64"sv, "hex"sv, "str"sv, "string"sv, "raw"sv, "enc"sv, "encrypted"sv,
-    "plain"sv, "plaintext"sv, "cleartext"sv, "header"sv, "env"sv, "ref"sv, "pem"sv, "der"sv, "data"sv,
-    // The same secret typed again, or the one it replaces
-    // ("password_confirmation", "passwordRepeat", "token_old").
-    "confirmation"sv, "confirm"sv, "confirmed"sv, "repeat"sv, "repeated"sv, "again"sv, "verify"sv, "verification"sv,
-    "check"sv, "retype"sv, "retyped"sv, "reenter"sv, "old"sv, "new"sv, "current"sv, "previous"sv, "prev"sv};
 // Words before "key" that name a lookup key rather than a secret one.
 constexpr std::array kPlainKeyKinds = {
     "sort"sv,    "primary"sv,   "foreign"sv,   "partition"sv, "cache"sv, "idempotency"sv, "public"sv,
@@ -194,10 +190,10 @@ namespace {
 
 // Long secret words that also end a name written as one run ("PGPASSWORD", "githubtoken",
 // "appsecret"); the short ones ("pass", "key", "sid") would end plain words ("bypass", "monkey").
-constexpr std::array kRunEndings = {"password"sv,      "passwd"sv,        "passphrase"sv, "passcode"sv,
-                                    "secret"sv,        "token"sv,         "apikey"sv,     "privatekey"sv,
-                                    "secretkey"sv,     "accesskey"sv,     "credential"sv, "credentials"sv,
-                                    "authorization"sv, "authentication"sv};
+constexpr std::array kRunEndings = {
+    "password"sv,      "passwd"sv,         "passphrase"sv, "passcode"sv,   "secret"sv,     "token"sv,
+    "apikey"sv,        "privatekey"sv,     "secretkey"sv,  "accesskey"sv,  "credential"sv, "credentials"sv,
+    "authorization"sv, "authentication"sv, "密码"sv,       "パスワード"sv, "пароль"sv};
 // Short secret words that end a run too ("DBPASS", "mysqlpwd"), but for these plain words.
 constexpr std::array kShortRunEndings = {"pass"sv, "pwd"sv};
 constexpr std::array kPlainRuns = {"bypass"sv,    "compass"sv,  "encompass"sv, "overpass"sv,  "underpass"sv,
@@ -238,6 +234,39 @@ std::string as_secret_word(const std::string& w) {
 
 }  // namespace
 
+namespace {
+
+// Words after the last secret word of a name that say it names a property of the secret
+// rather than the secret ("password_hint", "token_type", "token_expiry", "cookie_consent").
+constexpr std::array kPropertyWords = {
+    "type"sv,       "types"sv,     "kind"sv,        "name"sv,        "names"sv,     "description"sv, "desc"sv,
+    "scope"sv,      "scopes"sv,    "domain"sv,      "path"sv,        "url"sv,       "uri"sv,         "endpoint"sv,
+    "method"sv,     "methods"sv,   "mode"sv,        "format"sv,      "algorithm"sv, "alg"sv,         "scheme"sv,
+    "location"sv,   "expires"sv,   "expiry"sv,      "expiration"sv,  "expire"sv,    "expired"sv,     "exp"sv,
+    "site"sv,       "samesite"sv,  "policy"sv,      "policies"sv,    "prefix"sv,    "suffix"sv,      "label"sv,
+    "title"sv,      "version"sv,   "status"sv,      "state"sv,       "provider"sv,  "flow"sv,        "length"sv,
+    "len"sv,        "min"sv,       "max"sv,         "rule"sv,        "rules"sv,     "pattern"sv,     "regex"sv,
+    "required"sv,   "enabled"sv,   "disabled"sv,    "strength"sv,    "ttl"sv,       "lifetime"sv,    "at"sv,
+    "created"sv,    "updated"sv,   "changed"sv,     "hint"sv,        "help"sv,      "message"sv,     "count"sv,
+    "counts"sv,     "limit"sv,     "limits"sv,      "size"sv,        "usage"sv,     "used"sv,        "remaining"sv,
+    "timeout"sv,    "duration"sv,  "age"sv,         "interval"sv,    "time"sv,      "date"sv,        "timestamp"sv,
+    "field"sv,      "column"sv,    "placeholder"sv, "note"sv,        "notes"sv,     "comment"sv,     "consent"sv,
+    "banner"sv,     "server"sv,    "host"sv,        "port"sv,        "realm"sv,     "issuer"sv,      "audience"sv,
+    "storage"sv,    "store"sv,     "file"sv,        "filename"sv,    "dir"sv,       "directory"sv,   "source"sv,
+    "manager"sv,    "generator"sv, "rotation"sv,    "style"sv,       "flag"sv,      "option"sv,      "options"sv,
+    "setting"sv,    "settings"sv,  "config"sv,      "error"sv,       "errors"sv,    "valid"sv,       "validity"sv,
+    "validation"sv, "strategy"sv,  "encoding"sv,    "charset"sv,     "secure"sv,    "httponly"sv,    "only"sv,
+    "budget"sv,     "estimate"sv,  "cost"sv,        "rate"sv,        "user"sv,      "username"sv,    "login"sv,
+    "email"sv,      "account"sv,   "lang"sv,        "language"sv,    "locale"sv,    "rounds"sv,      "iterations"sv,
+    "total"sv,      "number"sv,    "num"sv,         "index"sv,       "position"sv,  "order"sv,       "enforced"sv,
+    "reuse"sv,      "history"sv,   "complexity"sv,  "requirements"sv};
+// Words right before the secret word that say the name counts or limits ("max_token", "min_password").
+constexpr std::array kLimitWords = {"max"sv, "min"sv, "num"sv, "total"sv, "count"sv};
+
+bool is_secret_word(const std::string& w) { return listed(kSecretWords, as_secret_word(w)); }
+
+}  // namespace
+
 NameStrength name_strength(std::string_view name) {
   std::vector<std::string> words = name_words(name);
   // "API_KEY_2", "token_v2", "X-Hub-Signature-256": a number or version last names which one.
@@ -246,12 +275,20 @@ NameStrength name_strength(std::string_view name) {
   for (std::string& w : words) {
     while (w.size() > 1 && w.back() >= '0' && w.back() <= '9') w.pop_back();
   }
-  // "PassPhrase", "API_Key", "access_Token", "apiKeys": two words that spell one secret word.
-  if (words.size() >= 2) {
-    const std::string joined = as_secret_word(words[words.size() - 2] + words.back());
-    if (listed(kSecretWords, joined)) {
-      words.pop_back();
-      words.back() = joined;
+  // "PassPhrase", "API_Key", "SECRET_KEY_BASE", "mot_de_passe": words that spell one secret word.
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    for (std::size_t n = std::min<std::size_t>(3, words.size() - i); n >= 2; --n) {
+      std::string joined;
+      for (std::size_t k = i; k < i + n; ++k) joined += words[k];
+      if (!listed(kSecretWords, joined) && joined.size() > 1 && joined.back() == 's' &&
+          listed(kPluralWords, std::string_view(joined).substr(0, joined.size() - 1))) {
+        joined.pop_back();
+      }
+      if (!listed(kSecretWords, joined)) continue;
+      words[i] = std::move(joined);
+      words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                  words.begin() + static_cast<std::ptrdiff_t>(i + n));
+      break;
     }
   }
   // "otp_code", "security_answer": two words that name one secret.
@@ -263,25 +300,33 @@ NameStrength name_strength(std::string_view name) {
   }
   // "keyId", "key_id": the name of a key, not the key.
   if (words.size() == 2 && words[0] == "key" && words[1] == "id") return NameStrength::Plain;
-  while (words.size() > 1 && listed(kQualifierWords, words.back())) {
-    if (!listed(kSecretWords, as_secret_word(words[words.size() - 2]))) return NameStrength::Plain;
-    words.pop_back();
+  // The last secret word; a name holding none is plain.
+  std::size_t last = words.size();
+  for (std::size_t i = words.size(); i-- > 0;) {
+    if (is_secret_word(words[i])) {
+      last = i;
+      break;
+    }
   }
-  if (words.empty()) return NameStrength::Plain;
-  words.back() = as_secret_word(words.back());
-  if (!listed(kSecretWords, words.back())) return NameStrength::Plain;
-  if (words.back() == "key" && words.size() > 1 && listed(kPlainKeyKinds, words[words.size() - 2])) {
-    return NameStrength::Plain;
+  if (last == words.size()) return NameStrength::Plain;
+  const std::string word = as_secret_word(words[last]);
+  if (word == "key" && last > 0 && listed(kPlainKeyKinds, words[last - 1])) return NameStrength::Plain;
+  if (last > 0 && listed(kLimitWords, words[last - 1])) return NameStrength::Plain;
+  // Words after it: qualifiers keep the secret ("token_value", "password_confirmation"), a
+  // property makes the name plain ("password_hint", "token_count"), any other word names
+  // which secret it is ("PASSWORD_DB", "client_secret_prod", "token_github").
+  for (std::size_t i = last + 1; i < words.size(); ++i) {
+    if (listed(kPropertyWords, words[i])) return NameStrength::Plain;
   }
-  // A bare "key", "pass" or "pin" names lookups, tickets and map pins as often as secrets: its
-  // value decides.
-  if (words.size() == 1 && (words[0] == "key" || words[0] == "pass")) return NameStrength::Weak;
+  // A bare "key" or "pass" names lookups, tickets and map pins as often as secrets: its value
+  // decides, also where other words follow ("key_press", "pass_through").
+  if (last == 0 && (word == "key" || word == "pass")) return NameStrength::Weak;
   return NameStrength::Secret;
 }
 
 bool is_secret_name(std::string_view name) { return name_strength(name) != NameStrength::Plain; }
 
-bool is_secret_rule_name(std::string_view name) { return is_sensitive_flow_name(name) || is_secret_name(name); }
+bool is_secret_rule_name(std::string_view name) { return is_secret_name(name); }
 
 namespace {
 
@@ -293,18 +338,9 @@ bool is_cookie_name(std::string_view name) {
   return !words.empty() && words.back() == "cookie";
 }
 
-bool is_variable_reference(std::string_view v) {
-  if (is_reference_text(v)) return true;
-  if (v.size() >= 2 && v[0] == '$') {
-    std::string_view rest = v.substr(1);
-    if (rest.starts_with('{') && rest.ends_with('}')) rest = rest.substr(1, rest.size() - 2);
-    if (rest.starts_with('(')) return true;  // a command's output
-    return !rest.empty() && std::ranges::all_of(rest, [](char c) {
-      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    });
-  }
-  return false;
-}
+// Only "{{name}}" (after a scheme word: "Bearer {{t}}") and a flow step's "${/…}" are
+// resolved by the program; "$X", "${X}" and "$(…)" under a secret name are literals.
+bool is_variable_reference(std::string_view v) { return is_reference_text(v); }
 
 constexpr std::array kEnumWords = {"include"sv,  "omit"sv,     "same-origin"sv, "none"sv,   "inherit"sv, "noauth"sv,
                                    "bearer"sv,   "basic"sv,    "digest"sv,      "oauth1"sv, "oauth2"sv,  "apikey"sv,
@@ -536,6 +572,9 @@ class Scanner {
     shell_flags();
     encoded_values();
     markdown_rows();
+    html_rows();
+    path_parameters();
+    pgpass_lines();
     scheme_concatenations();
     htpasswd();
     netrc();
@@ -589,6 +628,23 @@ class Scanner {
       add(at, end, "private key");
       at = end - 1;
     }
+    // RFC 4716 (SSH2) key files: "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----" to its END line.
+    for (std::size_t at = upper.find("---- BEGIN "); at != std::string::npos; at = upper.find("---- BEGIN ", at + 1)) {
+      if (at > 0 && text_[at - 1] == '-') continue;
+      const std::size_t close = upper.find("----", at + 11);
+      if (close == std::string::npos) break;
+      if (upper.substr(at, close - at).find("PRIVATE KEY") == std::string::npos) continue;
+      std::size_t end = upper.find("---- END ", close);
+      if (end == std::string::npos) {
+        end = text_.size();
+      } else {
+        const std::size_t end_close = upper.find("----", end + 9);
+        end = end_close == std::string::npos ? text_.size() : end_close + 4;
+      }
+      if (covered(at)) continue;
+      add(at, end, "private key");
+      at = end - 1;
+    }
     for (std::size_t at = text_.find("PuTTY-User-Key-File-"); at != std::string_view::npos;
          at = text_.find("PuTTY-User-Key-File-", at + 1)) {
       std::size_t mac = text_.find("Private-MAC:", at);
@@ -619,20 +675,31 @@ class Scanner {
     return end;
   }
 
-  // A userinfo made of references ("${user}:${pass}", "{{user}}:{{password}}").
-  static bool references_only(std::string_view info) {
+  // A userinfo made of references ("{{user}}:{{password}}"; in code also what a template
+  // reads, "${user}:${pass}").
+  bool references_only(std::string_view info) const {
     bool any = false;
     for (std::size_t at = 0; at <= info.size();) {
       std::size_t colon = info.find(':', at);
       if (colon == std::string_view::npos) colon = info.size();
       const std::string_view piece = info.substr(at, colon - at);
       if (!piece.empty()) {
-        if (!is_variable_reference(piece)) return false;
+        const bool template_read = kind_ == TextKind::Code && piece.starts_with("${") && piece.ends_with('}');
+        if (!is_variable_reference(piece) && !template_read) return false;
         any = true;
       }
       at = colon + 1;
     }
     return any;
+  }
+
+  // "user:<redacted>", "user:": a userinfo whose password was blanked already, or is empty.
+  static bool password_blanked(std::string_view info) {
+    const std::size_t colon = info.find(':');
+    if (colon == std::string_view::npos || (info.substr(colon + 1) != kRedacted && colon + 1 != info.size()))
+      return false;
+    // A user that reads as a credential ("TOKEN:x-oauth-basic@") is one itself.
+    return !looks_like_credential(info.substr(0, colon));
   }
 
   // Tokens that stand in a URL's path: Slack and Discord webhooks, Telegram bots.
@@ -695,7 +762,9 @@ class Scanner {
       const std::size_t at_sign = text_.rfind('@', end == 0 ? 0 : end - 1);
       if (at_sign == std::string_view::npos || at_sign <= start || at_sign + 1 >= end) continue;
       const std::string_view info = text_.substr(start, at_sign - start);
-      if (info.find(':') == std::string_view::npos || info == kRedacted || references_only(info)) continue;
+      if (info.find(':') == std::string_view::npos || info == kRedacted || password_blanked(info) ||
+          references_only(info))
+        continue;
       add(start, at_sign, "url userinfo");
     }
     for (std::size_t at = text_.find("://"); at != std::string_view::npos; at = text_.find("://", at + 3)) {
@@ -715,7 +784,7 @@ class Scanner {
       const std::size_t userinfo_end = text_.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
       if (userinfo_end == std::string_view::npos || userinfo_end < start || userinfo_end == start) continue;
       const std::string_view info = text_.substr(start, userinfo_end - start);
-      if (info == kRedacted || is_reference_text(info) || references_only(info)) continue;
+      if (info == kRedacted || password_blanked(info) || is_reference_text(info) || references_only(info)) continue;
       // A user without a password ("git+ssh://git@host", "postgresql://app@db") names an
       // account; over HTTP a lone userinfo is how a token is written ("https://TOKEN@host").
       const std::string scheme = text::ascii_lower(text_.substr(s, at - s));
@@ -937,10 +1006,10 @@ class Scanner {
   // A quoted value that runs over several lines (.env: KEY="line one\nline two"): the span of
   // its inside, or nothing.
   std::optional<std::pair<std::size_t, std::size_t>> long_literal_at(std::size_t at) const {
-    if (at >= text_.size() || (text_[at] != '"' && text_[at] != '\'')) return std::nullopt;
+    if (at >= text_.size() || (text_[at] != '"' && text_[at] != '\'' && text_[at] != '`')) return std::nullopt;
     const char q = text_[at];
     for (std::size_t e = at + 1; e < text_.size() && e - at < 65536; ++e) {
-      if (text_[e] == '\\' && q == '"') {
+      if (text_[e] == '\\' && q != '\'') {
         ++e;
       } else if (text_[e] == q) {
         return std::pair{at + 1, e};
@@ -969,6 +1038,26 @@ class Scanner {
     if (!variable && text::ascii_iequals(name, "value")) {
       row_value(op, name_begin);
       return;
+    }
+    // "Api Key: S", "- Secret Key Base: S": a name of a few words at the line's start.
+    if (c == ':' && kind_ == TextKind::Plain && !after_article(name_begin)) {
+      std::size_t b = line_start(name_begin);
+      while (b < name_begin && (text_[b] == ' ' || text_[b] == '\t' || text_[b] == '-')) ++b;
+      const std::string_view phrase = text::trim(text_.substr(b, op - b));
+      // A label, not prose: each word capitalised ("Api Key", "SECRET KEY"), or two words at most.
+      bool capitalised = true;
+      for (std::size_t w = 0; w < phrase.size();) {
+        if (!(phrase[w] >= 'A' && phrase[w] <= 'Z')) capitalised = false;
+        const std::size_t space = phrase.find(' ', w);
+        w = space == std::string_view::npos ? phrase.size() : space + 1;
+      }
+      const auto spaces = std::ranges::count(phrase, ' ');
+      if (b < name_begin && spaces <= 3 && (capitalised || spaces <= 1) &&
+          std::ranges::all_of(phrase, [](char x) { return is_word_char(x) || x == ' ' || x == '-'; }) &&
+          name_strength(phrase) == NameStrength::Secret) {
+        name = phrase;
+        name_begin = b;
+      }
     }
     if (!is_secret_name(name)) return;
     std::size_t v = op + 1;
@@ -1397,7 +1486,11 @@ class Scanner {
       if (comma >= text_.size() || text_[comma] != ',') continue;
       std::size_t second = comma + 1;
       while (second < text_.size() && (text_[second] == ' ' || text_[second] == '\t')) ++second;
-      if (auto lit = literal_at(second)) {
+      auto lit = literal_at(second);
+      // pm.environment.set("token", "line one
+      // line two"): a literal that runs over lines.
+      if (!lit) lit = long_literal_at(second);
+      if (lit) {
         // A literal followed by "+" is the start of an expression, the scheme word of a token.
         std::size_t after = lit->second + 1;
         while (after < text_.size() && text_[after] == ' ') ++after;
@@ -1617,6 +1710,119 @@ class Scanner {
       if (colon == std::string_view::npos || colon + 1 >= lit->second) continue;
       if (!is_kept_value(text_.substr(colon + 1, lit->second - colon - 1)) && !covered(colon + 1))
         add(colon + 1, lit->second, "basic credential");
+    }
+    // atob('<base64>'): a credential written encoded, which reads in clear once decoded.
+    for (std::size_t at = text_.find("atob("); at != std::string_view::npos; at = text_.find("atob(", at + 1)) {
+      if (at > 0 && is_word_char(text_[at - 1])) continue;
+      std::size_t v = at + 5;
+      while (v < text_.size() && text_[v] == ' ') ++v;
+      const auto lit = literal_at(v);
+      if (!lit || lit->second - lit->first < 8 || covered(lit->first)) continue;
+      const std::string_view inside = text_.substr(lit->first, lit->second - lit->first);
+      const bool base64 = std::ranges::all_of(
+          inside, [](char c) { return is_word_char(c) || c == '+' || c == '/' || c == '=' || c == '-'; });
+      if (base64 && !is_kept_value(inside)) add(lit->first, lit->second, "encoded credential");
+    }
+  }
+
+  // "<tr><td>SMTP_PASSWORD</td><td>S</td></tr>": an HTML table cell naming a secret gives its
+  // value in the next cell of the row.
+  void html_rows() {
+    const std::string lower = text::ascii_lower(text_);
+    if (lower.find("<td") == std::string::npos && lower.find("<th") == std::string::npos) return;
+    // The text of the cell whose start tag begins at `at`: [begin, end), and where the cell ends.
+    auto cell_at = [&](std::size_t at) -> std::optional<std::array<std::size_t, 3>> {
+      if (!(lower.substr(at).starts_with("<td") || lower.substr(at).starts_with("<th"))) return std::nullopt;
+      if (at + 3 < lower.size() && is_name_char(lower[at + 3])) return std::nullopt;
+      const std::size_t open_end = lower.find('>', at);
+      if (open_end == std::string::npos) return std::nullopt;
+      const std::size_t close = lower.find("</t", open_end);
+      if (close == std::string::npos || lower.substr(open_end + 1, close - open_end - 1).find('<') != std::string::npos)
+        return std::nullopt;
+      const std::size_t close_end = lower.find('>', close);
+      if (close_end == std::string::npos) return std::nullopt;
+      return std::array<std::size_t, 3>{open_end + 1, close, close_end + 1};
+    };
+    for (std::size_t at = lower.find("<t"); at != std::string::npos; at = lower.find("<t", at + 1)) {
+      const auto cell = cell_at(at);
+      if (!cell) continue;
+      const std::string_view name = text::trim(text_.substr((*cell)[0], (*cell)[1] - (*cell)[0]));
+      if (name.empty() || !is_secret_name(name)) continue;
+      std::size_t next = (*cell)[2];
+      while (next < text_.size() && std::string_view(" \t\r\n").find(text_[next]) != std::string_view::npos) ++next;
+      const auto value = cell_at(next);
+      if (!value) continue;
+      std::size_t b = (*value)[0];
+      std::size_t e = (*value)[1];
+      while (b < e && (text_[b] == ' ' || text_[b] == '\t')) ++b;
+      while (e > b && (text_[e - 1] == ' ' || text_[e - 1] == '\t')) --e;
+      const std::string_view v = text_.substr(b, e - b);
+      if (v.empty() || kept_under(name, v) || covered(b)) continue;
+      xml_ = true;
+      add(b, e, name);
+      xml_ = false;
+    }
+  }
+
+  // ";jsessionid=S" in a URL's path: a path parameter under a secret name.
+  void path_parameters() {
+    for (std::size_t at = text_.find(';'); at != std::string_view::npos; at = text_.find(';', at + 1)) {
+      std::size_t e = at + 1;
+      while (e < text_.size() && (is_word_char(text_[e]) || text_[e] == '-' || text_[e] == '.')) ++e;
+      if (e == at + 1 || e >= text_.size() || text_[e] != '=') continue;
+      // Only in a path: a '/' before it on its token.
+      std::size_t b = at;
+      while (b > 0 && std::string_view(" \t\r\n\"'`<>").find(text_[b - 1]) == std::string_view::npos) --b;
+      if (text_.substr(b, at - b).find('/') == std::string_view::npos) continue;
+      const std::string_view name = text_.substr(at + 1, e - at - 1);
+      if (!is_secret_name(name)) continue;
+      std::size_t v = e + 1;
+      std::size_t ve = v;
+      while (ve < text_.size() && std::string_view("?#/;&, \t\r\n\"'`<>").find(text_[ve]) == std::string_view::npos)
+        ++ve;
+      const std::string_view value = text_.substr(v, ve - v);
+      if (value.empty() || kept_under(name, value) || covered(v)) continue;
+      add(v, ve, name);
+    }
+  }
+
+  // A .pgpass line, "host:port:database:user:password": the password.
+  void pgpass_lines() {
+    if (kind_ == TextKind::Code || text_.find(':') == std::string_view::npos) return;
+    for (std::size_t line = 0; line < text_.size();) {
+      const std::size_t end = line_end(line);
+      const std::size_t next = text_.find('\n', end);
+      const std::string_view row = text_.substr(line, end - line);
+      std::array<std::string_view, 5> fields{};
+      std::size_t n = 0;
+      std::size_t from = 0;
+      bool shape = row.find_first_of(" \t") == std::string_view::npos && !row.empty();
+      while (shape && n < 5) {
+        const std::size_t colon = n < 4 ? row.find(':', from) : std::string_view::npos;
+        if (n < 4 && colon == std::string_view::npos) {
+          shape = false;
+          break;
+        }
+        fields[n++] = row.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from);
+        if (colon == std::string_view::npos) break;
+        from = colon + 1;
+      }
+      auto any = [](std::string_view f) { return f == "*"; };
+      auto host = [&](std::string_view f) {
+        return any(f) ||
+               (!f.empty() && std::ranges::all_of(f, [](char c) { return is_word_char(c) || c == '.' || c == '-'; }));
+      };
+      auto port = [&](std::string_view f) {
+        return any(f) ||
+               (!f.empty() && f.size() <= 5 && std::ranges::all_of(f, [](char c) { return c >= '0' && c <= '9'; }));
+      };
+      if (shape && n == 5 && host(fields[0]) && port(fields[1]) && host(fields[2]) && host(fields[3]) &&
+          !fields[4].empty() && !is_kept_value(fields[4])) {
+        const std::size_t b = line + static_cast<std::size_t>(fields[4].data() - row.data());
+        if (!covered(b)) add(b, end, "password");
+      }
+      if (next == std::string_view::npos) break;
+      line = next + 1;
     }
   }
 

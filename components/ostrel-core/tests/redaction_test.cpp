@@ -49,7 +49,7 @@ std::string nested(int levels, const std::string& inner) {
 
 }  // namespace
 
-TEST(Redaction, SensitiveKeysMustEqualAKeyWord) {
+TEST(Redaction, SensitiveKeysAreSecretNames) {
   const std::vector<BoolCase> cases = {
       {"  Authorization\t", true},
       {"X-API-KEY", true},
@@ -64,31 +64,36 @@ TEST(Redaction, SensitiveKeysMustEqualAKeyWord) {
       {"license_key", true},
       {"\xC2\xA0token\xE3\x80\x80", true},  // no-break space and ideographic space are White_Space
       {"token\xC2\x85", true},  // NEL too
-      {"token\xEF\xBB\xBF", false},  // the BOM is not white space
       {"", false},
       {"   ", false},
-      {"Bearer-Token", false},
-      {"passphrase", false},
-      {"client_secret", false},
-      {"x_api_key", false},
-      {"api-key", false},
-      {"apiKey", false},
-      {"private-key", false},
-      {"\xEF\xBC\xB4OKEN", false},  // a fullwidth letter is not folded
-      {"pass word", false},
+      // The one name rule: a secret word with words around it that say which one.
+      {"Bearer-Token", true},
+      {"passphrase", true},
+      {"client_secret", true},
+      {"x_api_key", true},
+      {"apiKey", true},
+      {"PASSWORD_DB", true},
+      {"\xEF\xBC\xB4OKEN", true},  // a fullwidth letter reads as its letter
+      {"token_type", false},
+      {"max_tokens", false},
+      {"key", false},  // weak: its value decides
+      // Text that is no name.
+      {"https://example.com/?token", false},
+      {"user[password]", false},
+      {"login failed password", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_sensitive_key(c.input), c.expected) << c.input;
 }
 
 // Log and diagnostics fields: the key words, and keys holding a name word anywhere, in any
 // case and spelling; the key rule of exports, history and sync stays as narrow as it was.
-TEST(Redaction, SensitiveLogFieldsHoldASecretWord) {
+TEST(Redaction, SensitiveLogFieldsAreSecretNames) {
   const std::vector<BoolCase> cases = {
       {"dbPassword", true},
-      {"PASSWD_FILE", true},
+      {"PASSWD_FILE", false},  // a file's path
       {"client_secret", true},
       {"x_session_token", true},
-      {"TokenCount", true},
+      {"TokenCount", false},
       {"apiKey", true},
       {"my_api_key", true},
       {"Ocp-Api-Key", true},
@@ -105,17 +110,12 @@ TEST(Redaction, SensitiveLogFieldsHoldASecretWord) {
       {"ssh_private_key", true},
       {"licenseKey", true},
       {"api key", true},
-      {"pass.word", false},
       {"key", false},
       {"credential_kind", false},  // the keychain events' kind of credential, never the credential
-      {"credentialKind", true},
+      {"credentialKind", false},
       {"auth_method", false},  // the SSH events' kind of authentication
       {"database_path", false},
-      {"\xEF\xBC\xB0"
-       "ASSWORD",
-       false},  // a fullwidth letter is not folded
       {"", false},
-      // Secret words as words, however they are joined; never as the start of another word.
       {"pw", true},
       {"auth", true},
       {"session", true},
@@ -139,8 +139,9 @@ TEST(Redaction, SensitiveLogFieldsHoldASecretWord) {
       {"row_count", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_sensitive_log_field(c.input), c.expected) << c.input;
-  for (std::string_view key : {"dbPassword", "client_secret", "apiKey", "awsCredentials"}) {
-    EXPECT_FALSE(is_sensitive_key(key)) << key;
+  // Logs, exports, history and sync read names alike.
+  for (std::string_view key : {"dbPassword", "client_secret", "apiKey", "awsCredentials", "TokenCount"}) {
+    EXPECT_EQ(is_sensitive_key(key), is_sensitive_log_field(key)) << key;
   }
 }
 
@@ -159,7 +160,7 @@ TEST(Redaction, SecretsInTextAreHiddenByTheirForm) {
       {"see https://example.test/docs?page=2", "see https://example.test/docs?page=2"},
       {"login token=abc123&page=2 pw=hunter2; sessionId=s-1, auth='x'",
        "login token=<redacted>&page=2 pw=<redacted>; sessionId=<redacted>, auth='<redacted>'"},
-      {"tokenizer=bpe page_token_count=3 author=me", "tokenizer=bpe page_token_count=<redacted> author=me"},
+      {"tokenizer=bpe page_token_count=3 author=me", "tokenizer=bpe page_token_count=3 author=me"},
       {"X-Api-Key: k-123\nnext line", "X-Api-Key: <redacted>\nnext line"},
       {"elapsed 12:30:05 at host:22", "elapsed 12:30:05 at host:22"},
       // What is hidden already stays as it is.
@@ -196,10 +197,14 @@ TEST(Redaction, SensitiveFlowNamesIgnoreSpacesHyphensAndUnderscores) {
 
 TEST(Redaction, SensitiveWorkspaceVariables) {
   EXPECT_TRUE(is_sensitive_workspace_variable("region", "@ostrel-secret:cred/123", false));
-  EXPECT_FALSE(is_sensitive_workspace_variable("region", "@OSTREL-SECRET:cred/123", false));
+  EXPECT_FALSE(is_sensitive_workspace_variable("region", "@OSTREL-REF/cred/123", false));
   EXPECT_TRUE(is_sensitive_workspace_variable("region", "eu-west-1", true));
   EXPECT_TRUE(is_sensitive_workspace_variable("Api_Key", "x", false));
   EXPECT_FALSE(is_sensitive_workspace_variable("region", "eu-west-1", false));
+  // The one name rule: plain counts and limits stay plain.
+  EXPECT_TRUE(is_sensitive_workspace_variable("client_secret_prod", "x", false));
+  EXPECT_FALSE(is_sensitive_workspace_variable("max_tokens", "4096", false));
+  EXPECT_FALSE(is_sensitive_workspace_variable("token_expiry", "3600", false));
 }
 
 TEST(Redaction, JsonBodies) {

@@ -57,47 +57,26 @@ TEST(SecretRules, EveryCaseOfTheSharedTable) {
 }
 
 TEST(SecretRules, NamesByTheirWords) {
-  const char* secret[] = {"client_secret",
-                          "private_token",
-                          "apiKey",
-                          "APIKey",
-                          "X-Amz-Signature",
-                          "X-Vault-Token",
-                          "PRIVATE-TOKEN",
-                          "Ocp-Apim-Subscription-Key",
-                          "jwt",
-                          "pwd",
-                          "DB_PASS",
-                          "MYSQL_PWD",
-                          "STRIPE_KEY",
-                          "sessionId",
-                          "x.password",
-                          "ＰＡＳＳＷＯＲＤ",
-                          "Paßwort",
-                          "Set-Cookie",
-                          "access_token_value",
-                          "key",
-                          "secret_key",
-                          "JSESSIONID",
-                          "PGPASSWORD",
-                          "dbpassword",
-                          "githubtoken",
-                          "appsecret",
-                          "DBPASS",
-                          "mysqlpwd",
-                          "API_KEY_2",
-                          "token_v2",
-                          "X-Hub-Signature-256",
-                          "passwords",
-                          "apiKeys",
-                          "refresh_tokens",
-                          "Authentication",
-                          "privateKeyPem"};
-  const char* plain[] = {"max_tokens",   "tokenizer",          "token_type",  "secretary",  "passwordPolicy",
-                         "sessionCount", "tokens_used",        "keyboard",    "monkey",     "sort_key",
-                         "publicKey",    "credential_kind",    "auth_method", "grant_type", "author",
-                         "bypass",       "cookie_consent",     "token_url",   "compass",    "keyId",
-                         "tokens",       "X-Signature-Version"};
+  const char* secret[] = {
+      "client_secret", "private_token", "apiKey", "APIKey", "X-Amz-Signature", "X-Vault-Token", "PRIVATE-TOKEN",
+      "Ocp-Apim-Subscription-Key", "jwt", "pwd", "DB_PASS", "MYSQL_PWD", "STRIPE_KEY", "sessionId", "x.password",
+      "ＰＡＳＳＷＯＲＤ", "Paßwort", "Set-Cookie", "access_token_value", "key", "secret_key", "JSESSIONID",
+      "PGPASSWORD", "dbpassword", "githubtoken", "appsecret", "DBPASS", "mysqlpwd", "API_KEY_2", "token_v2",
+      "X-Hub-Signature-256", "passwords", "apiKeys", "refresh_tokens", "Authentication", "privateKeyPem",
+      // A secret word followed by words that say which secret it is.
+      "PASSWORD_DB", "PASSWORD__DB", "password_prod", "API_KEY_PROD", "client_secret_prod", "access_token_prod",
+      "token_github", "SECRET_KEY_BASE", "passwordAdmin", "X_AUTH", "ClientSecret", "auth_token_header",
+      "code_verifier", "mot_de_passe", "wachtwoord", "parola_chiave", "пароль", "密码", "数据库密码", "パスワード",
+      "hasło", "ŞİFRE", "Kennwort"};
+  const char* plain[] = {"max_tokens", "tokenizer", "token_type", "secretary", "passwordPolicy", "sessionCount",
+                         "tokens_used", "keyboard", "monkey", "sort_key", "publicKey", "credential_kind", "auth_method",
+                         "grant_type", "author", "bypass", "cookie_consent", "token_url", "compass", "keyId", "tokens",
+                         "X-Signature-Version",
+                         // Words that name a property of the secret, after it or before it.
+                         "password_hint", "password_policy", "token_count", "token_expiry", "token_expires_at",
+                         "max_token", "min_password_length", "password_reset_url", "token_endpoint_auth_method",
+                         "session_timeout", "key_name", "cookie_consent", "signature_algorithm", "secret_name",
+                         "email_confirmation", "passwordless", "passport", "X-Token-Expiry"};
   for (const char* n : secret) EXPECT_TRUE(is_secret_name(n)) << n;
   for (const char* n : plain) EXPECT_FALSE(is_secret_name(n)) << n;
   EXPECT_EQ(name_words("XMLHttpToken_value.v2"), (std::vector<std::string>{"xml", "http", "token", "value", "v2"}));
@@ -116,7 +95,9 @@ TEST(SecretRules, BlanksOnlyTheValue) {
       {"a\n-----BEGIN RSA PRIVATE KEY-----\nMII\n-----END RSA PRIVATE KEY-----\nb",
        "a\n<redacted>\n<redacted>\n<redacted>\nb"},
       {"git clone https://tok@github.com/x", "git clone https://<redacted>@github.com/x"},
-      {"PASSWORD=$DB_PASS ./run", "PASSWORD=$DB_PASS ./run"},
+      // Only {{name}} is resolved by the program: "$X" under a secret name is a literal.
+      {"PASSWORD=$DB_PASS ./run", "PASSWORD=<redacted> ./run"},
+      {"PASSWORD=\"{{db_pass}}\" ./run", "PASSWORD=\"{{db_pass}}\" ./run"},
       {"plain text\nsecond line", "plain text\nsecond line"},
   };
   for (const Case& c : texts) EXPECT_EQ(redact_text(c.in), c.out) << c.in;

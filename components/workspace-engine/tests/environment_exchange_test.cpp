@@ -153,12 +153,15 @@ TEST(EnvironmentDecode, SensitiveKeys) {
   for (const char* key :
        {"password", "db_password", "Client-Secret", "ssh_passphrase", "X-API-Key", "Refresh-Token", "access_token",
         "githubToken", "authorization", "Cookie", " token ", "pass", "jwt", "DB_PASS",
-        // A name a person chose is secret when its letters hold a secret word anywhere.
+        // The one name rule of every export: runs ending in a secret word, and a secret word
+        // followed by words that say which one.
         "PGPASSWORD", "MYSQLPASSWORD", "dbpassword", "githubtoken", "SLACKTOKEN", "appsecret", "API_KEY_2", "token_v2",
-        "tokenizer", "api_keys", "tokens", "secretary", "token_type", "Private Key", "LICENSE-KEY"}) {
+        "api_keys", "Private Key", "LICENSE-KEY", "client_secret_prod", "PASSWORD_DB"}) {
     EXPECT_TRUE(exchange::sensitive(key)) << key;
   }
-  for (const char* key : {"", "base_url", "user", "keyboard", "pin", "otp_length", "region"}) {
+  // Counts, limits and properties of a secret stay plain.
+  for (const char* key : {"", "base_url", "user", "keyboard", "pin", "otp_length", "region", "tokenizer", "tokens",
+                          "secretary", "token_type", "max_tokens", "token_expiry", "token_count", "tokens_used"}) {
     EXPECT_FALSE(exchange::sensitive(key)) << key;
   }
 }
@@ -272,10 +275,11 @@ TEST(EnvironmentWrite, SharedSecretTableInBothForms) {
     ASSERT_OK_AND_ASSIGN(auto back, exchange::decode(written.content));
     ASSERT_EQ(back.variables.size(), used.size());
     for (std::size_t i = 0; i < used.size(); ++i) {
-      // A plain value under a name whose letters hold a secret word ("max_tokens") is left out
-      // as a variable.
-      if (used[i]->plain() && !ostrel::core::redaction::is_sensitive_flow_name(used[i]->name)) {
+      // Every plain value comes back, under a name holding a secret word too ("max_tokens",
+      // "token_expiry"), and is not marked secret.
+      if (used[i]->plain()) {
         EXPECT_EQ(back.variables[i].value, used[i]->value) << describe(*used[i]);
+        EXPECT_FALSE(back.variables[i].is_secret) << describe(*used[i]);
       }
     }
   }

@@ -84,8 +84,8 @@ TEST_F(EnvironmentExchangeTest, ExportNamesEachBlankedVariable) {
   };
   const std::vector<Case> cases = {
       {"host", "s.test", false, false},
-      // A variable's name holding a secret word anywhere in its letters withholds its value.
-      {"max_tokens", "73911", false, true},
+      // A count under a secret word stays plain, as in every export.
+      {"max_tokens", "73911", false, false},
       {"token_type", "bearer", false, false},
       {"ref", "{{other}}", false, false},
       {"empty", "", true, false},

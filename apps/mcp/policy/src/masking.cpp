@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/scrub.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::mcp::sanitize {
@@ -165,7 +166,9 @@ bool is_sensitive_key(std::string_view key) {
 }
 
 bool is_sensitive_name(std::string_view key) {
-  return is_sensitive_key(key) || core::redaction::is_sensitive_flow_name(key);
+  // The one name rule the exports, the sync and the history use ("client_secret_prod" is one;
+  // "max_tokens" and "token_expiry" are not).
+  return is_sensitive_key(key) || core::redaction::is_sensitive_log_field(key);
 }
 
 bool is_sensitive_variable(std::string_view key, std::string_view value, bool is_secret) {
@@ -201,17 +204,61 @@ std::string redact_url_query(std::string_view url) {
   return out;
 }
 
+namespace {
+
+// Whether the kernel's one rule keeps a value under `key` as it is (a reference, an enum word
+// such as "include", a short number, an object that describes the secret).
+bool kept_by_rule(const json::Member& member) {
+  json::Value one = json::Value::object();
+  one.insert(std::string(member.key.view()), member.value);
+  const json::Value before = one;
+  core::redaction::redact_value(one);
+  return one == before;
+}
+
+}  // namespace
+
 void redact_json_value(json::Value& value) {
   if (value.is_array()) {
     for (json::Value& item : value.as_array()) redact_json_value(item);
   } else if (value.is_object()) {
+    // A row of a list of named values ({"key"|"name": N, "value": V}): V stands under N.
+    std::optional<std::string> row;
+    if (value.find("value") != nullptr) {
+      for (std::string_view slot : {"key", "name"}) {
+        if (const json::Value* n = value.find(slot); n != nullptr && n->is_string() && !row) row = n->as_string();
+      }
+    }
     for (json::Member& member : value.as_object()) {
-      // Names only the kernel's rule flags mask text alone, so the flags and counts of a
-      // record (isSecret, tokenCount) keep their type.
-      if (is_sensitive_key(member.key) || (member.value.is_string() && is_sensitive_name(member.key)))
+      const std::string_view name = row && member.key.view() == "value" ? std::string_view(*row) : member.key.view();
+      const bool secret_name = is_sensitive_name(name) || core::redaction::is_secret_name(name);
+      if (member.value.is_string()) {
+        const std::string& text = member.value.as_string();
+        if (text.starts_with("[mask ")) continue;
+        // By the kernel's one rule: what it blanks under a secret name (a weak one too) is
+        // masked.
+        if (secret_name) {
+          if (core::redaction::redact_named_value(name, text) != text) member.value = json::Value(mask_secret(text));
+          continue;
+        }
+        // Other text: JSON inside by this walk, a secret form blanked where it stands.
+        const std::string_view trimmed = text::trim(text);
+        if (trimmed.starts_with('{') || trimmed.starts_with('[')) {
+          if (auto parsed = json::parse(trimmed); parsed && (parsed->is_object() || parsed->is_array())) {
+            json::Value copy = *parsed;
+            redact_json_value(copy);
+            if (copy != *parsed) member.value = json::Value(json::to_string(copy));
+            continue;
+          }
+        }
+        std::string out = core::redaction::redact_text(text);
+        if (out != text) member.value = json::Value(std::move(out));
+      } else if (secret_name && !member.value.is_bool() && !kept_by_rule(member)) {
+        // A list or an object holding a secret goes whole; flags keep their type (isSecret).
         member.value = json::Value(mask_secret(value_text(member.value)));
-      else
+      } else {
         redact_json_value(member.value);
+      }
     }
   }
 }

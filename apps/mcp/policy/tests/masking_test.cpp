@@ -68,12 +68,14 @@ TEST(Masking, SensitiveKeysAndNames) {
       {"access-token", true, true},
       {"Proxy-Authorization", true, true},
       {" token", false, true},
-      {"bearer", false, false},
+      {"bearer", false, true},
       {"page", false, false},
       {"SSH_PASSPHRASE", false, true},
       {"db credential", false, true},
       {"license-key", false, true},
-      {"tokens_used", false, true},
+      {"tokens_used", false, false},
+      {"max_tokens", false, false},
+      {"client_secret_prod", false, true},
       {"user", false, false},
       {"", false, false},
   };
@@ -114,12 +116,21 @@ TEST(Masking, JsonMembersAtAnyDepth) {
     redact_json_value(*v);
     return json::to_string(*v);
   };
-  EXPECT_EQ(masked(R"({"password":1234})"), R"({"password":"[mask kind=opaque len=4 fp=14a21d]"})");
-  EXPECT_EQ(masked(R"({"token":""})"), R"({"token":"[mask empty]"})");
-  EXPECT_EQ(masked(R"({"secret":{"a":1}})"), R"({"secret":"[mask kind=opaque len=7 fp=cae8b1]"})");
-  EXPECT_EQ(masked(R"([{"user":"u","auth":{"Password":"abc","list":[{"apiKey":"abc"}]}}])"),
-            R"([{"auth":{"Password":"[mask kind=opaque len=3 fp=41574b]","list":[{"apiKey":"[mask kind=opaque )"
+  // What the kernel's rule keeps stays: a short number, a reference, an enum word.
+  EXPECT_EQ(masked(R"({"password":1234,"token":"{{t}}","credentials":"include"})"),
+            R"({"credentials":"include","password":1234,"token":"{{t}}"})");
+  EXPECT_EQ(masked(R"({"password":12345678})"), R"({"password":")" + mask_secret("12345678") + R"("})");
+  EXPECT_EQ(masked(R"({"token":""})"), R"({"token":""})");
+  EXPECT_EQ(masked(R"({"secret":{"a":"x"}})"), R"({"secret":")" + mask_secret(R"({"a":"x"})") + R"("})");
+  EXPECT_EQ(masked(R"({"passwords":["p1"],"rows":[{"key":"X_AUTH","value":"v"}]})"),
+            R"({"passwords":")" + mask_secret(R"(["p1"])") + R"(","rows":[{"key":"X_AUTH","value":")" +
+                mask_secret("v") + R"("}]})");
+  EXPECT_EQ(masked(R"([{"user":"u","settings":{"Password":"abc","list":[{"apiKey":"abc"}]}}])"),
+            R"([{"settings":{"Password":"[mask kind=opaque len=3 fp=41574b]","list":[{"apiKey":"[mask kind=opaque )"
             R"(len=3 fp=41574b]"}]},"user":"u"}])");
+  // An object under a secret name that holds a secret goes whole.
+  EXPECT_EQ(masked(R"({"auth":{"type":"basic","password":"abc"}})"),
+            R"({"auth":")" + mask_secret(R"({"password":"abc","type":"basic"})") + R"("})");
   // Names only the kernel's rule flags: their text is masked, other values keep their type.
   EXPECT_EQ(masked(R"({"SSH_PASSPHRASE":"abc","isSecret":true,"tokenCount":5,"credentials":{"user":"u"}})"),
             R"({"SSH_PASSPHRASE":"[mask kind=opaque len=3 fp=41574b]","credentials":{"user":"u"},"isSecret":true,)"

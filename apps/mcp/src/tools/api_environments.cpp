@@ -1,5 +1,6 @@
 // The API environment tools and the tools that change one environment variable. Values are
-// masked when the key is sensitive or the stored variable is secret; a value sent back as
+// masked by the one secret rule (a secret name, a secret form) or when the stored variable is
+// secret; a value sent back as
 // the mask a result showed for it keeps the stored value.
 #include <array>
 #include <limits>
@@ -26,7 +27,7 @@ constexpr std::string_view kSetVariable = "ostrel.api.set_environment_variable";
 constexpr std::string_view kDeleteVariable = "ostrel.api.delete_environment_variable";
 
 std::string shown_value(std::string_view key, const std::string& value, bool is_secret) {
-  return is_secret || sanitize::is_sensitive_key(key) ? sanitize::mask_secret(value) : value;
+  return sanitize::is_sensitive_variable(key, value, is_secret) ? sanitize::mask_secret(value) : value;
 }
 
 // The stored value when `given` is exactly the mask a result shows for it.
@@ -250,7 +251,7 @@ ToolResult<json::Value> api_set_environment_variable(CommandBusAdapter& adapter,
   models::WorkspaceVariableInput input;
   input.key = key;
   input.value = found ? unmasked(value, found->value) : value;
-  input.is_secret = is_secret.value_or(found ? found->is_secret : sanitize::is_sensitive_key(key));
+  input.is_secret = is_secret.value_or(found ? found->is_secret : sanitize::is_sensitive_name(key));
   input.is_enabled = enabled.value_or(true);
   if (description)
     input.description = std::move(*description);

@@ -100,7 +100,7 @@ json::Value response_result(const models::ApiResponse& response) {
   for (const auto& h : response.headers) {
     json::Value item = json::Value::object();
     item.insert("name", h.key);
-    item.insert("value", sanitize::is_sensitive_key(h.key) ? sanitize::mask_secret(h.value) : h.value);
+    item.insert("value", sanitize::is_sensitive_name(h.key) ? sanitize::mask_secret(h.value) : h.value);
     headers.push_back(std::move(item));
   }
   json::Value v = json::Value::object();

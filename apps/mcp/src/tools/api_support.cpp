@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ostrel/core/secret_rules.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/confirmation.hpp"
 #include "ostrel/mcp/masking.hpp"
@@ -200,8 +201,13 @@ json::Value safe_request_summary(const core::models::ApiSavedRequest& r) {
 json::Value mask_key_value_entry(json::Value entry) {
   if (!entry.is_object()) return entry;
   const json::Value* key = entry.find("key");
-  if (key == nullptr || !key->is_string() || !sanitize::is_sensitive_key(key->as_string())) return entry;
+  if (key == nullptr || !key->is_string()) return entry;
   const json::Value* value = entry.find("value");
+  // By the kernel's one rule: a secret name's value (a weak name's by the value; a reference stays).
+  const std::string_view text = value && value->is_string() ? std::string_view(value->as_string()) : "";
+  if (!core::redaction::is_secret_name(key->as_string()) && !sanitize::is_sensitive_name(key->as_string()))
+    return entry;
+  if (!text.empty() && core::redaction::redact_named_value(key->as_string(), text) == text) return entry;
   std::string masked = sanitize::mask_secret(value && value->is_string() ? std::string_view(value->as_string()) : "");
   if (json::Value* slot = entry.find("value"))
     *slot = json::Value(std::move(masked));

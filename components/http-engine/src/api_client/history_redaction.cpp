@@ -6,6 +6,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/secret_rules.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/url.hpp"
 #include "ostrel/http/secrets.hpp"
@@ -136,7 +137,9 @@ core::Result<std::string> redact_rows(const std::vector<KeyValue>& rows, const s
   json::Value list = json::Value::array();
   for (const auto& row : rows) {
     KeyValue safe = row;
-    if (core::redaction::is_sensitive_key(row.key) || text::ascii_iequals(text::trim(row.key), "set-cookie")) {
+    // By the one rule of secret_rules.hpp: a secret name's value, a weak name's by the value.
+    if (core::redaction::is_sensitive_key(row.key) || text::ascii_iequals(text::trim(row.key), "set-cookie") ||
+        (!row.value.empty() && core::redaction::redact_named_value(row.key, row.value) != row.value)) {
       safe.value = std::string(kMarker);
     } else {
       safe.value = scrub_values(row.value, secrets);

@@ -76,13 +76,7 @@ void upsert_item(std::vector<KeyValue>& list, KeyValue item) {
   }
 }
 
-bool import_sensitive_key(std::string_view key) {
-  if (core::redaction::is_sensitive_key(key)) return true;
-  std::string k = ascii_lower(core::text::trim(key));
-  std::ranges::replace(k, '-', '_');
-  auto has = [&](std::string_view s) { return k.find(s) != std::string::npos; };
-  return has("password") || has("passphrase") || has("secret") || k.ends_with("token") || k.ends_with("api_key");
-}
+bool import_sensitive_key(std::string_view key) { return core::redaction::is_sensitive_key(key); }
 
 core::Result<Parameters> parse_parameters(const json::Value& path_item, const json::Value& operation,
                                           References& refs) {

@@ -97,15 +97,7 @@ void redact_auth(json::Value& value) {
   }
 }
 
-bool exchange_sensitive_pair(std::string_view key) {
-  std::string normal = core::text::ascii_lower(key);
-  std::ranges::replace(normal, '-', '_');
-  const bool by_pair_rule = core::redaction::is_sensitive_key(normal) || normal.find("password") != std::string::npos ||
-                            normal.find("secret") != std::string::npos ||
-                            normal.find("passphrase") != std::string::npos || normal.ends_with("token") ||
-                            normal.ends_with("api_key");
-  return by_pair_rule || core::redaction::is_secret_name(key);
-}
+bool exchange_sensitive_pair(std::string_view key) { return core::redaction::is_sensitive_key(key); }
 
 namespace {
 

@@ -118,6 +118,35 @@ void note_marked_members(std::string_view body, redaction::Blanks& out) {
   }
 }
 
+// The form rows and multipart text parts of a body whose value the bundle changed or the
+// store held elsewhere, by row or part name.
+void diff_body_rows(std::string_view kind, const std::optional<std::string>& before,
+                    const std::optional<std::string>& after, redaction::Blanks& out) {
+  if (!before || !after) return;
+  std::vector<core::models::KeyValue> was, now;
+  if (kind == "multipart-form-data") {
+    auto a = core::models::parse_multipart_definition(*before);
+    auto b = core::models::parse_multipart_definition(*after);
+    if (!a || !b) return;
+    for (const auto& part : *a) {
+      if (const auto* t = part.text()) was.push_back({t->key, t->value, true});
+    }
+    for (const auto& part : *b) {
+      if (const auto* t = part.text()) now.push_back({t->key, t->value, true});
+    }
+  } else if (http::domain::secrets::is_form_body_kind(kind)) {
+    auto a = core::models::from_json_text<std::vector<core::models::KeyValue>>(*before);
+    auto b = core::models::from_json_text<std::vector<core::models::KeyValue>>(*after);
+    if (!a || !b) return;
+    was = std::move(*a);
+    now = std::move(*b);
+  } else {
+    return;
+  }
+  if (was.size() != now.size()) return;
+  diff_rows(was, now, "body", out);
+}
+
 core::Status sanitize_request(schema::ApiRequestRecord& request, std::vector<BundleBlank>* blanked) {
   const std::string original_url = request.url;
   const std::optional<std::string> original_body = request.body;
@@ -171,6 +200,8 @@ core::Status sanitize_request(schema::ApiRequestRecord& request, std::vector<Bun
     scrub(body, record, "body");
     request.body = std::move(body.as_string());
     if (record != nullptr && original_body) note_marked_members(*original_body, blanks);
+    // Form rows and multipart parts are named one by one.
+    if (record != nullptr) diff_body_rows(request.body_kind, original_body, request.body, blanks);
     if (record != nullptr && blanks.size() == before && request.body != original_body)
       blanks.push_back({"body", "body"});
   }

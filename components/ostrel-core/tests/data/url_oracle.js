@@ -9,6 +9,8 @@ const TRIM = new RegExp(`^${WHITE_SPACE}+|${WHITE_SPACE}+$`, 'g');
 const KEY_WORDS = new Set([
   'authorization', 'cookie', 'proxy-authorization', 'x-api-key', 'x-auth-token', 'password', 'passwd',
   'token', 'access_token', 'refresh_token', 'secret', 'private_key', 'api_key', 'license_key',
+  // Names of the inputs that the shared name rule reads as secret by their words.
+  'client_secret', 'apikey', 'x_api_key',
 ]);
 const asciiLower = (s) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
 const isSensitiveKey = (k) => KEY_WORDS.has(asciiLower(k.replace(TRIM, '')));

@@ -50,9 +50,8 @@ std::string redact(std::string_view value);
 // "username" stay; other string members through redact(); other values recurse; null,
 // booleans and numbers stay.
 void redact_auth(core::json::Value& value);
-// A header or query key whose value is removed from an exchange file: lower-cased with "-"
-// read as "_", a sensitive key, holding "password", "secret" or "passphrase", or ending in
-// "token" or "api_key"; or a secret name by the rule of ostrel/core/secret_rules.hpp.
+// A header or query key whose value is removed from an exchange file: a secret name by the
+// one rule of ostrel/core/secret_rules.hpp (a weak "key" is left to its value).
 bool exchange_sensitive_pair(std::string_view key);
 
 // A saved request's columns with the secrets that every export leaves out blanked by the

@@ -28,6 +28,9 @@ using core::models::KeyValue;
 inline constexpr std::string_view kMarker = "<redacted>";
 inline constexpr std::string_view kEncodedMarker = "%3Credacted%3E";
 
+// Which values are secret is the one rule of secret_rules.hpp (the names of
+// is_sensitive_key; a weak name and a secret form by the value), as in every export; a
+// reference to a variable ("{{token}}") and an empty value travel as they stand.
 // Snapshot writes markers. Restore swaps each marker in a secret place for the stored value
 // and clears every other secret value (incoming pages). Merge swaps markers the same way but
 // keeps every other value as given (an update that echoes a snapshot back).
@@ -107,7 +110,8 @@ std::string merge_auth_json(std::string_view incoming, std::optional<std::string
 
 // ---------------------------------------------------------------- header and query lists
 
-// Every entry with a sensitive key gets "<redacted>".
+// Every entry with a sensitive key gets "<redacted>" (a reference stays); a weak name's value
+// the rule blanks too; another value keeps its text with its secret forms blanked.
 std::vector<KeyValue> snapshot_key_values(std::vector<KeyValue> entries);
 // Config "stored API key-value configuration is invalid" when the text is not a list.
 core::Result<std::vector<KeyValue>> snapshot_request_key_values(std::string_view list_json, std::string_view auth_json,
@@ -131,6 +135,17 @@ std::vector<KeyValue> merge_request_key_values(std::vector<KeyValue> incoming,
 // ---------------------------------------------------------------- bodies
 
 std::string snapshot_form_body(std::string_view body);
+// A body that is neither a form nor multipart as its snapshot writes it, by the one rule of
+// secret_rules.hpp: JSON with each secret member's value the marker and the secret forms of
+// its other strings blanked (written compact; byte for byte when nothing is blanked); other
+// text with its JSON-like secret members and secret forms blanked, each line kept.
+std::string snapshot_text_body(std::string_view body);
+// A script as its snapshot writes it: the secret literals and forms of the code blanked.
+std::string snapshot_script(std::string_view script);
+// A script whose snapshot came in: the stored script where it is its snapshot; else each line
+// with a marker takes the stored line whose snapshot it is, and loses its markers without one.
+std::optional<std::string> restore_script(const std::optional<std::string>& incoming,
+                                          const std::optional<std::string>& stored);
 std::optional<std::string> snapshot_body(const std::optional<std::string>& body, std::string_view body_kind);
 // The incoming body with its redacted parts taken back from the stored one, by body kind; a
 // JSON body without a sensitive member name, or one that is not JSON, comes back byte for byte.
@@ -181,10 +196,13 @@ void sort_secret_values(std::vector<std::string>& values);
 
 namespace multipart_secrets {
 
-// Text parts with a sensitive key get "<redacted>"; an invalid definition becomes "<redacted>".
+// Text parts with a sensitive key get "<redacted>", and so do those whose value the one rule
+// blanks (a weak name's, a secret form); a reference stays. An invalid definition becomes
+// "<redacted>".
 std::string snapshot(std::string_view definition);
-// Marked text parts with a sensitive key take the value of the stored text part with the same
-// id and key; other sensitive values become empty. An invalid incoming text stays unchanged.
+// Marked text parts take the value of the stored text part with the same id and key; other
+// values with a sensitive key become empty, but a reference. An invalid incoming text stays
+// unchanged.
 std::string restore(std::string_view incoming, std::optional<std::string_view> stored);
 // Marked text parts with a sensitive key take the stored value as in restore (empty without
 // one); every other part stays, and a definition without markers comes back unchanged.

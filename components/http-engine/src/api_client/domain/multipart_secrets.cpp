@@ -1,5 +1,7 @@
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/scrub.hpp"
+#include "ostrel/core/secret_rules.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/secrets.hpp"
 
@@ -12,7 +14,12 @@ std::string snapshot(std::string_view definition) {
   auto parts = core::models::parse_multipart_definition(definition);
   if (!parts) return std::string(secrets::kMarker);
   for (ApiMultipartPart& part : *parts) {
-    if (auto* t = part.text(); t != nullptr && is_sensitive_key(t->key)) t->value = std::string(secrets::kMarker);
+    auto* t = part.text();
+    if (t == nullptr || core::redaction::is_reference_text(t->value)) continue;
+    // By the one rule: a secret name's value (an empty one too), a weak name's secret-looking
+    // one, a secret form.
+    if (is_sensitive_key(t->key) || core::redaction::redact_named_value(t->key, t->value) != t->value)
+      t->value = std::string(secrets::kMarker);
   }
   return core::models::multipart_definition_text(*parts);
 }
@@ -32,8 +39,10 @@ std::optional<std::string> restore_parts(std::string_view incoming, std::optiona
   bool changed = false;
   for (ApiMultipartPart& part : *parts) {
     auto* t = part.text();
-    if (t == nullptr || !is_sensitive_key(t->key)) continue;
+    if (t == nullptr || (!is_sensitive_key(t->key) && t->value != secrets::kMarker)) continue;
     if (merge && t->value != secrets::kMarker) continue;
+    // A reference came as it stands.
+    if (core::redaction::is_reference_text(t->value)) continue;
     const core::models::ApiMultipartTextPart* source = nullptr;
     if (t->value == secrets::kMarker) {
       for (const ApiMultipartPart& candidate : stored_parts) {

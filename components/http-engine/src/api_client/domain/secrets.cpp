@@ -33,6 +33,199 @@ std::optional<json::Value> parse_json(std::string_view text) {
 
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 
+// A value under a secret name that holds no secret of this computer's: only a reference to a
+// variable ("{{token}}"), which travels as it stands.
+bool kept_reference(std::string_view value) { return core::redaction::is_reference_text(value); }
+
+// Whether the one rule of secret_rules.hpp blanks the value of a place named `name`.
+bool blanked_by_rule(std::string_view name, std::string_view value) {
+  return !value.empty() && core::redaction::redact_named_value(name, value) != value;
+}
+
+// A value as a snapshot writes it: the marker whole under a secret name (as every version
+// of the sync takes it back), else the value with each secret form in it blanked.
+std::string snapshot_value(std::string_view name, std::string_view value) {
+  // A secret name's value goes whole, an empty one too, as every version writes it.
+  if (is_sensitive_key(name)) return kept_reference(value) ? std::string(value) : std::string(kMarker);
+  std::string out = core::redaction::redact_named_value(name, value);
+  if (out != value && core::redaction::is_secret_name(name)) return std::string(kMarker);
+  return out;
+}
+
+bool shows_marker(std::string_view text) { return core::redaction::shows_redaction_mark(text); }
+
+// The string values of a JSON value through the one rule by their name and form (a secret
+// member's value already the marker); whether one changed.
+bool blank_forms(json::Value& value) {
+  bool changed = false;
+  if (value.is_object()) {
+    // A row of named values ({"name"|"key": N, "value": V}): V stands under N.
+    std::optional<std::string> row;
+    if (value.find("value") != nullptr) {
+      for (std::string_view slot : {"key", "name"}) {
+        if (const json::Value* n = value.find(slot); n != nullptr && n->is_string() && !row) row = n->as_string();
+      }
+    }
+    for (json::Member& member : value.as_object()) {
+      if (!member.value.is_string()) {
+        changed = blank_forms(member.value) || changed;
+        continue;
+      }
+      const std::string& text = member.value.as_string();
+      if (text == kMarker) continue;
+      const std::string_view name = row && member.key == "value" ? std::string_view(*row) : member.key.view();
+      std::string out = snapshot_value(name, text);
+      if (out == text) continue;
+      member.value = json::Value(std::move(out));
+      changed = true;
+    }
+  } else if (value.is_array()) {
+    for (json::Value& item : value.as_array()) {
+      if (!item.is_string()) {
+        changed = blank_forms(item) || changed;
+        continue;
+      }
+      json::Value out = item;
+      core::redaction::redact_value(out);
+      if (out == item) continue;
+      item = std::move(out);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// The values of secret members the marker (a string the rule keeps stays: a reference, an
+// enum word such as "include"; any other value goes whole, as every version takes it back).
+bool blank_secret_members(json::Value& value) {
+  bool changed = false;
+  if (value.is_object()) {
+    for (json::Member& member : value.as_object()) {
+      if (!is_sensitive_key(member.key)) {
+        changed = blank_secret_members(member.value) || changed;
+        continue;
+      }
+      if (member.value.is_string() &&
+          (member.value.as_string() == kMarker ||
+           core::redaction::redact_named_value(member.key, member.value.as_string()) == member.value.as_string()))
+        continue;
+      member.value = json::Value(std::string(kMarker));
+      changed = true;
+    }
+  } else if (value.is_array()) {
+    for (json::Value& item : value.as_array()) changed = blank_secret_members(item) || changed;
+  }
+  return changed;
+}
+
+// A JSON value as its snapshot writes it: secret members' values the marker, then the
+// secret forms of the other strings; whether anything changed.
+bool snapshot_json_value(json::Value& value) {
+  const bool named = blank_secret_members(value);
+  const bool forms = blank_forms(value);
+  return named || forms;
+}
+
+// The snapshot of a text that is not JSON: the values of its JSON-like secret members, then
+// every secret form, each line kept.
+std::string snapshot_text(std::string_view text, core::redaction::TextKind kind) {
+  if (kind == core::redaction::TextKind::Code) return core::redaction::redact_text(text, kind);
+  return core::redaction::redact_text(core::redaction::redact_json_body(text).first, kind);
+}
+
+// The next mark at or after `at` in a text ("<redacted>", or its XML text): where, and how long.
+std::pair<std::size_t, std::size_t> next_mark(std::string_view text, std::size_t at) {
+  static constexpr std::string_view kXmlMarker = "&lt;redacted&gt;";
+  const std::size_t plain = text.find(kMarker, at);
+  const std::size_t xml = text.find(kXmlMarker, at);
+  if (xml < plain) return {xml, kXmlMarker.size()};
+  return {plain, plain == std::string_view::npos ? 0 : kMarker.size()};
+}
+
+// The text between the marks of a text, in order (one more than there are marks), and the
+// marks themselves when asked for.
+std::vector<std::string_view> between_marks(std::string_view text, std::vector<std::string_view>* marks = nullptr) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (true) {
+    const auto [mark, length] = next_mark(text, at);
+    if (mark == std::string_view::npos) break;
+    out.push_back(text.substr(at, mark - at));
+    if (marks != nullptr) marks->push_back(text.substr(mark, length));
+    at = mark + length;
+  }
+  out.push_back(text.substr(at));
+  return out;
+}
+
+// Whether two texts around marks agree where both reach: the shorter (at most 24 bytes) ends
+// the longer (`before`), or starts it (after).
+bool around_agrees(std::string_view a, std::string_view b, bool before) {
+  constexpr std::size_t kSpan = 24;
+  if (before) {
+    a = a.substr(a.size() > kSpan ? a.size() - kSpan : 0);
+    b = b.substr(b.size() > kSpan ? b.size() - kSpan : 0);
+    return a.size() <= b.size() ? b.ends_with(a) : a.ends_with(b);
+  }
+  a = a.substr(0, kSpan);
+  b = b.substr(0, kSpan);
+  return a.size() <= b.size() ? b.starts_with(a) : a.starts_with(b);
+}
+
+// What a text's snapshot blanked, taken back: the stored text where the incoming one is its
+// snapshot; else each mark of the incoming text takes the stored value its mark stood for in
+// the stored text's snapshot at the same place (the same text around it, the first not
+// taken). A mark none matches stays: this computer holds no secret there, and the text sent
+// back with it lets the computer that holds one keep it. None where the incoming text holds
+// no mark.
+std::optional<std::string> take_back_lines(std::string_view incoming, std::optional<std::string_view> stored,
+                                           core::redaction::TextKind kind) {
+  if (!shows_marker(incoming)) return std::nullopt;
+  // The stored value of each mark of the stored text's snapshot, with the text around it.
+  struct Placed {
+    std::string_view before;
+    std::string_view after;
+    std::string_view value;
+    bool taken = false;
+  };
+  std::vector<Placed> values;
+  std::string snapshot;
+  if (stored) {
+    snapshot = snapshot_text(*stored, kind);
+    if (snapshot == incoming) return std::string(*stored);
+    // The stored value of each mark: the stored text between the text around it.
+    const std::vector<std::string_view> parts = between_marks(snapshot);
+    std::string_view rest = *stored;
+    if (rest.starts_with(parts.front())) {
+      rest.remove_prefix(parts.front().size());
+      for (std::size_t k = 1; k < parts.size(); ++k) {
+        const std::size_t end = k + 1 == parts.size() && parts[k].empty() ? rest.size() : rest.find(parts[k]);
+        if (parts[k].empty() && k + 1 < parts.size()) break;  // two marks side by side: not placed
+        if (end == std::string_view::npos) break;
+        values.push_back({parts[k - 1], parts[k], rest.substr(0, end)});
+        rest.remove_prefix(std::min(rest.size(), end + parts[k].size()));
+      }
+    }
+  }
+  std::vector<std::string_view> marks;
+  const std::vector<std::string_view> parts = between_marks(incoming, &marks);
+  // Many marks on both sides: too many to place one by one; they stay.
+  if (parts.size() * values.size() > 1000000) values.clear();
+  std::string out(parts.front());
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    bool placed = false;
+    for (Placed& v : values) {
+      if (v.taken || !around_agrees(parts[k - 1], v.before, true) || !around_agrees(parts[k], v.after, false)) continue;
+      out += v.value;
+      v.taken = placed = true;
+      break;
+    }
+    if (!placed) out += marks[k - 1];
+    out += parts[k];
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- text functions
@@ -180,22 +373,29 @@ bool is_secret_key(std::string_view key, std::optional<std::string_view> target)
   return is_sensitive_key(key) || (target && key == *target);
 }
 
-// A secret pair of pair text: its text before '=' (which names it), its decoded name, the raw
-// text after '=' and whether that is the marker.
+// A blanked pair's value: the auth's own target (but a reference), or by the rule.
+bool blanked_pair(std::string_view name, std::string_view value, std::optional<std::string_view> target) {
+  if ((target && name == *target) || is_sensitive_key(name)) return !kept_reference(value);
+  return blanked_by_rule(name, value);
+}
+
+// A pair of pair text: its text before '=' (which names it), its decoded name and value, the
+// raw text after '=' and whether that is the marker.
 struct SecretPair {
   std::string_view head;
   std::string name;
+  std::string value;
   std::string_view raw_value;
   bool marked = false;
 };
 
-std::optional<SecretPair> secret_pair(std::string_view segment, std::optional<std::string_view> target) {
+std::optional<SecretPair> decoded_pair(std::string_view segment) {
   auto decoded = decode_query_component(segment);
-  if (!decoded || !is_secret_key(decoded->first, target)) return std::nullopt;
+  if (!decoded) return std::nullopt;
   const std::size_t eq = segment.find('=');
-  return SecretPair{segment.substr(0, eq), std::move(decoded->first),
-                    eq == std::string_view::npos ? std::string_view() : segment.substr(eq + 1),
-                    decoded->second == kMarker};
+  const bool marked = decoded->second == kMarker;
+  return SecretPair{segment.substr(0, eq), std::move(decoded->first), std::move(decoded->second),
+                    eq == std::string_view::npos ? std::string_view() : segment.substr(eq + 1), marked};
 }
 
 RowKey pair_row_key(const SecretPair& pair) { return {std::string(pair.head), pair.name}; }
@@ -227,7 +427,12 @@ std::string transform_pair_components(std::string_view text, std::optional<std::
   std::vector<RowKey> in_keys, kept_keys;
   std::vector<std::size_t> in_rows(segments.size(), kNoRow);
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    secret[i] = secret_pair(segments[i], target);
+    secret[i] = decoded_pair(segments[i]);
+    // The pairs the snapshot blanks; in a take-back, the marked ones and those of a secret
+    // name that came in clear (but a reference).
+    if (secret[i] && (mode == Mode::Snapshot || !secret[i]->marked) &&
+        !blanked_pair(secret[i]->name, secret[i]->value, target))
+      secret[i].reset();
     if (!secret[i]) continue;
     in_rows[i] = in_keys.size();
     in_keys.push_back(pair_row_key(*secret[i]));
@@ -235,8 +440,8 @@ std::string transform_pair_components(std::string_view text, std::optional<std::
   std::vector<std::string_view> kept_values;
   if (mode != Mode::Snapshot && stored_text) {
     for_each_segment(*stored_text, [&](std::string_view segment) {
-      auto pair = secret_pair(segment, target);
-      if (!pair) return;
+      auto pair = decoded_pair(segment);
+      if (!pair || !blanked_pair(pair->name, pair->value, target)) return;
       kept_keys.push_back(pair_row_key(*pair));
       kept_values.push_back(pair->raw_value);
     });
@@ -246,7 +451,9 @@ std::string transform_pair_components(std::string_view text, std::optional<std::
   out.reserve(text.size());
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i > 0) out += '&';
-    if (!secret[i] || (mode == Mode::Merge && !secret[i]->marked)) {
+    // A value that came in clear stays in a merge, and in a restore but under a secret name.
+    if (!secret[i] || (mode != Mode::Snapshot && !secret[i]->marked &&
+                       (mode == Mode::Merge || !is_secret_key(secret[i]->name, target)))) {
       out += segments[i];
       continue;
     }
@@ -304,26 +511,54 @@ std::string transform_url(std::string_view url, std::optional<std::string_view> 
 
 std::string snapshot_request_url(std::string_view url, std::string_view auth_json) {
   auto target = auth_target_key(auth_json, true);
-  return transform_url(url, std::nullopt, Mode::Snapshot,
-                       target ? std::optional<std::string_view>(*target) : std::nullopt);
+  std::string out = transform_url(url, std::nullopt, Mode::Snapshot,
+                                  target ? std::optional<std::string_view>(*target) : std::nullopt);
+  // A fragment written as pairs ("#access_token=…&state=…"), as a query is.
+  if (const std::size_t hash = out.find('#'); hash != std::string::npos && out.find('=', hash) != std::string::npos) {
+    out = out.substr(0, hash + 1) +
+          transform_pair_components(std::string_view(out).substr(hash + 1), std::nullopt, Mode::Snapshot, std::nullopt);
+  }
+  // The rest by form: tokens in the path, a lone userinfo, a path parameter (";jsessionid=").
+  return core::redaction::redact_text(out, core::redaction::TextKind::Code);
 }
+
+namespace {
+
+// A restore or merge of a URL: the stored URL where the incoming one is its snapshot; else
+// the markers of the userinfo and the query taken back, and those of forms this computer
+// cannot place dropped.
+std::string take_back_url(std::string_view url, std::optional<std::string_view> stored_url, std::string_view auth_json,
+                          Mode mode, std::vector<std::string>* unmatched = nullptr) {
+  if (!shows_marker(url)) {
+    if (mode == Mode::Merge) return std::string(url);
+  } else if (stored_url && snapshot_request_url(*stored_url, auth_json) == url) {
+    return std::string(*stored_url);
+  }
+  auto target = auth_target_key(auth_json, true);
+  std::string out =
+      transform_url(url, stored_url, mode, target ? std::optional<std::string_view>(*target) : std::nullopt, unmatched);
+  // Marks of forms this computer cannot place stay (see take_back_lines).
+  if (shows_marker(out) && stored_url) {
+    if (auto lines = take_back_lines(out, stored_url, core::redaction::TextKind::Code)) return std::move(*lines);
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string restore_request_url(std::string_view url, std::optional<std::string_view> stored_url,
                                 std::string_view auth_json, std::vector<std::string>* unmatched) {
-  auto target = auth_target_key(auth_json, true);
-  return transform_url(url, stored_url, Mode::Restore, target ? std::optional<std::string_view>(*target) : std::nullopt,
-                       unmatched);
+  return take_back_url(url, stored_url, auth_json, Mode::Restore, unmatched);
 }
 
 std::string merge_request_url(std::string_view url, std::optional<std::string_view> stored_url,
                               std::string_view auth_json) {
-  auto target = auth_target_key(auth_json, true);
-  return transform_url(url, stored_url, Mode::Merge, target ? std::optional<std::string_view>(*target) : std::nullopt);
+  return take_back_url(url, stored_url, auth_json, Mode::Merge);
 }
 
 std::string snapshot_url(std::string_view url) {
   if (url.find(core::redaction::kSecretReferenceMarker) != std::string_view::npos) return std::string(kMarker);
-  return transform_url(url, std::nullopt, Mode::Snapshot, std::nullopt);
+  return snapshot_request_url(url, "{}");
 }
 
 // ---------------------------------------------------------------- auth JSON
@@ -468,7 +703,7 @@ std::string place_text(const std::vector<std::string_view>& names) {
 // What identifies an entry of a body: the entry with its sensitive members' values masked.
 std::string body_identity(const json::Value& entry) {
   json::Value masked = entry;
-  core::redaction::redact_json_value(masked);
+  snapshot_json_value(masked);
   return json::to_string(masked);
 }
 
@@ -515,11 +750,49 @@ void walk_redacted_value(json::Value& value, const json::Value* stored, bool mer
         if (!is_sensitive_key(member.key)) return true;
         bool marked = member.value.is_string() && member.value.as_string() == kMarker;
         if (!marked && merge) return false;
-        // A reference to a variable came as it stands: it holds no secret of this computer's.
-        if (member.value.is_string() && core::redaction::is_reference_text(member.value.as_string())) return false;
+        // A value the rule keeps came as it stands (a reference, an enum word): it holds no
+        // secret of this computer's.
+        if (member.value.is_string() && !marked &&
+            core::redaction::redact_named_value(member.key, member.value.as_string()) == member.value.as_string())
+          return false;
         if (marked && pair == nullptr && at.uncertain) note_unmatched(unmatched, place_text(at.names));
         member.value = marked && pair != nullptr ? *pair : json::Value(std::string());
         changed = true;
+        return false;
+      },
+      trail);
+}
+
+// After walk_redacted_value: each other string member holding a marker (a secret form blanked
+// inside it, a weak name's value) takes the stored member whose snapshot it is, or its marks
+// one by one by the text around them; a mark none matches stays.
+void take_back_forms(json::Value& value, const json::Value* stored, bool& changed) {
+  Trail trail;
+  walk_paired(
+      value, stored, body_identity,
+      [&](json::Member& member, const json::Value* pair, const Trail&) {
+        if (!member.value.is_string()) return !is_sensitive_key(member.key);
+        const std::string& text = member.value.as_string();
+        if (is_sensitive_key(member.key) || !shows_marker(text)) return false;
+        // A row's value: compared whole with the stored one (its name decides how it is blanked).
+        if (member.key == "value" && pair != nullptr && pair->is_string() && text == kMarker) {
+          member.value = *pair;
+          changed = true;
+          return false;
+        }
+        if (pair != nullptr && pair->is_string() && snapshot_value(member.key, pair->as_string()) == text) {
+          member.value = *pair;
+          changed = true;
+        } else if (auto lines = take_back_lines(text,
+                                                pair != nullptr && pair->is_string()
+                                                    ? std::optional<std::string_view>(pair->as_string())
+                                                    : std::nullopt,
+                                                core::redaction::TextKind::Plain);
+                   lines && *lines != text) {
+          // Edited around its marks: each mark by the text around it (one none matches stays).
+          member.value = json::Value(std::move(*lines));
+          changed = true;
+        }
         return false;
       },
       trail);
@@ -570,9 +843,7 @@ bool matches_target(std::string_view key, const std::optional<std::string>& targ
 }  // namespace
 
 std::vector<KeyValue> snapshot_key_values(std::vector<KeyValue> entries) {
-  for (KeyValue& entry : entries) {
-    if (is_sensitive_key(entry.key)) entry.value = std::string(kMarker);
-  }
+  for (KeyValue& entry : entries) entry.value = snapshot_value(entry.key, entry.value);
   return entries;
 }
 
@@ -584,7 +855,8 @@ core::Result<std::vector<KeyValue>> snapshot_request_key_values(std::string_view
   auto target = auth_target_key(auth_json, for_query);
   if (target) {
     for (KeyValue& entry : entries) {
-      if (matches_target(entry.key, target, for_query)) entry.value = std::string(kMarker);
+      if (matches_target(entry.key, target, for_query) && !kept_reference(entry.value))
+        entry.value = std::string(kMarker);
     }
   }
   return entries;
@@ -614,36 +886,58 @@ std::vector<KeyValue> restore_key_values_with_target(std::vector<KeyValue> incom
   if (stored_json) {
     if (auto list = read_key_values(*stored_json)) stored = std::move(*list);
   }
-  auto is_secret_row = [&](const KeyValue& row) {
+  // A row whose snapshot is the marker whole: a secret place's (but a reference), or a value
+  // the rule blanks whole. Such rows are paired by identity (paired_rows).
+  auto secret_place = [&](const KeyValue& row) {
     return is_sensitive_key(row.key) || matches_target(row.key, target, for_query);
+  };
+  auto is_secret_row = [&](const KeyValue& row, bool kept) {
+    if (secret_place(row)) return !kept_reference(row.value);
+    return kept ? snapshot_value(row.key, row.value) == kMarker : row.value == kMarker;
   };
   std::vector<RowKey> in_keys, kept_keys;
   std::vector<std::size_t> in_rows(incoming.size(), kNoRow);
   for (std::size_t i = 0; i < incoming.size(); ++i) {
-    if (!is_secret_row(incoming[i])) continue;
+    if (!is_secret_row(incoming[i], false)) continue;
     in_rows[i] = in_keys.size();
     in_keys.push_back(key_value_row_key(incoming[i]));
   }
   std::vector<std::string_view> kept_values;
   for (const KeyValue& row : stored) {
-    if (!is_secret_row(row)) continue;
+    if (!is_secret_row(row, true)) continue;
     kept_keys.push_back(key_value_row_key(row));
     kept_values.push_back(row.value);
   }
   const std::vector<std::size_t> pairs = paired_rows(in_keys, kept_keys);
   for (std::size_t i = 0; i < incoming.size(); ++i) {
     KeyValue& entry = incoming[i];
-    if (in_rows[i] == kNoRow) continue;
+    if (in_rows[i] == kNoRow) {
+      // Elsewhere a value with marks inside is the snapshot of a stored one of its key; a
+      // marker the person typed stays.
+      if (secret_place(entry) || entry.value == kMarker || !shows_marker(entry.value)) continue;
+      for (const KeyValue& candidate : stored) {
+        if (!text::ascii_iequals(candidate.key, entry.key) ||
+            snapshot_value(candidate.key, candidate.value) != entry.value)
+          continue;
+        entry.value = candidate.value;
+        if (changed != nullptr) *changed = true;
+        break;
+      }
+      continue;
+    }
     if (merge && entry.value != kMarker) continue;
-    if (changed != nullptr) *changed = true;
     std::string value;
     if (entry.value == kMarker) {
       if (const std::size_t pair = pairs[in_rows[i]]; pair != kNoRow) {
         value = kept_values[pair];
-      } else if (secret_left_over(in_keys[in_rows[i]].name, kept_keys, pairs, kept_values)) {
-        note_unmatched(unmatched, std::string(place_prefix) + in_keys[in_rows[i]].name);
+      } else {
+        if (secret_left_over(in_keys[in_rows[i]].name, kept_keys, pairs, kept_values))
+          note_unmatched(unmatched, std::string(place_prefix) + in_keys[in_rows[i]].name);
+        // Outside a secret place the mark stays: this computer cannot tell whose it is.
+        if (!secret_place(entry)) continue;
       }
     }
+    if (changed != nullptr) *changed = true;
     entry.value = std::move(value);
   }
   return incoming;
@@ -675,11 +969,39 @@ std::string snapshot_form_body(std::string_view body) {
   return transform_pair_components(body, std::nullopt, Mode::Snapshot, std::nullopt);
 }
 
+std::string snapshot_text_body(std::string_view body) {
+  const std::string_view trimmed = text::trim(body);
+  if (trimmed.empty()) return std::string(body);
+  if (trimmed.front() == '{' || trimmed.front() == '[' || trimmed.front() == '"') {
+    if (auto parsed = json::parse(trimmed)) {
+      if (parsed->is_string()) {
+        json::Value value = *parsed;
+        core::redaction::redact_value(value);
+        return value == *parsed ? std::string(body) : json::to_string(value);
+      }
+      if (!snapshot_json_value(*parsed)) return std::string(body);
+      return json::to_string(*parsed);
+    }
+  }
+  return snapshot_text(body, core::redaction::TextKind::Plain);
+}
+
+std::string snapshot_script(std::string_view script) { return snapshot_text(script, core::redaction::TextKind::Code); }
+
+std::optional<std::string> restore_script(const std::optional<std::string>& incoming,
+                                          const std::optional<std::string>& stored) {
+  if (!incoming) return std::nullopt;
+  std::optional<std::string_view> kept;
+  if (stored) kept = *stored;
+  auto taken = take_back_lines(*incoming, kept, core::redaction::TextKind::Code);
+  return taken ? std::move(*taken) : *incoming;
+}
+
 std::optional<std::string> snapshot_body(const std::optional<std::string>& body, std::string_view body_kind) {
   if (!body) return std::nullopt;
   if (body_kind == "multipart-form-data") return multipart_secrets::snapshot(*body);
   if (is_form_body_kind(body_kind)) return snapshot_form_body(*body);
-  return core::redaction::redact_json_body(*body).first;
+  return snapshot_text_body(*body);
 }
 
 void restore_redacted_value(json::Value& value, const json::Value* stored) {
@@ -889,11 +1211,11 @@ std::optional<std::string> take_back_body_text(const std::string& incoming, cons
     return transform_pair_components(incoming, stored_view, merge ? Mode::Merge : Mode::Restore, std::nullopt,
                                      unmatched);
   }
-  // Only a sensitive member is taken back or blanked: a body without one comes back as it
-  // came, byte for byte, and is not parsed (it may be large).
-  if (!core::redaction::has_sensitive_member_name(incoming)) return std::nullopt;
+  // Only a sensitive member or a marker is taken back or blanked: a body without either comes
+  // back as it came, byte for byte, and is not parsed (it may be large).
+  if (!core::redaction::has_sensitive_member_name(incoming) && !shows_marker(incoming)) return std::nullopt;
   // The body unchanged on the other side is the stored one.
-  if (stored && incoming == core::redaction::redact_json_body(*stored).first) return *stored;
+  if (stored && incoming == snapshot_text_body(*stored)) return *stored;
   auto value = parse_json(incoming);
   std::optional<json::Value> stored_value;
   if (stored) stored_value = parse_json(*stored);
@@ -901,10 +1223,16 @@ std::optional<std::string> take_back_body_text(const std::string& incoming, cons
   // from the text.
   if (!value || (stored && !stored_value)) {
     auto taken = take_back_text_values(incoming, stored_view, merge, unmatched);
+    // Then the secret forms blanked in the text, line by line.
+    if (auto lines = take_back_lines(taken ? std::string_view(*taken) : std::string_view(incoming), stored_view,
+                                     core::redaction::TextKind::Plain)) {
+      taken = std::move(*lines);
+    }
     if (taken && stored && *taken == *stored) return *stored;
     return taken;
   }
   walk_redacted_value(*value, stored_value ? &*stored_value : nullptr, merge, changed, unmatched);
+  take_back_forms(*value, stored_value ? &*stored_value : nullptr, changed);
   if (merge && !changed) return std::nullopt;
   if (stored_value && *value == *stored_value) return *stored;
   return json::to_string(*value);

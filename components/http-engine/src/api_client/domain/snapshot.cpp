@@ -33,6 +33,10 @@ Result<cd::ApiRequestSnapshot> request_snapshot(core::models::ApiSavedRequest r)
   // Every value read from `r` before it is moved: the url reads the auth, the body its kind.
   std::string url = domain::secrets::snapshot_request_url(r.url, r.auth_json);
   std::optional<std::string> body = domain::secrets::snapshot_body(r.body, r.body_kind);
+  auto script = [](std::optional<std::string>& text) {
+    if (text) *text = domain::secrets::snapshot_script(*text);
+    return std::move(text);
+  };
   return cd::ApiRequestSnapshot{.id = std::move(r.id),
                                 .workspace_id = std::move(r.workspace_id),
                                 .collection_id = std::move(r.collection_id),
@@ -47,8 +51,8 @@ Result<cd::ApiRequestSnapshot> request_snapshot(core::models::ApiSavedRequest r)
                                 .body = std::move(body),
                                 .body_kind = std::move(r.body_kind),
                                 .settings_json = std::move(r.settings_json),
-                                .pre_request_script = std::move(r.pre_request_script),
-                                .post_response_script = std::move(r.post_response_script),
+                                .pre_request_script = script(r.pre_request_script),
+                                .post_response_script = script(r.post_response_script),
                                 .script_schema_version = r.script_schema_version,
                                 .created_at = std::move(r.created_at),
                                 .updated_at = std::move(r.updated_at),

@@ -2,16 +2,11 @@
 // histories, logs, snapshots, bundles or tool output. Pure functions: no I/O, no state, safe
 // from any thread; none of them fails.
 //
-// Each rule has its own word list, matched after ASCII-only lower-casing:
-//  - keys (JSON members, query names, key-value lists, connection-string pairs) must equal
-//    a key word after trimming;
-//  - log lines and shell commands are judged by words they contain anywhere;
-//  - user-chosen names are judged by words they contain once spaces, hyphens and
-//    underscores are removed;
-//  - the fields of log events and diagnostics are judged by the key rule, or as names are
-//    (dbPassword, x_session_token, API Key).
-// The lists are deliberately narrow (client_secret, apiKey and passphrase are not key
-// words). Other maskers of the system keep lists of their own; do not widen these.
+// Keys (JSON members, query names, key-value lists, connection-string pairs, the fields of
+// log events and diagnostics) are judged by the one name rule of secret_rules.hpp, which the
+// exports, bundles, sync, history and the agent's answers share. Log lines and shell commands
+// are judged by words they contain anywhere; user-chosen flow names by words they contain
+// once spaces, hyphens and underscores are removed.
 #pragma once
 
 #include <cstddef>
@@ -29,22 +24,24 @@ inline constexpr std::string_view kRedacted = "<redacted>";
 // A value containing this (case-sensitive) holds a reference to a stored secret.
 inline constexpr std::string_view kSecretReferenceMarker = "@ostrel-secret:";
 
-// The trimmed, lower-cased key equals one of the 14 key words.
+// The key is a secret name by name_strength of secret_rules.hpp (Secret; a weak "key" or
+// "pass" is not, as its value decides). A text with white space or the punctuation of URLs,
+// JSON and pairs inside is no key.
 bool is_sensitive_key(std::string_view key);
 // The field of the keychain's log events that names the kind of credential handled.
 inline constexpr std::string_view kCredentialKindField = "credential_kind";
 // The field of the SSH engine's connect events that names the kind of authentication.
 inline constexpr std::string_view kAuthMethodField = "auth_method";
 // A key of a log event's or the diagnostics' fields whose value is hidden: a sensitive key,
-// or one holding a secret's word as a word, however the words are joined (dbPassword,
-// x_session_token, API Key, sessionId, pw, auth, bearer; not tokenizer or author); never
-// kCredentialKindField or kAuthMethodField. Not for exports, history or sync, which keep the key rule.
+// also where its words are joined by spaces ("API Key"); never kCredentialKindField or
+// kAuthMethodField.
 bool is_sensitive_log_field(std::string_view key);
 // The lower-cased line contains one of the 7 log-line words.
 bool is_sensitive_log_line(std::string_view line);
 // The lower-cased name, without spaces, hyphens and underscores, contains a name word.
 bool is_sensitive_flow_name(std::string_view name);
-// is_secret, or a sensitive key name, or a value holding the secret-reference marker.
+// Marked secret, a secret name by is_secret_rule_name of secret_rules.hpp (whatever its value),
+// a stored-secret reference or a value of a secret form (is_secret_variable).
 bool is_sensitive_workspace_variable(std::string_view key, std::string_view value, bool is_secret);
 
 // Replaces, at any depth, the value of every member with a sensitive name by the string

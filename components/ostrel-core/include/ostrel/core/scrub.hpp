@@ -14,9 +14,9 @@
 namespace ostrel::core::redaction {
 
 // True when the text is only a reference to a value held elsewhere, optionally after
-// "Bearer " (exact case): one "{{...}}" variable ("{{" once, no "}}" before the final one),
-// or one "${/...}" flow step reference ("${" once, no "}" before the last byte). Nothing is
-// trimmed.
+// "Bearer " (exact case): one "{{name}}" variable (ASCII letters, digits, "_", "-" and "."
+// between the braces), or one "${/...}" flow step reference ("${" once, no "}" before the
+// last byte). Nothing is trimmed; "$X", "${X}" and "$(...)" are no references.
 bool is_reference_text(std::string_view text);
 
 // True when the text contains "<redacted>", its XML text "&lt;redacted&gt;" or,

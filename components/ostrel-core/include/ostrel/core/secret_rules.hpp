@@ -5,15 +5,19 @@
 //
 // Names are split into words (camelCase, snake_case, kebab-case, dots, spaces; NFKC first,
 // then each word case-folded, so "ＰＡＳＳＷＯＲＤ" and "Paßwort" read as "password" and
-// "passwort"). A name is secret when its last word is a secret word ("client_secret",
-// "apiKey", "X-Vault-Token", "DB_PASS", "jwt"), or a secret word followed only by qualifier
-// words ("sessionId", "token_value"). A last word that is not a secret word makes the name
-// plain ("token_type", "passwordPolicy", "sessionCount", "tokens_used", "max_tokens"), and
-// "key" after a word that names a kind of lookup key ("sort_key", "publicKey") is plain.
-// A number or version last ("API_KEY_2", "token_v2", "X-Hub-Signature-256") names which one;
-// a plural of a secret word ("passwords", "apiKeys", "refresh_tokens"; not "tokens") and a run
-// ending in a long secret word ("PGPASSWORD", "githubtoken", "appsecret") are secret too. A
-// bare "key" or "pass" is weak: its value decides ("Enter", "photos/a.jpg" and "weekend" stay).
+// "passwort"; words that spell one secret word together are read as one: "API_Key",
+// "SECRET_KEY_BASE", "mot_de_passe"). A name holding a secret word is secret ("client_secret",
+// "apiKey", "X-Vault-Token", "DB_PASS", "jwt", "PASSWORD_DB", "client_secret_prod",
+// "token_github"), unless a word after the last one names a property of the secret
+// ("password_hint", "passwordPolicy", "token_type", "token_count", "token_expiry",
+// "token_url", "cookie_consent") or a word before it counts or limits ("max_token"); "key"
+// after a word that names a kind of lookup key ("sort_key", "publicKey") is plain. A number or
+// version last ("API_KEY_2", "token_v2") names which one; a plural of a secret word
+// ("passwords", "apiKeys", "refresh_tokens"; not "tokens": "max_tokens", "tokens_used") and a
+// run ending in a long secret word ("PGPASSWORD", "githubtoken", "appsecret") are secret too.
+// A name starting with a bare "key" or "pass" is weak: its value decides ("Enter",
+// "photos/a.jpg" and "weekend" stay). Password words of other languages count ("wachtwoord",
+// "пароль", "密码").
 //
 // Pure functions; none fails; safe from any thread.
 #pragma once
@@ -46,8 +50,8 @@ NameStrength name_strength(std::string_view name);
 // The secret-name rule: name_strength is not Plain.
 bool is_secret_name(std::string_view name);
 
-// The rule for names a person chose (variables, flow inputs): the letters rule of
-// is_sensitive_flow_name ("dbpassword", "SLACKTOKEN") or the word rule above.
+// The rule for names a person chose (variables, flow inputs): the word rule above, so that
+// "max_tokens" and "token_expiry" stay plain there too.
 bool is_secret_rule_name(std::string_view name);
 
 // How the assignments of a text are read. Code (scripts): only a string literal written to a
@@ -72,7 +76,7 @@ std::string redact_url_text(std::string_view url, Blanks* blanks = nullptr, std:
 // The value of a place named `name` (a header, query, form or multipart field, variable,
 // assignment): for a secret name, "<redacted>" (a leading "Bearer "/"Basic "-like scheme word
 // kept; each cookie's value for a cookie header, attributes kept); kept when the value is
-// empty, a reference ("{{x}}", "${/...}", "$X", "${X}"), already "<redacted>", or an enum word
+// empty, a reference ("{{x}}", "${/...}"; not "$X", "${X}" or "$(…)"), already "<redacted>", or an enum word
 // such as "include" or "omit". Otherwise the value through redact_text.
 std::string redact_named_value(std::string_view name, std::string_view value, Blanks* blanks = nullptr,
                                std::string_view part = {});

@@ -26,9 +26,8 @@ std::string mask_secret(std::string_view value);
 // authorization, credentialref, connectionstring, proxyauthorization.
 bool is_sensitive_key(std::string_view key);
 
-// What the masking walks hide: is_sensitive_key, or a name the kernel's sensitive-name rule
-// flags (its words such as passphrase, credential or licensekey contained in the name once
-// spaces, hyphens and underscores are removed), so SSH_PASSPHRASE is masked too.
+// What the masking walks hide: is_sensitive_key, or a secret name by the kernel's one name
+// rule (secret_rules.hpp: SSH_PASSPHRASE, client_secret_prod; not max_tokens or token_type).
 bool is_sensitive_name(std::string_view key);
 
 // The rule for variables, headers and other key/value records: is_sensitive_name(key), a
@@ -40,11 +39,13 @@ bool is_sensitive_variable(std::string_view key, std::string_view value, bool is
 // without "?" or with an empty query comes back byte for byte.
 std::string redact_url_query(std::string_view url);
 
-// Replaces, at any depth, the value of every object member whose key is_sensitive_key flags
-// by the string descriptor of the value's text (a string's contents, else its compact JSON
-// text), and the string value of every member whose key only is_sensitive_name flags (other
-// values under such keys keep their type and are walked). Top-level strings and array items
-// are never masked themselves.
+// At any depth, by the kernel's one rule (secret_rules.hpp): a string member the rule blanks
+// under a secret name (a weak name by its value) becomes the descriptor of its text, and any
+// other string with secret forms in it has them blanked as "<redacted>"; a value the rule
+// keeps (a reference, an enum word) stays. A non-string member whose key is_sensitive_key
+// flags becomes the descriptor of its compact JSON text unless the rule keeps it (a short
+// number, an object that only describes the secret), which is walked. Top-level strings and
+// array items are never masked themselves.
 void redact_json_value(core::json::Value& value);
 
 // A body of kind exactly "json" that parses: masked and written compact with keys sorted.

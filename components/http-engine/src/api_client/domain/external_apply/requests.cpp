@@ -128,6 +128,9 @@ Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql
     restored_body = secrets::restored_body_text(*record.body, local_body, record.body_kind, left_empty);
   }
   const std::optional<std::string>& body = restored_body ? restored_body : record.body;
+  // The scripts' secret literals, blanked by the snapshot, taken back from the stored scripts.
+  const std::optional<std::string> pre = secrets::restore_script(record.pre_request_script, local_pre);
+  const std::optional<std::string> post = secrets::restore_script(record.post_response_script, local_post);
   if (record.body_kind == kMultipartBodyKind) OSTREL_TRY(core::models::parse_multipart_definition(as_view(body)));
   v.url = secrets::restore_request_url(record.url, stored(&ApiSavedRequest::url), v.auth_json, left_empty);
   v.headers_json = core::models::to_json_text(headers);
@@ -142,11 +145,10 @@ Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql
   v.script_schema_version = record.script_schema_version;
   v.created_at = record.created_at;
   v.updated_at = record.updated_at;
-  const LargeTexts large{&body, &record.pre_request_script, &record.post_response_script};
+  const LargeTexts large{&body, &pre, &post};
 
   if (local) {
-    if (!local->deleted_at && v == *local && body == local_body && record.pre_request_script == local_pre &&
-        record.post_response_script == local_post)
+    if (!local->deleted_at && v == *local && body == local_body && pre == local_pre && post == local_post)
       return ExternalMaterialization::unchanged();
     // The stored texts are not needed from here.
     local_body.reset();
@@ -171,8 +173,7 @@ Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, 1, 'local')",
       {record.id, record.workspace_id, v.name, v.collection_id, v.parent_folder_id, v.sort_order, v.auth_json, v.method,
        v.url, v.headers_json, v.query_json, core::sqlite::Param::borrowed(body), v.body_kind, v.settings_json,
-       core::sqlite::Param::borrowed(record.pre_request_script),
-       core::sqlite::Param::borrowed(record.post_response_script), v.script_schema_version, v.created_at,
+       core::sqlite::Param::borrowed(pre), core::sqlite::Param::borrowed(post), v.script_schema_version, v.created_at,
        v.updated_at}));
   return ExternalMaterialization::changed(1);
 }
