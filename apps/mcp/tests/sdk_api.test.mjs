@@ -126,7 +126,8 @@ test('API tools: requests, sends, history and environments on the database file'
         sqlite(dataDir, `SELECT id, status FROM api_history WHERE workspace_id = '${workspaceId}' ORDER BY created_at DESC, rowid DESC`));
       assert.equal(history.count, 4);
       const entry = await ok('ostrel.api.get_history', { historyId: history.history.at(-1).id });
-      assert.ok(entry.history.requestHeaders.find((h) => h.key === 'Authorization').value.startsWith('['));
+      // The stored history holds the request's secrets blanked, as a sync snapshot holds them.
+      assert.equal(entry.history.requestHeaders.find((h) => h.key === 'Authorization').value, '<redacted>');
 
       // A send cancelled by the client stops the exchange on the server's side and leaves no
       // history row; the server goes on serving.
