@@ -682,14 +682,21 @@ TEST_P(PostgresRowEdit, DomainsAndArraysOfEnumsAreMatchedAsShown) {
 }
 
 // Columns of types without an equality operator (or with one that is not equality), arrays
-// of them, a domain over one and a "char" holding the zero byte: a row holding them is
-// matched by the texts the grid shows, updated, refused when one of them is stale, and
-// deleted.
+// of them, a domain over one, composites holding them (directly, in an array, through a
+// domain or another composite), arrays and domains of such composites, a composite whose
+// members all have equality, and "char" cells holding the zero byte and a byte outside
+// ASCII (shown as its Latin-1 character): a row holding them is matched by the texts the
+// grid shows, updated, refused when one of them is stale, and deleted.
 TEST_P(PostgresRowEdit, TypesWithoutEqualityAreMatchedByTheirText) {
   OSTREL_REQUIRE_CONNECTION();
   const std::string sfx = suffix();
   table_ = "no eq" + sfx;
   const std::string domain = "djp" + sfx;
+  const std::string with_path = "cjp" + sfx;  // (n integer, j jsonpath)
+  const std::string with_rest = "crest" + sfx;  // members of the other types without equality
+  const std::string nested = "cnest" + sfx;  // (core cjp, paths djp[])
+  const std::string over = "dcjp" + sfx;  // domain over cjp
+  const std::string plain = "cplain" + sfx;  // (n integer, t text)
   struct Column {
     std::string name, type, value, stale;
   };
@@ -702,7 +709,16 @@ TEST_P(PostgresRowEdit, TypesWithoutEqualityAreMatchedByTheirText) {
       {"xa", "xml[]", "{<a/>}", "{<b/>}"},
       {"pa", "point[]", "{\"(1,2)\"}", "{\"(1,3)\"}"},
       {"dj", domain, "$.c", "$.d"},
+      {"dja", domain + "[]", "{$.c}", "{$.d}"},
+      {"cj", with_path, "(1,$.a)", "(2,$.\"\"a\"\")"},
+      {"cr", with_rest, "(10:20:10,10:20:,cur,\"(1,2)\",\"{\"\"k\"\": 1}\",<a/>)",
+       "(10:20:10,10:20:,cu2,\"(1,2)\",\"{\"\"k\"\": 1}\",<a/>)"},
+      {"cja", with_path + "[]", "{\"(1,$.b)\",NULL}", "{\"(1,$.b)\"}"},
+      {"cn", nested, "(\"(1,$.c)\",{$.d})", "(\"(1,$.c)\",{$.e})"},
+      {"dc", over, "(4,$.e)", "(5,$.\"\"e\"\")"},
+      {"cp", plain, "(1,x)", "(1,y)"},
       {"ch", "\"char\"", "", "x"},
+      {"hc", "\"char\"", "\\351", "\u00ea"},
   };
   std::string ddl = "CREATE TABLE " + q(table_) + " (id integer PRIMARY KEY, " + q("na me") + " text";
   std::string values = "1, 'a'";
@@ -710,22 +726,32 @@ TEST_P(PostgresRowEdit, TypesWithoutEqualityAreMatchedByTheirText) {
     ddl += ", " + c.name + " " + c.type;
     values += ", '" + c.value + "'";
   }
-  run_sql(
-      {"CREATE DOMAIN " + domain + " AS jsonpath", ddl + ")", "INSERT INTO " + q(table_) + " VALUES (" + values + ")"});
+  run_sql({"CREATE DOMAIN " + domain + " AS jsonpath", "CREATE TYPE " + with_path + " AS (n integer, j jsonpath)",
+           "CREATE TYPE " + with_rest + " AS (s pg_snapshot, t txid_snapshot, r refcursor, p point, j json, x xml)",
+           "CREATE TYPE " + nested + " AS (core " + with_path + ", paths " + domain + "[])",
+           "CREATE DOMAIN " + over + " AS " + with_path, "CREATE TYPE " + plain + " AS (n integer, t text)", ddl + ")",
+           "INSERT INTO " + q(table_) + " VALUES (" + values + ")"});
   auto svc = service();
   auto shown = svc.browse_table(browse_input(table_));
   ASSERT_TRUE(shown) << shown.error().message();
   ASSERT_EQ(shown->result.rows.size(), 1u);
   std::vector<DatabaseCellValue> originals = shown_cells(*shown);
+  for (const auto& original : originals) {
+    if (original.column == "hc") EXPECT_EQ(original.value, "\u00e9");
+  }
   auto upd = edit("update");
   upd.primary_key = {cell("id", "1")};
   upd.original_values = originals;
-  upd.values = {cell("na me", "edited"), cell("jp", "$.e"), cell("jpa", "{$.f}")};
+  upd.values = {cell("na me", "edited"), cell("jp", "$.e"), cell("jpa", "{$.f}"), cell("cj", "(3,$.g)"),
+                cell("hc", "\u00fc")};
   auto edited = svc.mutate_table_row(upd);
   ASSERT_TRUE(edited) << edited.error().message();
   EXPECT_EQ(row_text(1), "edited");
   EXPECT_EQ(first_text("SELECT jp::text || ' ' || jpa::text FROM " + q(table_)),
             std::optional<std::string>("$.\"e\" {\"$.\\\"f\\\"\"}"));
+  // The byte the grid shows as \u00fc, not the first byte of its UTF-8 form.
+  EXPECT_EQ(first_text("SELECT cj::text || ' ' || hc::text FROM " + q(table_)),
+            std::optional<std::string>("(3,\"$.\"\"g\"\"\") \\374"));
 
   auto again = svc.browse_table(browse_input(table_));
   ASSERT_TRUE(again) << again.error().message();
@@ -749,7 +775,8 @@ TEST_P(PostgresRowEdit, TypesWithoutEqualityAreMatchedByTheirText) {
   auto deleted = svc.mutate_table_row(del);
   ASSERT_TRUE(deleted) << deleted.error().message();
   EXPECT_EQ(first_text("SELECT COUNT(*) FROM " + q(table_)), "0");
-  run_sql({"DROP TABLE " + q(table_), "DROP DOMAIN " + domain});
+  run_sql({"DROP TABLE " + q(table_), "DROP DOMAIN " + over, "DROP TYPE " + nested, "DROP TYPE " + with_path,
+           "DROP TYPE " + with_rest, "DROP TYPE " + plain, "DROP DOMAIN " + domain});
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, PostgresRowEdit, ::testing::Values(DriverKind::Postgres), testing::driver_test_name);

@@ -104,6 +104,17 @@ bool postgres_compared_as_text(std::string_view type) {
                        "polygon", "box", "circle"});
 }
 
+// A cell of a PostgreSQL "char" shows a byte outside ASCII as its Latin-1 character; the
+// server reads a text as its first byte, or a backslash and three octal digits as that byte.
+std::optional<std::string> internal_char_text(std::optional<std::string> shown) {
+  if (!shown) return shown;
+  const core::text::Decoded d = core::text::decode_front(*shown);
+  if (d.valid && d.length == shown->size() && d.ch >= 0x80 && d.ch <= 0xFF) {
+    return fmt::format("\\{:03o}", static_cast<unsigned>(d.ch));
+  }
+  return shown;
+}
+
 bool mysql_binary_type(std::string_view column_type) {
   const std::string t = core::text::ascii_lower(column_type);
   return t.starts_with("binary") || t.starts_with("varbinary") || t.ends_with("blob") ||
@@ -152,7 +163,7 @@ class Builder {
 
   // One bound value: its placeholder, on PostgreSQL cast from text to the column's type.
   core::Result<std::string> slot(const DatabaseCellValue& cell) {
-    auto bound = value(cell);
+    auto bound = bound_value(cell);
     auto type = types_.find(cell.column);
     // A MySQL FLOAT takes the text read as a double: one that names a float above the
     // double's range for it (the largest as shown, "340282350000000000000000000000000000000")
@@ -239,7 +250,7 @@ class Builder {
   // without affinity by the stored integer as well, and stored reals by their double.
   core::Result<std::string> compare(const DatabaseCellValue& cell) {
     std::string column = quote(cell.column);
-    const std::optional<std::string> shown = value(cell);
+    const std::optional<std::string> shown = bound_value(cell);
     const auto type_it = types_.find(cell.column);
     std::string_view type = type_it == types_.end() ? std::string_view() : std::string_view(type_it->second);
     const auto base = compared_as_.find(cell.column);
@@ -300,6 +311,17 @@ class Builder {
     if (domain) return column + std::string(same()) + bind(shown, type);
     OSTREL_TRY_ASSIGN(auto placeholder, slot(cell));
     return column + std::string(same()) + placeholder;
+  }
+
+  // The text a cell binds: the cell's own, but for a PostgreSQL "char" (or a domain over
+  // one) the form the server reads back as the byte the cell shows.
+  std::optional<std::string> bound_value(const DatabaseCellValue& cell) const {
+    if (driver_ != DriverKind::Postgres) return value(cell);
+    const auto type = types_.find(cell.column);
+    const auto base = compared_as_.find(cell.column);
+    const bool internal_char = (type != types_.end() && type->second == "\"char\"") ||
+                               (base != compared_as_.end() && base->second == "\"char\"");
+    return internal_char ? internal_char_text(value(cell)) : value(cell);
   }
 
   std::string_view same() const {
@@ -461,6 +483,57 @@ core::Result<core::models::DatabaseRowMutationResult> run_edit(const DriverPool&
   return row_mutations::finish_result(sink.affected, std::move(statement.sql));
 }
 
+// The columns whose equality needs that of a type without one (xml, json, jsonpath,
+// pg_snapshot, geometric types, ...) held in an array or a composite, through domains,
+// arrays and composites at any depth: the server refuses to compare them, so row edits
+// compare them by their text, which is the text a cell shows. Enums, ranges and
+// multiranges compare by their own operators; any other type has equality when it has a
+// default btree or hash operator class, for itself or for a type it is implicitly binary
+// coercible to.
+Result<std::vector<std::string>> postgres_columns_holding_types_without_equality(const DriverPool& pool,
+                                                                                 std::string_view schema,
+                                                                                 std::string_view table,
+                                                                                 const core::CancelToken& cancel) {
+  static constexpr std::string_view kSql = R"(
+    WITH RECURSIVE walk(attname, typid, held, depth) AS (
+      SELECT a.attname, a.atttypid, false, 0
+      FROM pg_catalog.pg_attribute a
+      JOIN pg_catalog.pg_class cls ON cls.oid = a.attrelid
+      JOIN pg_catalog.pg_namespace n ON n.oid = cls.relnamespace
+      WHERE n.nspname = $1 AND cls.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped
+      UNION ALL
+      SELECT walk.attname,
+             CASE t.typtype WHEN 'd' THEN t.typbasetype WHEN 'c' THEN m.atttypid ELSE t.typelem END,
+             walk.held OR t.typtype <> 'd', walk.depth + 1
+      FROM walk
+      JOIN pg_catalog.pg_type t ON t.oid = walk.typid
+      LEFT JOIN pg_catalog.pg_attribute m
+        ON t.typtype = 'c' AND m.attrelid = t.typrelid AND m.attnum > 0 AND NOT m.attisdropped
+      WHERE walk.depth < 64 AND (t.typtype = 'd' OR (t.typtype = 'c' AND m.attrelid IS NOT NULL) OR
+                                 (t.typtype = 'b' AND t.typelem <> 0 AND t.typlen = -1))
+    )
+    SELECT DISTINCT walk.attname
+    FROM walk JOIN pg_catalog.pg_type t ON t.oid = walk.typid
+    WHERE walk.held AND t.typtype NOT IN ('d', 'c', 'e', 'r', 'm')
+      AND NOT (t.typtype = 'b' AND t.typelem <> 0 AND t.typlen = -1)
+      AND NOT EXISTS (
+        SELECT 1 FROM pg_catalog.pg_opclass oc JOIN pg_catalog.pg_am am ON am.oid = oc.opcmethod
+        WHERE oc.opcdefault AND am.amname IN ('btree', 'hash')
+          AND (oc.opcintype = t.oid OR EXISTS (
+                 SELECT 1 FROM pg_catalog.pg_cast c
+                 WHERE c.castsource = t.oid AND c.casttarget = oc.opcintype AND c.castmethod = 'b'
+                   AND c.castcontext = 'i')))
+  )";
+  OSTREL_TRY_ASSIGN(catalog::Rows rows, catalog::fetch(pool, kSql, {std::string(schema), std::string(table)}, cancel));
+  std::vector<std::string> out;
+  out.reserve(rows.rows.size());
+  for (const auto& row : rows.rows) {
+    OSTREL_TRY_ASSIGN(std::string column, catalog::text(row, 0, "attname"));
+    out.push_back(std::move(column));
+  }
+  return out;
+}
+
 std::optional<std::string> trimmed_text(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   std::string_view trimmed = core::text::trim(*value);
@@ -530,6 +603,9 @@ Result<core::models::DatabaseRowMutationResult> DatabaseService::mutate_table_ro
       std::map<std::string, std::string, std::less<>> compared_as;
       if (pg && pool.profile.flavor != DatabaseFlavor::UnknownPostgresCompatible) {
         OSTREL_TRY_ASSIGN(compared_as, catalog::postgres_domain_base_types(pool.pool, *schema, table, cancel));
+        OSTREL_TRY_ASSIGN(auto by_text,
+                          postgres_columns_holding_types_without_equality(pool.pool, *schema, table, cancel));
+        for (auto& column : by_text) compared_as.insert_or_assign(std::move(column), "text");
       }
       OSTREL_TRY_ASSIGN(auto statement,
                         row_mutations::build_statement(pg ? DriverKind::Postgres : DriverKind::Mysql, *schema, table,

@@ -53,7 +53,9 @@ struct RowStatement {
 // PostgreSQL json as jsonb and types without equality (xml, geometric, json[]) as text,
 // SQLite cells of a column without affinity as the stored integer or real too. `compared_as`
 // (PostgreSQL) names the columns of a domain with the base type they compare as: operators
-// taking any enum, array or range take no domain over one, so both sides are cast to it.
+// taking any enum, array or range take no domain over one, so both sides are cast to it;
+// columns compared as "text" are those holding a type without equality in an array or a
+// composite. A PostgreSQL "char" cell showing a Latin-1 character binds the byte it shows.
 core::Result<RowStatement> build_statement(DriverKind driver, std::optional<std::string_view> schema,
                                            std::string_view table, std::string_view operation,
                                            const core::models::DatabaseRowMutationInput& input,
