@@ -141,6 +141,21 @@ TEST(ExportCells, Renderings) {
   }
 }
 
+// A "char" byte outside ASCII that a server sends bare (the form before version 15, where
+// later ones send its octal text) is read back from no text: its export is refused.
+TEST(ExportCells, BareCharBytesOutsideAsciiAreRefused) {
+  std::vector<ColumnInfo> columns(1);
+  columns[0].name = "ch";
+  columns[0].type_id = 18;  // "char"
+  auto ascii = postgres_export_values(FetchedRow{DriverKind::Postgres, &columns, {std::string("\\")}, {}});
+  ASSERT_TRUE(ascii) << ascii.error().message();
+  EXPECT_EQ(cell_text((*ascii)[0]), "\\");
+  auto bare = postgres_export_values(FetchedRow{DriverKind::Postgres, &columns, {std::string("\xe9")}, {}});
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().code(), "UNSUPPORTED_OPERATION");
+  EXPECT_NE(bare.error().text().find("byte 0xE9 in column ch"), std::string::npos) << bare.error().text();
+}
+
 // Writes rows through the writer into a file and returns the file's bytes.
 std::string written(DatabaseExportFormat format, DatabaseDialect dialect, std::vector<DatabaseTableColumn> columns,
                     const std::vector<std::vector<ExportCell>>& rows, std::optional<std::string> ddl = std::nullopt) {
@@ -650,7 +665,9 @@ TEST_P(TableExport, CsvReadsBackWithTheServersOwnLoader) {
   run_sql({"DROP TABLE " + t, "DROP TABLE " + b});
 }
 
-// PostgreSQL columns of a "char" holding the zero byte (its text is empty), of domains over
+// PostgreSQL columns of a "char" holding the zero byte (its text is empty), a backslash and
+// bytes outside ASCII (the grid shows their Latin-1 characters, which the server would read
+// back as the first byte of their UTF-8 form), of jsonpath and pg_snapshot, of domains over
 // an array and over a range, of an array of a domain over an enum, and of the types these
 // stand on: psql restores each format to the same cells (the CSV file by \copy, the JSON
 // file by json_populate_recordset, the SQL file as it is).
@@ -673,6 +690,9 @@ TEST_P(PostgresTableExport, DomainsOverArraysAndRangesAndTheZeroCharRestoreWithP
       {"dir", "dir" + sfx, {"'[2,6)'", "'empty'", "NULL"}},
       {"dma", "dmood" + sfx + "[]", {"'{happy,\"so so\"}'", "'{}'", "NULL"}},
       {"me", "dmood" + sfx, {"'so so'", "'happy'", "NULL"}},
+      {"hc", "\"char\"", {"'\\351'", "'\\'", "'\\200'"}},
+      {"jp", "jsonpath", {"'$.a[*] ? (@ > 1)'", "'strict $.\"k y\"'", "NULL"}},
+      {"ps", "pg_snapshot", {"'10:20:10,14,15'", "'10:10:'", "NULL"}},
   };
   std::string ddl = "CREATE TABLE " + t + " (id integer PRIMARY KEY";
   std::string fingerprint = "SELECT string_agg(concat_ws('|', id";
@@ -689,7 +709,9 @@ TEST_P(PostgresTableExport, DomainsOverArraysAndRangesAndTheZeroCharRestoreWithP
            "CREATE DOMAIN dia" + sfx + " AS integer[]", "CREATE DOMAIN dir" + sfx + " AS int4range", ddl + ")", insert,
            "CREATE TABLE " + back + " (LIKE " + t + ")"});
   const std::string before = client_output(server_, GetParam(), sqlite_file, dir_.path(), fingerprint + t);
-  EXPECT_NE(before.find("1|''|'{1,2}'|'[1,5)'|'{3,NULL}'|'[2,6)'|'{happy,\"so so\"}'|'so so'"), std::string::npos)
+  EXPECT_NE(before.find("1|''|'{1,2}'|'[1,5)'|'{3,NULL}'|'[2,6)'|'{happy,\"so so\"}'|'so so'|E'\\\\351'|"
+                        "'$.\"a\"[*]?(@ > 1)'|'10:20:10,14,15'"),
+            std::string::npos)
       << before;
   auto svc = service();
   const std::vector<std::pair<DatabaseExportFormat, std::string>> loads = {

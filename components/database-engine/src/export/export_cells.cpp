@@ -17,6 +17,9 @@ namespace ostrel::db::exporting {
 
 namespace {
 
+// Types exported as their text literal, which the server reads back as the same value.
+constexpr std::uint32_t kExportJsonpathOid = 4072, kExportPgSnapshotOid = 5038;
+
 AppError undecodable(const ColumnInfo& column, std::string_view what) {
   return to_app_error(DriverError{
       DriverError::Kind::Protocol, fmt::format("column {} holds no valid {} value", column.name, what), {}, 0});
@@ -147,8 +150,18 @@ core::Status postgres_export_values_into(const FetchedRow& row, std::vector<Expo
     std::optional<std::string> text;
     switch (column.type_id) {
       case pg_oid::kChar: {
-        OSTREL_TRY_ASSIGN(auto c, postgres_internal_char_value(row, i));
-        return put(slot, TextCell{c.value_or(std::string())});
+        // The server's text, which it reads back as the same byte: a byte outside ASCII is a
+        // backslash and three octal digits there, where the Latin-1 character a cell shows
+        // would be read back as the first byte of its UTF-8 form. A server that sends such a
+        // byte bare reads no text back as it.
+        OSTREL_TRY(postgres_internal_char_value(row, i));
+        if (value.size() == 1 && static_cast<unsigned char>(value[0]) >= 0x80) {
+          return fail(AppError::unsupported(
+              fmt::format("export of PostgreSQL \"char\" byte 0x{:02X} in column {} is not supported: this server "
+                          "reads no text back as that byte",
+                          static_cast<unsigned>(static_cast<unsigned char>(value[0])), column.name)));
+        }
+        return set<TextCell>(slot, value);
       }
       case pg_oid::kBool:
         if (value == "t") return put(slot, BoolCell{true});
@@ -181,6 +194,8 @@ core::Status postgres_export_values_into(const FetchedRow& row, std::vector<Expo
       case pg_oid::kBpchar:
       case pg_oid::kName:
       case pg_oid::kUuid:
+      case kExportJsonpathOid:
+      case kExportPgSnapshotOid:
         return set<TextCell>(slot, value);
       case pg_oid::kTimestamptz:
         return set<TextCell>(slot, temporal_text(pg_timestamptz(value), value));
