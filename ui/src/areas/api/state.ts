@@ -37,8 +37,9 @@ import { NativeError, errorText } from "../../native/errors";
 import { type RecordChange, onRecordsChanged } from "../../native/record-changes";
 import { activeTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
-import { type PromptOptions, confirmDialog, promptDialog, registerPromptOpener, showToast, tabGuards } from "../../ui/services";
-import { DraftStore, onRecordsDeleted, pageStorage } from "../../ui/draft-store";
+import { type PromptOptions, confirmDialog, exitLosses, promptDialog, registerPromptOpener, showToast, tabGuards } from "../../ui/services";
+import { DraftStore, draftWorkspaceName, onRecordsDeleted, pageStorage, tellDraftNotKept } from "../../ui/draft-store";
+import { FORM_ON_DISK_LIMIT, FORM_TOO_LARGE } from "../../ui/form-drafts";
 import { TabStates } from "../../ui/tab-states";
 import { focusWhenShown } from "../../ui/focus";
 import { followRecords, loadTickets, readAgain } from "../connections/follow";
@@ -126,6 +127,22 @@ function restoredDraft(key: string): { draft: Draft | null; savedKey: string } {
   return draft ? { draft: { ...draft, workspace: workspaceId }, savedKey: typeof found!.savedKey === "string" ? found!.savedKey : "" } : { draft: null, savedKey: "" };
 }
 
+/**
+ * The API tabs whose draft is too large to write (a huge body), by tab key, with what the close
+ * names them by: each is kept while the window is open only, so that it keeps no other tab's
+ * draft from being written.
+ */
+const tooLarge = new Map<string, string>();
+
+exitLosses.push(() => {
+  const active = ws();
+  return [...tooLarge].map(([key, title]) => {
+    const [workspaceId = ""] = key.split("\u0000");
+    const line = `${title}: ${FORM_TOO_LARGE}`;
+    return workspaceId === active ? line : `In workspace “${draftWorkspaceName(workspaceId)}”, ${line}`;
+  });
+});
+
 function collectDrafts(workspaceId: string): Record<string, StoredDraft> | null {
   const l = layout.peek();
   // The layout of another workspace says nothing about this one's tabs.
@@ -133,13 +150,22 @@ function collectDrafts(workspaceId: string): Record<string, StoredDraft> | null 
   const open = new Set(l.tabs.filter((t) => t.kind === "api").map((t) => t.id));
   const out: Record<string, StoredDraft> = {};
   const seen = new Set<string>();
+  const tooLargeBefore = new Set([...tooLarge.keys()].filter((key) => key.startsWith(`${workspaceId}\u0000`)));
+  for (const key of tooLargeBefore) tooLarge.delete(key);
   for (const [key, s] of tabs.entries()) {
     const [ws = "", tabId = ""] = key.split("\u0000");
     if (ws !== workspaceId) continue;
     seen.add(tabId);
     if (!open.has(tabId) || !s.draft) continue;
     const section = shownSections.peek()[tabId] ?? restoredRecords(workspaceId)[tabId]?.section;
-    out[tabId] = { draft: { ...s.draft, workspace: undefined }, savedKey: s.savedKey, ...(section ? { section } : {}) };
+    const record: StoredDraft = { draft: { ...s.draft, workspace: undefined }, savedKey: s.savedKey, ...(section ? { section } : {}) };
+    if (JSON.stringify(record).length > FORM_ON_DISK_LIMIT) {
+      const title = `Request “${s.draft.name.trim() || "New request"}”`;
+      tooLarge.set(key, title);
+      if (!tooLargeBefore.has(key)) tellDraftNotKept(`${title}: ${FORM_TOO_LARGE}`);
+      continue;
+    }
+    out[tabId] = record;
   }
   // A tab not shown since the start keeps what was stored for it.
   for (const [tabId, record] of Object.entries(restoredRecords(workspaceId))) {
@@ -251,6 +277,7 @@ function markDraftsOfMissingRequests(): void {
 onRecordsDeleted((records) => {
   const byWorkspace = new Map<string, Set<string>>();
   for (const r of records) {
+    if (r.entityType === "workspace") for (const key of [...tooLarge.keys()]) if (key.startsWith(`${r.entityId}\u0000`)) tooLarge.delete(key);
     if (r.entityType !== "apiRequest") continue;
     const ids = byWorkspace.get(r.workspaceId) ?? new Set<string>();
     ids.add(r.entityId);
