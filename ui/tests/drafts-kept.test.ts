@@ -170,6 +170,30 @@ describe("API drafts across a restart", () => {
     assert.deepEqual(services.workLostOnExit([], title, null), ["The editor has changes that are not saved."]);
   });
 
+  it("keeps a request too large to write while the window is open only, beside the other tabs' drafts on disk, says so once and names it at the close", async () => {
+    const api = await import("../src/areas/api/state");
+    const drafts = await import("../src/ui/draft-store");
+    const forms = await import("../src/ui/form-drafts");
+    const services = await import("../src/ui/services");
+    const told: string[] = [];
+    drafts.onDraftsUnwritten((sentence) => told.push(sentence));
+    const lostAtClose = () => services.workLostOnExit([], () => "", null).filter((line) => line.includes(forms.FORM_TOO_LARGE));
+    const before = Object.keys(stored());
+    api.editDraft({ name: "Upload", rawBody: "b".repeat(forms.FORM_ON_DISK_LIMIT) });
+    drafts.flushDrafts();
+    api.editDraft({ rawBody: "c".repeat(forms.FORM_ON_DISK_LIMIT) });
+    drafts.flushDrafts();
+    assert.deepEqual(Object.keys(stored()), before.filter((tab) => tab !== "api-1"), "the other tabs' drafts are written");
+    assert.equal(api.draft.value?.rawBody.length, forms.FORM_ON_DISK_LIMIT, "the window keeps it");
+    assert.deepEqual(told, [`Request “Upload”: ${forms.FORM_TOO_LARGE}`], "said once, as it is typed");
+    assert.deepEqual(lostAtClose(), [`Request “Upload”: ${forms.FORM_TOO_LARGE}`]);
+    // Small again: written, and no longer named.
+    api.editDraft({ rawBody: "{}" });
+    drafts.flushDrafts();
+    assert.equal((stored()["api-1"]?.draft as { rawBody?: string } | undefined)?.rawBody, "{}");
+    assert.deepEqual(lostAtClose(), []);
+  });
+
   it("keeps the database tabs' drafts when another tab closes before the area was shown", async () => {
     await import("../src/areas/db/db-store");
     const services = await import("../src/ui/services");

@@ -220,6 +220,33 @@ describe("the forms' draft store", () => {
     assert.equal(storage.getItem("ostrel.drafts.v1.forms.w2"), null);
   });
 
+  it("lets a form typed for a connection (a table's export, an SFTP folder) go with it, deleted by an event or missing from the list", () => {
+    const storage = new MemoryStorage();
+    const drafts = new FormDrafts(storage, () => "w1", 60_000);
+    const put = (editor: "database-export" | "sftp-folder" | "credential", slot: string, within: string | null) =>
+      drafts.put("w1", formDraftKey(editor, null, slot), { editor, recordId: null, within, tabId: "database-2", title: slot, value: { typed: slot } });
+    put("database-export", "t1", "c1");
+    put("database-export", "t2", "c2");
+    put("database-export", "t3", "c3");
+    put("sftp-folder", "session-1", "s1");
+    put("credential", "new", null);
+    flushDrafts();
+    const records = [
+      { entityType: "connection", workspaceId: "w1", entityId: "c1" },
+      { entityType: "connection", workspaceId: "w1", entityId: "s1" },
+    ];
+    drafts.recordsDeleted(records);
+    dropDraftsOfDeletedRecords(storage, records);
+    assert.deepEqual(drafts.list("w1").map((d) => d.title), ["t2", "t3", "new"]);
+    assert.deepEqual(Object.keys(stored(storage, "w1")), [formDraftKey("database-export", null, "t2"), formDraftKey("database-export", null, "t3"), formDraftKey("credential", null, "new")]);
+    // The database list as loaded: c2 was deleted while the window was closed. Only the exports go by it.
+    drafts.dropWithout("w1", "database-export", new Set(["c3", "s-other"]));
+    flushDrafts();
+    assert.deepEqual(drafts.list("w1").map((d) => d.title), ["t3", "new"]);
+    assert.equal(drafts.unsavedInTab("database-2"), "t3, new have changes that are not saved.");
+    assert.deepEqual(new FormDrafts(storage, () => "w1").list("w1").map((d) => d.title), ["t3", "new"], "what is on disk after a new start");
+  });
+
   it("reads what another version left, or a damaged entry, as nothing", () => {
     const storage = new MemoryStorage();
     storage.setItem("ostrel.drafts.v1.forms.w1", JSON.stringify({ a: { editor: "unknown", title: "x", value: 1 }, b: 7, c: { editor: "task", title: "T", value: {} } }));

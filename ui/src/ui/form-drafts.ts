@@ -60,12 +60,15 @@ const KEPT_OVER_DELETION: ReadonlySet<FormEditor> = new Set<FormEditor>([
   "api-environment",
 ]);
 const goesWith = (draft: FormDraft, gone: ReadonlySet<string>): boolean =>
-  !!draft.recordId && gone.has(draft.recordId) && !KEPT_OVER_DELETION.has(draft.editor);
+  (!!draft.recordId && gone.has(draft.recordId) && !KEPT_OVER_DELETION.has(draft.editor)) ||
+  (typeof draft.within === "string" && gone.has(draft.within));
 
 export interface FormDraft<T = unknown> {
   editor: FormEditor;
   /** The record edited; null for one not saved yet. */
   recordId: string | null;
+  /** The record the form is typed for (a table's connection): the form goes with it. */
+  within?: string | null;
   /** The tab it was typed in (marked ●, asked about when closed); null outside the tabs. */
   tabId: string | null;
   /** What the questions call it: `Flow “Nightly”`. */
@@ -213,6 +216,19 @@ export class FormDrafts {
       );
       return ws === active ? lines : lines.map((line) => `In workspace “${draftWorkspaceName(ws)}”, ${line}`);
     });
+  }
+
+  /** Drops the forms of `editor` typed for a record (`within`) that `live` no longer holds: one deleted while the window was closed. */
+  dropWithout(workspaceId: string, editor: FormEditor, live: ReadonlySet<string>): void {
+    if (!workspaceId) return;
+    const map = this.of(workspaceId);
+    let any = false;
+    for (const [key, h] of [...map]) {
+      if (h.draft.editor !== editor || typeof h.draft.within !== "string" || live.has(h.draft.within)) continue;
+      map.delete(key);
+      any = true;
+    }
+    if (any) this.changed(workspaceId);
   }
 
   /** A tab closed after its question: its forms go. */

@@ -10,6 +10,8 @@ export interface KeptFormOptions<T extends object> {
   editor: FormEditor;
   /** The record the form belongs to, or null. */
   recordId: string | null;
+  /** The record the form is typed for, whose deletion takes it (a table's connection); none if not given. */
+  within?: string | null;
   /** Where a form of no record is kept: one per tab (its id), or null for one per workspace. */
   slot: string | null;
   /** The tab it is typed in (marked ●, asked about when closed), or null. */
@@ -38,6 +40,7 @@ export function useKeptForm<T extends object>(o: KeptFormOptions<T>): [T, Dispat
     formDrafts.put<T>(o.workspaceId, key, {
       editor: o.editor,
       recordId: o.recordId,
+      ...(o.within ? { within: o.within } : {}),
       tabId: o.tabId,
       title: o.title(value),
       value,

@@ -46,6 +46,7 @@ from journeys_form_drafts import (ENVIRONMENT, OTHER_WORKSPACE, RUN_FLOW, RUN_FL
                                   show_api_environment, show_connection, show_environment, show_flow, show_flow_run,
                                   show_flow_step, show_page, show_task, show_variables, show_workspace_import, tab_titled,
                                   to_tab, wait_ended, window_ids, wm_close, x, x_keys, x_type)
+from journeys_form_drafts import leave_api_environment
 from journeys_page_process import attach_again, kill_page_process, program_pid, stop_attached
 from journeys_workspace import status_workspace, wait_loaded
 
@@ -192,14 +193,11 @@ def to_tab_of(p, name):
 
 
 def show_collections(p):
-    """The collections in the sidebar, the request editor beside them: a tab first shown since the
-    start with an environment typed in it shows that environment first."""
+    """The collections in the sidebar, the request editor beside them: from an environment's tab
+    (it has one of its own), back to a request's."""
     p.two_frames()
-
-    def shown():
-        find(p, "#api-sidebar-collections").click()
-        return not find_all(p, ".api-environment-editor")
-    p.wait_for("the collections", shown)
+    find(p, "#api-sidebar-collections").click()
+    leave_api_environment(p)
 
 
 def request_row(p, name):

@@ -192,13 +192,24 @@ def show_api_environment(p):
         find(p, "#api-sidebar-environments").click()
         p.wait_for("the environment in the API list", lambda: [r for r in find_all(p, ".api-environment-row")
                                                                 if text_of_element(r.find_element("css selector", ".api-environment-name")) == ENVIRONMENT])[0].click()
+    # A tab of its own, named after it: no request's tab shows it.
+    p.wait_for("the environment's tab", lambda: text_of(p, ".tab-selected .tab-title").startswith("Environment · "))
     return field_in(p, "#api-environment-name")
 
 
+def leave_api_environment(p):
+    """From the tab of an API environment, back to a request's tab."""
+    if find_all(p, ".api-environment-editor"):
+        click(p, "Back to the editor", ".api-environment-editor")
+        p.wait_for("a request's tab", lambda: not find_all(p, ".api-environment-editor"))
+
+
 def show_api_preferences(p):
-    """The default timeout of every request, in the request editor's settings."""
+    """The default timeout of every request, in the request editor's settings: from an environment's
+    tab (it has one of its own), back to a request's."""
     open_area(p, "activity-api", ".api-sidebar", "the API area")
     find(p, "#api-sidebar-collections").click()
+    leave_api_environment(p)
     if not find_all(p, ".api-editor"):
         click(p, "New request", ".api-panel")
     find(p, "#api-section-settings").click()

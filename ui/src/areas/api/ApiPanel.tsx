@@ -7,41 +7,29 @@ import { activeWorkspace, layout } from "../../app/store";
 import { type ApiHistoryDetail, type KeyValue, apiHistoryDetail } from "../../native/commands/api";
 import { errorText } from "../../native/errors";
 import { BodyView } from "./BodyView";
-import { EnvironmentEditor, typedEnvironmentIn } from "./Environments";
+import { EnvironmentEditor } from "./Environments";
 import { ExportCollectionDialog, ImportCollectionDialog } from "./Files";
 import { type Draft, type Row, formatBytes, newDraft, prettyBody, rowsOf, statusClass, utf8Length } from "./model";
 import { EditorEmpty, RequestEditor } from "./RequestEditor";
 import { HeadersTable, ResponseViewer } from "./ResponseViewer";
-import { confirmLeave, draft, environmentShown, historyShown, loadApi, savedKey, sidebarTab } from "./state";
+import { confirmLeave, draft, environmentShown, historyShown, loadApi, makeRoomForRequest, savedKey } from "./state";
 import "../../styles/api.css";
-
-/** The tabs shown since the page started, by workspace. */
-const tabsShown = new Set<string>();
 
 export function ApiPanel(): JSX.Element {
   const ws = activeWorkspace.value?.id;
   useEffect(() => void loadApi(), [ws]);
   const d = draft.value;
   const shown = historyShown.value;
-  const envShown = sidebarTab.value === "environments" ? environmentShown.value : null;
+  // The tab's own environment (a tab of its own): a history entry is shown over it.
+  const envShown = environmentShown.value;
   const tab = layout.value ? activeTab(layout.value) : undefined;
   const tabId = tab?.kind === "api" ? tab.id : null;
-  // A tab first shown since the page started, with an environment typed in it before: that
-  // environment's editor, as it was left.
-  useEffect(() => {
-    if (!ws || !tabId || tabsShown.has(`${ws}:${tabId}`)) return;
-    tabsShown.add(`${ws}:${tabId}`);
-    const typed = typedEnvironmentIn(tabId);
-    if (!typed || environmentShown.peek()) return;
-    sidebarTab.value = "environments";
-    environmentShown.value = typed;
-  }, [ws, tabId]);
   return (
     <div id="tab-panel" class="tab-panel api-panel" role="tabpanel" aria-labelledby={tab ? `tab-${tab.id}` : undefined} tabIndex={-1}>
-      {envShown ? (
-        <EnvironmentEditor key={`${ws}:${envShown}`} id={envShown} tabId={tabId} />
-      ) : shown ? (
+      {shown ? (
         <HistoryDetailView id={shown} />
+      ) : envShown ? (
+        <EnvironmentEditor key={`${ws}:${tabId}:${envShown}`} id={envShown} tabId={tabId} />
       ) : d ? (
         <div class="api-split">
           <RequestEditor d={d} />
@@ -97,6 +85,8 @@ function HistoryDetailView({ id }: { id: string }): JSX.Element {
     if (kind === "form-urlencoded") d.formRows = rowsOf(parseRows(detail.requestBody)) as Row[];
     else if (kind && kind !== "none" && kind !== "multipart-form-data") d.rawBody = detail.requestBody ?? "";
     d.bodyKind = (["json", "text", "xml", "html", "form-urlencoded"].includes(kind) ? kind : "none") as Draft["bodyKind"];
+    historyShown.value = null;
+    makeRoomForRequest();
     draft.value = d;
     savedKey.value = "";
     historyShown.value = null;

@@ -4,6 +4,7 @@
 // typed rows stay over them, and a save writes only what was typed over what was read.
 
 import type { JSX } from "preact";
+import { signal } from "@preact/signals";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { activeWorkspace, environments, setEnvironments } from "../../app/store";
 import {
@@ -25,7 +26,7 @@ import { plural } from "../../ui/text";
 import { useAction } from "../../ui/use-action";
 import { type Row, plainRows, row, rowsOf } from "./model";
 import { RowsEditor } from "./RequestEditor";
-import { apiEnvironments, environmentShown, historyShown } from "./state";
+import { apiEnvironments, clearEnvironment, environmentShown, leaveEnvironment, nameEnvironmentTab, showEnvironment } from "./state";
 import {
   KeptOfDeletedList,
   KeptEnvironment as KeptEnvironmentView,
@@ -36,22 +37,44 @@ import { flatSave, rebaseFlatRows } from "../workspace/variables-model";
 
 const ws = () => activeWorkspace.value?.id ?? "";
 
+/** The workspace whose environments the list holds. */
+const listedFor = signal("");
+
 /** Reads the list again, and the frame's environments with it (the selector shows them). */
 export async function reloadApiEnvironments(): Promise<void> {
   const workspaceId = ws();
   if (!workspaceId) return;
   try {
-    apiEnvironments.value = await apiEnvironmentsList(workspaceId);
+    const list = await apiEnvironmentsList(workspaceId);
+    if (workspaceId !== ws()) return;
+    apiEnvironments.value = list;
+    listedFor.value = workspaceId;
     setEnvironments(await environmentsList(workspaceId));
   } catch (error) {
     showToast("error", errorText(error));
   }
 }
 
-/** Opens the environment in the panel, in place of a history entry. */
+/** The list and the editor follow another writer's changes (the MCP server, a sync pull, another process) while either is drawn. */
+let followers = 0;
+let unfollow: (() => void) | null = null;
+function useEnvironmentsFollowed(): void {
+  useEffect(() => {
+    if (followers++ === 0) {
+      unfollow = onWorkspaceRecordsChanged(() => activeWorkspace.value?.id ?? null, ["workspaceEnvironment", "workspaceEnvironmentVariable"], () => void reloadApiEnvironments());
+    }
+    return () => {
+      if (--followers > 0) return;
+      unfollow?.();
+      unfollow = null;
+    };
+  }, []);
+}
+
+/** Opens the environment in an API tab of its own. */
 function show(id: string): void {
-  historyShown.value = null;
-  environmentShown.value = id;
+  const name = apiEnvironments.peek().find((e) => e.id === id)?.name ?? formDrafts.get<KeptEnvironment>(ws(), formDraftKey("api-environment", id))?.value.name ?? "";
+  showEnvironment(id, name);
 }
 
 function newEnvironment(typed?: string): Promise<void> {
@@ -79,11 +102,7 @@ registerPromptOpener("new-api-environment", (_id, typed) => newEnvironment(typed
 export function EnvironmentList(): JSX.Element {
   const ws = activeWorkspace.value?.id;
   useEffect(() => void reloadApiEnvironments(), [ws]);
-  // Another writer's changes (the MCP server, a sync pull, another process) are read again.
-  useEffect(
-    () => onWorkspaceRecordsChanged(() => activeWorkspace.value?.id ?? null, ["workspaceEnvironment", "workspaceEnvironmentVariable"], () => void reloadApiEnvironments()),
-    [],
-  );
+  useEnvironmentsFollowed();
   const list = apiEnvironments.value;
   const kept = keptOfDeleted(ws ?? "", "api-environment", new Set(list.map((e) => e.id)));
   return (
@@ -149,11 +168,6 @@ const sameContent = (a: { name: string; variables: KeyValue[] }, b: { name: stri
 
 const CHANGED_ELSEWHERE = "This environment was changed elsewhere; your unsaved changes are kept, and a save writes only them.";
 
-/** An environment whose typed rows were kept in the given tab: the editor it is shown in there. */
-export function typedEnvironmentIn(tabId: string): string | null {
-  return formDrafts.typedIn(tabId, "api-environment")?.recordId ?? null;
-}
-
 export function EnvironmentEditor({ id, tabId }: { id: string; tabId: string | null }): JSX.Element {
   const env = apiEnvironments.value.find((e) => e.id === id) ?? null;
   const workspace = activeWorkspace.value?.id ?? "";
@@ -168,6 +182,14 @@ export function EnvironmentEditor({ id, tabId }: { id: string; tabId: string | n
   const readFrom = useRef<ApiEnvironment | null>(null);
   const [changedElsewhere, setChangedElsewhere] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  // A tab shown first after a restart is drawn before the list is read.
+  useEffect(() => {
+    if (listedFor.peek() !== workspace) void reloadApiEnvironments();
+  }, [workspace]);
+  useEnvironmentsFollowed();
+  useEffect(() => {
+    if (env && tabId) nameEnvironmentTab(tabId, id, env.name);
+  }, [env?.name, tabId]);
   useEffect(() => {
     // Not in the list (not read yet, or deleted): what is typed stays as it is.
     if (!env) return;
@@ -242,6 +264,13 @@ export function EnvironmentEditor({ id, tabId }: { id: string; tabId: string | n
       if (editorHooks.save === save) editorHooks.save = null;
     };
   }, []);
+  if (!env && listedFor.value !== workspace) {
+    return (
+      <section class="api-environment-editor" aria-label="Environment">
+        <p class="muted">Reading the environment…</p>
+      </section>
+    );
+  }
   const typedGone = env ? undefined : formDrafts.get<KeptEnvironment>(workspace, key);
   if (!env && typedGone) {
     // Deleted elsewhere while typed: the typed rows stay on screen until saved or discarded.
@@ -255,7 +284,8 @@ export function EnvironmentEditor({ id, tabId }: { id: string; tabId: string | n
           rows={(typedGone.value.rows ?? []).map((r) => ({ ...r, isSecret: typedGone.value.secrets ? secrets.has(r.key) : undefined }))}
           done={async (createdId) => {
             await reloadApiEnvironments();
-            environmentShown.value = createdId;
+            if (createdId) show(createdId);
+            else clearEnvironment();
           }}
         />
       </section>
@@ -265,7 +295,7 @@ export function EnvironmentEditor({ id, tabId }: { id: string; tabId: string | n
     return (
       <section class="api-environment-editor" aria-label="Environment">
         <p class="muted">This environment is gone.</p>
-        <button type="button" class="button" onClick={() => (environmentShown.value = null)}>
+        <button type="button" class="button" onClick={leaveEnvironment}>
           Back to the editor
         </button>
       </section>
@@ -325,13 +355,13 @@ export function EnvironmentEditor({ id, tabId }: { id: string; tabId: string | n
     await run(async () => {
       await apiEnvironmentDelete(ws(), e.id);
       dropEnvironmentDrafts(ws(), e.id);
-      environmentShown.value = null;
+      clearEnvironment();
     });
   };
   return (
     <section class="api-environment-editor" aria-label="Environment">
       <div class="toolbar">
-        <button type="button" class="button" onClick={() => (environmentShown.value = null)}>
+        <button type="button" class="button" onClick={leaveEnvironment}>
           Back to the editor
         </button>
         <span class="api-toolbar-gap" />

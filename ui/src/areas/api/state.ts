@@ -1,7 +1,7 @@
 // The API area's state: the collections tree, the request open in the editor, the send in
 // flight and its result, and history. Every change goes through a command.
 
-import { batch, computed, effect, signal } from "@preact/signals";
+import { batch, computed, effect, signal, untracked } from "@preact/signals";
 import {
   type ApiCollection,
   type ApiCollectionFolder,
@@ -35,10 +35,11 @@ import {
 } from "../../native/commands/api";
 import { NativeError, errorText } from "../../native/errors";
 import { type RecordChange, onRecordsChanged } from "../../native/record-changes";
-import { activeTab, renameTab } from "../../app/layout";
+import { activateTab, activeTab, openTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
-import { type PromptOptions, confirmDialog, promptDialog, registerPromptOpener, showToast, tabGuards } from "../../ui/services";
-import { DraftStore, onRecordsDeleted, pageStorage } from "../../ui/draft-store";
+import { type PromptOptions, confirmDialog, exitLosses, promptDialog, registerPromptOpener, showToast, tabGuards } from "../../ui/services";
+import { DraftStore, draftWorkspaceName, onRecordsDeleted, pageStorage, tellDraftNotKept } from "../../ui/draft-store";
+import { FORM_ON_DISK_LIMIT, FORM_TOO_LARGE, formDrafts } from "../../ui/form-drafts";
 import { TabStates } from "../../ui/tab-states";
 import { focusWhenShown } from "../../ui/focus";
 import { followRecords, loadTickets, readAgain } from "../connections/follow";
@@ -67,7 +68,7 @@ export const loadError = signal<string | null>(null);
 export const expanded = signal<ReadonlySet<string>>(new Set());
 export const sidebarTab = signal<"collections" | "history" | "environments">("collections");
 export const apiEnvironments = signal<ApiEnvironment[]>([]);
-/** The environment open in the panel while the sidebar shows the environments. */
+/** The environment the API tab on screen shows, in place of a request: each tab shows one record. */
 export const environmentShown = signal<string | null>(null);
 
 export const tree = computed(() => buildTree(collections.value, folders.value, requests.value));
@@ -100,10 +101,11 @@ interface TabApi {
   result: RequestExecutionResult | null;
   sendError: string | null;
   historyShown: string | null;
+  environmentShown: string | null;
 }
 
-/** A tab's draft across a restart, with the part of the request it showed (Headers, Auth…). */
-type StoredDraft = { draft: Draft; savedKey: string; section?: string };
+/** A tab's draft across a restart, with the part of the request it showed (Headers, Auth…), or the environment it showed. */
+type StoredDraft = { draft: Draft | null; savedKey: string; section?: string; environment?: string };
 
 /** Each API tab's draft across a restart, per workspace. */
 const stored = new DraftStore<StoredDraft>(pageStorage(), "api");
@@ -126,6 +128,32 @@ function restoredDraft(key: string): { draft: Draft | null; savedKey: string } {
   return draft ? { draft: { ...draft, workspace: workspaceId }, savedKey: typeof found!.savedKey === "string" ? found!.savedKey : "" } : { draft: null, savedKey: "" };
 }
 
+/**
+ * The API tabs whose draft is too large to write (a huge body), by tab key, with what the close
+ * names them by: each is kept while the window is open only, so that it keeps no other tab's
+ * draft from being written.
+ */
+const tooLarge = new Map<string, string>();
+
+exitLosses.push(() => {
+  const active = ws();
+  return [...tooLarge].map(([key, title]) => {
+    const [workspaceId = ""] = key.split("\u0000");
+    const line = `${title}: ${FORM_TOO_LARGE}`;
+    return workspaceId === active ? line : `In workspace “${draftWorkspaceName(workspaceId)}”, ${line}`;
+  });
+});
+
+/** The environment a tab showed before the restart (none when it held a request): kept with the drafts, or typed in it. */
+function restoredEnvironment(key: string): string | null {
+  const [workspaceId = "", tabId = ""] = key.split("\u0000");
+  const found = restoredRecords(workspaceId)[tabId];
+  if (found && reviveDraft(found.draft)) return null;
+  if (typeof found?.environment === "string") return found.environment;
+  const typed = untracked(() => formDrafts.list(workspaceId)).find((d) => d.tabId === tabId && d.editor === "api-environment");
+  return typed?.recordId ?? null;
+}
+
 function collectDrafts(workspaceId: string): Record<string, StoredDraft> | null {
   const l = layout.peek();
   // The layout of another workspace says nothing about this one's tabs.
@@ -133,13 +161,23 @@ function collectDrafts(workspaceId: string): Record<string, StoredDraft> | null 
   const open = new Set(l.tabs.filter((t) => t.kind === "api").map((t) => t.id));
   const out: Record<string, StoredDraft> = {};
   const seen = new Set<string>();
+  const tooLargeBefore = new Set([...tooLarge.keys()].filter((key) => key.startsWith(`${workspaceId}\u0000`)));
+  for (const key of tooLargeBefore) tooLarge.delete(key);
   for (const [key, s] of tabs.entries()) {
     const [ws = "", tabId = ""] = key.split("\u0000");
     if (ws !== workspaceId) continue;
     seen.add(tabId);
+    if (open.has(tabId) && !s.draft && s.environmentShown) out[tabId] = { draft: null, savedKey: "", environment: s.environmentShown };
     if (!open.has(tabId) || !s.draft) continue;
     const section = shownSections.peek()[tabId] ?? restoredRecords(workspaceId)[tabId]?.section;
-    out[tabId] = { draft: { ...s.draft, workspace: undefined }, savedKey: s.savedKey, ...(section ? { section } : {}) };
+    const record: StoredDraft = { draft: { ...s.draft, workspace: undefined }, savedKey: s.savedKey, ...(section ? { section } : {}) };
+    if (JSON.stringify(record).length > FORM_ON_DISK_LIMIT) {
+      const title = `Request “${s.draft.name.trim() || "New request"}”`;
+      tooLarge.set(key, title);
+      if (!tooLargeBefore.has(key)) tellDraftNotKept(`${title}: ${FORM_TOO_LARGE}`);
+      continue;
+    }
+    out[tabId] = record;
   }
   // A tab not shown since the start keeps what was stored for it.
   for (const [tabId, record] of Object.entries(restoredRecords(workspaceId))) {
@@ -251,6 +289,7 @@ function markDraftsOfMissingRequests(): void {
 onRecordsDeleted((records) => {
   const byWorkspace = new Map<string, Set<string>>();
   for (const r of records) {
+    if (r.entityType === "workspace") for (const key of [...tooLarge.keys()]) if (key.startsWith(`${r.entityId}\u0000`)) tooLarge.delete(key);
     if (r.entityType !== "apiRequest") continue;
     const ids = byWorkspace.get(r.workspaceId) ?? new Set<string>();
     ids.add(r.entityId);
@@ -260,7 +299,7 @@ onRecordsDeleted((records) => {
 });
 
 const tabs = new TabStates<TabApi>(
-  (key) => ({ ...restoredDraft(key), editorError: null, inFlight: null, result: null, sendError: null, historyShown: null }),
+  (key) => ({ ...restoredDraft(key), editorError: null, inFlight: null, result: null, sendError: null, historyShown: null, environmentShown: restoredEnvironment(key) }),
   () => ({
     draft: draft.peek(),
     savedKey: savedKey.peek(),
@@ -269,6 +308,7 @@ const tabs = new TabStates<TabApi>(
     result: result.peek(),
     sendError: sendError.peek(),
     historyShown: historyShown.peek(),
+    environmentShown: environmentShown.peek(),
   }),
   (s) =>
     batch(() => {
@@ -279,6 +319,7 @@ const tabs = new TabStates<TabApi>(
       result.value = s.result;
       sendError.value = s.sendError;
       historyShown.value = s.historyShown;
+      environmentShown.value = s.environmentShown;
     }),
 );
 /** Raised when a parked tab's state changes, so its unsaved mark is drawn again. */
@@ -335,7 +376,7 @@ export async function loadApi(force = false): Promise<void> {
     ]);
     if (workspaceId !== ws()) return;
     const selected = layout.value?.selectedApiRequestId;
-    const found = selected && (!draft.value || draft.value.workspace !== workspaceId) ? r.find((x) => x.id === selected) : undefined;
+    const found = selected && !environmentShown.peek() && (!draft.value || draft.value.workspace !== workspaceId) ? r.find((x) => x.id === selected) : undefined;
     // The selected request's whole record, read alone.
     const opened = found ? await apiSavedRequestGet(workspaceId, found.id).catch(() => null) : null;
     if (workspaceId !== ws()) return;
@@ -346,7 +387,7 @@ export async function loadApi(force = false): Promise<void> {
       if (latestHistory()) history.value = h;
       loadError.value = null;
       if (expanded.value.size === 0) expanded.value = new Set(c.map((x) => x.id));
-      if (!draft.value || draft.value.workspace !== workspaceId) openDraft(opened ? draftFromSaved(opened) : null, workspaceId);
+      if (!environmentShown.peek() && (!draft.value || draft.value.workspace !== workspaceId)) openDraft(opened ? draftFromSaved(opened) : null, workspaceId);
     });
     treeOf = workspaceId;
     markDraftsOfMissingRequests();
@@ -567,6 +608,98 @@ function openDraft(d: Draft | null, workspaceId = ws()): void {
   });
 }
 
+// ---- an environment in a tab of its own ----
+
+/** What an API tab that shows an environment is called. */
+export const environmentTabTitle = (name: string): string => `Environment · ${name.trim() || "unnamed"}`;
+
+/** The tab each environment's tab was opened from (by tab key), to go back to. */
+const openedFrom = new Map<string, string>();
+
+/** What an API tab of the workspace on screen holds, shown since the start or not. */
+function tabHolds(tabId: string): { draft: Draft | null; environmentShown: string | null } {
+  const key = tabKey(ws(), tabId);
+  if (key === tabs.shown) return { draft: draft.peek(), environmentShown: environmentShown.peek() };
+  return tabs.get(key) ?? { draft: restoredDraft(key).draft, environmentShown: restoredEnvironment(key) };
+}
+
+/** Whether a tab may show an environment in place of what it shows: it holds no request and nothing typed in an environment. */
+const freeForEnvironment = (tabId: string): boolean => !tabHolds(tabId).draft && !untracked(() => formDrafts.typedIn(tabId, "api-environment"));
+
+/**
+ * Shows an environment in an API tab of its own, named after it: the tab that shows it already;
+ * else the tab on screen when it holds no request nor typed environment; else another tab that
+ * shows an environment with nothing typed; else a new tab. A request's tab never shows one.
+ */
+export function showEnvironment(id: string, name: string): void {
+  const l = layout.peek();
+  const workspaceId = ws();
+  if (!l || !workspaceId) return;
+  const from = l.activeTabId;
+  const apiTabs = l.tabs.filter((t) => t.kind === "api").map((t) => t.id);
+  const target =
+    apiTabs.find((t) => tabHolds(t).environmentShown === id) ??
+    (activeTab(l)?.kind === "api" && freeForEnvironment(from) ? from : undefined) ??
+    apiTabs.find((t) => tabHolds(t).environmentShown !== null && freeForEnvironment(t));
+  updateLayout((x) => (target ? activateTab(x, target) : openTab(x, "api", environmentTabTitle(name))));
+  const tabId = layout.peek()?.activeTabId;
+  if (!tabId) return;
+  tabs.show(tabKey(workspaceId, tabId));
+  if (tabId !== from) openedFrom.set(tabKey(workspaceId, tabId), from);
+  batch(() => {
+    historyShown.value = null;
+    environmentShown.value = id;
+  });
+  updateLayout((x) => renameTab(x, tabId, environmentTabTitle(name)));
+}
+
+/** Names the tab that shows the environment after its name as stored now. */
+export function nameEnvironmentTab(tabId: string, id: string, name: string): void {
+  const title = environmentTabTitle(name);
+  const tab = layout.peek()?.tabs.find((t) => t.id === tabId);
+  if (tab && tab.title !== title && tabHolds(tabId).environmentShown === id) updateLayout((x) => renameTab(x, tabId, title));
+}
+
+/** The tab on screen shows no environment any more (it was deleted, or discarded): it is an empty API tab. */
+export function clearEnvironment(): void {
+  const tabId = layout.peek()?.activeTabId;
+  if (!tabId || !environmentShown.peek()) return;
+  environmentShown.value = null;
+  updateLayout((x) => renameTab(x, tabId, "API Client"));
+}
+
+/**
+ * Back from the environment on screen to a request's editor: the tab it was opened from while
+ * that is open, else another API tab; with none, this tab becomes an empty one, or, with the
+ * environment typed in it, a new tab opens.
+ */
+export function leaveEnvironment(): void {
+  const l = layout.peek();
+  const tabId = l?.activeTabId;
+  if (!l || !tabId) return;
+  const from = openedFrom.get(tabKey(ws(), tabId));
+  const apiTabs = l.tabs.filter((t) => t.kind === "api" && t.id !== tabId);
+  const back = apiTabs.find((t) => t.id === from) ?? apiTabs.find((t) => !tabHolds(t.id).environmentShown);
+  if (back) updateLayout((x) => activateTab(x, back.id));
+  else if (freeForEnvironment(tabId)) clearEnvironment();
+  else openApiTab();
+}
+
+/** A request opened in a tab that shows an environment: in a new tab when that environment is typed in, else in its place. */
+export function makeRoomForRequest(): void {
+  const tabId = layout.peek()?.activeTabId;
+  if (!tabId || !environmentShown.peek()) return;
+  if (freeForEnvironment(tabId)) environmentShown.value = null;
+  else openApiTab();
+}
+
+/** Opens a new API tab, its state on screen. */
+function openApiTab(): void {
+  updateLayout((x) => openTab(x, "api"));
+  const tabId = layout.peek()?.activeTabId;
+  if (tabId) tabs.show(tabKey(ws(), tabId));
+}
+
 export function toggle(id: string, open?: boolean): void {
   const next = new Set(expanded.value);
   if (open ?? !next.has(id)) next.add(id);
@@ -599,6 +732,7 @@ export async function openRequest(request: ApiSavedRequestSummary): Promise<void
     return;
   }
   if (workspaceId !== ws()) return;
+  makeRoomForRequest();
   openDraft(draftFromSaved(whole));
   updateLayout((l) => ({ ...l, selectedApiRequestId: request.id }));
   nameShownTab(request.name);
@@ -607,6 +741,7 @@ export async function openRequest(request: ApiSavedRequestSummary): Promise<void
 export async function newRequest(collectionId: string | null, parentFolderId: string | null = null): Promise<void> {
   if (!(await confirmLeave())) return;
   const target = collectionId ?? collections.value[0]?.id ?? null;
+  makeRoomForRequest();
   openDraft(newDraft(target, parentFolderId));
   savedKey.value = "";
   nameShownTab(draft.peek()?.name);

@@ -70,6 +70,7 @@ export function TableBrowser(props: { tabId: string; connectionId: string; catal
     workspaceId: ref.workspaceId,
     editor: "database-export",
     recordId: null,
+    within: props.connectionId,
     slot: `${props.tabId}:${props.connectionId}:${props.catalog ?? ""}:${props.schema ?? ""}:${props.table}`,
     tabId: props.tabId,
     empty: NO_EXPORT_TYPED,

@@ -312,6 +312,7 @@ function dropDraftsOfMissingConnections(ws: string, list: readonly DatabaseConne
   for (const id of announcedGone) if (existing.has(id)) announcedGone.delete(id);
   forgetConnections([...connectionsInState(editorState())].filter((id) => !existing.has(id) && ownerOf.get(id) === ws));
   drafts.rewrite(ws, (stored) => keepDbConnections(stored, existing));
+  formDrafts.dropWithout(ws, "database-export", existing);
   saveDrafts();
 }
 

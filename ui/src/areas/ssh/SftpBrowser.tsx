@@ -61,7 +61,7 @@ const baseName = (path: string) => path.replace(/\/+$/, "").split(/[\\/]/).pop()
 /** The SSH session ends with the window: a folder typed for it cannot be kept past that. */
 export const SFTP_FOLDER_NOT_KEPT = "the typed folder is not kept: the SSH session ends with the window.";
 
-export function SftpBrowser({ sessionId, tabId }: { sessionId: string; tabId: string }): JSX.Element {
+export function SftpBrowser({ sessionId, connectionId, tabId }: { sessionId: string; connectionId: string; tabId: string }): JSX.Element {
   const ws = workspaceId();
   const [path, setPath] = useState<string | null>(null);
   // The folder typed and not gone to yet, with the folder listed: kept over the ways out of the tab while the window is open.
@@ -69,6 +69,7 @@ export function SftpBrowser({ sessionId, tabId }: { sessionId: string; tabId: st
     workspaceId: ws,
     editor: "sftp-folder",
     recordId: null,
+    within: connectionId,
     slot: sessionId,
     tabId,
     empty: { typed: "", listed: "" },

@@ -42,7 +42,7 @@ export function SshPanel(): JSX.Element {
       break;
     }
     case "sftp":
-      body = <SftpBrowser key={`${tabId}:${v.sessionId}`} sessionId={v.sessionId} tabId={tabId} />;
+      body = <SftpBrowser key={`${tabId}:${v.sessionId}`} sessionId={v.sessionId} connectionId={v.connectionId} tabId={tabId} />;
       break;
     case "hostKeys":
       body = <HostKeysPage key={tabId} tabId={tabId} />;
