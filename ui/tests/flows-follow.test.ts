@@ -1,5 +1,5 @@
 // The names flow steps are checked against follow the file change by change, against a
-// scripted native side: a request changed elsewhere is read alone, never the workspace's
+// scripted native side: the requests a batch names are read at once, never the workspace's
 // requests; a connection or task changed reads its own list; a bulk write reads them whole.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
@@ -14,6 +14,8 @@ const requests = new Map<string, string>([
   ["r2", "Two"],
 ]);
 
+const summaries = () => [...requests].map(([id, name]) => ({ id, workspaceId: "w1", name, collectionId: "c1", parentFolderId: null, sortOrder: 0, method: "GET" }));
+
 function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; value: unknown } {
   calls.push({ cmd, args });
   switch (cmd) {
@@ -22,13 +24,9 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; valu
     case "workspace_layout_get":
       return { ok: true, value: testLayout("w1", [{ id: "flow-1", title: "Flows", kind: "flow" }]) };
     case "api_saved_request_summaries":
-      return { ok: true, value: [...requests].map(([id, name]) => ({ id, workspaceId: "w1", name, collectionId: "c1", parentFolderId: null, sortOrder: 0, method: "GET" })) };
-    case "api_saved_request_get": {
-      const name = requests.get(args.requestId as string);
-      return name === undefined
-        ? { ok: false, value: { code: "NOT_FOUND", message: "request not found", details: null } }
-        : { ok: true, value: { id: args.requestId, workspaceId: "w1", name, deletedAt: null } };
-    }
+      return { ok: true, value: summaries() };
+    case "api_saved_request_summaries_of":
+      return { ok: true, value: summaries().filter((r) => (args.requestIds as string[]).includes(r.id)) };
     case "database_connections_list":
       return { ok: true, value: [{ id: "d1", name: "Database" }] };
     case "ssh_connections_list":
@@ -54,7 +52,7 @@ async function changed(...records: [entityType: string, entityId: string, change
 
 /** The commands asked since the last look. */
 function asked(): string[] {
-  return calls.splice(0).map((c) => (c.cmd === "api_saved_request_get" ? `${c.cmd} ${c.args.requestId}` : c.cmd));
+  return calls.splice(0).map((c) => (c.cmd === "api_saved_request_summaries_of" ? `${c.cmd} ${(c.args.requestIds as string[]).join(" ")}` : c.cmd));
 }
 
 before(() => {
@@ -86,7 +84,7 @@ describe("the names flow steps use follow the file", () => {
     requests.delete("r2");
     requests.set("r3", "Three");
     await changed(["apiRequest", "r1", "updated"], ["apiRequest", "r2", "deleted"], ["apiRequest", "r3", "created"]);
-    assert.deepEqual(asked().sort(), ["api_saved_request_get r1", "api_saved_request_get r2", "api_saved_request_get r3"]);
+    assert.deepEqual(asked(), ["api_saved_request_summaries_of r1 r2 r3"]);
     assert.deepEqual(names(), ["r1 One renamed", "r3 Three"]);
 
     await changed(["connection", "s1", "updated"]);

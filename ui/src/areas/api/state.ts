@@ -31,6 +31,7 @@ import {
   apiRequestsReorder,
   apiSavedRequestGet,
   apiSavedRequestSummaries,
+  apiSavedRequestSummariesOf,
   apiSendRequestV2Held,
 } from "../../native/commands/api";
 import { NativeError, errorText } from "../../native/errors";
@@ -41,7 +42,7 @@ import { type PromptOptions, confirmDialog, promptDialog, registerPromptOpener, 
 import { DraftStore, onRecordsDeleted, pageStorage } from "../../ui/draft-store";
 import { TabStates } from "../../ui/tab-states";
 import { focusWhenShown } from "../../ui/focus";
-import { followRecords, loadTickets, readAgain } from "../connections/follow";
+import { followRecords, loadTickets } from "../connections/follow";
 import {
   type Draft,
   type DropStep,
@@ -444,17 +445,6 @@ async function readChanges(): Promise<void> {
 /** Past this many requests changed in one batch, the whole list is read again instead. */
 const wholeListAt = (listed: number) => Math.max(200, Math.floor(listed / 20));
 
-/** What the tree shows of a stored request. */
-const summaryOf = (r: ApiSavedRequest): ApiSavedRequestSummary => ({
-  id: r.id,
-  workspaceId: r.workspaceId,
-  name: r.name,
-  collectionId: r.collectionId,
-  parentFolderId: r.parentFolderId,
-  sortOrder: r.sortOrder,
-  method: r.method,
-});
-
 /**
  * Applies a batch of changes to the tree record by record: the requests named are read (a
  * deleted one leaves), the collections and folders again when one of them changed; the whole
@@ -468,19 +458,17 @@ async function followTree(workspaceId: string, changes: readonly RecordChange[])
   const containers = changes.some((c) => c.entityType === "apiCollection" || c.entityType === "apiFolder");
   let read: [ApiCollection[] | null, ApiCollectionFolder[] | null, Map<string, ApiSavedRequestSummary | null>];
   try {
+    // The requests named, in one reading: one not among those it gives is gone.
     const ids = [...changed].filter(([, change]) => change !== "deleted").map(([id]) => id);
-    const [c, f, ...got] = await Promise.all([
+    const [c, f, got] = await Promise.all([
       containers ? apiCollectionList(workspaceId) : null,
       containers ? apiCollectionFoldersList(workspaceId) : null,
-      ...ids.map((id) => readAgain(() => apiSavedRequestGet(workspaceId, id))),
+      ids.length > 0 ? apiSavedRequestSummariesOf(workspaceId, ids) : [],
     ]);
     const summaries = new Map<string, ApiSavedRequestSummary | null>();
     for (const [id] of changed) summaries.set(id, null);
-    got.forEach((r, i) => {
-      if (r === undefined) throw new Error("unread");
-      summaries.set(ids[i]!, r && !r.deletedAt ? summaryOf(r) : null);
-    });
-    read = [c as ApiCollection[] | null, f as ApiCollectionFolder[] | null, summaries];
+    for (const r of got) if (changed.has(r.id)) summaries.set(r.id, r);
+    read = [c, f, summaries];
   } catch {
     return reloadTree();
   }

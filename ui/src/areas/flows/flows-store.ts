@@ -4,7 +4,7 @@
 import { signal } from "@preact/signals";
 import { activateTab, activeTab, openTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
-import { apiSavedRequestGet, apiSavedRequestSummaries } from "../../native/commands/api";
+import { apiSavedRequestSummaries, apiSavedRequestSummariesOf } from "../../native/commands/api";
 import { dbConnectionsList } from "../../native/commands/db";
 import { flowList, type FlowDefinition } from "../../native/commands/flows";
 import { connectionsList, tasksList } from "../../native/commands/ssh";
@@ -13,7 +13,7 @@ import { focusWhenShown } from "../../ui/focus";
 import { formDrafts } from "../../ui/form-drafts";
 import { confirmDiscard } from "../../ui/services";
 import type { RecordChange } from "../../native/record-changes";
-import { followRecords, loadTickets, readAgain, retitleTabs, withChanged } from "../connections/follow";
+import { followRecords, loadTickets, retitleTabs, withChanged } from "../connections/follow";
 import { NO_RESOURCES, type KnownResources } from "./flow-model";
 
 export type FlowPage = "definition" | "run" | "runs";
@@ -80,9 +80,9 @@ export async function loadResources(): Promise<void> {
 const WHOLE_REQUESTS_AT = 200;
 
 /**
- * Follows a batch of changes of what the steps use: the requests named are read one by one
- * (a workspace may hold tens of thousands), the connections or the tasks whole when one of
- * them changed; everything whole when that is cheaper or a read fails.
+ * Follows a batch of changes of what the steps use: the requests named are read (a workspace
+ * may hold tens of thousands), the connections or the tasks whole when one of them changed;
+ * everything whole when that is cheaper or a read fails.
  */
 async function followResources(changes: readonly RecordChange[]): Promise<void> {
   const ws = workspaceId();
@@ -90,15 +90,17 @@ async function followResources(changes: readonly RecordChange[]): Promise<void> 
   const types = new Set(changes.map((c) => c.entityType));
   if (resourcesOf !== ws || !resources.peek().apiRequests || types.has("workspace") || ids.length > WHOLE_REQUESTS_AT) return loadResources();
   const [read, databaseConnections, sshConnections, sshTasks] = await Promise.all([
-    Promise.all(ids.map((id) => readAgain(() => apiSavedRequestGet(ws, id)))),
+    ids.length > 0 ? apiSavedRequestSummariesOf(ws, ids).catch(() => undefined) : [],
     types.has("connection") ? named(dbConnectionsList(ws)) : undefined,
     types.has("connection") ? named(connectionsList(ws)) : undefined,
     types.has("sshTask") ? named(tasksList(ws)) : undefined,
   ]);
-  if (read.some((r) => r === undefined)) return loadResources();
+  if (read === undefined) return loadResources();
   const now = resources.peek();
   if (ws !== workspaceId() || resourcesOf !== ws || !now.apiRequests) return;
-  const requests = new Map(ids.map((id, i) => [id, read[i] && !read[i]!.deletedAt ? { id, name: read[i]!.name } : null]));
+  // A request named and not read is gone.
+  const requests = new Map<string, { id: string; name: string } | null>(ids.map((id) => [id, null]));
+  for (const r of read) requests.set(r.id, { id: r.id, name: r.name });
   resources.value = {
     apiRequests: requests.size > 0 ? withChanged(now.apiRequests, requests) : now.apiRequests,
     databaseConnections: databaseConnections === undefined ? now.databaseConnections : databaseConnections,

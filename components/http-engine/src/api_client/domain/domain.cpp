@@ -132,6 +132,18 @@ Result<std::vector<core::models::ApiSavedRequestSummary>> list_request_summaries
   return core::sqlite::from_rows<core::models::ApiSavedRequestSummary>(conn.query(sql, {workspace_id}));
 }
 
+Result<std::vector<core::models::ApiSavedRequestSummary>> request_summaries_of_on(
+    Connection& conn, std::string_view workspace_id, const std::vector<std::string>& request_ids) {
+  static constexpr std::string_view sql =
+      "SELECT id, workspace_id, name, collection_id, parent_folder_id, sort_order, method FROM api_requests "
+      "WHERE workspace_id = ?1 AND deleted_at IS NULL AND id IN (SELECT value FROM json_each(?2)) "
+      "ORDER BY collection_id, COALESCE(parent_folder_id, ''), sort_order, updated_at DESC";
+  core::json::Array ids;
+  for (const std::string& id : request_ids) ids.push_back(core::json::Value(id));
+  return core::sqlite::from_rows<core::models::ApiSavedRequestSummary>(
+      conn.query(sql, {workspace_id, core::json::to_string(core::json::Value(std::move(ids)))}));
+}
+
 Result<std::vector<ApiSavedRequest>> list_collection_requests_on(Connection& conn, std::string_view workspace_id,
                                                                  std::string_view collection_id) {
   static const std::string sql =
