@@ -12,6 +12,10 @@ commit to its row in the tree (median and worst). Goal: each process within 5 % 
 record shown within 1 s. Build ostrel as users run it (Release, no sanitizers) for figures to
 compare with the goal. Figures are printed, never judged: the command fails only when the window
 cannot be driven.
+
+A new request's row is seen by an observer of the page's changes, installed once, which notes
+the wall-clock time each one first shows; they are read after the writes, so that no probe runs
+in either process while the CPU is counted.
 """
 
 import os
@@ -41,6 +45,25 @@ const wait = () => new Promise((resolve) => {
 return await wait();
 """
 
+# Notes, in window.__followSeen, the wall-clock time (ms) each request named "Follow ..." first
+# shows in the tree.
+WATCH_JS = r"""
+if (!window.__followSeen) {
+  window.__followSeen = {};
+  const note = () => {
+    const now = Date.now();
+    for (const e of document.querySelectorAll('.api-tree-request .api-tree-name')) {
+      const name = e.textContent;
+      if (name.startsWith('Follow ') && !(name in window.__followSeen)) window.__followSeen[name] = now;
+    }
+  };
+  new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+}
+return true;
+"""
+
+SEEN_JS = "return window.__followSeen || {};"
+
 
 def write_at(db_path, rate, seconds, shown_names, stop):
     """Writes `rate` times a second for `seconds`: renames, and every second write a new request."""
@@ -56,7 +79,7 @@ def write_at(db_path, rate, seconds, shown_names, stop):
                 "INSERT INTO api_requests (id, workspace_id, name, collection_id, sort_order, method, url, created_at, "
                 "updated_at) VALUES (?1, ?2, ?3, 'load', ?4, 'GET', 'https://api.test/new', 't', 't')",
                 ("new-%d-%d" % (rate, n), ws, name, -n))
-            shown_names.append((name, time.monotonic()))
+            shown_names.append((name, time.time()))
         else:
             conn.execute("UPDATE api_requests SET name = ?1 WHERE id = ?2",
                          ("Renamed %d" % n, "r%d" % (1 + n % REQUESTS)))
@@ -65,27 +88,27 @@ def write_at(db_path, rate, seconds, shown_names, stop):
 
 
 def measure(p, db_path, rate, seconds):
+    check(p.run(WATCH_JS) is True, "the page's observer was not installed")
     pids = window_processes(p)
     before = {kind: cpu_seconds(found) for kind, found in pids.items()}
     started = time.monotonic()
     news, stop = [], threading.Event()
-    writer = threading.Thread(target=write_at, args=(db_path, rate, seconds, news, stop))
-    writer.start()
-    delays = []
-    seen = 0
-    while writer.is_alive() or seen < len(news):
-        if seen < len(news):
-            name, at = news[seen]
-            check(p.run(SHOWN_JS, name) is True, "the new request %s did not show" % name)
-            delays.append(time.monotonic() - at)
-            seen += 1
-        else:
-            time.sleep(0.01)
-    writer.join()
+    write_at(db_path, rate, seconds, news, stop)
+    # The last writes' rows come within the goal: the CPU is counted over that wait too.
+    time.sleep(1.0)
     spent = time.monotonic() - started
     after = {kind: cpu_seconds(found) for kind, found in pids.items()}
     share = {kind: (after[kind] - before[kind]) / spent * 100 for kind in after}
-    delays.sort()
+    seen = {}
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        seen = p.run(SEEN_JS)
+        if all(name in seen for name, _ in news):
+            break
+        time.sleep(0.2)
+    missing = [name for name, _ in news if name not in seen]
+    check(not missing, "the new requests %s did not show" % ", ".join(missing[:5]))
+    delays = sorted(max(0.0, seen[name] / 1e3 - at) for name, at in news)
     return share, delays
 
 

@@ -58,9 +58,12 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; valu
     case "api_collection_list":
       return { ok: true, value: [{ id: "c1", workspaceId: "w1", name: "C", description: null, createdAt: "t", updatedAt: "t" }] };
     case "api_saved_request_summaries":
+    case "api_saved_request_summaries_of":
       return {
         ok: true,
-        value: [...(record ? [record] : []), ...others.values()].map((r) => ({ id: r.id, workspaceId: "w1", name: r.name, collectionId: "c1", parentFolderId: null, sortOrder: 0, method: "GET" })),
+        value: [...(record ? [record] : []), ...others.values()]
+          .filter((r) => cmd === "api_saved_request_summaries" || (args.requestIds as string[]).includes(r.id))
+          .map((r) => ({ id: r.id, workspaceId: "w1", name: r.name, collectionId: "c1", parentFolderId: null, sortOrder: 0, method: "GET" })),
       };
     case "api_saved_request_get":
       if (others.has(args.requestId as string)) return { ok: true, value: others.get(args.requestId as string) };
@@ -275,9 +278,11 @@ describe("the API area follows the file", () => {
     assert.deepEqual(shown(), ["h1"]);
   });
 
-  it("applies a batch record by record, reading the requests it names, and the whole list only for a bulk write", async () => {
+  it("applies a batch record by record, reading the requests it names at once, and the whole list only for a bulk write", async () => {
     const api = await import("../src/areas/api/state");
     const listed = () => calls.filter((c) => c.cmd === "api_saved_request_summaries").length;
+    const named = () => calls.filter((c) => c.cmd === "api_saved_request_summaries_of").map((c) => (c.args.requestIds as string[]).join(" "));
+    const namedBefore = named().length;
     const names = () => api.requests.value.map((r) => r.name).sort();
     const before = listed();
     const shownBefore = names();
@@ -290,12 +295,13 @@ describe("the API area follows the file", () => {
     await changed(["apiRequest", "r7", "updated"], ["apiRequest", "r8", "deleted"]);
     assert.deepEqual(names(), [...shownBefore, "Seven again"].sort());
     assert.equal(listed(), before, "the whole list was read for a few changes");
+    assert.deepEqual(named().slice(namedBefore), ["r7 r8", "r7"], "each batch's live requests in one reading, a deleted one not read");
 
     for (let i = 0; i < 250; i++) others.set(`b${i}`, { ...stored(`Bulk ${i}`, "https://a.test/b"), id: `b${i}` });
-    const read = calls.filter((c) => c.cmd === "api_saved_request_get").length;
+    const read = named().length;
     await changed(...[...Array(250).keys()].map((i): [string, string, string] => ["apiRequest", `b${i}`, "created"]));
     assert.equal(listed(), before + 1, "a bulk write reads the list once");
-    assert.equal(calls.filter((c) => c.cmd === "api_saved_request_get").length, read, "a bulk write reads each request");
+    assert.equal(named().length, read, "a bulk write reads no request by its id");
     assert.equal(names().filter((n) => n.startsWith("Bulk ")).length, 250);
     assert.ok(names().includes("Seven again"));
   });

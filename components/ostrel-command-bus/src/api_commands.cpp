@@ -89,6 +89,11 @@ Result<std::vector<core::models::ApiSavedRequestSummary>> ApiCommands::list_save
   return api_client().list_saved_request_summaries(workspace_id);
 }
 
+Result<std::vector<core::models::ApiSavedRequestSummary>> ApiCommands::saved_api_request_summaries_of(
+    std::string_view workspace_id, const std::vector<std::string>& request_ids) const {
+  return api_client().saved_request_summaries_of(workspace_id, request_ids);
+}
+
 Result<core::models::ApiSavedRequest> ApiCommands::get_saved_api_request(std::string_view workspace_id,
                                                                          std::string_view request_id) const {
   return api_client().get_saved_request(workspace_id, request_id);

@@ -35,6 +35,11 @@ api_saved_request_summaries_reply api_saved_request_summaries(const CommandCall&
   return reply(bus::ApiCommands(command_bus(call)).list_saved_api_request_summaries(workspace_id));
 }
 
+api_saved_request_summaries_of_reply api_saved_request_summaries_of(const CommandCall& call, std::string workspace_id,
+                                                                    std::vector<std::string> request_ids) {
+  return reply(bus::ApiCommands(command_bus(call)).saved_api_request_summaries_of(workspace_id, request_ids));
+}
+
 api_saved_request_get_reply api_saved_request_get(const CommandCall& call, std::string workspace_id,
                                                   std::string request_id) {
   return reply(bus::ApiCommands(command_bus(call)).get_saved_api_request(workspace_id, request_id));

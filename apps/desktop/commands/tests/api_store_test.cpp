@@ -113,11 +113,26 @@ TEST_F(ApiCommandsTest, SavedRequestsFromSaveToDelete) {
   auto whole = run("api_saved_request_get", {{"workspaceId", ws}, {"requestId", id}});
   ASSERT_TRUE(whole.ok) << whole.text();
   EXPECT_EQ(whole.text(), changed.text());
+  // The requests a change names, read at once: the live ones among them, as the list gives them.
+  auto named = run("api_saved_request_summaries_of",
+                   {{"workspaceId", ws}, {"requestIds", array({id, "missing", copy["id"].as_string(), id})}});
+  ASSERT_TRUE(named.ok) << named.text();
+  EXPECT_EQ(named.text(), summaries.text());
 
   auto left = run("api_request_delete", {{"workspaceId", ws}, {"requestId", id}});
   ASSERT_TRUE(left.ok) << left.text();
   ASSERT_EQ(left.value.as_array().size(), 1u);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM api_requests WHERE sync_status = 'deleted'"), 1);
+  auto after =
+      run("api_saved_request_summaries_of", {{"workspaceId", ws}, {"requestIds", array({id, copy["id"].as_string()})}});
+  ASSERT_TRUE(after.ok) << after.text();
+  ASSERT_EQ(after.value.as_array().size(), 1u) << "a deleted request is left out";
+  EXPECT_EQ(after.value.as_array()[0].find("id")->as_string(), copy["id"].as_string());
+  EXPECT_EQ(run("api_saved_request_summaries_of", {{"workspaceId", ws}, {"requestIds", array({})}}).text(), "[]");
+  EXPECT_EQ(
+      run("api_saved_request_summaries_of", {{"workspaceId", "other"}, {"requestIds", array({copy["id"].as_string()})}})
+          .text(),
+      "[]");
 
   struct Case {
     std::string command;
@@ -137,6 +152,8 @@ TEST_F(ApiCommandsTest, SavedRequestsFromSaveToDelete) {
       {"api_saved_requests", object({{"workspaceId", "  "}}),
        "VALIDATION_ERROR: validation error: workspace id cannot be empty"},
       {"api_saved_request_summaries", object({{"workspaceId", "  "}}),
+       "VALIDATION_ERROR: validation error: workspace id cannot be empty"},
+      {"api_saved_request_summaries_of", object({{"workspaceId", "  "}, {"requestIds", array({id})}}),
        "VALIDATION_ERROR: validation error: workspace id cannot be empty"},
       {"api_saved_request_get", object({{"workspaceId", ws}, {"requestId", id}}), "NOT_FOUND: not found: api request"},
       {"api_saved_request_get", object({{"workspaceId", "other"}, {"requestId", copy["id"].as_string()}}),

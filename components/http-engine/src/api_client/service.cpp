@@ -51,6 +51,13 @@ Result<std::vector<core::models::ApiSavedRequestSummary>> ApiClientService::list
   return domain::list_request_summaries_on(*conn, workspace_id);
 }
 
+Result<std::vector<core::models::ApiSavedRequestSummary>> ApiClientService::saved_request_summaries_of(
+    std::string_view workspace_id, const std::vector<std::string>& request_ids) const {
+  OSTREL_TRY(helpers::validate_workspace_id(workspace_id));
+  OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
+  return domain::request_summaries_of_on(*conn, workspace_id, request_ids);
+}
+
 Result<ApiSavedRequest> ApiClientService::get_saved_request(std::string_view workspace_id,
                                                             std::string_view request_id) const {
   OSTREL_TRY(helpers::validate_workspace_id(workspace_id));

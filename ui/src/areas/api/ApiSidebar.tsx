@@ -1,7 +1,7 @@
 // The API sidebar: the collections tree (folders, requests, drag and drop to move and order,
 // arrow keys to walk it) and the history list.
 
-import type { JSX } from "preact";
+import { Component, type JSX } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
 import { Virtualizer, elementScroll, observeElementOffset, observeElementRect } from "@tanstack/virtual-core";
 import { activeWorkspace } from "../../app/store";
@@ -12,7 +12,7 @@ import { typeaheadMatch, typedCharacter } from "../../ui/keys";
 import { tabListKeys } from "../../ui/tablist";
 import { EnvironmentList } from "./Environments";
 import { exportTarget, startImport } from "./Files";
-import { type DropPosition, type TreeNode, planDrop, visibleRows } from "./model";
+import { type DropPosition, type TreeNode, type TreeRow, planDrop } from "./model";
 import {
   applyDrop,
   deleteCollection,
@@ -35,6 +35,7 @@ import {
   sidebarTab,
   toggle,
   tree,
+  treeRows,
 } from "./state";
 
 const SIDEBAR_TABS = ["collections", "history", "environments"] as const;
@@ -111,17 +112,18 @@ const TREE_WINDOW = { rowHeight: TREE_ROW, windowedAbove: 300, overscan: 30, chu
 const TYPEAHEAD_PAUSE_MS = 700;
 
 function CollectionsTree(): JSX.Element {
-  const rows = useMemo(() => visibleRows(tree.value, expanded.value), [tree.value, expanded.value]);
+  const { rows } = treeRows.value;
   const [dragId, setDragId] = useState<string | null>(null);
   const [over, setOver] = useState<{ id: string; position: DropPosition } | null>(null);
   const [focusId, setFocusId] = useState<string | null>(null);
   const list = useRef<HTMLUListElement>(null);
   const selected = draft.value?.id ?? null;
-  const current = focusId && rows.some((r) => r.node.id === focusId) ? focusId : (selected ?? rows[0]?.node.id ?? null);
+  const focusIndex = focusId ? indexOf(rows, focusId) : -1;
+  const current = focusIndex >= 0 ? focusId : (selected ?? rows[0]?.node.id ?? null);
   const range = useRowWindow(rows.length, list, TREE_WINDOW);
   // The tree's one Tab stop is a rendered row: the focused (or open) row when it is, else the
   // first row in view (a long tree scrolled away from it, or started again at another place).
-  const currentIndex = current ? rows.findIndex((r) => r.node.id === current) : -1;
+  const currentIndex = focusIndex >= 0 ? focusIndex : current ? indexOf(rows, current) : -1;
   const inView = Math.min(Math.max(Math.floor((list.current?.scrollTop ?? 0) / TREE_ROW), range.start), range.end - 1);
   const tabStop = currentIndex >= range.start && currentIndex < range.end ? current : (rows[inView]?.node.id ?? null);
   // Whether the keyboard is in the tree: a focused row scrolled out of the rendered ones takes
@@ -138,7 +140,7 @@ function CollectionsTree(): JSX.Element {
   const focusRow = (id: string) => {
     setFocusId(id);
     const el = list.current;
-    const index = rows.findIndex((r) => r.node.id === id);
+    const index = indexOf(rows, id);
     if (el && index >= 0) {
       const top = index * TREE_ROW;
       if (top < el.scrollTop) el.scrollTop = top;
@@ -174,7 +176,9 @@ function CollectionsTree(): JSX.Element {
     if (found >= 0) focusRow(rows[found]!.node.id);
   };
 
-  const onKeyDown = (e: KeyboardEvent, index: number, node: TreeNode) => {
+  const onKeyDown = (e: KeyboardEvent, node: TreeNode) => {
+    const index = indexOf(rows, node.id);
+    if (index < 0) return;
     const container = node.kind !== "request";
     const open = container && expanded.value.has(node.id);
     const letter = typedCharacter(e);
@@ -217,6 +221,45 @@ function CollectionsTree(): JSX.Element {
     e.preventDefault();
   };
 
+  // What the rows do, one object whose parts are those of the last drawing: a row is drawn
+  // again only when what it shows changed.
+  const handlers = useRef<RowHandlers | null>(null);
+  const on = (handlers.current ??= {} as RowHandlers);
+  on.keyDown = onKeyDown;
+  on.focus = (node) => node.id !== focusId && setFocusId(node.id);
+  on.click = (node) => {
+    setFocusId(node.id);
+    if (node.kind === "request") void openRequest(node.request);
+    else toggle(node.id);
+  };
+  on.dragStart = (e, node) => {
+    setDragId(node.id);
+    e.dataTransfer?.setData("text/plain", node.id);
+    if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
+  };
+  on.dragEnd = () => {
+    setDragId(null);
+    setOver(null);
+  };
+  on.dragOver = (e, node) => {
+    if (!dragId) return;
+    const position = positionOf(e, node);
+    if (!planDrop(tree.value, dragId, node.id, position)) {
+      setOver(null);
+      return;
+    }
+    e.preventDefault();
+    if (over?.id !== node.id || over.position !== position) setOver({ id: node.id, position });
+  };
+  on.drop = (e, node) => {
+    e.preventDefault();
+    const id = dragId ?? e.dataTransfer?.getData("text/plain");
+    setDragId(null);
+    setOver(null);
+    const steps = id ? planDrop(tree.value, id, node.id, positionOf(e, node)) : null;
+    if (steps) void applyDrop(steps);
+  };
+  on.rowElement = (node) => list.current?.querySelector<HTMLElement>(`[data-node="${CSS.escape(node.id)}"]`);
   return (
     <div class="api-tree-wrap">
       <div class="api-tree-toolbar">
@@ -249,92 +292,121 @@ function CollectionsTree(): JSX.Element {
           }}
         >
           {range.padTop > 0 && <li class="api-tree-spacer" role="none" aria-hidden="true" style={{ height: `${range.padTop}px` }} />}
-          {rows.slice(range.start, range.end).map(({ node, depth }, shown) => {
-            const index = range.start + shown;
-            const container = node.kind !== "request";
-            const open = container && expanded.value.has(node.id);
-            const dropClass = over?.id === node.id && dragId ? `drop-${over.position}` : "";
-            return (
-              <li
-                key={node.id}
-                role="treeitem"
-                aria-level={depth + 1}
-                aria-expanded={container ? (open ? "true" : "false") : undefined}
-                aria-selected={node.id === selected ? "true" : "false"}
-                class={`api-tree-row api-tree-${node.kind} ${node.id === selected ? "api-tree-selected" : ""} ${dragId === node.id ? "api-tree-dragging" : ""} ${dropClass}`}
-                draggable={node.kind !== "collection"}
-                onDragStart={(e) => {
-                  setDragId(node.id);
-                  e.dataTransfer?.setData("text/plain", node.id);
-                  if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
-                }}
-                onDragEnd={() => {
-                  setDragId(null);
-                  setOver(null);
-                }}
-                onDragOver={(e) => {
-                  if (!dragId) return;
-                  const position = positionOf(e, node);
-                  if (!planDrop(tree.value, dragId, node.id, position)) {
-                    setOver(null);
-                    return;
-                  }
-                  e.preventDefault();
-                  if (over?.id !== node.id || over.position !== position) setOver({ id: node.id, position });
-                }}
-                onDrop={(e) => {
-                  e.preventDefault();
-                  const id = dragId ?? e.dataTransfer?.getData("text/plain");
-                  setDragId(null);
-                  setOver(null);
-                  const steps = id ? planDrop(tree.value, id, node.id, positionOf(e, node)) : null;
-                  if (steps) void applyDrop(steps);
-                }}
-              >
-                <div
-                  class="api-tree-item"
-                  data-node={node.id}
-                  tabIndex={node.id === tabStop ? 0 : -1}
-                  onFocus={() => node.id !== focusId && setFocusId(node.id)}
-                  style={{ paddingLeft: `${8 + depth * 14}px` }}
-                  onClick={() => {
-                    setFocusId(node.id);
-                    if (node.kind === "request") void openRequest(node.request);
-                    else toggle(node.id);
-                  }}
-                  onKeyDown={(e) => onKeyDown(e, index, node)}
-                >
-                  {container ? (
-                    <span class={`api-tree-chevron ${open ? "open" : ""}`} aria-hidden="true">
-                      <Icon name="chevron" />
-                    </span>
-                  ) : (
-                    <span class={`method-tag method-${node.request.method.toLowerCase()}`}>{node.request.method}</span>
-                  )}
-                  <span class="api-tree-name" title={node.name}>
-                    {node.name}
-                  </span>
-                  {node.kind === "collection" && <span class="muted api-tree-kind">collection</span>}
-                </div>
-                <MenuButton
-                  id={`api-menu-${node.id}`}
-                  label={`Actions for ${node.name}`}
-                  buttonClass="icon-button api-tree-menu"
-                  tabIndex={-1}
-                  focusAfter={() => list.current?.querySelector<HTMLElement>(`[data-node="${CSS.escape(node.id)}"]`)}
-                  entries={() => nodeEntries(node)}
-                >
-                  <span aria-hidden="true">⋯</span>
-                </MenuButton>
-              </li>
-            );
-          })}
+          {rows.slice(range.start, range.end).map(({ node, depth }) => (
+            <TreeRowView
+              key={node.id}
+              node={node}
+              depth={depth}
+              open={node.kind !== "request" && expanded.value.has(node.id)}
+              selected={node.id === selected}
+              tabStop={node.id === tabStop}
+              dragging={dragId === node.id}
+              drop={over?.id === node.id && dragId ? over.position : null}
+              on={on}
+            />
+          ))}
           {range.padBottom > 0 && <li class="api-tree-spacer" role="none" aria-hidden="true" style={{ height: `${range.padBottom}px` }} />}
         </ul>
       )}
       <p class="muted api-tree-hint">Drag requests and folders to move or order them.</p>
     </div>
   );
+}
+
+/** The index of the row of node `id`, -1 when it is not shown. */
+function indexOf(rows: readonly TreeRow[], id: string): number {
+  for (let i = 0; i < rows.length; i++) if (rows[i]!.node.id === id) return i;
+  return -1;
+}
+
+interface RowHandlers {
+  keyDown(e: KeyboardEvent, node: TreeNode): void;
+  focus(node: TreeNode): void;
+  click(node: TreeNode): void;
+  dragStart(e: DragEvent, node: TreeNode): void;
+  dragEnd(): void;
+  dragOver(e: DragEvent, node: TreeNode): void;
+  drop(e: DragEvent, node: TreeNode): void;
+  rowElement(node: TreeNode): HTMLElement | null | undefined;
+}
+
+interface RowProps {
+  node: TreeNode;
+  depth: number;
+  open: boolean;
+  selected: boolean;
+  tabStop: boolean;
+  dragging: boolean;
+  drop: DropPosition | null;
+  /** The same object at every drawing. */
+  on: RowHandlers;
+}
+
+/** A row of the tree, drawn again only when one of its props changed. */
+class TreeRowView extends Component<RowProps> {
+  override shouldComponentUpdate(next: RowProps): boolean {
+    const now = this.props;
+    return (
+      next.node !== now.node ||
+      next.depth !== now.depth ||
+      next.open !== now.open ||
+      next.selected !== now.selected ||
+      next.tabStop !== now.tabStop ||
+      next.dragging !== now.dragging ||
+      next.drop !== now.drop
+    );
+  }
+
+  override render(): JSX.Element {
+    const { node, depth, open, selected, tabStop, dragging, drop, on } = this.props;
+    const container = node.kind !== "request";
+    return (
+      <li
+        role="treeitem"
+        aria-level={depth + 1}
+        aria-expanded={container ? (open ? "true" : "false") : undefined}
+        aria-selected={selected ? "true" : "false"}
+        class={`api-tree-row api-tree-${node.kind} ${selected ? "api-tree-selected" : ""} ${dragging ? "api-tree-dragging" : ""} ${drop ? `drop-${drop}` : ""}`}
+        draggable={node.kind !== "collection"}
+        onDragStart={(e) => on.dragStart(e, node)}
+        onDragEnd={() => on.dragEnd()}
+        onDragOver={(e) => on.dragOver(e, node)}
+        onDrop={(e) => on.drop(e, node)}
+      >
+        <div
+          class="api-tree-item"
+          data-node={node.id}
+          tabIndex={tabStop ? 0 : -1}
+          onFocus={() => on.focus(node)}
+          style={{ paddingLeft: `${8 + depth * 14}px` }}
+          onClick={() => on.click(node)}
+          onKeyDown={(e) => on.keyDown(e, node)}
+        >
+          {container ? (
+            <span class={`api-tree-chevron ${open ? "open" : ""}`} aria-hidden="true">
+              <Icon name="chevron" />
+            </span>
+          ) : (
+            <span class={`method-tag method-${node.request.method.toLowerCase()}`}>{node.request.method}</span>
+          )}
+          <span class="api-tree-name" title={node.name}>
+            {node.name}
+          </span>
+          {node.kind === "collection" && <span class="muted api-tree-kind">collection</span>}
+        </div>
+        <MenuButton
+          id={`api-menu-${node.id}`}
+          label={`Actions for ${node.name}`}
+          buttonClass="icon-button api-tree-menu"
+          tabIndex={-1}
+          focusAfter={() => on.rowElement(node)}
+          entries={() => nodeEntries(node)}
+        >
+          <span aria-hidden="true">⋯</span>
+        </MenuButton>
+      </li>
+    );
+  }
 }
 
 const HISTORY_ROW = 44;

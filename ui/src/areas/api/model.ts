@@ -423,9 +423,10 @@ export type TreeNode =
 
 // One collator for every comparison: the same order as localeCompare, without its cost on
 // each call (a collection of tens of thousands of requests sorts in a blink).
+// The id last: records of one sort order and name keep one order however they were listed.
 const names = new Intl.Collator();
-const bySort = <T extends { sortOrder: number; name: string }>(a: T, b: T) =>
-  a.sortOrder - b.sortOrder || names.compare(a.name, b.name);
+export const bySort = <T extends { id: string; sortOrder: number; name: string }>(a: T, b: T) =>
+  a.sortOrder - b.sortOrder || names.compare(a.name, b.name) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 
 /** Collections in their listed order; in each, folders first and then requests, by sort order. */
 export function buildTree(
@@ -559,17 +560,25 @@ export function planDrop(tree: TreeNode[], dragId: string, targetId: string, pos
   return steps;
 }
 
+/** A row of the tree on screen: a node and how deep it sits. */
+export interface TreeRow {
+  node: TreeNode;
+  depth: number;
+}
+
 /** The visible rows of the tree, depth first, skipping the children of collapsed nodes. */
-export function visibleRows(tree: TreeNode[], expanded: ReadonlySet<string>): { node: TreeNode; depth: number }[] {
-  const out: { node: TreeNode; depth: number }[] = [];
-  const walk = (nodes: TreeNode[], depth: number) => {
-    for (const node of nodes) {
-      out.push({ node, depth });
-      if (node.kind !== "request" && expanded.has(node.id)) walk(node.children, depth + 1);
-    }
-  };
-  walk(tree, 0);
+export function visibleRows(tree: readonly TreeNode[], expanded: ReadonlySet<string>): TreeRow[] {
+  const out: TreeRow[] = [];
+  pushRows(out, tree, 0, expanded);
   return out;
+}
+
+/** Appends the visible rows of `nodes`, at `depth`, to `out`. */
+export function pushRows(out: TreeRow[], nodes: readonly TreeNode[], depth: number, expanded: ReadonlySet<string>): void {
+  for (const node of nodes) {
+    out.push({ node, depth });
+    if (node.kind !== "request" && expanded.has(node.id)) pushRows(out, node.children, depth + 1, expanded);
+  }
 }
 
 // ---- the response ----

@@ -31,6 +31,7 @@ import {
   apiRequestsReorder,
   apiSavedRequestGet,
   apiSavedRequestSummaries,
+  apiSavedRequestSummariesOf,
   apiSendRequestV2Held,
 } from "../../native/commands/api";
 import { NativeError, errorText } from "../../native/errors";
@@ -42,11 +43,11 @@ import { DraftStore, draftWorkspaceName, onRecordsDeleted, pageStorage, tellDraf
 import { FORM_ON_DISK_LIMIT, FORM_TOO_LARGE, formDrafts } from "../../ui/form-drafts";
 import { TabStates } from "../../ui/tab-states";
 import { focusWhenShown } from "../../ui/focus";
-import { followRecords, loadTickets, readAgain } from "../connections/follow";
+import { followRecords, loadTickets } from "../connections/follow";
 import {
   type Draft,
   type DropStep,
-  buildTree,
+  type TreeRow,
   contentOfKey,
   draftFromSaved,
   draftKey,
@@ -58,11 +59,17 @@ import {
   newId,
   readTimeout,
 } from "./model";
+import { ApiTree } from "./tree";
 
 export const collections = signal<ApiCollection[]>([]);
 export const folders = signal<ApiCollectionFolder[]>([]);
+/** The tree, kept up to date change by change; treeVersion counts its changes. */
+const apiTree = new ApiTree();
+const treeVersion = signal(0);
+/** The tree's visible rows, in a new object at each change of the tree. */
+export const treeRows = computed((): { rows: readonly TreeRow[] } => (void treeVersion.value, { rows: apiTree.rows }));
 // What the tree shows of each saved request; a request's whole record is read when it is opened.
-export const requests = signal<ApiSavedRequestSummary[]>([]);
+export const requests = computed(() => (void treeVersion.value, apiTree.requests()));
 export const history = signal<ApiHistoryItem[]>([]);
 export const loadError = signal<string | null>(null);
 export const expanded = signal<ReadonlySet<string>>(new Set());
@@ -71,7 +78,21 @@ export const apiEnvironments = signal<ApiEnvironment[]>([]);
 /** The environment the API tab on screen shows, in place of a request: each tab shows one record. */
 export const environmentShown = signal<string | null>(null);
 
-export const tree = computed(() => buildTree(collections.value, folders.value, requests.value));
+export const tree = computed(() => (void treeVersion.value, apiTree.roots));
+
+/** Says the tree changed; with `c` and `f`, the collections and folders it was built with. */
+function treeChanged(c?: ApiCollection[] | null, f?: ApiCollectionFolder[] | null): void {
+  batch(() => {
+    if (c) collections.value = c;
+    if (f) folders.value = f;
+    treeVersion.value = treeVersion.peek() + 1;
+  });
+}
+
+// Containers opened or closed: their rows come or go.
+effect(() => {
+  if (apiTree.setExpanded(expanded.value)) treeChanged();
+});
 
 /** The request in the editor and the text it was saved with. */
 export const draft = signal<Draft | null>(null);
@@ -281,8 +302,7 @@ function markDraftsOfRequests(workspaceId: string, verdict: (id: string) => "gon
 
 /** Marks the drafts of the requests missing from the list just loaded, and clears the others'. */
 function markDraftsOfMissingRequests(): void {
-  const saved = new Set(requests.peek().map((r) => r.id));
-  markDraftsOfRequests(ws(), (id) => (saved.has(id) ? "live" : "gone"));
+  markDraftsOfRequests(ws(), (id) => (apiTree.request(id) ? "live" : "gone"));
 }
 
 // A request deleted elsewhere (by sync, by another process): its drafts are kept, marked.
@@ -381,9 +401,7 @@ export async function loadApi(force = false): Promise<void> {
     const opened = found ? await apiSavedRequestGet(workspaceId, found.id).catch(() => null) : null;
     if (workspaceId !== ws()) return;
     batch(() => {
-      collections.value = c;
-      folders.value = f;
-      requests.value = r;
+      showWholeTree(c, f, r);
       if (latestHistory()) history.value = h;
       loadError.value = null;
       if (expanded.value.size === 0) expanded.value = new Set(c.map((x) => x.id));
@@ -400,6 +418,12 @@ export async function loadApi(force = false): Promise<void> {
 /** The workspace whose tree was read last. */
 let treeOf: string | null = null;
 
+/** Shows the tree read whole. */
+function showWholeTree(c: ApiCollection[], f: ApiCollectionFolder[], r: ApiSavedRequestSummary[]): void {
+  apiTree.reset(c, f, r, expanded.peek());
+  treeChanged(c, f);
+}
+
 export async function reloadTree(): Promise<void> {
   const workspaceId = ws();
   if (!workspaceId) return;
@@ -410,11 +434,7 @@ export async function reloadTree(): Promise<void> {
       apiSavedRequestSummaries(workspaceId),
     ]);
     if (workspaceId !== ws()) return;
-    batch(() => {
-      collections.value = c;
-      folders.value = f;
-      requests.value = r;
-    });
+    showWholeTree(c, f, r);
     treeOf = workspaceId;
     markDraftsOfMissingRequests();
   } catch (error) {
@@ -466,17 +486,6 @@ async function readChanges(): Promise<void> {
 /** Past this many requests changed in one batch, the whole list is read again instead. */
 const wholeListAt = (listed: number) => Math.max(200, Math.floor(listed / 20));
 
-/** What the tree shows of a stored request. */
-const summaryOf = (r: ApiSavedRequest): ApiSavedRequestSummary => ({
-  id: r.id,
-  workspaceId: r.workspaceId,
-  name: r.name,
-  collectionId: r.collectionId,
-  parentFolderId: r.parentFolderId,
-  sortOrder: r.sortOrder,
-  method: r.method,
-});
-
 /**
  * Applies a batch of changes to the tree record by record: the requests named are read (a
  * deleted one leaves), the collections and folders again when one of them changed; the whole
@@ -486,42 +495,29 @@ async function followTree(workspaceId: string, changes: readonly RecordChange[])
   if (treeOf !== workspaceId) return reloadTree();
   const changed = new Map<string, RecordChange["change"]>();
   for (const c of changes) if (c.entityType === "apiRequest") changed.set(c.entityId, c.change);
-  if (changed.size > wholeListAt(requests.peek().length) || changes.some((c) => c.entityType === "workspace")) return reloadTree();
+  if (changed.size > wholeListAt(apiTree.size) || changes.some((c) => c.entityType === "workspace")) return reloadTree();
   const containers = changes.some((c) => c.entityType === "apiCollection" || c.entityType === "apiFolder");
   let read: [ApiCollection[] | null, ApiCollectionFolder[] | null, Map<string, ApiSavedRequestSummary | null>];
   try {
+    // The requests named, in one reading: one not among those it gives is gone.
     const ids = [...changed].filter(([, change]) => change !== "deleted").map(([id]) => id);
-    const [c, f, ...got] = await Promise.all([
+    const [c, f, got] = await Promise.all([
       containers ? apiCollectionList(workspaceId) : null,
       containers ? apiCollectionFoldersList(workspaceId) : null,
-      ...ids.map((id) => readAgain(() => apiSavedRequestGet(workspaceId, id))),
+      ids.length > 0 ? apiSavedRequestSummariesOf(workspaceId, ids) : [],
     ]);
     const summaries = new Map<string, ApiSavedRequestSummary | null>();
     for (const [id] of changed) summaries.set(id, null);
-    got.forEach((r, i) => {
-      if (r === undefined) throw new Error("unread");
-      summaries.set(ids[i]!, r && !r.deletedAt ? summaryOf(r) : null);
-    });
-    read = [c as ApiCollection[] | null, f as ApiCollectionFolder[] | null, summaries];
+    for (const r of got) if (changed.has(r.id)) summaries.set(r.id, r);
+    read = [c, f, summaries];
   } catch {
     return reloadTree();
   }
   if (workspaceId !== ws()) return;
   const [c, f, summaries] = read;
-  // In place; a request new to the list at its end (the tree orders them).
-  const next: ApiSavedRequestSummary[] = [];
-  const placed = new Set<string>();
-  for (const r of requests.peek()) {
-    if (!summaries.has(r.id)) next.push(r);
-    else if (summaries.get(r.id)) next.push(summaries.get(r.id)!);
-    placed.add(r.id);
-  }
-  for (const [id, r] of summaries) if (r && !placed.has(id)) next.push(r);
-  batch(() => {
-    if (c) collections.value = c;
-    if (f) folders.value = f;
-    requests.value = next;
-  });
+  const moved = apiTree.setRequests(summaries);
+  if (c && f) apiTree.setContainers(c, f);
+  if (moved || c || f) treeChanged(c, f);
   markDraftsOfRequests(workspaceId, (id) => (summaries.has(id) ? (summaries.get(id) ? "live" : "gone") : null));
 }
 
@@ -1140,7 +1136,8 @@ async function confirmDelete(what: string, name: string, extra: string): Promise
 export async function deleteRequest(r: ApiSavedRequestSummary): Promise<void> {
   if (!(await confirmDelete("request", r.name, "is deleted."))) return;
   try {
-    requests.value = await apiRequestDelete(ws(), r.id);
+    await apiRequestDelete(ws(), r.id);
+    if (apiTree.setRequests(new Map([[r.id, null]]))) treeChanged();
     dropDraftsOfDeletedRequests(new Set([r.id]));
   } catch (error) {
     showToast("error", errorText(error));
@@ -1190,7 +1187,7 @@ export async function applyDrop(steps: DropStep[]): Promise<void> {
   }
   await reloadTree();
   const d = draft.value;
-  const stored = d?.id ? requests.value.find((r) => r.id === d.id) : undefined;
+  const stored = d?.id ? apiTree.request(d.id) : undefined;
   if (d && stored) {
     const place = { collectionId: stored.collectionId, parentFolderId: stored.parentFolderId };
     const clean = !dirty.value;

@@ -83,3 +83,15 @@ export async function readAgain<T>(read: () => Promise<T>): Promise<T | null | u
     return e instanceof NativeError && e.code === "NOT_FOUND" ? null : undefined;
   }
 }
+
+/** `list` with the records `changed` names as they are now: in place, left out when null, new ones at the end. */
+export function withChanged<T extends { id: string }>(list: readonly T[], changed: ReadonlyMap<string, T | null>): T[] {
+  const out: T[] = [];
+  for (const r of list) {
+    if (!changed.has(r.id)) out.push(r);
+    else if (changed.get(r.id)) out.push(changed.get(r.id)!);
+  }
+  const listed = new Set(list.map((r) => r.id));
+  for (const [id, r] of changed) if (r && !listed.has(id)) out.push(r);
+  return out;
+}

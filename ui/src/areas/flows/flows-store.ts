@@ -4,7 +4,7 @@
 import { signal } from "@preact/signals";
 import { activateTab, activeTab, openTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
-import { apiSavedRequests } from "../../native/commands/api";
+import { apiSavedRequestSummaries, apiSavedRequestSummariesOf } from "../../native/commands/api";
 import { dbConnectionsList } from "../../native/commands/db";
 import { flowList, type FlowDefinition } from "../../native/commands/flows";
 import { connectionsList, tasksList } from "../../native/commands/ssh";
@@ -12,7 +12,8 @@ import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
 import { formDrafts } from "../../ui/form-drafts";
 import { confirmDiscard } from "../../ui/services";
-import { followRecords, loadTickets, retitleTabs } from "../connections/follow";
+import type { RecordChange } from "../../native/record-changes";
+import { followRecords, loadTickets, retitleTabs, withChanged } from "../connections/follow";
 import { NO_RESOURCES, type KnownResources } from "./flow-model";
 
 export type FlowPage = "definition" | "run" | "runs";
@@ -48,26 +49,64 @@ export async function loadFlows(): Promise<void> {
 // The list, and the names the definitions' steps are checked against, follow their changes,
 // whoever made them.
 followRecords(["flow"], () => loadFlows());
-followRecords(["apiRequest", "connection", "sshTask"], () => (resources.peek() === NO_RESOURCES ? undefined : loadResources()));
+followRecords(["apiRequest", "connection", "sshTask"], (changes) => (resources.peek() === NO_RESOURCES ? undefined : followResources(changes)));
+
+/** The workspace whose resources were read last. */
+let resourcesOf = "";
+
+const named = async <T extends { id: string; name: string }>(load: Promise<T[]>) => {
+  try {
+    return (await load).map((x) => ({ id: x.id, name: x.name }));
+  } catch {
+    return null;
+  }
+};
 
 /** Names of the requests, connections and tasks steps may use; a list that fails stays unknown. */
 export async function loadResources(): Promise<void> {
   const ws = workspaceId();
   if (!ws) return;
-  const named = async <T extends { id: string; name: string }>(load: Promise<T[]>) => {
-    try {
-      return (await load).map((x) => ({ id: x.id, name: x.name }));
-    } catch {
-      return null;
-    }
-  };
   const [apiRequests, databaseConnections, sshTasks, sshConnections] = await Promise.all([
-    named(apiSavedRequests(ws)),
+    named(apiSavedRequestSummaries(ws)),
     named(dbConnectionsList(ws)),
     named(tasksList(ws)),
     named(connectionsList(ws)),
   ]);
   resources.value = { apiRequests, databaseConnections, sshTasks, sshConnections };
+  resourcesOf = ws;
+}
+
+/** Past this many requests changed in one batch, their names are read whole again. */
+const WHOLE_REQUESTS_AT = 200;
+
+/**
+ * Follows a batch of changes of what the steps use: the requests named are read (a workspace
+ * may hold tens of thousands), the connections or the tasks whole when one of them changed;
+ * everything whole when that is cheaper or a read fails.
+ */
+async function followResources(changes: readonly RecordChange[]): Promise<void> {
+  const ws = workspaceId();
+  const ids = [...new Set(changes.filter((c) => c.entityType === "apiRequest").map((c) => c.entityId))];
+  const types = new Set(changes.map((c) => c.entityType));
+  if (resourcesOf !== ws || !resources.peek().apiRequests || types.has("workspace") || ids.length > WHOLE_REQUESTS_AT) return loadResources();
+  const [read, databaseConnections, sshConnections, sshTasks] = await Promise.all([
+    ids.length > 0 ? apiSavedRequestSummariesOf(ws, ids).catch(() => undefined) : [],
+    types.has("connection") ? named(dbConnectionsList(ws)) : undefined,
+    types.has("connection") ? named(connectionsList(ws)) : undefined,
+    types.has("sshTask") ? named(tasksList(ws)) : undefined,
+  ]);
+  if (read === undefined) return loadResources();
+  const now = resources.peek();
+  if (ws !== workspaceId() || resourcesOf !== ws || !now.apiRequests) return;
+  // A request named and not read is gone.
+  const requests = new Map<string, { id: string; name: string } | null>(ids.map((id) => [id, null]));
+  for (const r of read) requests.set(r.id, { id: r.id, name: r.name });
+  resources.value = {
+    apiRequests: requests.size > 0 ? withChanged(now.apiRequests, requests) : now.apiRequests,
+    databaseConnections: databaseConnections === undefined ? now.databaseConnections : databaseConnections,
+    sshConnections: sshConnections === undefined ? now.sshConnections : sshConnections,
+    sshTasks: sshTasks === undefined ? now.sshTasks : sshTasks,
+  };
 }
 
 export function flowById(id: string | null): FlowDefinition | undefined {

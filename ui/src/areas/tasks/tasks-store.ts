@@ -19,7 +19,8 @@ import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { confirmDialog, showToast } from "../../ui/services";
-import { followRecords, loadTickets, readAgain } from "../connections/follow";
+import type { RecordChange } from "../../native/record-changes";
+import { followRecords, loadTickets, readAgain, withChanged } from "../connections/follow";
 import { draftFromDetail, draftKey, emptyRunState, foldRunEvent, followedTask, movedOrder, taskChanges, type FieldErrors, type Elsewhere, type RunState, type TaskDraft } from "./tasks-model";
 
 export type TasksView =
@@ -130,10 +131,39 @@ export async function loadTasks(): Promise<void> {
 
 // The list, the connections the editor offers and the task in the editor follow their
 // changes, whoever made them.
-followRecords(["sshTask", "sshTaskStep", "connection"], async () => {
-  await loadTasks();
+followRecords(["sshTask", "sshTaskStep", "connection"], async (changes) => {
+  await followTasks(changes);
   await followOpenTask();
 });
+
+/** Past this many tasks changed in one batch, the list is read whole again. */
+const WHOLE_TASKS_AT = 50;
+
+/**
+ * Applies a batch to the list: the tasks named are read one by one and changed in place (a
+ * step changed leaves the list as it is), the connections read again when one changed; the
+ * whole list is read when a task comes or takes another place, or a read fails.
+ */
+async function followTasks(changes: readonly RecordChange[]): Promise<void> {
+  const ws = workspaceId();
+  const ids = [...new Set(changes.filter((c) => c.entityType === "sshTask").map((c) => c.entityId))];
+  if (loadedFor !== ws || ids.length > WHOLE_TASKS_AT || changes.some((c) => c.entityType === "workspace")) return loadTasks();
+  const connectionsChanged = changes.some((c) => c.entityType === "connection");
+  if (ids.length === 0 && !connectionsChanged) return;
+  const latest = tasksLoad();
+  const [read, conns] = await Promise.all([
+    Promise.all(ids.map((id) => readAgain(() => taskGet(ws, id)))),
+    connectionsChanged ? readAgain(() => connectionsList(ws)) : null,
+  ]);
+  if (read.some((r) => r === undefined) || conns === undefined) return loadTasks();
+  if (workspaceId() !== ws || !latest()) return;
+  const listed = new Map(tasks.peek().map((t) => [t.id, t]));
+  const changed = new Map(ids.map((id, i) => [id, read[i] && !read[i]!.task.deletedAt ? read[i]!.task : null]));
+  const placed = (t: SshTask) => listed.get(t.id)?.sortOrder === t.sortOrder && listed.get(t.id)?.name === t.name;
+  if ([...changed.values()].some((t) => t && !placed(t))) return loadTasks();
+  if (changed.size > 0) tasks.value = withChanged(tasks.peek(), changed);
+  if (conns) connections.value = conns;
+}
 
 /** The editor's saves started, and those still running: a task read meanwhile may be older than the save. */
 export const editorSaves = { started: 0, running: 0 };

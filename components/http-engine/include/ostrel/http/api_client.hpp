@@ -127,6 +127,9 @@ class ApiClientService {
   // The same requests in the same order, each with only what the sidebar shows.
   Result<std::vector<core::models::ApiSavedRequestSummary>> list_saved_request_summaries(
       std::string_view workspace_id) const;
+  // Those of them whose ids are among `request_ids`; an id of none is left out.
+  Result<std::vector<core::models::ApiSavedRequestSummary>> saved_request_summaries_of(
+      std::string_view workspace_id, const std::vector<std::string>& request_ids) const;
   // One live saved request whole; NotFound "api request".
   Result<core::models::ApiSavedRequest> get_saved_request(std::string_view workspace_id,
                                                           std::string_view request_id) const;

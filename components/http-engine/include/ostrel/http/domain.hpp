@@ -95,6 +95,9 @@ Result<std::vector<ApiSavedRequest>> list_requests_on(Connection& conn, std::str
 // The same rows in the same order, with only the columns of a summary.
 Result<std::vector<core::models::ApiSavedRequestSummary>> list_request_summaries_on(Connection& conn,
                                                                                     std::string_view workspace_id);
+// The live requests among `request_ids`, as list_request_summaries_on gives them, in its order.
+Result<std::vector<core::models::ApiSavedRequestSummary>> request_summaries_of_on(
+    Connection& conn, std::string_view workspace_id, const std::vector<std::string>& request_ids);
 // The live saved requests of one collection of the workspace, in the order of
 // list_requests_on.
 Result<std::vector<ApiSavedRequest>> list_collection_requests_on(Connection& conn, std::string_view workspace_id,

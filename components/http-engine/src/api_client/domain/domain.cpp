@@ -132,6 +132,21 @@ Result<std::vector<core::models::ApiSavedRequestSummary>> list_request_summaries
   return core::sqlite::from_rows<core::models::ApiSavedRequestSummary>(conn.query(sql, {workspace_id}));
 }
 
+Result<std::vector<core::models::ApiSavedRequestSummary>> request_summaries_of_on(
+    Connection& conn, std::string_view workspace_id, const std::vector<std::string>& request_ids) {
+  // Each id looked up by the primary key (the CROSS JOIN keeps the ids the outer loop): never
+  // a pass over the workspace's requests.
+  static constexpr std::string_view sql =
+      "SELECT r.id, r.workspace_id, r.name, r.collection_id, r.parent_folder_id, r.sort_order, r.method "
+      "FROM (SELECT DISTINCT value FROM json_each(?2)) AS ids CROSS JOIN api_requests AS r ON r.id = ids.value "
+      "WHERE r.workspace_id = ?1 AND r.deleted_at IS NULL "
+      "ORDER BY r.collection_id, COALESCE(r.parent_folder_id, ''), r.sort_order, r.updated_at DESC";
+  core::json::Array ids;
+  for (const std::string& id : request_ids) ids.push_back(core::json::Value(id));
+  return core::sqlite::from_rows<core::models::ApiSavedRequestSummary>(
+      conn.query(sql, {workspace_id, core::json::to_string(core::json::Value(std::move(ids)))}));
+}
+
 Result<std::vector<ApiSavedRequest>> list_collection_requests_on(Connection& conn, std::string_view workspace_id,
                                                                  std::string_view collection_id) {
   static const std::string sql =

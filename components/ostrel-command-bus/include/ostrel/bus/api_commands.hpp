@@ -227,6 +227,9 @@ class ApiCommands : public CommandBus {
   // The live requests in list_saved_api_requests's order, each with only what the sidebar shows.
   Result<std::vector<core::models::ApiSavedRequestSummary>> list_saved_api_request_summaries(
       std::string_view workspace_id) const;
+  // Those of them whose ids are among `request_ids`: the requests a change names, read at once.
+  Result<std::vector<core::models::ApiSavedRequestSummary>> saved_api_request_summaries_of(
+      std::string_view workspace_id, const std::vector<std::string>& request_ids) const;
   // One live saved request whole; NotFound "api request".
   Result<core::models::ApiSavedRequest> get_saved_api_request(std::string_view workspace_id,
                                                               std::string_view request_id) const;

@@ -26,6 +26,10 @@ export const apiSavedRequests = (workspaceId: string) =>
 export const apiSavedRequestSummaries = (workspaceId: string) =>
   invoke<ApiSavedRequestSummary[]>("api_saved_request_summaries", { workspaceId });
 
+/** The live requests among these ids, as the sidebar's tree shows them; an id of none is left out. */
+export const apiSavedRequestSummariesOf = (workspaceId: string, requestIds: string[]) =>
+  invoke<ApiSavedRequestSummary[]>("api_saved_request_summaries_of", { workspaceId, requestIds });
+
 /** One live request whole. */
 export const apiSavedRequestGet = (workspaceId: string, requestId: string) =>
   invoke<ApiSavedRequest>("api_saved_request_get", { workspaceId, requestId });

@@ -1,0 +1,208 @@
+// The collections tree kept up to date change by change: each place's requests sorted, and the
+// rows on screen patched where a request comes, goes or moves, so that a batch of changes
+// costs what it changed, not the tree. Collections and folders changing build the containers
+// again around the requests' sorted lists. What it holds is what buildTree and visibleRows
+// make of the same records.
+
+import type { ApiCollection, ApiCollectionFolder, ApiSavedRequestSummary } from "../../native/commands/api";
+import { type TreeNode, type TreeRow, bySort, pushRows, visibleRows } from "./model";
+
+type Container = Extract<TreeNode, { kind: "collection" | "folder" }>;
+type RequestNode = Extract<TreeNode, { kind: "request" }>;
+type Summary = ApiSavedRequestSummary & { deletedAt?: string | null };
+
+const placeKey = (collectionId: string, parentFolderId: string | null) => `${collectionId}\u0000${parentFolderId ?? ""}`;
+
+/** The index in the sorted `list` at which `r` is, or would be put. */
+function lowerBound(list: readonly RequestNode[], r: ApiSavedRequestSummary): number {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (bySort(list[mid]!.request, r) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+const sameSummary = (a: ApiSavedRequestSummary, b: ApiSavedRequestSummary) =>
+  a.name === b.name &&
+  a.collectionId === b.collectionId &&
+  a.parentFolderId === b.parentFolderId &&
+  a.sortOrder === b.sortOrder &&
+  a.method === b.method &&
+  a.workspaceId === b.workspaceId;
+
+/** Past this many containers opened or closed at once, the rows are walked again. */
+const PATCHED_TOGGLES = 8;
+
+export class ApiTree {
+  /** The collections' nodes in their listed order; in each container its folders, then its requests, each by sort order. */
+  roots: TreeNode[] = [];
+  /** The visible rows, depth first; changed in place, a new array when walked again. */
+  rows: TreeRow[] = [];
+  private readonly summaries = new Map<string, ApiSavedRequestSummary>();
+  /** Each place's requests, sorted, whether its container is in the tree or not. */
+  private requestsAt = new Map<string, RequestNode[]>();
+  /** The container in the tree of each place, and each container's depth and parent. */
+  private containerAt = new Map<string, Container>();
+  private readonly depthOf = new Map<Container, number>();
+  private readonly parentOf = new Map<Container, Container | null>();
+  private expanded: ReadonlySet<string> = new Set();
+
+  /** The request's summary, when it is listed. */
+  request(id: string): ApiSavedRequestSummary | undefined {
+    return this.summaries.get(id);
+  }
+
+  /** Every request listed: first read, then new ones. */
+  requests(): ApiSavedRequestSummary[] {
+    return [...this.summaries.values()];
+  }
+
+  get size(): number {
+    return this.summaries.size;
+  }
+
+  /** Everything read again. */
+  reset(collections: readonly ApiCollection[], folders: readonly ApiCollectionFolder[], requests: readonly Summary[], expanded: ReadonlySet<string>): void {
+    this.summaries.clear();
+    const lists = new Map<string, RequestNode[]>();
+    for (const r of requests) {
+      if (r.deletedAt) continue;
+      this.summaries.set(r.id, r);
+      const key = placeKey(r.collectionId, r.parentFolderId);
+      const node: RequestNode = { kind: "request", id: r.id, name: r.name, request: r };
+      const list = lists.get(key);
+      if (list) list.push(node);
+      else lists.set(key, [node]);
+    }
+    for (const list of lists.values()) list.sort((a, b) => bySort(a.request, b.request));
+    this.requestsAt = lists;
+    this.expanded = expanded;
+    this.setContainers(collections, folders);
+  }
+
+  /** The collections and folders read again: the containers are built again, the requests stay sorted. */
+  setContainers(collections: readonly ApiCollection[], folders: readonly ApiCollectionFolder[]): void {
+    const foldersAt = new Map<string, ApiCollectionFolder[]>();
+    for (const f of folders) {
+      if (f.deletedAt) continue;
+      const key = placeKey(f.collectionId, f.parentFolderId);
+      const list = foldersAt.get(key);
+      if (list) list.push(f);
+      else foldersAt.set(key, [f]);
+    }
+    this.containerAt = new Map();
+    this.depthOf.clear();
+    this.parentOf.clear();
+    const fill = (container: Container, collectionId: string, parent: Container | null, depth: number) => {
+      const key = placeKey(collectionId, container.kind === "folder" ? container.id : null);
+      this.containerAt.set(key, container);
+      this.depthOf.set(container, depth);
+      this.parentOf.set(container, parent);
+      for (const f of (foldersAt.get(key) ?? []).sort(bySort)) {
+        const node: Container = { kind: "folder", id: f.id, name: f.name, folder: f, children: [] };
+        container.children.push(node);
+        fill(node, collectionId, container, depth + 1);
+      }
+      for (const r of this.requestsAt.get(key) ?? []) container.children.push(r);
+    };
+    this.roots = collections.map((c) => {
+      const node: Container = { kind: "collection", id: c.id, name: c.name, collection: c, children: [] };
+      fill(node, c.id, null, 0);
+      return node;
+    });
+    this.rows = visibleRows(this.roots, this.expanded);
+  }
+
+  /** Requests changed: each id with its summary as stored now, null for one gone. False when that changed nothing. */
+  setRequests(changes: ReadonlyMap<string, Summary | null>): boolean {
+    let changed = false;
+    for (const [id, now] of changes) {
+      const before = this.summaries.get(id);
+      const live = now && !now.deletedAt ? now : null;
+      if (before ? live && sameSummary(before, live) : !live) continue;
+      changed = true;
+      if (before) this.take(this.rows, id, before);
+      if (live) {
+        this.put(this.rows, live);
+        this.summaries.set(id, live);
+      } else this.summaries.delete(id);
+    }
+    return changed;
+  }
+
+  /** The containers open now; the rows of those opened or closed are put in or taken out. False when none was. */
+  setExpanded(expanded: ReadonlySet<string>): boolean {
+    const before = this.expanded;
+    if (expanded === before) return false;
+    this.expanded = expanded;
+    const toggled = [...expanded].filter((id) => !before.has(id)).concat([...before].filter((id) => !expanded.has(id)));
+    if (toggled.length > PATCHED_TOGGLES) {
+      this.rows = visibleRows(this.roots, expanded);
+      return true;
+    }
+    let changed = false;
+    const rows = this.rows;
+    for (const id of toggled) {
+      const at = rows.findIndex((r) => r.node.id === id);
+      const row = rows[at];
+      if (!row || row.node.kind === "request") continue;
+      let end = at + 1;
+      while (end < rows.length && rows[end]!.depth > row.depth) end++;
+      const inside: TreeRow[] = [];
+      if (expanded.has(id)) pushRows(inside, row.node.children, row.depth + 1, expanded);
+      if (inside.length === 0 && end === at + 1) continue;
+      rows.splice(at + 1, end - at - 1, ...inside);
+      changed = true;
+    }
+    return changed;
+  }
+
+  /** Takes the request out of its place's list, its container and the rows. */
+  private take(rows: TreeRow[], id: string, before: ApiSavedRequestSummary): void {
+    const key = placeKey(before.collectionId, before.parentFolderId);
+    const list = this.requestsAt.get(key);
+    if (!list) return;
+    let i = lowerBound(list, before);
+    if (list[i]?.id !== id) i = list.findIndex((n) => n.id === id);
+    if (i < 0) return;
+    const container = this.containerAt.get(key);
+    if (container) {
+      const row = this.requestRow(rows, container, i);
+      if (row >= 0) rows.splice(row, 1);
+      container.children.splice(container.children.length - list.length + i, 1);
+    }
+    list.splice(i, 1);
+    if (list.length === 0) this.requestsAt.delete(key);
+  }
+
+  /** Puts the request in its sorted place: its place's list, its container and the rows. */
+  private put(rows: TreeRow[], r: ApiSavedRequestSummary): void {
+    const key = placeKey(r.collectionId, r.parentFolderId);
+    let list = this.requestsAt.get(key);
+    if (!list) this.requestsAt.set(key, (list = []));
+    const i = lowerBound(list, r);
+    const node: RequestNode = { kind: "request", id: r.id, name: r.name, request: r };
+    const container = this.containerAt.get(key);
+    if (container) {
+      const row = this.requestRow(rows, container, i);
+      if (row >= 0) rows.splice(row, 0, { node, depth: this.depthOf.get(container)! + 1 });
+      container.children.splice(container.children.length - list.length + i, 0, node);
+    }
+    list.splice(i, 0, node);
+  }
+
+  /** The index in `rows` of the container's `i`th request; -1 when its requests are not on screen. */
+  private requestRow(rows: readonly TreeRow[], container: Container, i: number): number {
+    for (let c: Container | null | undefined = container; c; c = this.parentOf.get(c)) if (!this.expanded.has(c.id)) return -1;
+    const at = rows.findIndex((r) => r.node === container);
+    if (at < 0) return -1;
+    const depth = rows[at]!.depth;
+    let j = at + 1;
+    // Past the container's folders and what is open in them.
+    while (j < rows.length && rows[j]!.depth > depth && !(rows[j]!.depth === depth + 1 && rows[j]!.node.kind === "request")) j++;
+    return j + i;
+  }
+}
