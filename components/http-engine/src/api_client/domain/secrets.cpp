@@ -1299,6 +1299,18 @@ constexpr std::array<std::string_view, 14> kEarlierKeyWords = {
     "authorization", "cookie",       "proxy-authorization", "x-api-key", "x-auth-token", "password", "passwd",
     "token",         "access_token", "refresh_token",       "secret",    "private_key",  "api_key",  "license_key"};
 
+// Whether a text shows a mark (as shows_marker), without a copy of it: a body may be large.
+bool marked(std::string_view text) {
+  if (text.find(kMarker) != std::string_view::npos || text.find("&lt;redacted&gt;") != std::string_view::npos)
+    return true;
+  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+    if (text.size() - at >= kEncodedMarker.size() &&
+        text::ascii_iequals(text.substr(at, kEncodedMarker.size()), kEncodedMarker))
+      return true;
+  }
+  return false;
+}
+
 // A secret name of the earlier release: one of its key words, trimmed, ASCII case ignored.
 bool earlier_key_word(std::string_view name) {
   const std::string_view trimmed = text::trim(name);
@@ -1317,7 +1329,7 @@ bool earlier_rows_take_back(const json::Value* rows, const std::optional<std::st
     if (key == nullptr || value == nullptr || !key->is_string() || !value->is_string()) return false;
     if (earlier_key_word(key->as_string()) || matches_target(key->as_string(), target, for_query))
       return value->as_string() == kMarker;
-    return !shows_marker(value->as_string());
+    return !marked(value->as_string());
   });
 }
 
@@ -1330,7 +1342,7 @@ bool earlier_pairs_take_back(std::string_view text, std::optional<std::string_vi
     if (decoded && (earlier_key_word(decoded->first) || (target && decoded->first == *target))) {
       kept = decoded->second == kMarker;
     } else {
-      kept = !shows_marker(segment);
+      kept = !marked(segment);
     }
   });
   return kept;
@@ -1345,14 +1357,14 @@ bool earlier_url_takes_back(std::string_view url, std::optional<std::string_view
     rest = std::string(url.substr(0, span->first)) + std::string(url.substr(span->second));
   }
   auto parts = split_url_query(rest);
-  if (!parts) return !shows_marker(rest);
-  return !shows_marker(parts->base) && !shows_marker(parts->fragment) && earlier_pairs_take_back(parts->query, target);
+  if (!parts) return !marked(rest);
+  return !marked(parts->base) && !marked(parts->fragment) && earlier_pairs_take_back(parts->query, target);
 }
 
 // JSON: the marker (or a reference, which that release keeps) under a key word, no mark in any
 // other string.
 bool earlier_json_takes_back(const json::Value& value) {
-  if (value.is_string()) return !shows_marker(value.as_string());
+  if (value.is_string()) return !marked(value.as_string());
   if (value.is_array()) return std::ranges::all_of(value.as_array(), earlier_json_takes_back);
   if (!value.is_object()) return true;
   return std::ranges::all_of(value.as_object(), [](const json::Member& member) {
@@ -1366,14 +1378,14 @@ bool earlier_body_takes_back(std::optional<std::string_view> body, std::string_v
   if (!body) return true;
   if (body_kind == "multipart-form-data") {
     auto parts = core::models::parse_multipart_definition(body);
-    if (!parts) return !shows_marker(*body);
+    if (!parts) return !marked(*body);
     for (core::models::ApiMultipartPart& part : *parts) {
       auto* t = part.text();
       if (t == nullptr || !earlier_key_word(t->key)) continue;
       if (t->value != kMarker) return false;
       t->value.clear();
     }
-    return !shows_marker(core::models::multipart_definition_text(*parts));
+    return !marked(core::models::multipart_definition_text(*parts));
   }
   if (is_form_body_kind(body_kind)) {
     if (read_key_values(*body)) {
@@ -1383,14 +1395,14 @@ bool earlier_body_takes_back(std::optional<std::string_view> body, std::string_v
     return earlier_pairs_take_back(*body, std::nullopt);
   }
   // A body without a mark keeps what it holds there (that release keeps a body's references).
-  if (!shows_marker(*body)) return true;
+  if (!marked(*body)) return true;
   auto value = parse_json(*body);
   return value && !value->is_string() && earlier_json_takes_back(*value);
 }
 
 }  // namespace
 
-bool earlier_release_takes_back_text(std::string_view text) { return !shows_marker(text); }
+bool earlier_release_takes_back_text(std::string_view text) { return !marked(text); }
 
 bool earlier_release_takes_back(const json::Value& request) {
   using Snapshot = core::domain::ApiRequestSnapshot;
@@ -1418,7 +1430,7 @@ bool earlier_release_takes_back(const json::Value& request) {
                                 false) &&
          earlier_rows_take_back(request.find(core::record::key_of(&Snapshot::query)), query_target, true) &&
          earlier_url_takes_back(url, query_target ? std::optional<std::string_view>(*query_target) : std::nullopt) &&
-         earlier_body_takes_back(body, body_kind) && (!pre || !shows_marker(*pre)) && (!post || !shows_marker(*post));
+         earlier_body_takes_back(body, body_kind) && (!pre || !marked(*pre)) && (!post || !marked(*post));
 }
 
 }  // namespace ostrel::http::domain::secrets
