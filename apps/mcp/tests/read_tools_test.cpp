@@ -199,14 +199,18 @@ TEST(ReadModel, NoLiveWorkspaceIsNotFound) {
   }
 }
 
-TEST(ReadModel, RemovesOnlyTheTenSensitiveKeysAtAnyDepth) {
-  json::Value v = parse(R"({"Private-Key":1,"apiKey":2,"list":[{"X_AUTH_TOKEN":{"a":1},"secret":3,"cookie":[1]}],
-    "passwd":4,"Proxy-Authorization":5,"connection_string":6,"accessToken":7})");
+// The members the one secret-name rule of every export names, and where a connection keeps its
+// secret, at any depth; a plain look-alike stays.
+TEST(ReadModel, RemovesTheMembersTheOneRuleNamesAtAnyDepth) {
+  json::Value v = parse(R"({"Private-Key":1,"apiKey":2,"list":[{"X_AUTH_TOKEN":{"a":1},"secret":3,"cookie":[1],
+    "host":"db.example.org"}],"passwd":4,"Proxy-Authorization":5,"connection_string":6,"accessToken":7,
+    "client_secret_prod":8,"PASSWORD_DB":9,"credentialRef":10,"max_tokens":11,"token_type":12,"name":"main"})");
   tools::remove_sensitive_fields(v);
-  EXPECT_EQ(v, parse(R"({"apiKey":2,"list":[{"secret":3}],"passwd":4,"accessToken":7})"));
-  for (std::string_view key : {"X-Api-Key", "x_api_key", "XAPIKEY", "credentialRef", "TOKEN"})
+  EXPECT_EQ(v, parse(R"({"list":[{"host":"db.example.org"}],"max_tokens":11,"token_type":12,"name":"main"})"));
+  for (std::string_view key : {"X-Api-Key", "x_api_key", "credentialRef", "CONNECTION-STRING", "TOKEN", "api_key",
+                               "secret", "access_token", "SECRET_KEY_BASE", "passwordAdmin", "mot_de_passe"})
     EXPECT_TRUE(tools::is_sensitive_key(key)) << key;
-  for (std::string_view key : {"api_key", "secret", "access_token", "tokens", "Ṫoken"})
+  for (std::string_view key : {"tokens_used", "token_expiry", "password_hint", "host", "username", "sslMode"})
     EXPECT_FALSE(tools::is_sensitive_key(key)) << key;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core_names.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/secret_rules.hpp"
 #include "reference_scan.hpp"
 
 namespace ostrel::flow::expression {
@@ -75,7 +76,13 @@ void redact_string(json::Value& value, bool keep_references) {
   const std::string& s = value.as_string();
   auto parsed = json::parse(s);
   if (!parsed) {
-    if (redaction::is_sensitive_log_line(s)) mask(value);
+    // A line naming a credential goes whole, as in the log; in any other text the secret forms
+    // of the one rule are blanked (a reference stays).
+    if (redaction::is_sensitive_log_line(s)) {
+      mask(value);
+    } else if (std::string blanked = redaction::redact_text(s); blanked != s) {
+      value = json::Value(std::move(blanked));
+    }
     return;
   }
   if (!parsed->is_array() && !parsed->is_object()) return;
@@ -88,7 +95,7 @@ void redact_object(json::Value& value, bool keep_references) {
   const bool entry = is_key_value_entry(value);
   for (json::Member& member : value.as_object()) {
     if (entry && member.key == "key") continue;
-    const bool masked = (entry && member.key == "value") || redaction::is_sensitive_flow_name(member.key);
+    const bool masked = (entry && member.key == "value") || is_secret_member(member.key, member.value);
     if (!masked) {
       redact_inner(member.value, keep_references);
     } else if (!(keep_references && is_reference(member.value))) {
@@ -99,11 +106,31 @@ void redact_object(json::Value& value, bool keep_references) {
 
 }  // namespace
 
+bool names_secret(std::string_view name) { return redaction::name_strength(name) == redaction::NameStrength::Secret; }
+
+bool is_secret_member(std::string_view name, const json::Value& value) {
+  switch (redaction::name_strength(name)) {
+    case redaction::NameStrength::Secret: {
+      // A text holding a JSON object or array is judged inside ("authJson": its "value").
+      if (!value.is_string()) return true;
+      auto inner = json::parse(value.as_string());
+      return !inner || !(inner->is_object() || inner->is_array());
+    }
+    case redaction::NameStrength::Weak:
+      return value.is_string() && redaction::redact_named_value(name, value.as_string()) != value.as_string();
+    case redaction::NameStrength::Plain:
+      break;
+  }
+  return false;
+}
+
 bool is_key_value_entry(const json::Value& object) {
   const json::Value* type = object.find("type");
   if (type != nullptr && type->is_string() && type->as_string() == "api-key") return true;
   const json::Value* key = object.find("key");
-  return key != nullptr && key->is_string() && redaction::is_sensitive_flow_name(key->as_string());
+  const json::Value* value = object.find("value");
+  static const json::Value kNone;
+  return key != nullptr && key->is_string() && is_secret_member(key->as_string(), value != nullptr ? *value : kNone);
 }
 
 core::Result<json::Value> lookup(std::string_view pointer, const json::Value& context) {

@@ -182,7 +182,7 @@ void collect_secrets(const json::Value& value, std::vector<std::string>& secrets
         if (const json::Value* entry_value = value.find("value")) collect_secret_leaves(*entry_value, secrets);
       }
       for (const json::Member* member : members_by_key(value.as_object())) {
-        if (core::redaction::is_sensitive_flow_name(member->key)) {
+        if (expression::is_secret_member(member->key, member->value)) {
           collect_secret_leaves(member->value, secrets);
         } else {
           collect_secrets(member->value, secrets);

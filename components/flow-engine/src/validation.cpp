@@ -62,8 +62,7 @@ core::Status check_inputs(const FlowDefinition& definition) {
   for (const auto& input : definition.inputs) {
     if (is_unfit_name(input.name) || !names.insert(input.name).second) return fail("FLOW_INVALID_INPUT_DEFINITION");
     if (!input.default_value) continue;
-    if (input.secret || core::redaction::is_sensitive_flow_name(input.name))
-      return fail("FLOW_SECRET_DEFAULT_NOT_ALLOWED");
+    if (input.secret || expression::names_secret(input.name)) return fail("FLOW_SECRET_DEFAULT_NOT_ALLOWED");
     if (!matches_type(*input.default_value, input.type)) return fail("FLOW_INPUT_TYPE_MISMATCH");
   }
   return {};

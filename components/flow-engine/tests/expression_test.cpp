@@ -278,6 +278,19 @@ TEST(FlowExpression, RedactsSecretLookingValues) {
       {R"({"body": "{\"token\": \"${/inputs/t}\"}"})", true, R"({"body":"{\"token\": \"${/inputs/t}\"}"})"},
       {R"({"body": "{\"token\": \"${/inputs/t}\"}"})", false, R"({"body":"{\"token\":\"<redacted>\"}"})"},
       {"12", false, "12"},
+      // Names by the one rule of every export: a secret word with words after it, and the words
+      // that name a property of the secret or count it.
+      {R"({"X_AUTH": "hx-1", "client_secret_prod": "csp-1", "PASSWORD_DB": 5, "jwt": "j"})", false,
+       R"({"PASSWORD_DB":"<redacted>","X_AUTH":"<redacted>","client_secret_prod":"<redacted>","jwt":"<redacted>"})"},
+      {R"({"max_tokens": 100, "token_type": "bearer", "password_hint": "first pet", "tokens_used": 7})", false,
+       R"({"max_tokens":100,"password_hint":"first pet","token_type":"bearer","tokens_used":7})"},
+      {R"({"key": "X_AUTH", "value": "hx-2"})", false, R"({"key":"X_AUTH","value":"<redacted>"})"},
+      {R"({"key": "max_tokens", "value": "100"})", false, R"({"key":"max_tokens","value":"100"})"},
+      // A weak name by its value; the secret forms of any other text.
+      {R"({"keyboard": "Enter", "passcode_hint": "x", "key": "qXvTbRkWmZpLsYdF"})", false,
+       R"({"key":"<redacted>","keyboard":"Enter","passcode_hint":"x"})"},
+      {R"({"note": "sign with -----BEGIN PRIVATE KEY-----\nMIIflow1\n-----END PRIVATE KEY-----"})", false,
+       R"({"note":"sign with <redacted>\n<redacted>\n<redacted>"})"},
   };
   for (const Case& c : cases) {
     json::Value v = parse(c.value);

@@ -217,22 +217,31 @@ TEST(FlowRunScrubbing, InputsThatAreNotAnObjectAreStoredRedacted) {
   EXPECT_EQ(at(run, {"steps", "0", "output"}), json::Value("hunter2"));
 }
 
+// Secrets are found by the one rule of every export: a secret word with words after it is a
+// secret, a word that counts or names a property of it is not.
 TEST(FlowRunScrubbing, SecretsFoundInResourcesAreScrubbedFromOutputs) {
   RunParts parts;
   parts.resources = R"({"s1":{"request":{
       "authJson":"{\"type\":\"api-key\",\"key\":\"X-Id\",\"value\":\"k-123\"}",
-      "headers":[{"key":"X-Auth-Token","value":"tok-9","enabled":true}],
-      "body":"{\"client\":{\"apiKey\":\"ak-7\"}}"}}})";
-  parts.step_output = R"({"seen":"k-123 tok-9 ak-7","k-123":true})";
+      "headers":[{"key":"X-Auth-Token","value":"tok-9","enabled":true},{"key":"X_AUTH","value":"hx-77","enabled":true},
+                 {"key":"max_tokens","value":"4096","enabled":true}],
+      "body":"{\"client\":{\"apiKey\":\"ak-7\",\"client_secret_prod\":\"csp-8\",\"token_type\":\"bearer\"}}"}}})";
+  parts.step_output = R"({"seen":"k-123 tok-9 ak-7 hx-77 csp-8 4096 bearer","k-123":true,"session_id":"sid-5",)"
+                      R"("tokens_used":12})";
   json::Value run = stored(make_run(parts));
   EXPECT_EQ(at(run, {"steps", "0", "output"}),
-            parse_stored(R"({"seen":"<redacted> <redacted> <redacted>","k-123":true})"));
+            parse_stored(R"({"seen":"<redacted> <redacted> <redacted> <redacted> <redacted> 4096 bearer",)"
+                         R"("k-123":true,"session_id":"<redacted>","tokens_used":12})"));
   const json::Value& request = at(run, {"resources", "s1", "request"});
   EXPECT_EQ(at(request, {"headers", "0", "key"}), json::Value("X-Auth-Token"));
   EXPECT_EQ(at(request, {"headers", "0", "value"}), json::Value("<redacted>"));
   EXPECT_EQ(parse_stored(at(request, {"authJson"}).as_string()),
             parse_stored(R"({"type":"api-key","key":"X-Id","value":"<redacted>"})"));
-  EXPECT_EQ(parse_stored(at(request, {"body"}).as_string()), parse_stored(R"({"client":{"apiKey":"<redacted>"}})"));
+  EXPECT_EQ(at(request, {"headers", "1", "value"}), json::Value("<redacted>"));
+  EXPECT_EQ(at(request, {"headers", "2", "value"}), json::Value("4096"));
+  EXPECT_EQ(
+      parse_stored(at(request, {"body"}).as_string()),
+      parse_stored(R"({"client":{"apiKey":"<redacted>","client_secret_prod":"<redacted>","token_type":"bearer"}})"));
 }
 
 // `levels` arrays, one inside the other, around `leaf`.

@@ -198,7 +198,8 @@ TEST_F(RunnerTest, StepsRunInOrderWithReferencesBetweenThem) {
   const FlowStepRun& login = run.steps[0];
   ASSERT_EQ(login.attempts.size(), 1u);
   EXPECT_EQ(login.attempts[0].number, 1u);
-  EXPECT_EQ(text(login.output), R"({"session":"abc"})");
+  // The run shows what every export shows: a session names a secret.
+  EXPECT_EQ(text(login.output), R"({"session":"<redacted>"})");
   EXPECT_TRUE(login.started_at);
 
   const FlowStepRun& pause = run.steps[1];

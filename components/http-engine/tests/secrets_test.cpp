@@ -9,6 +9,7 @@
 
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/scrub.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel_build_paths.hpp"
 #include "secret_cases.hpp"
 #include "support.hpp"
@@ -19,6 +20,7 @@ namespace {
 using domain::secrets::Mode;
 namespace secrets = domain::secrets;
 namespace multipart_secrets = domain::multipart_secrets;
+namespace text = core::text;
 
 constexpr const char* kQueryApiKey = R"({"type":"api-key","key":" X-Tenant ","value":"v","addTo":"query"})";
 constexpr const char* kHeaderApiKey = R"({"type":"api-key","key":"X-Tenant","value":"v"})";
@@ -690,14 +692,107 @@ TEST(WholeRequests, PortableFormIsStable) {
   EXPECT_EQ(again, s);
 }
 
+// The take-back of the release before the one rule, as it stood, for the places it knew: a
+// header, query or form row, a pair of the URL's query or a JSON member named by one of its 14
+// key words (trimmed, ASCII case ignored) takes the stored value of its name where it holds the
+// marker and is cleared otherwise (a JSON member keeps a reference); a marked URL password
+// takes the stored one; every other value, a mark in it too, is kept as it came.
+namespace earlier {
+
+constexpr std::array<std::string_view, 14> kKeyWords = {
+    "authorization", "cookie",       "proxy-authorization", "x-api-key", "x-auth-token", "password", "passwd",
+    "token",         "access_token", "refresh_token",       "secret",    "private_key",  "api_key",  "license_key"};
+
+bool key_word(std::string_view name) {
+  const std::string lowered = text::ascii_lower(text::trim(name));
+  return std::ranges::find(kKeyWords, lowered) != kKeyWords.end();
+}
+
+std::vector<KeyValue> rows(std::vector<KeyValue> incoming, const std::vector<KeyValue>& stored) {
+  for (KeyValue& row : incoming) {
+    if (!key_word(row.key)) continue;
+    const auto kept =
+        std::ranges::find_if(stored, [&](const KeyValue& s) { return text::ascii_iequals(s.key, row.key); });
+    row.value = row.value == secrets::kMarker && kept != stored.end() ? kept->value : std::string();
+  }
+  return incoming;
+}
+
+std::string url(std::string_view incoming, std::string_view stored) {
+  std::string out(incoming);
+  if (auto span = secrets::userinfo_password_span(out);
+      span && out.substr(span->first, span->second - span->first) == secrets::kMarker) {
+    auto kept = secrets::userinfo_password_span(stored);
+    out = out.substr(0, span->first) + std::string(kept ? stored.substr(kept->first, kept->second - kept->first) : "") +
+          out.substr(span->second);
+  }
+  auto parts = secrets::split_url_query(out);
+  auto kept_parts = secrets::split_url_query(stored);
+  if (!parts) return out;
+  auto segments = [](std::string_view text) {
+    std::vector<std::string_view> out;
+    for (std::size_t start = 0;;) {
+      const std::size_t amp = text.find('&', start);
+      out.push_back(text.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start));
+      if (amp == std::string_view::npos) return out;
+      start = amp + 1;
+    }
+  };
+  std::string query;
+  for (std::string_view segment : segments(parts->query)) {
+    if (!query.empty() || segment.data() != parts->query.data()) query += '&';
+    auto pair = secrets::decode_query_component(segment);
+    if (!pair || !key_word(pair->first)) {
+      query += segment;
+      continue;
+    }
+    query += segment.substr(0, segment.find('='));
+    query += '=';
+    if (pair->second != secrets::kMarker || !kept_parts) continue;
+    // The first stored pair of its name.
+    for (std::string_view one : segments(kept_parts->query)) {
+      auto stored_pair = secrets::decode_query_component(one);
+      if (!stored_pair || !text::ascii_iequals(stored_pair->first, pair->first)) continue;
+      query += one.substr(one.find('=') + 1);
+      break;
+    }
+  }
+  return std::string(parts->base) + "?" + query + std::string(parts->fragment);
+}
+
+void json_members(json::Value& value, const json::Value* stored) {
+  if (value.is_array()) {
+    for (std::size_t i = 0; i < value.as_array().size(); ++i) {
+      const json::Value* kept =
+          stored != nullptr && stored->is_array() && i < stored->as_array().size() ? &stored->as_array()[i] : nullptr;
+      json_members(value.as_array()[i], kept);
+    }
+  } else if (value.is_object()) {
+    for (json::Member& member : value.as_object()) {
+      const json::Value* kept = stored != nullptr ? stored->find(member.key) : nullptr;
+      if (!key_word(member.key)) {
+        json_members(member.value, kept);
+      } else if (member.value.is_string() && member.value.as_string() == secrets::kMarker) {
+        member.value = kept != nullptr ? *kept : json::Value(std::string());
+      } else if (!member.value.is_string() || !core::redaction::is_reference_text(member.value.as_string())) {
+        member.value = json::Value(std::string());
+      }
+    }
+  }
+}
+
+}  // namespace earlier
+
 // The shared table of secrets and plain look-alikes through what the sync sends (the request
-// snapshot's headers, query, URL, body and scripts) and through the stored history: no secret
-// the exports blank leaves, no plain value changes, and the take-back on the computer that
-// holds the request gives every column back as it was, references included.
+// snapshot's headers, query, URL, body, scripts and settings) and through the stored history:
+// no secret the exports blank leaves, no plain value changes, and the take-back on the
+// computer that holds the request gives every column back as it was, references included.
+// Where the request goes as a payload the release before the one rule applies, that release's
+// take-back gives every column back too.
 TEST(SyncPayload, TheSharedSecretTableLeavesInNoPlaceAndComesBackWhole) {
   using ostrel::testing::SecretCase;
-  for (const SecretCase& c :
-       ostrel::testing::secret_cases(OSTREL_SOURCE_DIR, {"header", "query", "url", "json", "text", "form", "script"})) {
+  for (const SecretCase& c : ostrel::testing::secret_cases(
+           OSTREL_SOURCE_DIR, {"header", "query", "url", "json", "text", "form", "script", "settings"})) {
     SCOPED_TRACE(describe(c));
     core::models::ApiSavedRequest r;
     r.url = c.place == "url" ? c.value : "https://api.example.com/x";
@@ -710,6 +805,12 @@ TEST(SyncPayload, TheSharedSecretTableLeavesInNoPlaceAndComesBackWhole) {
     if (c.place == "form") r.body = core::models::to_json_text(std::vector<KeyValue>{{c.name, c.value, true}});
     if (c.place == "json" || c.place == "text") r.body = c.value;
     if (c.place == "script") r.pre_request_script = c.value;
+    r.settings_json = R"({"timeoutMs":null})";
+    if (c.place == "settings") {
+      json::Value settings = json::parse(r.settings_json).value();
+      settings.insert(c.name, c.value);
+      r.settings_json = json::to_string(settings);
+    }
 
     ASSERT_OK_AND_ASSIGN(auto headers, secrets::snapshot_request_key_values(r.headers_json, r.auth_json, false));
     ASSERT_OK_AND_ASSIGN(auto query, secrets::snapshot_request_key_values(r.query_json, r.auth_json, true));
@@ -717,8 +818,9 @@ TEST(SyncPayload, TheSharedSecretTableLeavesInNoPlaceAndComesBackWhole) {
     const std::optional<std::string> body = secrets::snapshot_body(r.body, r.body_kind);
     const std::optional<std::string> script =
         r.pre_request_script ? std::optional(secrets::snapshot_script(*r.pre_request_script)) : std::nullopt;
+    const std::string settings = secrets::snapshot_settings_json(r.settings_json);
     const std::string sent = core::models::to_json_text(headers) + core::models::to_json_text(query) + url +
-                             body.value_or("") + script.value_or("");
+                             body.value_or("") + script.value_or("") + settings;
     ostrel::testing::expect_no_secret(sent, {c});
     if (c.plain()) {
       EXPECT_EQ(core::models::to_json_text(headers), r.headers_json);
@@ -732,6 +834,7 @@ TEST(SyncPayload, TheSharedSecretTableLeavesInNoPlaceAndComesBackWhole) {
         EXPECT_EQ(body, r.body);
       }
       EXPECT_EQ(script, r.pre_request_script);
+      EXPECT_EQ(settings, r.settings_json);
     }
 
     // Taken back where the request is stored.
@@ -748,6 +851,39 @@ TEST(SyncPayload, TheSharedSecretTableLeavesInNoPlaceAndComesBackWhole) {
       EXPECT_EQ(secrets::restore_body(body, r.body, r.body_kind), r.body);
     }
     EXPECT_EQ(secrets::restore_script(script, r.pre_request_script), r.pre_request_script);
+    EXPECT_EQ(secrets::restore_settings_json(settings, r.settings_json), r.settings_json);
+
+    // The release before the one rule, where it applies the request: each column back as well.
+    core::domain::ApiRequestSnapshot as_sent;
+    as_sent.auth_json = r.auth_json;
+    as_sent.url = url;
+    as_sent.headers = headers;
+    as_sent.query = query;
+    as_sent.body = body;
+    as_sent.body_kind = r.body_kind;
+    as_sent.pre_request_script = script;
+    if (secrets::earlier_release_takes_back(core::domain::to_json(as_sent)) &&
+        secrets::earlier_release_takes_back_text(settings)) {
+      SCOPED_TRACE("as the earlier release takes it back");
+      const auto stored_headers = *core::models::from_json_text<std::vector<KeyValue>>(r.headers_json);
+      const auto stored_query = *core::models::from_json_text<std::vector<KeyValue>>(r.query_json);
+      EXPECT_EQ(earlier::rows(headers, stored_headers), stored_headers);
+      EXPECT_EQ(earlier::rows(query, stored_query), stored_query);
+      EXPECT_EQ(earlier::url(url, r.url), r.url);
+      if (c.place == "json") {
+        json::Value taken = json::parse(*body).value();
+        const json::Value kept = json::parse(*r.body).value();
+        earlier::json_members(taken, &kept);
+        EXPECT_EQ(json::to_string(taken), json::to_string(kept));
+      } else if (c.place == "form") {
+        const auto stored_rows = *core::models::from_json_text<std::vector<KeyValue>>(*r.body);
+        EXPECT_EQ(earlier::rows(*core::models::from_json_text<std::vector<KeyValue>>(*body), stored_rows), stored_rows);
+      } else {
+        EXPECT_EQ(body, r.body);
+      }
+      EXPECT_EQ(script, r.pre_request_script);
+      EXPECT_EQ(settings, r.settings_json);
+    }
 
     // The stored history of the same request.
     core::models::ApiRequestInput in;
@@ -795,12 +931,110 @@ TEST(SyncPayload, ReferencesTravelAndDollarLiteralsDoNot) {
             "https://h/x?api_key={{key}}&token=%3Credacted%3E");
 }
 
+// A request as the sync sends it, in its JSON form.
+json::Value sent_request(const core::models::ApiSavedRequest& r) {
+  core::domain::ApiRequestSnapshot s;
+  s.auth_json = secrets::snapshot_auth_json(r.auth_json);
+  s.url = secrets::snapshot_request_url(r.url, r.auth_json);
+  s.headers = secrets::snapshot_request_key_values(r.headers_json, r.auth_json, false).value();
+  s.query = secrets::snapshot_request_key_values(r.query_json, r.auth_json, true).value();
+  s.body = secrets::snapshot_body(r.body, r.body_kind);
+  s.body_kind = r.body_kind;
+  if (r.pre_request_script) s.pre_request_script = secrets::snapshot_script(*r.pre_request_script);
+  return core::domain::to_json(s);
+}
+
 // The previous version takes a marker back only where it stands whole under one of its 14 key
 // words (rows, JSON members, form pairs, multipart parts, the URL's query and password), and
 // clears any other value there. The snapshot writes exactly that whole marker in each of
 // those places for every value it blanks there (a scheme word, an empty value, a number, an
-// object), so a computer still running it keeps its own values of them.
+// object), so a computer still running it keeps its own values of them: such a request goes
+// as a payload that version applies. One holding a mark it would keep as its value, or a
+// reference it would clear, goes as a payload it defers (it then keeps its own request).
 TEST(SyncPayload, ThePreviousVersionsKeyWordsGetTheWholeMarker) {
+  auto request = [](std::string_view place, std::string_view name, std::string_view value,
+                    std::string_view auth = R"({"type":"none"})") {
+    core::models::ApiSavedRequest r;
+    r.auth_json = std::string(auth);
+    r.url = "https://h/x";
+    r.headers_json = r.query_json = "[]";
+    r.body_kind = "json";
+    const std::string rows =
+        core::models::to_json_text(std::vector<KeyValue>{{std::string(name), std::string(value), true}});
+    if (place == "header") r.headers_json = rows;
+    if (place == "query") r.query_json = rows;
+    if (place == "url") r.url = std::string(value);
+    if (place == "json" || place == "text") r.body = std::string(value);
+    if (place == "text") r.body_kind = "text";
+    if (place == "form") {
+      r.body = rows;
+      r.body_kind = "form-urlencoded";
+    }
+    if (place == "pairs") {
+      r.body = std::string(value);
+      r.body_kind = "x-www-form-urlencoded";
+    }
+    if (place == "multipart") {
+      r.body = R"([{"type":"text","id":"a","enabled":true,"key":")" + std::string(name) + R"(","value":")" +
+               std::string(value) + R"("}])";
+      r.body_kind = "multipart-form-data";
+    }
+    if (place == "script") r.pre_request_script = std::string(value);
+    return r;
+  };
+  const struct {
+    const char* place;
+    const char* name;
+    const char* value;
+    bool applied;
+  } cases[] = {
+      // Marks whole under its key words, the auth's own name, the URL's password: applied.
+      {"header", "Authorization", "Bearer abc123", true},
+      {"header", " COOKIE ", "sid=1; theme=dark", true},
+      {"query", "api_key", "k-1", true},
+      {"url", "", "https://u:pw-1@h/x?token=t-1&page=2", true},
+      {"json", "", R"({"password":"p-1","nested":{"secret":{"a":1}},"auth":"{{ref}}","plain":"text"})", true},
+      {"form", "passwd", "p-2", true},
+      {"pairs", "", "access_token=t-2&page=2", true},
+      {"multipart", "private_key", "k-2", true},
+      {"text", "", "plain text, nothing blanked", true},
+      {"script", "", "pm.environment.set('page', '2');", true},
+      // Names and forms only the one rule blanks: deferred.
+      {"header", "X_AUTH", "hx-1", false},
+      {"header", "ClientSecret", "cs-1", false},
+      {"query", "client_secret_prod", "csp-1", false},
+      {"url", "", "https://h/x?password_confirmation=pc-1", false},
+      {"url", "", "https://h/cb#access_token=ft-1&state=s", false},
+      {"json", "", R"({"PASSWORD_DB":"pdb-1"})", false},
+      {"json", "", R"({"note":"-----BEGIN PRIVATE KEY-----\nMIIk-1\n-----END PRIVATE KEY-----"})", false},
+      {"form", "auth_token", "at-1", false},
+      {"pairs", "", "client_secret=cs-2&page=2", false},
+      {"multipart", "SECRET_KEY_BASE", "skb-1", false},
+      {"text", "", "password: \"tp-1\"", false},
+      {"script", "", "pm.environment.set('token_github', 'sgh-1');", false},
+      // A reference under its key words in a row, pair or part: that version clears it.
+      {"header", "Authorization", "{{token}}", false},
+      {"query", "token", "{{tok}}", false},
+      {"url", "", "https://h/x?api_key={{key}}", false},
+      {"form", "password", "{{pw}}", false},
+      {"multipart", "secret", "{{s}}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.place) + " " + c.name + " " + c.value);
+    EXPECT_EQ(secrets::earlier_release_takes_back(sent_request(request(c.place, c.name, c.value))), c.applied);
+  }
+  // The api-key auth's own header and query names, whatever they are.
+  EXPECT_TRUE(secrets::earlier_release_takes_back(
+      sent_request(request("header", "X-Tenant", "v-1", R"({"type":"api-key","key":"X-Tenant","value":"v-1"})"))));
+  EXPECT_TRUE(secrets::earlier_release_takes_back(sent_request(
+      request("query", "X-Tenant", "v-1", R"({"type":"api-key","key":" X-Tenant ","value":"v-1","addTo":"query"})"))));
+  // Settings and descriptions are text that version takes nothing back of.
+  EXPECT_TRUE(secrets::earlier_release_takes_back_text(secrets::snapshot_settings_json(R"({"timeoutMs":5})")));
+  EXPECT_FALSE(secrets::earlier_release_takes_back_text(
+      secrets::snapshot_settings_json(R"({"timeoutMs":null,"clientSecret":"setcs-1"})")));
+  EXPECT_FALSE(secrets::earlier_release_takes_back_text(
+      secrets::snapshot_description(std::string("Ask ops.\nSMTP_PASSWORD=sp-1\n")).value()));
+
   constexpr std::array<std::string_view, 14> kPreviousKeyWords = {
       "authorization", "cookie",       "proxy-authorization", "x-api-key", "x-auth-token", "password", "passwd",
       "token",         "access_token", "refresh_token",       "secret",    "private_key",  "api_key",  "license_key"};

@@ -1,5 +1,6 @@
 #include "ostrel/sync/canonical.hpp"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -9,6 +10,7 @@
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
+#include "ostrel/http/secrets.hpp"
 #include "ostrel/sync/payload.hpp"
 #include "page_lists.hpp"
 
@@ -177,7 +179,9 @@ SyncResult<std::optional<Value>> payload_of(Snapshot&& snapshot) {
         } else if constexpr (std::is_same_v<S, dom::WorkspaceEnvironmentSnapshot>) {
           return to_json(EnvironmentPayload{s.name, s.sort_order, s.created_at, s.updated_at, std::nullopt});
         } else if constexpr (std::is_same_v<S, dom::ApiCollectionSnapshot>) {
-          return to_json(ApiCollectionPayload{s.name, taken<Ref>(s.description), s.created_at, s.updated_at});
+          // The description by the one secret rule (a bundle blanks it on its own and names what).
+          return to_json(ApiCollectionPayload{s.name, http::domain::secrets::snapshot_description(s.description),
+                                              s.created_at, s.updated_at});
         } else if constexpr (std::is_same_v<S, dom::ApiFolderSnapshot>) {
           return to_json(
               ApiFolderPayload{s.collection_id, s.parent_folder_id, s.name, s.sort_order, s.created_at, s.updated_at});
@@ -187,10 +191,11 @@ SyncResult<std::optional<Value>> payload_of(Snapshot&& snapshot) {
             if (s.body) body = *s.body;
             if (!core::models::parse_multipart_definition(body)) return sync_fail(SyncError::InvalidData);
           }
-          return to_json(ApiRequestPayload{
-              s.collection_id, s.parent_folder_id, s.name, s.sort_order, s.auth_json, s.method, s.url, s.headers,
-              s.query, taken<Ref>(s.body), s.body_kind, s.settings_json, taken<Ref>(s.pre_request_script),
-              taken<Ref>(s.post_response_script), s.script_schema_version, s.created_at, s.updated_at});
+          return to_json(ApiRequestPayload{s.collection_id, s.parent_folder_id, s.name, s.sort_order, s.auth_json,
+                                           s.method, s.url, s.headers, s.query, taken<Ref>(s.body), s.body_kind,
+                                           http::domain::secrets::snapshot_settings_json(s.settings_json),
+                                           taken<Ref>(s.pre_request_script), taken<Ref>(s.post_response_script),
+                                           s.script_schema_version, s.created_at, s.updated_at});
         } else if constexpr (std::is_same_v<S, dom::SshTaskSnapshot>) {
           return to_json(SshTaskPayload{s.name, taken<Ref>(s.description), s.sort_order, s.created_at, s.updated_at});
         } else {
@@ -230,6 +235,22 @@ SyncResult<std::optional<Value>> canonical_payload(const dom::DomainSnapshot& sn
 
 SyncResult<std::optional<Value>> canonical_payload(dom::DomainSnapshot&& snapshot) {
   return payload_of(std::move(snapshot));
+}
+
+std::int64_t sent_payload_schema_version(SyncEntityType type, std::int64_t stored, const Value& payload) {
+  namespace secrets = http::domain::secrets;
+  bool kept = true;
+  if (type == SyncEntityType::ApiRequest) {
+    const Value* settings = payload.find(core::record::key_of(&ApiRequestPayload::settings_json));
+    kept = secrets::earlier_release_takes_back(payload) &&
+           (settings == nullptr || !settings->is_string() ||
+            secrets::earlier_release_takes_back_text(settings->as_string()));
+  } else if (type == SyncEntityType::ApiCollection) {
+    const Value* description = payload.find(core::record::key_of(&ApiCollectionPayload::description));
+    kept = description == nullptr || !description->is_string() ||
+           secrets::earlier_release_takes_back_text(description->as_string());
+  }
+  return kept ? stored : std::max(stored, kPayloadSchemaVersionBeyondEarlierKeyWords);
 }
 
 SyncResult<CanonicalSnapshotIntent> canonical_snapshot_intent(const dom::DomainSnapshot& snapshot) {
@@ -403,7 +424,8 @@ SyncResult<dom::ExternalApplyPage> parse_remote_change_as(std::string_view works
       return sync_fail(SyncError::InvalidData);
     return delete_page(type, dom::ExternalDelete{change.key(workspace_id, to_domain(type)), *change.deleted_at});
   }
-  if (change.payload_schema_version != payload_schema_version(type) || change.deleted_at || !change.payload)
+  if (change.payload_schema_version < payload_schema_version(type) ||
+      change.payload_schema_version > newest_payload_schema_version(type) || change.deleted_at || !change.payload)
     return sync_fail(SyncError::InvalidData);
   return upsert_of(workspace_id, type, change);
 }

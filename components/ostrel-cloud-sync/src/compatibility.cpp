@@ -148,7 +148,7 @@ SyncResult<Disposition> remote_entity_disposition(std::string_view entity_type, 
     return Disposition::supported(*type);
   }
   const std::int64_t own = payload_schema_version(*type);
-  if (version > own) return Disposition::unsupported();
+  if (version > newest_payload_schema_version(*type)) return Disposition::unsupported();
   if (!payload || version < own || !payload->is_object()) return sync_fail(SyncError::InvalidData);
   switch (subtypes(*type, *payload)) {
     case Check::Pass:

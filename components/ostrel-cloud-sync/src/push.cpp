@@ -7,6 +7,7 @@
 
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/sync/canonical.hpp"
 
 namespace ostrel::sync {
 
@@ -161,6 +162,7 @@ SyncResult<PushOperation> build_push_operation(const OutboxEntry& intent) {
   op.operation = upsert ? SyncOperation::Upsert : SyncOperation::Delete;
   op.base_version = intent.base_version;
   op.payload_schema_version = intent.payload_schema_version;
+  if (payload) op.payload_schema_version = sent_payload_schema_version(type, intent.payload_schema_version, *payload);
   op.payload = std::move(payload);
   return op;
 }

@@ -396,6 +396,12 @@ TEST(RemoteTriage, DispositionTable) {
       {"apiRequest", up, 1, "{" + req + R"(,"scriptSchemaVersion":1.0})", kInvalid},
       {"apiRequest", up, 1, "{" + req + R"(,"scriptSchemaVersion":"1"})", kInvalid},
       {"apiRequest", up, 1, "{" + req + R"(,"scriptSchemaVersion":2})", K::Unsupported},
+      // Version 2 (marks the release before the one secret rule would not take back) reads here.
+      {"apiRequest", up, 2, "{" + req + R"(,"bodyKind":"json"})", K::Supported},
+      {"apiRequest", up, 3, "{" + req + R"(,"bodyKind":"json"})", K::Unsupported},
+      {"apiCollection", up, 2, R"({"name":"n"})", K::Supported},
+      {"apiCollection", up, 3, R"({"name":"n"})", K::Unsupported},
+      {"apiFolder", up, 2, R"({"name":"n"})", K::Unsupported},
       {"sshTaskStep", up, 1, R"({"stepType":"command","configVersion":1})", K::Supported},
       {"sshTaskStep", up, 1, R"({"stepType":"rsync"})", K::Unsupported},
       {"sshTaskStep", up, 1, R"({"stepType":"upload","configVersion":2})", K::Unsupported},

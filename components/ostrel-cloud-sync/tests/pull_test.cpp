@@ -327,7 +327,7 @@ TEST_F(PullTest, ThePageSizeGrowsBackAfterPagesThatFit) {
 
 TEST_F(PullTest, AnEnvelopeThisBuildCannotReadHoldsPagesBackUntilItCan) {
   // A collection of a newer payload schema, an unknown entity type, and a readable variable.
-  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "c1", ws_, 2, collection_payload("Later"), "r1"}));
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "c1", ws_, 3, collection_payload("Later"), "r1"}));
   ASSERT_TRUE(server_->append_change(cloud_, {"futureWidget", "f1", ws_, 1, R"({"shape":"round"})", "r2"}));
   ASSERT_TRUE(
       server_->append_change(cloud_, {"workspaceVariable", "v1", ws_, 1,
@@ -395,7 +395,7 @@ TEST_F(PullTest, RetainedEnvelopesAreJudgedOncePerPullAndFollowedPageByPage) {
            R"("createdAt":"2027-01-01T00:00:00+00:00","updatedAt":"2027-01-01T00:00:00+00:00"})";
   };
   const Edit edits[] = {
-      {"apiCollection", "c1", ws->id, 2, collection_payload("Later"), "r1"},  // page 1: held back
+      {"apiCollection", "c1", ws->id, 3, collection_payload("Later"), "r1"},  // page 1: held back
       {"workspaceVariable", "v1", ws->id, 1, variable("one"), "r2"},
       {"apiCollection", "c1", ws->id, 1, collection_payload("Now"), "r3"},  // page 2: readable again
       {"workspaceVariable", "v2", ws->id, 1, variable("two"), "r4"},

@@ -492,11 +492,41 @@ TEST_F(SyncDevicesTest, AJsonBodyArrivesAsItWasTypedAndItsSecretsStayHome) {
 
 // A request holding secrets only the one rule of every export names (a secret word with other
 // words after it, forms in a body and a script, a literal starting with "$") and references
-// to variables in every place: the service sees no secret, the other computer gets every
-// reference as it stands and no secret, and when it sends the request back after an edit,
-// this computer keeps every secret it held.
+// to variables in every place, and a collection with a secret form in its description: the
+// service sees no secret, the other computer gets every reference as it stands and no secret,
+// and when it sends them back after an edit, this computer keeps every secret it held. They go
+// with a payload schema version the release before the one rule defers (it reads version 1
+// alone, and would keep the marks there as its values); a request whose marks all stand under
+// that release's key words goes as version 1.
 TEST_F(SyncDevicesTest, EverySecretTheRuleBlanksStaysHomeAndEveryReferenceTravels) {
   ASSERT_NO_FATAL_FAILURE(share_with_two());
+  // The payload schema versions of the pushes of one entity so far.
+  auto sent_versions = [this](const std::string& entity_id) {
+    std::set<std::int64_t> out;
+    for (const auto& seen : server_->requests()) {
+      auto body = json::parse(seen.body);
+      const json::Value* ops = body ? body->find("operations") : nullptr;
+      if (ops == nullptr || !ops->is_array()) continue;
+      for (const json::Value& op : ops->as_array()) {
+        const json::Value* id = op.find("entityId");
+        if (id != nullptr && id->is_string() && id->as_string() == entity_id)
+          out.insert(*op.find("payloadSchemaVersion")->as_i64());
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(sent_versions(request_), std::set<std::int64_t>{1});
+  const std::string postman = R"({"info":{"name":"Vault","description":"Rotate monthly.\nSMTP_PASSWORD=dsk-4417\n",)"
+                              R"("schema":"https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},)"
+                              R"("item":[]})";
+  const auto imported = ok(bus::ApiCommands(one_->bus()).api_collection_import(ws_, postman));
+  ASSERT_TRUE(imported.collection);
+  const std::string vault = imported.collection->id;
+  const std::string described = one_->cell("SELECT description FROM api_collections WHERE id = '" + vault + "'");
+  ASSERT_NE(described.find("dsk-4417"), std::string::npos) << described;
+  auto key_words = api_request(ws_, collection_, std::nullopt, "Key words", "GET", "https://billing.example.org/k");
+  key_words.headers = {{"Authorization", "Bearer kw-4418", true}, {"page", "2", true}};
+  const std::string key_words_id = ok(bus::ApiCommands(one_->bus()).save_api_request(key_words)).id;
   auto request = api_request(ws_, collection_, std::nullopt, "Rule", "POST",
                              "https://billing.example.org/x?client_secret_prod=qcsp-4410&api_key={{key}}");
   request.headers = {
@@ -521,7 +551,8 @@ MIIbody4415
   ASSERT_TRUE(one_->sync(ws_));
   auto pulled = two_->sync(ws_);
   ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
-  const char* secrets[] = {"qcsp-4410", "hx-4411", "hcs-4412", "qpc-4413", "bpd-4414", "MIIbody4415", "sgh-4416"};
+  const char* secrets[] = {"qcsp-4410",   "hx-4411",  "hcs-4412", "qpc-4413", "bpd-4414",
+                           "MIIbody4415", "sgh-4416", "dsk-4417", "kw-4418"};
   for (const auto& seen : server_->requests()) {
     for (const char* secret : secrets) EXPECT_EQ(seen.body.find(secret), std::string::npos) << secret;
   }
@@ -536,6 +567,11 @@ MIIbody4415
   // A secret of a named place arrives empty; one blanked inside a text keeps its mark there.
   EXPECT_NE(there.find(R"({"key":"X_AUTH","value":"")"), std::string::npos) << there;
   EXPECT_NE(there.find("set('token_github', '<redacted>')"), std::string::npos) << there;
+  EXPECT_EQ(two_->cell("SELECT description FROM api_collections WHERE id = '" + vault + "'"),
+            "Rotate monthly.\nSMTP_PASSWORD=<redacted>\n");
+  EXPECT_EQ(sent_versions(id), std::set<std::int64_t>{2});
+  EXPECT_EQ(sent_versions(vault), std::set<std::int64_t>{2});
+  EXPECT_EQ(sent_versions(key_words_id), std::set<std::int64_t>{1});
 
   // Edited there (from what it holds there) and sent back: every secret stays as this
   // computer held it.
@@ -548,10 +584,13 @@ MIIbody4415
   edit.pre_request_script = column(*two_, "pre_request_script");
   ASSERT_TRUE(two_->sync(ws_));
   ok(bus::ApiCommands(two_->bus()).update_api_request(ws_, id, edit));
+  ok(bus::ApiCommands(two_->bus()).api_collection_rename(ws_, vault, "Vault, renamed"));
   ASSERT_TRUE(two_->sync(ws_));
   ASSERT_TRUE(one_->sync(ws_));
   EXPECT_EQ(column(*one_, "name"), "Rule, renamed");
   for (const auto& [col, value] : home) EXPECT_EQ(column(*one_, col), value) << col;
+  EXPECT_EQ(one_->cell("SELECT name || ': ' || description FROM api_collections WHERE id = '" + vault + "'"),
+            "Vault, renamed: " + described);
 }
 
 // A body secret the other computer's edit leaves without a certain entry here (the entry that
@@ -1655,7 +1694,7 @@ TEST_F(SyncDevicesTest, ADownloadHoldsBackWhatThisBuildCannotReadAndWhatHangsBel
   // Another device wrote a collection of a newer schema with a folder in it, and an entity
   // of a kind this build does not know.
   const std::string at = "2027-01-01T00:00:00+00:00";
-  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "c-new", ws_, 2,
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "c-new", ws_, 3,
                                               R"({"createdAt":")" + at +
                                                   R"(","description":null,"name":"New",)"
                                                   R"("updatedAt":")" +

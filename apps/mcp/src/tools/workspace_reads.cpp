@@ -1,6 +1,8 @@
 // ostrel.workspace.current, ostrel.workspace.list and ostrel.connection.list.
+#include <algorithm>
 #include <array>
 
+#include "ostrel/core/redaction.hpp"
 #include "ostrel/mcp/registry.hpp"
 #include "tools/schema.hpp"
 #include "tools/tool_common.hpp"
@@ -149,17 +151,16 @@ std::vector<RegisteredTool> workspace_reads() {
 }
 
 bool is_sensitive_key(std::string_view key) {
-  static constexpr std::array<std::string_view, 10> kWords{
-      "token",      "cookie",        "xapikey",       "password",         "privatekey",
-      "xauthtoken", "authorization", "credentialref", "connectionstring", "proxyauthorization"};
+  if (core::redaction::is_sensitive_key(key)) return true;
+  // Where a connection keeps its secret (a keychain reference, a connection string with its
+  // password), named by no secret word.
+  static constexpr std::array<std::string_view, 2> kSecretHolders{"credentialref", "connectionstring"};
   std::string folded;
   for (char c : key) {
     if (c == '-' || c == '_') continue;
     folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
   }
-  for (auto w : kWords)
-    if (folded == w) return true;
-  return false;
+  return std::ranges::find(kSecretHolders, folded) != kSecretHolders.end();
 }
 
 void remove_sensitive_fields(json::Value& value) {

@@ -230,7 +230,7 @@ bool sensitive_pointer(std::string_view pointer) {
           unescaped += name[i];
         }
       }
-      if (core::redaction::is_sensitive_flow_name(unescaped)) return true;
+      if (flow::expression::names_secret(unescaped)) return true;
     }
     if (end == std::string_view::npos) return false;
     start = end + 1;

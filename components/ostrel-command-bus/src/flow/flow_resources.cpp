@@ -142,7 +142,7 @@ std::vector<std::string> secret_run_texts(const FlowRunInput& input) {
   std::vector<std::string> texts;
   if (!input.inputs.is_object()) return texts;
   for (const auto& member : input.inputs.as_object()) {
-    if (listed(input.secret_input_names, member.key) || core::redaction::is_sensitive_flow_name(member.key)) {
+    if (listed(input.secret_input_names, member.key) || flow::expression::is_secret_member(member.key, member.value)) {
       flow_authoring::secret_leaves(member.value, texts);
     }
   }
@@ -196,7 +196,7 @@ std::vector<std::string> ssh_secret_names_from(const FlowVariables& variables, c
   std::vector<std::string> names;
   for (const auto& [name, value] : inputs) {
     const Value* own = bound != nullptr ? bound->find(name) : nullptr;
-    bool secret = core::redaction::is_sensitive_flow_name(name) || whole_binding_sensitive ||
+    bool secret = flow::expression::is_secret_member(name, Value(value)) || whole_binding_sensitive ||
                   (own != nullptr && flow_authoring::sensitive_binding(*own));
     if (!secret && uses_defaults && own == nullptr) {
       auto variable = variables.find(flow_variable_key(name));
@@ -282,7 +282,9 @@ Result<Value> FlowCommands::flow_diagnostics(const FlowRunInput& input, Value di
   OSTREL_TRY_ASSIGN(auto variables, flow_variables(input));
   std::vector<std::string> secrets;
   for (const auto& [key, variable] : variables) {
-    if (variable.secret || core::redaction::is_sensitive_flow_name(key)) secrets.push_back(variable.value);
+    if (variable.secret || flow::expression::is_secret_member(key, Value(variable.value))) {
+      secrets.push_back(variable.value);
+    }
   }
   for (auto& text : secret_run_texts(input)) secrets.push_back(std::move(text));
 

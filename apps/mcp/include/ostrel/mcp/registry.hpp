@@ -168,8 +168,9 @@ std::vector<RegisteredTool> ssh_diagnostic_tools();  // ssh.test_connection, ssh
 std::vector<RegisteredTool> connection_management_tools();  // db.list_history
 // The statement as the history tool shows it (literals masked, risky texts withheld).
 std::string safe_history_sql(std::string_view sql);
-// Removes, at any depth, every member whose key is one of the connection tools' ten
-// sensitive words (ASCII lower-cased, "-" and "_" removed).
+// Removes, at any depth, every member whose key names a secret by the one rule of every export
+// (core::redaction::is_sensitive_key), or names where a connection keeps one (credentialRef,
+// connectionString; ASCII case, "-" and "_" ignored).
 void remove_sensitive_fields(core::json::Value& value);
 bool is_sensitive_key(std::string_view key);
 }  // namespace tools

@@ -33,8 +33,17 @@ std::string text_value(const core::json::Value& value);
 // True for a "${…}" string or a {"$ref": …} object.
 bool is_reference(const core::json::Value& value);
 
-// True for an object of type "api-key" or whose "key" is a sensitive name: its "value" is
-// a secret.
+// A name under which whatever stands is secret by the one rule of every export: a secret name
+// (a weak one, "key…" or "pass…", leaves it to the value: is_secret_member).
+bool names_secret(std::string_view name);
+
+// Whether a member's value is secret by the one rule of every export (secret_rules.hpp): under a
+// secret name whatever it holds (but a text holding a JSON object or array, which is judged
+// inside), under a weak name ("key…", "pass…") when the rule blanks it.
+bool is_secret_member(std::string_view name, const core::json::Value& value);
+
+// True for an object of type "api-key" or whose "key" names its "value" a secret by
+// is_secret_member.
 bool is_key_value_entry(const core::json::Value& object);
 
 // Masks secret-looking values in place; references are left alone when keep_references.

@@ -167,6 +167,34 @@ void restore_redacted_value(core::json::Value& value, const core::json::Value* s
 std::optional<std::string> merge_body(const std::optional<std::string>& incoming,
                                       const std::optional<std::string>& stored, std::string_view body_kind);
 
+// A collection's description as a snapshot writes it: each secret form blanked, each line
+// kept. Taken back: the stored description where the incoming one is its snapshot, else each
+// mark by the text around it (one none matches stays).
+std::optional<std::string> snapshot_description(const std::optional<std::string>& description);
+std::optional<std::string> restore_description(const std::optional<std::string>& incoming,
+                                               const std::optional<std::string>& stored);
+// A request's settings JSON as a snapshot writes it (as a JSON body: byte for byte when nothing
+// is blanked), and taken back as a JSON body is.
+std::string snapshot_settings_json(std::string_view settings_json);
+std::string restore_settings_json(const std::string& incoming, const std::optional<std::string>& stored);
+
+// ---------------------------------------------------------------- an earlier release
+
+// Whether a computer running the release before the one rule (its secret names: exactly the 14
+// key words authorization, cookie, proxy-authorization, x-api-key, x-auth-token, password,
+// passwd, token, access_token, refresh_token, secret, private_key, api_key and license_key,
+// trimmed, ASCII case ignored) takes back every blank of a request as sent and keeps every
+// reference in it. That release takes a marker back only where it stands whole under one of
+// those words (a header, query, form or pair row, a JSON member, a multipart text part), under
+// the api-key auth's own name, as the URL's password or in the auth; it clears any other
+// value of such a row, pair or part (a reference too), and keeps a marker anywhere else as its
+// value. `request` is the JSON form of a request snapshot or of its sync payload (the same
+// keys); false where it holds a mark or a value that release would so lose (its settings JSON
+// aside: see the text form below), or where it cannot be read.
+bool earlier_release_takes_back(const core::json::Value& request);
+// The same for a text that release takes back nothing of (a description, settings): no mark.
+bool earlier_release_takes_back_text(std::string_view text);
+
 // ---------------------------------------------------------------- runtime secret values
 
 // A key whose value counts as secret in a request about to be sent: is_sensitive_key, or,

@@ -1,11 +1,14 @@
 #include "ostrel/http/secrets.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <utility>
 
 #include "core_names.hpp"
+#include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/models/record_io.hpp"
+#include "ostrel/core/record.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/scrub.hpp"
 #include "ostrel/core/text.hpp"
@@ -1263,6 +1266,171 @@ std::optional<std::string> restored_body_text(const std::string& incoming, const
 std::optional<std::string> merge_body(const std::optional<std::string>& incoming,
                                       const std::optional<std::string>& stored, std::string_view body_kind) {
   return take_back_body(incoming, stored, body_kind, true);
+}
+
+// ---------------------------------------------------------------- descriptions and settings
+
+std::optional<std::string> snapshot_description(const std::optional<std::string>& description) {
+  if (!description) return std::nullopt;
+  return snapshot_text(*description, core::redaction::TextKind::Plain);
+}
+
+std::optional<std::string> restore_description(const std::optional<std::string>& incoming,
+                                               const std::optional<std::string>& stored) {
+  if (!incoming) return std::nullopt;
+  std::optional<std::string_view> kept;
+  if (stored) kept = *stored;
+  auto taken = take_back_lines(*incoming, kept, core::redaction::TextKind::Plain);
+  return taken ? std::move(*taken) : *incoming;
+}
+
+std::string snapshot_settings_json(std::string_view settings_json) { return snapshot_text_body(settings_json); }
+
+std::string restore_settings_json(const std::string& incoming, const std::optional<std::string>& stored) {
+  auto taken = take_back_body_text(incoming, stored, "json", false);
+  return taken ? std::move(*taken) : incoming;
+}
+
+// ---------------------------------------------------------------- an earlier release
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kEarlierKeyWords = {
+    "authorization", "cookie",       "proxy-authorization", "x-api-key", "x-auth-token", "password", "passwd",
+    "token",         "access_token", "refresh_token",       "secret",    "private_key",  "api_key",  "license_key"};
+
+// Whether a text shows a mark (as shows_marker), without a copy of it: a body may be large.
+bool marked(std::string_view text) {
+  if (text.find(kMarker) != std::string_view::npos || text.find("&lt;redacted&gt;") != std::string_view::npos)
+    return true;
+  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+    if (text.size() - at >= kEncodedMarker.size() &&
+        text::ascii_iequals(text.substr(at, kEncodedMarker.size()), kEncodedMarker))
+      return true;
+  }
+  return false;
+}
+
+// A secret name of the earlier release: one of its key words, trimmed, ASCII case ignored.
+bool earlier_key_word(std::string_view name) {
+  const std::string_view trimmed = text::trim(name);
+  if (trimmed.size() > 19) return false;
+  return std::ranges::find(kEarlierKeyWords, text::ascii_lower(trimmed)) != kEarlierKeyWords.end();
+}
+
+// Rows (JSON objects with "key" and "value" texts): the marker whole under a key word or the
+// auth's own name, no mark elsewhere. False for a list it cannot read.
+bool earlier_rows_take_back(const json::Value* rows, const std::optional<std::string>& target, bool for_query) {
+  if (rows == nullptr) return true;
+  if (!rows->is_array()) return false;
+  return std::ranges::all_of(rows->as_array(), [&](const json::Value& row) {
+    const json::Value* key = row.find("key");
+    const json::Value* value = row.find("value");
+    if (key == nullptr || value == nullptr || !key->is_string() || !value->is_string()) return false;
+    if (earlier_key_word(key->as_string()) || matches_target(key->as_string(), target, for_query))
+      return value->as_string() == kMarker;
+    return !marked(value->as_string());
+  });
+}
+
+// Pair text: the marker whole as the value of a key word's pair or the auth's own one.
+bool earlier_pairs_take_back(std::string_view text, std::optional<std::string_view> target) {
+  bool kept = true;
+  for_each_segment(text, [&](std::string_view segment) {
+    if (!kept) return;
+    auto decoded = decode_query_component(segment);
+    if (decoded && (earlier_key_word(decoded->first) || (target && decoded->first == *target))) {
+      kept = decoded->second == kMarker;
+    } else {
+      kept = !marked(segment);
+    }
+  });
+  return kept;
+}
+
+bool earlier_url_takes_back(std::string_view url, std::optional<std::string_view> target) {
+  std::string rest(url);
+  if (auto span = userinfo_password_span(url); span && span->second > span->first) {
+    const std::string_view password = url.substr(span->first, span->second - span->first);
+    // That release takes a marked password back and clears any other.
+    if (password != kMarker && !text::ascii_iequals(password, kEncodedMarker)) return false;
+    rest = std::string(url.substr(0, span->first)) + std::string(url.substr(span->second));
+  }
+  auto parts = split_url_query(rest);
+  if (!parts) return !marked(rest);
+  return !marked(parts->base) && !marked(parts->fragment) && earlier_pairs_take_back(parts->query, target);
+}
+
+// JSON: the marker (or a reference, which that release keeps) under a key word, no mark in any
+// other string.
+bool earlier_json_takes_back(const json::Value& value) {
+  if (value.is_string()) return !marked(value.as_string());
+  if (value.is_array()) return std::ranges::all_of(value.as_array(), earlier_json_takes_back);
+  if (!value.is_object()) return true;
+  return std::ranges::all_of(value.as_object(), [](const json::Member& member) {
+    if (!earlier_key_word(member.key)) return earlier_json_takes_back(member.value);
+    return member.value.is_string() &&
+           (member.value.as_string() == kMarker || core::redaction::is_reference_text(member.value.as_string()));
+  });
+}
+
+bool earlier_body_takes_back(std::optional<std::string_view> body, std::string_view body_kind) {
+  if (!body) return true;
+  if (body_kind == "multipart-form-data") {
+    auto parts = core::models::parse_multipart_definition(body);
+    if (!parts) return !marked(*body);
+    for (core::models::ApiMultipartPart& part : *parts) {
+      auto* t = part.text();
+      if (t == nullptr || !earlier_key_word(t->key)) continue;
+      if (t->value != kMarker) return false;
+      t->value.clear();
+    }
+    return !marked(core::models::multipart_definition_text(*parts));
+  }
+  if (is_form_body_kind(body_kind)) {
+    if (read_key_values(*body)) {
+      auto list = parse_json(*body);
+      return list && earlier_rows_take_back(&*list, std::nullopt, false);
+    }
+    return earlier_pairs_take_back(*body, std::nullopt);
+  }
+  // A body without a mark keeps what it holds there (that release keeps a body's references).
+  if (!marked(*body)) return true;
+  auto value = parse_json(*body);
+  return value && !value->is_string() && earlier_json_takes_back(*value);
+}
+
+}  // namespace
+
+bool earlier_release_takes_back_text(std::string_view text) { return !marked(text); }
+
+bool earlier_release_takes_back(const json::Value& request) {
+  using Snapshot = core::domain::ApiRequestSnapshot;
+  // A text member: none where absent or null; false (through `readable`) where not a text.
+  bool readable = request.is_object();
+  auto member = [&](std::string_view key) -> std::optional<std::string_view> {
+    const json::Value* v = request.find(key);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    if (!v->is_string()) {
+      readable = false;
+      return std::nullopt;
+    }
+    return std::string_view(v->as_string());
+  };
+  if (!readable) return false;
+  const std::string_view auth = member(core::record::key_of(&Snapshot::auth_json)).value_or("{}");
+  const std::string_view url = member(core::record::key_of(&Snapshot::url)).value_or("");
+  const std::string_view body_kind = member(core::record::key_of(&Snapshot::body_kind)).value_or("");
+  const auto body = member(core::record::key_of(&Snapshot::body));
+  const auto pre = member(core::record::key_of(&Snapshot::pre_request_script));
+  const auto post = member(core::record::key_of(&Snapshot::post_response_script));
+  if (!readable) return false;
+  const auto query_target = auth_target_key(auth, true);
+  return earlier_rows_take_back(request.find(core::record::key_of(&Snapshot::headers)), auth_target_key(auth, false),
+                                false) &&
+         earlier_rows_take_back(request.find(core::record::key_of(&Snapshot::query)), query_target, true) &&
+         earlier_url_takes_back(url, query_target ? std::optional<std::string_view>(*query_target) : std::nullopt) &&
+         earlier_body_takes_back(body, body_kind) && (!pre || !marked(*pre)) && (!post || !marked(*post));
 }
 
 }  // namespace ostrel::http::domain::secrets

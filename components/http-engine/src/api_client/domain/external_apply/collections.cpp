@@ -4,6 +4,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/domain.hpp"
 #include "ostrel/http/external_apply.hpp"
+#include "ostrel/http/secrets.hpp"
 
 namespace ostrel::http::domain::external_apply::collections {
 
@@ -33,16 +34,17 @@ Result<ExternalMaterialization> upsert_collection(core::sqlite::StatementCache& 
     return ExternalMaterialization::changed(1);
   }
   OSTREL_TRY_ASSIGN(auto current, ApiCollectionDomainRow::from_row(*row));
-  if (!current.deleted_at && current.name == name && current.description == record.description &&
+  // A description arrives with its secret forms blanked: each mark takes back what it stands for here.
+  const std::optional<std::string> description = secrets::restore_description(record.description, current.description);
+  if (!current.deleted_at && current.name == name && current.description == description &&
       current.created_at == record.created_at && current.updated_at == record.updated_at) {
     return ExternalMaterialization::unchanged();
   }
-  return detail::changed_outcome(core::sqlite::required_revision(
-      sql.query_one("UPDATE api_collections SET name = ?1, description = ?2, created_at = ?3, "
-                    "updated_at = ?4, deleted_at = NULL, revision = revision + 1, "
-                    "sync_status = 'local' WHERE id = ?5 AND workspace_id = ?6 RETURNING revision",
-                    {name, Param::borrowed(record.description), record.created_at, record.updated_at, record.id,
-                     record.workspace_id})));
+  return detail::changed_outcome(core::sqlite::required_revision(sql.query_one(
+      "UPDATE api_collections SET name = ?1, description = ?2, created_at = ?3, "
+      "updated_at = ?4, deleted_at = NULL, revision = revision + 1, "
+      "sync_status = 'local' WHERE id = ?5 AND workspace_id = ?6 RETURNING revision",
+      {name, Param::borrowed(description), record.created_at, record.updated_at, record.id, record.workspace_id})));
 }
 
 }  // namespace ostrel::http::domain::external_apply::collections

@@ -141,7 +141,9 @@ Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql
   v.name = std::string(name);
   v.sort_order = record.sort_order;
   v.body_kind = record.body_kind;
-  v.settings_json = record.settings_json;
+  // Settings arrive with their secret forms blanked, taken back as a JSON body is.
+  v.settings_json = secrets::restore_settings_json(
+      record.settings_json, local ? std::optional<std::string>(local->settings_json) : std::nullopt);
   v.script_schema_version = record.script_schema_version;
   v.created_at = record.created_at;
   v.updated_at = record.updated_at;
