@@ -283,11 +283,12 @@ core::Result<BulkInsert> BulkInsert::open(core::sqlite::Connection& conn) {
                       conn.query_one("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1", {name}));
     const auto it = std::ranges::find(made, name, &Trigger::name);
     if (!stored || it == made.end() || stored->text("sql").value_or("") != it->sql) return BulkInsert(nullptr);
-    // SQLite's own answer to which triggers an insert runs: one program each.
-    OSTREL_TRY_ASSIGN(auto steps, conn.query(fmt::format("EXPLAIN INSERT INTO {} DEFAULT VALUES", f.table)));
-    const auto programs =
-        std::ranges::count_if(steps, [](const auto& step) { return step.text("opcode").value_or("") == "Program"; });
-    if (programs != 1) return BulkInsert(nullptr);
+    // SQLite's own answer to which triggers an insert runs: one program each (a library
+    // without EXPLAIN gives none).
+    auto steps = conn.query(fmt::format("EXPLAIN INSERT INTO {} DEFAULT VALUES", f.table));
+    if (!steps || std::ranges::count_if(
+                      *steps, [](const auto& step) { return step.text("opcode").value_or("") == "Program"; }) != 1)
+      return BulkInsert(nullptr);
   }
   OSTREL_TRY(set_triggers(conn, false));
   return BulkInsert(&conn);
