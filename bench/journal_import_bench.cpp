@@ -3,7 +3,9 @@
 // and rolls both back (not timed), so every iteration starts from the same files.
 //  - CollectionImport: the collection import command (ApiClientService::import_collection_on)
 //    of five Postman collections of 10,000 requests (the most one may hold), their decoding
-//    included;
+//    included; on the journaled file its requests are a bulk write (journal::BulkInsert: the
+//    collection's creation is journaled for them), on the others they are written with the
+//    triggers the file has (none, or the hand-written ones);
 //  - SeparateInserts: 50,000 INSERTs into api_requests, each prepared on its own, as another
 //    process (the sqlite3 shell, a script) writes them.
 // A third file has the journal as the migrations of the build before wrote it by hand (its

@@ -75,6 +75,36 @@ TEST_F(CollectionImport, StoresTheTreeParentsFirst) {
   EXPECT_EQ(second.value.collection->name, "Pets (Copy 2)");
 }
 
+// The journal holds the collection's creation and its folders, not a row a request: the
+// collection created stands for its requests. More than a statement's worth of requests go in.
+TEST_F(CollectionImport, JournalsTheCollectionForItsRequests) {
+  NormalizedCollection tree;
+  tree.name = "Many";
+  tree.folders = {{"f", std::nullopt, "F", 0}};
+  for (int i = 0; i < 150; ++i) {
+    tree.requests.push_back(
+        normalized_get("R" + std::to_string(i), i % 2 ? std::optional<std::string>("f") : std::nullopt, "https://h/"));
+    tree.requests.back().sort_order = i;
+  }
+  ASSERT_OK_AND_ASSIGN(auto out, service_.import_collection_on(c(), local_context(), "ws",
+                                                               exchange::write_native_document(tree).value()));
+  const std::string id = out.value.collection->id;
+  EXPECT_EQ(column_text(c(),
+                        "SELECT count(*) || '|' || count(DISTINCT sort_order) || '|' || min(name) FROM "
+                        "api_requests WHERE collection_id = ?1 AND deleted_at IS NULL",
+                        {id}),
+            "150|150|R0");
+  EXPECT_EQ(column_text(c(),
+                        "SELECT group_concat(entity_type || ' ' || change, ', ') FROM record_changes_journal "
+                        "WHERE seq > (SELECT seq FROM record_changes_journal WHERE entity_id = ?1)",
+                        {id}),
+            "apiFolder created");
+  // The connection journals each row again.
+  insert_collection(c(), "ws", "c1", "other");
+  EXPECT_EQ(column_text(c(), "SELECT entity_type || ' ' || change FROM record_changes_journal WHERE entity_id = 'c1'"),
+            "apiCollection created");
+}
+
 TEST_F(CollectionImport, Failures) {
   auto error = [&](std::string_view ws, const std::string& text) {
     auto r = service_.import_collection_on(c(), local_context(), ws, text);

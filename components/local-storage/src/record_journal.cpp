@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "ostrel/storage/local_db.hpp"
 
@@ -35,7 +36,9 @@ constexpr std::array<Followed, 19> kFollowed = {{
     {.type = "apiRequest",
      .table = "api_requests",
      .shown = "name, collection_id, parent_folder_id, sort_order, auth_json, method, url, headers_json, query_json, "
-              "body, body_kind, settings_json, pre_request_script, post_response_script, script_schema_version"},
+              "body, body_kind, settings_json, pre_request_script, post_response_script, script_schema_version",
+     .container = "collection_id",
+     .container_type = "apiCollection"},
     {.type = "sshTask", .table = "ssh_task", .shown = "name, description, sort_order"},
     {.type = "sshTaskStep",
      .table = "ssh_task_step",
@@ -200,6 +203,17 @@ void add_detail(const Detail& d, std::vector<Trigger>& out) {
 
 constexpr std::string_view kVersionView = "record_changes_journal_triggers";
 
+// Turns the connection's running of the file's triggers off or on; a statement prepared before
+// is prepared again when next run.
+core::Status set_triggers(core::sqlite::Connection& conn, bool on) {
+  int now = -1;
+  if (sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, &now) != SQLITE_OK ||
+      now != (on ? 1 : 0))
+    return core::fail(core::AppError::database(on ? "could not turn the database's triggers on again"
+                                                  : "could not set the database's triggers aside"));
+  return {};
+}
+
 }  // namespace
 
 std::span<const Followed> followed_tables() { return kFollowed; }
@@ -255,6 +269,38 @@ core::Status tend_journal(const LocalDb& db) {
   OSTREL_TRY(tx->exec_script(fmt::format("DROP VIEW IF EXISTS {0}; CREATE VIEW {0} AS SELECT {1} AS version",
                                          kVersionView, kTriggersVersion)));
   return tx.commit();
+}
+
+core::Result<BulkInsert> BulkInsert::open(core::sqlite::Connection& conn) {
+  // Only over the triggers of this description: a table whose insert trigger is not the
+  // journal's as described (a newer build's, an older one's), or that has another that runs on
+  // an insert (one a person made), is written with its triggers run, as every other write.
+  const std::vector<Trigger> made = journal_triggers();
+  for (const Followed& f : kFollowed) {
+    if (f.container.empty()) continue;
+    const std::string name = fmt::format("trg_{}_changes_insert", f.table);
+    OSTREL_TRY_ASSIGN(auto stored,
+                      conn.query_one("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1", {name}));
+    const auto it = std::ranges::find(made, name, &Trigger::name);
+    if (!stored || it == made.end() || stored->text("sql").value_or("") != it->sql) return BulkInsert(nullptr);
+    // SQLite's own answer to which triggers an insert runs: one program each (a library
+    // without EXPLAIN gives none).
+    auto steps = conn.query(fmt::format("EXPLAIN INSERT INTO {} DEFAULT VALUES", f.table));
+    if (!steps || std::ranges::count_if(
+                      *steps, [](const auto& step) { return step.text("opcode").value_or("") == "Program"; }) != 1)
+      return BulkInsert(nullptr);
+  }
+  OSTREL_TRY(set_triggers(conn, false));
+  return BulkInsert(&conn);
+}
+
+BulkInsert::BulkInsert(BulkInsert&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+
+BulkInsert::~BulkInsert() { (void)close(); }
+
+core::Status BulkInsert::close() {
+  if (conn_ == nullptr) return {};
+  return set_triggers(*std::exchange(conn_, nullptr), true);
 }
 
 core::Result<std::int64_t> prune_journal(core::sqlite::Connection& conn, std::int64_t read_up_to,

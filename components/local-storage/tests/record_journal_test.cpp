@@ -254,6 +254,70 @@ TEST_F(RecordJournalTest, EachFollowedTableJournalsTheChangesThePageShows) {
   }
 }
 
+// A bulk write into a new collection: its requests journal nothing (the collection's creation
+// stands for them), and its statements run no trigger; once closed, the same connection
+// journals again, its statements kept prepared too. Where the table has an insert trigger of
+// another (one a person made), or not the journal's, the rows are written with the triggers.
+TEST_F(RecordJournalTest, ABulkInsertJournalsItsContainerAlone) {
+  migrate();
+  ASSERT_OK(db_->exec_script(kRows));
+  ASSERT_OK_AND_ASSIGN(auto pooled, db_->acquire());
+  core::sqlite::Connection& conn = *pooled;
+  ASSERT_OK(conn.exec_script("BEGIN IMMEDIATE"));
+  const std::string last = texts(conn, "SELECT MAX(seq) FROM record_changes_journal").at(0);
+  auto journaled = [&] {
+    return texts(conn,
+                 "SELECT entity_type || '|' || entity_id || '|' || change FROM record_changes_journal WHERE seq > ?1 "
+                 "ORDER BY seq",
+                 {Param(static_cast<std::int64_t>(std::stoll(last)))});
+  };
+  auto add = [&](const std::string& id, const std::string& collection) {
+    return conn.execute_cached(
+        "INSERT INTO api_requests (id, workspace_id, name, collection_id, method, url, created_at, updated_at) "
+        "VALUES (?1, 'w1', 'R', ?2, 'GET', 'http://x', 't', 't')",
+        {Param(id), Param(collection)});
+  };
+  ASSERT_OK(conn.exec_script(
+      "INSERT INTO api_collections (id, workspace_id, name, created_at, updated_at) VALUES ('col2', 'w1', 'C2', 't', "
+      "'t')"));
+  {
+    ASSERT_OK_AND_ASSIGN(auto bulk, journal::BulkInsert::open(conn));
+    EXPECT_TRUE(bulk.bulk());
+    ASSERT_OK(add("r2", "col2"));
+    ASSERT_OK(add("r3", "col2"));
+    ASSERT_OK(bulk.close());
+  }
+  EXPECT_THAT(journaled(), ::testing::ElementsAre("apiCollection|col2|created"));
+  ASSERT_OK(add("r4", "col1"));
+  {
+    // Not closed: the triggers are on again all the same.
+    ASSERT_OK_AND_ASSIGN(auto bulk, journal::BulkInsert::open(conn));
+    ASSERT_OK(add("r5", "col2"));
+  }
+  ASSERT_OK(add("r6", "col2"));
+  EXPECT_THAT(journaled(),
+              ::testing::ElementsAre("apiCollection|col2|created", "apiRequest|r4|created", "apiRequest|r6|created"));
+
+  ASSERT_OK(conn.exec_script(
+      "CREATE TABLE added (id TEXT); CREATE TRIGGER person_added AFTER INSERT ON api_requests BEGIN INSERT INTO added "
+      "VALUES (NEW.id); END"));
+  {
+    ASSERT_OK_AND_ASSIGN(auto bulk, journal::BulkInsert::open(conn));
+    EXPECT_FALSE(bulk.bulk());
+    ASSERT_OK(add("r7", "col2"));
+    ASSERT_OK(bulk.close());
+  }
+  EXPECT_THAT(texts(conn, "SELECT id FROM added"), ::testing::ElementsAre("r7"));
+  ASSERT_OK(conn.exec_script("DROP TRIGGER person_added; DROP TRIGGER trg_api_requests_changes_insert"));
+  {
+    ASSERT_OK_AND_ASSIGN(auto bulk, journal::BulkInsert::open(conn));
+    EXPECT_FALSE(bulk.bulk());
+  }
+  EXPECT_THAT(journaled(), ::testing::ElementsAre("apiCollection|col2|created", "apiRequest|r4|created",
+                                                  "apiRequest|r6|created", "apiRequest|r7|created"));
+  ASSERT_OK(conn.exec_script("ROLLBACK"));
+}
+
 // migrate() makes the triggers of the description over those an older build wrote by hand
 // (keeping the journal's rows), again over one missing or changed, and leaves those a newer
 // build made as they are. A build before this one still runs its migrations on the file.

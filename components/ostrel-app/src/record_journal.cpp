@@ -47,6 +47,17 @@ RecordChange folded(RecordChange earlier, RecordChange later) {
   return later;
 }
 
+// A description's SQL over a row (`{row}.id`) over the table's own columns.
+std::string unprefixed(std::string_view expr) {
+  std::string out;
+  for (;;) {
+    const auto at = expr.find("{row}.");
+    out.append(expr.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    expr.remove_prefix(at + 6);
+  }
+}
+
 // `read` inside one read transaction: what it read agrees with itself.
 template <class F>
 auto in_read_transaction(core::sqlite::Connection& conn, F&& read) -> decltype(read()) {
@@ -101,6 +112,30 @@ core::Result<JournalRead> read_journal(core::sqlite::Connection& conn, std::int6
       }
       out.changes.push_back(JournalChange{
           .type = std::move(type), .workspace = std::move(workspace), .id = std::move(id), .change = *change});
+    }
+    // A container created stands for the records a bulk write put into it with it (a collection
+    // imported journals its creation alone): they are read there, as created too.
+    for (std::size_t i = 0, read = out.changes.size(); i < read; ++i) {
+      if (out.changes[i].change != RecordChange::Created) continue;
+      const std::string workspace = out.changes[i].workspace;
+      const std::string container = out.changes[i].id;
+      for (const storage::journal::Followed& f : storage::journal::followed_tables()) {
+        if (f.container_type.empty() || f.container_type != out.changes[i].type) continue;
+        // The names are the description's own.
+        OSTREL_TRY_ASSIGN(auto rows,
+                          conn.query_cached(fmt::format("SELECT {} AS id FROM {} WHERE {} = ?1 AND {} = ?2{}",
+                                                        unprefixed(f.id), f.table, unprefixed(f.workspace), f.container,
+                                                        f.soft_delete ? " AND deleted_at IS NULL" : ""),
+                                            {core::sqlite::Param(workspace), core::sqlite::Param(container)}));
+        for (const auto& row : rows) {
+          OSTREL_TRY_ASSIGN(std::string id, row.text("id"));
+          if (!at.try_emplace(std::pair(std::string(f.type), id), out.changes.size()).second) continue;
+          out.changes.push_back(JournalChange{.type = std::string(f.type),
+                                              .workspace = workspace,
+                                              .id = std::move(id),
+                                              .change = RecordChange::Created});
+        }
+      }
     }
     return out;
   });

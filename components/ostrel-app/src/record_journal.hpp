@@ -25,7 +25,8 @@ struct JournalChange {
 
 struct JournalRead {
   // The changes of the rows read, one per record in the order first seen: a record created and
-  // then edited was created, one deleted and then written back was restored.
+  // then edited was created, one deleted and then written back was restored; after them, the
+  // records a container created holds (a collection imported), as created.
   std::vector<JournalChange> changes;
   std::optional<std::int64_t> last_seq;  // of the last row read; none when there was none
   bool more = false;  // the batch was full: more rows wait

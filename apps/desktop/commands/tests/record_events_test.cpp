@@ -324,6 +324,43 @@ TEST_F(RecordEventsTest, ChangesByAnotherProcessAreSent) {
   }
 }
 
+// A collection imported by another process journals its creation alone for its requests: the
+// watch sends the collection, its folders and each of its requests as created, in one event.
+TEST_F(RecordEventsTest, ACollectionImportedByAnotherProcessIsSentWithItsRecords) {
+  auto mcp = bus::CommandBus::from_db_without_workspace_seed(*file, secrets::SecretStore::in_memory("ostrel-other"),
+                                                             bus::CommandBusExtensions());
+  ASSERT_TRUE(mcp) << mcp.error().message();
+  const auto before = scalar("SELECT COALESCE(MAX(seq), 0) FROM record_changes_journal");
+  auto imported = bus::ApiCommands(*mcp).api_collection_import(
+      ws, R"({"info":{"name":"Imported","schema":"https://schema.getpostman.com/json/collection/v2.1.0/)"
+          R"(collection.json"},"item":[{"name":"F","item":[{"name":"A","request":{"method":"GET","url":)"
+          R"("https://a.test/a"}}]},{"name":"B","request":{"method":"GET","url":"https://a.test/b"}},)"
+          R"({"name":"C","request":{"method":"POST","url":"https://a.test/c"}}]})");
+  ASSERT_TRUE(imported) << imported.error().message();
+  ASSERT_TRUE(imported->collection);
+  const std::string collection = imported->collection->id;
+  EXPECT_EQ(scalar("SELECT count(*) FROM record_changes_journal WHERE seq > " + std::to_string(before) +
+                   " AND entity_type = 'apiRequest'"),
+            0)
+      << "the requests' creation is the collection's";
+  std::vector<std::string> expected = {"apiCollection " + ws + " " + collection + " created"};
+  for (const std::string table : {"api_collection_folders", "api_requests"}) {
+    const std::string ids =
+        text("SELECT group_concat(id, ' ') FROM " + table + " WHERE collection_id = '" + collection + "'");
+    for (std::size_t at = 0; at < ids.size();) {
+      const auto end = std::min(ids.find(' ', at), ids.size());
+      expected.push_back(std::string(table == "api_requests" ? "apiRequest " : "apiFolder ") + ws + " " +
+                         ids.substr(at, end - at) + " created");
+      at = end + 1;
+    }
+  }
+  ASSERT_EQ(expected.size(), 5u);
+  std::sort(expected.begin(), expected.end());
+  auto records = changed_records(expected.size());
+  std::erase_if(records, [](const std::string& r) { return r.starts_with("workspace "); });  // the start-up's
+  EXPECT_EQ(records, expected);
+}
+
 // The histories and runs the page lists, and a task's default connection, changed by another
 // process: rows added and removed reach the page as records://changed, and what a listed row
 // shows changing (a run's state, a command's exit); a rewrite of what the lists leave out (a

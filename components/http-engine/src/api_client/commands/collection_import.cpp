@@ -17,6 +17,7 @@
 #include "ostrel/http/domain.hpp"
 #include "ostrel/http/exchange.hpp"
 #include "ostrel/http/helpers.hpp"
+#include "ostrel/storage/record_journal.hpp"
 
 namespace ostrel::http {
 
@@ -38,6 +39,27 @@ Result<Resolved> resolve_collection_import_name_on(Connection& conn, std::string
   OSTREL_TRY_ASSIGN(std::string target,
                     core::naming::import_copy_name(normalized, live, kMaxCollectionNameChars, &ApiCollection::name));
   return Resolved{std::move(normalized), std::move(target)};
+}
+
+// The requests are written this many to a statement: each statement pays for its own set-up
+// (and, on a table with triggers, its own statement journal).
+constexpr std::size_t kRequestsAStatement = 64;
+constexpr std::size_t kRequestColumns = 18;
+
+// An INSERT of `rows` requests, kRequestColumns parameters each.
+std::string insert_requests_sql(std::size_t rows) {
+  std::string sql =
+      "INSERT INTO api_requests (id, workspace_id, name, collection_id, parent_folder_id, sort_order, auth_json, "
+      "method, url, headers_json, query_json, body, body_kind, settings_json, pre_request_script, "
+      "post_response_script, script_schema_version, created_at, updated_at, revision, sync_status) VALUES ";
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::size_t at = i * kRequestColumns;
+    if (i) sql += ',';
+    sql += '(';
+    for (std::size_t c = 1; c <= kRequestColumns; ++c) fmt::format_to(std::back_inserter(sql), "?{},", at + c);
+    fmt::format_to(std::back_inserter(sql), "?{}, 1, 'local')", at + kRequestColumns);
+  }
+  return sql;
 }
 
 Result<exchange::DecodedImport> decode_checked(std::string_view workspace_id, std::string_view content) {
@@ -99,6 +121,10 @@ Result<DomainCommandResult<ApiCollectionImportResult>> ApiClientService::import_
     pending = std::move(next);
   }
 
+  // The collection's creation, journaled above, stands for its requests.
+  OSTREL_TRY_ASSIGN(storage::journal::BulkInsert journaled, storage::journal::BulkInsert::open(conn));
+  std::vector<core::sqlite::Param> batch;
+  batch.reserve(kRequestsAStatement * kRequestColumns);
   for (const exchange::NormalizedRequest& r : tree.requests) {
     if (!core::models::known_body_kind(r.body_kind)) {
       return core::fail(AppError::validation(fmt::format("unsupported request body kind: {}", r.body_kind)));
@@ -114,18 +140,35 @@ Result<DomainCommandResult<ApiCollectionImportResult>> ApiClientService::import_
       parent = it->second;
     }
     const std::string id = core::id::new_id();
-    OSTREL_TRY(conn.execute_cached(
-        "INSERT INTO api_requests (id, workspace_id, name, collection_id, parent_folder_id, sort_order, auth_json, "
-        "method, url, headers_json, query_json, body, body_kind, settings_json, pre_request_script, "
-        "post_response_script, script_schema_version, created_at, updated_at, revision, sync_status) VALUES "
-        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?18, 1, 'local')",
-        {id, workspace_id, r.name, collection_id, parent, r.sort_order, r.auth_json, r.method, r.url,
-         core::models::to_json_text(r.headers), core::models::to_json_text(r.query), r.body, r.body_kind,
-         r.settings_json, r.pre_request_script, r.post_response_script, r.script_schema_version, now}));
+    using core::sqlite::Param;
+    batch.emplace_back(id);
+    batch.emplace_back(workspace_id);
+    batch.push_back(Param::borrowed(r.name));
+    batch.emplace_back(collection_id);
+    batch.emplace_back(parent);
+    batch.emplace_back(r.sort_order);
+    batch.push_back(Param::borrowed(r.auth_json));
+    batch.push_back(Param::borrowed(r.method));
+    batch.push_back(Param::borrowed(r.url));
+    batch.emplace_back(core::models::to_json_text(r.headers));
+    batch.emplace_back(core::models::to_json_text(r.query));
+    batch.push_back(Param::borrowed(r.body));
+    batch.push_back(Param::borrowed(r.body_kind));
+    batch.push_back(Param::borrowed(r.settings_json));
+    batch.push_back(Param::borrowed(r.pre_request_script));
+    batch.push_back(Param::borrowed(r.post_response_script));
+    batch.emplace_back(r.script_schema_version);
+    batch.emplace_back(now);
+    if (batch.size() == kRequestsAStatement * kRequestColumns) {
+      OSTREL_TRY(conn.execute_cached(insert_requests_sql(kRequestsAStatement), batch));
+      batch.clear();
+    }
     out.mutations.push_back(domain::make_mutation(context, DomainEntityType::ApiRequest, DomainOperation::Upsert,
                                                   workspace_id, id, domain::parent_entity_of(parent, collection_id),
                                                   1));
   }
+  if (!batch.empty()) OSTREL_TRY(conn.execute(insert_requests_sql(batch.size() / kRequestColumns), batch));
+  OSTREL_TRY(journaled.close());
 
   out.value.imported = true;
   out.value.collection =

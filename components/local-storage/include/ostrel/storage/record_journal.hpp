@@ -7,7 +7,9 @@
 // (`UPDATE OF` those columns, and only when one of them takes another value), a soft delete
 // (deleted_at set) and a restore (deleted_at cleared) being changes of their own; a record
 // already deleted changes nothing the page shows. A detail row (a connection's database or
-// SSH part, a task's default connection) is a change of the record it belongs to.
+// SSH part, a task's default connection) is a change of the record it belongs to. A bulk
+// write into a new container (a collection's requests, as it is imported) journals the
+// container's creation alone, for the records written with it (BulkInsert).
 //
 // LocalDb::migrate() makes them once the migrations ran, and prunes the rows older than an
 // hour (tend_journal); the program that reads the journal prunes the rows it read soon after
@@ -47,6 +49,12 @@ struct Followed {
   // The record's id and workspace, SQL over the row's columns, `{row}.` before each.
   std::string_view id = "{row}.id";
   std::string_view workspace = "{row}.workspace_id";
+  // The column naming the record that holds this one (a request's collection), and that
+  // record's type, where a bulk write fills a new one with records of this table (BulkInsert):
+  // the journal's row of the container created stands for the records written with it, which
+  // the reader finds in the container. None: no bulk write fills this table.
+  std::string_view container;
+  std::string_view container_type;
 };
 
 // A table whose rows are part of a record of a followed table: a change of its shown columns,
@@ -90,6 +98,36 @@ std::vector<Trigger> journal_triggers();
 // holds otherwise are made again and any other trigger that writes to the journal goes. The
 // triggers of a newer build (a higher version) are left as they are.
 core::Status tend_journal(const LocalDb& db);
+
+// A bulk write of new records into a container made before it in the same write transaction
+// (a collection's requests, as it is imported): while it is open, its connection runs none of
+// the file's triggers, and close() turns them on again. The journal then holds the container's
+// creation alone (its own trigger wrote that), for all the records written with it: a reader
+// of the journal takes a container created as its records created too (the followed tables
+// with a `container`), and reads them there.
+// SQLite runs a table's trigger program for every row written (even one whose WHEN it then
+// finds false), and keeps a statement journal, or a copy of a multi-row statement's rows, for
+// every statement of a table with triggers; a bulk write skips all of it, and the journal
+// does not grow by a row a record. Only the one connection is concerned, and only until
+// close(): every other writer (another connection or process, the sqlite3 shell, an older
+// build) journals as before. It is used only where the table's insert triggers are exactly
+// the journal's as described (the one it stands in for); on a table with another (a newer
+// build's, an older one's, one a person made) the rows are written with their triggers run.
+class BulkInsert {
+ public:
+  static core::Result<BulkInsert> open(core::sqlite::Connection& conn);
+  BulkInsert(BulkInsert&& other) noexcept;
+  BulkInsert& operator=(BulkInsert&&) = delete;
+  // Closes it if close() was not called (a failed write).
+  ~BulkInsert();
+  core::Status close();
+  // Whether the rows are written without their triggers.
+  bool bulk() const noexcept { return conn_ != nullptr; }
+
+ private:
+  explicit BulkInsert(core::sqlite::Connection* conn) : conn_(conn) {}
+  core::sqlite::Connection* conn_;  // none: the rows are written with their triggers
+};
 
 // Deletes the journal rows before `read_up_to` (a reader has read them) that are at least
 // `kept_for` old, at most `limit` of them; the newest row always stays, so seq never goes
