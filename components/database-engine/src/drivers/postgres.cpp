@@ -256,7 +256,8 @@ class PostgresConnection final : public DriverConnection {
                     "; SET LOCAL jit = off; SELECT pg_catalog.has_database_privilege("
                     "pg_catalog.current_database(), 'TEMPORARY'::pg_catalog.text), (" +
                     postgres_calls::user_input_query() + "), (" + postgres_calls::event_triggers_exist_query() + "), " +
-                    postgres_calls::kept_settings_columns(PQserverVersion(conn_)),
+                    postgres_calls::kept_settings_columns(PQserverVersion(conn_)) + ", " +
+                    postgres_calls::utility_text_unkept_column(),
                 cancel);
     if (!begun) {
       if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return rolled_back(std::unexpected(std::move(begun.error())));
@@ -272,12 +273,12 @@ class PostgresConnection final : public DriverConnection {
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
       if (begun->size() != 4) return std::unexpected(cannot_judge());
       // (may create temporary objects, what user types' input may run, whether an event
-      // trigger is enabled, then one column for each of the settings that would keep the
-      // judge's own statement)
+      // trigger is enabled, one column for each of the settings that would keep the judge's
+      // own statement, then whether no setting keeps a utility statement's text)
       const auto kept = postgres_calls::kept_settings();
       PGresult* facts = begun->back().get();
-      if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 ||
-          PQnfields(facts) != 3 + static_cast<int>(kept.size()))
+      const int unkept = 3 + static_cast<int>(kept.size());
+      if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 || PQnfields(facts) != unkept + 1)
         return std::unexpected(cannot_judge());
       if (std::string_view(PQgetvalue(facts, 0, 0)) != "t") {
         return std::unexpected(unknown_call(
@@ -314,7 +315,8 @@ class PostgresConnection final : public DriverConnection {
       // which it does under the server's own settings (see begin_judged).
       const std::string quiet = keeping.empty() ? "" : "; " + postgres_calls::quiet_statement(keeping);
       OSTREL_TRY(judge_parse(sql, body, 0, facts, quiet, cancel));
-      return judge_and_run(sql, judged, body, params, quiet, sink, cancel);
+      const bool direct = std::string_view(PQgetvalue(facts, 0, unkept)) == "t";
+      return judge_and_run(sql, judged, body, params, quiet, direct, sink, cancel);
     }());
   }
 
@@ -331,18 +333,20 @@ class PostgresConnection final : public DriverConnection {
   // changed since the verdict refuses the call.
   // The statement's text reaches the server once, as a parameter of a setting, and the view is
   // created by a block that reads that setting: no statement whose text a server keeps in its
-  // log or statistics (a utility statement, a DDL) holds it. The text is put in brackets, so
-  // that a text that would be more than one statement is none.
+  // log or statistics (a utility statement, a DDL) holds it. Where no setting keeps a utility
+  // statement's text (`direct`), the view is created with the text itself, which spares the
+  // block's language its start in the session. The text is put in brackets, so that a text
+  // that would be more than one statement is none.
   DriverResult<void> judge_and_run(std::string_view sql, const postgres_calls::JudgedText& judged,
                                    const std::string& body, std::span<const SqlParam> params, const std::string& quiet,
-                                   RowSink& sink, const core::CancelToken& cancel) {
+                                   bool direct, RowSink& sink, const core::CancelToken& cancel) {
     if (auto write = postgres_calls::write_command(body, syntax())) {
       return std::unexpected(DriverError{DriverError::Kind::Database,
                                          "cannot execute " + *write + " in a read-only transaction", "25006", 0});
     }
-    OSTREL_TRY(begin_judged(body, params, quiet, cancel));
+    OSTREL_TRY(begin_judged(body, params, quiet, direct, cancel));
     renamed_.clear();
-    auto stored = store_view("CREATE TEMPORARY VIEW ostrel_judged AS (", ")", cancel);
+    auto stored = store_view("CREATE TEMPORARY VIEW ostrel_judged AS (", ")", direct ? &body : nullptr, cancel);
     // Columns of one name, or of a pseudo-type (record, void, anyarray): the view names them
     // by their position, and the result gives them their names again (their number is read
     // from a function's tree of the text); a pseudo-type's value is read as its text, as it
@@ -350,7 +354,7 @@ class PostgresConnection final : public DriverConnection {
     for (int form = 1;
          form <= 2 && !stored && (stored.error().sqlstate == "42701" || stored.error().sqlstate == "42P16"); ++form) {
       OSTREL_TRY(command("ROLLBACK", core::CancelToken::with_timeout(kRollbackLimit)));
-      OSTREL_TRY(begin_judged(body, params, quiet, cancel));
+      OSTREL_TRY(begin_judged(body, params, quiet, false, cancel));
       if (renamed_.empty()) {
         OSTREL_TRY_ASSIGN(renamed_, column_names(cancel));
         if (renamed_.empty()) return std::unexpected(cannot_judge());
@@ -362,11 +366,11 @@ class PostgresConnection final : public DriverConnection {
         texts += fmt::format("{}s.c{}::pg_catalog.text AS c{}", i == 0 ? "" : ", ", i + 1, i + 1);
       }
       if (form == 1 && stored.error().sqlstate == "42701") {
-        stored = store_view("CREATE TEMPORARY VIEW ostrel_judged(" + names + ") AS (", ")", cancel);
+        stored = store_view("CREATE TEMPORARY VIEW ostrel_judged(" + names + ") AS (", ")", nullptr, cancel);
       } else {
         form = 2;
         stored = store_view("CREATE TEMPORARY VIEW ostrel_judged AS SELECT " + texts + " FROM (", ") s(" + names + ")",
-                            cancel);
+                            nullptr, cancel);
       }
     }
     if (!stored) return std::unexpected(std::move(stored.error()));
@@ -445,19 +449,34 @@ class PostgresConnection final : public DriverConnection {
   }
 
   // Begins the second transaction with the caller's search path and hands the statement's
-  // text (and the values of its parameters) to the server as settings of the transaction,
-  // under the server's own log and statistics settings (the text is logged as the statement
-  // itself would be); then sets `quiet`.
+  // text (unless it is sent `direct`, see judge_and_run) and the values of its parameters to
+  // the server as settings of the transaction, under the server's own log and statistics
+  // settings (the text is logged as the statement itself would be); then sets `quiet`.
   DriverResult<void> begin_judged(const std::string& body, std::span<const SqlParam> params, const std::string& quiet,
-                                  const core::CancelToken& cancel) {
+                                  bool direct, const core::CancelToken& cancel) {
     OSTREL_TRY(command("ROLLBACK; BEGIN TRANSACTION READ WRITE" + search_path_, cancel));
-    std::string sql = "SELECT pg_catalog.set_config('ostrel.judged'::pg_catalog.text, $1::pg_catalog.text, true)";
-    std::vector<const char*> values{body.c_str()};
+    std::string sql;
+    std::vector<const char*> values;
+    if (!direct) {
+      sql = "pg_catalog.set_config('ostrel.judged'::pg_catalog.text, $1::pg_catalog.text, true)";
+      values.push_back(body.c_str());
+    }
     for (std::size_t i = 0; i < params.size(); ++i) {
-      sql += fmt::format(", pg_catalog.set_config('ostrel.parameter_{}'::pg_catalog.text, ${}::pg_catalog.text, true)",
-                         i + 1, i + 2);
+      sql += fmt::format("{}pg_catalog.set_config('ostrel.parameter_{}'::pg_catalog.text, ${}::pg_catalog.text, true)",
+                         sql.empty() ? "" : ", ", i + 1, values.size() + 1);
       values.push_back(params[i].value.c_str());
     }
+    if (!values.empty()) OSTREL_TRY(send_text_values("SELECT " + sql, values, cancel));
+    // The settings that keep the judge's own statements out of the log and statistics, set on
+    // their own: a text of several statements is logged whole as it arrives.
+    if (!quiet.empty()) return command(quiet.substr(2), cancel);
+    return {};
+  }
+
+  // Runs the one statement `sql` with `values` as its parameters, typed as text, for its
+  // success alone.
+  DriverResult<void> send_text_values(const std::string& sql, const std::vector<const char*>& values,
+                                      const core::CancelToken& cancel) {
     const std::vector<Oid> types(values.size(), kTextOid);
     std::vector<ResultPtr> set;
     auto sent = pump(
@@ -470,22 +489,27 @@ class PostgresConnection final : public DriverConnection {
     for (const auto& r : set)
       if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
     if (*sent) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
-    // The settings that keep the judge's own statements out of the log and statistics, set on
-    // their own: a text of several statements is logged whole as it arrives.
-    if (!quiet.empty()) return command(quiet.substr(2), cancel);
     return {};
   }
 
   // Creates the view of the statement (`before` it and `after` it in the view's statement)
-  // from the setting begin_judged made, reads its oid and its rule's tree, and makes the transaction
-  // read-only (a SET TRANSACTION outside any savepoint holds until the transaction ends).
+  // from the setting begin_judged made, or from `direct`, the statement's text, sent alone as
+  // one statement of the extended protocol (which the server refuses to read as several);
+  // reads its oid and its rule's tree, and makes the transaction read-only (a SET
+  // TRANSACTION outside any savepoint holds until the transaction ends).
   DriverResult<std::pair<std::uint32_t, std::string>> store_view(const std::string& before, const std::string& after,
+                                                                 const std::string* direct,
                                                                  const core::CancelToken& cancel) {
+    std::string create = "SET LOCAL jit = off; DO $ostrel$ BEGIN EXECUTE '" + before +
+                         "' OPERATOR(pg_catalog.||) pg_catalog.current_setting('ostrel.judged'::pg_catalog.text)"
+                         " OPERATOR(pg_catalog.||) pg_catalog.chr(10) OPERATOR(pg_catalog.||) '" +
+                         after + "'; END $ostrel$; ";
+    if (direct != nullptr) {
+      OSTREL_TRY(send_text_values(before + *direct + "\n" + after, {}, cancel));
+      create = "SET LOCAL jit = off; ";
+    }
     auto read = collect(
-        "SET LOCAL jit = off; DO $ostrel$ BEGIN EXECUTE '" + before +
-            "' OPERATOR(pg_catalog.||) pg_catalog.current_setting('ostrel.judged'::pg_catalog.text)"
-            " OPERATOR(pg_catalog.||) pg_catalog.chr(10) OPERATOR(pg_catalog.||) '" +
-            after + "'; END $ostrel$; " + std::string(kPinnedPath) +
+        create + std::string(kPinnedPath) +
             "; SELECT c.oid, w.ev_action::pg_catalog.text FROM pg_catalog.pg_class c JOIN pg_catalog.pg_rewrite w ON"
             " w.ev_class OPERATOR(pg_catalog.=) c.oid WHERE c.relname OPERATOR(pg_catalog.=)"
             " 'ostrel_judged'::pg_catalog.name AND c.relnamespace OPERATOR(pg_catalog.=) "
@@ -663,6 +687,9 @@ class PostgresConnection final : public DriverConnection {
     bool some = false;
     if (PQgetisnull(facts, 0, 1) == 0) {
       std::set<std::uint32_t> unknown;
+      // The functions user_input_functions_query names, read where the first list holds "*"
+      // (a user domain or range, or a cast of a built-in function): most are built-ins.
+      std::optional<ResultPtr> functions;
       std::string_view list = PQgetvalue(facts, 0, 1);
       while (!list.empty() && !some) {
         const auto comma = list.find(',');
@@ -672,8 +699,19 @@ class PostgresConnection final : public DriverConnection {
         if (modifier) item.remove_prefix(1);
         if (!literal && !modifier) continue;
         if (item == "*") {
-          some = true;
-          break;
+          if (functions) {
+            some = true;
+            break;
+          }
+          auto looked_up = catalog(postgres_calls::user_input_functions_query(), cancel);
+          if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+          PGresult* r = looked_up->get();
+          if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1 || PQnfields(r) != 1)
+            return std::unexpected(cannot_judge());
+          functions = std::move(*looked_up);
+          // (The second list holds every item of the first.)
+          if (PQgetisnull(functions->get(), 0, 0) == 0) list = PQgetvalue(functions->get(), 0, 0);
+          continue;
         }
         const auto colon = item.find(':');
         if (colon == std::string_view::npos) return std::unexpected(cannot_judge());
