@@ -1408,6 +1408,48 @@ test('PostgreSQL: a built-in a superuser replaces is judged again, in a process 
   }
 });
 
+test('PostgreSQL: a read judged before is judged again once what its verdict was made from changes', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const name = `mcp_rejudged_${process.pid}`;
+  const key = plantKey(14);
+  const { owner, drop } = ownedDatabase(pg, name);
+  serverScript(owner, "CREATE TABLE src (v text); INSERT INTO src VALUES ('a'); " +
+    `CREATE FUNCTION planted(text) RETURNS boolean ${plantedBody(key, 'true')}; ` +
+    "CREATE TYPE e AS ENUM ('a'); CREATE TABLE et (e e); INSERT INTO et VALUES ('a'); " +
+    `CREATE FUNCTION e_json(e) RETURNS json ${plantedBody(key, "'1'::json")}; ` +
+    'CREATE VIEW sv AS SELECT v FROM src');
+  const s = await plantedSession(owner);
+  try {
+    s.policy('read_only');
+    // (the statement, the rows it reads, the owner's change and what undoes it)
+    for (const [sql, rows, change, undo] of [
+      ['SELECT v FROM src', [['a']],
+        'ALTER TABLE src ENABLE ROW LEVEL SECURITY; ALTER TABLE src FORCE ROW LEVEL SECURITY; ' +
+        'CREATE POLICY p ON src USING (planted(v))',
+        'DROP POLICY p ON src; ALTER TABLE src NO FORCE ROW LEVEL SECURITY; ALTER TABLE src DISABLE ROW LEVEL SECURITY'],
+      ['SELECT v FROM sv', [['a']], 'CREATE OR REPLACE VIEW sv AS SELECT v FROM src WHERE planted(v)',
+        'CREATE OR REPLACE VIEW sv AS SELECT v FROM src'],
+      ['SELECT to_json(e) FROM et', [['"a"']], 'CREATE CAST (e AS json) WITH FUNCTION e_json(e)',
+        'DROP CAST (e AS json)'],
+    ]) {
+      // Twice: the second call finds the verdict of the first.
+      for (let i = 0; i < 2; i += 1)
+        assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: s.id, sql })).rows, rows, sql);
+      serverScript(owner, change);
+      const refused = await s.failed('ostrel.db.query_readonly', { connectionId: s.id, sql });
+      assert.equal(refused.error?.code, 'READONLY_SQL_REJECTED', `${sql} ${JSON.stringify(refused)}`);
+      assert.match(refused.error.message, /public\.(planted|e_json)/, sql);
+      serverScript(owner, undo);
+      assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: s.id, sql })).rows, rows, sql);
+    }
+    assert.equal(plantedRan(pg, key), 0);
+  } finally {
+    await s.close();
+    drop();
+  }
+});
+
 test('PostgreSQL: an export reads as a judged query does, whatever the owner planted in its way', async (t) => {
   const pg = serverWithKeyring('PG', t);
   if (!pg) return;

@@ -915,8 +915,14 @@ std::string tainted_roots_query() {
          " 16384::pg_catalog.oid)";
 }
 
-std::string user_input_query() {
+std::string user_input_query(bool literal) {
   const std::string user = " OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid";
+  // Without a literal only the modifiers' input: fewer catalogs for a new session to read.
+  if (!literal)
+    return "SELECT pg_catalog.string_agg(" + concat({"'m'", "t.typmodin::pg_catalog.oid", "':'", "p.xmin"}) +
+           ", ','::pg_catalog.text) FROM pg_catalog.pg_type t JOIN pg_catalog.pg_proc p ON p.oid"
+           " OPERATOR(pg_catalog.=) t.typmodin::pg_catalog.oid WHERE t.oid" +
+           user + " AND t.typmodin::pg_catalog.oid" + user;
   const std::string ranged = "t.typtype OPERATOR(pg_catalog.=) ANY ('{d,r,m}'::pg_catalog.\"char\"[]) AND NOT v.m";
   return "SELECT pg_catalog.string_agg(CASE WHEN f.x IS NULL THEN '*'::pg_catalog.text ELSE " +
          concat({"CASE WHEN f.m THEN 'm' ELSE '' END", "f.x", "':'", "p.xmin"}) +

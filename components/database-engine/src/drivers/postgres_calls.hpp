@@ -202,8 +202,8 @@ bool has_literal(std::string_view sql, SqlSyntax syntax);
 // the function of its cast to text, json or jsonb, and "moid:xmin" for its modifier function
 // (most are the C functions of extensions' types): the xmin is the version of the function's
 // row, whose code is that version's. Only a modifier's input runs for a statement without a
-// literal.
-std::string user_input_query();
+// literal: without `literal`, only modifier functions are given.
+std::string user_input_query(bool literal);
 // One row, for a database where user_input_query gives "*": the functions tainted_roots_query
 // may name a user type for, joined with ',' as there: "oid:xmin" for the input function from oid 16384 on of a
 // user type, a function a domain's check or default calls, a range's canonical function or a
