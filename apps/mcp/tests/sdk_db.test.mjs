@@ -1636,12 +1636,14 @@ test('PostgreSQL: what another session creates between the judgment and the run,
       `application_name = '${name}_other'`);
   };
   try {
-    const outcomes = { ran: 0, refused: 0 };
+    const outcomes = { ran: 0, refused: 0, failed: 0 };
     for (const kind of kinds) {
       const [, dropIt, , sql, rows] = kind;
-      // (A cast the server looks up while rows are read is raced by the lock's watcher only:
-      // one created between the last catalog read and the first row is not refused.)
-      for (const timed of kind[1].startsWith('DROP CAST') ? [true] : [false, true]) {
+      // (A cast the server looks up while rows are read, and a domain constraint the executor
+      // takes when it starts, are raced by the lock's watcher only: one created after the last
+      // catalog read and dropped again before the read after the start is not refused.)
+      const watchedOnly = kind[1].startsWith('DROP CAST') || kind[1].startsWith('ALTER DOMAIN');
+      for (const timed of watchedOnly ? [true] : [false, true]) {
         const other = loop(kind, timed);
         try {
           // Bounded in calls and in time, whatever the machine's load.
@@ -1654,12 +1656,17 @@ test('PostgreSQL: what another session creates between the judgment and the run,
             const at = `${sql} (${timed ? 'timed' : 'raced'}, login ${i % s.ids.length}): ${r.content[0].text}`;
             if (r.isError) {
               const error = JSON.parse(r.content[0].text);
-              if (guarded) {
-                assert.equal(error.requires_confirmation, true, at);
+              if (!timed && error.error?.code === 'DATABASE_ERROR') {
+                // Dropped while the server parsed the statement: it fails as it does unjudged.
+                outcomes.failed += 1;
               } else {
-                assert.equal(error.error?.code, 'READONLY_SQL_REJECTED', at);
+                if (guarded) {
+                  assert.equal(error.requires_confirmation, true, at);
+                } else {
+                  assert.equal(error.error?.code, 'READONLY_SQL_REJECTED', at);
+                }
+                outcomes.refused += 1;
               }
-              outcomes.refused += 1;
             } else {
               assert.deepEqual(r.structuredContent.rows, rows, at);
               outcomes.ran += 1;
