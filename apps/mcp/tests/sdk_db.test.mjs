@@ -1408,6 +1408,48 @@ test('PostgreSQL: a built-in a superuser replaces is judged again, in a process 
   }
 });
 
+test('PostgreSQL: a read judged before is judged again once what its verdict was made from changes', async (t) => {
+  const pg = serverWithKeyring('PG', t);
+  if (!pg) return;
+  const name = `mcp_rejudged_${process.pid}`;
+  const key = plantKey(14);
+  const { owner, drop } = ownedDatabase(pg, name);
+  serverScript(owner, "CREATE TABLE src (v text); INSERT INTO src VALUES ('a'); " +
+    `CREATE FUNCTION planted(text) RETURNS boolean ${plantedBody(key, 'true')}; ` +
+    "CREATE TYPE e AS ENUM ('a'); CREATE TABLE et (e e); INSERT INTO et VALUES ('a'); " +
+    `CREATE FUNCTION e_json(e) RETURNS json ${plantedBody(key, "'1'::json")}; ` +
+    'CREATE VIEW sv AS SELECT v FROM src');
+  const s = await plantedSession(owner);
+  try {
+    s.policy('read_only');
+    // (the statement, the rows it reads, the owner's change and what undoes it)
+    for (const [sql, rows, change, undo] of [
+      ['SELECT v FROM src', [['a']],
+        'ALTER TABLE src ENABLE ROW LEVEL SECURITY; ALTER TABLE src FORCE ROW LEVEL SECURITY; ' +
+        'CREATE POLICY p ON src USING (planted(v))',
+        'DROP POLICY p ON src; ALTER TABLE src NO FORCE ROW LEVEL SECURITY; ALTER TABLE src DISABLE ROW LEVEL SECURITY'],
+      ['SELECT v FROM sv', [['a']], 'CREATE OR REPLACE VIEW sv AS SELECT v FROM src WHERE planted(v)',
+        'CREATE OR REPLACE VIEW sv AS SELECT v FROM src'],
+      ['SELECT to_json(e) FROM et', [['"a"']], 'CREATE CAST (e AS json) WITH FUNCTION e_json(e)',
+        'DROP CAST (e AS json)'],
+    ]) {
+      // Twice: the second call finds the verdict of the first.
+      for (let i = 0; i < 2; i += 1)
+        assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: s.id, sql })).rows, rows, sql);
+      serverScript(owner, change);
+      const refused = await s.failed('ostrel.db.query_readonly', { connectionId: s.id, sql });
+      assert.equal(refused.error?.code, 'READONLY_SQL_REJECTED', `${sql} ${JSON.stringify(refused)}`);
+      assert.match(refused.error.message, /public\.(planted|e_json)/, sql);
+      serverScript(owner, undo);
+      assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: s.id, sql })).rows, rows, sql);
+    }
+    assert.equal(plantedRan(pg, key), 0);
+  } finally {
+    await s.close();
+    drop();
+  }
+});
+
 test('PostgreSQL: an export reads as a judged query does, whatever the owner planted in its way', async (t) => {
   const pg = serverWithKeyring('PG', t);
   if (!pg) return;
@@ -1594,12 +1636,14 @@ test('PostgreSQL: what another session creates between the judgment and the run,
       `application_name = '${name}_other'`);
   };
   try {
-    const outcomes = { ran: 0, refused: 0 };
+    const outcomes = { ran: 0, refused: 0, failed: 0 };
     for (const kind of kinds) {
       const [, dropIt, , sql, rows] = kind;
-      // (A cast the server looks up while rows are read is raced by the lock's watcher only:
-      // one created between the last catalog read and the first row is not refused.)
-      for (const timed of kind[1].startsWith('DROP CAST') ? [true] : [false, true]) {
+      // (A cast the server looks up while rows are read, and a domain constraint the executor
+      // takes when it starts, are raced by the lock's watcher only: one created after the last
+      // catalog read and dropped again before the read after the start is not refused.)
+      const watchedOnly = kind[1].startsWith('DROP CAST') || kind[1].startsWith('ALTER DOMAIN');
+      for (const timed of watchedOnly ? [true] : [false, true]) {
         const other = loop(kind, timed);
         try {
           // Bounded in calls and in time, whatever the machine's load.
@@ -1612,12 +1656,17 @@ test('PostgreSQL: what another session creates between the judgment and the run,
             const at = `${sql} (${timed ? 'timed' : 'raced'}, login ${i % s.ids.length}): ${r.content[0].text}`;
             if (r.isError) {
               const error = JSON.parse(r.content[0].text);
-              if (guarded) {
-                assert.equal(error.requires_confirmation, true, at);
+              if (!timed && error.error?.code === 'DATABASE_ERROR') {
+                // Dropped while the server parsed the statement: it fails as it does unjudged.
+                outcomes.failed += 1;
               } else {
-                assert.equal(error.error?.code, 'READONLY_SQL_REJECTED', at);
+                if (guarded) {
+                  assert.equal(error.requires_confirmation, true, at);
+                } else {
+                  assert.equal(error.error?.code, 'READONLY_SQL_REJECTED', at);
+                }
+                outcomes.refused += 1;
               }
-              outcomes.refused += 1;
             } else {
               assert.deepEqual(r.structuredContent.rows, rows, at);
               outcomes.ran += 1;

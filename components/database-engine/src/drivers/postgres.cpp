@@ -4,8 +4,10 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -251,13 +253,14 @@ class PostgresConnection final : public DriverConnection {
     // have input of user code (most databases have none, and then the catalog is not
     // searched for them); an event trigger fires on the judge's own statement whatever the
     // statement is.
-    auto begun =
-        collect("BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY; " + std::string(kPinnedPath) +
-                    "; SET LOCAL jit = off; SELECT pg_catalog.has_database_privilege("
-                    "pg_catalog.current_database(), 'TEMPORARY'::pg_catalog.text), (" +
-                    postgres_calls::user_input_query() + "), (" + postgres_calls::event_triggers_exist_query() + "), " +
-                    postgres_calls::kept_settings_columns(PQserverVersion(conn_)),
-                cancel);
+    auto begun = collect("BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY; " + std::string(kPinnedPath) +
+                             "; SET LOCAL jit = off; SELECT pg_catalog.has_database_privilege("
+                             "pg_catalog.current_database(), 'TEMPORARY'::pg_catalog.text), (" +
+                             postgres_calls::user_input_query(postgres_calls::has_literal(body, syntax())) + "), (" +
+                             postgres_calls::event_triggers_exist_query() + "), " +
+                             postgres_calls::kept_settings_columns(PQserverVersion(conn_)) + ", " +
+                             postgres_calls::utility_text_unkept_column(),
+                         cancel);
     if (!begun) {
       if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return rolled_back(std::unexpected(std::move(begun.error())));
       return std::unexpected(std::move(begun.error()));
@@ -272,12 +275,12 @@ class PostgresConnection final : public DriverConnection {
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
       if (begun->size() != 4) return std::unexpected(cannot_judge());
       // (may create temporary objects, what user types' input may run, whether an event
-      // trigger is enabled, then one column for each of the settings that would keep the
-      // judge's own statement)
+      // trigger is enabled, one column for each of the settings that would keep the judge's
+      // own statement, then whether no setting keeps a utility statement's text)
       const auto kept = postgres_calls::kept_settings();
       PGresult* facts = begun->back().get();
-      if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 ||
-          PQnfields(facts) != 3 + static_cast<int>(kept.size()))
+      const int unkept = 3 + static_cast<int>(kept.size());
+      if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 || PQnfields(facts) != unkept + 1)
         return std::unexpected(cannot_judge());
       if (std::string_view(PQgetvalue(facts, 0, 0)) != "t") {
         return std::unexpected(unknown_call(
@@ -314,7 +317,8 @@ class PostgresConnection final : public DriverConnection {
       // which it does under the server's own settings (see begin_judged).
       const std::string quiet = keeping.empty() ? "" : "; " + postgres_calls::quiet_statement(keeping);
       OSTREL_TRY(judge_parse(sql, body, 0, facts, quiet, cancel));
-      return judge_and_run(sql, judged, body, params, quiet, sink, cancel);
+      const bool direct = std::string_view(PQgetvalue(facts, 0, unkept)) == "t";
+      return judge_and_run(sql, judged, body, params, quiet, direct, sink, cancel);
     }());
   }
 
@@ -331,18 +335,20 @@ class PostgresConnection final : public DriverConnection {
   // changed since the verdict refuses the call.
   // The statement's text reaches the server once, as a parameter of a setting, and the view is
   // created by a block that reads that setting: no statement whose text a server keeps in its
-  // log or statistics (a utility statement, a DDL) holds it. The text is put in brackets, so
-  // that a text that would be more than one statement is none.
+  // log or statistics (a utility statement, a DDL) holds it. Where no setting keeps a utility
+  // statement's text (`direct`), the view is created with the text itself, which spares the
+  // block's language its start in the session. The text is put in brackets, so that a text
+  // that would be more than one statement is none.
   DriverResult<void> judge_and_run(std::string_view sql, const postgres_calls::JudgedText& judged,
                                    const std::string& body, std::span<const SqlParam> params, const std::string& quiet,
-                                   RowSink& sink, const core::CancelToken& cancel) {
+                                   bool direct, RowSink& sink, const core::CancelToken& cancel) {
     if (auto write = postgres_calls::write_command(body, syntax())) {
       return std::unexpected(DriverError{DriverError::Kind::Database,
                                          "cannot execute " + *write + " in a read-only transaction", "25006", 0});
     }
-    OSTREL_TRY(begin_judged(body, params, quiet, cancel));
+    OSTREL_TRY(begin_judged(body, params, quiet, direct, cancel));
     renamed_.clear();
-    auto stored = store_view("CREATE TEMPORARY VIEW ostrel_judged AS (", ")", cancel);
+    auto stored = store_view("CREATE TEMPORARY VIEW ostrel_judged AS (", ")", direct ? &body : nullptr, cancel);
     // Columns of one name, or of a pseudo-type (record, void, anyarray): the view names them
     // by their position, and the result gives them their names again (their number is read
     // from a function's tree of the text); a pseudo-type's value is read as its text, as it
@@ -350,7 +356,7 @@ class PostgresConnection final : public DriverConnection {
     for (int form = 1;
          form <= 2 && !stored && (stored.error().sqlstate == "42701" || stored.error().sqlstate == "42P16"); ++form) {
       OSTREL_TRY(command("ROLLBACK", core::CancelToken::with_timeout(kRollbackLimit)));
-      OSTREL_TRY(begin_judged(body, params, quiet, cancel));
+      OSTREL_TRY(begin_judged(body, params, quiet, false, cancel));
       if (renamed_.empty()) {
         OSTREL_TRY_ASSIGN(renamed_, column_names(cancel));
         if (renamed_.empty()) return std::unexpected(cannot_judge());
@@ -362,11 +368,11 @@ class PostgresConnection final : public DriverConnection {
         texts += fmt::format("{}s.c{}::pg_catalog.text AS c{}", i == 0 ? "" : ", ", i + 1, i + 1);
       }
       if (form == 1 && stored.error().sqlstate == "42701") {
-        stored = store_view("CREATE TEMPORARY VIEW ostrel_judged(" + names + ") AS (", ")", cancel);
+        stored = store_view("CREATE TEMPORARY VIEW ostrel_judged(" + names + ") AS (", ")", nullptr, cancel);
       } else {
         form = 2;
         stored = store_view("CREATE TEMPORARY VIEW ostrel_judged AS SELECT " + texts + " FROM (", ") s(" + names + ")",
-                            cancel);
+                            nullptr, cancel);
       }
     }
     if (!stored) return std::unexpected(std::move(stored.error()));
@@ -376,35 +382,72 @@ class PostgresConnection final : public DriverConnection {
     if (calls.locks_rows) return std::unexpected(locking_read());
     // (The view's rule names the view itself.)
     calls.relations.erase(view);
-    held_ = {};
-    code_versions_.clear();
-    judged_types_.clear();
-    // The types the tree names, as they are before they are judged.
-    OSTREL_TRY_ASSIGN(auto before, read_versions({}, {}, calls.types, {}, {}, cancel));
-    OSTREL_TRY(judge(std::move(calls), cancel));
     std::set<std::uint32_t> relations;
-    for (const auto& [oid, versions] : held_.versions) relations.insert(oid);
     std::set<std::uint32_t> functions;
     std::set<std::uint32_t> operators;
-    for (const auto& [key, version] : code_versions_) (key.first == 'f' ? functions : operators).insert(key.second);
+    std::string lock;
+    // What the verdict holds: the relations, functions and operators whose rows are read
+    // again. An index another session creates is folded by the planner (its expressions,
+    // where it calls functions with constants): the tables are held against new indexes
+    // (CREATE INDEX waits for this lock; a concurrently built index is marked valid only once
+    // this transaction ends) before their catalog rows are read again, where the role may.
+    auto holding = [&] {
+      relations.clear();
+      functions.clear();
+      operators.clear();
+      for (const auto& [oid, versions] : held_.versions) relations.insert(oid);
+      for (const auto& [key, version] : code_versions_) (key.first == 'f' ? functions : operators).insert(key.second);
+      lock.clear();
+      if (held_.tables.empty()) return;
+      std::string names;
+      for (const std::string& table : held_.tables) names += (names.empty() ? "" : ", ") + table;
+      lock = "SAVEPOINT ostrel_tables; LOCK TABLE " + names + " IN ROW EXCLUSIVE MODE; RELEASE SAVEPOINT ostrel_tables";
+    };
     auto read = [&](std::string_view then, std::size_t results) {
       return read_versions(relations, held_.parts, judged_types_, functions, operators, cancel, then, results);
     };
-    // An index another session creates is folded by the planner (its expressions, where it
-    // calls functions with constants): the tables are held against new indexes (CREATE INDEX
-    // waits for this lock; a concurrently built index is marked valid only once this
-    // transaction ends) before their catalog rows are read again, where the role may.
-    if (!held_.tables.empty()) {
-      std::string names;
-      for (const std::string& table : held_.tables) names += (names.empty() ? "" : ", ") + table;
-      auto locked = command(
-          "SAVEPOINT ostrel_tables; LOCK TABLE " + names + " IN ROW EXCLUSIVE MODE; RELEASE SAVEPOINT ostrel_tables",
-          cancel);
-      if (!locked && locked.error().sqlstate != "42501") return std::unexpected(std::move(locked.error()));
-      if (!locked) OSTREL_TRY(command("ROLLBACK TO SAVEPOINT ostrel_tables; RELEASE SAVEPOINT ostrel_tables", cancel));
+    // The rows read again, after the tables' lock (sent with the read, which a refused lock
+    // leaves to be sent again).
+    auto read_held = [&]() -> DriverResult<Versions> {
+      auto now = read(lock, lock.empty() ? 0 : 3);
+      if (!now && !lock.empty() && now.error().sqlstate == "42501") {
+        OSTREL_TRY(command("ROLLBACK TO SAVEPOINT ostrel_tables; RELEASE SAVEPOINT ostrel_tables", cancel));
+        now = read({}, 0);
+      }
+      return now;
+    };
+    // A tree judged before (this statement bound to the same objects) is held as it was, and
+    // its verdict stands when every catalog row read again is the version it was made from;
+    // else the tree is judged afresh.
+    const std::string key = judged_tree_key(tree_text, view);
+    std::optional<Versions> now;
+    if (auto kept = JudgedTrees::process().find(key)) {
+      held_ = std::move(kept->held);
+      code_versions_ = std::move(kept->code);
+      judged_types_ = std::move(kept->types);
+      json_ = kept->json;
+      holding();
+      if (!held_.shared.empty()) OSTREL_TRY(lock_shared(held_.shared, cancel));
+      OSTREL_TRY_ASSIGN(auto again, read_held());
+      if (again.rows == kept->now.rows && again.code == kept->now.code) {
+        now = std::move(again);
+      } else {
+        JudgedTrees::process().forget(key);
+      }
     }
-    OSTREL_TRY_ASSIGN(auto now, read({}, 0));
-    OSTREL_TRY(unchanged(now, before));
+    if (!now) {
+      held_ = {};
+      code_versions_.clear();
+      judged_types_.clear();
+      keepable_ = true;
+      // The types the tree names, as they are before they are judged.
+      OSTREL_TRY_ASSIGN(auto before, read_versions({}, {}, calls.types, {}, {}, cancel));
+      OSTREL_TRY(judge(std::move(calls), cancel));
+      holding();
+      OSTREL_TRY_ASSIGN(now, read_held());
+      OSTREL_TRY(unchanged(*now, before));
+      if (keepable_) JudgedTrees::process().keep(key, {held_, code_versions_, judged_types_, json_, *now});
+    }
     const std::string prefix(sql.substr(0, static_cast<std::size_t>(judged.text.data() - sql.data())));
     if (!prefix.empty()) {
       renamed_.clear();
@@ -414,7 +457,7 @@ class PostgresConnection final : public DriverConnection {
     OSTREL_TRY_ASSIGN(auto started,
                       read("DECLARE ostrel_run NO SCROLL CURSOR FOR SELECT * FROM pg_temp.ostrel_judged" + lookups,
                            lookups.empty() ? 1 : 3));
-    if (started.rows != now.rows || started.code != now.code) return std::unexpected(changed());
+    if (started.rows != now->rows || started.code != now->code) return std::unexpected(changed());
     return stream([&] { return PQsendQuery(conn_, "FETCH ALL FROM ostrel_run"); }, sink, cancel);
   }
 
@@ -445,19 +488,34 @@ class PostgresConnection final : public DriverConnection {
   }
 
   // Begins the second transaction with the caller's search path and hands the statement's
-  // text (and the values of its parameters) to the server as settings of the transaction,
-  // under the server's own log and statistics settings (the text is logged as the statement
-  // itself would be); then sets `quiet`.
+  // text (unless it is sent `direct`, see judge_and_run) and the values of its parameters to
+  // the server as settings of the transaction, under the server's own log and statistics
+  // settings (the text is logged as the statement itself would be); then sets `quiet`.
   DriverResult<void> begin_judged(const std::string& body, std::span<const SqlParam> params, const std::string& quiet,
-                                  const core::CancelToken& cancel) {
+                                  bool direct, const core::CancelToken& cancel) {
     OSTREL_TRY(command("ROLLBACK; BEGIN TRANSACTION READ WRITE" + search_path_, cancel));
-    std::string sql = "SELECT pg_catalog.set_config('ostrel.judged'::pg_catalog.text, $1::pg_catalog.text, true)";
-    std::vector<const char*> values{body.c_str()};
+    std::string sql;
+    std::vector<const char*> values;
+    if (!direct) {
+      sql = "pg_catalog.set_config('ostrel.judged'::pg_catalog.text, $1::pg_catalog.text, true)";
+      values.push_back(body.c_str());
+    }
     for (std::size_t i = 0; i < params.size(); ++i) {
-      sql += fmt::format(", pg_catalog.set_config('ostrel.parameter_{}'::pg_catalog.text, ${}::pg_catalog.text, true)",
-                         i + 1, i + 2);
+      sql += fmt::format("{}pg_catalog.set_config('ostrel.parameter_{}'::pg_catalog.text, ${}::pg_catalog.text, true)",
+                         sql.empty() ? "" : ", ", i + 1, values.size() + 1);
       values.push_back(params[i].value.c_str());
     }
+    if (!values.empty()) OSTREL_TRY(send_text_values("SELECT " + sql, values, cancel));
+    // The settings that keep the judge's own statements out of the log and statistics, set on
+    // their own: a text of several statements is logged whole as it arrives.
+    if (!quiet.empty()) return command(quiet.substr(2), cancel);
+    return {};
+  }
+
+  // Runs the one statement `sql` with `values` as its parameters, typed as text, for its
+  // success alone.
+  DriverResult<void> send_text_values(const std::string& sql, const std::vector<const char*>& values,
+                                      const core::CancelToken& cancel) {
     const std::vector<Oid> types(values.size(), kTextOid);
     std::vector<ResultPtr> set;
     auto sent = pump(
@@ -470,22 +528,27 @@ class PostgresConnection final : public DriverConnection {
     for (const auto& r : set)
       if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
     if (*sent) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
-    // The settings that keep the judge's own statements out of the log and statistics, set on
-    // their own: a text of several statements is logged whole as it arrives.
-    if (!quiet.empty()) return command(quiet.substr(2), cancel);
     return {};
   }
 
   // Creates the view of the statement (`before` it and `after` it in the view's statement)
-  // from the setting begin_judged made, reads its oid and its rule's tree, and makes the transaction
-  // read-only (a SET TRANSACTION outside any savepoint holds until the transaction ends).
+  // from the setting begin_judged made, or from `direct`, the statement's text, sent alone as
+  // one statement of the extended protocol (which the server refuses to read as several);
+  // reads its oid and its rule's tree, and makes the transaction read-only (a SET
+  // TRANSACTION outside any savepoint holds until the transaction ends).
   DriverResult<std::pair<std::uint32_t, std::string>> store_view(const std::string& before, const std::string& after,
+                                                                 const std::string* direct,
                                                                  const core::CancelToken& cancel) {
+    std::string create = "SET LOCAL jit = off; DO $ostrel$ BEGIN EXECUTE '" + before +
+                         "' OPERATOR(pg_catalog.||) pg_catalog.current_setting('ostrel.judged'::pg_catalog.text)"
+                         " OPERATOR(pg_catalog.||) pg_catalog.chr(10) OPERATOR(pg_catalog.||) '" +
+                         after + "'; END $ostrel$; ";
+    if (direct != nullptr) {
+      OSTREL_TRY(send_text_values(before + *direct + "\n" + after, {}, cancel));
+      create = "SET LOCAL jit = off; ";
+    }
     auto read = collect(
-        "SET LOCAL jit = off; DO $ostrel$ BEGIN EXECUTE '" + before +
-            "' OPERATOR(pg_catalog.||) pg_catalog.current_setting('ostrel.judged'::pg_catalog.text)"
-            " OPERATOR(pg_catalog.||) pg_catalog.chr(10) OPERATOR(pg_catalog.||) '" +
-            after + "'; END $ostrel$; " + std::string(kPinnedPath) +
+        create + std::string(kPinnedPath) +
             "; SELECT c.oid, w.ev_action::pg_catalog.text FROM pg_catalog.pg_class c JOIN pg_catalog.pg_rewrite w ON"
             " w.ev_class OPERATOR(pg_catalog.=) c.oid WHERE c.relname OPERATOR(pg_catalog.=)"
             " 'ostrel_judged'::pg_catalog.name AND c.relnamespace OPERATOR(pg_catalog.=) "
@@ -626,7 +689,79 @@ class PostgresConnection final : public DriverConnection {
     std::map<std::uint32_t, std::set<std::string>> versions;
     postgres_calls::RelationParts parts;
     std::set<std::string> tables;  // the tables and partitioned tables, quoted and qualified
+    std::vector<std::string> shared;  // the lists of relations it locked (see relation_parts)
   };
+
+  // The verdicts on trees that passed the judge, for every connection of the process: what
+  // was held for a tree (by its text, the view's own oid left out, and the server, database
+  // and role), and the versions of the catalog rows read again before it ran. Only a verdict
+  // whose every input those rows give is kept (no user type, user operator class, foreign
+  // table or table access method reached, no value typed only when the statement runs).
+  struct JudgedTree {
+    Held held;
+    std::map<std::pair<char, std::uint32_t>, std::string> code;
+    std::set<std::uint32_t> types;
+    bool json = false;
+    Versions now;
+  };
+  class JudgedTrees {
+   public:
+    std::optional<JudgedTree> find(const std::string& key) const {
+      std::lock_guard lock(mutex_);
+      auto it = trees_.find(key);
+      if (it == trees_.end()) return std::nullopt;
+      return it->second;
+    }
+    void keep(const std::string& key, JudgedTree tree) {
+      std::lock_guard lock(mutex_);
+      // A bound on what is kept: all is dropped when it is reached.
+      if (trees_.size() >= 256) trees_.clear();
+      trees_.insert_or_assign(key, std::move(tree));
+    }
+    void forget(const std::string& key) {
+      std::lock_guard lock(mutex_);
+      trees_.erase(key);
+    }
+    static JudgedTrees& process() {
+      static JudgedTrees trees;
+      return trees;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::map<std::string, JudgedTree> trees_;
+  };
+
+  // What a tree is kept under: the server's key, the role and the tree, with the view's own
+  // oid (of this call's view) as 0.
+  std::string judged_tree_key(std::string_view tree, std::uint32_t view) const {
+    const std::string own = ":relid " + std::to_string(view);
+    const char* user = PQuser(conn_);
+    std::string key = server_key() + '\n' + (user != nullptr ? user : "") + '\n';
+    for (std::size_t at = 0;;) {
+      const std::size_t found = tree.find(own, at);
+      const bool whole =
+          found != std::string_view::npos &&
+          (found + own.size() == tree.size() || !std::isdigit(static_cast<unsigned char>(tree[found + own.size()])));
+      if (found == std::string_view::npos) {
+        key += tree.substr(at);
+        return key;
+      }
+      key += tree.substr(at, found - at);
+      key += whole ? std::string_view(":relid 0") : std::string_view(own);
+      at = found + own.size();
+    }
+  }
+
+  // Locks the lists of relations a kept verdict's judge locked (see relation_parts).
+  DriverResult<void> lock_shared(const std::vector<std::string>& lists, const core::CancelToken& cancel) {
+    std::string names;
+    for (const std::string& list : lists) names += (names.empty() ? "" : ", ") + list;
+    auto locked = command("LOCK TABLE " + names + " IN ACCESS SHARE MODE", cancel);
+    if (!locked && locked.error().sqlstate != "42501") return std::unexpected(std::move(locked.error()));
+    if (!locked) return std::unexpected(unheld_relation());
+    return {};
+  }
 
   // A row of postgres_calls::held_versions_query as one text.
   static std::string version(const PGresult* r, int row) {
@@ -663,6 +798,9 @@ class PostgresConnection final : public DriverConnection {
     bool some = false;
     if (PQgetisnull(facts, 0, 1) == 0) {
       std::set<std::uint32_t> unknown;
+      // The functions user_input_functions_query names, read where the first list holds "*"
+      // (a user domain or range, or a cast of a built-in function): most are built-ins.
+      std::optional<ResultPtr> functions;
       std::string_view list = PQgetvalue(facts, 0, 1);
       while (!list.empty() && !some) {
         const auto comma = list.find(',');
@@ -672,8 +810,19 @@ class PostgresConnection final : public DriverConnection {
         if (modifier) item.remove_prefix(1);
         if (!literal && !modifier) continue;
         if (item == "*") {
-          some = true;
-          break;
+          if (functions) {
+            some = true;
+            break;
+          }
+          auto looked_up = catalog(postgres_calls::user_input_functions_query(), cancel);
+          if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+          PGresult* r = looked_up->get();
+          if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1 || PQnfields(r) != 1)
+            return std::unexpected(cannot_judge());
+          functions = std::move(*looked_up);
+          // (The second list holds every item of the first.)
+          if (PQgetisnull(functions->get(), 0, 0) == 0) list = PQgetvalue(functions->get(), 0, 0);
+          continue;
         }
         const auto colon = item.find(':');
         if (colon == std::string_view::npos) return std::unexpected(cannot_judge());
@@ -943,8 +1092,10 @@ class PostgresConnection final : public DriverConnection {
       }
       if (rest.relations.empty() && rest.types.empty() && rest.linked.empty() && rest.classes.empty()) continue;
       postgres_calls::RelationParts parts;
+      if (!rest.classes.empty()) keepable_ = false;
       if (!rest.relations.empty()) {
         OSTREL_TRY_ASSIGN(parts, relation_parts(rest.relations, round == 0, cancel));
+        if (!parts.foreign.empty() || !parts.other_method.empty()) keepable_ = false;
         held_.parts.indexed.insert(parts.indexed.begin(), parts.indexed.end());
         held_.parts.secured.insert(parts.secured.begin(), parts.secured.end());
         held_.parts.ruled.insert(parts.ruled.begin(), parts.ruled.end());
@@ -957,6 +1108,11 @@ class PostgresConnection final : public DriverConnection {
     json_ = json;
     judged_types_ = seen.types;
     judged_types_.insert(seen.linked.begin(), seen.linked.end());
+    // What the executor looks up of a user type as it starts (a domain's constraints, a cast
+    // to json) can come and go between two reads of the catalog: a verdict reaching one is
+    // made afresh each time, as the first.
+    if (std::ranges::any_of(judged_types_, [](std::uint32_t oid) { return oid >= kFirstNormalObjectId; }))
+      keepable_ = false;
     for (std::uint32_t oid : called)
       if (auto it = dispatching.find(oid); it != dispatching.end()) refuse(Verdict{it->second, oid, {}, {}});
     if (refused) return std::unexpected(refusal(*refused));
@@ -984,6 +1140,7 @@ class PostgresConnection final : public DriverConnection {
       kept.keep_runtime_types(server, *runtime);
     }
     if (std::ranges::none_of(values, [&](std::uint32_t type) { return runtime->contains(type); })) return {};
+    keepable_ = false;
     auto looked_up = catalog(postgres_calls::runtime_reach_query(), cancel);
     if (!looked_up) return std::unexpected(std::move(looked_up.error()));
     PGresult* r = looked_up->get();
@@ -1035,6 +1192,7 @@ class PostgresConnection final : public DriverConnection {
       auto locked = command("LOCK TABLE " + unheld + " IN ACCESS SHARE MODE", cancel);
       if (!locked && locked.error().sqlstate != "42501") return std::unexpected(std::move(locked.error()));
       if (!locked) return std::unexpected(unheld_relation());
+      held_.shared.push_back(unheld);
       // Flags read before their relation was held are read again.
       if (new_locks) {
         looked_up = catalog(postgres_calls::relation_flags_query(relations, named), cancel);
@@ -1487,6 +1645,7 @@ class PostgresConnection final : public DriverConnection {
   std::map<std::pair<char, std::uint32_t>, std::string> code_versions_;
   std::set<std::uint32_t> judged_types_;
   bool stale_ = false;  // a kept verdict's row changed: see judged_again
+  bool keepable_ = false;  // the verdict being made may be kept (see JudgedTrees)
   bool json_ = false;  // the judged statement turns values into json (see json_lookups)
   // The names of the judged statement's columns, when its view names them by position.
   std::vector<std::string> renamed_;

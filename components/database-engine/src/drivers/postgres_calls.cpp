@@ -915,8 +915,14 @@ std::string tainted_roots_query() {
          " 16384::pg_catalog.oid)";
 }
 
-std::string user_input_query() {
+std::string user_input_query(bool literal) {
   const std::string user = " OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid";
+  // Without a literal only the modifiers' input: fewer catalogs for a new session to read.
+  if (!literal)
+    return "SELECT pg_catalog.string_agg(" + concat({"'m'", "t.typmodin::pg_catalog.oid", "':'", "p.xmin"}) +
+           ", ','::pg_catalog.text) FROM pg_catalog.pg_type t JOIN pg_catalog.pg_proc p ON p.oid"
+           " OPERATOR(pg_catalog.=) t.typmodin::pg_catalog.oid WHERE t.oid" +
+           user + " AND t.typmodin::pg_catalog.oid" + user;
   const std::string ranged = "t.typtype OPERATOR(pg_catalog.=) ANY ('{d,r,m}'::pg_catalog.\"char\"[]) AND NOT v.m";
   return "SELECT pg_catalog.string_agg(CASE WHEN f.x IS NULL THEN '*'::pg_catalog.text ELSE " +
          concat({"CASE WHEN f.m THEN 'm' ELSE '' END", "f.x", "':'", "p.xmin"}) +
@@ -927,6 +933,32 @@ std::string user_input_query() {
          ")) UNION SELECT CASE WHEN k.castfunc OPERATOR(pg_catalog.<) 16384::pg_catalog.oid THEN NULL ELSE k.castfunc"
          " END, false FROM pg_catalog.pg_cast k WHERE k.castsource" +
          user +
+         " AND k.castfunc OPERATOR(pg_catalog.<>) 0::pg_catalog.oid AND k.casttarget OPERATOR(pg_catalog.=) ANY (" +
+         std::string(kLookedUpCastTargets) +
+         ")) f(x, m) LEFT JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=) f.x";
+}
+
+std::string user_input_functions_query() {
+  const std::string user = " OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid";
+  return "SELECT pg_catalog.string_agg(CASE WHEN p.oid IS NULL THEN '*'::pg_catalog.text ELSE " +
+         concat({"CASE WHEN f.m THEN 'm' ELSE '' END", "f.x", "':'", "p.xmin"}) +
+         " END, ','::pg_catalog.text) FROM (SELECT v.x, v.m FROM pg_catalog.pg_type t CROSS JOIN LATERAL (VALUES"
+         " (t.typinput::pg_catalog.oid, false), (t.typmodin::pg_catalog.oid, true)) v(x, m) WHERE t.oid" +
+         user + " AND v.x" + user +
+         " UNION SELECT m[1]::pg_catalog.oid, false FROM pg_catalog.pg_constraint c CROSS JOIN LATERAL " +
+         tree_functions("c.conbin") + " m WHERE c.contypid" + user +
+         " UNION SELECT m[1]::pg_catalog.oid, false FROM pg_catalog.pg_type t CROSS JOIN LATERAL " +
+         tree_functions("t.typdefaultbin") + " m WHERE t.oid" + user +
+         " AND t.typdefaultbin IS NOT NULL UNION SELECT g.rngcanonical::pg_catalog.oid, false FROM pg_catalog.pg_range "
+         "g"
+         " WHERE g.rngtypid" +
+         user +
+         " AND g.rngcanonical::pg_catalog.oid OPERATOR(pg_catalog.<>) 0::pg_catalog.oid UNION SELECT"
+         " a.amproc::pg_catalog.oid, false FROM pg_catalog.pg_range g JOIN pg_catalog.pg_opclass c ON c.oid"
+         " OPERATOR(pg_catalog.=) g.rngsubopc JOIN pg_catalog.pg_amproc a ON a.amprocfamily OPERATOR(pg_catalog.=)"
+         " c.opcfamily WHERE g.rngtypid" +
+         user + " AND a.amproc::pg_catalog.oid" + user +
+         " UNION SELECT k.castfunc, false FROM pg_catalog.pg_cast k WHERE k.castsource" + user +
          " AND k.castfunc OPERATOR(pg_catalog.<>) 0::pg_catalog.oid AND k.casttarget OPERATOR(pg_catalog.=) ANY (" +
          std::string(kLookedUpCastTargets) +
          ")) f(x, m) LEFT JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=) f.x";
@@ -988,8 +1020,6 @@ constexpr std::array<KeptSetting, 6> kKeptSettings{{
      "in the server's statistics (pg_stat_statements.track is not none)", false},
 }};
 
-#undef OSTREL_SETTING
-
 }  // namespace
 
 std::span<const KeptSetting> kept_settings() { return kKeptSettings; }
@@ -1009,6 +1039,73 @@ std::string kept_settings_columns(int server_version) {
   }
   return out;
 }
+
+std::string utility_text_unkept_column() {
+  return "(COALESCE(" OSTREL_SETTING(
+      "log_statement") " OPERATOR(pg_catalog.=) 'none'::pg_catalog.text, false) AND "
+                       "COALESCE(" OSTREL_SETTING(
+                           "log_min_duration_statement") " OPERAT"
+                                                         "OR(pg_"
+                                                         "catalog"
+                                                         ".=) "
+                                                         "'-1'::"
+                                                         "pg_"
+                                                         "catalog"
+                                                         ".text, "
+                                                         "false) "
+                                                         "AND "
+                                                         "COALESC"
+                                                         "E"
+                                                         "(" OSTREL_SETTING("log_min_duration_sample") " OPERATOR(pg_"
+                                                                                                       "catalog.=) "
+                                                                                                       "'-1'::pg_"
+                                                                                                       "catalog.text "
+                                                                                                       "OR"
+                                                                                                       " " OSTREL_SETTING("log_statement_sample_rate") " OPERATOR(pg_catalog.=) '0'::pg_catalog.text, false) AND COALESCE(" OSTREL_SETTING(
+                                                                                                           "log"
+                                                                                                           "_tr"
+                                                                                                           "ans"
+                                                                                                           "act"
+                                                                                                           "ion"
+                                                                                                           "_sa"
+                                                                                                           "mpl"
+                                                                                                           "e_"
+                                                                                                           "rat"
+                                                                                                           "e") " OPERA"
+                                                                                                                "TOR("
+                                                                                                                "pg_"
+                                                                                                                "catalo"
+                                                                                                                "g.=) "
+                                                                                                                "'0'::"
+                                                                                                                "pg_"
+                                                                                                                "catalo"
+                                                                                                                "g."
+                                                                                                                "text, "
+                                                                                                                "false)"
+                                                                                                                " AND "
+                                                                                                                "COALES"
+                                                                                                                "CE"
+                                                                                                                "(" OSTREL_SETTING("pg_stat_statements.track") " OPERATOR(pg_catalog.=) 'none'::pg_catalog.text OR " OSTREL_SETTING(
+                                                                                                                    "pg"
+                                                                                                                    "_s"
+                                                                                                                    "ta"
+                                                                                                                    "t_"
+                                                                                                                    "st"
+                                                                                                                    "at"
+                                                                                                                    "em"
+                                                                                                                    "en"
+                                                                                                                    "ts"
+                                                                                                                    ".t"
+                                                                                                                    "ra"
+                                                                                                                    "ck"
+                                                                                                                    "_u"
+                                                                                                                    "ti"
+                                                                                                                    "li"
+                                                                                                                    "t"
+                                                                                                                    "y") " OPERATOR(pg_catalog.=) 'off'::pg_catalog.text, true))";
+}
+
+#undef OSTREL_SETTING
 
 std::string quiet_statement(std::span<const KeptSetting* const> settings) {
   std::string out;

@@ -183,6 +183,12 @@ std::span<const KeptSetting> kept_settings();
 // PostgreSQL 15 on, before that being a superuser; never one without a quiet value).
 std::string kept_settings_columns(int server_version);
 
+// One column: whether no setting keeps the text of a utility statement sent on its own (no
+// statement logged by log_statement, for its duration or by a sample, none kept by
+// pg_stat_statements tracking utility statements): then the statement's view may be created
+// with its text, which no log or statistics then holds.
+std::string utility_text_unkept_column();
+
 // The statement that sets each of `settings` to its quiet value until the end of the
 // transaction or savepoint it runs in.
 std::string quiet_statement(std::span<const KeptSetting* const> settings);
@@ -196,8 +202,17 @@ bool has_literal(std::string_view sql, SqlSyntax syntax);
 // the function of its cast to text, json or jsonb, and "moid:xmin" for its modifier function
 // (most are the C functions of extensions' types): the xmin is the version of the function's
 // row, whose code is that version's. Only a modifier's input runs for a statement without a
-// literal.
-std::string user_input_query();
+// literal: without `literal`, only modifier functions are given.
+std::string user_input_query(bool literal);
+// One row, for a database where user_input_query gives "*": the functions tainted_roots_query
+// may name a user type for, joined with ',' as there: "oid:xmin" for the input function from oid 16384 on of a
+// user type, a function a domain's check or default calls, a range's canonical function or a
+// support function from oid 16384 on of its subtype's operator class, or the function of a
+// user type's cast to text, json or jsonb; "moid:xmin" for a modifier function from oid 16384
+// on (most are the C functions of extensions' types); "*" for a function the catalog names
+// but has no row of. The xmin is the version of the function's row, whose code is that
+// version's. Only a modifier's input runs for a statement without a literal.
+std::string user_input_functions_query();
 
 // The rows (function, xmin, whether known_free holds for it: a bool) of `functions`.
 std::string free_functions_query(const std::set<std::uint32_t>& functions);
