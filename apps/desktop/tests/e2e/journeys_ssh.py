@@ -496,7 +496,7 @@ def step_sftp(page, state):
             except Failure:
                 pass  # typed while the view redrew: again
             return False
-        page.p.wait_for("the journey's folder", in_folder, 60)
+        page.p.wait_for("the journey's folder", in_folder, 60, every=0.2)
         return view
     view = sftp_view()
     page.click("Upload…", view)
