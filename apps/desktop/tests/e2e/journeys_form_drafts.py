@@ -457,7 +457,10 @@ def check_kept(p, editor, text, way):
 
 
 def marker(way, editor):
-    return "kept %s %s" % (re.sub(r"\W+", " ", way).strip(), editor.replace("-", " "))
+    """A short text of its own for a way and an editor (each key typed costs the page a draft's
+    update): the way's initials and the editor's place among EDITORS."""
+    initials = "".join(word[0] for word in re.sub(r"\W+", " ", way).split()).lower()
+    return "kept %s %d" % (initials, list(EDITORS).index(editor))
 
 
 # ---- the ways out inside the page: (name, take it) ----
