@@ -386,11 +386,12 @@ class Program:
     def run(self, body, *args):
         """Runs an async function body(t, ...args) in the page, after the bridge helper."""
         # The page's modules may still be loading: the bridge wraps the page's own receiver
-        # once it is there, or after 10 s without one.
+        # once it is there, or after 10 s without one; a page from the web has none.
         script = "const done = arguments[arguments.length - 1];\n" + \
             "const argv = Array.from(arguments).slice(0, -1);\n" + \
             "(async () => {\n" + \
-            "for (let i = 0; i < 1000 && !window.__ostrelIpc; i++) await new Promise((r) => setTimeout(r, 10));\n" + \
+            "for (let i = 0; i < 1000 && !window.__ostrelIpc && !/^https?:$/.test(location.protocol); i++)\n" + \
+            "  await new Promise((r) => setTimeout(r, 10));\n" + \
             BRIDGE_JS + "\nreturn await (async (t, args) => {" + body + "})(window.__ostrelTest, argv);\n" + \
             "})().then(done, (e) => done({ thrown: String(e) }));"
         return self.driver.execute_async_script(script, *args)
