@@ -91,18 +91,21 @@ if [[ -n "$tmp_root" && -d "$tmp_root" && -w "$tmp_root" ]] &&
   if "$test_tmp/probe" 2>/dev/null; then export TMPDIR="$test_tmp"; fi
 fi
 
-# The window's journeys (label "journey") run one at a time on the build people run, with
-# servers of their own, beside the sanitizer suites: under the sanitizers the program costs
-# about twice the processor time, and their chain is the longest of all the suites.
+# The window's journeys (label "journey") run on the build people run, with servers of their
+# own, beside the sanitizer suites: under the sanitizers the program costs about twice the
+# processor time, and their chain is the longest of all the suites. Each holds two slots: one
+# runs at a time below ten processors, and one more beside it for every five more.
+journey_jobs=$((jobs / 5 * 2))
+((journey_jobs >= 2)) || journey_jobs=2
 journeys_log=$(mktemp "${TMPDIR:-/tmp}/ostrel-journeys.XXXXXX")
 setsid bash scripts/with-services.sh ctest --test-dir build/gcc-release --output-on-failure \
-  -j 2 --timeout 900 -L '^journey$' >"$journeys_log" 2>&1 &
+  -j "$journey_jobs" --timeout 900 -L '^journey$' >"$journeys_log" 2>&1 &
 journeys_pid=$!
 trap 'kill -- "-$journeys_pid" 2>/dev/null || true; rm -f "$journeys_log"; [[ -z "${test_tmp:-}" ]] || rm -rf "$test_tmp"' EXIT
 
 # Many tests wait on a peer or a timer more than they compute: twice as many run as there are
-# processors, so that the waits overlap with the work of others (two slots are the journeys').
-san_jobs=$((jobs * 2 - 2))
+# processors, so that the waits overlap with the work of others (less the journeys' slots).
+san_jobs=$((jobs * 2 - journey_jobs))
 ((san_jobs >= 2)) || san_jobs=2
 echo "== tests (sanitizers)"
 bash scripts/with-services.sh ctest --test-dir build/ci --output-on-failure \

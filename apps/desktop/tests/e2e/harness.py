@@ -386,11 +386,12 @@ class Program:
     def run(self, body, *args):
         """Runs an async function body(t, ...args) in the page, after the bridge helper."""
         # The page's modules may still be loading: the bridge wraps the page's own receiver
-        # once it is there, or after 10 s without one.
+        # once it is there, or after 10 s without one; a page from the web has none.
         script = "const done = arguments[arguments.length - 1];\n" + \
             "const argv = Array.from(arguments).slice(0, -1);\n" + \
             "(async () => {\n" + \
-            "for (let i = 0; i < 1000 && !window.__ostrelIpc; i++) await new Promise((r) => setTimeout(r, 10));\n" + \
+            "for (let i = 0; i < 1000 && !window.__ostrelIpc && !/^https?:$/.test(location.protocol); i++)\n" + \
+            "  await new Promise((r) => setTimeout(r, 10));\n" + \
             BRIDGE_JS + "\nreturn await (async (t, args) => {" + body + "})(window.__ostrelTest, argv);\n" + \
             "})().then(done, (e) => done({ thrown: String(e) }));"
         return self.driver.execute_async_script(script, *args)
@@ -402,9 +403,14 @@ class Program:
     def wait_visible(self, what="the page to show the window", timeout=30):
         self.wait_for(what, lambda: self.invoke("window:is_visible").get("value") is True, timeout)
 
-    def wait_for(self, what, fn, timeout=30):
+    def wait_for(self, what, fn, timeout=30, every=None):
+        """Calls fn() until it answers something true, and answers that. Most conditions hold
+        within a few tens of milliseconds (keys typed, a click's redraw): the first looks come
+        soon, later ones further apart, up to 0.2 s. An fn that acts (clicks until something
+        shows) gives the page time to answer between its acts: `every` s, the same each time."""
         deadline = time.time() + timeout
         last = None
+        pause = every or 0.02
         while time.time() < deadline:
             try:
                 last = fn()
@@ -420,7 +426,8 @@ class Program:
                 last = None
             if last:
                 return last
-            time.sleep(0.2)
+            time.sleep(pause)
+            pause = every or min(pause * 1.5, 0.2)
         raise Failure("timed out waiting for %s (last: %r)" % (what, last))
 
 
@@ -621,12 +628,17 @@ def settings_section(p, label):
 
 def open_area(p, activity, shown, what, timeout=60):
     """Shows an area of the page: its activity button is clicked until `shown` matches, for a
-    click before the frame has loaded its workspace is lost."""
+    click before the frame has loaded its workspace is lost. The page is looked at often, and
+    clicked again only when a click 0.2 s ago has not shown the area."""
+    clicked = [None]
+
     def opened():
         try:
             if p.driver.find_elements(By.CSS_SELECTOR, shown):
                 return True
-            p.driver.find_element(By.ID, activity).click()
+            if clicked[0] is None or time.monotonic() - clicked[0] >= 0.2:
+                p.driver.find_element(By.ID, activity).click()
+                clicked[0] = time.monotonic()
         except WebDriverException:
             pass
         return False

@@ -364,7 +364,7 @@ def list_cloud_workspaces(p):
         if pressed is not None and pressed.is_enabled():
             pressed.click()
         return False
-    p.wait_for("the cloud workspaces listed", listed, timeout=60)
+    p.wait_for("the cloud workspaces listed", listed, timeout=60, every=0.2)
 
 
 def step_replace_the_empty_one(p, work, env, ws, request):

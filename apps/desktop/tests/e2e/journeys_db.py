@@ -318,9 +318,13 @@ return {
 """
 
 
+# 60 rows of 40 columns, made on the server: typed key by key, its SELECT took the editor 20 s.
+WIDE_VIEW = "journey_wide_%d" % os.getpid()
+WIDE_SELECT = "SELECT %s FROM generate_series(1, 60) AS g" % ", ".join("g * 1000 + %d AS c%02d" % (i, i) for i in range(40))
+
+
 def step_wide_grid_scrolled(page):
-    columns = ", ".join("g * 1000 + %d AS c%02d" % (i, i) for i in range(40))
-    page.type_sql("SELECT %s FROM generate_series(1, 60) AS g" % columns)
+    page.type_sql("SELECT * FROM %s" % WIDE_VIEW)
     page.click("Run statement")
     page.p.wait_for("the wide result", lambda: len(page.grid_rows()) > 10 and page.grid_rows()[0][:1] == ["1000"])
     # Sideways, down, and both at once: what stays in view is kept, what enters is right.
@@ -633,7 +637,7 @@ def main():
         pg, my = server("PG"), server("MYSQL")
         create = "CREATE TABLE %s (id INT PRIMARY KEY, name VARCHAR(40), qty INT)" % TABLE
         fill = "INSERT INTO %s VALUES (1, 'bolt', 10), (2, 'nut', NULL), (3, '', 5)" % TABLE
-        psql(pg, create + "; " + fill)
+        psql(pg, create + "; " + fill + "; CREATE VIEW %s AS %s" % (WIDE_VIEW, WIDE_SELECT))
         mariadb(my, create + "; " + fill)
         sqlite3(lite, create + "; " + fill)
         program.start()
@@ -667,6 +671,8 @@ def main():
     for drop, where in ((psql, pg), (mariadb, my)):
         if where:
             try:
+                if drop is psql:
+                    drop(where, "DROP VIEW IF EXISTS %s" % WIDE_VIEW)
                 drop(where, "DROP TABLE IF EXISTS %s" % TABLE)
             except Exception as e:
                 print("clean-up:", e)

@@ -45,7 +45,7 @@ from journeys_form_drafts import (ENVIRONMENT, OTHER_WORKSPACE, RUN_FLOW, RUN_FL
                                   dialog_answers, flow_text, modal_text, palette_pick, set_up_bundle,
                                   show_api_environment, show_connection, show_environment, show_flow, show_flow_run,
                                   show_flow_step, show_page, show_task, show_variables, show_workspace_import, tab_titled,
-                                  to_tab, wait_ended, window_ids, wm_close, x, x_keys, x_type)
+                                  to_tab, wait_ended, window_ids, wm_close, x, x_keys, x_keys_handled, x_type)
 from journeys_form_drafts import leave_api_environment
 from journeys_page_process import attach_again, kill_page_process, program_pid, stop_attached
 from journeys_workspace import status_workspace, wait_loaded
@@ -467,8 +467,8 @@ def away_by_area_key(p, screen):
 
 
 def away_by_ctrl_tab(p, screen):
-    x_keys(p, "ctrl+Tab")
-    time.sleep(0.3)
+    if not x_keys_handled(p, "ctrl+Tab"):
+        time.sleep(0.3)
 
 
 def away_by_palette(p, screen):
@@ -478,9 +478,10 @@ def away_by_palette(p, screen):
 
 def away_by_ctrl_w(p, screen):
     """Ctrl+W: the tab closes only after a question (refused here), or not at all outside the tabs."""
-    x_keys(p, "ctrl+w")
+    # A question comes in the frames that follow the key, or not at all.
+    seen = x_keys_handled(p, "ctrl+w")
     try:
-        p.wait_for("a question", lambda: "without saving" in modal_text(p), 3)
+        p.wait_for("a question", lambda: "without saving" in modal_text(p), 0.5 if seen else 3)
     except Failure:
         return None
     asked = modal_text(p)

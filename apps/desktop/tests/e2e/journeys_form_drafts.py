@@ -70,6 +70,31 @@ def x_type(p, text):
     x(p, "type", "--delay", "8", text)
 
 
+# Counts the keys pressed with Ctrl (Ctrl itself not) that reach the page, before any handler
+# of the page's own.
+CTRL_KEYS_SEEN = """
+if (!window.journeyCtrlKeys) {
+  window.journeyCtrlKeys = {count: 0};
+  window.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key !== 'Control') window.journeyCtrlKeys.count++; }, true);
+}
+return window.journeyCtrlKeys.count;
+"""
+
+
+def x_keys_handled(p, keys, within=3):
+    """Presses keys with Ctrl as x_keys() does, and waits until the page has had them: their
+    keydown reached it, and two frames were painted since (what they do is on screen). Answers
+    whether they were seen within `within` s."""
+    before = p.driver.execute_script(CTRL_KEYS_SEEN)
+    x_keys(p, keys)
+    try:
+        p.wait_for("%s to reach the page" % keys, lambda: p.driver.execute_script(CTRL_KEYS_SEEN) > before, within)
+    except Failure:
+        return False
+    p.two_frames()
+    return True
+
+
 def window_ids(p):
     """The program's top-level windows that take WM_DELETE_WINDOW."""
     env = {**os.environ, "DISPLAY": p.env["DISPLAY"]}
@@ -159,7 +184,7 @@ def show_flow(p):
     to_tab(p, "New flow")
     if not find_all(p, ".flow-json-editor .cm-content"):
         p.wait_for("a flow editor", lambda: find_all(p, ".flow-json-editor .cm-content") or
-                   (find_all(p, ".flows-home") and click(p, "New flow", ".flows-home")))
+                   (find_all(p, ".flows-home") and click(p, "New flow", ".flows-home")), every=0.2)
     return field_in(p, ".flow-json-editor .cm-content")
 
 
@@ -230,7 +255,7 @@ def show_task(p):
     open_area(p, "activity-tasks", ".tasks-panel", "the Tasks area")
     if not find_all(p, ".task-form input[name=name]"):
         p.wait_for("a task editor", lambda: find_all(p, ".task-form input[name=name]") or
-                   (find_all(p, "#tasks-home-title") and click(p, "New task", ".tasks-page")))
+                   (find_all(p, "#tasks-home-title") and click(p, "New task", ".tasks-page")), every=0.2)
     not_in_a_tab(p)
     return field_in(p, ".task-form input[name=name]")
 
@@ -337,11 +362,18 @@ def show_workspace_import(p):
     return field_in(p, BUNDLE_NAME)
 
 
+# The value of the last field that `css` matches among those shown, or null.
+SHOWN_VALUE = """
+const shown = [...document.querySelectorAll(arguments[0])].filter((f) =>
+  f.getClientRects().length > 0 && getComputedStyle(f).visibility !== 'hidden');
+return shown.length ? shown[shown.length - 1].value : null;
+"""
+
+
 def shown_value(css):
     """What the field of the editor on screen holds (nothing is clicked to read it)."""
     def value(p):
-        fields = [f for f in find_all(p, css) if f.is_displayed()]
-        return fields[-1].get_attribute("value") if fields else None
+        return p.driver.execute_script(SHOWN_VALUE, css)
     return value
 
 
@@ -436,7 +468,10 @@ def check_kept(p, editor, text, way):
 
 
 def marker(way, editor):
-    return "kept %s %s" % (re.sub(r"\W+", " ", way).strip(), editor.replace("-", " "))
+    """A short text of its own for a way and an editor (each key typed costs the page a draft's
+    update): the way's initials and the editor's place among EDITORS."""
+    initials = "".join(word[0] for word in re.sub(r"\W+", " ", way).split()).lower()
+    return "kept %s %d" % (initials, list(EDITORS).index(editor))
 
 
 # ---- the ways out inside the page: (name, take it) ----
@@ -482,7 +517,7 @@ def by_workspace_switch(p, editor):
 def by_ctrl_w(p, editor):
     tabs = len(find_all(p, ".tab"))
     _show, _holds, in_tab, name = EDITORS[editor]
-    x_keys(p, "ctrl+w")
+    seen = x_keys_handled(p, "ctrl+w")
     if in_tab:
         p.wait_for("the question before the tab closes", lambda: "without saving" in modal_text(p), 10)
         asked = modal_text(p)
@@ -491,7 +526,8 @@ def by_ctrl_w(p, editor):
         click(p, "Cancel", ".modal")
         p.wait_for("the question gone", lambda: not find_all(p, ".modal"))
     else:
-        time.sleep(1)
+        if not seen:
+            time.sleep(1)
         check(not find_all(p, ".modal"), "Ctrl+W outside the tabs asked: %r" % modal_text(p))
     check(len(find_all(p, ".tab")) == tabs, "Ctrl+W in %s closed a tab" % editor)
 
@@ -610,7 +646,8 @@ def step_back_after(way):
     return step
 
 
-# More than the page's storage holds for every workspace's drafts (about 2.5 million characters).
+# More than the page's storage holds for every workspace's drafts (about 2.5 million characters),
+# in words: a single word that long takes the engine half a minute to lay out each time it is shown.
 PASTE = 3 * 1024 * 1024
 
 
@@ -645,8 +682,8 @@ def step_paste_past_the_storage(p, state):
     field = shown_known_hosts(p)
     p.driver.execute_script(WATCH_TOASTS)
     p.driver.execute_script(
-        "const f = arguments[0]; f.focus(); f.value = 'k'.repeat(arguments[1]); f.dispatchEvent(new Event('input', {bubbles: true}));",
-        field, PASTE)
+        "const f = arguments[0]; f.focus(); f.value = ('k'.repeat(79) + ' ').repeat(Math.ceil(arguments[1] / 80)).slice(0, arguments[1]);"
+        "f.dispatchEvent(new Event('input', {bubbles: true}));", field, PASTE)
     toast_says(p, "too large to keep", "the paste said to be too large to keep")
     half_type(p, "api-environment", "qf2")
     forms = "ostrel.drafts.v1.forms." + state["ws"]

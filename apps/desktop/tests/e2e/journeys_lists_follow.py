@@ -86,10 +86,11 @@ class ListsPage(Page):
 
 
 def add_history(other, ws, day, numbers):
+    # Dated far ahead, so that they are newer than the sends of this run, whenever it runs.
     other.run(";".join(
         "INSERT INTO api_history (id, workspace_id, method, url, status, duration_ms, created_at, updated_at) "
-        "VALUES ('hist-%s-%d', %s, 'GET', 'https://elsewhere.test/%s/%d', 200, 5, '2027-01-%sT00:00:%02dZ', "
-        "'2027-01-%sT00:00:%02dZ')" % (day, n, quote(ws), day, n, day, n, day, n) for n in numbers))
+        "VALUES ('hist-%s-%d', %s, 'GET', 'https://elsewhere.test/%s/%d', 200, 5, '2099-01-%sT00:00:%02dZ', "
+        "'2099-01-%sT00:00:%02dZ')" % (day, n, quote(ws), day, n, day, n, day, n) for n in numbers))
 
 
 def step_api_history(page, other, state):

@@ -370,6 +370,10 @@ def step_attach_after_reload(page, state):
     page.p.wait_for("the session", lambda: page.status() == "connected")
     page.run_in_terminal("echo before-reload-$((6*7))", r"^before-reload-42\s*$")
     titles = tab_titles(page)
+    # The strip as it is now is stored before the page loads again (a tab closed within the
+    # layout's save delay before a reload has come back).
+    page.p.wait_for("the layout saved", lambda: page.d.execute_script(
+        "return [...document.querySelectorAll('.status-item[role=status]')].some((s) => s.textContent === 'Layout saved');"), 10)
     page.d.refresh()
     open_ssh(page)
     item = page.find(".ssh-item[data-status=connected]", 30)
@@ -496,7 +500,7 @@ def step_sftp(page, state):
             except Failure:
                 pass  # typed while the view redrew: again
             return False
-        page.p.wait_for("the journey's folder", in_folder, 60)
+        page.p.wait_for("the journey's folder", in_folder, 60, every=0.2)
         return view
     view = sftp_view()
     page.click("Upload…", view)
