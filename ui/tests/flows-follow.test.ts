@@ -3,8 +3,7 @@
 // requests; a connection or task changed reads its own list; a bulk write reads them whole.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
-import { testLayout, testWorkspace } from "./fixtures";
-import { MemoryStorage } from "./memory-storage";
+import { installScriptedNative, recordsChanged, testLayout, testWorkspace } from "./fixtures";
 
 const win: Record<string, unknown> = {};
 const calls: { cmd: string; args: Record<string, unknown> }[] = [];
@@ -41,35 +40,14 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; valu
   }
 }
 
-const settle = () => new Promise((r) => setTimeout(r, 20));
-
-async function changed(...records: [entityType: string, entityId: string, change: string][]): Promise<void> {
-  const payload = { records: records.map(([entityType, entityId, change]) => ({ entityType, workspaceId: "w1", entityId, change })) };
-  (win.__ostrelIpc as (m: unknown) => void)({ kind: "event", event: "records://changed", payload });
-  await settle();
-  await settle();
-}
+const changed = (...records: [entityType: string, entityId: string, change: string][]) => recordsChanged(win, ...records);
 
 /** The commands asked since the last look. */
 function asked(): string[] {
   return calls.splice(0).map((c) => (c.cmd === "api_saved_request_summaries_of" ? `${c.cmd} ${(c.args.requestIds as string[]).join(" ")}` : c.cmd));
 }
 
-before(() => {
-  win.webkit = {
-    messageHandlers: {
-      ostrel: {
-        postMessage(text: string) {
-          const m = JSON.parse(text) as { id: number; cmd: string; args: Record<string, unknown> };
-          const a = answer(m.cmd, m.args ?? {});
-          setTimeout(() => (win.__ostrelIpc as (e: unknown) => void)({ kind: "reply", id: m.id, ok: a.ok, ...(a.ok ? { value: a.value } : { error: a.value }) }), 1);
-        },
-      },
-    },
-  };
-  (globalThis as unknown as { window: unknown }).window = win;
-  (globalThis as unknown as { localStorage: unknown }).localStorage = new MemoryStorage();
-});
+before(() => installScriptedNative(win, answer));
 
 describe("the names flow steps use follow the file", () => {
   it("reads the requests a batch names, the lists of connections and tasks when one changed, and all again after a bulk write", async () => {

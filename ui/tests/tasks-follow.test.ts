@@ -3,8 +3,7 @@
 // changed reads the connections; a task new or placed anew reads the list whole.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
-import { testLayout, testWorkspace } from "./fixtures";
-import { MemoryStorage } from "./memory-storage";
+import { installScriptedNative, recordsChanged, testLayout, testWorkspace } from "./fixtures";
 
 const win: Record<string, unknown> = {};
 const calls: { cmd: string; args: Record<string, unknown> }[] = [];
@@ -47,35 +46,14 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; valu
   }
 }
 
-const settle = () => new Promise((r) => setTimeout(r, 20));
-
-async function changed(...records: [entityType: string, entityId: string, change: string][]): Promise<void> {
-  const payload = { records: records.map(([entityType, entityId, change]) => ({ entityType, workspaceId: "w1", entityId, change })) };
-  (win.__ostrelIpc as (m: unknown) => void)({ kind: "event", event: "records://changed", payload });
-  await settle();
-  await settle();
-}
+const changed = (...records: [entityType: string, entityId: string, change: string][]) => recordsChanged(win, ...records);
 
 /** The commands asked since the last look. */
 function asked(): string[] {
   return calls.splice(0).map((c) => (c.cmd === "ssh_task_get" ? `${c.cmd} ${c.args.taskId}` : c.cmd));
 }
 
-before(() => {
-  win.webkit = {
-    messageHandlers: {
-      ostrel: {
-        postMessage(text: string) {
-          const m = JSON.parse(text) as { id: number; cmd: string; args: Record<string, unknown> };
-          const a = answer(m.cmd, m.args ?? {});
-          setTimeout(() => (win.__ostrelIpc as (e: unknown) => void)({ kind: "reply", id: m.id, ok: a.ok, ...(a.ok ? { value: a.value } : { error: a.value }) }), 1);
-        },
-      },
-    },
-  };
-  (globalThis as unknown as { window: unknown }).window = win;
-  (globalThis as unknown as { localStorage: unknown }).localStorage = new MemoryStorage();
-});
+before(() => installScriptedNative(win, answer));
 
 describe("the tasks list follows the file", () => {
   it("reads the tasks a batch names and changes them in place, and the whole list when one comes or moves", async () => {
