@@ -64,6 +64,14 @@ class RowArguments {
     if (auto id = ids_.find(std::string(name)); id != ids_.end()) return Json(id->second);
     if (auto given = types_.find(std::string(type)); given != types_.end()) return given->second;
     if (type.starts_with("{ ")) return fields_of(type);
+    // A list: one value of its element type.
+    if (type.ends_with("[]")) {
+      auto one = value_of_type(name, type.substr(0, type.size() - 2));
+      if (!one) return std::nullopt;
+      Json list = Json::array();
+      list.push_back(std::move(*one));
+      return list;
+    }
     if (type.starts_with("string")) return Json("none");
     // A terminal's size the session takes (a smaller one is refused before it reaches the peer).
     if (name == "cols" || name == "rows") return Json(name == "cols" ? 100 : 30);
