@@ -71,6 +71,8 @@ CONF
       cat >>"$root/$name/postgresql.conf" <<CONF
 shared_preload_libraries = 'pg_stat_statements'
 pg_stat_statements.track_utility = off
+# Each entry names its database: a test reading the log takes its own database's entries.
+log_line_prefix = '%m [%p] db=%d '
 CONF
     fi
     "${as_owner[@]}" "$bin/pg_ctl" -D "$root/$name" -l "$root/$name.log" -w -t 30 -s start || {

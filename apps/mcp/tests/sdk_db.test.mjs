@@ -810,7 +810,9 @@ test('PostgreSQL: judging leaves no literal of a statement in the server\'s log 
             assert.deepEqual((await full.ok('ostrel.db.execute', { connectionId: fullId, sql: read(alone) })).rows,
               index === 0 ? [[alone, '0']] : [], at);
           }
-          const grown = logged().slice(start);
+          // The entries of this database only: other suites' statements share the server's log.
+          const grown = logged().slice(start).split(/\n(?=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)/)
+            .filter((entry) => entry.includes(` db=${db} `)).join('\n');
           const count = (text) => grown.split(text).length - 1;
           // The literal is in the log no more often than the statement alone leaves it, and still
           // where the server's settings log the statement.
