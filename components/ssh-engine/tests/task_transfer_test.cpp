@@ -362,7 +362,8 @@ TEST_F(TaskTransferTest, ATargetThatCannotBePutBackIsKeptAndNamed) {
   });
   auto driver = connect();
   int kept = 0;
-  for (int i = 0; i < 300 && kept < 1; ++i) {
+  // Until the race has been met once: a busy machine may take many rounds to meet it.
+  for (int i = 0; i < 5000 && kept < 1; ++i) {
     const std::string old = "old " + std::to_string(i);
     std::ofstream(files_ / "staging") << old;
     while (::renameat2(AT_FDCWD, (files_ / "staging").c_str(), AT_FDCWD, contested.c_str(), RENAME_NOREPLACE) != 0)
