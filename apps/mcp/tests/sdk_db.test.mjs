@@ -1763,12 +1763,17 @@ test('PostgreSQL: a judged read runs read-only, takes one transaction id at most
     const xid = () => BigInt(serverRows('postgres', owner, 'SELECT pg_current_xact_id()')[0][0]);
     for (const id of s.ids) {
       s.policy('read_only');
-      const first = xid();
-      for (let i = 0; i < 5; i += 1) {
-        assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql: probe })).rows, [['on', '2']]);
+      // (The judge's temporary view takes one; the read of the ids one each.) The counter is
+      // the server's, which other suites' writes advance too: a round without them is sought.
+      const spans = [];
+      for (let round = 0; round < 40 && !spans.some((n) => n <= 6n); round += 1) {
+        const first = xid();
+        for (let i = 0; i < 5; i += 1) {
+          assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql: probe })).rows, [['on', '2']]);
+        }
+        spans.push(xid() - first);
       }
-      // (The judge's temporary view takes one; the read of the ids one each.)
-      assert.ok(xid() - first <= 6n, `${first} to ${xid()}`);
+      assert.ok(spans.some((n) => n <= 6n), spans.join(' '));
       // Columns of one name, and of pseudo-types, keep their names and values.
       for (const [sql, names, rows] of [
         ['SELECT t.id, u.id, t.n FROM t JOIN t u ON u.id = t.id ORDER BY 1', ['id', 'id', 'n'], [['1', '1', '1'], ['2', '2', '2']]],

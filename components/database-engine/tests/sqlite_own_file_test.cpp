@@ -123,8 +123,8 @@ TEST_F(SqliteOwnFile, RefusalsLeaveTheProgramsLocksOnIt) {
   }
 }
 
-// The locks this process holds on the file of this inode, as /proc/locks lists them.
-std::multiset<std::string> locks_on(ino_t inode) {
+// The locks this process holds on the file of this inode, as one read of /proc/locks lists them.
+std::multiset<std::string> listed_locks_on(ino_t inode) {
   std::multiset<std::string> out;
   std::ifstream in("/proc/locks");
   std::string line;
@@ -139,6 +139,19 @@ std::multiset<std::string> locks_on(ino_t inode) {
     out.insert(kind + " " + mode + " " + start + "-" + end);
   }
   return out;
+}
+
+// The same, as two reads in a row agree on it: the kernel writes /proc/locks a page per read
+// and finds its place again by count, so locks that other processes take or drop meanwhile
+// can show a line twice or not at all.
+std::multiset<std::string> locks_on(ino_t inode) {
+  auto listed = listed_locks_on(inode);
+  for (int i = 0; i < 100; ++i) {
+    auto again = listed_locks_on(inode);
+    if (again == listed) break;
+    listed = std::move(again);
+  }
+  return listed;
 }
 
 // A user's path whose link another process flips over and over between the user's database

@@ -35,7 +35,7 @@ import sys
 import tempfile
 import urllib.parse
 
-from harness import (Program, button, button_now, check, default_application, find, find_all, journey_args, run_guarded,
+from harness import (Failure, Program, button, button_now, check, default_application, find, find_all, journey_args, run_guarded,
                      settings_section, text_of, verdict)
 from journeys_drafts import api_area, new_request, stored_drafts
 from journeys_workspace import shown_rows, type_value
@@ -357,14 +357,21 @@ def step_stale_pages_after_a_pull(p, data, other, data_b, ws):
 def list_cloud_workspaces(p):
     """Lists the cloud's workspaces in the open Cloud sync pane: the press is made again while
     the pane still offers it, for a press as the pane is drawn again is lost."""
+    seen = [""]
+
     def listed():
         if text_of(p, "#sync-list-cloud") == "Look again":
             return True
         pressed = button_now(p, "Show cloud workspaces", ".settings-pane")
+        seen[0] = "%s; the button %s" % (text_of(p, ".settings-pane"), "absent" if pressed is None else
+                                          "enabled" if pressed.is_enabled() else "disabled")
         if pressed is not None and pressed.is_enabled():
             pressed.click()
         return False
-    p.wait_for("the cloud workspaces listed", listed, timeout=60, every=0.2)
+    try:
+        p.wait_for("the cloud workspaces listed", listed, timeout=60, every=0.2)
+    except Failure as failure:
+        raise Failure("%s; the pane: %s" % (failure, seen[0])) from None
 
 
 def step_replace_the_empty_one(p, work, env, ws, request):
@@ -461,8 +468,7 @@ def step_sync_two_devices(p, data, work, env, service):
         find(other, "#open-settings").click()
         settings_section(other, "Cloud sync")
         other.wait_for("the second window's own workspace listed", lambda: "Default Workspace" in text_of(other, ".settings-pane"))
-        find(other, "#sync-list-cloud").click()
-        other.wait_for("the cloud workspaces listed", lambda: text_of(other, "#sync-list-cloud") == "Look again", timeout=60)
+        list_cloud_workspaces(other)
         # A saved SSH task is work: the workspace that holds it is never offered for replacement.
         task = ok(other.invoke("ssh_task_save", {"input": {"workspaceId": own, "name": "Deploy", "steps": [
             {"name": "", "stepType": "command", "position": 0, "enabled": True, "configJson": {"command": "true"}}]}}),
