@@ -336,6 +336,10 @@ class Program:
             except Exception as e:  # the window may already be gone
                 print("driver quit:", e)
             self.driver = None
+            # The program's own log files, beside the screenshots: they outlive its data folder.
+            logs = os.path.join(self.env["OSTREL_DATA_DIR"], "logs")
+            if os.path.isdir(logs):
+                shutil.copytree(logs, os.path.join(self.shots_dir, "program-logs"), dirs_exist_ok=True)
         if self.xvfb is not None:
             self.xvfb.terminate()
             self.xvfb.wait(10)
