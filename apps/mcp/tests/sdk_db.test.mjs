@@ -1323,7 +1323,9 @@ test('PostgreSQL: reads whose values never meet json run beside an enum\'s json 
   serverScript(owner, "CREATE TYPE e AS ENUM ('a', 'b'); " +
     `CREATE FUNCTION e_json(e) RETURNS json ${plantedBody(key, "'1'::json")}; ` +
     'CREATE CAST (e AS json) WITH FUNCTION e_json(e); ' +
-    "CREATE TABLE st (e e, n int); INSERT INTO st VALUES ('a', 1), ('b', 2), ('a', 3)");
+    "CREATE TABLE st (e e, n int); INSERT INTO st VALUES ('a', 1), ('b', 2), ('a', 3); " +
+    "CREATE DOMAIN de AS e; CREATE TYPE ce AS (a e); CREATE TABLE ct (d de, c ce); INSERT INTO ct VALUES ('a', ROW('b')); " +
+    'CREATE VIEW nv AS SELECT to_json(n) AS j, e FROM st; CREATE VIEW ev AS SELECT to_json(e) AS j, n FROM st');
   const s = await sessionOf(ownerAndSuperuser(owner));
   const refusal = 'This statement calls public.e_json, which is not known to be free of effects outside the transaction.';
   try {
@@ -1334,15 +1336,29 @@ test('PostgreSQL: reads whose values never meet json run beside an enum\'s json 
         ['SELECT e, count(*) FROM st GROUP BY e ORDER BY e', [['a', '2'], ['b', '1']]],
         ["SELECT n FROM st WHERE e = 'a' ORDER BY n", [['1'], ['3']]],
         ["SELECT format('%s', e), e::text FROM st WHERE n = 2", [['b', 'b']]],
+        // json built-ins given only values that hold no e, beside e itself.
+        ['SELECT to_json(n), e FROM st ORDER BY n', [['1', 'a'], ['2', 'b'], ['3', 'a']]],
+        ['SELECT json_agg(n ORDER BY e, n) FROM st', [['[1, 3, 2]']]],
+        ["SELECT json_build_object('k', n) FROM st WHERE e = 'b'", [['{"k" : 2}']]],
+        ["SELECT jsonb_agg(n) FILTER (WHERE e = 'a') OVER (), to_json(ROW(n, 'x')) FROM st WHERE n = 1",
+          [['[1]', '{"f1":1,"f2":"x"}']]],
+        ["SELECT j FROM nv WHERE e = 'b'", [['2']]],
       ]) assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql })).rows, rows, sql);
       for (const format of ['csv', 'sql']) {
         const out = await s.ok('ostrel.db.export_table',
           { connectionId: id, tableName: 'st', content: 'data', format, columns: ['e', 'n'], limit: 10 });
         assert.ok(fs.readFileSync(out.path, 'utf8').includes('b'), format);
       }
-      // Where a value meets json, the cast is judged.
+      // Where a value that holds e meets json (in a row, an array, a row built of fields, a
+      // domain, a row type, a subquery's column, a view), the cast is judged; where the value's
+      // type is told only when the statement runs (a subquery's row, a sublink), every type's.
       for (const sql of ['SELECT to_json(e) FROM st', 'SELECT json_agg(s) FROM st s', 'SELECT row_to_json(x) FROM ' +
-        '(SELECT e FROM st) x']) await refusedEverywhere(s, pg, key, sql, refusal);
+        '(SELECT e FROM st) x', 'SELECT row_to_json(st) FROM st', 'SELECT to_json(ARRAY[e]) FROM st',
+      'SELECT to_json(ROW(e, n)) FROM st', 'SELECT to_json(ROW(n, ROW(e))) FROM st', 'SELECT to_json(d) FROM ct',
+      'SELECT to_json(c) FROM ct', 'SELECT row_to_json(t) FROM ct t', "SELECT jsonb_build_object('k', e) FROM st",
+      'SELECT to_json(x) FROM (SELECT e AS x FROM st) s', 'WITH w AS (SELECT e FROM st) SELECT json_agg(w.e) FROM w',
+      'SELECT json_agg(e) OVER () FROM st', 'SELECT to_json((SELECT n FROM st LIMIT 1))', 'SELECT j FROM ev'])
+        await refusedEverywhere(s, pg, key, sql, refusal);
     }
     // A function dropped while a call is judged: the call says so, and runs nothing.
     serverScript(owner, 'CREATE TABLE big AS SELECT g AS n FROM generate_series(1, 200) g');

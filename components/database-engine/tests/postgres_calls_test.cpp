@@ -228,6 +228,38 @@ TEST(PostgresCallTrees, RowLocksAndValuesTypedOnlyWhenTheStatementRuns) {
   EXPECT_EQ(user.values, (std::set<std::uint32_t>{16, 1042, 2277}));
 }
 
+TEST(PostgresCallTrees, TheTypesOfTheValuesEachCallIsGiven) {
+  // json_build_object (3200) given a literal yet unknown (705) and an int column; json_agg
+  // (3175) given an int column and sorted by an enum (16390, a junk entry); to_json (3173)
+  // given a row of an enum column and a row of an int, a row of a named type (16392), a
+  // boolean and a sublink; an operator (96, function 65) in a condition; a sort operator
+  // (97) and a row comparison's operators (97, 521) reached otherwise.
+  const std::string_view body =
+      "(({QUERY :commandType 1 :utilityStmt <> :targetList ({TARGETENTRY :expr {FUNCEXPR :funcid 3200 "
+      ":funcresulttype 114 :args ({CONST :consttype 705 :constisnull false :constvalue 2 [ 107 0 ]} {VAR :varno 1 "
+      ":varattno 2 :vartype 23}) :location 7} :resno 1 :resjunk false} {TARGETENTRY :expr {AGGREF :aggfnoid 3175 "
+      ":aggtype 114 :aggargtypes (o 23) :aggdirectargs <> :args ({TARGETENTRY :expr {VAR :varno 1 :varattno 2 "
+      ":vartype 23} :resno 1 :resjunk false} {TARGETENTRY :expr {VAR :varno 1 :varattno 1 :vartype 16390} :resno 2 "
+      ":resjunk true}) :aggfilter <>} :resno 2 :resjunk false} {TARGETENTRY :expr {FUNCEXPR :funcid 3173 "
+      ":funcresulttype 114 :args ({ROWEXPR :args ({VAR :varno 1 :varattno 1 :vartype 16390} {ROWEXPR :args ({VAR "
+      ":varno 1 :varattno 2 :vartype 23}) :row_typeid 2249}) :row_typeid 2249} {ROWEXPR :args ({VAR :varno 1 "
+      ":varattno 1 :vartype 16390}) :row_typeid 16392} {NULLTEST :arg {VAR :varno 1 :varattno 1 :vartype 16390} "
+      ":nulltesttype 0} {SUBLINK :subLinkType 4 :subselect {QUERY :commandType 1 :utilityStmt <> :targetList <>}})} "
+      ":resno 3 :resjunk false}) :jointree {FROMEXPR :quals ({OPEXPR :opno 96 :opfuncid 65 :opresulttype 16 :args "
+      "({VAR :varno 1 :varattno 2 :vartype 23} {CONST :consttype 23 :constisnull false :constvalue 4 [ 1 0 0 0 0 0 0 "
+      "0 ]})} {ROWCOMPAREEXPR :rctype 1 :opnos (o 97 521) :largs <> :rargs <>})} :sortClause ({SORTGROUPCLAUSE "
+      ":tleSortGroupRef 1 :eqop 96 :sortop 97})}))";
+  TreeCalls calls;
+  ASSERT_TRUE(read_tree(body, calls, true));
+  using Call = std::pair<char, std::uint32_t>;
+  EXPECT_EQ(calls.arguments, (std::map<Call, std::set<std::uint32_t>>{{{'f', 3200}, {23, 705}},
+                                                                      {{'f', 3175}, {23}},
+                                                                      {{'f', 3173}, {0, 16, 23, 16390, 16392}},
+                                                                      {{'o', 96}, {23}},
+                                                                      {{'f', 65}, {23}}}));
+  EXPECT_EQ(calls.loose, (std::set<Call>{{'o', 96}, {'o', 97}, {'o', 521}}));
+}
+
 TEST(PostgresCallTrees, LiteralsOfATypeYetUnknownBecomeParameters) {
   const SqlSyntax syntax(DatabaseDialect::Postgres);
   struct Case {

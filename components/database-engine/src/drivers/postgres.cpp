@@ -425,7 +425,7 @@ class PostgresConnection final : public DriverConnection {
       held_ = std::move(kept->held);
       code_versions_ = std::move(kept->code);
       judged_types_ = std::move(kept->types);
-      json_ = kept->json;
+      json_types_ = kept->json_types;
       holding();
       if (!held_.shared.empty()) OSTREL_TRY(lock_shared(held_.shared, cancel));
       OSTREL_TRY_ASSIGN(auto again, read_held());
@@ -446,7 +446,7 @@ class PostgresConnection final : public DriverConnection {
       holding();
       OSTREL_TRY_ASSIGN(now, read_held());
       OSTREL_TRY(unchanged(*now, before));
-      if (keepable_) JudgedTrees::process().keep(key, {held_, code_versions_, judged_types_, json_, *now});
+      if (keepable_) JudgedTrees::process().keep(key, {held_, code_versions_, judged_types_, json_types_, *now});
     }
     const std::string prefix(sql.substr(0, static_cast<std::size_t>(judged.text.data() - sql.data())));
     if (!prefix.empty()) {
@@ -462,16 +462,16 @@ class PostgresConnection final : public DriverConnection {
   }
 
   // Where the statement turns values into json, the server looks up the cast to json of each
-  // user type it meets while the rows are read, and keeps what it found (or that there is
-  // none) until it next reads another session's catalog changes: each such type is looked up
-  // here, before the catalog is read again (a cast created before that read refuses the call;
-  // one created after it is not the one the run finds). The look-up is of an array holding a
-  // null, which converts nothing; a domain's is of its base type, as the server's is.
+  // user type of those values (json_types_) it meets while the rows are read, and keeps what
+  // it found (or that there is none) until it next reads another session's catalog changes:
+  // each such type is looked up here, before the catalog is read again (a cast created before that read refuses the
+  // call; one created after it is not the one the run finds). The look-up is of an array holding a null, which converts
+  // nothing; a domain's is of its base type, as the server's is.
   std::string json_lookups() const {
     std::set<std::uint32_t> user;
-    for (std::uint32_t oid : judged_types_)
+    for (std::uint32_t oid : json_types_)
       if (oid >= kFirstNormalObjectId) user.insert(oid);
-    if (!json_ || user.empty()) return {};
+    if (user.empty()) return {};
     std::string list;
     for (std::uint32_t oid : user) list += (list.empty() ? "" : ",") + std::to_string(oid);
     return "; " + std::string(kPinnedPath) +
@@ -701,7 +701,7 @@ class PostgresConnection final : public DriverConnection {
     Held held;
     std::map<std::pair<char, std::uint32_t>, std::string> code;
     std::set<std::uint32_t> types;
-    bool json = false;
+    std::set<std::uint32_t> json_types;
     Versions now;
   };
   class JudgedTrees {
@@ -1019,9 +1019,16 @@ class PostgresConnection final : public DriverConnection {
     std::map<std::uint32_t, std::string> dispatching;
     // The types those given a type as a constant read: judged like any type a statement names.
     std::map<std::uint32_t, std::set<std::uint32_t>> given_types;
-    bool json = false;
-    auto refuse = [&](Verdict v) {
-      json = json || v.json;
+    // The json built-ins reached (functions 'f' and operators 'o'), and whether every type's
+    // casts to json are judged: the values they are given cannot all be told (see
+    // postgres_calls::TreeCalls::arguments). Else the casts judged are those of the types
+    // their values hold (json_types, reached from the types in json_seeded).
+    std::set<std::pair<char, std::uint32_t>> json_calls;
+    bool json_all = false;
+    std::set<std::uint32_t> json_seeded;
+    std::set<std::uint32_t> json_types;
+    auto refuse = [&](Verdict v, std::pair<char, std::uint32_t> of = {}) {
+      if (v.json) json_calls.insert(of);
       if (!v.dispatch.empty()) dispatching.emplace(v.at, v.dispatch);
       if (!v.refusal.empty() && (!refused || v.at < refused->at)) refused = std::move(v);
     };
@@ -1034,11 +1041,13 @@ class PostgresConnection final : public DriverConnection {
       seen.values.insert(calls.values.begin(), calls.values.end());
       called.insert(calls.called.begin(), calls.called.end());
       for (const auto& [oid, types] : calls.given_types) given_types[oid].insert(types.begin(), types.end());
+      for (const auto& [of, types] : calls.arguments) seen.arguments[of].insert(types.begin(), types.end());
+      seen.loose.insert(calls.loose.begin(), calls.loose.end());
       for (std::uint32_t oid : calls.functions) {
         if (!seen.functions.insert(oid).second) continue;
         if (auto v = kept.find(server, BuiltinVerdicts::Kind::Function, oid)) {
           code_versions_[{'f', oid}] = v->version;
-          refuse(std::move(*v));
+          refuse(std::move(*v), {'f', oid});
         } else {
           rest.functions.insert(oid);
         }
@@ -1047,7 +1056,7 @@ class PostgresConnection final : public DriverConnection {
         if (!seen.operators.insert(oid).second) continue;
         if (auto v = kept.find(server, BuiltinVerdicts::Kind::Operator, oid)) {
           code_versions_[{'o', oid}] = v->version;
-          refuse(std::move(*v));
+          refuse(std::move(*v), {'o', oid});
         } else {
           rest.operators.insert(oid);
         }
@@ -1063,13 +1072,21 @@ class PostgresConnection final : public DriverConnection {
           rest.relations.insert(oid);
       for (std::uint32_t oid : calls.classes)
         if (seen.classes.insert(oid).second) rest.classes.insert(oid);
-      // Types judged before a json built-in was met are judged again for their casts to json.
-      if (json && !seen.json) {
+      // A json built-in given a value of a type the trees do not give, or reached other than by
+      // a call node (so given values of types no tree tells): every type's casts to json are
+      // judged, and the types judged before are judged again for them.
+      for (const auto& of : json_calls) {
+        auto it = seen.arguments.find(of);
+        if (seen.loose.contains(of) || it == seen.arguments.end() || it->second.contains(0)) json_all = true;
+      }
+      auto judge_all_json = [&] {
+        if (!json_all || seen.json) return;
         seen.json = true;
         for (std::uint32_t oid : seen.types)
           if (oid >= postgres_calls::kFirstInitdbObjectId) rest.types.insert(oid);
         for (std::uint32_t oid : seen.linked) rest.types.insert(oid);
-      }
+      };
+      judge_all_json();
       if (rest.empty()) {
         // Once every verdict is in: the types that built-ins reading a type named by a
         // constant were given, not judged yet, make one more round.
@@ -1082,6 +1099,49 @@ class PostgresConnection final : public DriverConnection {
           }
           for (std::uint32_t type : types)
             if (type >= postgres_calls::kFirstInitdbObjectId && seen.types.insert(type).second) rest.types.insert(type);
+        }
+        // Once every tree is read and every relation reached is held: the casts to json of the
+        // types the values given to json built-ins hold.
+        if (rest.empty() && !json_all) {
+          std::set<std::uint32_t> seed;
+          for (const auto& of : json_calls)
+            for (std::uint32_t type : seen.arguments[of])
+              if (!json_seeded.contains(type)) seed.insert(type);
+          if (!seed.empty()) {
+            auto looked_up = catalog(postgres_calls::json_reach_query(seed), cancel);
+            if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+            PGresult* r = looked_up->get();
+            if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 2) return std::unexpected(cannot_judge());
+            // A type the walk has not reached (none should be): judged, and its relation held,
+            // before the seeds are taken as read.
+            bool walked = true;
+            for (int row = 0; row < PQntuples(r); ++row) {
+              const std::string_view kind = PQgetvalue(r, row, 0);
+              const auto oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, row, 1), nullptr, 10));
+              if (kind == "p") {
+                json_all = true;
+              } else if (kind == "t") {
+                if (oid >= kFirstNormalObjectId) json_types.insert(oid);
+                if (oid >= postgres_calls::kFirstInitdbObjectId && !seen.types.contains(oid) &&
+                    seen.linked.insert(oid).second) {
+                  rest.linked.insert(oid);
+                  walked = false;
+                }
+              } else if (kind == "F") {
+                // (A cast's function is given values of types no tree tells.)
+                seen.loose.insert({'f', oid});
+                if (seen.functions.insert(oid).second) {
+                  rest.functions.insert(oid);
+                } else if (json_calls.contains({'f', oid})) {
+                  json_all = true;
+                }
+              } else {
+                return std::unexpected(cannot_judge());
+              }
+            }
+            if (walked) json_seeded.insert(seed.begin(), seed.end());
+          }
+          judge_all_json();
         }
         if (rest.empty()) break;
       }
@@ -1102,12 +1162,12 @@ class PostgresConnection final : public DriverConnection {
         held_.parts.parents.insert(parts.parents.begin(), parts.parents.end());
         held_.parts.checked.insert(parts.checked.begin(), parts.checked.end());
       }
-      rest.json = json;
+      rest.json = json_all;
       OSTREL_TRY(look_up(postgres_calls::walk_query(rest, parts), server, refuse, calls, cancel));
     }
-    json_ = json;
     judged_types_ = seen.types;
     judged_types_.insert(seen.linked.begin(), seen.linked.end());
+    json_types_ = json_all ? judged_types_ : std::move(json_types);
     // What the executor looks up of a user type as it starts (a domain's constraints, a cast
     // to json) can come and go between two reads of the catalog: a verdict reaching one is
     // made afresh each time, as the first.
@@ -1281,8 +1341,10 @@ class PostgresConnection final : public DriverConnection {
         if (PQgetisnull(r, row, 3) == 0) operator_versions[*oid] = PQgetvalue(r, row, 3);
       } else if (kind == "F") {
         next.functions.insert(*oid);
+        next.loose.insert({'f', *oid});
       } else if (kind == "O") {
         next.operators.insert(*oid);
+        next.loose.insert({'o', *oid});
       } else if (kind == "C") {
         next.classes.insert(*oid);
       } else if (kind == "r") {
@@ -1303,7 +1365,7 @@ class PostgresConnection final : public DriverConnection {
     }
     for (const auto& [oid, v] : functions) {
       code_versions_[{'f', oid}] = v.version;
-      refuse(v);
+      refuse(v, {'f', oid});
       kept.keep(server, BuiltinVerdicts::Kind::Function, oid, v);
     }
     for (const auto& [oid, code] : operators) {
@@ -1317,7 +1379,7 @@ class PostgresConnection final : public DriverConnection {
       }
       v.version = operator_versions[oid];
       code_versions_[{'o', oid}] = v.version;
-      refuse(v);
+      refuse(v, {'o', oid});
       kept.keep(server, BuiltinVerdicts::Kind::Operator, oid, v);
     }
     return {};
@@ -1646,7 +1708,7 @@ class PostgresConnection final : public DriverConnection {
   std::set<std::uint32_t> judged_types_;
   bool stale_ = false;  // a kept verdict's row changed: see judged_again
   bool keepable_ = false;  // the verdict being made may be kept (see JudgedTrees)
-  bool json_ = false;  // the judged statement turns values into json (see json_lookups)
+  std::set<std::uint32_t> json_types_;  // the types whose values the run may turn into json (see json_lookups)
   // The names of the judged statement's columns, when its view names them by position.
   std::vector<std::string> renamed_;
   std::set<std::uint32_t> literal_types_;  // enums, arrays, ranges and multiranges met

@@ -312,7 +312,39 @@ struct Frame {
   std::optional<std::uint32_t> value;
   // The type of the value the node gives (an expression's result type).
   std::uint32_t value_type = 0;
+  // A call node's (kCalls) own functions and operators, and the types its values hold (see
+  // TreeCalls::arguments): of its arguments; a ROWEXPR's of its fields, a TARGETENTRY's of its
+  // expression.
+  std::vector<std::pair<char, std::uint32_t>> calls;
+  std::set<std::uint32_t> holds;
+  bool junk = false;  // TARGETENTRY :resjunk true: an aggregate's sort key, not its argument
 };
+
+// The nodes that call the functions and operators they name with their arguments.
+constexpr std::array<std::string_view, 7> kCalls{"FUNCEXPR",     "AGGREF",     "WINDOWFUNC",       "OPEXPR",
+                                                 "DISTINCTEXPR", "NULLIFEXPR", "SCALARARRAYOPEXPR"};
+// Nodes whose value is a boolean, whose type the tree does not give.
+constexpr std::array<std::string_view, 6> kBooleans{"BOOLEXPR",          "NULLTEST",       "BOOLEANTEST",
+                                                    "SCALARARRAYOPEXPR", "ROWCOMPAREEXPR", "CURRENTOFEXPR"};
+constexpr std::uint32_t kBoolType = 16;
+constexpr std::uint32_t kRecordType = 2249;
+
+// Hands the types a closed node's value holds to the parent that takes it as an argument, a
+// field or an expression: a row typed record by its fields' types, a value of a type not read
+// here as 0.
+void hand_on(const Frame& node, Frame& parent) {
+  const bool taken =
+      (is_one_of(parent.name, kCalls) && (node.under == ":args" || node.under == ":aggdirectargs") && !node.junk) ||
+      (parent.name == "ROWEXPR" && node.under == ":args") || (parent.name == "TARGETENTRY" && node.under == ":expr");
+  if (!taken) return;
+  if (node.name == "TARGETENTRY" || (node.name == "ROWEXPR" && node.value_type == kRecordType)) {
+    parent.holds.insert(node.holds.begin(), node.holds.end());
+  } else if (node.value_type != 0) {
+    parent.holds.insert(node.value_type);
+  } else {
+    parent.holds.insert(is_one_of(node.name, kBooleans) ? kBoolType : 0);
+  }
+}
 
 // The members that give the type of an expression node's value.
 constexpr std::array<std::string_view, 14> kValueTypeKeys{
@@ -421,6 +453,8 @@ bool read_tree(std::string_view tree, TreeCalls& into, bool query, bool builtin_
             std::ranges::any_of(nodes, [](const Frame& f) { return is_one_of(f.name, kConverting); });
         if (listed || converted) into.values.insert(node.value_type);
       }
+      for (const auto& call : node.calls) into.arguments[call].insert(node.holds.begin(), node.holds.end());
+      if (!nodes.empty()) hand_on(node, nodes.back());
       close_node(node, nodes.empty() ? nullptr : &nodes.back(), into);
     } else if (t == ":consttype" || t == ":resulttype" || t == ":constisnull" || t == ":constvalue") {
       // A constant's type, nullness and value, and the type a relabelling gives it.
@@ -450,6 +484,10 @@ bool read_tree(std::string_view tree, TreeCalls& into, bool query, bool builtin_
         if (node != nullptr && node->value_type == 0) node->value_type = *oid;
         if (*oid != 0) into.types.insert(*oid);
       }
+    } else if (t == ":resjunk") {
+      if (!has_next) return false;
+      if (!nodes.empty()) nodes.back().junk = tokens[i + 1] == "true";
+      ++i;
     } else if (t == ":hasForUpdate") {
       // FOR UPDATE, FOR NO KEY UPDATE, FOR SHARE or FOR KEY SHARE at this query's level.
       if (!has_next) return false;
@@ -464,6 +502,14 @@ bool read_tree(std::string_view tree, TreeCalls& into, bool query, bool builtin_
       auto oid = oid_of(tokens[++i]);
       if (!oid) return false;
       if (*oid == 0) continue;
+      if (t != ":relid") {
+        const std::pair<char, std::uint32_t> call{is_one_of(t, kFunctionKeys) ? 'f' : 'o', *oid};
+        if (!nodes.empty() && is_one_of(nodes.back().name, kCalls)) {
+          nodes.back().calls.push_back(call);
+        } else {
+          into.loose.insert(call);
+        }
+      }
       if (is_one_of(t, kFunctionKeys)) {
         into.functions.insert(*oid);
         // A call's arguments decide, once read, how it counts.
@@ -499,6 +545,7 @@ bool read_tree(std::string_view tree, TreeCalls& into, bool query, bool builtin_
           auto oid = oid_of(tokens[i]);
           if (!oid) return false;
           into_set.insert(*oid);
+          if (!types) into.loose.insert({'o', *oid});
         }
         if (i >= tokens.size()) return false;
         continue;
@@ -730,8 +777,9 @@ std::string walk_query(const TreeCalls& calls, const RelationParts& parts) {
                   " WHERE t.oid OPERATOR(pg_catalog.=) ANY (" +
                   types + ")");
     // The casts the server looks up itself while it runs: json and jsonb built-ins turn a
-    // value of a type not built in with its cast to json (judged where the statement calls
-    // one), and text with its cast to text.
+    // value of a type not built in with its cast to json (judged here for every type where the
+    // values they are given cannot be told, else by json_reach_query), and text with its cast
+    // to text.
     fns.push_back("SELECT k.castfunc FROM pg_catalog.pg_cast k WHERE k.castsource OPERATOR(pg_catalog.=) ANY (" +
                   types + ") AND k.casttarget OPERATOR(pg_catalog.=) ANY (" +
                   std::string(calls.json ? kLookedUpCastTargets : "'{25}'::pg_catalog.oid[]") + ")");
@@ -1225,6 +1273,26 @@ std::string runtime_types_query() {
          " c.reltype OPERATOR(pg_catalog.<>) 0::pg_catalog.oid UNION ALL SELECT t.oid FROM pg_catalog.pg_type t WHERE"
          " t.typelem OPERATOR(pg_catalog.=) r.oid AND t.oid OPERATOR(pg_catalog.<) 16384::pg_catalog.oid AND"
          " t.typcategory OPERATOR(pg_catalog.=) 'A'::pg_catalog.\"char\") u(oid)) SELECT r.oid FROM r";
+}
+
+std::string json_reach_query(const std::set<std::uint32_t>& types) {
+  const std::string eq = " OPERATOR(pg_catalog.=) ";
+  return "WITH RECURSIVE j(t) AS (SELECT pg_catalog.unnest(" + oid_array(types) +
+         ") UNION SELECT n.x FROM j JOIN pg_catalog.pg_type y ON y.oid" + eq +
+         "j.t CROSS JOIN LATERAL (SELECT y.typbasetype UNION ALL SELECT y.typelem UNION ALL SELECT a.atttypid FROM"
+         " pg_catalog.pg_attribute a WHERE a.attrelid" +
+         eq +
+         "y.typrelid AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped UNION ALL SELECT"
+         " g.rngsubtype FROM pg_catalog.pg_range g WHERE g.rngtypid" +
+         eq + "y.oid UNION ALL SELECT g.rngtypid FROM pg_catalog.pg_range g WHERE g.rngmultitypid" + eq +
+         "y.oid) n(x) WHERE n.x OPERATOR(pg_catalog.<>) 0::pg_catalog.oid) SELECT CASE WHEN y.oid IS NULL OR"
+         " (y.typtype" +
+         eq +
+         "'p'::pg_catalog.\"char\" AND y.oid OPERATOR(pg_catalog.<>) 705::pg_catalog.oid) THEN 'p' ELSE 't' END,"
+         " j.t FROM j LEFT JOIN pg_catalog.pg_type y ON y.oid" +
+         eq + "j.t UNION ALL SELECT 'F', k.castfunc FROM pg_catalog.pg_cast k JOIN j ON k.castsource" + eq +
+         "j.t WHERE k.casttarget" + eq +
+         "ANY ('{114,3802}'::pg_catalog.oid[]) AND k.castfunc OPERATOR(pg_catalog.<>) 0::pg_catalog.oid";
 }
 
 std::string runtime_reach_query() {

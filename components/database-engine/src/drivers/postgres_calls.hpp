@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ostrel/db/script_parser.hpp"
@@ -34,9 +35,17 @@ struct TreeCalls {
   bool queries = false;  // at least one plain query (not a utility statement) was read
   bool writes = false;  // a query that inserts, updates, deletes or merges was read
   bool locks_rows = false;  // a query with a row-locking clause (FOR UPDATE, FOR SHARE, ...) was read
-  // A built-in that turns values into json by their types' casts to json is called (see
-  // json_builtin): only then are those casts judged.
+  // Every type's casts to json are judged (see json_builtin): a json built-in is reached whose
+  // values' types the trees do not tell (see arguments).
   bool json = false;
+  // For each function ('f') and operator ('o') a call node names (a function call, an
+  // aggregate, a window function, an operator), the types of the values the node hands it: a
+  // row built of fields (ROW(...), typed record) by its fields' types, 0 for a value whose type
+  // the tree does not give. `loose`: those a node names otherwise (a sort operator, a window's
+  // range function) or the catalog leads to (a type's or a cast's function), given values of
+  // types no tree tells.
+  std::map<std::pair<char, std::uint32_t>, std::set<std::uint32_t>> arguments;
+  std::set<std::pair<char, std::uint32_t>> loose;
   // The types (below the first user oid) of values that a node converts (a call, an operator,
   // a comparison, a cast through text), or that a target list hands on: of a statement or a
   // tree of the catalog, not a built-in view's rule, which hands its columns to its reader.
@@ -93,9 +102,9 @@ bool known_free(std::uint32_t oid, std::string_view name, char volatility, bool 
 // step on, each (kind, oid, NULL, NULL, NULL, NULL) for a function or operator to judge
 // ('F', 'O') or an operator class, relation or type to look at next ('C', 'r', 't'), or
 // ('x', 0, tree, ...) for a node tree to read next. From its types: their input, output,
-// modifier and subscript functions, the functions of their casts to text, json and jsonb
-// (which the server looks up itself while it runs), ranges' canonical functions (and
-// difference functions of the ranges named, not linked), the operator classes of ranges' subtypes and of user
+// modifier and subscript functions, the functions of their casts to text (with `json`, also
+// to json and jsonb: see TreeCalls::json), which the server looks up itself while it runs, ranges' canonical functions
+// (and difference functions of the ranges named, not linked), the operator classes of ranges' subtypes and of user
 // types, domain checks, and as next steps their relations (composite types) and element,
 // base and subtypes; from its operator classes: their user support functions and
 // operators; from its relations: foreign-data, table and index access handlers of user
@@ -236,6 +245,14 @@ std::string tainted_types_query(const std::set<std::uint32_t>& roots);
 // take, and no literal's input function runs. Empty when the text cannot be read.
 std::optional<std::string> literals_as_parameters(std::string_view sql, SqlSyntax syntax, std::size_t first,
                                                   std::size_t& count);
+
+// The rows (kind, oid) of what a json built-in meets, given values of `types`: ('t', type) for
+// each type such a value holds (the types, their domains' base types, their arrays' elements,
+// the columns of their row types, their ranges' subtypes and multiranges' ranges, to a fixed
+// point), ('p', type) for one of those whose values have their type only when the statement
+// runs (record, anyelement and the other pseudo-types but unknown, a literal's text) or that
+// is gone, and ('F', function) for the function of each one's cast to json or jsonb.
+std::string json_reach_query(const std::set<std::uint32_t>& types);
 
 // The rows (type) of the server's types whose values have the type they have only when the
 // statement runs: anyarray and the other polymorphic pseudo-types, and the row types of
