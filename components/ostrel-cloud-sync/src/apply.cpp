@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "ostrel/bus/command_bus.hpp"
@@ -162,20 +163,30 @@ SyncResult<void> take_back_task_texts_on(core::sqlite::Connection& conn, Externa
   return {};
 }
 
+// Whether each workspace holds a notice: one without any (nearly every one) has none to drop.
+using Noticed = std::unordered_map<std::string, bool>;
+
 // The notices of the texts of the records a page wrote: a text written with a blank left is
 // named, one written without drops its notice; a record deleted drops every notice of it. An
 // unchanged record (no mutation) keeps what it had.
 SyncResult<void> note_kept_blanks_on(core::sqlite::Connection& conn,
                                      const std::vector<core::domain::DomainMutation>& mutations, DomainEntityType type,
-                                     KeptBlankText text, const KeptBlanks& written) {
+                                     KeptBlankText text, const KeptBlanks& written, Noticed& noticed) {
   for (const auto& m : mutations) {
     if (m.key.entity_type != type) continue;
+    auto found = written.find(m.key.entity_id);
+    const bool kept =
+        m.operation != core::domain::DomainOperation::Delete && found != written.end() && found->second.second;
+    auto [any, fresh] = noticed.try_emplace(m.key.workspace_id, true);
+    if (fresh) {
+      OSTREL_TRY_ASSIGN(any->second, secret_notices::any_on(conn, m.key.workspace_id));
+    }
+    if (!kept && !any->second) continue;
+    any->second = true;
     if (m.operation == core::domain::DomainOperation::Delete) {
       OSTREL_TRY(secret_notices::clear_record_on(conn, m.key.workspace_id, type, m.key.entity_id));
       continue;
     }
-    auto found = written.find(m.key.entity_id);
-    const bool kept = found != written.end() && found->second.second;
     OSTREL_TRY(secret_notices::set_kept_blank_on(conn, m.key.workspace_id, text, m.key.entity_id,
                                                  kept ? std::string_view(found->second.first) : std::string_view(),
                                                  kept));
@@ -581,10 +592,11 @@ SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& c
                        "text", m.key.entity_id, m.key.workspace_id));
     found->second.second = stored && shows_blank(*stored);
   }
+  Noticed noticed;
   OSTREL_TRY(note_kept_blanks_on(conn, api->mutations, DomainEntityType::ApiCollection,
-                                 KeptBlankText::CollectionDescription, descriptions));
+                                 KeptBlankText::CollectionDescription, descriptions, noticed));
   OSTREL_TRY(note_kept_blanks_on(conn, api->mutations, DomainEntityType::ApiRequest, KeptBlankText::RequestSettings,
-                                 settings));
+                                 settings, noticed));
 
   KeptBlanks task_texts, step_texts;
   OSTREL_TRY(take_back_task_texts_on(conn, page, task_texts, step_texts));
@@ -593,9 +605,9 @@ SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& c
   cleanup.record_deleted(tasks->mutations);
   cleanup.record_keys(tasks->value.materialized);
   OSTREL_TRY(note_kept_blanks_on(conn, tasks->mutations, DomainEntityType::SshTask, KeptBlankText::TaskDescription,
-                                 task_texts));
+                                 task_texts, noticed));
   OSTREL_TRY(note_kept_blanks_on(conn, tasks->mutations, DomainEntityType::SshTaskStep, KeptBlankText::StepConfig,
-                                 step_texts));
+                                 step_texts, noticed));
   return cleanup;
 }
 

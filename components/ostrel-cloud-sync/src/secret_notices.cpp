@@ -153,6 +153,13 @@ SyncResult<void> clear_record_on(core::sqlite::Connection& conn, std::string_vie
   }
 }
 
+SyncResult<bool> any_on(core::sqlite::Connection& conn, std::string_view local_workspace_id) {
+  OSTREL_TRY_ASSIGN(auto row, stored(conn.query_one_cached("SELECT 1 AS found FROM cloud_sync_secret_notices"
+                                                           " WHERE local_workspace_id = ?1 LIMIT 1",
+                                                           {local_workspace_id})));
+  return row.has_value();
+}
+
 SyncResult<void> clear_workspace_on(core::sqlite::Connection& conn, std::string_view local_workspace_id) {
   OSTREL_TRY(stored(conn.execute_cached("DELETE FROM cloud_sync_secret_notices WHERE local_workspace_id = ?1",
                                         {local_workspace_id})));

@@ -62,6 +62,9 @@ SyncResult<void> set_kept_blank_on(core::sqlite::Connection& conn, std::string_v
 SyncResult<void> clear_record_on(core::sqlite::Connection& conn, std::string_view local_workspace_id,
                                  core::domain::DomainEntityType type, std::string_view record_id);
 
+// On the caller's transaction: whether the workspace holds a notice.
+SyncResult<bool> any_on(core::sqlite::Connection& conn, std::string_view local_workspace_id);
+
 // On the caller's transaction: every notice of the workspace dropped.
 SyncResult<void> clear_workspace_on(core::sqlite::Connection& conn, std::string_view local_workspace_id);
 
