@@ -318,6 +318,25 @@ describe("secrets a pull left empty", () => {
     }
   });
 
+  it("names the record and the text whose secret stayed on the other computer", () => {
+    const cases: [string, string, string[], string][] = [
+      ["apiCollection.description:c1", "Vault", ["description"], "the description of collection “Vault”"],
+      ["apiRequest.settings:r1", "Sign in", ["settings"], "the settings of request “Sign in”"],
+      ["sshTask.description:t1", "Migrate", ["description"], "the description of SSH task “Migrate”"],
+      ["sshTaskStep.config:s1", "Migrate › schema", ["config"], "the configuration of SSH task step “Migrate › schema”"],
+    ];
+    for (const [requestId, requestName, places, text] of cases) {
+      assert.equal(
+        secretNoticeText({ requestId, requestName, places }),
+        `A secret in ${text} stayed on the other computer: it shows as <redacted> here until it is typed on this computer.`,
+      );
+    }
+    // A request id of another form is a request's own notice.
+    for (const requestId of ["r:1", "toString:x", "sshTask.name:t1"]) {
+      assert.match(secretNoticeText({ requestId, requestName: "R", places: ["p"] }), /^A secret of request “R” could not be matched/);
+    }
+  });
+
   it("moves focus to the next notice once one is dismissed, else the one before, else the pane's heading", () => {
     const cases: [string[], string, string | null][] = [
       [["a", "b", "c"], "a", "b"],

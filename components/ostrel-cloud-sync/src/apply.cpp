@@ -6,11 +6,14 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "ostrel/bus/command_bus.hpp"
+#include "ostrel/core/scrub.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
+#include "ostrel/http/secrets.hpp"
 #include "ostrel/sync/secret_notices.hpp"
 #include "ostrel/workspace/workspace.hpp"
 #include "page_lists.hpp"
@@ -81,6 +84,115 @@ class Savepoint {
   explicit Savepoint(core::sqlite::Connection& conn) : conn_(&conn) {}
   core::sqlite::Connection* conn_;
 };
+
+// ---------------------------------------------------------------- texts blanked by the secret rule
+
+using secret_notices::KeptBlankText;
+
+// The records of a page whose blanked text (by the one secret rule) is written with a blank
+// left: this computer holds no value for it, the computer that sent it does. By id, the name
+// the notice goes under and whether a blank was left.
+using KeptBlanks = std::map<std::string, std::pair<std::string, bool>, std::less<>>;
+
+bool shows_blank(std::string_view text) { return core::redaction::shows_redaction_mark(text); }
+
+SyncResult<std::optional<std::string>> stored_text_on(core::sqlite::Connection& conn, std::string_view sql,
+                                                      std::string_view column, std::string_view id,
+                                                      std::string_view workspace_id) {
+  auto row = conn.query_one_cached(sql, {id, workspace_id});
+  if (!row) return sync_fail(SyncError::StorageFailed);
+  if (!*row) return std::optional<std::string>();
+  auto text = (*row)->opt_text(column);
+  if (!text) return sync_fail(SyncError::StorageFailed);
+  return std::move(*text);
+}
+
+// The blanks of SSH task descriptions and step configurations of a page taken back from the
+// stored rows of the same ids, as the API engine takes back a collection's description (and
+// a request's settings); what each left is noted in `tasks` and `steps`.
+SyncResult<void> take_back_task_texts_on(core::sqlite::Connection& conn, ExternalApplyPage& page, KeptBlanks& tasks,
+                                         KeptBlanks& steps) {
+  namespace secrets = http::domain::secrets;
+  std::map<std::string_view, std::string_view> task_names;
+  for (auto& item : page.ssh_tasks) {
+    auto* task = std::get_if<core::domain::ExternalSshTaskUpsert>(&item.change);
+    if (task == nullptr) continue;
+    task_names.insert_or_assign(task->id, task->name);
+    if (!shows_blank(task->description)) {
+      tasks.insert_or_assign(task->id, std::pair<std::string, bool>());
+      continue;
+    }
+    OSTREL_TRY_ASSIGN(auto stored,
+                      stored_text_on(conn, "SELECT description FROM ssh_task WHERE id = ?1 AND workspace_id = ?2",
+                                     "description", task->id, task->workspace_id));
+    task->description = *secrets::restore_description(std::move(task->description), stored);
+    tasks.insert_or_assign(task->id,
+                           std::pair(std::string(core::text::trim(task->name)), shows_blank(task->description)));
+  }
+  for (auto& item : page.ssh_task_steps) {
+    auto* step = std::get_if<core::domain::ExternalSshTaskStepUpsert>(&item.change);
+    if (step == nullptr) continue;
+    std::string config = core::json::to_string(step->config_json);
+    if (!shows_blank(config)) {
+      steps.insert_or_assign(step->id, std::pair<std::string, bool>());
+      continue;
+    }
+    OSTREL_TRY_ASSIGN(auto stored,
+                      stored_text_on(conn, "SELECT config_json FROM ssh_task_step WHERE id = ?1 AND workspace_id = ?2",
+                                     "config_json", step->id, step->workspace_id));
+    // Taken back as a JSON body is (the configuration was blanked as one).
+    std::string taken = secrets::restore_settings_json(config, stored);
+    if (taken != config) {
+      auto value = core::json::parse(taken);
+      if (!value) return sync_fail(SyncError::InvalidData);
+      step->config_json = std::move(*value);
+    }
+    // A step goes under its task's name (as the page brings it, else as stored) and its own.
+    std::optional<std::string> task_name;
+    if (auto named = task_names.find(step->task_id); named != task_names.end()) {
+      task_name = std::string(named->second);
+    } else {
+      OSTREL_TRY_ASSIGN(task_name, stored_text_on(conn, "SELECT name FROM ssh_task WHERE id = ?1 AND workspace_id = ?2",
+                                                  "name", step->task_id, step->workspace_id));
+    }
+    std::string name(core::text::trim(task_name.value_or(std::string())));
+    if (!name.empty()) name += " \u203a ";
+    name += core::text::trim(step->name);
+    steps.insert_or_assign(step->id, std::pair(std::move(name), shows_blank(taken)));
+  }
+  return {};
+}
+
+// Whether each workspace holds a notice: one without any (nearly every one) has none to drop.
+using Noticed = std::unordered_map<std::string, bool>;
+
+// The notices of the texts of the records a page wrote: a text written with a blank left is
+// named, one written without drops its notice; a record deleted drops every notice of it. An
+// unchanged record (no mutation) keeps what it had.
+SyncResult<void> note_kept_blanks_on(core::sqlite::Connection& conn,
+                                     const std::vector<core::domain::DomainMutation>& mutations, DomainEntityType type,
+                                     KeptBlankText text, const KeptBlanks& written, Noticed& noticed) {
+  for (const auto& m : mutations) {
+    if (m.key.entity_type != type) continue;
+    auto found = written.find(m.key.entity_id);
+    const bool kept =
+        m.operation != core::domain::DomainOperation::Delete && found != written.end() && found->second.second;
+    auto [any, fresh] = noticed.try_emplace(m.key.workspace_id, true);
+    if (fresh) {
+      OSTREL_TRY_ASSIGN(any->second, secret_notices::any_on(conn, m.key.workspace_id));
+    }
+    if (!kept && !any->second) continue;
+    any->second = true;
+    if (m.operation == core::domain::DomainOperation::Delete) {
+      OSTREL_TRY(secret_notices::clear_record_on(conn, m.key.workspace_id, type, m.key.entity_id));
+      continue;
+    }
+    OSTREL_TRY(secret_notices::set_kept_blank_on(conn, m.key.workspace_id, text, m.key.entity_id,
+                                                 kept ? std::string_view(found->second.first) : std::string_view(),
+                                                 kept));
+  }
+  return {};
+}
 
 bool held_back(SyncError e) { return e == SyncError::CoreApplyFailed || e == SyncError::InvalidData; }
 
@@ -428,6 +540,20 @@ SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& c
     }
   }
 
+  // The API engine takes back the blanks of collection descriptions and request settings; what
+  // it wrote of those that came with one is read back after it.
+  KeptBlanks descriptions, settings;
+  for (const auto& item : page.api_collections) {
+    const auto* c = item.upsert();
+    if (c != nullptr && c->description && shows_blank(*c->description))
+      descriptions.insert_or_assign(c->id, std::pair(std::string(core::text::trim(c->name)), true));
+  }
+  for (const auto& item : page.api_requests) {
+    const auto* r = item.upsert();
+    if (r != nullptr && shows_blank(r->settings_json))
+      settings.insert_or_assign(r->id, std::pair(std::string(core::text::trim(r->name)), true));
+  }
+
   ExternalApplyPage api_lists;
   api_lists.api_collections = std::move(page.api_collections);
   api_lists.api_folders = std::move(page.api_folders);
@@ -449,11 +575,39 @@ SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& c
   for (const auto& left : api->secrets_left_empty) {
     OSTREL_TRY(secret_notices::add_on(conn, left.workspace_id, left.request_id, left.request_name, left.places));
   }
+  for (const auto& m : api->mutations) {
+    const bool collection = m.key.entity_type == DomainEntityType::ApiCollection;
+    if (m.operation == core::domain::DomainOperation::Delete ||
+        (!collection && m.key.entity_type != DomainEntityType::ApiRequest))
+      continue;
+    KeptBlanks& written = collection ? descriptions : settings;
+    auto found = written.find(m.key.entity_id);
+    if (found == written.end()) continue;
+    OSTREL_TRY_ASSIGN(
+        auto stored,
+        stored_text_on(conn,
+                       collection
+                           ? "SELECT description AS text FROM api_collections WHERE id = ?1 AND workspace_id = ?2"
+                           : "SELECT settings_json AS text FROM api_requests WHERE id = ?1 AND workspace_id = ?2",
+                       "text", m.key.entity_id, m.key.workspace_id));
+    found->second.second = stored && shows_blank(*stored);
+  }
+  Noticed noticed;
+  OSTREL_TRY(note_kept_blanks_on(conn, api->mutations, DomainEntityType::ApiCollection,
+                                 KeptBlankText::CollectionDescription, descriptions, noticed));
+  OSTREL_TRY(note_kept_blanks_on(conn, api->mutations, DomainEntityType::ApiRequest, KeptBlankText::RequestSettings,
+                                 settings, noticed));
 
+  KeptBlanks task_texts, step_texts;
+  OSTREL_TRY(take_back_task_texts_on(conn, page, task_texts, step_texts));
   auto tasks = ssh::SshService::apply_external_task_page_on(conn, context, std::move(page));
   if (!tasks) return engine_failed;
   cleanup.record_deleted(tasks->mutations);
   cleanup.record_keys(tasks->value.materialized);
+  OSTREL_TRY(note_kept_blanks_on(conn, tasks->mutations, DomainEntityType::SshTask, KeptBlankText::TaskDescription,
+                                 task_texts, noticed));
+  OSTREL_TRY(note_kept_blanks_on(conn, tasks->mutations, DomainEntityType::SshTaskStep, KeptBlankText::StepConfig,
+                                 step_texts, noticed));
   return cleanup;
 }
 

@@ -157,8 +157,21 @@ decltype(auto) taken(T& member) {
   }
 }
 
+// A step's configuration by the one secret rule, as a JSON body is (what a bundle blanks of it:
+// the secret forms of its texts, such as a password set in a command); the value itself when
+// nothing is blanked.
+Value blanked_step_config(const Value& config) {
+  namespace secrets = http::domain::secrets;
+  const std::string text = json::to_string(config);
+  std::string blanked = secrets::snapshot_text_body(text);
+  if (blanked == text) return config;
+  auto parsed = json::parse(blanked);
+  return parsed ? std::move(*parsed) : Value(std::string(secrets::kMarker));
+}
+
 template <class Snapshot>
 SyncResult<std::optional<Value>> payload_of(Snapshot&& snapshot) {
+  namespace secrets = http::domain::secrets;
   return std::visit(
       [](auto&& s) -> SyncResult<std::optional<Value>> {
         using S = std::decay_t<decltype(s)>;
@@ -180,8 +193,8 @@ SyncResult<std::optional<Value>> payload_of(Snapshot&& snapshot) {
           return to_json(EnvironmentPayload{s.name, s.sort_order, s.created_at, s.updated_at, std::nullopt});
         } else if constexpr (std::is_same_v<S, dom::ApiCollectionSnapshot>) {
           // The description by the one secret rule (a bundle blanks it on its own and names what).
-          return to_json(ApiCollectionPayload{s.name, http::domain::secrets::snapshot_description(s.description),
-                                              s.created_at, s.updated_at});
+          return to_json(
+              ApiCollectionPayload{s.name, secrets::snapshot_description(s.description), s.created_at, s.updated_at});
         } else if constexpr (std::is_same_v<S, dom::ApiFolderSnapshot>) {
           return to_json(
               ApiFolderPayload{s.collection_id, s.parent_folder_id, s.name, s.sort_order, s.created_at, s.updated_at});
@@ -193,15 +206,17 @@ SyncResult<std::optional<Value>> payload_of(Snapshot&& snapshot) {
           }
           return to_json(ApiRequestPayload{s.collection_id, s.parent_folder_id, s.name, s.sort_order, s.auth_json,
                                            s.method, s.url, s.headers, s.query, taken<Ref>(s.body), s.body_kind,
-                                           http::domain::secrets::snapshot_settings_json(s.settings_json),
+                                           secrets::snapshot_settings_json(s.settings_json),
                                            taken<Ref>(s.pre_request_script), taken<Ref>(s.post_response_script),
                                            s.script_schema_version, s.created_at, s.updated_at});
         } else if constexpr (std::is_same_v<S, dom::SshTaskSnapshot>) {
-          return to_json(SshTaskPayload{s.name, taken<Ref>(s.description), s.sort_order, s.created_at, s.updated_at});
+          // The description as a collection's goes.
+          auto description = secrets::snapshot_description(std::optional<std::string>(taken<Ref>(s.description)));
+          return to_json(SshTaskPayload{s.name, std::move(*description), s.sort_order, s.created_at, s.updated_at});
         } else {
           static_assert(std::is_same_v<S, dom::SshTaskStepSnapshot>);
           return to_json(SshTaskStepPayload{s.task_id, s.name, s.step_type, s.position, s.enabled, s.config_version,
-                                            s.config_json, s.created_at, s.updated_at});
+                                            blanked_step_config(s.config_json), s.created_at, s.updated_at});
         }
       },
       std::forward<Snapshot>(snapshot));
@@ -239,16 +254,22 @@ SyncResult<std::optional<Value>> canonical_payload(dom::DomainSnapshot&& snapsho
 
 std::int64_t sent_payload_schema_version(SyncEntityType type, std::int64_t stored, const Value& payload) {
   namespace secrets = http::domain::secrets;
+  // That release takes back nothing of a text (it stores a mark there as its value).
+  auto text_kept = [&](std::string_view key) {
+    const Value* text = payload.find(key);
+    return text == nullptr || !text->is_string() || secrets::earlier_release_takes_back_text(text->as_string());
+  };
   bool kept = true;
   if (type == SyncEntityType::ApiRequest) {
-    const Value* settings = payload.find(core::record::key_of(&ApiRequestPayload::settings_json));
     kept = secrets::earlier_release_takes_back(payload) &&
-           (settings == nullptr || !settings->is_string() ||
-            secrets::earlier_release_takes_back_text(settings->as_string()));
+           text_kept(core::record::key_of(&ApiRequestPayload::settings_json));
   } else if (type == SyncEntityType::ApiCollection) {
-    const Value* description = payload.find(core::record::key_of(&ApiCollectionPayload::description));
-    kept = description == nullptr || !description->is_string() ||
-           secrets::earlier_release_takes_back_text(description->as_string());
+    kept = text_kept(core::record::key_of(&ApiCollectionPayload::description));
+  } else if (type == SyncEntityType::SshTask) {
+    kept = text_kept(core::record::key_of(&SshTaskPayload::description));
+  } else if (type == SyncEntityType::SshTaskStep) {
+    const Value* config = payload.find(core::record::key_of(&SshTaskStepPayload::config_json));
+    kept = config == nullptr || secrets::earlier_release_takes_back_text(json::to_string(*config));
   }
   return kept ? stored : std::max(stored, kPayloadSchemaVersionBeyondEarlierKeyWords);
 }

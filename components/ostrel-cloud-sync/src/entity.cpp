@@ -85,7 +85,8 @@ std::int64_t topology_rank(SyncEntityType type) noexcept { return descriptor(typ
 std::int64_t reader_revision(SyncEntityType type) noexcept { return descriptor(type).reader_revision; }
 std::int64_t payload_schema_version(SyncEntityType type) noexcept { return descriptor(type).payload_schema_version; }
 std::int64_t newest_payload_schema_version(SyncEntityType type) noexcept {
-  if (type == ApiCollection || type == ApiRequest) return kPayloadSchemaVersionBeyondEarlierKeyWords;
+  if (type == ApiCollection || type == ApiRequest || type == SshTask || type == SshTaskStep)
+    return kPayloadSchemaVersionBeyondEarlierKeyWords;
   return payload_schema_version(type);
 }
 

@@ -194,14 +194,22 @@ core::Status SyncOutboxHook::on_mutations(Connection& conn, const core::domain::
     queued = local;
   }
   if (queued.empty()) return {};
-  // A request saved or deleted here, or its workspace removed, ends what a notice of body
-  // secrets left empty said about it.
+  // A record saved or deleted here, or its workspace removed, ends what a notice of secrets a
+  // pull left empty or blank said about it.
+  // A workspace without a notice (nearly every one) is asked once, not once per record.
+  std::unordered_map<std::string_view, bool> noticed;
   for (const DomainMutation& m : queued) {
     SyncResult<void> cleared;
-    if (m.key.entity_type == core::domain::DomainEntityType::ApiRequest) {
-      cleared = secret_notices::set_on(conn, m.key.workspace_id, m.key.entity_id, {}, {});
-    } else if (m.key.entity_type == core::domain::DomainEntityType::Workspace &&
-               m.operation == DomainOperation::Delete) {
+    if (m.key.entity_type != core::domain::DomainEntityType::Workspace) {
+      auto [known, fresh] = noticed.try_emplace(m.key.workspace_id, false);
+      if (fresh) {
+        auto any = secret_notices::any_on(conn, m.key.workspace_id);
+        if (!any) return std::unexpected(to_app_error(any.error()));
+        known->second = *any;
+      }
+      if (known->second)
+        cleared = secret_notices::clear_record_on(conn, m.key.workspace_id, m.key.entity_type, m.key.entity_id);
+    } else if (m.operation == DomainOperation::Delete) {
       cleared = secret_notices::clear_workspace_on(conn, m.key.workspace_id);
     }
     if (!cleared) return std::unexpected(to_app_error(cleared.error()));

@@ -91,6 +91,75 @@ SyncResult<void> rename_on(core::sqlite::Connection& conn, std::string_view loca
   return {};
 }
 
+namespace {
+
+struct KeptBlankName {
+  std::string_view kind;
+  std::string_view place;
+};
+
+KeptBlankName kept_blank_name(KeptBlankText text) {
+  switch (text) {
+    case KeptBlankText::CollectionDescription:
+      return {"apiCollection", "description"};
+    case KeptBlankText::RequestSettings:
+      return {"apiRequest", "settings"};
+    case KeptBlankText::TaskDescription:
+      return {"sshTask", "description"};
+    case KeptBlankText::StepConfig:
+      break;
+  }
+  return {"sshTaskStep", "config"};
+}
+
+}  // namespace
+
+std::string kept_blank_key(KeptBlankText text, std::string_view record_id) {
+  const KeptBlankName name = kept_blank_name(text);
+  std::string key(name.kind);
+  key += '.';
+  key += name.place;
+  key += ':';
+  key += record_id;
+  return key;
+}
+
+SyncResult<void> set_kept_blank_on(core::sqlite::Connection& conn, std::string_view local_workspace_id,
+                                   KeptBlankText text, std::string_view record_id, std::string_view record_name,
+                                   bool kept) {
+  const std::string key = kept_blank_key(text, record_id);
+  if (!kept) return set_on(conn, local_workspace_id, key, {}, {});
+  return set_on(conn, local_workspace_id, key, record_name, {std::string(kept_blank_name(text).place)});
+}
+
+SyncResult<void> clear_record_on(core::sqlite::Connection& conn, std::string_view local_workspace_id,
+                                 core::domain::DomainEntityType type, std::string_view record_id) {
+  using Type = core::domain::DomainEntityType;
+  switch (type) {
+    case Type::ApiRequest:
+      OSTREL_TRY(stored(conn.execute_cached(
+          "DELETE FROM cloud_sync_secret_notices WHERE local_workspace_id = ?1"
+          " AND request_id IN (?2, ?3)",
+          {local_workspace_id, record_id, kept_blank_key(KeptBlankText::RequestSettings, record_id)})));
+      return {};
+    case Type::ApiCollection:
+      return set_kept_blank_on(conn, local_workspace_id, KeptBlankText::CollectionDescription, record_id, {}, false);
+    case Type::SshTask:
+      return set_kept_blank_on(conn, local_workspace_id, KeptBlankText::TaskDescription, record_id, {}, false);
+    case Type::SshTaskStep:
+      return set_kept_blank_on(conn, local_workspace_id, KeptBlankText::StepConfig, record_id, {}, false);
+    default:
+      return {};
+  }
+}
+
+SyncResult<bool> any_on(core::sqlite::Connection& conn, std::string_view local_workspace_id) {
+  OSTREL_TRY_ASSIGN(auto row, stored(conn.query_one_cached("SELECT 1 AS found FROM cloud_sync_secret_notices"
+                                                           " WHERE local_workspace_id = ?1 LIMIT 1",
+                                                           {local_workspace_id})));
+  return row.has_value();
+}
+
 SyncResult<void> clear_workspace_on(core::sqlite::Connection& conn, std::string_view local_workspace_id) {
   OSTREL_TRY(stored(conn.execute_cached("DELETE FROM cloud_sync_secret_notices WHERE local_workspace_id = ?1",
                                         {local_workspace_id})));

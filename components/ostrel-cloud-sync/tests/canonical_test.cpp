@@ -6,6 +6,7 @@
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/http/api_client.hpp"
+#include "ostrel/http/secrets.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/sync/adapters.hpp"
 #include "ostrel/sync/canonical.hpp"
@@ -286,6 +287,77 @@ RemoteChange change(std::string type, std::string id, Parent parent, SyncOperati
 
 Value parsed(std::string_view text) { return *json::parse(text); }
 
+// An SSH task's description and a step's configuration leave by the one secret rule: no
+// secret in the payload, a plain text whole; the payload goes as version 2 wherever the
+// release before the rule, which stores a text as it arrives, would keep a mark as its value;
+// and the stored text takes every blank back.
+TEST(CanonicalPayload, TaskTextsGoBlankedAndComeBackWhole) {
+  namespace secrets = http::domain::secrets;
+  const struct {
+    const char* text;
+    const char* secret;  // what the payload must not hold; none for a plain text
+  } descriptions[] = {
+      {"Deploy notes.\npassword: hunter2\n", "hunter2"},
+      {"Key:\n-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----\nend",
+       "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC"},
+      {"API_KEY=sk_live_51HqLyjWDarjtT1zdp7dc", "sk_live_51HqLyjWDarjtT1zdp7dc"},
+      {"Mirror from https://ops:mirror-pw-77@git.example.org/app.git", "mirror-pw-77"},
+      {"Rotate the password monthly; ask ops for the key.", nullptr},
+      {"password_hint: the usual one\ntoken_count: 40", nullptr},
+      {"Uses {{deploy_password}} from the inputs", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : descriptions) {
+    SCOPED_TRACE(c.text);
+    dom::SshTaskSnapshot task;
+    task.name = "Deploy";
+    task.description = c.text;
+    const Value payload = **canonical_payload(dom::DomainSnapshot(task));
+    const std::string sent = payload.find("description")->as_string();
+    if (c.secret == nullptr) {
+      EXPECT_EQ(sent, c.text);
+    } else {
+      EXPECT_EQ(canonical_text(payload).find(c.secret), std::string::npos) << sent;
+      EXPECT_NE(sent, c.text);
+    }
+    // The release before the rule stores the description as sent.
+    EXPECT_EQ(sent_payload_schema_version(SyncEntityType::SshTask, 1, payload), sent == c.text ? 1 : 2);
+    EXPECT_EQ(secrets::restore_description(sent, std::string(c.text)), c.text);
+  }
+
+  const struct {
+    const char* config;
+    const char* secret;
+  } steps[] = {
+      {R"({"command":"export PGPASSWORD=pg-4420 && psql -h db","continueOnError":false,"timeoutSeconds":300,)"
+       R"("workingDirectory":"/srv/app"})",
+       "pg-4420"},
+      {R"({"command":"curl -H 'Authorization: Bearer tok-4421' https://ops.example.org","workingDirectory":""})",
+       "tok-4421"},
+      {R"({"command":"psql -h db -U app -c 'select 1'","workingDirectory":"/srv/app"})", nullptr},
+      {R"({"command":"echo $PGPASSWORD | wc -c","workingDirectory":"/srv/keys"})", nullptr},
+      {R"({"localPath":"{{local_path}}","overwrite":true,"remotePath":"/home/deploy/.ssh/id_rsa"})", nullptr},
+  };
+  for (const auto& c : steps) {
+    SCOPED_TRACE(c.config);
+    dom::SshTaskStepSnapshot step;
+    step.task_id = "t";
+    step.step_type = "command";
+    step.config_version = 1;
+    step.config_json = parsed(c.config);
+    const Value payload = **canonical_payload(dom::DomainSnapshot(step));
+    const std::string sent = canonical_text(*payload.find("configJson"));
+    if (c.secret == nullptr) {
+      EXPECT_EQ(sent, c.config);
+    } else {
+      EXPECT_EQ(canonical_text(payload).find(c.secret), std::string::npos) << sent;
+      EXPECT_NE(sent, c.config);
+    }
+    EXPECT_EQ(sent_payload_schema_version(SyncEntityType::SshTaskStep, 1, payload), sent == c.config ? 1 : 2);
+    EXPECT_EQ(secrets::restore_settings_json(sent, std::string(c.config)), c.config);
+  }
+}
+
 TEST(RemoteChangeParse, EnvelopePayloadAndParentChecks) {
   const auto up = SyncOperation::Upsert;
   const auto del = SyncOperation::Delete;
@@ -402,6 +474,10 @@ TEST(RemoteTriage, DispositionTable) {
       {"apiCollection", up, 2, R"({"name":"n"})", K::Supported},
       {"apiCollection", up, 3, R"({"name":"n"})", K::Unsupported},
       {"apiFolder", up, 2, R"({"name":"n"})", K::Unsupported},
+      {"sshTask", up, 2, R"({"name":"n"})", K::Supported},
+      {"sshTask", up, 3, R"({"name":"n"})", K::Unsupported},
+      {"sshTaskStep", up, 2, R"({"stepType":"command","configVersion":1})", K::Supported},
+      {"sshTaskStep", up, 3, R"({"stepType":"command","configVersion":1})", K::Unsupported},
       {"sshTaskStep", up, 1, R"({"stepType":"command","configVersion":1})", K::Supported},
       {"sshTaskStep", up, 1, R"({"stepType":"rsync"})", K::Unsupported},
       {"sshTaskStep", up, 1, R"({"stepType":"upload","configVersion":2})", K::Unsupported},

@@ -27,6 +27,7 @@
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/credentials.hpp"
+#include "ostrel/http/secrets.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/sync/apply_dead_letter.hpp"
 #include "ostrel/sync/commands.hpp"
@@ -139,6 +140,22 @@ class SyncDevicesTest : public ::testing::Test {
   void download_on_two() {
     ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
                                              snapshot::DownloadDecision::DownloadToNewWorkspace));
+  }
+
+  // The payload schema versions of the pushes of one entity so far.
+  std::set<std::int64_t> sent_versions(const std::string& entity_id) {
+    std::set<std::int64_t> out;
+    for (const auto& seen : server_->requests()) {
+      auto body = json::parse(seen.body);
+      const json::Value* ops = body ? body->find("operations") : nullptr;
+      if (ops == nullptr || !ops->is_array()) continue;
+      for (const json::Value& op : ops->as_array()) {
+        const json::Value* id = op.find("entityId");
+        if (id != nullptr && id->is_string() && id->as_string() == entity_id)
+          out.insert(*op.find("payloadSchemaVersion")->as_i64());
+      }
+    }
+    return out;
   }
 
   // The shared workspace, pushed by device one and downloaded by device two.
@@ -500,21 +517,6 @@ TEST_F(SyncDevicesTest, AJsonBodyArrivesAsItWasTypedAndItsSecretsStayHome) {
 // that release's key words goes as version 1.
 TEST_F(SyncDevicesTest, EverySecretTheRuleBlanksStaysHomeAndEveryReferenceTravels) {
   ASSERT_NO_FATAL_FAILURE(share_with_two());
-  // The payload schema versions of the pushes of one entity so far.
-  auto sent_versions = [this](const std::string& entity_id) {
-    std::set<std::int64_t> out;
-    for (const auto& seen : server_->requests()) {
-      auto body = json::parse(seen.body);
-      const json::Value* ops = body ? body->find("operations") : nullptr;
-      if (ops == nullptr || !ops->is_array()) continue;
-      for (const json::Value& op : ops->as_array()) {
-        const json::Value* id = op.find("entityId");
-        if (id != nullptr && id->is_string() && id->as_string() == entity_id)
-          out.insert(*op.find("payloadSchemaVersion")->as_i64());
-      }
-    }
-    return out;
-  };
   EXPECT_EQ(sent_versions(request_), std::set<std::int64_t>{1});
   const std::string postman = R"({"info":{"name":"Vault","description":"Rotate monthly.\nSMTP_PASSWORD=dsk-4417\n",)"
                               R"("schema":"https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},)"
@@ -591,6 +593,92 @@ MIIbody4415
   for (const auto& [col, value] : home) EXPECT_EQ(column(*one_, col), value) << col;
   EXPECT_EQ(one_->cell("SELECT name || ': ' || description FROM api_collections WHERE id = '" + vault + "'"),
             "Vault, renamed: " + described);
+}
+
+// The texts the one rule blanks beside a request's values (an SSH task's description and its
+// steps' configurations, a collection's description, a request's settings): the service sees
+// no secret, and they go as the version the release before the rule defers. The other
+// computer holds each blank where the value stood and is told which record and text; when it
+// sends them back after an edit, this computer keeps every value. A save there ends what it
+// was told of the record saved, and so does a dismissal.
+TEST_F(SyncDevicesTest, ATextBlankedByTheRuleStaysHomeAndTheOtherComputerIsToldWhere) {
+  ASSERT_NO_FATAL_FAILURE(share_with_two());
+  core::models::SshTaskSaveInput task;
+  task.workspace_id = ws_;
+  task.name = "Migrate";
+  task.description = "Run after deploys.\npassword: tdp-4430";
+  core::models::SshTaskStepInput step;
+  step.name = "schema";
+  step.step_type = "command";
+  step.config_json = core::json::Value::object();
+  step.config_json.insert("command", "export PGPASSWORD=tsp-4431 && psql -h db -f up.sql");
+  task.steps.push_back(std::move(step));
+  const auto saved = ok(bus::SshCommands(one_->bus()).save_ssh_task(task));
+  ASSERT_EQ(saved.steps.size(), 1u);
+  const std::string task_id = saved.task.id, step_id = saved.steps.front().id;
+  const std::string postman = R"({"info":{"name":"Vault","description":"Rotate monthly.\nSMTP_PASSWORD=dsk-4432\n",)"
+                              R"("schema":"https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},)"
+                              R"("item":[]})";
+  const auto imported = ok(bus::ApiCommands(one_->bus()).api_collection_import(ws_, postman));
+  ASSERT_TRUE(imported.collection);
+  const std::string vault = imported.collection->id;
+  auto cells = [&](Device& d) {
+    return d.cell("SELECT description FROM ssh_task WHERE id = '" + task_id + "'") + "|" +
+           d.cell("SELECT config_json FROM ssh_task_step WHERE id = '" + step_id + "'") + "|" +
+           d.cell("SELECT description FROM api_collections WHERE id = '" + vault + "'");
+  };
+  const std::string home = cells(*one_);
+  for (const char* secret : {"tdp-4430", "tsp-4431", "dsk-4432"}) ASSERT_NE(home.find(secret), std::string::npos);
+  ASSERT_TRUE(one_->sync(ws_));
+  // A computer that holds a secret of a request's settings sends them blanked.
+  const std::string where = " FROM cloud_sync_remote_entity WHERE entity_id = '" + request_ + "'";
+  auto payload = *json::parse(one_->cell("SELECT canonical_payload_json" + where));
+  payload.insert("settingsJson", http::domain::secrets::snapshot_settings_json(
+                                     R"({"proxyUrl":"http://ops:spx-4433@proxy.example.org:3128","timeoutMs":null})"));
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiRequest", request_, one_->cell("SELECT parent_entity_id" + where), 2,
+                                              json::to_string(payload), "settings-" + request_}));
+  ASSERT_TRUE(one_->sync(ws_));
+  auto pulled = two_->sync(ws_);
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+
+  for (const auto& seen : server_->requests()) {
+    for (const char* secret : {"tdp-4430", "tsp-4431", "dsk-4432", "spx-4433"})
+      EXPECT_EQ(seen.body.find(secret), std::string::npos) << secret;
+  }
+  for (const std::string& id : {task_id, step_id, vault}) EXPECT_EQ(sent_versions(id), std::set<std::int64_t>{2});
+  EXPECT_EQ(cells(*two_), "Run after deploys.\npassword: <redacted>|"
+                          R"({"command":"export PGPASSWORD=<redacted> && psql -h db -f up.sql",)"
+                          R"("continueOnError":false,"timeoutSeconds":300,"workingDirectory":""}|)"
+                          "Rotate monthly.\nSMTP_PASSWORD=<redacted>\n");
+  const SyncSecretNotice settings_notice{"apiRequest.settings:" + request_, "List invoices", {"settings"}};
+  const std::vector<SyncSecretNotice> told = {
+      settings_notice,
+      {"sshTask.description:" + task_id, "Migrate", {"description"}},
+      {"sshTaskStep.config:" + step_id, "Migrate \u203a schema", {"config"}},
+      {"apiCollection.description:" + vault, "Vault", {"description"}},
+  };
+  EXPECT_EQ(secret_notices::list(two_->repo().db(), ws_).value(), told);
+  // This computer holds every value but the settings' secret.
+  EXPECT_EQ(secret_notices::list(one_->repo().db(), ws_).value(), std::vector{settings_notice});
+
+  // Renamed there with the texts as they are there, and sent back: this computer keeps its values.
+  task.id = task_id;
+  task.name = "Migrate, renamed";
+  task.description = two_->cell("SELECT description FROM ssh_task WHERE id = '" + task_id + "'");
+  task.steps.front().id = step_id;
+  task.steps.front().config_json =
+      *json::parse(two_->cell("SELECT config_json FROM ssh_task_step WHERE id = '" + step_id + "'"));
+  ok(bus::SshCommands(two_->bus()).save_ssh_task(task));
+  ok(bus::ApiCommands(two_->bus()).api_collection_rename(ws_, vault, "Vault, renamed"));
+  ASSERT_TRUE(two_->sync(ws_));
+  ASSERT_TRUE(one_->sync(ws_));
+  EXPECT_EQ(one_->cell("SELECT name FROM ssh_task WHERE id = '" + task_id + "'"), "Migrate, renamed");
+  EXPECT_EQ(cells(*one_), home);
+  EXPECT_EQ(secret_notices::list(one_->repo().db(), ws_).value(), std::vector{settings_notice});
+  // The saves there ended what was said of the task and the collection, not of the step (unchanged).
+  EXPECT_EQ(secret_notices::list(two_->repo().db(), ws_).value(), (std::vector{told[0], told[2]}));
+  ASSERT_TRUE(secret_notices::dismiss(two_->repo().db(), ws_, told[2].request_id));
+  EXPECT_EQ(secret_notices::list(two_->repo().db(), ws_).value(), std::vector{settings_notice});
 }
 
 // A body secret the other computer's edit leaves without a certain entry here (the entry that

@@ -658,8 +658,28 @@ export function besideName(name: string, taken: ReadonlySet<string>): string {
   }
 }
 
-/** The sentence of a request whose body secrets a pulled change left empty, naming each place. */
+/**
+ * The texts whose secrets a pull may leave blanked, by the start of their notice's key (the
+ * record's kind and the text, then ":" and the record's id): what the sentence calls them.
+ */
+const blankedTexts: Record<string, (name: string) => string> = {
+  "apiCollection.description": (name) => `the description of collection “${name}”`,
+  "apiRequest.settings": (name) => `the settings of request “${name}”`,
+  "sshTask.description": (name) => `the description of SSH task “${name}”`,
+  "sshTaskStep.config": (name) => `the configuration of SSH task step “${name}”`,
+};
+
+/**
+ * The sentence of a notice: a request whose body secrets a pulled change left empty, naming
+ * each place; or a text a pulled change wrote with a secret still blanked, its value having
+ * stayed on the computer that sent it.
+ */
 export function secretNoticeText(n: SyncSecretNotice): string {
+  const colon = n.requestId.indexOf(":");
+  const text = colon > 0 && Object.hasOwn(blankedTexts, n.requestId.slice(0, colon)) ? blankedTexts[n.requestId.slice(0, colon)] : undefined;
+  if (text) {
+    return `A secret in ${text(n.requestName)} stayed on the other computer: it shows as <redacted> here until it is typed on this computer.`;
+  }
   return `A secret of request “${n.requestName}” could not be matched on this computer and was left empty: ${n.places.join(", ")}`;
 }
 

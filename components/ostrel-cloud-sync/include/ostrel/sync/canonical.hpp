@@ -72,10 +72,11 @@ SyncResult<CanonicalSnapshotIntent> canonical_snapshot_intent(const core::domain
 SyncResult<CanonicalSnapshotIntent> canonical_snapshot_intent(core::domain::DomainSnapshot&& snapshot);
 
 // The payload schema version an upsert payload is sent with: `stored` (the kind's), or
-// kPayloadSchemaVersionBeyondEarlierKeyWords for an API request or collection payload holding
-// a mark or a reference the release before the one secret rule would not take back (a mark
-// outside its 14 key words, a reference under one of them in a row or pair, a mark in a script,
-// the settings or a description). That release defers such a payload, keeping its own values.
+// kPayloadSchemaVersionBeyondEarlierKeyWords for an API request or collection, SSH task or
+// step payload holding a mark or a reference the release before the one secret rule would not
+// take back (a mark outside its 14 key words, a reference under one of them in a row or pair, a
+// mark in a script, the settings, a description or a step's configuration). That release
+// defers such a payload, keeping its own values.
 std::int64_t sent_payload_schema_version(SyncEntityType type, std::int64_t stored, const json::Value& payload);
 
 // ---------------------------------------------------------------- remote change to apply page

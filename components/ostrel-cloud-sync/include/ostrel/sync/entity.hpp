@@ -76,9 +76,9 @@ std::string_view as_str(SyncEntityType type) noexcept;
 std::int64_t topology_rank(SyncEntityType type) noexcept;
 std::int64_t reader_revision(SyncEntityType type) noexcept;
 std::int64_t payload_schema_version(SyncEntityType type) noexcept;
-// The payload schema version of an API collection or request payload holding a mark or a
-// reference that the release before the one secret rule would not take back (its take-back
-// knows 14 key words only). That release reads version 1 alone and defers a newer payload, so
+// The payload schema version of an API collection or request, SSH task or step payload holding
+// a mark or a reference that the release before the one secret rule would not take back (its
+// take-back knows 14 key words only). That release reads version 1 alone and defers a newer payload, so
 // it keeps its own values rather than writing the marker over them; the payload itself is the
 // same as in version 1.
 inline constexpr std::int64_t kPayloadSchemaVersionBeyondEarlierKeyWords = 2;

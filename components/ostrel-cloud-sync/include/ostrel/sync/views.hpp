@@ -44,7 +44,10 @@ struct HeldRemoteEntities {
 };
 
 // A request of the workspace whose body secrets a pull left empty rather than put into an
-// entry this computer could not tell for certain: its name as stored and the places.
+// entry this computer could not tell for certain: its name as stored and the places. Or, under
+// a key of its own in place of the request id (secret_notices::kept_blank_key), a text of a
+// record that a pull wrote with a secret still blanked, its value held by the computer that
+// sent it: the record's name and the text.
 struct SyncSecretNotice {
 #define OSTREL_ENTITY_MEMBERS secret_notice
 #include "ostrel/core/entities/sync_binding.def"
