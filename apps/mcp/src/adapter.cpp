@@ -243,6 +243,7 @@ std::optional<std::string> sanitize_database_message(std::string_view message) {
   if (trimmed.empty()) return std::nullopt;
   std::string text = core::redaction::redact_connection_string(trimmed);
   text = redact_urls(text);
+  text = safe_connection_text(text);
   text = redact_key_values(text);
   const std::string_view result = core::text::trim(text);
   if (result.empty()) return std::nullopt;

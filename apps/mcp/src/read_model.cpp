@@ -8,6 +8,7 @@
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
+#include "ostrel/http/secrets.hpp"
 #include "ostrel/storage/activity_log.hpp"
 #include "ostrel/workspace/workspace.hpp"
 
@@ -21,6 +22,12 @@ namespace {
 
 json::Value optional_text(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+// The length of the white-space character at i; 0 when there is none.
+std::size_t word_gap_at(std::string_view s, std::size_t i) {
+  const auto d = core::text::decode_front(s.substr(i));
+  return d.valid && core::text::is_white_space(d.ch) ? d.length : 0;
 }
 
 // Absent: 50; else clamped to 1..200.
@@ -166,9 +173,9 @@ json::Value to_json(const WorkspaceListResult& r) {
 
 json::Value to_json(const SafeConnection& r) {
   json::Value summary = json::Value::object();
-  if (r.safe_summary.host) summary.insert("host", *r.safe_summary.host);
+  if (r.safe_summary.host) summary.insert("host", safe_connection_address(*r.safe_summary.host));
   if (r.safe_summary.database_type) summary.insert("databaseType", *r.safe_summary.database_type);
-  if (r.safe_summary.api_base_url) summary.insert("apiBaseUrl", *r.safe_summary.api_base_url);
+  if (r.safe_summary.api_base_url) summary.insert("apiBaseUrl", safe_connection_address(*r.safe_summary.api_base_url));
   json::Value v = json::Value::object();
   v.insert("id", r.id);
   v.insert("name", r.name);
@@ -253,6 +260,37 @@ std::string truncate_url_preview(std::string_view url) {
     ++chars;
   }
   return std::string(url);
+}
+
+std::string safe_connection_address(std::string_view address) {
+  if (address.find("://") != std::string_view::npos) return http::domain::secrets::snapshot_url(address);
+  // Read as the authority of a URL of a scheme of its own, which is then taken off again.
+  static constexpr std::string_view kScheme = "host://";
+  std::string shown = http::domain::secrets::snapshot_url(std::string(kScheme) + std::string(address));
+  if (!shown.starts_with(kScheme)) return shown;
+  return shown.substr(kScheme.size());
+}
+
+std::string safe_connection_text(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = i;
+    std::size_t ws = 0;
+    while (end < text.size() && (ws = word_gap_at(text, end)) == 0) ++end;
+    const std::string_view word = text.substr(i, end - i);
+    const std::size_t at = word.rfind('@');
+    const bool address = word.find("://") != std::string_view::npos ||
+                         (at != std::string_view::npos && word.substr(0, at).find(':') != std::string_view::npos);
+    if (address) {
+      out += safe_connection_address(word);
+    } else {
+      out.append(word);
+    }
+    if (end < text.size()) out.append(text.substr(end, ws));
+    i = end + ws;
+  }
+  return out;
 }
 
 Result<core::models::WorkspaceState> read_workspace_state(const bus::CommandBus& bus) {

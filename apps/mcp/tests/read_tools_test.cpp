@@ -2,6 +2,7 @@
 #include "harness.hpp"
 
 #include "ostrel/bus/database_commands.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/storage/activity_log.hpp"
 
@@ -102,6 +103,41 @@ TEST_F(ReadTools, ConnectionListFiltersByTypeAndChecksItsArgument) {
   EXPECT_EQ(rpc_error("ostrel.connection.list", R"({"type":" api"})"), one_of);
   EXPECT_EQ(rpc_error("ostrel.connection.list", R"({"type":null})"), string);
   EXPECT_EQ(rpc_error("ostrel.connection.list", R"({"type":1})"), string);
+}
+
+// Every answer that lists a connection shows its host as safe_connection_address does.
+TEST_F(ReadTools, ConnectionHostsAreShownWithoutTheirSecrets) {
+  const std::string ws = call("ostrel.workspace.current")["structuredContent"]["workspaceId"].as_string();
+  core::models::DatabaseConnectionInput db;
+  db.workspace_id = ws;
+  db.name = "pg";
+  db.driver = "postgres";
+  db.host = "admin:hunter2@db.example.test";
+  db.port = 5432;
+  ASSERT_TRUE(bus::DatabaseCommands(bus()).save_database_connection(db).has_value());
+  core::models::SshConnectionInput ssh;
+  ssh.workspace_id = ws;
+  ssh.name = "box";
+  ssh.host = "deploy:hunter2@ssh.example.test";
+  ssh.port = 22;
+  ssh.username = "deploy";
+  ssh.auth_kind = "none";
+  ASSERT_TRUE(bus::SshCommands(bus()).save_ssh_connection(ssh).has_value());
+  struct Case {
+    std::string_view tool;
+    std::vector<std::string_view> hosts;
+  };
+  const Case cases[] = {
+      {"ostrel.connection.list", {"admin:<redacted>@db.example.test", "deploy:<redacted>@ssh.example.test"}},
+      {"ostrel.db.list_connections", {"admin:<redacted>@db.example.test"}},
+      {"ostrel.ssh.list_connections", {"deploy:<redacted>@ssh.example.test"}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = json::to_string(call(c.tool)["structuredContent"]);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    for (std::string_view host : c.hosts)
+      EXPECT_NE(text.find("\"" + std::string(host) + "\""), std::string::npos) << text;
+  }
 }
 
 TEST_F(ReadTools, ActivityListMasksDetailsAndAppliesTheLimitRules) {
@@ -212,6 +248,65 @@ TEST(ReadModel, RemovesTheMembersTheOneRuleNamesAtAnyDepth) {
     EXPECT_TRUE(tools::is_sensitive_key(key)) << key;
   for (std::string_view key : {"tokens_used", "token_expiry", "password_hint", "host", "username", "sslMode"})
     EXPECT_FALSE(tools::is_sensitive_key(key)) << key;
+}
+
+// A connection's host or base URL by the rule the exports apply to a request URL: the
+// secret parts are blanked ("%3Credacted%3E" in a query), a plain look-alike and a reference
+// stay byte for byte.
+TEST(ReadModel, ConnectionAddressesShowNoSecret) {
+  struct Case {
+    std::string_view typed, shown;
+  };
+  const Case cases[] = {
+      {"https://admin:hunter2@api.example.test/v1?api_key=sk_live_abc&page=2",
+       "https://admin:<redacted>@api.example.test/v1?api_key=%3Credacted%3E&page=2"},
+      {"https://api.example.test/v1?access_token=abc#state=1",
+       "https://api.example.test/v1?access_token=%3Credacted%3E#state=1"},
+      {"https://api.example.test/cb#access_token=abc&state=x",
+       "https://api.example.test/cb#access_token=%3Credacted%3E&state=x"},
+      {"https://api.example.test/v1?token={{apiToken}}&page=2",
+       "https://api.example.test/v1?token={{apiToken}}&page=2"},
+      {"https://api.example.test/hooks/ghp_0123456789abcdefghijklmnopqrstuvwxyz",
+       "https://api.example.test/hooks/<redacted>"},
+      {"postgres://app:s3cret@db.example.test:5432/main", "postgres://app:<redacted>@db.example.test:5432/main"},
+      // A URL's lone userinfo may be a token; a host's names the account.
+      {"https://ghp_0123456789abcdefghijklmnopqrstuvwxyz@git.example.test/repo",
+       "https://<redacted>@git.example.test/repo"},
+      {"user:pass@db.example.test", "user:<redacted>@db.example.test"},
+      {"user:p@ss@db.example.test:2222", "user:<redacted>@db.example.test:2222"},
+      {"db.example.test/main?password=x", "db.example.test/main?password=%3Credacted%3E"},
+      // Plain look-alikes.
+      {"https://api.example.test/v1?page=2&sort=name", "https://api.example.test/v1?page=2&sort=name"},
+      {"https://api.example.test/v1?token_type=bearer&max_tokens=5&q=a+b%20c",
+       "https://api.example.test/v1?token_type=bearer&max_tokens=5&q=a+b%20c"},
+      {"{{baseUrl}}/v1", "{{baseUrl}}/v1"},
+      {"db.example.test", "db.example.test"},
+      {"db.example.test:5432", "db.example.test:5432"},
+      {"deploy@db.example.test", "deploy@db.example.test"},
+      {"[::1]", "[::1]"},
+      {"10.0.0.5", "10.0.0.5"},
+      {"{{db_host}}", "{{db_host}}"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(safe_connection_address(c.typed), c.shown) << c.typed;
+    SafeConnection listed{.id = "c", .name = "n", .type = "database", .workspace_id = "w", .safe_summary = {}};
+    listed.safe_summary.host = std::string(c.typed);
+    listed.safe_summary.api_base_url = std::string(c.typed);
+    json::Value summary = to_json(listed)["safeSummary"];
+    EXPECT_EQ(summary["host"].as_string(), c.shown) << c.typed;
+    EXPECT_EQ(summary["apiBaseUrl"].as_string(), c.shown) << c.typed;
+  }
+  // Messages quoting a host: the words holding one, the rest as written.
+  EXPECT_EQ(safe_connection_text("ssh connection to user:pass@db.example.test:22 failed: refused"),
+            "ssh connection to user:<redacted>@db.example.test:22 failed: refused");
+  EXPECT_EQ(safe_connection_text("SSH host key verification failed for user:pass@db.example.test:22: changed"),
+            "SSH host key verification failed for user:<redacted>@db.example.test:22: changed");
+  EXPECT_EQ(safe_connection_text("mail bob@example.test at 10:30 via db.example.test:22"),
+            "mail bob@example.test at 10:30 via db.example.test:22");
+  EXPECT_EQ(sanitize_database_message(
+                "could not translate host name \"user:pass@db.example.test\" to address: Name or service not known"),
+            "could not translate host name \"user:<redacted>@db.example.test\" to address: Name or service not known");
 }
 
 TEST(ReadModel, UrlPreviewCutsOnCharacters) {

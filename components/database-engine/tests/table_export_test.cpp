@@ -667,10 +667,12 @@ TEST_P(TableExport, CsvReadsBackWithTheServersOwnLoader) {
 
 // PostgreSQL columns of a "char" holding the zero byte (its text is empty), a backslash and
 // bytes outside ASCII (the grid shows their Latin-1 characters, which the server would read
-// back as the first byte of their UTF-8 form), of jsonpath and pg_snapshot, of domains over
-// an array and over a range, of an array of a domain over an enum, and of the types these
-// stand on: psql restores each format to the same cells (the CSV file by \copy, the JSON
-// file by json_populate_recordset, the SQL file as it is).
+// back as the first byte of their UTF-8 form), of domains over an array and over a range, of
+// an array of a domain over an enum, of the types these stand on, and of the types whose text
+// is their value (jsonpath, the snapshots, refcursor, xml, network addresses, bit strings,
+// text search, LSN, transaction and row ids, oid): psql restores each format to the same
+// cells (the CSV file by \copy, the JSON file by json_populate_recordset, the SQL file as it
+// is).
 TEST_P(PostgresTableExport, DomainsOverArraysAndRangesAndTheZeroCharRestoreWithPsql) {
   OSTREL_REQUIRE_CONNECTION();
   const std::string sfx = suffix();
@@ -693,6 +695,23 @@ TEST_P(PostgresTableExport, DomainsOverArraysAndRangesAndTheZeroCharRestoreWithP
       {"hc", "\"char\"", {"'\\351'", "'\\'", "'\\200'"}},
       {"jp", "jsonpath", {"'$.a[*] ? (@ > 1)'", "'strict $.\"k y\"'", "NULL"}},
       {"ps", "pg_snapshot", {"'10:20:10,14,15'", "'10:10:'", "NULL"}},
+      {"xs", "txid_snapshot", {"'10:20:10,14'", "'10:10:'", "NULL"}},
+      {"rc", "refcursor", {"'my \"cur\", 1'", "''", "NULL"}},
+      {"xm", "xml", {"'<a x=\"1\">t &amp; u</a>'", "'only, text'", "NULL"}},
+      {"na", "inet", {"'192.0.2.1/24'", "'::1'", "NULL"}},
+      {"cn", "cidr", {"'198.51.100.0/24'", "'2001:db8::/32'", "NULL"}},
+      {"ma", "macaddr", {"'08:00:2b:01:02:03'", "'00:00:00:00:00:00'", "NULL"}},
+      {"m8", "macaddr8", {"'08:00:2b:01:02:03:04:05'", "'ff:ff:ff:ff:ff:ff:ff:ff'", "NULL"}},
+      {"bt", "bit(3)", {"'101'", "'000'", "NULL"}},
+      {"vb", "varbit", {"'10110'", "''", "NULL"}},
+      {"tv", "tsvector", {"'a fat:1A cat:2,3'", "''", "NULL"}},
+      {"tq", "tsquery", {"'fat & (rat | !cat)'", "'x:*'", "NULL"}},
+      {"ls", "pg_lsn", {"'16/B374D848'", "'0/0'", "NULL"}},
+      {"x8", "xid8", {"'18446744073709551615'", "'0'", "NULL"}},
+      {"xi", "xid", {"'4294967295'", "'3'", "NULL"}},
+      {"ci", "cid", {"'7'", "'0'", "NULL"}},
+      {"ti", "tid", {"'(0,1)'", "'(4294967295,65535)'", "NULL"}},
+      {"oi", "oid", {"'4294967295'", "'0'", "NULL"}},
   };
   std::string ddl = "CREATE TABLE " + t + " (id integer PRIMARY KEY";
   std::string fingerprint = "SELECT string_agg(concat_ws('|', id";

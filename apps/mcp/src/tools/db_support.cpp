@@ -8,6 +8,7 @@
 #include "ostrel/db/runtime_profile.hpp"
 #include "ostrel/db/script_parser.hpp"
 #include "ostrel/db/sql.hpp"
+#include "ostrel/mcp/read_model.hpp"
 #include "ostrel/mcp/sql_syntaxes.hpp"
 #include "tools/record_fields.hpp"
 #include "tools/schema.hpp"
@@ -105,7 +106,9 @@ using SummaryFields = record_fields::Fields<&Connection::id, &Connection::name, 
 json::Value safe_connection_summary(const core::models::DatabaseConnection& c) {
   json::Value v = json::Value::object();
   v.insert("databaseType", c.driver);
-  return SummaryFields::write(c, v);
+  SummaryFields::write(c, v);
+  if (c.host) v.insert("host", safe_connection_address(*c.host));
+  return v;
 }
 
 json::Value connection_summary_schema() {

@@ -41,7 +41,8 @@ inline constexpr std::size_t kRowBudget = 20480;
 core::json::Value rows_json(const std::vector<core::models::DatabaseRow>& rows);
 core::json::Value columns_json(const std::vector<core::models::DatabaseResultColumn>& columns);
 
-// {database, databaseType, host, id, name, port, workspaceId}; nothing else of the record.
+// {database, databaseType, host, id, name, port, workspaceId}; nothing else of the record,
+// the host as safe_connection_address shows it.
 core::json::Value safe_connection_summary(const core::models::DatabaseConnection& connection);
 // Its JSON Schema.
 core::json::Value connection_summary_schema();

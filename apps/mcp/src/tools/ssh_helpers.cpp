@@ -244,7 +244,9 @@ json::Value connection_identity(const core::models::SshConnection& c) {
   using C = core::models::SshConnection;
   json::Value v = json::Value::object();
   v.insert("connectionId", c.id);
-  return record_fields::Fields<&C::id, &C::workspace_id, &C::name, &C::host, &C::port, &C::username>::write(c, v);
+  record_fields::Fields<&C::id, &C::workspace_id, &C::name, &C::host, &C::port, &C::username>::write(c, v);
+  v.insert("host", safe_connection_address(c.host));
+  return v;
 }
 
 json::Value safe_connection_summary(const core::models::SshConnection& c) {

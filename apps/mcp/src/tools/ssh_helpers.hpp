@@ -46,7 +46,8 @@ ToolResult<WorkspaceContext> resolve_workspace(CommandBusAdapter& adapter, const
 ToolResult<core::json::Value> ssh_target(CommandBusAdapter& adapter, std::string_view workspace_id,
                                          std::string_view connection_id);
 
-// {connectionId, host, id, name, port, username, workspaceId}.
+// {connectionId, host, id, name, port, username, workspaceId}, the host as
+// safe_connection_address shows it.
 core::json::Value connection_identity(const core::models::SshConnection& connection);
 // The identity and authKind: never the key path or the credential reference.
 core::json::Value safe_connection_summary(const core::models::SshConnection& connection);

@@ -5,6 +5,7 @@
 
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
+#include "ostrel/mcp/read_model.hpp"
 #include "ostrel/mcp/ssh_risk.hpp"
 #include "tools/call_policy.hpp"
 #include "tools/schema.hpp"
@@ -60,7 +61,7 @@ json::Value serialize_history_entry(const core::models::SshCommandHistoryEntry& 
   json::Value connection = json::Value::object();
   connection.insert("id", entry.connection_id);
   connection.insert("name", found ? json::Value(found->name) : json::Value(nullptr));
-  connection.insert("host", found ? json::Value(found->host) : json::Value(nullptr));
+  connection.insert("host", found ? json::Value(safe_connection_address(found->host)) : json::Value(nullptr));
   connection.insert("port", found ? json::Value(static_cast<unsigned>(found->port)) : json::Value(nullptr));
   connection.insert("username", found ? json::Value(found->username) : json::Value(nullptr));
   json::Value v = json::Value::object();

@@ -6,6 +6,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/confirmation.hpp"
 #include "ostrel/mcp/masking.hpp"
+#include "ostrel/mcp/read_model.hpp"
 #include "tools/api_support.hpp"
 #include "tools/call_policy.hpp"
 #include "tools/object_tool.hpp"
@@ -134,7 +135,9 @@ json::Value safe_run(const models::SshTaskRun& run) {
   v.insert("status", run.status);
   v.insert("startedAt", run.started_at);
   v.insert("finishedAt", nullable(run.finished_at));
-  v.insert("errorMessage", nullable(run.error_message));
+  // A refused connection's sentence quotes the host as a connection summary shows it.
+  v.insert("errorMessage",
+           run.error_message ? json::Value(safe_connection_text(*run.error_message)) : json::Value(nullptr));
   return v;
 }
 

@@ -17,8 +17,14 @@ namespace ostrel::db::exporting {
 
 namespace {
 
-// Types exported as their text literal, which the server reads back as the same value.
-constexpr std::uint32_t kExportJsonpathOid = 4072, kExportPgSnapshotOid = 5038;
+// Types exported as their text literal, which the server writes alike under every session
+// setting and reads back as the same value.
+constexpr std::uint32_t kExportTidOid = 27, kExportXidOid = 28, kExportCidOid = 29, kExportXmlOid = 142,
+                        kExportCidrOid = 650, kExportMacaddr8Oid = 774, kExportMacaddrOid = 829, kExportInetOid = 869,
+                        kExportBitOid = 1560, kExportVarbitOid = 1562, kExportRefcursorOid = 1790,
+                        kExportTxidSnapshotOid = 2970, kExportPgLsnOid = 3220, kExportTsvectorOid = 3614,
+                        kExportTsqueryOid = 3615, kExportJsonpathOid = 4072, kExportPgSnapshotOid = 5038,
+                        kExportXid8Oid = 5069;
 
 AppError undecodable(const ColumnInfo& column, std::string_view what) {
   return to_app_error(DriverError{
@@ -194,8 +200,25 @@ core::Status postgres_export_values_into(const FetchedRow& row, std::vector<Expo
       case pg_oid::kBpchar:
       case pg_oid::kName:
       case pg_oid::kUuid:
+      case pg_oid::kOid:
+      case kExportTidOid:
+      case kExportXidOid:
+      case kExportCidOid:
+      case kExportXmlOid:
+      case kExportCidrOid:
+      case kExportMacaddr8Oid:
+      case kExportMacaddrOid:
+      case kExportInetOid:
+      case kExportBitOid:
+      case kExportVarbitOid:
+      case kExportRefcursorOid:
+      case kExportTxidSnapshotOid:
+      case kExportPgLsnOid:
+      case kExportTsvectorOid:
+      case kExportTsqueryOid:
       case kExportJsonpathOid:
       case kExportPgSnapshotOid:
+      case kExportXid8Oid:
         return set<TextCell>(slot, value);
       case pg_oid::kTimestamptz:
         return set<TextCell>(slot, temporal_text(pg_timestamptz(value), value));

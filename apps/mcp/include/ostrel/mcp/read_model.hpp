@@ -190,6 +190,16 @@ CurrentWorkspaceResult current_workspace_result(const core::models::Workspace& w
 // The URL whole when it has at most 200 characters, else its first 200 and "...".
 std::string truncate_url_preview(std::string_view url);
 
+// A connection's host or base URL as an answer shows it: by the rule the exports apply to a
+// request URL, the userinfo password, the values of secret-named query pairs and secret
+// forms are "<redacted>"; a plain host or URL and a "{{name}}" reference stay as typed. A
+// host without "://" is read as a URL's authority ("user:pass@db.example.test").
+std::string safe_connection_address(std::string_view address);
+
+// The text with every white-space-separated word that holds a userinfo ("...:...@...") or
+// "://" passed through safe_connection_address: a message quoting a host or URL.
+std::string safe_connection_text(std::string_view text);
+
 // The live workspaces and the active one (the stored setting when it names a listed
 // workspace, else the first). NotFound "workspace" when none is live. Never writes.
 core::Result<core::models::WorkspaceState> read_workspace_state(const bus::CommandBus& bus);
