@@ -1,6 +1,7 @@
 #include "ostrel/mcp/read_model.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "ostrel/bus/api_commands.hpp"
 #include "ostrel/bus/database_commands.hpp"
@@ -9,6 +10,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/secrets.hpp"
+#include "ostrel/mcp/masking.hpp"
 #include "ostrel/storage/activity_log.hpp"
 #include "ostrel/workspace/workspace.hpp"
 
@@ -108,7 +110,7 @@ Result<ReadCommandResult> list_api_requests(const bus::CommandBus& bus, std::str
     result.requests.push_back(ApiRequestSummary{.id = std::move(r.id),
                                                 .name = std::move(r.name),
                                                 .method = std::move(r.method),
-                                                .url_preview = truncate_url_preview(r.url),
+                                                .url_preview = truncate_url_preview(safe_request_url(r.url)),
                                                 .collection_id = std::move(r.collection_id),
                                                 .workspace_id = std::move(r.workspace_id),
                                                 .has_body = r.body && !r.body->empty(),
@@ -290,6 +292,50 @@ std::string safe_connection_text(std::string_view text) {
     if (end < text.size()) out.append(text.substr(end, ws));
     i = end + ws;
   }
+  return out;
+}
+
+std::string safe_request_url(std::string_view url) {
+  namespace secrets = http::domain::secrets;
+  const std::string shown = secrets::snapshot_url(url);
+  if (shown == url) return shown;
+  // The snapshot is the URL with spans replaced by markers: its text between markers is
+  // found in the URL in order, each at its first place, and what lies between stood for a
+  // marker.
+  std::vector<std::string_view> kept;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t plain = shown.find(secrets::kMarker, from);
+    const std::size_t encoded = shown.find(secrets::kEncodedMarker, from);
+    const std::size_t at = std::min(plain, encoded);
+    if (at == std::string::npos) break;
+    kept.push_back(std::string_view(shown).substr(from, at - from));
+    from = at + (at == plain ? secrets::kMarker.size() : secrets::kEncodedMarker.size());
+  }
+  const std::string_view last = std::string_view(shown).substr(from);
+  if (kept.empty() || !url.starts_with(kept.front()) || !url.ends_with(last) ||
+      kept.front().size() + last.size() > url.size())
+    return shown;
+  const std::size_t end = url.size() - last.size();
+  std::string out(kept.front());
+  std::size_t at = kept.front().size();
+  auto blank = [&](std::string_view blanked) {
+    // A marker that stood in the URL already is shown as it is.
+    if (blanked == secrets::kMarker || blanked == secrets::kEncodedMarker) {
+      out.append(blanked);
+    } else {
+      out += sanitize::mask_secret(blanked);
+    }
+  };
+  for (std::size_t i = 1; i < kept.size(); ++i) {
+    const std::size_t found = url.substr(0, end).find(kept[i], at);
+    if (found == std::string_view::npos) return shown;
+    blank(url.substr(at, found - at));
+    out.append(kept[i]);
+    at = found + kept[i].size();
+  }
+  blank(url.substr(at, end - at));
+  out.append(last);
   return out;
 }
 

@@ -12,6 +12,8 @@
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/mcp/masking.hpp"
+#include "ostrel/mcp/read_model.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel_build_paths.hpp"
 #include "secret_cases.hpp"
@@ -202,6 +204,52 @@ TEST_F(ApiRequestTools, CreateGetUpdateAndDeleteARequest) {
   EXPECT_EQ(tool_error("ostrel.api.get_request", R"({"requestId":")" + id + R"("})"),
             "NOT_FOUND The command-bus read operation failed.");
   EXPECT_EQ(scalar("SELECT sync_status AS v FROM api_requests WHERE id = ?1", id), "deleted");
+}
+
+// Every answer that carries a request's URL shows it as safe_request_url does: no secret of
+// it, the reference and the plain values kept.
+TEST_F(ApiRequestTools, RequestUrlsInAnswersShowNoSecretAndKeepReferences) {
+  constexpr std::string_view kStripe = "sk_live_51HxQ2aKf9Zr7Tq3Lm8Np4Vw6";
+  const std::string base = "http://admin:hunter2@127.0.0.1:" + std::to_string(port) + "/json?x=" + std::string(kStripe);
+  const std::string tail = "&max_tokens=100#access_token=frag-7788&state=s";
+  const std::string stored = base + "&api_key={{key}}" + tail;
+  const std::string shown = safe_request_url(stored);
+  auto shows_no_secret = [&](const json::Value& answer) {
+    const std::string text = json::to_string(answer);
+    for (std::string_view secret : {std::string_view("hunter2"), kStripe, std::string_view("frag-7788")})
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  };
+  EXPECT_EQ(shown, "http://admin:" + sanitize::mask_secret("hunter2") + "@127.0.0.1:" + std::to_string(port) +
+                       "/json?x=" + sanitize::mask_secret(kStripe) + "&api_key={{key}}&max_tokens=100#access_token=" +
+                       sanitize::mask_secret("frag-7788") + "&state=s");
+
+  json::Value created =
+      content("ostrel.api.create_request", R"({"name":"u","method":"GET","url":")" + stored + R"("})")["request"];
+  const std::string id = created["id"].as_string();
+  EXPECT_EQ(scalar("SELECT url AS v FROM api_requests WHERE id = ?1", id), stored);
+  EXPECT_EQ(created["url"], json::Value(shown));
+  json::Value detail = content("ostrel.api.get_request", R"({"requestId":")" + id + R"("})");
+  EXPECT_EQ(detail["request"]["url"], json::Value(shown));
+  shows_no_secret(detail);
+  json::Value listed = content("ostrel.api.list_requests");
+  ASSERT_EQ(listed["requests"].size(), 1U);
+  EXPECT_EQ(listed["requests"].as_array()[0]["urlPreview"], json::Value(truncate_url_preview(shown)));
+  shows_no_secret(listed);
+  json::Value updated = content("ostrel.api.update_request", R"({"requestId":")" + id + R"(","name":"v"})");
+  EXPECT_EQ(updated["request"]["url"], json::Value(shown));
+
+  // Sent without the reference, which no variable resolves.
+  content("ostrel.api.update_request", R"({"requestId":")" + id + R"(","url":")" + base + tail + R"("})");
+  content("ostrel.api.send_request", R"({"requestId":")" + id + R"("})");
+  json::Value history = content("ostrel.api.list_history");
+  shows_no_secret(history);
+  ASSERT_GE(history["history"].size(), 1U);
+  const std::string history_id = history["history"].as_array()[0]["id"].as_string();
+  // The history row holds the send's own blanks, which stay as they are.
+  EXPECT_EQ(history["history"].as_array()[0]["url"],
+            json::Value("http://admin:<redacted>@127.0.0.1:" + std::to_string(port) +
+                        "/json?x=<redacted>&max_tokens=100#access_token=<redacted>&state=s"));
+  shows_no_secret(content("ostrel.api.get_history", R"({"historyId":")" + history_id + R"("})"));
 }
 
 TEST_F(ApiRequestTools, ASendWritesItsHistoryRowAndActivityInOneCommit) {

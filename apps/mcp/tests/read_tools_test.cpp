@@ -4,6 +4,8 @@
 #include "ostrel/bus/database_commands.hpp"
 #include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
+#include "ostrel/core/redaction.hpp"
+#include "ostrel/mcp/masking.hpp"
 #include "ostrel/storage/activity_log.hpp"
 
 namespace ostrel::mcp::testing {
@@ -307,6 +309,65 @@ TEST(ReadModel, ConnectionAddressesShowNoSecret) {
   EXPECT_EQ(sanitize_database_message(
                 "could not translate host name \"user:pass@db.example.test\" to address: Name or service not known"),
             "could not translate host name \"user:<redacted>@db.example.test\" to address: Name or service not known");
+}
+
+// A request URL shows what the exports' rule blanks as the descriptor of the text it stood
+// for, written «text» here; everything else byte for byte.
+TEST(ReadModel, RequestUrlsShowTheExportsBlanksAsDescriptors) {
+  const std::string jwt =
+      "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U";
+  const std::string ghp = "ghp_0123456789abcdefghijklmnopqrstuvwxyz";
+  const std::string stripe = "sk_live_51HxQ2aKf9Zr7Tq3Lm8Np4Vw6";
+  const std::string vault = std::string(core::redaction::kSecretReferenceMarker) + "vault-1";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // Userinfo: the password, or a lone token.
+      {"https://admin:hunter2@api.example.test/v1", "https://admin:«hunter2»@api.example.test/v1"},
+      {"https://u:p@ss@api.example.test/v1?page=2", "https://u:«p@ss»@api.example.test/v1?page=2"},
+      {"https://" + ghp + "@git.example.test/repo", "https://«" + ghp + "»@git.example.test/repo"},
+      {"git+ssh://git@git.example.test/team/repo.git", "git+ssh://git@git.example.test/team/repo.git"},
+      // The rule takes a userinfo password whatever it holds, and an empty secret value too.
+      {"https://{{user}}:{{pass}}@h.test/", "https://«{{user}}:{{pass}}»@h.test/"},
+      {"/p?password=&page=", "/p?password=«»&page="},
+      // Query values under secret names, and secret-looking ones under plain names.
+      {"https://h.test/p?flag&token=abc#frag", "https://h.test/p?flag&token=«abc»#frag"},
+      {"/p?a=1&&API_KEY=abc&b=x=y", "/p?a=1&&API_KEY=«abc»&b=x=y"},
+      {"/p?SSH_PASSPHRASE=abc&client_secret_prod=def", "/p?SSH_PASSPHRASE=«abc»&client_secret_prod=«def»"},
+      {"/p?x=" + stripe + "&y=2", "/p?x=«" + stripe + "»&y=2"},
+      {"/p?id_token=" + jwt + "&x=" + jwt, "/p?id_token=«" + jwt + "»&x=«" + jwt + "»"},
+      {"/p?to%6Ben=abc&%61pi_key=def", "/p?to%6Ben=«abc»&%61pi_key=«def»"},
+      {"https://api.example.test/hooks/" + ghp, "https://api.example.test/hooks/«" + ghp + "»"},
+      // Fragment pairs, as an implicit grant returns them.
+      {"https://app.test/cb#access_token=abc123&state=xyz", "https://app.test/cb#access_token=«abc123»&state=xyz"},
+      {"/p?x=1#token=abc", "/p?x=1#token=«abc»"},
+      // A stored-secret reference hides the whole URL.
+      {"https://h.test/p?k=" + vault, "«https://h.test/p?k=" + vault + "»"},
+      // References, blanks already made and plain look-alikes stay.
+      {"https://h.test/p?api_key={{key}}&page=2", "https://h.test/p?api_key={{key}}&page=2"},
+      {"{{baseUrl}}/v1?token={{t}}#access_token={{t}}", "{{baseUrl}}/v1?token={{t}}#access_token={{t}}"},
+      {"/p?token=%3Credacted%3E&x=1", "/p?token=%3Credacted%3E&x=1"},
+      {"https://h.test/v1?max_tokens=100&token_type=bearer&q=a+b%20c",
+       "https://h.test/v1?max_tokens=100&token_type=bearer&q=a+b%20c"},
+      // Malformed or partial URLs are read as text.
+      {"https://[::1/p?token=abc", "https://[::1/p?token=«abc»"},
+      {"https://h.test/p?", "https://h.test/p?"},
+      {"https://h.test/p?#frag", "https://h.test/p?#frag"},
+      {"not a url", "not a url"},
+      {"", ""},
+  };
+  auto expected = [](std::string_view shown) {
+    std::string out;
+    while (true) {
+      const std::size_t open = shown.find("«");
+      if (open == std::string_view::npos) break;
+      const std::size_t close = shown.find("»", open);
+      out.append(shown.substr(0, open));
+      out += sanitize::mask_secret(shown.substr(open + 2, close - open - 2));
+      shown.remove_prefix(close + 2);
+    }
+    out.append(shown);
+    return out;
+  };
+  for (const auto& [stored, shown] : cases) EXPECT_EQ(safe_request_url(stored), expected(shown)) << stored;
 }
 
 TEST(ReadModel, UrlPreviewCutsOnCharacters) {

@@ -175,35 +175,6 @@ bool is_sensitive_variable(std::string_view key, std::string_view value, bool is
   return is_sensitive_name(key) || core::redaction::is_sensitive_workspace_variable(key, value, is_secret);
 }
 
-std::string redact_url_query(std::string_view url) {
-  std::size_t question = url.find('?');
-  if (question == std::string_view::npos) return std::string(url);
-  std::string_view after = url.substr(question + 1);
-  std::size_t hash = after.find('#');
-  std::string_view query = after.substr(0, hash);
-  std::string_view fragment = hash == std::string_view::npos ? std::string_view() : after.substr(hash);
-  if (query.empty()) return std::string(url);
-
-  std::string out(url.substr(0, question + 1));
-  std::size_t start = 0;
-  while (true) {
-    std::size_t amp = query.find('&', start);
-    std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-    std::size_t eq = piece.find('=');
-    if (eq != std::string_view::npos && is_sensitive_name(piece.substr(0, eq))) {
-      out.append(piece.substr(0, eq + 1));
-      out.append(mask_secret(piece.substr(eq + 1)));
-    } else {
-      out.append(piece);
-    }
-    if (amp == std::string_view::npos) break;
-    out += '&';
-    start = amp + 1;
-  }
-  out.append(fragment);
-  return out;
-}
-
 namespace {
 
 // Whether the kernel's one rule keeps a value under `key` as it is (a reference, an enum word

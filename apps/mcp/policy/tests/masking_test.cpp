@@ -1,4 +1,4 @@
-// Masking of secrets in tool output: descriptors, key rules, URL, JSON and body walks.
+// Masking of secrets in tool output: descriptors, key rules, JSON and body walks.
 // Fingerprints were computed independently (FNV-1a 64 in Python, low 24 bits).
 #include "ostrel/mcp/masking.hpp"
 
@@ -87,26 +87,6 @@ TEST(Masking, SensitiveKeysAndNames) {
   EXPECT_TRUE(is_sensitive_variable("HOST", "db.local", true));
   EXPECT_TRUE(is_sensitive_variable("SSH_PASSPHRASE", "x", false));
   EXPECT_FALSE(is_sensitive_variable("HOST", "db.local", false));
-}
-
-TEST(Masking, UrlQueryValuesOfSensitiveNames) {
-  struct Case {
-    std::string_view url;
-    std::string_view masked;
-  };
-  const Case cases[] = {
-      {"https://h.test/p", "https://h.test/p"},
-      {"https://h.test/p?", "https://h.test/p?"},
-      {"https://h.test/p?#frag", "https://h.test/p?#frag"},
-      {"https://h.test/p?flag&token=abc#frag", "https://h.test/p?flag&token=[mask kind=opaque len=3 fp=41574b]#frag"},
-      {"https://h.test/p?a=1&&API_KEY=abc&b=x=y",
-       "https://h.test/p?a=1&&API_KEY=[mask kind=opaque len=3 fp=41574b]&b=x=y"},
-      {"/p?password=", "/p?password=[mask empty]"},
-      {"/p?to%6Ben=abc", "/p?to%6Ben=abc"},
-      {"/p?SSH_PASSPHRASE=abc", "/p?SSH_PASSPHRASE=[mask kind=opaque len=3 fp=41574b]"},
-      {"/p?x=1#token=abc", "/p?x=1#token=abc"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(redact_url_query(c.url), c.masked) << c.url;
 }
 
 TEST(Masking, JsonMembersAtAnyDepth) {

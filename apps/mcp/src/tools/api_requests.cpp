@@ -4,6 +4,7 @@
 
 #include "ostrel/mcp/masking.hpp"
 #include "ostrel/mcp/output_mask.hpp"
+#include "ostrel/mcp/read_model.hpp"
 #include "ostrel/mcp/registry.hpp"
 #include "tools/api_support.hpp"
 #include "tools/record_fields.hpp"
@@ -80,7 +81,7 @@ ToolResult<json::Value> api_get_request(CommandBusAdapter& adapter, const CallPo
   detail.insert("id", r.id);
   detail.insert("name", r.name);
   detail.insert("method", r.method);
-  detail.insert("url", sanitize::redact_url_query(r.url));
+  detail.insert("url", safe_request_url(r.url));
   detail.insert("headers", masked_list(r.headers_json));
   detail.insert("query", masked_list(r.query_json));
   detail.insert("bodyPreview", std::move(body.text));
@@ -308,7 +309,7 @@ ToolResult<json::Value> api_list_history(CommandBusAdapter& adapter, const CallP
     e.insert("id", item.id);
     e.insert("name", optional_text(item.name));
     e.insert("method", item.method);
-    e.insert("url", sanitize::redact_url_query(item.url));
+    e.insert("url", safe_request_url(item.url));
     e.insert("status", optional_number(item.status));
     e.insert("durationMs", optional_number(item.duration_ms));
     e.insert("createdAt", item.created_at);
@@ -338,7 +339,7 @@ ToolResult<json::Value> api_get_history(CommandBusAdapter& adapter, const CallPo
   e.insert("id", d.id);
   e.insert("name", optional_text(d.name));
   e.insert("method", d.method);
-  e.insert("url", sanitize::redact_url_query(d.url));
+  e.insert("url", safe_request_url(d.url));
   e.insert("status", optional_number(d.status));
   e.insert("durationMs", optional_number(d.duration_ms));
   e.insert("requestHeaders", masked_list(d.request_headers_json));

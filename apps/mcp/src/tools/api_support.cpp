@@ -6,6 +6,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/confirmation.hpp"
 #include "ostrel/mcp/masking.hpp"
+#include "ostrel/mcp/read_model.hpp"
 
 namespace ostrel::mcp::tools::api_support {
 
@@ -191,7 +192,7 @@ json::Value safe_request_summary(const core::models::ApiSavedRequest& r) {
   v.insert("parentId", r.parent_folder_id ? json::Value(*r.parent_folder_id) : json::Value(nullptr));
   v.insert("name", r.name);
   v.insert("method", r.method);
-  v.insert("url", sanitize::redact_url_query(r.url));
+  v.insert("url", safe_request_url(r.url));
   v.insert("hasBody", r.body.has_value() && !r.body->empty());
   v.insert("headerCount", static_cast<std::uint64_t>(headers && headers->is_array() ? headers->size() : 0));
   v.insert("updatedAt", r.updated_at);

@@ -69,7 +69,7 @@ ToolResult<std::vector<core::models::KeyValue>> parse_key_values(const core::jso
 std::string guess_body_type(std::string_view text);
 // The live saved request by id, in any workspace.
 ToolResult<core::models::ApiSavedRequest> get_saved_request(CommandBusAdapter& adapter, std::string_view request_id);
-// {id, workspaceId, collectionId, parentId, name, method, url (query redacted), hasBody,
+// {id, workspaceId, collectionId, parentId, name, method, url (safe_request_url), hasBody,
 // headerCount, updatedAt}.
 core::json::Value safe_request_summary(const core::models::ApiSavedRequest& request);
 // An object whose `key` is sensitive gets its `value` masked (added as "[mask empty]" when

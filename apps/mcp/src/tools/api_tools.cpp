@@ -1,7 +1,6 @@
 // The API tools: collections and saved-request listing, and the family's order.
 #include <array>
 
-#include "ostrel/mcp/masking.hpp"
 #include "ostrel/mcp/registry.hpp"
 #include "tools/api_support.hpp"
 #include "tools/schema.hpp"
@@ -41,8 +40,6 @@ ToolResult<json::Value> api_list_requests(CommandBusAdapter& adapter, const Call
   if (list == nullptr)
     return std::unexpected(
         ToolCallError::coded("COMMAND_BUS_RESULT_MISMATCH", "The command-bus returned an unexpected result."));
-  // After the cut: the redaction sees the preview.
-  for (auto& r : list->requests) r.url_preview = sanitize::redact_url_query(r.url_preview);
   return to_json(*list);
 }
 

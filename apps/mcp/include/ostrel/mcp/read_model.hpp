@@ -139,7 +139,7 @@ struct ApiRequestSummary {
   std::string id;
   std::string name;
   std::string method;
-  std::string url_preview;  // truncate_url_preview of the stored URL
+  std::string url_preview;  // truncate_url_preview of safe_request_url of the stored URL
   std::string collection_id;
   std::string workspace_id;
   bool has_body = false;  // a body that is not empty
@@ -199,6 +199,14 @@ std::string safe_connection_address(std::string_view address);
 // The text with every white-space-separated word that holds a userinfo ("...:...@...") or
 // "://" passed through safe_connection_address: a message quoting a host or URL.
 std::string safe_connection_text(std::string_view text);
+
+// A saved request's or history entry's URL as an answer shows it: what snapshot_url blanks
+// (the userinfo password or a lone userinfo token, values of secret-named or secret-looking
+// query and fragment pairs, secret forms in the path; the whole URL when it holds a
+// stored-secret reference) is the mask_secret descriptor of the text it stood for, the rest
+// byte for byte ("{{name}}" references and plain values such as "max_tokens=100" included).
+// Where the blanks cannot be placed in the URL, snapshot_url's own text.
+std::string safe_request_url(std::string_view url);
 
 // The live workspaces and the active one (the stored setting when it names a listed
 // workspace, else the first). NotFound "workspace" when none is live. Never writes.

@@ -34,11 +34,6 @@ bool is_sensitive_name(std::string_view key);
 // value marked secret, or a value holding a stored-secret reference (the kernel's rule).
 bool is_sensitive_variable(std::string_view key, std::string_view value, bool is_secret);
 
-// The URL with the value of every query piece whose name is_sensitive_name flags replaced by
-// its descriptor (no percent-decoding or -encoding); base and fragment unchanged. A URL
-// without "?" or with an empty query comes back byte for byte.
-std::string redact_url_query(std::string_view url);
-
 // At any depth, by the kernel's one rule (secret_rules.hpp): a string member the rule blanks
 // under a secret name (a weak name by its value) becomes the descriptor of its text, and any
 // other string with secret forms in it has them blanked as "<redacted>"; a value the rule
