@@ -235,8 +235,11 @@ TEST_F(ApiRequestTools, RequestUrlsInAnswersShowNoSecretAndKeepReferences) {
   ASSERT_EQ(listed["requests"].size(), 1U);
   EXPECT_EQ(listed["requests"].as_array()[0]["urlPreview"], json::Value(truncate_url_preview(shown)));
   shows_no_secret(listed);
-  json::Value updated = content("ostrel.api.update_request", R"({"requestId":")" + id + R"(","name":"v"})");
+  // The URL given back as it was shown keeps the stored one.
+  json::Value updated =
+      content("ostrel.api.update_request", R"({"requestId":")" + id + R"(","name":"v","url":")" + shown + R"("})");
   EXPECT_EQ(updated["request"]["url"], json::Value(shown));
+  EXPECT_EQ(scalar("SELECT url AS v FROM api_requests WHERE id = ?1", id), stored);
 
   // Sent without the reference, which no variable resolves.
   content("ostrel.api.update_request", R"({"requestId":")" + id + R"(","url":")" + base + tail + R"("})");

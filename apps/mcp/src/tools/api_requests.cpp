@@ -223,7 +223,8 @@ ToolResult<json::Value> api_update_request(CommandBusAdapter& adapter, const Cal
   OSTREL_TRY_ASSIGN(auto method, parse_optional_string(args, key<&In::method>));
   input.method = method.value_or(stored.method);
   OSTREL_TRY_ASSIGN(auto url, parse_optional_string(args, key<&In::url>));
-  input.url = url.value_or(stored.url);
+  // The URL given back as a read showed it keeps the stored one, blanks included.
+  input.url = url && *url != safe_request_url(stored.url) ? std::move(*url) : stored.url;
   // Given lists replace the stored ones; a stored list that does not read is never replaced
   // by an empty one behind the caller's back.
   for (auto [list, text, target] : {std::tuple{key<&In::headers>, &stored.headers_json, &input.headers},
