@@ -116,6 +116,11 @@ class DatabaseService {
   // that does not convert fails the whole list.
   static Result<std::vector<DatabaseConnection>> list_connections_on(core::sqlite::Connection& conn,
                                                                      std::string_view workspace_id);
+  // The live database connections of the workspace among these ids, in the list's order; an
+  // id of none (another workspace's, an SSH connection's, a deleted one's) is left out.
+  static Result<std::vector<DatabaseConnection>> connections_of_on(core::sqlite::Connection& conn,
+                                                                   std::string_view workspace_id,
+                                                                   const std::vector<std::string>& connection_ids);
 
   // Creates (no id, or a blank one: a fresh id, revision 1, 'local') or changes the live
   // connection of the trimmed id. Only a change of a synced field (name, host, port, driver,

@@ -46,6 +46,9 @@ class DatabaseCommands : public CommandBus {
       std::string_view workspace_id, std::string_view connection_id) const;
   // The workspace's live connections, latest change first.
   Result<std::vector<core::models::DatabaseConnection>> list_database_connections(std::string_view workspace_id) const;
+  // The workspace's live connections among these ids, in the list's order; an id of none is left out.
+  Result<std::vector<core::models::DatabaseConnection>> database_connections_of(
+      std::string_view workspace_id, const std::vector<std::string>& connection_ids) const;
 
   // ================================================================ database scripts and operations
   //

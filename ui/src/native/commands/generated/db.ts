@@ -8,6 +8,10 @@ import type { QueryHistoryInput } from "../types";
 export const dbConnectionsList = (workspaceId: string) =>
   invoke<DatabaseConnection[]>("database_connections_list", { workspaceId });
 
+/** The live connections among these ids, in the list's order; an id of none is left out. */
+export const dbConnectionsOf = (workspaceId: string, connectionIds: string[]) =>
+  invoke<DatabaseConnection[]>("database_connections_of", { workspaceId, connectionIds });
+
 /** `secret`: a new password to keep in the keychain; null keeps the stored one. With `base`, the stored connection as the screen read it, a save over a connection changed since is refused with ROW_CONFLICT and writes nothing. */
 export const dbConnectionSave = (input: DatabaseConnectionInput, secret: string | null, base: DatabaseConnectionInput | null = null) =>
   invoke<DatabaseConnection>("database_connection_save", { input, secret, base });
