@@ -68,3 +68,7 @@ export async function followById<T extends { id: string }>(changes: readonly Rec
   for (const r of got) if (now.has(r.id)) now.set(r.id, r);
   list.apply(now);
 }
+
+/** The order of the lists the program gives by place: sort order, then the oldest first. */
+export const byPlace = (a: { sortOrder: number; createdAt: string; id: string }, b: { sortOrder: number; createdAt: string; id: string }): number =>
+  a.sortOrder - b.sortOrder || (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : a.id < b.id ? -1 : a.id > b.id ? 1 : 0);

@@ -3,6 +3,8 @@
 // order; an unknown id, another workspace's, another kind's or a deleted one's is left out.
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +24,10 @@ Value id_array(const std::vector<std::string>& ids) {
   return out;
 }
 
+// Connections are listed the latest change first.
+constexpr std::string_view kLatestFirst =
+    "UPDATE connections SET updated_at = printf('2026-01-%02dT00:00:00.000Z', 20 - {rank}) WHERE id = '{id}'";
+
 TEST_F(ListsOfTest, TheRecordsNamedComeAsTheListGivesThem) {
   const std::string ws = active_workspace();
   auto made = call("workspace_create", R"({"name":"Other"})");
@@ -36,7 +42,10 @@ TEST_F(ListsOfTest, TheRecordsNamedComeAsTheListGivesThem) {
     std::function<std::string(const std::string& workspace, const std::string& name)> create;
     std::string remove;  // the delete command, its arguments {"workspaceId", <id_key>}
     std::string id_key;
-    std::string table;  // the table whose updated_at orders the list
+    // Puts record {id} at place {rank} of the list (0 first).
+    std::string place;
+    // The `of` command's other arguments.
+    std::vector<std::pair<std::string, Value>> more = {};
   };
   const auto id_of = [](const Answer& a) { return a.ok ? a["id"].as_string() : std::string(); };
   const std::vector<Kind> kinds = {
@@ -47,7 +56,7 @@ TEST_F(ListsOfTest, TheRecordsNamedComeAsTheListGivesThem) {
                                        R"("sqlitePath":"{}"}},"secret":null}})",
                                        w, name, lite)));
        },
-       "database_connection_delete", "connectionId", "connections"},
+       "database_connection_delete", "connectionId", std::string(kLatestFirst)},
       {"SSH connections", "ssh_connections_list", "ssh_connections_of", "connectionIds",
        [&](const std::string& w, const std::string& name) {
          return id_of(call("ssh_connection_save",
@@ -55,7 +64,19 @@ TEST_F(ListsOfTest, TheRecordsNamedComeAsTheListGivesThem) {
                                        R"("username":"u","authKind":"none"}}}})",
                                        w, name)));
        },
-       "ssh_connection_delete", "connectionId", "connections"},
+       "ssh_connection_delete", "connectionId", std::string(kLatestFirst)},
+      {"environments",
+       "workspace_environments_list",
+       "workspace_environments_of",
+       "environmentIds",
+       [&](const std::string& w, const std::string& name) {
+         return id_of(
+             call("workspace_environment_create", fmt::format(R"({{"workspaceId":"{}","name":"{}"}})", w, name)));
+       },
+       "workspace_environment_delete",
+       "environmentId",
+       "UPDATE workspace_environments SET sort_order = {rank} WHERE id = '{id}'",
+       {{"variableIds", Value::array()}}},
   };
   // A record of each kind, to be left out by the others.
   std::vector<std::string> each_kind;
@@ -69,13 +90,11 @@ TEST_F(ListsOfTest, TheRecordsNamedComeAsTheListGivesThem) {
     const std::string elsewhere = k.create(other, "Elsewhere");
     for (const auto& id : ids) ASSERT_FALSE(id.empty());
     ASSERT_FALSE(elsewhere.empty());
-    // The list's order is not the order made: the first made is changed last.
-    const std::vector<std::string> stamps = {"2026-03-04T00:00:00.000Z", "2026-01-02T00:00:00.000Z",
-                                             "2026-02-03T00:00:00.000Z", "2026-01-01T00:00:00.000Z"};
+    // The list's order is not the order made.
+    const std::vector<int> ranks = {0, 2, 1, 3};
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      ASSERT_TRUE(
-          file->execute(fmt::format("UPDATE {} SET updated_at = '{}' WHERE id = '{}'", k.table, stamps[i], ids[i]))
-              .has_value());
+      const std::string sql = fmt::format(fmt::runtime(k.place), fmt::arg("rank", ranks[i]), fmt::arg("id", ids[i]));
+      ASSERT_TRUE(file->execute(sql).has_value()) << sql;
     }
     auto gone = call(k.remove, fmt::format(R"({{"workspaceId":"{}","{}":"{}"}})", ws, k.id_key, ids[3]));
     ASSERT_TRUE(gone.ok) << gone.text();
@@ -84,6 +103,7 @@ TEST_F(ListsOfTest, TheRecordsNamedComeAsTheListGivesThem) {
       Value args = Value::object();
       args.insert("workspaceId", workspace);
       args.insert(k.ids_key, id_array(named));
+      for (const auto& [key, value] : k.more) args.insert(key, value);
       return call_with(k.of, std::move(args));
     };
     // Ids named twice, unknown, deleted, of another workspace and of the other kinds, in no order.
@@ -105,7 +125,7 @@ TEST_F(ListsOfTest, TheRecordsNamedComeAsTheListGivesThem) {
         order.push_back(id);
       }
     }
-    EXPECT_EQ(order, (std::vector<std::string>{ids[0], ids[2], ids[1]})) << "the list, latest change first";
+    EXPECT_EQ(order, (std::vector<std::string>{ids[0], ids[2], ids[1]})) << "the list's order";
     EXPECT_EQ(answer.text(), core::json::to_string(expected));
 
     EXPECT_EQ(of(ws, {}).text(), "[]");
@@ -113,10 +133,56 @@ TEST_F(ListsOfTest, TheRecordsNamedComeAsTheListGivesThem) {
     auto theirs = of(other, {elsewhere, ids[2]});
     ASSERT_EQ(theirs.value.as_array().size(), 1u) << theirs.text();
     EXPECT_EQ(theirs.value.as_array()[0].find("id")->as_string(), elsewhere);
+    // A blank workspace is refused as the list refuses it.
     auto blank = of("  ", {ids[0]});
+    auto blank_list = call(k.list, R"({"workspaceId":"  "})");
     EXPECT_FALSE(blank.ok);
-    EXPECT_EQ(blank["code"].as_string(), "VALIDATION_ERROR") << blank.text();
+    EXPECT_FALSE(blank_list.ok);
+    EXPECT_EQ(blank.text(), blank_list.text());
   }
+}
+
+// An environment variable's change names the variable: its environment is read by the
+// variable's id, live or deleted, as the list gives it.
+TEST_F(ListsOfTest, AnEnvironmentIsReadByTheIdOfAVariableItHolds) {
+  const std::string ws = active_workspace();
+  const auto env_of = [&](const std::string& name) {
+    return call("workspace_environment_create", fmt::format(R"({{"workspaceId":"{}","name":"{}"}})", ws, name))["id"]
+        .as_string();
+  };
+  const std::string staging = env_of("Staging");
+  const std::string live = env_of("Live");
+  const auto variable_in = [&](const std::string& env, const std::string& key) {
+    auto made = call(
+        "workspace_environment_variable_create",
+        fmt::format(R"({{"workspaceId":"{}","environmentId":"{}","input":{{"key":"{}","value":"v"}}}})", ws, env, key));
+    EXPECT_TRUE(made.ok) << made.text();
+    return made["id"].as_string();
+  };
+  const std::string host = variable_in(staging, "host");
+  const std::string token = variable_in(live, "token");
+  const std::string port = variable_in(live, "port");
+  ASSERT_TRUE(call("workspace_environment_variable_delete",
+                   fmt::format(R"({{"workspaceId":"{}","environmentId":"{}","variableId":"{}"}})", ws, live, port))
+                  .ok);
+  const auto of = [&](const std::vector<std::string>& environments, const std::vector<std::string>& variables) {
+    Value args = Value::object();
+    args.insert("workspaceId", ws);
+    args.insert("environmentIds", id_array(environments));
+    args.insert("variableIds", id_array(variables));
+    return call_with("workspace_environments_of", std::move(args));
+  };
+  const Value listed = call("workspace_environments_list", fmt::format(R"({{"workspaceId":"{}"}})", ws)).value;
+  std::string both = "[";
+  for (const auto& e : listed.as_array()) {
+    const std::string id = e.find("id")->as_string();
+    if (id == staging || id == live) both += (both.size() > 1 ? "," : "") + core::json::to_string(e);
+  }
+  both += "]";
+  EXPECT_EQ(of({}, {token, host}).text(), both) << "each environment of a variable named, in the list's order";
+  EXPECT_EQ(of({staging}, {port}).text(), both) << "a deleted variable names its environment";
+  EXPECT_EQ(of({live}, {token, "missing"}).value.as_array().size(), 1u);
+  EXPECT_EQ(of({}, {}).text(), "[]");
 }
 
 }  // namespace

@@ -75,6 +75,11 @@ class WorkspaceCommands : public CommandBus {
   // The live environments of a live workspace in display order; reads only.
   Result<std::vector<core::models::WorkspaceEnvironment>> workspace_environments_list(
       std::string_view workspace_id) const;
+  // Those of them among the environments named and those holding a variable named (see
+  // variables::environments_of_on).
+  Result<std::vector<core::models::WorkspaceEnvironment>> workspace_environments_of(
+      std::string_view workspace_id, const std::vector<std::string>& environment_ids,
+      const std::vector<std::string>& variable_ids) const;
   Result<core::models::WorkspaceEnvironmentVariable> workspace_environment_variable_create(
       std::string_view workspace_id, std::string_view environment_id, core::models::WorkspaceVariableInput input) const;
   Result<core::models::WorkspaceEnvironmentVariable> workspace_environment_variable_update(
