@@ -78,6 +78,17 @@ Result<WorkspaceVariable> get_variable_on(Executor& ex, std::string_view workspa
   return WorkspaceVariable::from_row(*row);
 }
 
+Result<std::vector<WorkspaceVariable>> variables_of_on(Executor& ex, std::string_view workspace_id,
+                                                       const std::vector<std::string>& variable_ids) {
+  // Each id looked up by its key: never a pass over the workspace's variables.
+  static const std::string kSql =
+      fmt::format("SELECT {} FROM workspace_variables WHERE id IN (SELECT value FROM json_each(?2)) AND "
+                  "workspace_id = ?1 AND deleted_at IS NULL {}",
+                  kVariableColumns, kListOrder);
+  OSTREL_TRY_ASSIGN(auto rows, ex.query_cached(kSql, {Param(workspace_id), Param(id_list_json(variable_ids))}));
+  return core::sqlite::from_rows<WorkspaceVariable>(rows);
+}
+
 Result<std::vector<WorkspaceEnvironmentVariable>> list_environment_variables_on(Executor& ex,
                                                                                 std::string_view workspace_id,
                                                                                 std::string_view environment_id,

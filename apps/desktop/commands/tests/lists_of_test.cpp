@@ -77,6 +77,13 @@ TEST_F(ListsOfTest, TheRecordsNamedComeAsTheListGivesThem) {
        "environmentId",
        "UPDATE workspace_environments SET sort_order = {rank} WHERE id = '{id}'",
        {{"variableIds", Value::array()}}},
+      {"variables", "workspace_variables_list", "workspace_variables_of", "variableIds",
+       [&](const std::string& w, const std::string& name) {
+         return id_of(call("workspace_variable_create",
+                           fmt::format(R"({{"workspaceId":"{}","input":{{"key":"{}","value":"v"}}}})", w, name)));
+       },
+       "workspace_variable_delete", "variableId",
+       "UPDATE workspace_variables SET sort_order = {rank} WHERE id = '{id}'"},
   };
   // A record of each kind, to be left out by the others.
   std::vector<std::string> each_kind;

@@ -48,6 +48,9 @@ class WorkspaceCommands : public CommandBus {
 
   // The live variables of a live workspace in display order; reads only.
   Result<std::vector<core::models::WorkspaceVariable>> workspace_variables_list(std::string_view workspace_id) const;
+  // The live variables of a live workspace among these ids, in display order; an id of none is left out.
+  Result<std::vector<core::models::WorkspaceVariable>> workspace_variables_of(
+      std::string_view workspace_id, const std::vector<std::string>& variable_ids) const;
   // The text with each {{name}} replaced from the workspace's variables and, when one is
   // named, an environment's; reads only.
   Result<std::string> workspace_variables_resolve(std::string_view workspace_id,

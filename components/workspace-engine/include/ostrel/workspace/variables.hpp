@@ -46,6 +46,9 @@ core::Result<std::vector<core::models::WorkspaceVariable>> list_variables_on(Exe
                                                                              bool include_deleted);
 core::Result<core::models::WorkspaceVariable> get_variable_on(Executor& ex, std::string_view workspace_id,
                                                               std::string_view variable_id, bool include_deleted);
+// The live variables of the workspace among these ids, in the list's order; an id of none is left out.
+core::Result<std::vector<core::models::WorkspaceVariable>> variables_of_on(
+    Executor& ex, std::string_view workspace_id, const std::vector<std::string>& variable_ids);
 // Live environments with their live variables; is_active from active_environment_id_on.
 core::Result<std::vector<core::models::WorkspaceEnvironment>> list_environments_on(Executor& ex,
                                                                                    std::string_view workspace_id);
