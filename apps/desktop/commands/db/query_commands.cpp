@@ -96,6 +96,11 @@ database_saved_sql_list_reply database_saved_sql_list(const CommandCall& call, s
   return reply(bus::DatabaseCommands(command_bus(call)).list_saved_sql(workspace_id));
 }
 
+database_saved_sql_of_reply database_saved_sql_of(const CommandCall& call, std::string workspace_id,
+                                                  std::vector<std::string> ids) {
+  return reply(bus::DatabaseCommands(command_bus(call)).saved_sql_of(workspace_id, ids));
+}
+
 database_saved_sql_save_reply database_saved_sql_save(const CommandCall& call, SavedSqlInput input) {
   return reply(bus::DatabaseCommands(command_bus(call)).save_saved_sql(std::move(input)));
 }

@@ -84,6 +84,13 @@ TEST_F(ListsOfTest, TheRecordsNamedComeAsTheListGivesThem) {
        },
        "workspace_variable_delete", "variableId",
        "UPDATE workspace_variables SET sort_order = {rank} WHERE id = '{id}'"},
+      {"saved SQL", "database_saved_sql_list", "database_saved_sql_of", "ids",
+       [&](const std::string& w, const std::string& name) {
+         return id_of(call("database_saved_sql_save",
+                           fmt::format(R"({{"input":{{"workspaceId":"{}","name":"{}","sql":"SELECT 1"}}}})", w, name)));
+       },
+       "database_saved_sql_delete", "id",
+       "UPDATE saved_sql SET updated_at = printf('2026-01-%02dT00:00:00.000Z', 20 - {rank}) WHERE id = '{id}'"},
   };
   // A record of each kind, to be left out by the others.
   std::vector<std::string> each_kind;

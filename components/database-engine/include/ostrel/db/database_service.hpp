@@ -154,6 +154,9 @@ class DatabaseService {
   // The live saved SQL of the workspace, latest change first; Validation "workspace id
   // cannot be empty" before any statement.
   Result<std::vector<core::models::SavedSql>> list_saved_sql(std::string workspace_id) const;
+  // The live saved SQL of the workspace among these ids, in the list's order; an id of none is left out.
+  Result<std::vector<core::models::SavedSql>> saved_sql_of(std::string_view workspace_id,
+                                                           const std::vector<std::string>& saved_sql_ids) const;
 
   // ---------------------------------------------------------------- sync
 

@@ -84,6 +84,8 @@ class DatabaseCommands : public CommandBus {
       core::models::DatabaseQueryInput input, const core::CancelToken& cancel = {}) const;
 
   Result<std::vector<core::models::SavedSql>> list_saved_sql(std::string_view workspace_id) const;
+  Result<std::vector<core::models::SavedSql>> saved_sql_of(std::string_view workspace_id,
+                                                           const std::vector<std::string>& saved_sql_ids) const;
   // Saves, then records "database.saved_sql.save" (the row's workspace and id; details
   // {name}); a failed record fails the call and the row stays saved.
   Result<core::models::SavedSql> save_saved_sql(core::models::SavedSqlInput input) const;

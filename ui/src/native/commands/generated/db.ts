@@ -65,6 +65,10 @@ export const dbHistoryClear = (workspaceId: string) =>
 export const dbSavedSqlList = (workspaceId: string) =>
   invoke<SavedSql[]>("database_saved_sql_list", { workspaceId });
 
+/** The live saved SQL among these ids, in the list's order; an id of none is left out. */
+export const dbSavedSqlOf = (workspaceId: string, ids: string[]) =>
+  invoke<SavedSql[]>("database_saved_sql_of", { workspaceId, ids });
+
 export const dbSavedSqlSave = (input: SavedSqlInput) =>
   invoke<SavedSql>("database_saved_sql_save", { input });
 
