@@ -94,6 +94,11 @@ Result<std::vector<core::models::DbQueryHistoryEntry>> DatabaseCommands::list_da
   return impl_->database->list_query_history(workspace_id, limit);
 }
 
+Result<std::vector<core::models::DbQueryHistoryEntry>> DatabaseCommands::database_query_history_of(
+    std::string_view workspace_id, const std::vector<std::string>& entry_ids) const {
+  return impl_->database->query_history_of(workspace_id, entry_ids);
+}
+
 Status DatabaseCommands::record_database_query_history(core::models::DbQueryHistoryRecordInput input) const {
   return impl_->database->record_query_history(input);
 }

@@ -83,6 +83,11 @@ database_query_history_list_reply database_query_history_list(const CommandCall&
   return reply(bus::DatabaseCommands(command_bus(call)).list_database_query_history(workspace_id, limit));
 }
 
+database_query_history_of_reply database_query_history_of(const CommandCall& call, std::string workspace_id,
+                                                          std::vector<std::string> ids) {
+  return reply(bus::DatabaseCommands(command_bus(call)).database_query_history_of(workspace_id, ids));
+}
+
 database_query_history_record_reply database_query_history_record(const CommandCall& call,
                                                                   DbQueryHistoryRecordInput input) {
   return reply(bus::DatabaseCommands(command_bus(call)).record_database_query_history(std::move(input)));

@@ -199,5 +199,41 @@ TEST_F(ListsOfTest, AnEnvironmentIsReadByTheIdOfAVariableItHolds) {
   EXPECT_EQ(of({}, {}).text(), "[]");
 }
 
+// The query history is written by id and never changed: its entries named, newest first.
+TEST_F(ListsOfTest, HistoryEntriesNamedComeNewestFirst) {
+  const std::string ws = active_workspace();
+  const std::string other = call("workspace_create", R"({"name":"Other"})")["id"].as_string();
+  const auto record = [&](const std::string& workspace, const std::string& id, const std::string& at) {
+    auto made = call("database_query_history_record",
+                     fmt::format(R"({{"input":{{"id":"{}","workspaceId":"{}","connectionName":"Test","sql":"SELECT 1",)"
+                                 R"("status":"success","executedAt":"{}"}}}})",
+                                 id, workspace, at));
+    EXPECT_TRUE(made.ok) << made.text();
+  };
+  record(ws, "h1", "2026-01-01T00:00:03+00:00");
+  record(ws, "h2", "2026-01-01T00:00:01+00:00");
+  record(ws, "h3", "2026-01-01T00:00:02+00:00");
+  record(other, "h4", "2026-01-01T00:00:04+00:00");
+  const auto of = [&](const std::string& workspace, const std::vector<std::string>& ids) {
+    Value args = Value::object();
+    args.insert("workspaceId", workspace);
+    args.insert("ids", id_array(ids));
+    return call_with("database_query_history_of", std::move(args));
+  };
+  auto listed = call("database_query_history_list", fmt::format(R"({{"workspaceId":"{}"}})", ws));
+  ASSERT_TRUE(listed.ok) << listed.text();
+  ASSERT_EQ(listed.value.as_array().size(), 3u);
+  EXPECT_EQ(listed.value.as_array()[0].find("id")->as_string(), "h1");
+  auto named = of(ws, {"h2", "missing", "h4", "h1", "h3", "h2"});
+  ASSERT_TRUE(named.ok) << named.text();
+  EXPECT_EQ(named.text(), listed.text());
+  EXPECT_EQ(of(ws, {}).text(), "[]");
+  EXPECT_EQ(of(other, {"h1", "h4"}).value.as_array().size(), 1u);
+  auto blank = of("  ", {"h1"});
+  auto blank_list = call("database_query_history_list", R"({"workspaceId":"  "})");
+  EXPECT_FALSE(blank.ok);
+  EXPECT_EQ(blank.text(), blank_list.text());
+}
+
 }  // namespace
 }  // namespace ostrel::desktop::testing

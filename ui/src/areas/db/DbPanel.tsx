@@ -25,9 +25,8 @@ import { ConnectionEditor } from "./ConnectionEditor";
 import { connectionById, connections, currentTabId, currentView, dbKind, rowEditOf, show, sqlUnsaved, workspaceId } from "./db-store";
 import { KeptRowView } from "./KeptRowView";
 import { KeptSqlView } from "./KeptSqlView";
-import { useRecordChanges } from "../connections/follow";
 import { followShown } from "../connections/follow-shown";
-import { savedSqlList } from "./history-follow";
+import { HISTORY_SHOWN, historyList, savedSqlList } from "./history-follow";
 import { SqlEditorView } from "./SqlEditorView";
 import { TableBrowser } from "./TableBrowser";
 import { openView } from "./open-view";
@@ -93,7 +92,13 @@ function Home(): JSX.Element {
 }
 
 function HistoryPage(): JSX.Element {
-  const [history, setHistory] = useState<QueryHistoryEntry[] | null>(null);
+  const [history, setHistoryState] = useState<QueryHistoryEntry[] | null>(null);
+  /** The statements shown and their workspace, for the changes followed. */
+  const historyShown = useRef<{ workspaceId: string; list: QueryHistoryEntry[] } | null>(null);
+  const setHistory = (ws: string, list: QueryHistoryEntry[]) => {
+    historyShown.current = { workspaceId: ws, list };
+    setHistoryState(list);
+  };
   const [saved, setSavedState] = useState<SavedSql[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [reload, setReload] = useState(0);
@@ -109,8 +114,8 @@ function HistoryPage(): JSX.Element {
     const ws = workspaceId();
     // The answers of a reading a later one replaced are left out.
     let live = true;
-    dbHistoryList(ws).then((h) => {
-      if (live) setHistory(h);
+    dbHistoryList(ws, HISTORY_SHOWN).then((h) => {
+      if (live) setHistory(ws, h);
     }, (e: unknown) => live && fail(e));
     return () => {
       live = false;
@@ -126,9 +131,9 @@ function HistoryPage(): JSX.Element {
       live = false;
     };
   }, [savedReads, activeWorkspace.value?.id]);
-  // Saved SQL another process adds, edits, deletes or restores is read by id; statements run elsewhere are listed at once.
+  // Saved SQL another process adds, edits, deletes or restores, and statements run or removed elsewhere, are read by id.
   useEffect(() => followShown(savedSqlList, workspaceId, { get: () => savedShown.current, set: setSaved }, async () => setSavedReads((n) => n + 1)), []);
-  useRecordChanges(["queryHistory"], () => setReload((n) => n + 1));
+  useEffect(() => followShown(historyList, workspaceId, { get: () => historyShown.current, set: setHistory }, async () => setReload((n) => n + 1)), []);
   const open = (connectionId: string | null, sql: string) => {
     const target = (connectionId && connectionById(connectionId)) || connections.value[0];
     if (!target) {

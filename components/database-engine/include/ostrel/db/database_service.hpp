@@ -363,6 +363,9 @@ class DatabaseService {
   // clamped to 1 ... 200).
   Result<std::vector<core::models::DbQueryHistoryEntry>> list_query_history(std::string_view workspace_id,
                                                                             std::optional<std::int64_t> limit) const;
+  // The workspace's history entries among these ids, newest first; an id of none is left out.
+  Result<std::vector<core::models::DbQueryHistoryEntry>> query_history_of(
+      std::string_view workspace_id, const std::vector<std::string>& entry_ids) const;
   // Appends one history row; the catalog from resolve_saved_catalog, the schema trimmed
   // (blank: none). Validation: the workspace id, "database query history id cannot be
   // empty", "database query history SQL cannot be empty", "database query history

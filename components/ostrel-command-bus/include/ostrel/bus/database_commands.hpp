@@ -96,6 +96,8 @@ class DatabaseCommands : public CommandBus {
 
   Result<std::vector<core::models::DbQueryHistoryEntry>> list_database_query_history(
       std::string_view workspace_id, std::optional<std::int64_t> limit) const;
+  Result<std::vector<core::models::DbQueryHistoryEntry>> database_query_history_of(
+      std::string_view workspace_id, const std::vector<std::string>& entry_ids) const;
   Status record_database_query_history(core::models::DbQueryHistoryRecordInput input) const;
   Status clear_database_query_history(std::string_view workspace_id) const;
 

@@ -56,6 +56,10 @@ export const dbExportTable = (input: ExportInput) =>
 export const dbHistoryList = (workspaceId: string, limit: number | null = 200) =>
   invoke<QueryHistoryEntry[]>("database_query_history_list", { workspaceId, limit });
 
+/** The entries among these ids, newest first; an id of none is left out. */
+export const dbHistoryOf = (workspaceId: string, ids: string[]) =>
+  invoke<QueryHistoryEntry[]>("database_query_history_of", { workspaceId, ids });
+
 export const dbHistoryRecord = (input: QueryHistoryInput) =>
   invoke<null>("database_query_history_record", { input });
 
