@@ -343,7 +343,6 @@ export async function loadConnections(): Promise<void> {
   }
 }
 
-
 /** Shows the workspace's connections `list`; `read` are those of them read now. */
 function showConnections(ws: string, list: DatabaseConnection[], read: Iterable<DatabaseConnection>): void {
   batch(() => {

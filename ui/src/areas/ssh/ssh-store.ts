@@ -68,7 +68,6 @@ function showConnections(ws: string, list: SshConnection[]): void {
   retitleTabs("ssh", tabViews.peek(), (view) => ("connectionId" in view && view.connectionId && !connectionById(view.connectionId) ? null : titleOf(view)));
 }
 
-
 // The list follows the connections' changes, whoever made them: the ones named are read by id
 // (a database connection's id reads as none).
 followRecords(["connection"], (changes) =>
