@@ -80,6 +80,11 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; valu
       record = { ...stored(input.name, input.url), id: cmd === "api_request_save" ? "r2" : "r1" };
       return { ok: true, value: record };
     }
+    case "api_request_duplicate": {
+      const copy = { ...stored("One (copy)", "https://a.test/one"), id: "r1-copy", sortOrder: 1 };
+      others.set(copy.id, copy);
+      return { ok: true, value: copy };
+    }
     case "api_history_list":
       return { ok: true, value: historyRows };
     case "workspace_environments_list":
@@ -304,6 +309,30 @@ describe("the API area follows the file", () => {
     assert.equal(named().length, read, "a bulk write reads no request by its id");
     assert.equal(names().filter((n) => n.startsWith("Bulk ")).length, 250);
     assert.ok(names().includes("Seven again"));
+  });
+
+  it("shows the person's own save, rename and copy as the program answered them, reading no list again", async () => {
+    const api = await import("../src/areas/api/state");
+    const services = await import("../src/ui/services");
+    await api.openRequest(api.requests.value.find((r) => r.id === "r1")!);
+    const read = () => calls.filter((c) => c.cmd === "api_saved_request_summaries" || c.cmd === "api_saved_request_summaries_of").length;
+    const names = () => api.requests.value.map((r) => r.name);
+    const before = read();
+    api.editDraft({ name: "Saved here" });
+    assert.equal(await api.saveDraft(), true);
+    assert.ok(names().includes("Saved here"));
+    const renaming = api.renameRequest(api.requests.value.find((r) => r.id === "r1")!);
+    const asked = services.dialog.value;
+    assert.equal(asked?.kind, "prompt");
+    if (asked?.kind === "prompt") assert.equal(await asked.submit("Renamed here"), null);
+    asked?.resolve();
+    await renaming;
+    assert.ok(names().includes("Renamed here") && !names().includes("Saved here"));
+    await api.duplicateRequest(api.requests.value.find((r) => r.id === "r1")!);
+    assert.ok(names().includes("One (copy)"));
+    assert.equal(read(), before, "a list was read again after the person's own act");
+    others.delete("r1-copy");
+    await changed(["apiRequest", "r1-copy", "deleted"]);
   });
 
   it("reads only well-formed changes from the event", async () => {

@@ -33,7 +33,7 @@ function answer(cmd: string): unknown {
       return [{ id: "c1" }];
     case "api_request_delete":
       saved = [];
-      return saved;
+      return null;
     case "workspace_environments_list":
     case "api_collection_list":
     case "api_collection_folders_list":

@@ -1,6 +1,6 @@
 // The tasks list follows the file change by change, against a scripted native side: a task
 // changed in place is read alone, a step changed reads nothing for the list, a connection
-// changed reads the connections; a task new or placed anew reads the list whole.
+// changed reads the connections it names; a task new or placed anew reads the list whole.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import { installScriptedNative, recordsChanged, testLayout, testWorkspace } from "./fixtures";
@@ -39,6 +39,7 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; valu
         : { ok: false, value: { code: "NOT_FOUND", message: "task not found", details: null } };
     }
     case "ssh_connections_list":
+    case "ssh_connections_of":
     case "workspace_environments_list":
       return { ok: true, value: [] };
     default:
@@ -72,7 +73,7 @@ describe("the tasks list follows the file", () => {
         shows: ["t1 A more", "t2 B "],
       },
       { name: "a step changed", write: () => {}, batch: [["sshTaskStep", "s1", "updated"]], asks: [], shows: ["t1 A more", "t2 B "] },
-      { name: "a connection changed", write: () => {}, batch: [["connection", "c1", "updated"]], asks: ["ssh_connections_list"], shows: ["t1 A more", "t2 B "] },
+      { name: "a connection changed", write: () => {}, batch: [["connection", "c1", "updated"]], asks: ["ssh_connections_of"], shows: ["t1 A more", "t2 B "] },
       {
         name: "a task new",
         write: () => stored.set("t3", task("t3", "C", -1)),

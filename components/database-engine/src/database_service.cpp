@@ -1,6 +1,7 @@
 #include "ostrel/db/database_service.hpp"
 
 #include "core_names.hpp"
+#include "ostrel/core/json.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/connections.hpp"
@@ -95,10 +96,10 @@ Result<DatabaseConnection> DatabaseService::get_connection_on(core::sqlite::Conn
   return connections::stored_to_database_connection(std::move(stored));
 }
 
-Result<std::vector<DatabaseConnection>> DatabaseService::list_connections_on(core::sqlite::Connection& conn,
-                                                                             std::string_view workspace_id) {
-  OSTREL_TRY(connection_config::validate_workspace_id(workspace_id));
-  OSTREL_TRY_ASSIGN(auto rows, conn.query(connections::kSelectListSql, {Param(workspace_id)}));
+namespace {
+
+// The records of listed rows; the first row that does not convert fails them all.
+Result<std::vector<DatabaseConnection>> connections_of_rows(const std::vector<core::sqlite::Row>& rows) {
   OSTREL_TRY_ASSIGN(auto stored, core::sqlite::from_rows<StoredDatabaseConnection>(rows));
   std::vector<DatabaseConnection> out;
   out.reserve(stored.size());
@@ -107,6 +108,26 @@ Result<std::vector<DatabaseConnection>> DatabaseService::list_connections_on(cor
     out.push_back(std::move(connection));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<DatabaseConnection>> DatabaseService::list_connections_on(core::sqlite::Connection& conn,
+                                                                             std::string_view workspace_id) {
+  OSTREL_TRY(connection_config::validate_workspace_id(workspace_id));
+  OSTREL_TRY_ASSIGN(auto rows, conn.query(connections::kSelectListSql, {Param(workspace_id)}));
+  return connections_of_rows(rows);
+}
+
+Result<std::vector<DatabaseConnection>> DatabaseService::connections_of_on(
+    core::sqlite::Connection& conn, std::string_view workspace_id, const std::vector<std::string>& connection_ids) {
+  OSTREL_TRY(connection_config::validate_workspace_id(workspace_id));
+  core::json::Array ids;
+  for (const std::string& id : connection_ids) ids.push_back(core::json::Value(id));
+  OSTREL_TRY_ASSIGN(auto rows,
+                    conn.query(connections::kSelectListOfSql,
+                               {Param(workspace_id), Param(core::json::to_string(core::json::Value(std::move(ids))))}));
+  return connections_of_rows(rows);
 }
 
 }  // namespace ostrel::db

@@ -4,6 +4,7 @@
 #include "bus_names.hpp"
 #include "ostrel/bus/api_commands.hpp"
 #include "ostrel/http/api_client.hpp"
+#include "ostrel/http/domain.hpp"
 
 namespace ostrel::bus {
 
@@ -84,13 +85,27 @@ Result<std::vector<ApiSavedRequest>> ApiCommands::api_requests_reorder(std::stri
       });
 }
 
+Status ApiCommands::delete_api_request_alone(std::string_view workspace_id, std::string_view request_id) const {
+  const auto context = CommandContext::local("api.delete_request");
+  OSTREL_TRY(execute_domain_command(
+      context, api_commands::activity(workspace_id, "api.delete_request", request_id, {{"softDelete", Value(true)}}),
+      [&](Connection& conn, const CommandContext& ctx) {
+        return impl_->api_client->delete_request_on(conn, ctx, workspace_id, request_id);
+      }));
+  return {};
+}
+
 Result<std::vector<ApiSavedRequest>> ApiCommands::delete_api_request(std::string_view workspace_id,
                                                                      std::string_view request_id) const {
   const auto context = CommandContext::local("api.delete_request");
   return execute_domain_command(
       context, api_commands::activity(workspace_id, "api.delete_request", request_id, {{"softDelete", Value(true)}}),
-      [&](Connection& conn, const CommandContext& ctx) {
-        return impl_->api_client->delete_request_on(conn, ctx, workspace_id, request_id);
+      [&](Connection& conn,
+          const CommandContext& ctx) -> Result<core::domain::DomainCommandResult<std::vector<ApiSavedRequest>>> {
+        OSTREL_TRY_ASSIGN(auto deleted, impl_->api_client->delete_request_on(conn, ctx, workspace_id, request_id));
+        OSTREL_TRY_ASSIGN(auto requests, http::domain::list_requests_on(conn, workspace_id));
+        return core::domain::DomainCommandResult<std::vector<ApiSavedRequest>>{std::move(requests),
+                                                                               std::move(deleted.mutations)};
       });
 }
 

@@ -112,4 +112,10 @@ Result<std::vector<DatabaseConnection>> DatabaseCommands::list_database_connecti
   return db::DatabaseService::list_connections_on(*conn, workspace_id);
 }
 
+Result<std::vector<DatabaseConnection>> DatabaseCommands::database_connections_of(
+    std::string_view workspace_id, const std::vector<std::string>& connection_ids) const {
+  OSTREL_TRY_ASSIGN(auto conn, impl_->pool.acquire());
+  return db::DatabaseService::connections_of_on(*conn, workspace_id, connection_ids);
+}
+
 }  // namespace ostrel::bus

@@ -66,6 +66,11 @@ Result<std::vector<SavedSql>> DatabaseCommands::list_saved_sql(std::string_view 
   return impl_->database->list_saved_sql(std::string(workspace_id));
 }
 
+Result<std::vector<SavedSql>> DatabaseCommands::saved_sql_of(std::string_view workspace_id,
+                                                             const std::vector<std::string>& saved_sql_ids) const {
+  return impl_->database->saved_sql_of(workspace_id, saved_sql_ids);
+}
+
 Result<SavedSql> DatabaseCommands::save_saved_sql(core::models::SavedSqlInput input) const {
   SavedSql saved;
   OSTREL_TRY_ASSIGN(saved, impl_->database->save_sql(input));
@@ -87,6 +92,11 @@ Result<std::vector<SavedSql>> DatabaseCommands::delete_saved_sql(std::string_vie
 Result<std::vector<core::models::DbQueryHistoryEntry>> DatabaseCommands::list_database_query_history(
     std::string_view workspace_id, std::optional<std::int64_t> limit) const {
   return impl_->database->list_query_history(workspace_id, limit);
+}
+
+Result<std::vector<core::models::DbQueryHistoryEntry>> DatabaseCommands::database_query_history_of(
+    std::string_view workspace_id, const std::vector<std::string>& entry_ids) const {
+  return impl_->database->query_history_of(workspace_id, entry_ids);
 }
 
 Status DatabaseCommands::record_database_query_history(core::models::DbQueryHistoryRecordInput input) const {

@@ -3,6 +3,7 @@
 #include "entity_activity.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/workspace/commands.hpp"
+#include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
 
 namespace ostrel::bus {
@@ -62,6 +63,15 @@ Result<std::vector<WorkspaceEnvironmentVariable>> WorkspaceCommands::workspace_e
 Result<std::vector<WorkspaceEnvironment>> WorkspaceCommands::workspace_environments_list(
     std::string_view workspace_id) const {
   return workspaces().list_environments(workspace_id);
+}
+
+Result<std::vector<WorkspaceEnvironment>> WorkspaceCommands::workspace_environments_of(
+    std::string_view workspace_id, const std::vector<std::string>& environment_ids,
+    const std::vector<std::string>& variable_ids) const {
+  // One pooled connection, no transaction: the workspace must be live, then its environments.
+  OSTREL_TRY_ASSIGN(auto conn, pool().acquire());
+  OSTREL_TRY(workspace::get_workspace_on(*conn, workspace_id, false));
+  return workspace::variables::environments_of_on(*conn, workspace_id, environment_ids, variable_ids);
 }
 
 Result<WorkspaceEnvironment> WorkspaceCommands::workspace_environment_create(std::string_view workspace_id,

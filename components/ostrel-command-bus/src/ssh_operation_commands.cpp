@@ -31,6 +31,11 @@ Result<std::vector<core::models::SshConnection>> SshCommands::list_ssh_connectio
   return impl_->ssh->list_connections(workspace_id);
 }
 
+Result<std::vector<core::models::SshConnection>> SshCommands::ssh_connections_of(
+    std::string_view workspace_id, const std::vector<std::string>& connection_ids) const {
+  return impl_->ssh->connections_of(workspace_id, connection_ids);
+}
+
 Result<std::vector<core::models::SshSessionSummary>> SshCommands::list_ssh_sessions(
     std::string_view workspace_id) const {
   return impl_->ssh->list_sessions(workspace_id);

@@ -40,6 +40,13 @@ Result<std::vector<WorkspaceVariable>> WorkspaceCommands::workspace_variables_li
   return workspace::variables::list_variables_on(*conn, workspace_id, false);
 }
 
+Result<std::vector<WorkspaceVariable>> WorkspaceCommands::workspace_variables_of(
+    std::string_view workspace_id, const std::vector<std::string>& variable_ids) const {
+  OSTREL_TRY_ASSIGN(auto conn, pool().acquire());
+  OSTREL_TRY(workspace::get_workspace_on(*conn, workspace_id, false));
+  return workspace::variables::variables_of_on(*conn, workspace_id, variable_ids);
+}
+
 Result<std::string> WorkspaceCommands::workspace_variables_resolve(std::string_view workspace_id,
                                                                    std::optional<std::string_view> environment_id,
                                                                    std::string_view input) const {

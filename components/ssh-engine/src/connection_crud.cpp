@@ -5,6 +5,7 @@
 #include "engine_names.hpp"
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/id.hpp"
+#include "ostrel/core/json.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
@@ -36,6 +37,18 @@ Result<SshConnection> read_live_connection(core::sqlite::Connection& conn, std::
   return storage::stored_to_ssh_connection(stored);
 }
 
+// The records of listed rows; one unreadable row fails them all.
+Result<std::vector<SshConnection>> ssh_connections_of_rows(const std::vector<core::sqlite::Row>& rows) {
+  OSTREL_TRY_ASSIGN(auto stored, core::sqlite::from_rows<storage::StoredSshConnection>(rows));
+  std::vector<SshConnection> out;
+  out.reserve(stored.size());
+  for (const auto& s : stored) {
+    OSTREL_TRY_ASSIGN(auto connection, storage::stored_to_ssh_connection(s));
+    out.push_back(std::move(connection));
+  }
+  return out;
+}
+
 Result<std::int64_t> returned_revision(core::sqlite::Connection& conn, std::string_view sql,
                                        const std::vector<Param>& params) {
   OSTREL_TRY_ASSIGN(auto row, conn.query_one(sql, params));
@@ -65,14 +78,24 @@ Result<std::vector<SshConnection>> SshService::list_connections_on(core::sqlite:
                                                       "AND c.deleted_at IS NULL ORDER BY c.updated_at DESC",
                                                       kConnectionSelect),
                                           {Param(workspace_id)}));
-  OSTREL_TRY_ASSIGN(auto stored, core::sqlite::from_rows<storage::StoredSshConnection>(rows));
-  std::vector<SshConnection> out;
-  out.reserve(stored.size());
-  for (const auto& s : stored) {
-    OSTREL_TRY_ASSIGN(auto connection, storage::stored_to_ssh_connection(s));
-    out.push_back(std::move(connection));
-  }
-  return out;
+  return ssh_connections_of_rows(rows);
+}
+
+Result<std::vector<SshConnection>> SshService::connections_of(std::string_view workspace_id,
+                                                              const std::vector<std::string>& connection_ids) const {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  // Each id looked up by its key: never a pass over the workspace's connections.
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM (SELECT DISTINCT value FROM json_each(?2)) AS ids CROSS JOIN connections c ON c.id = ids.value "
+      "JOIN ssh_connections sub ON sub.connection_id = c.id "
+      "WHERE c.workspace_id = ?1 AND c.connection_type = 'ssh' AND c.deleted_at IS NULL ORDER BY c.updated_at DESC",
+      kConnectionColumns);
+  core::json::Array ids;
+  for (const std::string& id : connection_ids) ids.push_back(core::json::Value(id));
+  OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
+  OSTREL_TRY_ASSIGN(auto rows, conn->query(sql, {Param(workspace_id),
+                                                 Param(core::json::to_string(core::json::Value(std::move(ids))))}));
+  return ssh_connections_of_rows(rows);
 }
 
 std::vector<std::string_view> SshService::connection_changed_since(const SshConnection& stored,

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/core/json.hpp"
 #include "ostrel/core/line_text.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
@@ -24,6 +25,13 @@ constexpr std::string_view kEnvironmentVariableColumns =
 constexpr std::string_view kEnvironmentColumns =
     "id, workspace_id, name, sort_order, created_at, updated_at, deleted_at, revision";
 constexpr std::string_view kListOrder = "ORDER BY sort_order ASC, created_at ASC, id ASC";
+
+// The ids as a JSON array, for json_each.
+std::string id_list_json(const std::vector<std::string>& ids) {
+  core::json::Array out;
+  for (const std::string& id : ids) out.push_back(core::json::Value(id));
+  return core::json::to_string(core::json::Value(std::move(out)));
+}
 
 }  // namespace
 
@@ -68,6 +76,17 @@ Result<WorkspaceVariable> get_variable_on(Executor& ex, std::string_view workspa
                                            {Param(variable_id), Param(workspace_id), Param(include_deleted)}));
   if (!row) return core::fail(AppError::not_found("workspace variable"));
   return WorkspaceVariable::from_row(*row);
+}
+
+Result<std::vector<WorkspaceVariable>> variables_of_on(Executor& ex, std::string_view workspace_id,
+                                                       const std::vector<std::string>& variable_ids) {
+  // Each id looked up by its key: never a pass over the workspace's variables.
+  static const std::string kSql =
+      fmt::format("SELECT {} FROM workspace_variables WHERE id IN (SELECT value FROM json_each(?2)) AND "
+                  "workspace_id = ?1 AND deleted_at IS NULL {}",
+                  kVariableColumns, kListOrder);
+  OSTREL_TRY_ASSIGN(auto rows, ex.query_cached(kSql, {Param(workspace_id), Param(id_list_json(variable_ids))}));
+  return core::sqlite::from_rows<WorkspaceVariable>(rows);
 }
 
 Result<std::vector<WorkspaceEnvironmentVariable>> list_environment_variables_on(Executor& ex,
@@ -115,6 +134,28 @@ Result<std::vector<WorkspaceEnvironment>> list_environments_on(Executor& ex, std
       fmt::format("SELECT {} FROM workspace_environments WHERE workspace_id = ?1 AND deleted_at IS NULL {}",
                   kEnvironmentColumns, kListOrder);
   OSTREL_TRY_ASSIGN(auto rows, ex.query_cached(kSql, {Param(workspace_id)}));
+  OSTREL_TRY_ASSIGN(auto env_rows, core::sqlite::from_rows<WorkspaceEnvironmentRow>(rows));
+  std::vector<WorkspaceEnvironment> out;
+  out.reserve(env_rows.size());
+  for (auto& env_row : env_rows) {
+    OSTREL_TRY_ASSIGN(auto vars, list_environment_variables_on(ex, workspace_id, env_row.id, false));
+    bool is_active = active && *active == env_row.id;
+    out.push_back(std::move(env_row).into_environment(is_active, std::move(vars)));
+  }
+  return out;
+}
+
+Result<std::vector<WorkspaceEnvironment>> environments_of_on(Executor& ex, std::string_view workspace_id,
+                                                             const std::vector<std::string>& environment_ids,
+                                                             const std::vector<std::string>& variable_ids) {
+  OSTREL_TRY_ASSIGN(auto active, active_environment_id_on(ex, workspace_id));
+  static const std::string kSql = fmt::format(
+      "SELECT {} FROM workspace_environments WHERE id IN (SELECT value FROM json_each(?2) UNION "
+      "SELECT environment_id FROM workspace_environment_variables WHERE id IN (SELECT value FROM json_each(?3))) "
+      "AND workspace_id = ?1 AND deleted_at IS NULL {}",
+      kEnvironmentColumns, kListOrder);
+  OSTREL_TRY_ASSIGN(auto rows, ex.query_cached(kSql, {Param(workspace_id), Param(id_list_json(environment_ids)),
+                                                      Param(id_list_json(variable_ids))}));
   OSTREL_TRY_ASSIGN(auto env_rows, core::sqlite::from_rows<WorkspaceEnvironmentRow>(rows));
   std::vector<WorkspaceEnvironment> out;
   out.reserve(env_rows.size());

@@ -3,12 +3,12 @@
 
 import { batch, computed, signal } from "@preact/signals";
 import { workspaceLayoutGet, workspaceLayoutUpdate } from "../native/commands/layout";
-import { environmentsList } from "../native/commands/environments";
+import { environmentsList, environmentsOf } from "../native/commands/environments";
 import type { WorkspaceEnvironment, WorkspaceLayout, WorkspaceState } from "../native/commands/types";
 import { workspaceList, workspaceSetActive } from "../native/commands/workspace";
 import { errorText } from "../native/errors";
 import { listen } from "../native/index";
-import { onRecordsChanged } from "../native/record-changes";
+import { type RecordChange, onRecordsChanged } from "../native/record-changes";
 import {
   type DeletedRecord,
   RECORDS_DELETED_EVENT,
@@ -22,6 +22,7 @@ import {
   setDraftWorkspaceNames,
 } from "../ui/draft-store";
 import { withoutDbConnections } from "../areas/db/db-drafts";
+import { byPlace, sortedWithChanged, wholeListAt } from "../ui/follow-by-id";
 import { reopenPrompts, setFormDraftsWorkspace } from "../ui/form-drafts";
 import { confirmDiscard, showToast } from "../ui/services";
 import { type Area, activeTab, areaKind, kindArea, layoutArgument, sameLayout, sanitizeLayout } from "./layout";
@@ -100,6 +101,7 @@ async function loadWorkspace(workspaceId: string): Promise<void> {
     layout.value = usable;
     layoutStatus.value = "saved";
     environments.value = envs;
+    environmentsRead = workspaceId;
     const tab = activeTab(usable);
     if (view.value.kind === "area" && tab && areaKind(view.value.area) !== tab.kind) {
       view.value = { kind: "area", area: kindArea(tab.kind) };
@@ -129,8 +131,57 @@ function followRecordChanges(): void {
   onRecordsChanged((changes) => {
     if (changes.some((c) => c.entityType === "workspace")) void refreshWorkspaceList();
     const active = workspaceState.value?.activeWorkspaceId;
-    if (changes.some((c) => c.workspaceId === active && ENVIRONMENT_TYPES.has(c.entityType))) void refreshEnvironments();
+    const of = changes.filter((c) => c.workspaceId === active && ENVIRONMENT_TYPES.has(c.entityType));
+    if (of.length === 0) return;
+    environmentChanges.push(...of);
+    followingEnvironments ??= followEnvironments();
   });
+}
+
+/** The workspace whose environments were read last. */
+let environmentsRead = "";
+/** The changes that come while a batch is followed: followed together after it. */
+let environmentChanges: RecordChange[] = [];
+let followingEnvironments: Promise<void> | null = null;
+
+async function followEnvironments(): Promise<void> {
+  try {
+    while (environmentChanges.length > 0) {
+      const changes = environmentChanges;
+      environmentChanges = [];
+      await followEnvironmentChanges(changes);
+    }
+  } finally {
+    followingEnvironments = null;
+  }
+}
+
+/**
+ * Applies a batch to the environments: those named, and those holding a variable named, are
+ * read by id and put in their places (one not read is gone); all of them are read again when
+ * that is cheaper (a bulk write) or the reading fails.
+ */
+async function followEnvironmentChanges(changes: readonly RecordChange[]): Promise<void> {
+  const workspaceId = workspaceState.value?.activeWorkspaceId;
+  const here = changes.filter((c) => c.workspaceId === workspaceId);
+  if (!workspaceId || here.length === 0) return;
+  const environmentIds = new Set<string>();
+  const variableIds = new Set<string>();
+  for (const c of here) (c.entityType === "workspaceEnvironment" ? environmentIds : variableIds).add(c.entityId);
+  const listed = environments.peek();
+  if (environmentsRead !== workspaceId || environmentIds.size + variableIds.size > wholeListAt(listed.length)) return refreshEnvironments();
+  // The environment shown holding a variable named is read by its own id: a variable gone from the file names none.
+  for (const e of listed) if (e.variables.some((v) => variableIds.has(v.id))) environmentIds.add(e.id);
+  let read: WorkspaceEnvironment[];
+  try {
+    read = await environmentsOf(workspaceId, [...environmentIds], [...variableIds]);
+  } catch {
+    return refreshEnvironments();
+  }
+  if (workspaceState.value?.activeWorkspaceId !== workspaceId || environmentsRead !== workspaceId) return;
+  const changed = new Map<string, WorkspaceEnvironment | null>([...environmentIds].map((id) => [id, null]));
+  for (const e of read) changed.set(e.id, e);
+  if (read.length > 0 || listed.some((e) => changed.has(e.id))) environments.value = sortedWithChanged(environments.peek(), changed, byPlace);
 }
 
 export async function startUp(): Promise<void> {
@@ -209,7 +260,10 @@ export async function refreshEnvironments(): Promise<void> {
   const read = ++environmentReads;
   try {
     const list = await environmentsList(workspaceId);
-    if (read === environmentReads && workspaceState.value?.activeWorkspaceId === workspaceId) environments.value = list;
+    if (read === environmentReads && workspaceState.value?.activeWorkspaceId === workspaceId) {
+      environments.value = list;
+      environmentsRead = workspaceId;
+    }
   } catch (error) {
     if (read === environmentReads && workspaceState.value?.activeWorkspaceId === workspaceId) {
       showToast("error", `The environments could not be read again. ${errorText(error)}`);

@@ -24,7 +24,7 @@ api_request_duplicate_reply api_request_duplicate(const CommandCall& call, std::
 }
 
 api_request_delete_reply api_request_delete(const CommandCall& call, std::string workspace_id, std::string request_id) {
-  return reply(bus::ApiCommands(command_bus(call)).delete_api_request(workspace_id, request_id));
+  return reply(bus::ApiCommands(command_bus(call)).delete_api_request_alone(workspace_id, request_id));
 }
 
 api_saved_requests_reply api_saved_requests(const CommandCall& call, std::string workspace_id) {

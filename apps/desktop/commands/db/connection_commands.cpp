@@ -11,6 +11,11 @@ database_connections_list_reply database_connections_list(const CommandCall& cal
   return reply(bus::DatabaseCommands(command_bus(call)).list_database_connections(workspace_id));
 }
 
+database_connections_of_reply database_connections_of(const CommandCall& call, std::string workspace_id,
+                                                      std::vector<std::string> connection_ids) {
+  return reply(bus::DatabaseCommands(command_bus(call)).database_connections_of(workspace_id, connection_ids));
+}
+
 database_connection_save_reply database_connection_save(const CommandCall& call, DatabaseConnectionInput input,
                                                         std::optional<std::string> secret,
                                                         std::optional<DatabaseConnectionInput> base) {

@@ -83,6 +83,11 @@ database_query_history_list_reply database_query_history_list(const CommandCall&
   return reply(bus::DatabaseCommands(command_bus(call)).list_database_query_history(workspace_id, limit));
 }
 
+database_query_history_of_reply database_query_history_of(const CommandCall& call, std::string workspace_id,
+                                                          std::vector<std::string> ids) {
+  return reply(bus::DatabaseCommands(command_bus(call)).database_query_history_of(workspace_id, ids));
+}
+
 database_query_history_record_reply database_query_history_record(const CommandCall& call,
                                                                   DbQueryHistoryRecordInput input) {
   return reply(bus::DatabaseCommands(command_bus(call)).record_database_query_history(std::move(input)));
@@ -94,6 +99,11 @@ database_query_history_clear_reply database_query_history_clear(const CommandCal
 
 database_saved_sql_list_reply database_saved_sql_list(const CommandCall& call, std::string workspace_id) {
   return reply(bus::DatabaseCommands(command_bus(call)).list_saved_sql(workspace_id));
+}
+
+database_saved_sql_of_reply database_saved_sql_of(const CommandCall& call, std::string workspace_id,
+                                                  std::vector<std::string> ids) {
+  return reply(bus::DatabaseCommands(command_bus(call)).saved_sql_of(workspace_id, ids));
 }
 
 database_saved_sql_save_reply database_saved_sql_save(const CommandCall& call, SavedSqlInput input) {

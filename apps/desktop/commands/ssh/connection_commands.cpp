@@ -14,6 +14,11 @@ ssh_connections_list_reply ssh_connections_list(const CommandCall& call, std::st
   return reply(bus::SshCommands(command_bus(call)).list_ssh_connections(workspace_id));
 }
 
+ssh_connections_of_reply ssh_connections_of(const CommandCall& call, std::string workspace_id,
+                                            std::vector<std::string> connection_ids) {
+  return reply(bus::SshCommands(command_bus(call)).ssh_connections_of(workspace_id, connection_ids));
+}
+
 ssh_connection_save_reply ssh_connection_save(const CommandCall& call, SshConnectionInput input,
                                               std::optional<SshConnectionInput> base) {
   return reply(bus::SshCommands(command_bus(call)).save_ssh_connection(std::move(input), std::move(base)));

@@ -119,9 +119,10 @@ TEST_F(ApiCommandsTest, SavedRequestsFromSaveToDelete) {
   ASSERT_TRUE(named.ok) << named.text();
   EXPECT_EQ(named.text(), summaries.text());
 
-  auto left = run("api_request_delete", {{"workspaceId", ws}, {"requestId", id}});
-  ASSERT_TRUE(left.ok) << left.text();
-  ASSERT_EQ(left.value.as_array().size(), 1u);
+  // The page takes the deleted request out of its tree: the answer lists nothing.
+  auto deleted = run("api_request_delete", {{"workspaceId", ws}, {"requestId", id}});
+  ASSERT_TRUE(deleted.ok) << deleted.text();
+  EXPECT_EQ(deleted.text(), "null");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM api_requests WHERE sync_status = 'deleted'"), 1);
   auto after =
       run("api_saved_request_summaries_of", {{"workspaceId", ws}, {"requestIds", array({id, copy["id"].as_string()})}});

@@ -15,6 +15,13 @@ workspace_environments_list_reply workspace_environments_list(const CommandCall&
   return reply(bus::WorkspaceCommands(command_bus(call)).workspace_environments_list(workspace_id));
 }
 
+workspace_environments_of_reply workspace_environments_of(const CommandCall& call, std::string workspace_id,
+                                                          std::vector<std::string> environment_ids,
+                                                          std::vector<std::string> variable_ids) {
+  return reply(
+      bus::WorkspaceCommands(command_bus(call)).workspace_environments_of(workspace_id, environment_ids, variable_ids));
+}
+
 workspace_environment_create_reply workspace_environment_create(const CommandCall& call, std::string workspace_id,
                                                                 std::string name) {
   return reply(bus::WorkspaceCommands(command_bus(call)).workspace_environment_create(workspace_id, name));

@@ -15,6 +15,11 @@ workspace_variables_list_reply workspace_variables_list(const CommandCall& call,
   return reply(bus::WorkspaceCommands(command_bus(call)).workspace_variables_list(workspace_id));
 }
 
+workspace_variables_of_reply workspace_variables_of(const CommandCall& call, std::string workspace_id,
+                                                    std::vector<std::string> variable_ids) {
+  return reply(bus::WorkspaceCommands(command_bus(call)).workspace_variables_of(workspace_id, variable_ids));
+}
+
 workspace_variables_replace_reply workspace_variables_replace(const CommandCall& call, std::string workspace_id,
                                                               std::vector<WorkspaceVariableInput> variables,
                                                               std::optional<std::vector<WorkspaceVariableInput>> base) {

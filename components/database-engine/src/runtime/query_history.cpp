@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core_names.hpp"
+#include "ostrel/core/json.hpp"
 #include "ostrel/core/line_text.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/connection_config.hpp"
@@ -18,6 +19,13 @@ constexpr std::string_view kListSql =
     "WHERE workspace_id = ?1\n"
     "ORDER BY created_at DESC\n"
     "LIMIT ?2";
+// The entries of a workspace among the ids of a JSON array (?2), each looked up by its key.
+constexpr std::string_view kListOfSql =
+    "SELECT id, workspace_id, connection_id, catalog, schema, connection_name, sql, status, classification,\n"
+    "row_count, affected_rows, duration_ms, error, created_at AS executed_at\n"
+    "FROM db_query_history\n"
+    "WHERE id IN (SELECT value FROM json_each(?2)) AND workspace_id = ?1\n"
+    "ORDER BY created_at DESC";
 constexpr std::string_view kInsertSql =
     "INSERT INTO db_query_history (id, workspace_id, connection_id, connection_name, sql, status,\n"
     "classification, row_count, affected_rows, duration_ms, error, created_at, catalog, schema)\n"
@@ -46,6 +54,17 @@ Result<std::vector<core::models::DbQueryHistoryEntry>> DatabaseService::list_que
   OSTREL_TRY(connection_config::validate_workspace_id(workspace_id));
   const std::int64_t bounded = std::clamp<std::int64_t>(limit.value_or(kDefaultLimit), 1, kDefaultLimit);
   OSTREL_TRY_ASSIGN(auto rows, db_.query(kListSql, {Param(workspace_id), Param(static_cast<long long>(bounded))}));
+  return core::sqlite::from_rows<core::models::DbQueryHistoryEntry>(rows);
+}
+
+Result<std::vector<core::models::DbQueryHistoryEntry>> DatabaseService::query_history_of(
+    std::string_view workspace_id, const std::vector<std::string>& entry_ids) const {
+  OSTREL_TRY(connection_config::validate_workspace_id(workspace_id));
+  core::json::Array ids;
+  for (const std::string& id : entry_ids) ids.push_back(core::json::Value(id));
+  OSTREL_TRY_ASSIGN(
+      auto rows,
+      db_.query(kListOfSql, {Param(workspace_id), Param(core::json::to_string(core::json::Value(std::move(ids))))}));
   return core::sqlite::from_rows<core::models::DbQueryHistoryEntry>(rows);
 }
 

@@ -2,6 +2,7 @@
 // statement outside any transaction.
 #include "core_names.hpp"
 #include "ostrel/core/id.hpp"
+#include "ostrel/core/json.hpp"
 #include "ostrel/core/line_text.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
@@ -24,6 +25,13 @@ constexpr std::string_view kSelectListSql =
     "deleted_at, revision, sync_status, remote_id\n"
     "FROM saved_sql\n"
     "WHERE workspace_id = ?1 AND deleted_at IS NULL\n"
+    "ORDER BY updated_at DESC";
+// The live saved SQL of a workspace among the ids of a JSON array (?2), each looked up by its key.
+constexpr std::string_view kSelectListOfSql =
+    "SELECT id, workspace_id, connection_id, catalog, schema, name, sql, created_at, updated_at,\n"
+    "deleted_at, revision, sync_status, remote_id\n"
+    "FROM saved_sql\n"
+    "WHERE id IN (SELECT value FROM json_each(?2)) AND workspace_id = ?1 AND deleted_at IS NULL\n"
     "ORDER BY updated_at DESC";
 constexpr std::string_view kUpdateSql =
     "UPDATE saved_sql\n"
@@ -112,6 +120,17 @@ Result<SavedSql> DatabaseService::get_saved_sql(std::string_view workspace_id, s
 Result<std::vector<SavedSql>> DatabaseService::list_saved_sql(std::string workspace_id) const {
   OSTREL_TRY(connection_config::validate_workspace_id(workspace_id));
   OSTREL_TRY_ASSIGN(auto rows, db_.query(kSelectListSql, {Param(workspace_id)}));
+  return core::sqlite::from_rows<SavedSql>(rows);
+}
+
+Result<std::vector<SavedSql>> DatabaseService::saved_sql_of(std::string_view workspace_id,
+                                                            const std::vector<std::string>& saved_sql_ids) const {
+  OSTREL_TRY(connection_config::validate_workspace_id(workspace_id));
+  core::json::Array ids;
+  for (const std::string& id : saved_sql_ids) ids.push_back(core::json::Value(id));
+  OSTREL_TRY_ASSIGN(auto rows,
+                    db_.query(kSelectListOfSql,
+                              {Param(workspace_id), Param(core::json::to_string(core::json::Value(std::move(ids))))}));
   return core::sqlite::from_rows<SavedSql>(rows);
 }
 

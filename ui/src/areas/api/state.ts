@@ -442,6 +442,13 @@ export async function reloadTree(): Promise<void> {
   }
 }
 
+/** A request the person saved, renamed or copied, put in the tree as the program answered it; the whole tree is read when it was not read yet. */
+async function showSaved(saved: ApiSavedRequest): Promise<void> {
+  if (treeOf !== ws() || saved.workspaceId !== ws()) return reloadTree();
+  const { id, workspaceId, name, collectionId, parentFolderId, sortOrder, method } = saved;
+  if (apiTree.setRequests(new Map([[id, { id, workspaceId, name, collectionId, parentFolderId, sortOrder, method }]]))) treeChanged();
+}
+
 // ---- following the file ----
 
 const TREE_TYPES = new Set(["apiCollection", "apiFolder", "apiRequest"]);
@@ -846,7 +853,7 @@ export async function saveDraft(over = false): Promise<boolean> {
     }
     updateLayout((l) => ({ ...l, selectedApiRequestId: saved.id }));
     nameShownTab(saved.name, savedIn);
-    await reloadTree();
+    await showSaved(saved);
     return true;
   } catch (error) {
     if (error instanceof NativeError && error.code === "ROW_CONFLICT" && d.id) {
@@ -1015,6 +1022,7 @@ function ask(
   confirmLabel: string,
   run: (name: string) => Promise<unknown>,
   kept: Pick<PromptOptions, "id" | "recordId" | "typed"> = {},
+  shown: (done: unknown) => Promise<void> = () => reloadTree(),
 ) {
   return promptDialog({
     ...kept,
@@ -1024,8 +1032,7 @@ function ask(
     confirmLabel,
     submit: async (value) => {
       try {
-        await run(value);
-        await reloadTree();
+        await shown(await run(value));
         return null;
       } catch (error) {
         return errorText(error);
@@ -1091,8 +1098,10 @@ export const renameRequest = (r: ApiSavedRequestSummary, typed?: string) =>
       // What is stored now is what the draft was read as: the rename is no change made elsewhere.
       savedKey.value = clean ? draftKey(next) : draftKey(draftFromSaved(updated));
     }
+    return updated;
     },
     { id: `rename-request:${r.id}`, recordId: r.id, typed },
+    (updated) => showSaved(updated as ApiSavedRequest),
   );
 
 /** Opens a rename prompt again once the tree it names is read; one whose record is gone is not opened. */
@@ -1111,8 +1120,7 @@ registerPromptOpener("rename-request:", renameAgain(() => requests.peek(), renam
 
 export async function duplicateRequest(r: ApiSavedRequestSummary): Promise<void> {
   try {
-    await apiRequestDuplicate(ws(), r.id);
-    await reloadTree();
+    await showSaved(await apiRequestDuplicate(ws(), r.id));
   } catch (error) {
     showToast("error", errorText(error));
   }

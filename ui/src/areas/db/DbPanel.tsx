@@ -2,7 +2,7 @@
 // history or the credentials), or the list of connections to start from.
 
 import type { JSX } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { activeWorkspace } from "../../app/store";
 import {
   credentialCreate,
@@ -25,7 +25,8 @@ import { ConnectionEditor } from "./ConnectionEditor";
 import { connectionById, connections, currentTabId, currentView, dbKind, rowEditOf, show, sqlUnsaved, workspaceId } from "./db-store";
 import { KeptRowView } from "./KeptRowView";
 import { KeptSqlView } from "./KeptSqlView";
-import { useRecordChanges } from "../connections/follow";
+import { followShown } from "../connections/follow-shown";
+import { HISTORY_SHOWN, historyList, savedSqlList } from "./history-follow";
 import { SqlEditorView } from "./SqlEditorView";
 import { TableBrowser } from "./TableBrowser";
 import { openView } from "./open-view";
@@ -91,29 +92,48 @@ function Home(): JSX.Element {
 }
 
 function HistoryPage(): JSX.Element {
-  const [history, setHistory] = useState<QueryHistoryEntry[] | null>(null);
-  const [saved, setSaved] = useState<SavedSql[] | null>(null);
+  const [history, setHistoryState] = useState<QueryHistoryEntry[] | null>(null);
+  /** The statements shown and their workspace, for the changes followed. */
+  const historyShown = useRef<{ workspaceId: string; list: QueryHistoryEntry[] } | null>(null);
+  const setHistory = (ws: string, list: QueryHistoryEntry[]) => {
+    historyShown.current = { workspaceId: ws, list };
+    setHistoryState(list);
+  };
+  const [saved, setSavedState] = useState<SavedSql[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [reload, setReload] = useState(0);
+  const [savedReads, setSavedReads] = useState(0);
+  /** The saved SQL shown and its workspace, for the changes followed. */
+  const savedShown = useRef<{ workspaceId: string; list: SavedSql[] } | null>(null);
+  const setSaved = (ws: string, list: SavedSql[]) => {
+    savedShown.current = { workspaceId: ws, list };
+    setSavedState(list);
+  };
+  const fail = (e: unknown) => setError(errorText(e));
   useEffect(() => {
     const ws = workspaceId();
     // The answers of a reading a later one replaced are left out.
     let live = true;
-    const fail = (e: unknown) => {
-      if (live) setError(errorText(e));
-    };
-    dbHistoryList(ws).then((h) => {
-      if (live) setHistory(h);
-    }, fail);
-    dbSavedSqlList(ws).then((s) => {
-      if (live) setSaved(s);
-    }, fail);
+    dbHistoryList(ws, HISTORY_SHOWN).then((h) => {
+      if (live) setHistory(ws, h);
+    }, (e: unknown) => live && fail(e));
     return () => {
       live = false;
     };
   }, [reload, activeWorkspace.value?.id]);
-  // Saved SQL and statements another process adds, edits, deletes or restores are listed at once.
-  useRecordChanges(["savedSql", "queryHistory"], () => setReload((n) => n + 1));
+  useEffect(() => {
+    const ws = workspaceId();
+    let live = true;
+    dbSavedSqlList(ws).then((s) => {
+      if (live) setSaved(ws, s);
+    }, (e: unknown) => live && fail(e));
+    return () => {
+      live = false;
+    };
+  }, [savedReads, activeWorkspace.value?.id]);
+  // Saved SQL another process adds, edits, deletes or restores, and statements run or removed elsewhere, are read by id.
+  useEffect(() => followShown(savedSqlList, workspaceId, { get: () => savedShown.current, set: setSaved }, async () => setSavedReads((n) => n + 1)), []);
+  useEffect(() => followShown(historyList, workspaceId, { get: () => historyShown.current, set: setHistory }, async () => setReload((n) => n + 1)), []);
   const open = (connectionId: string | null, sql: string) => {
     const target = (connectionId && connectionById(connectionId)) || connections.value[0];
     if (!target) {
@@ -129,7 +149,7 @@ function HistoryPage(): JSX.Element {
   };
   const remove = async (s: SavedSql) => {
     await dbSavedSqlDelete(workspaceId(), s.id).catch((e: unknown) => setError(errorText(e)));
-    setReload((n) => n + 1);
+    setSavedReads((n) => n + 1);
   };
   return (
     <section class="page db-page" aria-labelledby="history-title">

@@ -6,6 +6,7 @@ import { activeTab, renameTab, tabToOpenIn } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import {
   dbConnectionsList,
+  dbConnectionsOf,
   dbSavedSqlSave,
   dbSchemaGet,
   type DatabaseConnection,
@@ -17,6 +18,7 @@ import { DraftStore, onRecordsDeleted, pageStorage } from "../../ui/draft-store"
 import { formDrafts } from "../../ui/form-drafts";
 import { promptDialog, showToast, tabGuards, tabUnsavedWork } from "../../ui/services";
 import { followRecords, loadTickets, retitleTabs } from "../connections/follow";
+import { followById, latestChangeFirst, sortedWithChanged } from "../../ui/follow-by-id";
 import type { ConnectionKind } from "../connections/kind";
 import { type DbView, type RowEdit, rowEditTyped } from "./db-model";
 import {
@@ -210,8 +212,16 @@ onRecordsDeleted((records) => {
   if (gone.length > 0) forgetConnections(gone);
 });
 
-// The list follows the connections' changes, whoever made them.
-followRecords(["connection"], () => loadConnections());
+// The list follows the connections' changes, whoever made them: the ones named are read by id.
+followRecords(["connection"], (changes) =>
+  followById(changes, {
+    workspaceId,
+    listed: () => ({ workspaceId: connectionsListedFor.peek(), size: connections.peek().length }),
+    readOf: dbConnectionsOf,
+    readAll: loadConnections,
+    apply: showChangedConnections,
+  }),
+);
 
 /** Forgets what the tabs held for a connection deleted here: its SQL and its views. */
 export function dropConnectionDrafts(connectionId: string): void {
@@ -326,22 +336,40 @@ export async function loadConnections(): Promise<void> {
     const latest = connectionsLoad();
     const list = await dbConnectionsList(ws);
     if (ws !== workspaceId() || !latest()) return;
-    batch(() => {
-      connections.value = list;
-      connectionsError.value = null;
-      connectionsListedFor.value = ws;
-    });
-    if (Array.isArray(list)) {
-      for (const c of list) {
-        knownNames.set(c.id, c.name);
-        ownerOf.set(c.id, ws);
-      }
-    }
-    retitleTabs("database", tabViews.peek(), (view) => ("connectionId" in view && view.connectionId && !connectionById(view.connectionId) ? null : titleOf(view)));
+    showConnections(ws, list, list);
     if (Array.isArray(list)) dropDraftsOfMissingConnections(ws, list);
   } catch (e) {
     connectionsError.value = errorText(e);
   }
+}
+
+/** Shows the workspace's connections `list`; `read` are those of them read now. */
+function showConnections(ws: string, list: DatabaseConnection[], read: Iterable<DatabaseConnection>): void {
+  batch(() => {
+    connections.value = list;
+    connectionsError.value = null;
+    connectionsListedFor.value = ws;
+  });
+  if (Array.isArray(list)) {
+    for (const c of read) {
+      knownNames.set(c.id, c.name);
+      ownerOf.set(c.id, ws);
+    }
+  }
+  retitleTabs("database", tabViews.peek(), (view) => ("connectionId" in view && view.connectionId && !connectionById(view.connectionId) ? null : titleOf(view)));
+}
+
+/** The connections a batch of changes named, as they are now (null: gone, or not a database connection), put in their places. */
+function showChangedConnections(changed: ReadonlyMap<string, DatabaseConnection | null>): void {
+  const ws = connectionsListedFor.peek();
+  const before = connections.peek();
+  const listed = new Set(before.map((c) => c.id));
+  const live = [...changed.values()].filter((c): c is DatabaseConnection => !!c);
+  const left = [...changed].some(([id, c]) => !c && (listed.has(id) || ownerOf.get(id) === ws));
+  if (!left && live.length === 0) return;
+  const list = sortedWithChanged(before, changed, latestChangeFirst);
+  showConnections(ws, list, live);
+  if (left || live.some((c) => announcedGone.has(c.id))) dropDraftsOfMissingConnections(ws, list);
 }
 
 export function connectionById(id: string): DatabaseConnection | undefined {

@@ -4,12 +4,13 @@
 import { batch, effect, signal } from "@preact/signals";
 import { activeTab, openTab, renameTab, tabToOpenIn } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
-import { connectionsList, sessionsList, type SshConnection, type SshSessionSummary } from "../../native/commands/ssh";
+import { connectionsList, connectionsOf, sessionsList, type SshConnection, type SshSessionSummary } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
 import { formDrafts } from "../../ui/form-drafts";
 import { tabUnsavedWork } from "../../ui/services";
 import { followRecords, loadTickets, retitleTabs } from "../connections/follow";
+import { followById, latestChangeFirst, sortedWithChanged } from "../../ui/follow-by-id";
 import type { ConnectionKind } from "../connections/kind";
 
 export type SshView =
@@ -52,19 +53,36 @@ export async function loadConnections(): Promise<void> {
     const latest = connectionsLoad();
     const list = await connectionsList(ws);
     if (ws !== workspaceId() || !latest()) return;
-    batch(() => {
-      connections.value = list;
-      connectionsError.value = null;
-      connectionsListedFor.value = ws;
-    });
-    retitleTabs("ssh", tabViews.peek(), (view) => ("connectionId" in view && view.connectionId && !connectionById(view.connectionId) ? null : titleOf(view)));
+    showConnections(ws, list);
   } catch (e) {
     connectionsError.value = errorText(e);
   }
 }
 
-// The list follows the connections' changes, whoever made them.
-followRecords(["connection"], () => loadConnections());
+function showConnections(ws: string, list: SshConnection[]): void {
+  batch(() => {
+    connections.value = list;
+    connectionsError.value = null;
+    connectionsListedFor.value = ws;
+  });
+  retitleTabs("ssh", tabViews.peek(), (view) => ("connectionId" in view && view.connectionId && !connectionById(view.connectionId) ? null : titleOf(view)));
+}
+
+// The list follows the connections' changes, whoever made them: the ones named are read by id
+// (a database connection's id reads as none).
+followRecords(["connection"], (changes) =>
+  followById(changes, {
+    workspaceId,
+    listed: () => ({ workspaceId: connectionsListedFor.peek(), size: connections.peek().length }),
+    readOf: connectionsOf,
+    readAll: loadConnections,
+    apply: (changed) => {
+      const before = connections.peek();
+      const listed = new Set(before.map((c) => c.id));
+      if ([...changed].some(([id, c]) => c || listed.has(id))) showConnections(connectionsListedFor.peek(), sortedWithChanged(before, changed, latestChangeFirst));
+    },
+  }),
+);
 
 const sessionsLoad = loadTickets();
 

@@ -7,6 +7,7 @@ import { activeWorkspace } from "../../app/store";
 import { createChannel } from "../../native/index";
 import {
   connectionsList,
+  connectionsOf,
   registerTaskRunChannel,
   tasksList,
   taskGet,
@@ -21,6 +22,7 @@ import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { confirmDialog, showToast } from "../../ui/services";
 import type { RecordChange } from "../../native/record-changes";
 import { followRecords, loadTickets, readAgain, withChanged } from "../connections/follow";
+import { latestChangeFirst, sortedWithChanged, wholeListAt } from "../../ui/follow-by-id";
 import { draftFromDetail, draftKey, emptyRunState, foldRunEvent, followedTask, movedOrder, taskChanges, type FieldErrors, type Elsewhere, type RunState, type TaskDraft } from "./tasks-model";
 
 export type TasksView =
@@ -148,12 +150,14 @@ async function followTasks(changes: readonly RecordChange[]): Promise<void> {
   const ws = workspaceId();
   const ids = [...new Set(changes.filter((c) => c.entityType === "sshTask").map((c) => c.entityId))];
   if (loadedFor !== ws || ids.length > WHOLE_TASKS_AT || changes.some((c) => c.entityType === "workspace")) return loadTasks();
-  const connectionsChanged = changes.some((c) => c.entityType === "connection");
-  if (ids.length === 0 && !connectionsChanged) return;
+  // The connections named are read by id, all of them again for a bulk write.
+  const connectionIds = [...new Set(changes.filter((c) => c.entityType === "connection").map((c) => c.entityId))];
+  const connectionsWhole = connectionIds.length > wholeListAt(connections.peek().length);
+  if (ids.length === 0 && connectionIds.length === 0) return;
   const latest = tasksLoad();
   const [read, conns] = await Promise.all([
     Promise.all(ids.map((id) => readAgain(() => taskGet(ws, id)))),
-    connectionsChanged ? readAgain(() => connectionsList(ws)) : null,
+    connectionIds.length > 0 ? readAgain(() => (connectionsWhole ? connectionsList(ws) : connectionsOf(ws, connectionIds))) : null,
   ]);
   if (read.some((r) => r === undefined) || conns === undefined) return loadTasks();
   if (workspaceId() !== ws || !latest()) return;
@@ -162,8 +166,15 @@ async function followTasks(changes: readonly RecordChange[]): Promise<void> {
   const placed = (t: SshTask) => listed.get(t.id)?.sortOrder === t.sortOrder && listed.get(t.id)?.name === t.name;
   if ([...changed.values()].some((t) => t && !placed(t))) return loadTasks();
   if (changed.size > 0) tasks.value = withChanged(tasks.peek(), changed);
-  if (conns) connections.value = conns;
+  if (conns && connectionsWhole) connections.value = conns;
+  else if (conns) {
+    const now = new Map<string, SshConnection | null>(connectionIds.map((id) => [id, null]));
+    for (const c of conns) now.set(c.id, c);
+    const listed = new Set(connections.peek().map((c) => c.id));
+    if (conns.length > 0 || connectionIds.some((id) => listed.has(id))) connections.value = sortedWithChanged(connections.peek(), now, latestChangeFirst);
+  }
 }
+
 
 /** The editor's saves started, and those still running: a task read meanwhile may be older than the save. */
 export const editorSaves = { started: 0, running: 0 };

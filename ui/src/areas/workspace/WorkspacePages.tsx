@@ -1,7 +1,7 @@
 // The workspace's own pages: its variables, its environments and its settings.
 
 import type { JSX } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import {
   activateEnvironment,
   deleteEnvironment,
@@ -20,12 +20,12 @@ import { ENVIRONMENT_TYPES, MCP_POLICIES, type Workspace, type WorkspaceEnvironm
 import { workspaceVariablesList, workspaceVariablesReplace } from "../../native/commands/variables";
 import { workspaceUpdateEnvironment, workspaceUpdateMcpPolicy } from "../../native/commands/workspace";
 import { errorText } from "../../native/errors";
-import { onWorkspaceRecordsChanged } from "../../native/record-changes";
 import { Icon } from "../../ui/icons";
 import { MenuButton } from "../../ui/Menu";
 import { toastError } from "../../ui/services";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { KeptEnvironment, KeptOfDeletedList, keptOfDeleted } from "./KeptEnvironment";
+import { followVariables } from "./variables-follow";
 import { type KeptDraft, VariableListEditor } from "./VariableListEditor";
 
 export function WorkspacePages(): JSX.Element | null {
@@ -59,12 +59,32 @@ export function WorkspacePages(): JSX.Element | null {
 }
 
 function VariablesPage({ workspace }: { workspace: Workspace }): JSX.Element {
-  const [stored, setStored] = useState<WorkspaceVariable[] | null>(null);
+  const [stored, setStoredState] = useState<WorkspaceVariable[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [reads, setReads] = useState(0);
   const reload = () => setReads((n) => n + 1);
-  // Another writer's changes (the MCP server, a sync pull, another process) are read again.
-  useEffect(() => onWorkspaceRecordsChanged(() => workspace.id, ["workspaceVariable"], reload), [workspace.id]);
+  /** The variables shown and their workspace, for the changes followed. */
+  const shown = useRef<{ workspaceId: string; list: WorkspaceVariable[] } | null>(null);
+  const setStored = (list: WorkspaceVariable[] | null) => {
+    shown.current = list ? { workspaceId: workspace.id, list } : null;
+    setStoredState(list);
+  };
+  // Another writer's changes (the MCP server, a sync pull, another process): the variables named are read.
+  useEffect(
+    () =>
+      followVariables(
+        () => workspace.id,
+        {
+          get: () => shown.current,
+          set: (workspaceId, list) => {
+            shown.current = { workspaceId, list };
+            setStoredState(list);
+          },
+        },
+        async () => reload(),
+      ),
+    [workspace.id],
+  );
   useEffect(() => setStored(null), [workspace.id]);
   useEffect(() => {
     let live = true;

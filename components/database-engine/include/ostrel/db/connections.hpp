@@ -89,6 +89,14 @@ inline const std::string kSelectListSql =
     std::string(kSelectStoredSql) +
     "WHERE c.workspace_id = ?1 AND c.connection_type = 'database' AND c.deleted_at IS NULL\n"
     "ORDER BY c.updated_at DESC";
+// The live connections of a workspace among the ids of a JSON array, in the list's order (?1
+// workspace id, ?2 the ids): each looked up by its key, never a pass over the workspace's rows.
+inline const std::string kSelectListOfSql =
+    "SELECT " + std::string(kStoredColumns) +
+    "\nFROM (SELECT DISTINCT value FROM json_each(?2)) AS ids CROSS JOIN connections c ON c.id = ids.value\n"
+    "INNER JOIN database_connections sub ON sub.connection_id = c.id\n"
+    "WHERE c.workspace_id = ?1 AND c.connection_type = 'database' AND c.deleted_at IS NULL\n"
+    "ORDER BY c.updated_at DESC";
 inline const std::string kSelectCurrentSaveSql =
     "SELECT " + std::string(kCurrentSaveColumns) + std::string(kJoinSql) +
     "WHERE c.id = ?1 AND c.workspace_id = ?2 AND c.connection_type = 'database' AND c.deleted_at IS NULL";

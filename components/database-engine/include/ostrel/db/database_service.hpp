@@ -116,6 +116,11 @@ class DatabaseService {
   // that does not convert fails the whole list.
   static Result<std::vector<DatabaseConnection>> list_connections_on(core::sqlite::Connection& conn,
                                                                      std::string_view workspace_id);
+  // The live database connections of the workspace among these ids, in the list's order; an
+  // id of none (another workspace's, an SSH connection's, a deleted one's) is left out.
+  static Result<std::vector<DatabaseConnection>> connections_of_on(core::sqlite::Connection& conn,
+                                                                   std::string_view workspace_id,
+                                                                   const std::vector<std::string>& connection_ids);
 
   // Creates (no id, or a blank one: a fresh id, revision 1, 'local') or changes the live
   // connection of the trimmed id. Only a change of a synced field (name, host, port, driver,
@@ -149,6 +154,9 @@ class DatabaseService {
   // The live saved SQL of the workspace, latest change first; Validation "workspace id
   // cannot be empty" before any statement.
   Result<std::vector<core::models::SavedSql>> list_saved_sql(std::string workspace_id) const;
+  // The live saved SQL of the workspace among these ids, in the list's order; an id of none is left out.
+  Result<std::vector<core::models::SavedSql>> saved_sql_of(std::string_view workspace_id,
+                                                           const std::vector<std::string>& saved_sql_ids) const;
 
   // ---------------------------------------------------------------- sync
 
@@ -355,6 +363,9 @@ class DatabaseService {
   // clamped to 1 ... 200).
   Result<std::vector<core::models::DbQueryHistoryEntry>> list_query_history(std::string_view workspace_id,
                                                                             std::optional<std::int64_t> limit) const;
+  // The workspace's history entries among these ids, newest first; an id of none is left out.
+  Result<std::vector<core::models::DbQueryHistoryEntry>> query_history_of(
+      std::string_view workspace_id, const std::vector<std::string>& entry_ids) const;
   // Appends one history row; the catalog from resolve_saved_catalog, the schema trimmed
   // (blank: none). Validation: the workspace id, "database query history id cannot be
   // empty", "database query history SQL cannot be empty", "database query history

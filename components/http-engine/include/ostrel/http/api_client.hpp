@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
@@ -237,12 +238,13 @@ class ApiClientService {
       core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
       std::string_view request_id, std::optional<std::string_view> collection_id,
       std::optional<std::string_view> parent_folder_id) const;
-  // Reorder and delete return the workspace's live requests (domain::list_requests_on).
+  // Reorder returns the workspace's live requests (domain::list_requests_on).
   Result<core::domain::DomainCommandResult<std::vector<core::models::ApiSavedRequest>>> reorder_requests_on(
       core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
       std::string_view collection_id, std::optional<std::string_view> parent_folder_id,
       const std::vector<std::string>& request_ids) const;
-  Result<core::domain::DomainCommandResult<std::vector<core::models::ApiSavedRequest>>> delete_request_on(
+  // Soft-deletes one live request; NOT_FOUND when there is none.
+  Result<core::domain::DomainCommandResult<std::monostate>> delete_request_on(
       core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
       std::string_view request_id) const;
 

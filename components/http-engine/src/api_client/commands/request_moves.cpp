@@ -86,15 +86,15 @@ RequestListResult ApiClientService::reorder_requests_on(Connection& conn, const 
   return DomainCommandResult<std::vector<ApiSavedRequest>>{std::move(requests), std::move(mutations)};
 }
 
-RequestListResult ApiClientService::delete_request_on(Connection& conn, const CommandContext& context,
-                                                      std::string_view workspace_id,
-                                                      std::string_view request_id) const {
+Result<DomainCommandResult<std::monostate>> ApiClientService::delete_request_on(Connection& conn,
+                                                                                const CommandContext& context,
+                                                                                std::string_view workspace_id,
+                                                                                std::string_view request_id) const {
   OSTREL_TRY_ASSIGN(auto stored, domain::request_on(conn, workspace_id, request_id, false));
   const std::string now = core::time::now_rfc3339();
   OSTREL_TRY_ASSIGN(auto revision, domain::collections::soft_delete_request_on(conn, workspace_id, request_id, now));
-  OSTREL_TRY_ASSIGN(auto requests, domain::list_requests_on(conn, workspace_id));
   auto m = request_mutation(context, DomainOperation::Delete, stored, revision);
-  return DomainCommandResult<std::vector<ApiSavedRequest>>{std::move(requests), {std::move(m)}};
+  return DomainCommandResult<std::monostate>{{}, {std::move(m)}};
 }
 
 }  // namespace ostrel::http

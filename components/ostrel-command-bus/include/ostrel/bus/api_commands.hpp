@@ -141,7 +141,9 @@ class ApiCommands : public CommandBus {
   Result<std::vector<core::models::ApiSavedRequest>> api_requests_reorder(
       std::string_view workspace_id, std::string_view collection_id, std::optional<std::string_view> parent_folder_id,
       std::vector<std::string> request_ids) const;
-  // "api.delete_request", details {"softDelete": true}; returns the workspace's live requests.
+  // "api.delete_request", details {"softDelete": true}.
+  Status delete_api_request_alone(std::string_view workspace_id, std::string_view request_id) const;
+  // The same; returns the workspace's live requests (the MCP tool answers their count).
   Result<std::vector<core::models::ApiSavedRequest>> delete_api_request(std::string_view workspace_id,
                                                                         std::string_view request_id) const;
 

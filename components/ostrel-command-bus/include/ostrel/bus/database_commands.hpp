@@ -46,6 +46,9 @@ class DatabaseCommands : public CommandBus {
       std::string_view workspace_id, std::string_view connection_id) const;
   // The workspace's live connections, latest change first.
   Result<std::vector<core::models::DatabaseConnection>> list_database_connections(std::string_view workspace_id) const;
+  // The workspace's live connections among these ids, in the list's order; an id of none is left out.
+  Result<std::vector<core::models::DatabaseConnection>> database_connections_of(
+      std::string_view workspace_id, const std::vector<std::string>& connection_ids) const;
 
   // ================================================================ database scripts and operations
   //
@@ -81,6 +84,8 @@ class DatabaseCommands : public CommandBus {
       core::models::DatabaseQueryInput input, const core::CancelToken& cancel = {}) const;
 
   Result<std::vector<core::models::SavedSql>> list_saved_sql(std::string_view workspace_id) const;
+  Result<std::vector<core::models::SavedSql>> saved_sql_of(std::string_view workspace_id,
+                                                           const std::vector<std::string>& saved_sql_ids) const;
   // Saves, then records "database.saved_sql.save" (the row's workspace and id; details
   // {name}); a failed record fails the call and the row stays saved.
   Result<core::models::SavedSql> save_saved_sql(core::models::SavedSqlInput input) const;
@@ -91,6 +96,8 @@ class DatabaseCommands : public CommandBus {
 
   Result<std::vector<core::models::DbQueryHistoryEntry>> list_database_query_history(
       std::string_view workspace_id, std::optional<std::int64_t> limit) const;
+  Result<std::vector<core::models::DbQueryHistoryEntry>> database_query_history_of(
+      std::string_view workspace_id, const std::vector<std::string>& entry_ids) const;
   Status record_database_query_history(core::models::DbQueryHistoryRecordInput input) const;
   Status clear_database_query_history(std::string_view workspace_id) const;
 

@@ -133,6 +133,8 @@ class SshCommands : public CommandBus {
   // for a started transfer (see upload_ssh_sftp_file).
 
   Result<std::vector<core::models::SshConnection>> list_ssh_connections(std::string_view workspace_id) const;
+  Result<std::vector<core::models::SshConnection>> ssh_connections_of(
+      std::string_view workspace_id, const std::vector<std::string>& connection_ids) const;
   // The workspace's 20 newest stored sessions merged with its live ones.
   Result<std::vector<core::models::SshSessionSummary>> list_ssh_sessions(std::string_view workspace_id) const;
   // Changes the PTY size of a connected session (20x8 to 300x100) and returns the "resize" event.

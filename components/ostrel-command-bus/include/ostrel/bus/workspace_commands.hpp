@@ -48,6 +48,9 @@ class WorkspaceCommands : public CommandBus {
 
   // The live variables of a live workspace in display order; reads only.
   Result<std::vector<core::models::WorkspaceVariable>> workspace_variables_list(std::string_view workspace_id) const;
+  // The live variables of a live workspace among these ids, in display order; an id of none is left out.
+  Result<std::vector<core::models::WorkspaceVariable>> workspace_variables_of(
+      std::string_view workspace_id, const std::vector<std::string>& variable_ids) const;
   // The text with each {{name}} replaced from the workspace's variables and, when one is
   // named, an environment's; reads only.
   Result<std::string> workspace_variables_resolve(std::string_view workspace_id,
@@ -75,6 +78,11 @@ class WorkspaceCommands : public CommandBus {
   // The live environments of a live workspace in display order; reads only.
   Result<std::vector<core::models::WorkspaceEnvironment>> workspace_environments_list(
       std::string_view workspace_id) const;
+  // Those of them among the environments named and those holding a variable named (see
+  // variables::environments_of_on).
+  Result<std::vector<core::models::WorkspaceEnvironment>> workspace_environments_of(
+      std::string_view workspace_id, const std::vector<std::string>& environment_ids,
+      const std::vector<std::string>& variable_ids) const;
   Result<core::models::WorkspaceEnvironmentVariable> workspace_environment_variable_create(
       std::string_view workspace_id, std::string_view environment_id, core::models::WorkspaceVariableInput input) const;
   Result<core::models::WorkspaceEnvironmentVariable> workspace_environment_variable_update(

@@ -394,6 +394,10 @@ class SshService {
   Result<std::vector<core::models::SshConnection>> list_connections(std::string_view workspace_id) const;
   static Result<std::vector<core::models::SshConnection>> list_connections_on(core::sqlite::Connection& conn,
                                                                               std::string_view workspace_id);
+  // The workspace's live SSH connections among these ids, in the list's order; an id of none
+  // (another workspace's, a database connection's, a deleted one's) is left out.
+  Result<std::vector<core::models::SshConnection>> connections_of(std::string_view workspace_id,
+                                                                  const std::vector<std::string>& connection_ids) const;
   // Inserts (no or blank id) or updates the connection inside the caller's transaction.
   // The input must carry no secret (Validation "plaintext SSH secret must be prepared
   // outside the database transaction"): the keychain change comes first

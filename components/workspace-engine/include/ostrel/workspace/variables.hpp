@@ -46,9 +46,18 @@ core::Result<std::vector<core::models::WorkspaceVariable>> list_variables_on(Exe
                                                                              bool include_deleted);
 core::Result<core::models::WorkspaceVariable> get_variable_on(Executor& ex, std::string_view workspace_id,
                                                               std::string_view variable_id, bool include_deleted);
+// The live variables of the workspace among these ids, in the list's order; an id of none is left out.
+core::Result<std::vector<core::models::WorkspaceVariable>> variables_of_on(
+    Executor& ex, std::string_view workspace_id, const std::vector<std::string>& variable_ids);
 // Live environments with their live variables; is_active from active_environment_id_on.
 core::Result<std::vector<core::models::WorkspaceEnvironment>> list_environments_on(Executor& ex,
                                                                                    std::string_view workspace_id);
+// The live environments of the workspace, as list_environments_on gives them and in its order,
+// among `environment_ids` and those holding a variable (live or deleted) of `variable_ids`; an id
+// of none is left out.
+core::Result<std::vector<core::models::WorkspaceEnvironment>> environments_of_on(
+    Executor& ex, std::string_view workspace_id, const std::vector<std::string>& environment_ids,
+    const std::vector<std::string>& variable_ids);
 // NotFound "workspace environment" unless the id names a live environment of the workspace.
 core::Status require_environment_on(Executor& ex, std::string_view workspace_id, std::string_view environment_id);
 // include_deleted also admits the environment's deleted variables.

@@ -15,9 +15,8 @@ export const apiRequestUpdate = (workspaceId: string, requestId: string, input: 
 export const apiRequestDuplicate = (workspaceId: string, requestId: string) =>
   invoke<ApiSavedRequest>("api_request_duplicate", { workspaceId, requestId });
 
-/** Answers the live requests that remain. */
 export const apiRequestDelete = (workspaceId: string, requestId: string) =>
-  invoke<ApiSavedRequest[]>("api_request_delete", { workspaceId, requestId });
+  invoke<null>("api_request_delete", { workspaceId, requestId });
 
 export const apiSavedRequests = (workspaceId: string) =>
   invoke<ApiSavedRequest[]>("api_saved_requests", { workspaceId });

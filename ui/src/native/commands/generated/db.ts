@@ -8,6 +8,10 @@ import type { QueryHistoryInput } from "../types";
 export const dbConnectionsList = (workspaceId: string) =>
   invoke<DatabaseConnection[]>("database_connections_list", { workspaceId });
 
+/** The live connections among these ids, in the list's order; an id of none is left out. */
+export const dbConnectionsOf = (workspaceId: string, connectionIds: string[]) =>
+  invoke<DatabaseConnection[]>("database_connections_of", { workspaceId, connectionIds });
+
 /** `secret`: a new password to keep in the keychain; null keeps the stored one. With `base`, the stored connection as the screen read it, a save over a connection changed since is refused with ROW_CONFLICT and writes nothing. */
 export const dbConnectionSave = (input: DatabaseConnectionInput, secret: string | null, base: DatabaseConnectionInput | null = null) =>
   invoke<DatabaseConnection>("database_connection_save", { input, secret, base });
@@ -52,6 +56,10 @@ export const dbExportTable = (input: ExportInput) =>
 export const dbHistoryList = (workspaceId: string, limit: number | null = 200) =>
   invoke<QueryHistoryEntry[]>("database_query_history_list", { workspaceId, limit });
 
+/** The entries among these ids, newest first; an id of none is left out. */
+export const dbHistoryOf = (workspaceId: string, ids: string[]) =>
+  invoke<QueryHistoryEntry[]>("database_query_history_of", { workspaceId, ids });
+
 export const dbHistoryRecord = (input: QueryHistoryInput) =>
   invoke<null>("database_query_history_record", { input });
 
@@ -60,6 +68,10 @@ export const dbHistoryClear = (workspaceId: string) =>
 
 export const dbSavedSqlList = (workspaceId: string) =>
   invoke<SavedSql[]>("database_saved_sql_list", { workspaceId });
+
+/** The live saved SQL among these ids, in the list's order; an id of none is left out. */
+export const dbSavedSqlOf = (workspaceId: string, ids: string[]) =>
+  invoke<SavedSql[]>("database_saved_sql_of", { workspaceId, ids });
 
 export const dbSavedSqlSave = (input: SavedSqlInput) =>
   invoke<SavedSql>("database_saved_sql_save", { input });

@@ -8,6 +8,10 @@ import type { EnvironmentExportFormat, EnvironmentImportPreviewReply, WorkspaceE
 export const environmentsList = (workspaceId: string) =>
   invoke<WorkspaceEnvironment[]>("workspace_environments_list", { workspaceId });
 
+/** The live environments among these ids and those holding one of these variables, in the list's order; an id of none is left out. */
+export const environmentsOf = (workspaceId: string, environmentIds: string[], variableIds: string[]) =>
+  invoke<WorkspaceEnvironment[]>("workspace_environments_of", { workspaceId, environmentIds, variableIds });
+
 export const environmentCreate = (workspaceId: string, name: string) =>
   invoke<WorkspaceEnvironment>("workspace_environment_create", { workspaceId, name });
 

@@ -14,6 +14,10 @@ export const registerTaskRunChannel = (channel: ChannelRef) =>
 export const connectionsList = (workspaceId: string) =>
   invoke<SshConnection[]>("ssh_connections_list", { workspaceId });
 
+/** The live connections among these ids, in the list's order; an id of none is left out. */
+export const connectionsOf = (workspaceId: string, connectionIds: string[]) =>
+  invoke<SshConnection[]>("ssh_connections_of", { workspaceId, connectionIds });
+
 /** With `base`, the stored connection as the screen read it, a save over a connection changed since is refused with ROW_CONFLICT and writes nothing. */
 export const connectionSave = (input: SshConnectionInput, base: SshConnectionInput | null = null) =>
   invoke<SshConnection>("ssh_connection_save", { input, base });

@@ -7,6 +7,10 @@ import type { WorkspaceVariable, WorkspaceVariableInput } from "../types";
 export const workspaceVariablesList = (workspaceId: string) =>
   invoke<WorkspaceVariable[]>("workspace_variables_list", { workspaceId });
 
+/** The live variables among these ids, in the list's order; an id of none is left out. */
+export const workspaceVariablesOf = (workspaceId: string, variableIds: string[]) =>
+  invoke<WorkspaceVariable[]>("workspace_variables_of", { workspaceId, variableIds });
+
 /** The list sent is the whole new list: its order is the display order, left-out variables are deleted. With `base`, the rows the screen was read from, only what the screen changed against them (rows added, edited, moved, removed) is applied onto the stored rows: a row changed elsewhere meanwhile keeps that change, and one changed on both sides fails with ROW_CONFLICT. */
 export const workspaceVariablesReplace = (workspaceId: string, variables: WorkspaceVariableInput[], base: WorkspaceVariableInput[] | null = null) =>
   invoke<WorkspaceVariable[]>("workspace_variables_replace", { workspaceId, variables, base });

@@ -1,0 +1,239 @@
+// The reads of the records a change names, by id, that the page's lists follow other writers
+// with: the live records of the workspace among the ids, as the whole list gives them and in its
+// order; an unknown id, another workspace's, another kind's or a deleted one's is left out.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "harness.hpp"
+
+namespace ostrel::desktop::testing {
+namespace {
+
+using core::json::Value;
+
+class ListsOfTest : public CommandsTest {};
+
+Value id_array(const std::vector<std::string>& ids) {
+  Value out = Value::array();
+  for (const auto& id : ids) out.push_back(Value(id));
+  return out;
+}
+
+// Connections are listed the latest change first.
+constexpr std::string_view kLatestFirst =
+    "UPDATE connections SET updated_at = printf('2026-01-%02dT00:00:00.000Z', 20 - {rank}) WHERE id = '{id}'";
+
+TEST_F(ListsOfTest, TheRecordsNamedComeAsTheListGivesThem) {
+  const std::string ws = active_workspace();
+  auto made = call("workspace_create", R"({"name":"Other"})");
+  ASSERT_TRUE(made.ok) << made.text();
+  const std::string other = made["id"].as_string();
+  const std::string lite = (data.scratch() / "lists-of.sqlite").string();
+
+  struct Kind {
+    std::string name;
+    std::string list, of, ids_key;
+    // Creates a record named `name` in the workspace; answers its id.
+    std::function<std::string(const std::string& workspace, const std::string& name)> create;
+    std::string remove;  // the delete command, its arguments {"workspaceId", <id_key>}
+    std::string id_key;
+    // Puts record {id} at place {rank} of the list (0 first).
+    std::string place;
+    // The `of` command's other arguments.
+    std::vector<std::pair<std::string, Value>> more = {};
+  };
+  const auto id_of = [](const Answer& a) { return a.ok ? a["id"].as_string() : std::string(); };
+  const std::vector<Kind> kinds = {
+      {"database connections", "database_connections_list", "database_connections_of", "connectionIds",
+       [&](const std::string& w, const std::string& name) {
+         return id_of(call("database_connection_save",
+                           fmt::format(R"({{"input":{{"workspaceId":"{}","name":"{}","driver":"sqlite",)"
+                                       R"("sqlitePath":"{}"}},"secret":null}})",
+                                       w, name, lite)));
+       },
+       "database_connection_delete", "connectionId", std::string(kLatestFirst)},
+      {"SSH connections", "ssh_connections_list", "ssh_connections_of", "connectionIds",
+       [&](const std::string& w, const std::string& name) {
+         return id_of(call("ssh_connection_save",
+                           fmt::format(R"({{"input":{{"workspaceId":"{}","name":"{}","host":"127.0.0.1","port":22,)"
+                                       R"("username":"u","authKind":"none"}}}})",
+                                       w, name)));
+       },
+       "ssh_connection_delete", "connectionId", std::string(kLatestFirst)},
+      {"environments",
+       "workspace_environments_list",
+       "workspace_environments_of",
+       "environmentIds",
+       [&](const std::string& w, const std::string& name) {
+         return id_of(
+             call("workspace_environment_create", fmt::format(R"({{"workspaceId":"{}","name":"{}"}})", w, name)));
+       },
+       "workspace_environment_delete",
+       "environmentId",
+       "UPDATE workspace_environments SET sort_order = {rank} WHERE id = '{id}'",
+       {{"variableIds", Value::array()}}},
+      {"variables", "workspace_variables_list", "workspace_variables_of", "variableIds",
+       [&](const std::string& w, const std::string& name) {
+         return id_of(call("workspace_variable_create",
+                           fmt::format(R"({{"workspaceId":"{}","input":{{"key":"{}","value":"v"}}}})", w, name)));
+       },
+       "workspace_variable_delete", "variableId",
+       "UPDATE workspace_variables SET sort_order = {rank} WHERE id = '{id}'"},
+      {"saved SQL", "database_saved_sql_list", "database_saved_sql_of", "ids",
+       [&](const std::string& w, const std::string& name) {
+         return id_of(call("database_saved_sql_save",
+                           fmt::format(R"({{"input":{{"workspaceId":"{}","name":"{}","sql":"SELECT 1"}}}})", w, name)));
+       },
+       "database_saved_sql_delete", "id",
+       "UPDATE saved_sql SET updated_at = printf('2026-01-%02dT00:00:00.000Z', 20 - {rank}) WHERE id = '{id}'"},
+  };
+  // A record of each kind, to be left out by the others.
+  std::vector<std::string> each_kind;
+  for (const auto& k : kinds) each_kind.push_back(k.create(ws, "Of another kind"));
+
+  for (std::size_t at = 0; at < kinds.size(); ++at) {
+    const Kind& k = kinds[at];
+    SCOPED_TRACE(k.name);
+    std::vector<std::string> ids;
+    for (const char* name : {"One", "Two", "Three", "Four"}) ids.push_back(k.create(ws, name));
+    const std::string elsewhere = k.create(other, "Elsewhere");
+    for (const auto& id : ids) ASSERT_FALSE(id.empty());
+    ASSERT_FALSE(elsewhere.empty());
+    // The list's order is not the order made.
+    const std::vector<int> ranks = {0, 2, 1, 3};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::string sql = fmt::format(fmt::runtime(k.place), fmt::arg("rank", ranks[i]), fmt::arg("id", ids[i]));
+      ASSERT_TRUE(file->execute(sql).has_value()) << sql;
+    }
+    auto gone = call(k.remove, fmt::format(R"({{"workspaceId":"{}","{}":"{}"}})", ws, k.id_key, ids[3]));
+    ASSERT_TRUE(gone.ok) << gone.text();
+
+    const auto of = [&](const std::string& workspace, const std::vector<std::string>& named) {
+      Value args = Value::object();
+      args.insert("workspaceId", workspace);
+      args.insert(k.ids_key, id_array(named));
+      for (const auto& [key, value] : k.more) args.insert(key, value);
+      return call_with(k.of, std::move(args));
+    };
+    // Ids named twice, unknown, deleted, of another workspace and of the other kinds, in no order.
+    std::vector<std::string> named = {ids[2], "missing", ids[0], elsewhere, ids[3], ids[0], ids[1]};
+    for (std::size_t i = 0; i < each_kind.size(); ++i) {
+      if (i != at) named.push_back(each_kind[i]);
+    }
+    auto answer = of(ws, named);
+    ASSERT_TRUE(answer.ok) << answer.text();
+    // The whole list, but for the record of this kind made first.
+    auto listed = call(k.list, fmt::format(R"({{"workspaceId":"{}"}})", ws));
+    ASSERT_TRUE(listed.ok) << listed.text();
+    Value expected = Value::array();
+    std::vector<std::string> order;
+    for (const auto& r : listed.value.as_array()) {
+      const std::string id = r.find("id")->as_string();
+      if (id == ids[0] || id == ids[1] || id == ids[2]) {
+        expected.push_back(r);
+        order.push_back(id);
+      }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{ids[0], ids[2], ids[1]})) << "the list's order";
+    EXPECT_EQ(answer.text(), core::json::to_string(expected));
+
+    EXPECT_EQ(of(ws, {}).text(), "[]");
+    EXPECT_EQ(of(other, {ids[0], ids[1]}).text(), "[]") << "another workspace's ids";
+    auto theirs = of(other, {elsewhere, ids[2]});
+    ASSERT_EQ(theirs.value.as_array().size(), 1u) << theirs.text();
+    EXPECT_EQ(theirs.value.as_array()[0].find("id")->as_string(), elsewhere);
+    // A blank workspace is refused as the list refuses it.
+    auto blank = of("  ", {ids[0]});
+    auto blank_list = call(k.list, R"({"workspaceId":"  "})");
+    EXPECT_FALSE(blank.ok);
+    EXPECT_FALSE(blank_list.ok);
+    EXPECT_EQ(blank.text(), blank_list.text());
+  }
+}
+
+// An environment variable's change names the variable: its environment is read by the
+// variable's id, live or deleted, as the list gives it.
+TEST_F(ListsOfTest, AnEnvironmentIsReadByTheIdOfAVariableItHolds) {
+  const std::string ws = active_workspace();
+  const auto env_of = [&](const std::string& name) {
+    return call("workspace_environment_create", fmt::format(R"({{"workspaceId":"{}","name":"{}"}})", ws, name))["id"]
+        .as_string();
+  };
+  const std::string staging = env_of("Staging");
+  const std::string live = env_of("Live");
+  const auto variable_in = [&](const std::string& env, const std::string& key) {
+    auto made = call(
+        "workspace_environment_variable_create",
+        fmt::format(R"({{"workspaceId":"{}","environmentId":"{}","input":{{"key":"{}","value":"v"}}}})", ws, env, key));
+    EXPECT_TRUE(made.ok) << made.text();
+    return made["id"].as_string();
+  };
+  const std::string host = variable_in(staging, "host");
+  const std::string token = variable_in(live, "token");
+  const std::string port = variable_in(live, "port");
+  ASSERT_TRUE(call("workspace_environment_variable_delete",
+                   fmt::format(R"({{"workspaceId":"{}","environmentId":"{}","variableId":"{}"}})", ws, live, port))
+                  .ok);
+  const auto of = [&](const std::vector<std::string>& environments, const std::vector<std::string>& variables) {
+    Value args = Value::object();
+    args.insert("workspaceId", ws);
+    args.insert("environmentIds", id_array(environments));
+    args.insert("variableIds", id_array(variables));
+    return call_with("workspace_environments_of", std::move(args));
+  };
+  const Value listed = call("workspace_environments_list", fmt::format(R"({{"workspaceId":"{}"}})", ws)).value;
+  std::string both = "[";
+  for (const auto& e : listed.as_array()) {
+    const std::string id = e.find("id")->as_string();
+    if (id == staging || id == live) both += (both.size() > 1 ? "," : "") + core::json::to_string(e);
+  }
+  both += "]";
+  EXPECT_EQ(of({}, {token, host}).text(), both) << "each environment of a variable named, in the list's order";
+  EXPECT_EQ(of({staging}, {port}).text(), both) << "a deleted variable names its environment";
+  EXPECT_EQ(of({live}, {token, "missing"}).value.as_array().size(), 1u);
+  EXPECT_EQ(of({}, {}).text(), "[]");
+}
+
+// The query history is written by id and never changed: its entries named, newest first.
+TEST_F(ListsOfTest, HistoryEntriesNamedComeNewestFirst) {
+  const std::string ws = active_workspace();
+  const std::string other = call("workspace_create", R"({"name":"Other"})")["id"].as_string();
+  const auto record = [&](const std::string& workspace, const std::string& id, const std::string& at) {
+    auto made = call("database_query_history_record",
+                     fmt::format(R"({{"input":{{"id":"{}","workspaceId":"{}","connectionName":"Test","sql":"SELECT 1",)"
+                                 R"("status":"success","executedAt":"{}"}}}})",
+                                 id, workspace, at));
+    EXPECT_TRUE(made.ok) << made.text();
+  };
+  record(ws, "h1", "2026-01-01T00:00:03+00:00");
+  record(ws, "h2", "2026-01-01T00:00:01+00:00");
+  record(ws, "h3", "2026-01-01T00:00:02+00:00");
+  record(other, "h4", "2026-01-01T00:00:04+00:00");
+  const auto of = [&](const std::string& workspace, const std::vector<std::string>& ids) {
+    Value args = Value::object();
+    args.insert("workspaceId", workspace);
+    args.insert("ids", id_array(ids));
+    return call_with("database_query_history_of", std::move(args));
+  };
+  auto listed = call("database_query_history_list", fmt::format(R"({{"workspaceId":"{}"}})", ws));
+  ASSERT_TRUE(listed.ok) << listed.text();
+  ASSERT_EQ(listed.value.as_array().size(), 3u);
+  EXPECT_EQ(listed.value.as_array()[0].find("id")->as_string(), "h1");
+  auto named = of(ws, {"h2", "missing", "h4", "h1", "h3", "h2"});
+  ASSERT_TRUE(named.ok) << named.text();
+  EXPECT_EQ(named.text(), listed.text());
+  EXPECT_EQ(of(ws, {}).text(), "[]");
+  EXPECT_EQ(of(other, {"h1", "h4"}).value.as_array().size(), 1u);
+  auto blank = of("  ", {"h1"});
+  auto blank_list = call("database_query_history_list", R"({"workspaceId":"  "})");
+  EXPECT_FALSE(blank.ok);
+  EXPECT_EQ(blank.text(), blank_list.text());
+}
+
+}  // namespace
+}  // namespace ostrel::desktop::testing
