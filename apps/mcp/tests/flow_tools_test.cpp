@@ -84,13 +84,17 @@ TEST_F(FlowTools, ApiStepArgumentsAreShownMaskedAndKeptWhenGivenBack) {
   secret.insert("query", parse(R"([{"key":"api_key","value":"q-secret-998877","enabled":true},
     {"key":"max_tokens","value":"100","enabled":true}])"));
   secret.insert("body", body);
-  auto legacy = json::read_as<core::models::flow::FlowDefinition>(parse(flow_text("legacy", 1, secret)));
-  ASSERT_TRUE(legacy.has_value());
-  const std::string stored = legacy->serialize();
-  ASSERT_TRUE(adapter->bus().pool().execute(
-      "INSERT INTO flow_definitions (id, workspace_id, revision, definition_json, updated_at) VALUES (?1, ?2, 1, ?3, "
-      "'2026-01-01T00:00:00Z')",
-      {core::sqlite::Param(std::string("legacy")), core::sqlite::Param(ws), core::sqlite::Param(stored)}));
+  const auto store_legacy = [&](std::string_view id, const json::Value& arguments) {
+    auto legacy = json::read_as<core::models::flow::FlowDefinition>(parse(flow_text(id, 1, arguments)));
+    EXPECT_TRUE(legacy.has_value());
+    const std::string text = legacy ? legacy->serialize() : std::string();
+    EXPECT_TRUE(adapter->bus().pool().execute(
+        "INSERT INTO flow_definitions (id, workspace_id, revision, definition_json, updated_at) VALUES (?1, ?2, 1, ?3, "
+        "'2026-01-01T00:00:00Z')",
+        {core::sqlite::Param(std::string(id)), core::sqlite::Param(ws), core::sqlite::Param(text)}));
+    return text;
+  };
+  const std::string stored = store_legacy("legacy", secret);
 
   const auto shows_no_secret = [](const json::Value& answer) {
     const std::string text = json::to_string(answer);
@@ -118,10 +122,19 @@ TEST_F(FlowTools, ApiStepArgumentsAreShownMaskedAndKeptWhenGivenBack) {
                   R"(","max_tokens":100,"t":"{{token}}"})"));
 
   // Given back as shown, the masks do not replace the secrets: the stored values are put
-  // back, which the inline-secret rule then refuses, and the row stays as it was.
-  json::Value back = call("ostrel.flow.save", R"({"definition":)" + json::to_string(got["flow"]) + "}");
-  EXPECT_EQ(back["isError"], json::Value(true)) << json::to_string(back);
-  EXPECT_EQ(stored_definition("legacy"), stored);
+  // back, which the inline-secret rule then refuses, and the row stays as it was. (A mask in
+  // the URL alone would pass that rule.)
+  json::Value url_only = json::Value::object();
+  url_only.insert("url", "http://127.0.0.1:1/json?x=sk_live_51HxQ2aKf9Zr7Tq3Lm8Np4Vw6&max_tokens=100");
+  const std::string stored_url_only = store_legacy("legacy-url", url_only);
+  for (auto [id, text] :
+       {std::pair{std::string("legacy"), stored}, std::pair{std::string("legacy-url"), stored_url_only}}) {
+    json::Value shown_flow = content("ostrel.flow.get", R"({"flowId":")" + id + R"("})")["flow"];
+    shows_no_secret(shown_flow);
+    json::Value back = call("ostrel.flow.save", R"({"definition":)" + json::to_string(shown_flow) + "}");
+    EXPECT_EQ(back["isError"], json::Value(true)) << json::to_string(back);
+    EXPECT_EQ(stored_definition(id), text) << id;
+  }
 
   // References and plain values are shown as stored and saved again unchanged.
   json::Value plain = json::Value::object();
