@@ -13,7 +13,10 @@
 
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/confirmation.hpp"
+#include "ostrel/mcp/masking.hpp"
+#include "ostrel/mcp/read_model.hpp"
 #include "ostrel/mcp/registry.hpp"
+#include "tools/api_support.hpp"
 #include "tools/call_policy.hpp"
 #include "tools/flow_schemas.hpp"
 
@@ -77,6 +80,111 @@ ToolResult<std::uint32_t> page_limit(const json::Value& args) {
   }
   if (n < 1 || n > 100) return refused();
   return n;
+}
+
+// ---------------------------------------------------------------- masked definitions
+//
+// An API action's arguments are shown by the rules a saved request's answer uses: the URL by
+// safe_request_url, header and query rows (and their patches) by mask_key_value_entry, a JSON
+// body by redact_body (as stored when that masks nothing). References and plain values stay.
+
+bool is_pair_list(std::string_view key) {
+  return key == "headers" || key == "query" || key == "headersPatch" || key == "queryPatch";
+}
+
+// A row whose value is a reference object (or missing) stays as stored.
+json::Value shown_pair(json::Value entry) {
+  const json::Value* value = entry.find("value");
+  if (value == nullptr || !value->is_string()) return entry;
+  return api_support::mask_key_value_entry(std::move(entry));
+}
+
+std::string shown_body(const std::string& body) {
+  const std::string kind = api_support::guess_body_type(body);
+  if (kind != "json") return body;
+  auto parsed = json::parse(body);
+  if (!parsed) return body;
+  json::Value masked = *parsed;
+  sanitize::redact_json_value(masked);
+  return masked == *parsed ? body : sanitize::redact_body(body, kind);
+}
+
+// One argument of an API action as an answer shows it.
+json::Value shown_argument(std::string_view key, json::Value value) {
+  if (key == "url" && value.is_string()) return json::Value(safe_request_url(value.as_string()));
+  if (key == "body" && value.is_string()) return json::Value(shown_body(value.as_string()));
+  if (is_pair_list(key) && value.is_array())
+    for (json::Value& entry : value.as_array()) entry = shown_pair(std::move(entry));
+  return value;
+}
+
+// The actions of a step: its action, or the probe of a poll or wait-until step.
+template <class Step, class F>
+void each_action(Step& step, F&& f) {
+  std::visit(
+      [&](auto& node) {
+        using Node = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<Node, flow::FlowNode::Action>)
+          f(node.action);
+        else if constexpr (std::is_same_v<Node, flow::FlowNode::Poll> ||
+                           std::is_same_v<Node, flow::FlowNode::WaitUntil>)
+          f(node.probe);
+      },
+      step.node.member);
+}
+
+flow::FlowDefinition shown_definition(flow::FlowDefinition definition) {
+  for (flow::FlowStep& step : definition.steps)
+    each_action(step, [](flow::FlowAction& action) {
+      if (action.capability != flow::FlowCapability::Api || !action.arguments.is_object()) return;
+      for (json::Member& member : action.arguments.as_object())
+        member.value = shown_argument(member.key.view(), std::move(member.value));
+    });
+  return definition;
+}
+
+json::Value shown_run(flow::FlowRun run) {
+  run.definition = shown_definition(std::move(run.definition));
+  return core::models::to_json_value(run);
+}
+
+// A given API action's arguments that read as the stored ones were shown keep the stored
+// values: a URL or body equal to the stored one's mask, a row equal to a stored row's.
+void keep_stored_arguments(json::Value& given, const json::Value& stored) {
+  if (!given.is_object() || !stored.is_object()) return;
+  for (json::Member& member : given.as_object()) {
+    const json::Value* kept = stored.find(member.key.view());
+    if (kept == nullptr) continue;
+    if (is_pair_list(member.key.view())) {
+      if (!member.value.is_array() || !kept->is_array()) continue;
+      for (json::Value& entry : member.value.as_array())
+        for (const json::Value& row : kept->as_array())
+          if (shown_pair(row) == entry) {
+            entry = row;
+            break;
+          }
+    } else if (shown_argument(member.key.view(), *kept) == member.value) {
+      member.value = *kept;
+    }
+  }
+}
+
+// The steps of a definition given back that match a stored step (same id and node kind) keep
+// what the masks in their API arguments stood for.
+void keep_stored_values(flow::FlowDefinition& given, const flow::FlowDefinition& stored) {
+  for (flow::FlowStep& step : given.steps) {
+    const flow::FlowStep* match = nullptr;
+    for (const flow::FlowStep& s : stored.steps)
+      if (s.id == step.id && s.node.kind() == step.node.kind()) match = &s;
+    if (match == nullptr) continue;
+    const flow::FlowAction* old = nullptr;
+    each_action(*match, [&](const flow::FlowAction& action) { old = &action; });
+    each_action(step, [&](flow::FlowAction& action) {
+      if (old != nullptr && action.capability == flow::FlowCapability::Api &&
+          old->capability == flow::FlowCapability::Api)
+        keep_stored_arguments(action.arguments, old->arguments);
+    });
+  }
 }
 
 // A confirmed start refused: a connection or what a step reads changed after the question.
@@ -150,7 +258,7 @@ ToolResult<json::Value> get(CommandBusAdapter& adapter, const CallPolicy& policy
   OSTREL_TRY_ASSIGN(std::string flow_id, identifier(args, "flowId"));
   auto definition = adapter.get_flow(workspace_id, flow_id);
   if (!definition) return std::unexpected(adapter_error(definition.error()));
-  return wrapped("flow", core::models::to_json_value(*definition));
+  return wrapped("flow", core::models::to_json_value(shown_definition(std::move(*definition))));
 }
 
 ToolResult<json::Value> save(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
@@ -162,9 +270,11 @@ ToolResult<json::Value> save(CommandBusAdapter& adapter, const CallPolicy& polic
   OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(args, policy));
   if (definition->workspace_id != workspace_id)
     return std::unexpected(invalid("definition.workspaceId must match the selected workspace"));
+  if (!definition->id.empty())
+    if (auto stored = adapter.get_flow(workspace_id, definition->id)) keep_stored_values(*definition, *stored);
   auto saved = adapter.save_flow(std::move(*definition));
   if (!saved) return std::unexpected(adapter_error(saved.error()));
-  return wrapped("flow", core::models::to_json_value(*saved));
+  return wrapped("flow", core::models::to_json_value(shown_definition(std::move(*saved))));
 }
 
 ToolResult<json::Value> remove(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
@@ -251,7 +361,7 @@ ToolResult<json::Value> run(CommandBusAdapter& adapter, const CallPolicy& policy
     if (started.error().code == "ROW_CONFLICT") return std::unexpected(run_target_changed());
     return std::unexpected(adapter_error(started.error()));
   }
-  return wrapped("run", core::models::to_json_value(*started));
+  return wrapped("run", shown_run(std::move(*started)));
 }
 
 ToolResult<json::Value> cancel(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
@@ -261,7 +371,7 @@ ToolResult<json::Value> cancel(CommandBusAdapter& adapter, const CallPolicy& pol
   OSTREL_TRY_ASSIGN(std::string run_id, identifier(args, "runId"));
   auto cancelled = adapter.cancel_flow_run(workspace_id, run_id);
   if (!cancelled) return std::unexpected(adapter_error(cancelled.error()));
-  return wrapped("run", core::models::to_json_value(*cancelled));
+  return wrapped("run", shown_run(std::move(*cancelled)));
 }
 
 ToolResult<json::Value> list_runs(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
@@ -287,7 +397,7 @@ ToolResult<json::Value> get_run(CommandBusAdapter& adapter, const CallPolicy& po
   OSTREL_TRY_ASSIGN(std::string run_id, identifier(args, "runId"));
   auto found = adapter.get_flow_run(workspace_id, run_id);
   if (!found) return std::unexpected(adapter_error(found.error()));
-  return wrapped("run", core::models::to_json_value(*found));
+  return wrapped("run", shown_run(std::move(*found)));
 }
 
 struct Row {
