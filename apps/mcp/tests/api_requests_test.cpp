@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "commit_counter.hpp"
@@ -253,6 +254,77 @@ TEST_F(ApiRequestTools, RequestUrlsInAnswersShowNoSecretAndKeepReferences) {
             json::Value("http://admin:<redacted>@127.0.0.1:" + std::to_string(port) +
                         "/json?x=<redacted>&max_tokens=100#access_token=<redacted>&state=s"));
   shows_no_secret(content("ostrel.api.get_history", R"({"historyId":")" + history_id + R"("})"));
+}
+
+// A request given back as get_request showed it keeps the secrets under its masks: rows by
+// key and shown value, the body as a whole. A row edited around a mask, or a mask under
+// another key, is stored as given.
+TEST_F(ApiRequestTools, RowsAndBodyGivenBackAsShownKeepTheStoredSecrets) {
+  const std::string body = R"({"user":"a","password":"pw-8812-hidden"})";
+  const json::Value headers =
+      parse(R"([{"key":"Authorization","value":"Bearer tok-4711-abcdefgh","enabled":true},)"
+            R"({"key":"X-Note","value":"see sk_live_51HxQ2aKf9Zr7Tq3Lm8Np4Vw6","enabled":true},)"
+            R"({"key":"Accept","value":"application/json","enabled":true}])");
+  const json::Value query = parse(R"([{"key":"access_token","value":"at-5521-hidden","enabled":true},)"
+                                  R"({"key":"api_key","value":"ak-9034-hidden","enabled":true},)"
+                                  R"({"key":"page","value":"2","enabled":false}])");
+  json::Value create = parse(R"({"name":"r","method":"POST","bodyKind":"json"})");
+  create.insert("url", url("/json"));
+  create.insert("headers", headers);
+  create.insert("query", query);
+  create.insert("body", body);
+  const std::string id = content("ostrel.api.create_request", json::to_string(create))["request"]["id"].as_string();
+  // key -> value of a stored list.
+  auto stored_rows = [&](std::string_view column) {
+    std::map<std::string, std::string> out;
+    json::Value rows = parse(scalar("SELECT " + std::string(column) + " AS v FROM api_requests WHERE id = ?1", id));
+    for (json::Value& row : rows.as_array()) out[row["key"].as_string()] = row["value"].as_string();
+    return out;
+  };
+  const auto stored_headers = stored_rows("headers_json");
+  const auto stored_query = stored_rows("query_json");
+
+  json::Value shown = content("ostrel.api.get_request", R"({"requestId":")" + id + R"("})")["request"];
+  const std::string shown_text = json::to_string(shown);
+  for (std::string_view secret : {"tok-4711", "sk_live", "at-5521", "ak-9034", "pw-8812"})
+    EXPECT_EQ(shown_text.find(secret), std::string::npos) << shown_text;
+  json::Value given_headers = shown["headers"];
+  // The note is blanked by the answer's own masking, not by its key.
+  EXPECT_NE(given_headers.as_array()[1]["value"].as_string().find("<redacted>"), std::string::npos);
+  const std::string auth_mask = given_headers.as_array()[0]["value"].as_string();
+  given_headers.push_back(parse(R"({"key":"X-Moved","value":")" + auth_mask + R"(","enabled":true})"));
+  json::Value given_query = shown["query"];
+  const std::string edited = "v2 " + given_query.as_array()[1]["value"].as_string();
+  given_query.as_array()[1]["value"] = json::Value(edited);
+  given_query.as_array()[2]["enabled"] = json::Value(true);
+
+  json::Value update = json::Value::object();
+  update.insert("requestId", id);
+  update.insert("name", "renamed");
+  update.insert("method", "PUT");
+  update.insert("url", shown["url"]);
+  update.insert("headers", given_headers);
+  update.insert("query", given_query);
+  update.insert("body", shown["bodyPreview"]);
+  content("ostrel.api.update_request", json::to_string(update));
+
+  EXPECT_EQ(scalar("SELECT name || ' ' || method || ' ' || body AS v FROM api_requests WHERE id = ?1", id),
+            "renamed PUT " + body);
+  auto want_headers = stored_headers;
+  want_headers["X-Moved"] = auth_mask;
+  EXPECT_EQ(stored_rows("headers_json"), want_headers);
+  auto want_query = stored_query;
+  want_query["api_key"] = edited;
+  EXPECT_EQ(stored_rows("query_json"), want_query);
+  EXPECT_EQ(
+      scalar("SELECT CAST(json_extract(query_json, '$[2].enabled') AS TEXT) AS v FROM api_requests WHERE id = ?1", id),
+      "1");
+
+  // A body edited around its masks is stored as given.
+  const std::string edited_body = "[" + shown["bodyPreview"].as_string() + "]";
+  content("ostrel.api.update_request",
+          R"({"requestId":")" + id + R"(","body":)" + json::to_string(json::Value(edited_body)) + "}");
+  EXPECT_EQ(scalar("SELECT body AS v FROM api_requests WHERE id = ?1", id), edited_body);
 }
 
 TEST_F(ApiRequestTools, ASendWritesItsHistoryRowAndActivityInOneCommit) {

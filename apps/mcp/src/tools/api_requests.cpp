@@ -66,6 +66,12 @@ json::Value masked_list(std::string_view text) { return mask_kv_json_array(text)
 
 // ---------------------------------------------------------------- get_request
 
+// The stored body masked by redact_body under the stored kind, cut to the preview size.
+BodyPreview body_preview(const models::ApiSavedRequest& r) {
+  auto cut = sanitize::truncate_body(sanitize::redact_body(r.body.value_or(""), r.body_kind), kPreviewBytes);
+  return BodyPreview{.text = std::move(cut.text), .truncated = cut.truncated};
+}
+
 ToolResult<json::Value> api_get_request(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
   static constexpr std::array<std::string_view, 2> kAllowed{"requestId", "includeBody"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
@@ -73,10 +79,7 @@ ToolResult<json::Value> api_get_request(CommandBusAdapter& adapter, const CallPo
   OSTREL_TRY_ASSIGN(auto include_body, parse_optional_bool(args, "includeBody"));
   OSTREL_TRY_ASSIGN(models::ApiSavedRequest r, get_saved_request(adapter, request_id));
   BodyPreview body;
-  if (include_body.value_or(true)) {
-    auto cut = sanitize::truncate_body(sanitize::redact_body(r.body.value_or(""), r.body_kind), kPreviewBytes);
-    body = BodyPreview{.text = std::move(cut.text), .truncated = cut.truncated};
-  }
+  if (include_body.value_or(true)) body = body_preview(r);
   json::Value detail = json::Value::object();
   detail.insert("id", r.id);
   detail.insert("name", r.name);
@@ -170,16 +173,33 @@ std::vector<models::KeyValue> stored_key_values(std::string_view text, bool& rea
   return out;
 }
 
-// A value sent back as the mask a read showed for it keeps the stored value of that key.
-void keep_masked_values(std::vector<models::KeyValue>& given, const std::vector<models::KeyValue>& stored) {
+// A header or query row as get_request shows it: masked by its key, then by the answer's own
+// masking.
+json::Value shown_row(json::Value row) {
+  row = mask_key_value_entry(std::move(row));
+  mask_json_value(row);
+  return row;
+}
+
+// Rows given back as get_request showed the stored ones keep the stored values.
+void keep_shown_values(std::vector<models::KeyValue>& given, std::string_view stored_text) {
+  const auto stored = json::parse(stored_text);
+  if (!stored) return;
   for (auto& kv : given) {
-    if (!kv.value.starts_with("[mask ")) continue;
-    for (const auto& s : stored)
-      if (s.key == kv.key && sanitize::mask_secret(s.value) == kv.value) {
-        kv.value = s.value;
-        break;
-      }
+    json::Value row = json::Value::object();
+    row.insert("key", kv.key);
+    row.insert("value", kv.value);
+    if (const json::Value* source = shown_row_source(row, *stored, shown_row))
+      if (const json::Value* value = source->find("value"); value->is_string()) kv.value = value->as_string();
   }
+}
+
+// The stored body's text as get_request's answer shows it.
+std::string shown_body_text(const models::ApiSavedRequest& r) {
+  json::Value shown = json::Value::object();
+  shown.insert("bodyPreview", body_preview(r).text);
+  mask_json_value(shown);
+  return shown["bodyPreview"].as_string();
 }
 
 ToolResult<json::Value> api_create_request(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
@@ -233,7 +253,7 @@ ToolResult<json::Value> api_update_request(CommandBusAdapter& adapter, const Cal
     auto kept = stored_key_values(*text, readable);
     if (const json::Value* given = args.find(list)) {
       OSTREL_TRY_ASSIGN(*target, parse_key_values(given));
-      if (readable) keep_masked_values(*target, kept);
+      if (readable) keep_shown_values(*target, *text);
     } else if (!readable) {
       return std::unexpected(ToolCallError::coded(
           "VALIDATION_ERROR", "The stored " + std::string(list) + " of this API request cannot be read; give `" +
@@ -243,6 +263,10 @@ ToolResult<json::Value> api_update_request(CommandBusAdapter& adapter, const Cal
     }
   }
   OSTREL_TRY_ASSIGN(input.body, parse_optional_body(args, stored.body));
+  // A body given back as get_request showed it (masked, and cut when long) keeps the stored
+  // one; a body edited around a mask is stored as given.
+  if (input.body && stored.body && *input.body != *stored.body && *input.body == shown_body_text(stored))
+    input.body = stored.body;
   OSTREL_TRY_ASSIGN(auto body_kind, parse_optional_string(args, key<&In::body_kind>));
   input.body_kind = body_kind.value_or(stored.body_kind);
   // The stored timeout setting stays: the tool has no argument for it.

@@ -225,6 +225,20 @@ json::Value mask_kv_json_array(std::string_view text) {
   return out;
 }
 
+const json::Value* shown_row_source(const json::Value& given, const json::Value& stored,
+                                    json::Value (*shown)(json::Value)) {
+  const json::Value* key = given.find("key");
+  const json::Value* value = given.find("value");
+  if (key == nullptr || value == nullptr || !stored.is_array()) return nullptr;
+  for (const json::Value& row : stored.as_array()) {
+    const json::Value* row_key = row.find("key");
+    if (row_key == nullptr || *row_key != *key || row.find("value") == nullptr) continue;
+    const json::Value seen = shown(row);
+    if (const json::Value* v = seen.find("value"); v != nullptr && *v == *value) return &row;
+  }
+  return nullptr;
+}
+
 BodyPreview redact_and_truncate(std::string_view body) {
   const std::string redacted = sanitize::redact_body(body, guess_body_type(body));
   auto cut = sanitize::truncate_body(redacted, kPreviewBytes);

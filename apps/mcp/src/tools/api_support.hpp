@@ -77,6 +77,12 @@ core::json::Value safe_request_summary(const core::models::ApiSavedRequest& requ
 core::json::Value mask_key_value_entry(core::json::Value entry);
 // The text as a JSON array (else empty), each element through mask_key_value_entry.
 core::json::Value mask_kv_json_array(std::string_view text);
+// The row of `stored` (an array of {key, value, ...} objects) that `given` reads as, when an
+// answer shows each stored row through `shown`: the first with the same key whose shown value
+// is the given row's value. None for a row edited around a mask: it is stored as typed, since
+// restoring a partial mask would let a caller move a stored secret into text of its own.
+const core::json::Value* shown_row_source(const core::json::Value& given, const core::json::Value& stored,
+                                          core::json::Value (*shown)(core::json::Value));
 // The body masked by redact_body under the kind guess_body_type finds, cut to 20480 bytes.
 struct BodyPreview {
   std::string text;

@@ -149,20 +149,18 @@ json::Value shown_run(flow::FlowRun run) {
 }
 
 // A given API action's arguments that read as the stored ones were shown keep the stored
-// values: a URL or body equal to the stored one's mask, a row equal to a stored row's.
+// values: a URL or body equal to the stored one's mask, a row's value equal to the shown value
+// of a stored row with its key.
 void keep_stored_arguments(json::Value& given, const json::Value& stored) {
   if (!given.is_object() || !stored.is_object()) return;
   for (json::Member& member : given.as_object()) {
     const json::Value* kept = stored.find(member.key.view());
     if (kept == nullptr) continue;
     if (is_pair_list(member.key.view())) {
-      if (!member.value.is_array() || !kept->is_array()) continue;
+      if (!member.value.is_array()) continue;
       for (json::Value& entry : member.value.as_array())
-        for (const json::Value& row : kept->as_array())
-          if (shown_pair(row) == entry) {
-            entry = row;
-            break;
-          }
+        if (const json::Value* row = api_support::shown_row_source(entry, *kept, shown_pair))
+          *entry.find("value") = *row->find("value");
     } else if (shown_argument(member.key.view(), *kept) == member.value) {
       member.value = *kept;
     }
