@@ -128,12 +128,13 @@ Result<std::optional<std::string>> active_environment_id_on(Executor& ex, std::s
   return std::optional<std::string>(std::move(id));
 }
 
-Result<std::vector<WorkspaceEnvironment>> list_environments_on(Executor& ex, std::string_view workspace_id) {
+namespace {
+
+// The environments of these rows of workspace_environments, each with its variables and
+// whether it is the workspace's active one.
+Result<std::vector<WorkspaceEnvironment>> environments_of_rows(Executor& ex, std::string_view workspace_id,
+                                                               const std::vector<core::sqlite::Row>& rows) {
   OSTREL_TRY_ASSIGN(auto active, active_environment_id_on(ex, workspace_id));
-  static const std::string kSql =
-      fmt::format("SELECT {} FROM workspace_environments WHERE workspace_id = ?1 AND deleted_at IS NULL {}",
-                  kEnvironmentColumns, kListOrder);
-  OSTREL_TRY_ASSIGN(auto rows, ex.query_cached(kSql, {Param(workspace_id)}));
   OSTREL_TRY_ASSIGN(auto env_rows, core::sqlite::from_rows<WorkspaceEnvironmentRow>(rows));
   std::vector<WorkspaceEnvironment> out;
   out.reserve(env_rows.size());
@@ -145,10 +146,19 @@ Result<std::vector<WorkspaceEnvironment>> list_environments_on(Executor& ex, std
   return out;
 }
 
+}  // namespace
+
+Result<std::vector<WorkspaceEnvironment>> list_environments_on(Executor& ex, std::string_view workspace_id) {
+  static const std::string kSql =
+      fmt::format("SELECT {} FROM workspace_environments WHERE workspace_id = ?1 AND deleted_at IS NULL {}",
+                  kEnvironmentColumns, kListOrder);
+  OSTREL_TRY_ASSIGN(auto rows, ex.query_cached(kSql, {Param(workspace_id)}));
+  return environments_of_rows(ex, workspace_id, rows);
+}
+
 Result<std::vector<WorkspaceEnvironment>> environments_of_on(Executor& ex, std::string_view workspace_id,
                                                              const std::vector<std::string>& environment_ids,
                                                              const std::vector<std::string>& variable_ids) {
-  OSTREL_TRY_ASSIGN(auto active, active_environment_id_on(ex, workspace_id));
   static const std::string kSql = fmt::format(
       "SELECT {} FROM workspace_environments WHERE id IN (SELECT value FROM json_each(?2) UNION "
       "SELECT environment_id FROM workspace_environment_variables WHERE id IN (SELECT value FROM json_each(?3))) "
@@ -156,15 +166,7 @@ Result<std::vector<WorkspaceEnvironment>> environments_of_on(Executor& ex, std::
       kEnvironmentColumns, kListOrder);
   OSTREL_TRY_ASSIGN(auto rows, ex.query_cached(kSql, {Param(workspace_id), Param(id_list_json(environment_ids)),
                                                       Param(id_list_json(variable_ids))}));
-  OSTREL_TRY_ASSIGN(auto env_rows, core::sqlite::from_rows<WorkspaceEnvironmentRow>(rows));
-  std::vector<WorkspaceEnvironment> out;
-  out.reserve(env_rows.size());
-  for (auto& env_row : env_rows) {
-    OSTREL_TRY_ASSIGN(auto vars, list_environment_variables_on(ex, workspace_id, env_row.id, false));
-    bool is_active = active && *active == env_row.id;
-    out.push_back(std::move(env_row).into_environment(is_active, std::move(vars)));
-  }
-  return out;
+  return environments_of_rows(ex, workspace_id, rows);
 }
 
 Status require_environment_on(Executor& ex, std::string_view workspace_id, std::string_view environment_id) {
