@@ -17,6 +17,7 @@ failure.
 
 import json
 import os
+import re
 import shutil
 import signal
 import sqlite3
@@ -128,11 +129,20 @@ def dialog_gone(window):
 
 
 def type_location(window, text):
-    """Types a location into the dialog as a person does: Ctrl+L, the text, Enter."""
+    """Types a location into the dialog as a person does: Ctrl+L, the text, Enter. A character
+    outside ASCII is entered by its code (Ctrl+Shift+U, the hex digits, space), as GTK's own
+    input method takes it: xdotool types one by mapping it to a spare key for the moment, and a
+    busy dialog can read the key before the new map, and drop the character."""
     xdotool("windowfocus", "--sync", window)
     xdotool("key", "--window", window, "ctrl+l")
     time.sleep(0.3)
-    xdotool("type", "--window", window, "--delay", "15", text)
+    for run in re.findall(r"[\x00-\x7f]+|[^\x00-\x7f]", text):
+        if run.isascii():
+            xdotool("type", "--window", window, "--delay", "15", run)
+        else:
+            xdotool("key", "--window", window, "ctrl+shift+u")
+            xdotool("type", "--window", window, "--delay", "15", "%x" % ord(run))
+            xdotool("key", "--window", window, "space")
     time.sleep(0.3)
     xdotool("key", "--window", window, "Return")
 
