@@ -3,10 +3,10 @@
 // each list as reading it whole would show it; a bulk write reads each list whole once.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
-import { installScriptedNative, testLayout, testWorkspace } from "./fixtures";
+import { installScriptedNative, recordsAnnouncer, scriptedAnswer, settle, type RecordChange as Change, type ScriptedCall } from "./fixtures";
 
 const win: Record<string, unknown> = {};
-const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+const calls: ScriptedCall[] = [];
 
 type Kind = "database" | "ssh";
 interface Row {
@@ -29,39 +29,25 @@ const listOf = (kind: Kind, workspaceId: string, ids?: readonly string[]) =>
     .sort((a, b) => (a.updatedAt > b.updatedAt ? -1 : a.updatedAt < b.updatedAt ? 1 : 0))
     .map(({ kind: _kind, ...r }) => ({ ...r, createdAt: "t" }));
 
-function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; value: unknown } {
-  calls.push({ cmd, args });
-  switch (cmd) {
-    case "workspace_list":
-      return { ok: true, value: { activeWorkspaceId: "w1", workspaces: [testWorkspace("w1", true), testWorkspace("w2", false)] } };
-    case "workspace_layout_get":
-      return { ok: true, value: testLayout("w1", [{ id: "db-1", title: "Databases", kind: "database" }]) };
-    case "database_connections_list":
-      return { ok: true, value: listOf("database", args.workspaceId as string) };
-    case "database_connections_of":
-      return { ok: true, value: listOf("database", args.workspaceId as string, args.connectionIds as string[]) };
-    case "ssh_connections_list":
-      return { ok: true, value: listOf("ssh", args.workspaceId as string) };
-    case "ssh_connections_of":
-      return { ok: true, value: listOf("ssh", args.workspaceId as string, args.connectionIds as string[]) };
-    case "workspace_environments_list":
-      return { ok: true, value: [] };
-    default:
-      return { ok: true, value: null };
-  }
-}
+const answer = scriptedAnswer(
+  calls,
+  (cmd, args) => {
+    switch (cmd) {
+      case "database_connections_list":
+        return { ok: true, value: listOf("database", args.workspaceId as string) };
+      case "database_connections_of":
+        return { ok: true, value: listOf("database", args.workspaceId as string, args.connectionIds as string[]) };
+      case "ssh_connections_list":
+        return { ok: true, value: listOf("ssh", args.workspaceId as string) };
+      case "ssh_connections_of":
+        return { ok: true, value: listOf("ssh", args.workspaceId as string, args.connectionIds as string[]) };
+    }
+  },
+  [{ id: "db-1", title: "Databases", kind: "database" }],
+);
 
-type Change = [workspaceId: string, entityId: string, change: string];
 /** The program's event for connections changed, as the shell delivers it. */
-const announce = (...records: Change[]) =>
-  (win.__ostrelIpc as (m: unknown) => void)({
-    kind: "event",
-    event: "records://changed",
-    payload: { records: records.map(([workspaceId, entityId, change]) => ({ entityType: "connection", workspaceId, entityId, change })) },
-  });
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await new Promise((r) => setTimeout(r, 15));
-};
+const announce = recordsAnnouncer(win, "connection");
 
 /** The commands asked since the last look, with the ids an `_of` read names. */
 const asked = () => calls.splice(0).map((c) => (c.cmd.endsWith("_of") ? `${c.cmd} ${(c.args.connectionIds as string[]).join(" ")}` : c.cmd));

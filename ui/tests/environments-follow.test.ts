@@ -4,10 +4,10 @@
 // the list whole once.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
-import { installScriptedNative, testLayout, testWorkspace } from "./fixtures";
+import { announceRecords, installScriptedNative, readingsOf, scriptedAnswer, settle, type ScriptedCall } from "./fixtures";
 
 const win: Record<string, unknown> = {};
-const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+const calls: ScriptedCall[] = [];
 
 interface Env {
   id: string;
@@ -54,13 +54,8 @@ const listOf = (workspaceId: string, pick: (e: Env) => boolean = () => true) =>
         .map(({ deleted: _deleted, ...v }) => ({ ...v, workspaceId, value: "v", isSecret: false, isEnabled: true })),
     }));
 
-function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; value: unknown } {
-  calls.push({ cmd, args });
+const answer = scriptedAnswer(calls, (cmd, args) => {
   switch (cmd) {
-    case "workspace_list":
-      return { ok: true, value: { activeWorkspaceId: "w1", workspaces: [testWorkspace("w1", true), testWorkspace("w2", false)] } };
-    case "workspace_layout_get":
-      return { ok: true, value: testLayout("w1", []) };
     case "workspace_environments_list":
       return { ok: true, value: listOf(args.workspaceId as string) };
     case "workspace_environments_of": {
@@ -68,27 +63,18 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; valu
       for (const id of args.variableIds as string[]) if (vars.has(id)) named.add(vars.get(id)!.environmentId);
       return { ok: true, value: listOf(args.workspaceId as string, (e) => named.has(e.id)) };
     }
-    default:
-      return { ok: true, value: null };
   }
-}
+});
 
 type Change = [workspaceId: string, entityType: string, entityId: string, change: string];
 const announce = (...records: Change[]) =>
-  (win.__ostrelIpc as (m: unknown) => void)({
-    kind: "event",
-    event: "records://changed",
-    payload: { records: records.map(([workspaceId, entityType, entityId, change]) => ({ entityType, workspaceId, entityId, change })) },
-  });
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await new Promise((r) => setTimeout(r, 15));
-};
+  announceRecords(
+    win,
+    records.map(([workspaceId, entityType, entityId, change]) => ({ entityType, workspaceId, entityId, change })),
+  );
 /** The environments' readings since the last look. */
 const asked = () =>
-  calls
-    .splice(0)
-    .filter((c) => c.cmd.startsWith("workspace_environments_"))
-    .map((c) => (c.cmd === "workspace_environments_of" ? `of [${(c.args.environmentIds as string[]).join(" ")}] [${(c.args.variableIds as string[]).join(" ")}]` : c.cmd));
+  readingsOf(calls, "workspace_environments_", "workspace_environments_of", (args) => `[${(args.environmentIds as string[]).join(" ")}] [${(args.variableIds as string[]).join(" ")}]`);
 
 before(() => installScriptedNative(win, answer));
 

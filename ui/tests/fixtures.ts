@@ -43,11 +43,77 @@ export function installScriptedNative(win: Record<string, unknown>, answer: (cmd
   (globalThis as unknown as { localStorage: unknown }).localStorage = new MemoryStorage();
 }
 
+/** A command the scripted side was asked, with its arguments. */
+export type ScriptedCall = { cmd: string; args: Record<string, unknown> };
+
+/** The scripted side's answer for the follow tests: notes each call in `calls`, answers by the
+ * test's own cases where `own` gives an answer, else workspaces w1 (active) and w2, w1's layout
+ * with `tabs`, no environments, and null for the rest. */
+export function scriptedAnswer(
+  calls: ScriptedCall[],
+  own: (cmd: string, args: Record<string, unknown>) => ScriptedAnswer | undefined,
+  tabs: WorkspaceLayoutTab[] = [],
+): (cmd: string, args: Record<string, unknown>) => ScriptedAnswer {
+  return (cmd, args) => {
+    calls.push({ cmd, args });
+    const a = own(cmd, args);
+    if (a) return a;
+    switch (cmd) {
+      case "workspace_list":
+        return { ok: true, value: { activeWorkspaceId: "w1", workspaces: [testWorkspace("w1", true), testWorkspace("w2", false)] } };
+      case "workspace_layout_get":
+        return { ok: true, value: testLayout("w1", tabs) };
+      case "workspace_environments_list":
+        return { ok: true, value: [] };
+      default:
+        return { ok: true, value: null };
+    }
+  };
+}
+
+/** A record of the program's `records://changed` event. */
+export type ChangedRecord = { entityType: string; workspaceId: string; entityId: string; change: string };
+
+/** Delivers the program's event for these records changed, as the shell does. */
+export function announceRecords(win: Record<string, unknown>, records: ChangedRecord[]): void {
+  (win.__ostrelIpc as (m: unknown) => void)({ kind: "event", event: "records://changed", payload: { records } });
+}
+
+/** A record of one entity type changed: its workspace, id and change. */
+export type RecordChange = [workspaceId: string, entityId: string, change: string];
+
+/** Delivers the program's event for records of one entity type changed. */
+export const recordsAnnouncer =
+  (win: Record<string, unknown>, entityType: string) =>
+  (...records: RecordChange[]): void =>
+    announceRecords(
+      win,
+      records.map(([workspaceId, entityId, change]) => ({ entityType, workspaceId, entityId, change })),
+    );
+
+/** A few timer turns: the page's reads an event started have ended. */
+export async function settle(): Promise<void> {
+  for (let i = 0; i < 4; i++) await new Promise((r) => setTimeout(r, 15));
+}
+
+/** The calls of commands named `prefix...` since the last look (every call is taken off), by
+ * name; the `ofCommand` read is shown as `of <ids>`, its ids the list under the argument
+ * `named`, or what `named` makes of its arguments. */
+export function readingsOf(calls: ScriptedCall[], prefix: string, ofCommand: string, named: string | ((args: Record<string, unknown>) => string)): string[] {
+  const ids = typeof named === "string" ? (args: Record<string, unknown>) => (args[named] as string[]).join(" ") : named;
+  return calls
+    .splice(0)
+    .filter((c) => c.cmd.startsWith(prefix))
+    .map((c) => (c.cmd === ofCommand ? `of ${ids(c.args)}` : c.cmd));
+}
+
 /** The program's event for records of workspace w1 changed, as the shell delivers it, and the
  * page's reads it starts given time to end. */
 export async function recordsChanged(win: Record<string, unknown>, ...records: [entityType: string, entityId: string, change: string][]): Promise<void> {
-  const payload = { records: records.map(([entityType, entityId, change]) => ({ entityType, workspaceId: "w1", entityId, change })) };
-  (win.__ostrelIpc as (m: unknown) => void)({ kind: "event", event: "records://changed", payload });
+  announceRecords(
+    win,
+    records.map(([entityType, entityId, change]) => ({ entityType, workspaceId: "w1", entityId, change })),
+  );
   const settle = () => new Promise((r) => setTimeout(r, 20));
   await settle();
   await settle();

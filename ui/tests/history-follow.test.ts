@@ -4,10 +4,10 @@
 // list, and a bulk write, read the list whole.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
-import { installScriptedNative, testLayout, testWorkspace } from "./fixtures";
+import { installScriptedNative, readingsOf, recordsAnnouncer, scriptedAnswer, settle, type RecordChange as Change, type ScriptedCall } from "./fixtures";
 
 const win: Record<string, unknown> = {};
-const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+const calls: ScriptedCall[] = [];
 
 interface Row {
   id: string;
@@ -28,40 +28,18 @@ const listOf = (workspaceId: string, ids?: readonly string[], limit = 200) =>
     .slice(0, ids ? undefined : limit)
     .map((h) => ({ ...h, connectionId: null, catalog: null, schema: null, connectionName: "Test", sql: "SELECT 1", status: "success" }));
 
-function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; value: unknown } {
-  calls.push({ cmd, args });
+const answer = scriptedAnswer(calls, (cmd, args) => {
   switch (cmd) {
-    case "workspace_list":
-      return { ok: true, value: { activeWorkspaceId: "w1", workspaces: [testWorkspace("w1", true), testWorkspace("w2", false)] } };
-    case "workspace_layout_get":
-      return { ok: true, value: testLayout("w1", []) };
     case "database_query_history_list":
       return { ok: true, value: listOf(args.workspaceId as string, undefined, (args.limit as number | null) ?? 200) };
     case "database_query_history_of":
       return { ok: true, value: listOf(args.workspaceId as string, args.ids as string[]) };
-    case "workspace_environments_list":
-      return { ok: true, value: [] };
-    default:
-      return { ok: true, value: null };
   }
-}
+});
 
-type Change = [workspaceId: string, entityId: string, change: string];
-const announce = (...records: Change[]) =>
-  (win.__ostrelIpc as (m: unknown) => void)({
-    kind: "event",
-    event: "records://changed",
-    payload: { records: records.map(([workspaceId, entityId, change]) => ({ entityType: "queryHistory", workspaceId, entityId, change })) },
-  });
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await new Promise((r) => setTimeout(r, 15));
-};
+const announce = recordsAnnouncer(win, "queryHistory");
 /** The history's readings since the last look. */
-const asked = () =>
-  calls
-    .splice(0)
-    .filter((c) => c.cmd.startsWith("database_query_history_"))
-    .map((c) => (c.cmd === "database_query_history_of" ? `of ${(c.args.ids as string[]).join(" ")}` : c.cmd));
+const asked = () => readingsOf(calls, "database_query_history_", "database_query_history_of", "ids");
 
 before(() => installScriptedNative(win, answer));
 

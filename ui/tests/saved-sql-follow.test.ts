@@ -3,10 +3,10 @@
 // the list as reading it whole would show it; a bulk write reads the list whole once.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
-import { installScriptedNative, testLayout, testWorkspace } from "./fixtures";
+import { installScriptedNative, readingsOf, recordsAnnouncer, scriptedAnswer, settle, type RecordChange as Change, type ScriptedCall } from "./fixtures";
 
 const win: Record<string, unknown> = {};
-const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+const calls: ScriptedCall[] = [];
 
 interface Row {
   id: string;
@@ -27,40 +27,18 @@ const listOf = (workspaceId: string, ids?: readonly string[]) =>
     .sort((a, b) => (a.updatedAt > b.updatedAt ? -1 : a.updatedAt < b.updatedAt ? 1 : 0))
     .map((v) => ({ ...v, connectionId: null, catalog: null, schema: null, sql: "SELECT 1", createdAt: "t", deletedAt: null, revision: 1 }));
 
-function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; value: unknown } {
-  calls.push({ cmd, args });
+const answer = scriptedAnswer(calls, (cmd, args) => {
   switch (cmd) {
-    case "workspace_list":
-      return { ok: true, value: { activeWorkspaceId: "w1", workspaces: [testWorkspace("w1", true), testWorkspace("w2", false)] } };
-    case "workspace_layout_get":
-      return { ok: true, value: testLayout("w1", []) };
     case "database_saved_sql_list":
       return { ok: true, value: listOf(args.workspaceId as string) };
     case "database_saved_sql_of":
       return { ok: true, value: listOf(args.workspaceId as string, args.ids as string[]) };
-    case "workspace_environments_list":
-      return { ok: true, value: [] };
-    default:
-      return { ok: true, value: null };
   }
-}
+});
 
-type Change = [workspaceId: string, entityId: string, change: string];
-const announce = (...records: Change[]) =>
-  (win.__ostrelIpc as (m: unknown) => void)({
-    kind: "event",
-    event: "records://changed",
-    payload: { records: records.map(([workspaceId, entityId, change]) => ({ entityType: "savedSql", workspaceId, entityId, change })) },
-  });
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await new Promise((r) => setTimeout(r, 15));
-};
+const announce = recordsAnnouncer(win, "savedSql");
 /** The saved SQL's readings since the last look. */
-const asked = () =>
-  calls
-    .splice(0)
-    .filter((c) => c.cmd.startsWith("database_saved_sql_"))
-    .map((c) => (c.cmd === "database_saved_sql_of" ? `of ${(c.args.ids as string[]).join(" ")}` : c.cmd));
+const asked = () => readingsOf(calls, "database_saved_sql_", "database_saved_sql_of", "ids");
 
 before(() => installScriptedNative(win, answer));
 
