@@ -1369,17 +1369,23 @@ test('PostgreSQL: reads whose values never meet json run beside an enum\'s json 
       'PERFORM pg_sleep(0.001); END LOOP; END $$'],
     { env: { ...process.env, PGPASSWORD: owner.password, PGAPPNAME: `${name}_dropper` }, stdio: 'ignore' });
     try {
-      for (let i = 0; i < 30; i += 1) {
+      // Each call meets the function as it stands, dropped before the parse, or dropped while
+      // judged; a machine whose dropper runs slowly meets it standing more often, so the calls
+      // go on until one has met the drop while judged.
+      let named = 0;
+      for (let i = 0; i < 300 && named === 0; i += 1) {
         const r = await s.call('ostrel.db.query_readonly', { connectionId: s.ids[0], sql: 'SELECT abs_of(-n) FROM big' });
         if (!r.isError) continue;
         const error = JSON.parse(r.content[0].text).error;
         if (error?.code === 'READONLY_SQL_REJECTED') {
-          assert.match(error.message, /was dropped while|changed while it was judged/, r.content[0].text);
+          if (/was dropped while|changed while it was judged/.test(error.message)) named += 1;
+          else assert.match(error.message, /^This statement calls public\.abs_of, which is not known to be free/, r.content[0].text);
         } else {
           // Dropped before the call parsed it: the server's own words.
           assert.match(error?.details?.databaseMessage ?? '', /function abs_of\(integer\) does not exist/, r.content[0].text);
         }
       }
+      assert.ok(named > 0, 'no call met the function dropped while it was judged');
     } finally {
       dropper.kill();
       await new Promise((r) => { dropper.on('close', r); });
