@@ -717,8 +717,12 @@ def step_saved_flow_over_typed_new_flow(p, state):
     # ends without a word: what its drafts wrote is what comes back.
     p.wait_for("the drafts written", lambda: "typed-over" in p.driver.execute_script(
         "return localStorage.getItem(arguments[0]) || '';", "ostrel.drafts.v1.forms." + state["ws"]), 10)
+    # And the tabs: the layout is written a moment after it changes.
+    p.wait_for("the layout saved", lambda: p.driver.execute_script(
+        "return [...document.querySelectorAll('.status-item[role=status]')].some((s) => s.textContent === 'Layout saved');"),
+        10)
     kill_and_attach(p)
-    find(p, "#activity-flows").click()
+    open_area(p, "activity-flows", ".flows-panel", "the Flows area")
     for title, typed in [(OTHER_FLOW, "typed-over"), ("New flow", TYPED["a new flow"][0][3])]:
         p.wait_for("the tab %s" % title, lambda: tab_titled(p, title))
         to_tab(p, title)
