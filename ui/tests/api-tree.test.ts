@@ -1,7 +1,7 @@
 // The collections tree followed change by change holds what a whole build of the same records
-// holds: its rows on screen and each container's children, after every batch of a table of
-// adds, renames, moves, deletes and restores, of collections and folders changing, and of
-// containers opened and closed.
+// holds: its rows on screen, each container's children and the index of every node's row,
+// after every batch of a table of adds, renames, moves, deletes and restores, of collections
+// and folders changing, and of containers opened and closed.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { type TreeNode, type TreeRow, buildTree, visibleRows } from "../src/areas/api/model";
@@ -10,12 +10,12 @@ import type { ApiCollection, ApiCollectionFolder, ApiSavedRequestSummary } from 
 
 const collection = (id: string): ApiCollection => ({ id, workspaceId: "w", name: id.toUpperCase(), description: null, createdAt: "", updatedAt: "" });
 
-const folder = (id: string, collectionId: string, parentFolderId: string | null, sortOrder = 0): ApiCollectionFolder => ({
+const folder = (id: string, collectionId: string, parentFolderId: string | null, sortOrder = 0, name = id): ApiCollectionFolder => ({
   id,
   workspaceId: "w",
   collectionId,
   parentFolderId,
-  name: id,
+  name,
   sortOrder,
   createdAt: "",
   updatedAt: "",
@@ -92,6 +92,29 @@ const BATCHES: Batch[] = [
   { name: "the collection opened again", open: ["c1", "c2"] },
   { name: "containers opened and closed at once", close: ["f1", "f3"], open: ["f2"] },
   { name: "many opened at once", open: ["f1", "f3", "f9", "x1", "x2", "x3", "x4", "x5", "x6", "x7"] },
+  { name: "a request new under two open folders", put: [request("deep", "c1", "f2", -1)] },
+  {
+    name: "a folder renamed to sort before its siblings",
+    folders: [folder("f3", "c1", null, 2), folder("f1", "c1", null, 2, "a f1"), folder("f2", "c1", "f1", 0), folder("f9", "c1", null, 2)],
+  },
+  {
+    name: "a folder moved into another, its requests with it",
+    folders: [folder("f3", "c1", null, 2), folder("f1", "c1", "f9", 0, "a f1"), folder("f2", "c1", "f1", 0), folder("f9", "c1", null, 2)],
+  },
+  { name: "a request moved from a folder into a folder under it", put: [request("r1", "c1", "f9", -2)] },
+  {
+    name: "a burst: new requests at every level, a rename, a move and a delete",
+    put: [
+      request("b-top", "c1", null, -9),
+      request("b-f3", "c1", "f3", 9),
+      request("b-f9", "c1", "f9", 0, "b first"),
+      request("b-f2", "c1", "f2", 2),
+      request("r3", "c1", "f9", 1, "r3 moved"),
+      request("new-c1", "c1", "f3", 0, "z last"),
+    ],
+    gone: ["deep"],
+  },
+  { name: "a closed folder's request renamed", close: ["f9"], put: [request("b-f9", "c1", "f9", 0, "c second")] },
   { name: "a new collection first", collections: [collection("c0"), collection("c1"), collection("c2")], open: ["c0"] },
   { name: "a request into it", put: [request("in-c0", "c0", null, 0), request("r5", "c0", null, 1)] },
   { name: "every bulk request gone", gone: lots.map((r) => r.id) },
@@ -108,6 +131,7 @@ describe("the collections tree followed change by change", () => {
       ),
       expanded: new Set(["c1", "f1", "f2"]),
     };
+    const ids = new Set(["never"]);
     const tree = new ApiTree();
     tree.reset(records.collections, records.folders, [...records.requests.values()], records.expanded);
     for (const batch of BATCHES) {
@@ -135,6 +159,15 @@ describe("the collections tree followed change by change", () => {
       const whole = buildTree(records.collections, records.folders, [...records.requests.values()]);
       assert.deepEqual(shown(tree.rows), shown(visibleRows(whole, records.expanded)), `${batch.name}: the rows`);
       assert.deepEqual(shape(tree.roots), shape(whole), `${batch.name}: the tree`);
+      const rows = visibleRows(whole, records.expanded);
+      // Every id the records ever held: those gone have no row.
+      for (const id of [...records.collections.map((c) => c.id), ...records.folders.map((f) => f.id), ...records.requests.keys()]) ids.add(id);
+      const listed = [...ids];
+      assert.deepEqual(
+        listed.map((id) => `${id} ${tree.rowOf(id)}`),
+        listed.map((id) => `${id} ${rows.findIndex((r) => r.node.id === id)}`),
+        `${batch.name}: the index of each row`,
+      );
       assert.deepEqual(tree.requests().map((r) => r.id).sort(), [...records.requests.keys()].sort(), `${batch.name}: the requests`);
       if (changes.size > 0) assert.equal(changed, !batch.same, `${batch.name}: whether it said the tree changed`);
       if (batch.same) assert.deepEqual(shown(tree.rows), rowsBefore);

@@ -12,7 +12,7 @@ import { typeaheadMatch, typedCharacter } from "../../ui/keys";
 import { tabListKeys } from "../../ui/tablist";
 import { EnvironmentList } from "./Environments";
 import { exportTarget, startImport } from "./Files";
-import { type DropPosition, type TreeNode, type TreeRow, planDrop } from "./model";
+import { type DropPosition, type TreeNode, planDrop } from "./model";
 import {
   applyDrop,
   deleteCollection,
@@ -112,18 +112,18 @@ const TREE_WINDOW = { rowHeight: TREE_ROW, windowedAbove: 300, overscan: 30, chu
 const TYPEAHEAD_PAUSE_MS = 700;
 
 function CollectionsTree(): JSX.Element {
-  const { rows } = treeRows.value;
+  const { rows, rowOf } = treeRows.value;
   const [dragId, setDragId] = useState<string | null>(null);
   const [over, setOver] = useState<{ id: string; position: DropPosition } | null>(null);
   const [focusId, setFocusId] = useState<string | null>(null);
   const list = useRef<HTMLUListElement>(null);
   const selected = draft.value?.id ?? null;
-  const focusIndex = focusId ? indexOf(rows, focusId) : -1;
+  const focusIndex = focusId ? rowOf(focusId) : -1;
   const current = focusIndex >= 0 ? focusId : (selected ?? rows[0]?.node.id ?? null);
   const range = useRowWindow(rows.length, list, TREE_WINDOW);
   // The tree's one Tab stop is a rendered row: the focused (or open) row when it is, else the
   // first row in view (a long tree scrolled away from it, or started again at another place).
-  const currentIndex = focusIndex >= 0 ? focusIndex : current ? indexOf(rows, current) : -1;
+  const currentIndex = focusIndex >= 0 ? focusIndex : current ? rowOf(current) : -1;
   const inView = Math.min(Math.max(Math.floor((list.current?.scrollTop ?? 0) / TREE_ROW), range.start), range.end - 1);
   const tabStop = currentIndex >= range.start && currentIndex < range.end ? current : (rows[inView]?.node.id ?? null);
   // Whether the keyboard is in the tree: a focused row scrolled out of the rendered ones takes
@@ -140,7 +140,7 @@ function CollectionsTree(): JSX.Element {
   const focusRow = (id: string) => {
     setFocusId(id);
     const el = list.current;
-    const index = indexOf(rows, id);
+    const index = rowOf(id);
     if (el && index >= 0) {
       const top = index * TREE_ROW;
       if (top < el.scrollTop) el.scrollTop = top;
@@ -177,7 +177,7 @@ function CollectionsTree(): JSX.Element {
   };
 
   const onKeyDown = (e: KeyboardEvent, node: TreeNode) => {
-    const index = indexOf(rows, node.id);
+    const index = rowOf(node.id);
     if (index < 0) return;
     const container = node.kind !== "request";
     const open = container && expanded.value.has(node.id);
@@ -311,12 +311,6 @@ function CollectionsTree(): JSX.Element {
       <p class="muted api-tree-hint">Drag requests and folders to move or order them.</p>
     </div>
   );
-}
-
-/** The index of the row of node `id`, -1 when it is not shown. */
-function indexOf(rows: readonly TreeRow[], id: string): number {
-  for (let i = 0; i < rows.length; i++) if (rows[i]!.node.id === id) return i;
-  return -1;
 }
 
 interface RowHandlers {

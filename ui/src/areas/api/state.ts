@@ -66,8 +66,13 @@ export const folders = signal<ApiCollectionFolder[]>([]);
 /** The tree, kept up to date change by change; treeVersion counts its changes. */
 const apiTree = new ApiTree();
 const treeVersion = signal(0);
-/** The tree's visible rows, in a new object at each change of the tree. */
-export const treeRows = computed((): { rows: readonly TreeRow[] } => (void treeVersion.value, { rows: apiTree.rows }));
+/** The tree's visible rows and the index of a node's row in them (-1: none), in a new object at each change of the tree. */
+export const treeRows = computed((): { rows: readonly TreeRow[]; rowOf: (id: string) => number } => {
+  void treeVersion.value;
+  const rows = apiTree.rows;
+  // Rows the tree walked again since are no longer its own: an index in them is looked for.
+  return { rows, rowOf: (id) => (rows === apiTree.rows ? apiTree.rowOf(id) : rows.findIndex((r) => r.node.id === id)) };
+});
 // What the tree shows of each saved request; a request's whole record is read when it is opened.
 export const requests = computed(() => (void treeVersion.value, apiTree.requests()));
 export const history = signal<ApiHistoryItem[]>([]);

@@ -1,8 +1,10 @@
 // The collections tree kept up to date change by change: each place's requests sorted, and the
 // rows on screen patched where a request comes, goes or moves, so that a batch of changes
 // costs what it changed, not the tree. Collections and folders changing build the containers
-// again around the requests' sorted lists. What it holds is what buildTree and visibleRows
-// make of the same records.
+// again around the requests' sorted lists. Each container counts the rows under it when open,
+// so that a row's index comes from the counts of the folders above it and the request's place
+// in its sorted list, never from a walk of the rows. What it holds is what buildTree and
+// visibleRows make of the same records.
 
 import type { ApiCollection, ApiCollectionFolder, ApiSavedRequestSummary } from "../../native/commands/api";
 import { type TreeNode, type TreeRow, bySort, pushRows, visibleRows } from "./model";
@@ -48,6 +50,9 @@ export class ApiTree {
   private containerAt = new Map<string, Container>();
   private readonly depthOf = new Map<Container, number>();
   private readonly parentOf = new Map<Container, Container | null>();
+  private containerById = new Map<string, Container>();
+  /** The rows under each container while it is open: its children, and theirs while open. */
+  private readonly openRows = new Map<Container, number>();
   private expanded: ReadonlySet<string> = new Set();
 
   /** The request's summary, when it is listed. */
@@ -94,11 +99,13 @@ export class ApiTree {
       else foldersAt.set(key, [f]);
     }
     this.containerAt = new Map();
+    this.containerById = new Map();
     this.depthOf.clear();
     this.parentOf.clear();
     const fill = (container: Container, collectionId: string, parent: Container | null, depth: number) => {
       const key = placeKey(collectionId, container.kind === "folder" ? container.id : null);
       this.containerAt.set(key, container);
+      if (!this.containerById.has(container.id)) this.containerById.set(container.id, container);
       this.depthOf.set(container, depth);
       this.parentOf.set(container, parent);
       for (const f of (foldersAt.get(key) ?? []).sort(bySort)) {
@@ -113,7 +120,23 @@ export class ApiTree {
       fill(node, c.id, null, 0);
       return node;
     });
+    this.count();
     this.rows = visibleRows(this.roots, this.expanded);
+  }
+
+  /** The index in `rows` of the node `id`; -1 when it is not on screen. */
+  rowOf(id: string): number {
+    const container = this.containerById.get(id);
+    if (container) return this.shown(container) ? this.containerRow(container) : -1;
+    const r = this.summaries.get(id);
+    if (!r) return -1;
+    const key = placeKey(r.collectionId, r.parentFolderId);
+    const at = this.containerAt.get(key);
+    const list = this.requestsAt.get(key);
+    if (!at || !list || !this.expanded.has(at.id) || !this.shown(at)) return -1;
+    let i = lowerBound(list, r);
+    if (list[i]?.id !== id) i = list.findIndex((n) => n.id === id);
+    return i < 0 ? -1 : this.requestsRow(at) + i;
   }
 
   /** Requests changed: each id with its summary as stored now, null for one gone. False when that changed nothing. */
@@ -139,6 +162,7 @@ export class ApiTree {
     if (expanded === before) return false;
     this.expanded = expanded;
     const toggled = [...expanded].filter((id) => !before.has(id)).concat([...before].filter((id) => !expanded.has(id)));
+    this.count();
     if (toggled.length > PATCHED_TOGGLES) {
       this.rows = visibleRows(this.roots, expanded);
       return true;
@@ -170,9 +194,10 @@ export class ApiTree {
     if (i < 0) return;
     const container = this.containerAt.get(key);
     if (container) {
-      const row = this.requestRow(rows, container, i);
+      const row = this.requestRow(container, i);
       if (row >= 0) rows.splice(row, 1);
       container.children.splice(container.children.length - list.length + i, 1);
+      this.grow(container, -1);
     }
     list.splice(i, 1);
     if (list.length === 0) this.requestsAt.delete(key);
@@ -187,22 +212,77 @@ export class ApiTree {
     const node: RequestNode = { kind: "request", id: r.id, name: r.name, request: r };
     const container = this.containerAt.get(key);
     if (container) {
-      const row = this.requestRow(rows, container, i);
+      const row = this.requestRow(container, i);
       if (row >= 0) rows.splice(row, 0, { node, depth: this.depthOf.get(container)! + 1 });
       container.children.splice(container.children.length - list.length + i, 0, node);
+      this.grow(container, 1);
     }
     list.splice(i, 0, node);
   }
 
   /** The index in `rows` of the container's `i`th request; -1 when its requests are not on screen. */
-  private requestRow(rows: readonly TreeRow[], container: Container, i: number): number {
-    for (let c: Container | null | undefined = container; c; c = this.parentOf.get(c)) if (!this.expanded.has(c.id)) return -1;
-    const at = rows.findIndex((r) => r.node === container);
-    if (at < 0) return -1;
-    const depth = rows[at]!.depth;
-    let j = at + 1;
-    // Past the container's folders and what is open in them.
-    while (j < rows.length && rows[j]!.depth > depth && !(rows[j]!.depth === depth + 1 && rows[j]!.node.kind === "request")) j++;
-    return j + i;
+  private requestRow(container: Container, i: number): number {
+    return this.expanded.has(container.id) && this.shown(container) ? this.requestsRow(container) + i : -1;
+  }
+
+  /** Whether the container's row is on screen: every container above it is open. */
+  private shown(container: Container): boolean {
+    for (let c = this.parentOf.get(container); c; c = this.parentOf.get(c)) if (!this.expanded.has(c.id)) return false;
+    return true;
+  }
+
+  /** The rows a node takes: its own, and those under it while it is open. */
+  private span(node: TreeNode): number {
+    return node.kind !== "request" && this.expanded.has(node.id) ? 1 + this.openRows.get(node)! : 1;
+  }
+
+  /** The index in `rows` of a container on screen. */
+  private containerRow(container: Container): number {
+    const parent = this.parentOf.get(container);
+    let row = parent ? this.containerRow(parent) + 1 : 0;
+    for (const node of parent ? parent.children : this.roots) {
+      if (node === container) break;
+      row += this.span(node);
+    }
+    return row;
+  }
+
+  /** The index in `rows` of the first request of an open container on screen, past its folders and what is open in them. */
+  private requestsRow(container: Container): number {
+    let row = this.containerRow(container) + 1;
+    for (const node of container.children) {
+      if (node.kind === "request") break;
+      row += this.span(node);
+    }
+    return row;
+  }
+
+  /** A request came (1) to or left (-1) the container: its count and those of the open containers above it. */
+  private grow(container: Container, by: number): void {
+    for (let c: Container | null | undefined = container; c; c = this.parentOf.get(c)) {
+      this.openRows.set(c, this.openRows.get(c)! + by);
+      if (!this.expanded.has(c.id)) break;
+    }
+  }
+
+  /** Counts every container's rows again. */
+  private count(): void {
+    this.openRows.clear();
+    // Each container's folders come first: its requests are counted by their number.
+    const rowsIn = (container: Container): number => {
+      const children = container.children;
+      let i = 0;
+      let n = 0;
+      for (; i < children.length; i++) {
+        const node = children[i]!;
+        if (node.kind === "request") break;
+        const inside = rowsIn(node);
+        n += this.expanded.has(node.id) ? 1 + inside : 1;
+      }
+      n += children.length - i;
+      this.openRows.set(container, n);
+      return n;
+    };
+    for (const root of this.roots) if (root.kind !== "request") rowsIn(root);
   }
 }
