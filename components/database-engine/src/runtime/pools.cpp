@@ -419,6 +419,9 @@ Result<RuntimePool> DatabaseService::kept_read_pool(const DatabaseConnection& co
   DriverPoolOptions limits = pool_options(std::chrono::seconds(30));
   limits.max_connections = kKeptReadConnections;
   limits.idle_timeout = detail::KeptReadPools::kReadPoolIdle;
+  // A session keeps the role's and the database's settings it started with: a kept one is
+  // replaced after a few minutes however busy.
+  limits.max_lifetime = std::chrono::minutes(5);
   OSTREL_TRY_ASSIGN(auto pool, open_postgres_pool(connection, std::nullopt, limits, cancel));
   // Kept with the password that opened it, which the session cache holds now.
   const std::string opened = password_digest(*session_cache_, connection);

@@ -205,8 +205,9 @@ class DatabaseService {
   // minute: opened as postgres_pool opens it, and handed out again only for a connection equal
   // in every field (its updated_at among them), the same kept password and the same CA bundle;
   // any other opens a new pool in its place. Its connections are checked before each use
-  // (DriverPool), a connection is never given to two calls at once, and a pool unused for a
-  // minute is closed.
+  // (DriverPool), a connection is never given to two calls at once (when all four are in use
+  // the call has a pool of its own), none serves longer than five minutes, and a pool unused
+  // for a minute is closed. A connection that is not read-only gets postgres_pool's pool.
   Result<RuntimePool> kept_read_pool(const DatabaseConnection& connection, const core::CancelToken& cancel = {}) const;
   // `count_matched_rows`: an UPDATE reports the rows it matched, not only those it changed.
   Result<RuntimePool> mysql_pool_with_secret(const DatabaseConnection& connection, std::optional<std::string> password,
