@@ -590,10 +590,10 @@ TEST_F(QueryExecution, MysqlSqlModeDecidesHowAStatementReads) {
   }
 }
 
-// A judged read's session is kept for the next judged read of the same connection: the same
-// server process, with nothing of the call before it (its schema). An edited connection, a
-// call that ran out of time and a backend the server ended each lead to a new session, and
-// two calls at once never share one.
+// A judged read's session is kept for the next judged read of the same connection and
+// database: the same server process, with nothing of the call before it (its schema). An
+// edited connection, a call that ran out of time and a backend the server ended each lead to a
+// new session, and two calls at once never share one.
 TEST_F(QueryExecution, PostgresJudgedReadsReuseAKeptSessionOnlyWhileItIsSound) {
   OSTREL_REQUIRE_SERVER(pg, "PG");
   add("pg", "postgres", &pg, false);
@@ -602,9 +602,11 @@ TEST_F(QueryExecution, PostgresJudgedReadsReuseAKeptSessionOnlyWhileItIsSound) {
   ASSERT_TRUE(query("pg", "CREATE SCHEMA " + schema, true));
   ASSERT_TRUE(query("pg", "CREATE TABLE " + schema + ".t (x int)", true));
   const DatabaseService svc = service();
+  std::optional<std::string> catalog;
   const auto judged = [&](const std::string& sql, std::optional<std::string> in_schema = std::nullopt,
                           std::optional<std::uint64_t> timeout_ms = std::nullopt) {
     auto in = input("pg-ro", sql);
+    in.catalog = catalog;
     in.schema = std::move(in_schema);
     in.timeout_ms = timeout_ms;
     return queries::execute_read_only_query(svc, in);
@@ -620,6 +622,14 @@ TEST_F(QueryExecution, PostgresJudgedReadsReuseAKeptSessionOnlyWhileItIsSound) {
   ASSERT_EQ(first.second, "public") << first.first;
   EXPECT_EQ(session(), first);
   EXPECT_EQ(session(schema), std::pair(first.first, schema));
+  EXPECT_EQ(session(), first);
+  // Another database of the same connection: a session of its own.
+  catalog = "postgres";
+  auto other = judged("SELECT pg_backend_pid()::text, current_database()::text");
+  ASSERT_TRUE(other) << other.error().message();
+  EXPECT_EQ(other->rows.at(0).at(1), "postgres");
+  EXPECT_NE(other->rows.at(0).at(0), first.first);
+  catalog.reset();
   EXPECT_EQ(session(), first);
 
   auto late = judged("SELECT count(*) FROM generate_series(1, 1000000000)", std::nullopt, 1);
