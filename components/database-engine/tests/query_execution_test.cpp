@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "ostrel/db/queries.hpp"
 #include "ostrel/db/script_connection.hpp"
@@ -587,6 +588,102 @@ TEST_F(QueryExecution, MysqlSqlModeDecidesHowAStatementReads) {
     ASSERT_TRUE(harmless) << harmless.error().message();
     EXPECT_EQ(harmless->result.rows.size(), 1u);
   }
+}
+
+// A judged read's session is kept for the next judged read of the same connection and
+// database: the same server process, with nothing of the call before it (its schema). An
+// edited connection, a call that ran out of time and a backend the server ended each lead to a
+// new session, and two calls at once never share one.
+TEST_F(QueryExecution, PostgresJudgedReadsReuseAKeptSessionOnlyWhileItIsSound) {
+  OSTREL_REQUIRE_SERVER(pg, "PG");
+  add("pg", "postgres", &pg, false);
+  add("pg-ro", "postgres", &pg, true);
+  const std::string schema = "kept_" + testing::suffix();
+  ASSERT_TRUE(query("pg", "CREATE SCHEMA " + schema, true));
+  ASSERT_TRUE(query("pg", "CREATE TABLE " + schema + ".t (x int)", true));
+  const DatabaseService svc = service();
+  std::optional<std::string> catalog;
+  const auto judged = [&](const std::string& sql, std::optional<std::string> in_schema = std::nullopt,
+                          std::optional<std::uint64_t> timeout_ms = std::nullopt) {
+    auto in = input("pg-ro", sql);
+    in.catalog = catalog;
+    in.schema = std::move(in_schema);
+    in.timeout_ms = timeout_ms;
+    return queries::execute_read_only_query(svc, in);
+  };
+  // The backend's pid and the current schema, through a judged read.
+  const auto session = [&](std::optional<std::string> in_schema = std::nullopt) -> std::pair<std::string, std::string> {
+    auto r = judged("SELECT pg_backend_pid()::text, current_schema()::text", std::move(in_schema));
+    if (!r) return {r.error().message(), ""};
+    return {r->rows.at(0).at(0).value_or("null"), r->rows.at(0).at(1).value_or("null")};
+  };
+
+  const auto first = session();
+  ASSERT_EQ(first.second, "public") << first.first;
+  EXPECT_EQ(session(), first);
+  EXPECT_EQ(session(schema), std::pair(first.first, schema));
+  EXPECT_EQ(session(), first);
+  // Another database of the same connection: a session of its own.
+  catalog = "postgres";
+  auto other = judged("SELECT pg_backend_pid()::text, current_database()::text");
+  ASSERT_TRUE(other) << other.error().message();
+  EXPECT_EQ(other->rows.at(0).at(1), "postgres");
+  EXPECT_NE(other->rows.at(0).at(0), first.first);
+  catalog.reset();
+  EXPECT_EQ(session(), first);
+
+  auto late = judged("SELECT count(*) FROM generate_series(1, 1000000000)", std::nullopt, 1);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code(), "QUERY_TIMEOUT");
+  const auto after_timeout = session();
+  EXPECT_EQ(after_timeout.second, "public") << after_timeout.first;
+  EXPECT_NE(after_timeout.first, first.first);
+  EXPECT_EQ(session(), after_timeout);
+
+  auto ended = query("pg", "SELECT pg_terminate_backend(" + after_timeout.first + ", 10000)");
+  ASSERT_TRUE(ended) << ended.error().message();
+  ASSERT_EQ(ended->rows.at(0).at(0), "true");
+  const auto after_end = session();
+  EXPECT_EQ(after_end.second, "public") << after_end.first;
+  EXPECT_NE(after_end.first, after_timeout.first);
+
+  auto conn = db_->acquire();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE((*conn)->execute("UPDATE connections SET updated_at = 'u' WHERE id = 'pg-ro'", {}));
+  const auto after_edit = session();
+  EXPECT_EQ(after_edit.second, "public") << after_edit.first;
+  EXPECT_NE(after_edit.first, after_end.first);
+
+  // One call waits on a lock another session holds while a second call runs.
+  ServerConnectOptions options;
+  options.host = pg.host;
+  options.port = pg.plain_port;
+  options.database = pg.database;
+  options.user = pg.user;
+  options.password = pg.password;
+  options.tls = TlsMode::Disable;
+  auto holder = connect_postgres(options, core::CancelToken::with_timeout(20s));
+  ASSERT_TRUE(holder) << holder.error().message;
+  const auto holder_text = [&](const std::string& sql) {
+    auto r = query_first_text(**holder, sql, core::CancelToken::with_timeout(20s));
+    return r && *r ? **r : std::string("failed");
+  };
+  testing::CollectSink ignored;
+  ASSERT_TRUE((*holder)->execute("BEGIN; LOCK TABLE " + schema + ".t IN ACCESS EXCLUSIVE MODE", ignored, {}));
+  core::Result<core::models::DatabaseQueryResult> waiting = fail(AppError::validation("not run"));
+  std::thread waiter(
+      [&] { waiting = judged("SELECT pg_backend_pid()::text, (SELECT count(*) FROM " + schema + ".t)"); });
+  const std::string waits =
+      "SELECT count(*)::text FROM pg_catalog.pg_locks WHERE NOT granted AND relation = '" + schema + ".t'::regclass";
+  const auto deadline = Clock::now() + 20s;
+  while (holder_text(waits) != "1" && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  const auto meanwhile = session();
+  EXPECT_EQ(meanwhile.second, "public") << meanwhile.first;
+  ASSERT_TRUE((*holder)->execute("ROLLBACK", ignored, {}));
+  waiter.join();
+  ASSERT_TRUE(waiting) << waiting.error().message();
+  EXPECT_NE(waiting->rows.at(0).at(0), meanwhile.first);
+  ASSERT_TRUE(query("pg", "DROP SCHEMA " + schema + " CASCADE", true));
 }
 
 }  // namespace

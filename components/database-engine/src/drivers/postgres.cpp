@@ -91,11 +91,13 @@ class PostgresConnection final : public DriverConnection {
     if (!usable()) return false;
     const auto tx = PQtransactionStatus(conn_);
     if (tx == PQTRANS_ACTIVE || tx == PQTRANS_UNKNOWN) return false;
+    // An idle connection is sent nothing unasked but a notice, a setting's new value or the
+    // error of a server ending the session, whose close may not have arrived yet: not handed
+    // out again.
     if (SocketWaiter::readable_now(PQsocket(conn_))) {
-      if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK) {
-        broken_ = true;
-        return false;
-      }
+      (void)PQconsumeInput(conn_);
+      broken_ = true;
+      return false;
     }
     return true;
   }
@@ -121,6 +123,12 @@ class PostgresConnection final : public DriverConnection {
       return {};
     }
     return command("SET search_path TO " + std::string(schema), cancel);
+  }
+
+  void reset_call_state() noexcept override {
+    search_path_.clear();
+    type_cache_.clear();
+    literal_types_.clear();
   }
 
   DriverResult<void> execute_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,

@@ -53,6 +53,15 @@ class DriverPoolState : public std::enable_shared_from_this<DriverPoolState> {
     cv_.notify_all();
   }
 
+  void discard(std::unique_ptr<DriverSlot> slot) noexcept {
+    slot.reset();
+    {
+      core::MutexLock lock(mu_);
+      --open_;
+    }
+    cv_.notify_all();
+  }
+
   void close() noexcept {
     std::deque<std::unique_ptr<DriverSlot>> idle;
     {
@@ -205,6 +214,10 @@ PooledDriverConnection& PooledDriverConnection::operator=(PooledDriverConnection
 }
 PooledDriverConnection::~PooledDriverConnection() { release(); }
 DriverConnection& PooledDriverConnection::connection() const { return *slot_->conn; }
+void PooledDriverConnection::discard() noexcept {
+  if (pool_ && slot_) pool_->discard(std::move(slot_));
+  pool_.reset();
+}
 void PooledDriverConnection::release() noexcept {
   if (pool_ && slot_) pool_->release(std::move(slot_));
   pool_.reset();

@@ -1,8 +1,12 @@
 // Pools of users' databases for saved connections, with the version probe.
 #include <mysql.h>
+#include <openssl/evp.h>
 
 #include <filesystem>
 #include <map>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core_names.hpp"
 #include "drivers/sqlite_files.hpp"
@@ -17,6 +21,8 @@ namespace ostrel::db {
 namespace {
 
 constexpr auto kProbeLimit = std::chrono::seconds(2);
+// The connections of a kept pool of judged reads.
+constexpr std::size_t kKeptReadConnections = 4;
 
 DriverPoolOptions pool_options(std::chrono::milliseconds acquire_timeout) {
   DriverPoolOptions options;
@@ -123,6 +129,124 @@ class SessionStartCache {
 
 std::shared_ptr<SessionStartCache> new_session_start_cache() { return std::make_shared<SessionStartCache>(); }
 
+// The pools of judged reads by workspace, connection and database, each with what it was
+// opened for: the connection row, a digest of the password and the CA bundle. A pool unused
+// for kReadPoolIdle is closed by a thread that runs from the first pool kept until the last
+// copy of the service goes.
+class KeptReadPools {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  KeptReadPools() = default;
+  KeptReadPools(const KeptReadPools&) = delete;
+  KeptReadPools& operator=(const KeptReadPools&) = delete;
+  ~KeptReadPools() {
+    std::thread reaper;
+    std::map<std::string, Entry> closing;
+    {
+      core::MutexLock lock(mutex_);
+      stopping_ = true;
+      reaper = std::move(reaper_);
+      closing.swap(entries_);
+    }
+    wake_.notify_all();
+    if (reaper.joinable()) reaper.join();
+  }
+
+  std::optional<RuntimePool> find(const DatabaseConnection& connection, const std::string& password_digest,
+                                  const std::string& ca_file) {
+    core::MutexLock lock(mutex_);
+    auto it = entries_.find(key(connection));
+    if (it == entries_.end()) return std::nullopt;
+    Entry& kept = it->second;
+    const auto now = Clock::now();
+    if (kept.connection != connection || kept.password_digest != password_digest || kept.ca_file != ca_file ||
+        now - kept.used >= kReadPoolIdle)
+      return std::nullopt;
+    kept.used = now;
+    return kept.pool;
+  }
+
+  // Keeps the pool in place of the connection's previous one (closed once its calls end).
+  void keep(const DatabaseConnection& connection, std::string password_digest, std::string ca_file,
+            const RuntimePool& pool) {
+    std::vector<Entry> closing;  // closed outside the lock
+    {
+      core::MutexLock lock(mutex_);
+      if (stopping_) return;
+      Entry entry{connection, std::move(password_digest), std::move(ca_file), pool, Clock::now()};
+      auto it = entries_.find(key(connection));
+      if (it != entries_.end()) {
+        closing.push_back(std::move(it->second));
+        it->second = std::move(entry);
+      } else {
+        entries_.emplace(key(connection), std::move(entry));
+      }
+      if (!reaper_.joinable()) {
+        try {
+          reaper_ = std::thread([this] { reap(); });
+        } catch (const std::system_error&) {
+          // No thread to close it: not kept.
+          auto kept = entries_.find(key(connection));
+          closing.push_back(std::move(kept->second));
+          entries_.erase(kept);
+        }
+      }
+    }
+    wake_.notify_all();
+  }
+
+  // The kept pools are closed when unused this long.
+  static constexpr auto kReadPoolIdle = std::chrono::seconds(60);
+
+ private:
+  struct Entry {
+    DatabaseConnection connection;
+    std::string password_digest;
+    std::string ca_file;
+    RuntimePool pool;
+    Clock::time_point used;
+  };
+
+  static std::string key(const DatabaseConnection& connection) {
+    return connection.workspace_id + '\n' + connection.id + '\n' + connection.database.value_or("");
+  }
+
+  void reap() {
+    core::MutexLock lock(mutex_);
+    while (!stopping_) {
+      std::vector<Entry> expired;
+      const auto now = Clock::now();
+      auto next = now + kReadPoolIdle;
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if (now - it->second.used >= kReadPoolIdle) {
+          expired.push_back(std::move(it->second));
+          it = entries_.erase(it);
+        } else {
+          next = std::min(next, it->second.used + kReadPoolIdle);
+          ++it;
+        }
+      }
+      if (!expired.empty()) {
+        // Their idle connections close here, outside the lock.
+        lock.unlock();
+        expired.clear();
+        lock.lock();
+        continue;
+      }
+      (void)wake_.wait_until(mutex_, next);
+    }
+  }
+
+  core::Mutex mutex_;
+  core::CondVar wake_;
+  std::map<std::string, Entry> entries_ OSTREL_GUARDED_BY(mutex_);
+  std::thread reaper_ OSTREL_GUARDED_BY(mutex_);
+  bool stopping_ OSTREL_GUARDED_BY(mutex_) = false;
+};
+
+std::shared_ptr<KeptReadPools> new_kept_read_pools() { return std::make_shared<KeptReadPools>(); }
+
 }  // namespace detail
 
 namespace {
@@ -224,6 +348,13 @@ Result<ServerConnectOptions> server_options(const DatabaseConnection& connection
 Result<RuntimePool> DatabaseService::postgres_pool_with_secret(const DatabaseConnection& connection,
                                                                std::optional<std::string> password,
                                                                const core::CancelToken& cancel) const {
+  return open_postgres_pool(connection, std::move(password), pool_options(std::chrono::seconds(30)), cancel);
+}
+
+Result<RuntimePool> DatabaseService::open_postgres_pool(const DatabaseConnection& connection,
+                                                        std::optional<std::string> password,
+                                                        const DriverPoolOptions& pool_limits,
+                                                        const core::CancelToken& cancel) const {
   if (!trimmed_or_none(connection.database)) {
     return fail(AppError::validation("PostgreSQL database name is required"));
   }
@@ -239,7 +370,7 @@ Result<RuntimePool> DatabaseService::postgres_pool_with_secret(const DatabaseCon
             with.password = std::move(pw);
             return DriverPool::open(
                 DriverKind::Postgres, [with](const core::CancelToken& token) { return connect_postgres(with, token); },
-                postgres_transient, pool_options(std::chrono::seconds(30)), cancel);
+                postgres_transient, pool_limits, cancel);
           }));
   if (!pool) return fail(postgres::sanitize_pg_error(pool.error()));
   auto version =
@@ -252,6 +383,50 @@ Result<RuntimePool> DatabaseService::postgres_pool_with_secret(const DatabaseCon
 Result<RuntimePool> DatabaseService::postgres_pool(const DatabaseConnection& connection,
                                                    const core::CancelToken& cancel) const {
   return postgres_pool_with_secret(connection, std::nullopt, cancel);
+}
+
+namespace {
+
+// What a kept read pool is compared by instead of the password a new session of the
+// connection would start with (the one kept from the last start: no keychain read): a
+// SHA-256 digest of it, empty when there is none.
+std::string password_digest(SessionStartCache& cache, const DatabaseConnection& connection) {
+  if (!connection.credential_ref || core::text::is_blank(*connection.credential_ref)) return {};
+  auto password = cache.find(connection);
+  if (!password) return "unknown";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  const bool done = EVP_Digest(password->data(), password->size(), digest, &size, EVP_sha256(), nullptr) == 1;
+  secrets::secure_wipe(password->data(), password->size());
+  if (!done) return "unknown";
+  return "sha256:" + std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+}  // namespace
+
+Result<RuntimePool> DatabaseService::kept_read_pool(const DatabaseConnection& connection,
+                                                    const core::CancelToken& cancel) const {
+  if (!connection.read_only) return postgres_pool(connection, cancel);
+  const std::string ca = ca_file();
+  const std::string before = password_digest(*session_cache_, connection);
+  if (before != "unknown") {
+    if (auto kept = kept_reads_->find(connection, before, ca)) {
+      // A pool whose connections are all in use: the call has one of its own rather than wait.
+      if (kept->pool.num_idle() > 0 || kept->pool.size() < kKeptReadConnections) return std::move(*kept);
+      return postgres_pool(connection, cancel);
+    }
+  }
+  DriverPoolOptions limits = pool_options(std::chrono::seconds(30));
+  limits.max_connections = kKeptReadConnections;
+  limits.idle_timeout = detail::KeptReadPools::kReadPoolIdle;
+  // A session keeps the role's and the database's settings it started with: a kept one is
+  // replaced after a few minutes however busy.
+  limits.max_lifetime = std::chrono::minutes(5);
+  OSTREL_TRY_ASSIGN(auto pool, open_postgres_pool(connection, std::nullopt, limits, cancel));
+  // Kept with the password that opened it, which the session cache holds now.
+  const std::string opened = password_digest(*session_cache_, connection);
+  if (opened != "unknown") kept_reads_->keep(connection, opened, ca, pool);
+  return pool;
 }
 
 Result<RuntimePool> DatabaseService::mysql_pool_with_secret(const DatabaseConnection& connection,

@@ -34,10 +34,13 @@ core::Result<core::models::DatabaseQueryResult> run_statement(const DatabaseServ
   const auto start = std::chrono::steady_clock::now();
   const core::CancelToken timed = cancel.child(start + timeout);
   auto outcome = [&]() -> core::Result<core::models::DatabaseQueryResult> {
-    auto pinned = script_connection::open(service, connection, input, timed);
+    auto pinned = judge_calls ? script_connection::open_for_judged_read(service, connection, input, timed)
+                              : script_connection::open(service, connection, input, timed);
     if (!pinned) return fail(std::move(pinned.error()));
     if (judge_calls) pinned->connection().judge_calls();
     auto done = pinned->execute(input.sql, safety, sql::resolve_row_limit(input.limit), timed);
+    // A statement stopped on the server may leave its connection in any state.
+    if (timed.stop_requested()) pinned->discard();
     if (!done) return fail(std::move(done.error()));
     return std::move(done->result);
   }();
@@ -99,7 +102,8 @@ core::Result<core::models::DatabaseQueryResult> execute_read_only_query(const Da
     return fail(AppError::read_only(
         fmt::format("only read statements may run here; {} statements are not allowed", safety.classification)));
   }
-  // The pool is opened for this call alone, so the flag reaches the session it opens.
+  // The flag reaches the session the pool opens (a pool kept for judged reads is one of
+  // read-only sessions).
   connection.read_only = true;
   safety.confirmed = true;
   return run_statement(service, connection, input, safety, cancel, true);

@@ -111,8 +111,12 @@ core::Result<ScriptStatementOutcome> ScriptConnection::execute(std::string_view 
 
 namespace script_connection {
 
-core::Result<ScriptConnection> open(const DatabaseService& service, const core::models::DatabaseConnection& connection,
-                                    const core::models::DatabaseQueryInput& input, const core::CancelToken& cancel) {
+namespace {
+
+core::Result<ScriptConnection> open_pinned(const DatabaseService& service,
+                                           const core::models::DatabaseConnection& connection,
+                                           const core::models::DatabaseQueryInput& input,
+                                           const core::CancelToken& cancel, bool kept) {
   std::optional<std::string_view> catalog;
   OSTREL_TRY_ASSIGN(catalog, sql::clean_identifier(optional_view(input.catalog)));
   const core::models::DatabaseConnection effective =
@@ -122,7 +126,7 @@ core::Result<ScriptConnection> open(const DatabaseService& service, const core::
 
   core::Result<RuntimePool> pool = fail(AppError::unsupported("unsupported database driver"));
   if (connection.driver == "postgres") {
-    pool = service.postgres_pool(effective, cancel);
+    pool = kept ? service.kept_read_pool(effective, cancel) : service.postgres_pool(effective, cancel);
   } else if (connection.driver == "mysql") {
     pool = service.mysql_pool(effective, cancel);
   } else if (connection.driver == "sqlite") {
@@ -132,6 +136,7 @@ core::Result<ScriptConnection> open(const DatabaseService& service, const core::
   auto taken = pool->pool.acquire(cancel);
   if (!taken) return fail(driver_error(pool->pool.driver(), taken.error()));
   ScriptConnection pinned(std::move(pool->profile), std::move(*taken));
+  if (kept) pinned.connection().reset_call_state();
 
   if (connection.driver == "postgres" && schema) {
     OSTREL_TRY(require_capability(pinned.profile().capabilities.schemas, "schemas"));
@@ -140,6 +145,20 @@ core::Result<ScriptConnection> open(const DatabaseService& service, const core::
     if (!done) return fail(postgres::sanitize_pg_error(done.error()));
   }
   return pinned;
+}
+
+}  // namespace
+
+core::Result<ScriptConnection> open(const DatabaseService& service, const core::models::DatabaseConnection& connection,
+                                    const core::models::DatabaseQueryInput& input, const core::CancelToken& cancel) {
+  return open_pinned(service, connection, input, cancel, false);
+}
+
+core::Result<ScriptConnection> open_for_judged_read(const DatabaseService& service,
+                                                    const core::models::DatabaseConnection& connection,
+                                                    const core::models::DatabaseQueryInput& input,
+                                                    const core::CancelToken& cancel) {
+  return open_pinned(service, connection, input, cancel, true);
 }
 
 void log_query_outcome(std::string_view driver, std::chrono::steady_clock::time_point start,

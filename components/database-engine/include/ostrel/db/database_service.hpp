@@ -78,18 +78,24 @@ namespace detail {
 // once: keychain passwords and server versions.
 class SessionStartCache;
 std::shared_ptr<SessionStartCache> new_session_start_cache();
+// The pools of judged reads a service (and its copies) keeps open between calls.
+class KeptReadPools;
+std::shared_ptr<KeptReadPools> new_kept_read_pools();
 }  // namespace detail
 
 class DatabaseService {
  public:
   explicit DatabaseService(storage::LocalDb db)
-      : db_(std::move(db)), session_cache_(detail::new_session_start_cache()) {}
+      : db_(std::move(db)),
+        session_cache_(detail::new_session_start_cache()),
+        kept_reads_(detail::new_kept_read_pools()) {}
 
   // The service holding this secret store in place of the previous one (and none of the
   // passwords read from the previous one).
   DatabaseService with_secret_store(secrets::SecretStore store) && {
     secret_store_ = std::move(store);
     session_cache_ = detail::new_session_start_cache();
+    kept_reads_ = detail::new_kept_read_pools();
     return std::move(*this);
   }
 
@@ -194,6 +200,15 @@ class DatabaseService {
                                                 std::optional<std::string> password,
                                                 const core::CancelToken& cancel = {}) const;
   Result<RuntimePool> postgres_pool(const DatabaseConnection& connection, const core::CancelToken& cancel = {}) const;
+  // The pool of judged reads (queries::execute_read_only_query) on a read-only PostgreSQL
+  // connection, unlike the others kept for the next such call while it is used within a
+  // minute: opened as postgres_pool opens it, and handed out again only for a connection equal
+  // in every field (its updated_at among them), the same kept password and the same CA bundle;
+  // any other opens a new pool in its place. Its connections are checked before each use
+  // (DriverPool), a connection is never given to two calls at once (when all four are in use
+  // the call has a pool of its own), none serves longer than five minutes, and a pool unused
+  // for a minute is closed. A connection that is not read-only gets postgres_pool's pool.
+  Result<RuntimePool> kept_read_pool(const DatabaseConnection& connection, const core::CancelToken& cancel = {}) const;
   // `count_matched_rows`: an UPDATE reports the rows it matched, not only those it changed.
   Result<RuntimePool> mysql_pool_with_secret(const DatabaseConnection& connection, std::optional<std::string> password,
                                              const core::CancelToken& cancel = {},
@@ -376,6 +391,9 @@ class DatabaseService {
   Status clear_query_history(std::string_view workspace_id) const;
 
  private:
+  Result<RuntimePool> open_postgres_pool(const DatabaseConnection& connection, std::optional<std::string> password,
+                                         const DriverPoolOptions& options, const core::CancelToken& cancel) const;
+
   storage::LocalDb db_;
   std::optional<secrets::SecretStore> secret_store_;
   std::optional<std::string> ca_file_;
@@ -385,6 +403,7 @@ class DatabaseService {
   // credential or endpoint changes, reads both again, and a login that the server refuses
   // with the kept password reads the password again.
   std::shared_ptr<detail::SessionStartCache> session_cache_;
+  std::shared_ptr<detail::KeptReadPools> kept_reads_;
 };
 
 namespace sqlite {

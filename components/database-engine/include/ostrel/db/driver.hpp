@@ -187,6 +187,10 @@ class DriverConnection {
   // PostgreSQL: the search path of every statement from now on, `schema` a quoted name. A
   // read-only connection sets it inside each call's own transaction. Other drivers refuse.
   virtual DriverResult<void> set_search_path(std::string_view schema, const core::CancelToken& cancel);
+  // Before the connection serves another call: what an earlier call set on it (a search path)
+  // and learnt of the catalog (type names) is forgotten. (The server's session keeps nothing
+  // of a read-only connection's calls: each runs in a transaction that is rolled back.)
+  virtual void reset_call_state() noexcept {}
 
   // A local check (no round trip) that the connection is open, idle and its socket has
   // not been closed or sent anything unasked.

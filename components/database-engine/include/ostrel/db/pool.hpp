@@ -54,6 +54,8 @@ class PooledDriverConnection {
   DriverConnection& connection() const;
   DriverConnection& operator*() const { return connection(); }
   DriverConnection* operator->() const { return &connection(); }
+  // Closes the connection instead of giving it back (a call that was stopped on it).
+  void discard() noexcept;
 
  private:
   friend class detail::DriverPoolState;

@@ -1,7 +1,7 @@
 // The pinned script connection: one driver connection taken from a pool opened for one
-// query or script run, holding the session (catalog, search path, USE, SET, temporary
-// tables, open transactions) for that query or run only; and statement execution on it.
-// Dropping it gives the connection back to a pool nobody else holds, which closes it.
+// query or script run (or kept for judged reads, see open_for_judged_read), holding the session (catalog, search path,
+// USE, SET, temporary tables, open transactions) for that query or run only; and statement execution on it. Dropping it
+// gives the connection back to a pool nobody else holds, which closes it.
 #pragma once
 
 #include <chrono>
@@ -31,6 +31,8 @@ class ScriptConnection {
 
   const RuntimeDatabaseProfile& profile() const noexcept { return profile_; }
   DriverConnection& connection() const { return *connection_; }
+  // Closes the connection rather than give it back to its pool (a call stopped on it).
+  void discard() noexcept { connection_.discard(); }
 
   // Runs one statement's text, which the server must read as exactly one statement (see
   // DriverConnection::execute_one), unchanged and without parameters. In order:
@@ -65,6 +67,15 @@ namespace script_connection {
 // are sanitised on PostgreSQL and MySQL; SQLite's come as the driver gives them.
 core::Result<ScriptConnection> open(const DatabaseService& service, const core::models::DatabaseConnection& connection,
                                     const core::models::DatabaseQueryInput& input, const core::CancelToken& cancel);
+
+// As open, for a judged read of a read-only connection: on PostgreSQL the connection comes
+// from the pool the service keeps for such reads (DatabaseService::kept_read_pool) and
+// carries nothing of an earlier call (DriverConnection::reset_call_state) but what it was
+// told to judge; the caller discards it when its call was stopped.
+core::Result<ScriptConnection> open_for_judged_read(const DatabaseService& service,
+                                                    const core::models::DatabaseConnection& connection,
+                                                    const core::models::DatabaseQueryInput& input,
+                                                    const core::CancelToken& cancel);
 
 // Logs "query_completed" (status "ok"; fields driver, sql_operation, row_count,
 // affected_rows) or "query_failed" (status "error", the error's code; field driver) of the
