@@ -5,15 +5,16 @@ import { signal } from "@preact/signals";
 import { activateTab, activeTab, openTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { apiSavedRequestSummaries, apiSavedRequestSummariesOf } from "../../native/commands/api";
-import { dbConnectionsList } from "../../native/commands/db";
+import { dbConnectionsList, dbConnectionsOf } from "../../native/commands/db";
 import { flowList, type FlowDefinition } from "../../native/commands/flows";
-import { connectionsList, tasksList } from "../../native/commands/ssh";
+import { connectionsList, connectionsOf, taskGet, tasksList } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
 import { formDrafts } from "../../ui/form-drafts";
 import { confirmDiscard } from "../../ui/services";
 import type { RecordChange } from "../../native/record-changes";
-import { followRecords, loadTickets, retitleTabs, withChanged } from "../connections/follow";
+import { followRecords, loadTickets, readAgain, retitleTabs, withChanged } from "../connections/follow";
+import { latestChangeFirst, sortedWithChanged, wholeListAt } from "../../ui/follow-by-id";
 import { NO_RESOURCES, type KnownResources } from "./flow-model";
 
 export type FlowPage = "definition" | "run" | "runs";
@@ -54,55 +55,132 @@ followRecords(["apiRequest", "connection", "sshTask"], (changes) => (resources.p
 /** The workspace whose resources were read last. */
 let resourcesOf = "";
 
-const named = async <T extends { id: string; name: string }>(load: Promise<T[]>) => {
+/** A name of the lists, with what gives its place there: connections the latest change first, tasks by their place. */
+type DatedName = { id: string; name: string; updatedAt: string };
+type PlacedName = { id: string; name: string; sortOrder: number };
+
+const named = async <T extends { id: string; name: string }, N>(load: Promise<T[]>, pick: (x: T) => N) => {
   try {
-    return (await load).map((x) => ({ id: x.id, name: x.name }));
+    return (await load).map(pick);
   } catch {
     return null;
   }
 };
+const justName = (x: { id: string; name: string }) => ({ id: x.id, name: x.name });
+const datedName = (x: DatedName): DatedName => ({ id: x.id, name: x.name, updatedAt: x.updatedAt });
+const placedName = (x: PlacedName): PlacedName => ({ id: x.id, name: x.name, sortOrder: x.sortOrder });
+
+/** The tasks' order in their list: place, then name without ASCII case (by code point, as the file compares), then id. */
+function taskBefore(a: PlacedName, b: PlacedName): number {
+  if (a.sortOrder !== b.sortOrder) return a.sortOrder - b.sortOrder;
+  const fold = (s: string) => [...s.replace(/[A-Z]/g, (c) => c.toLowerCase())].map((c) => c.codePointAt(0)!);
+  const x = fold(a.name);
+  const y = fold(b.name);
+  for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) return x[i]! - y[i]!;
+  return x.length - y.length || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+}
 
 /** Names of the requests, connections and tasks steps may use; a list that fails stays unknown. */
 export async function loadResources(): Promise<void> {
   const ws = workspaceId();
   if (!ws) return;
   const [apiRequests, databaseConnections, sshTasks, sshConnections] = await Promise.all([
-    named(apiSavedRequestSummaries(ws)),
-    named(dbConnectionsList(ws)),
-    named(tasksList(ws)),
-    named(connectionsList(ws)),
+    named(apiSavedRequestSummaries(ws), justName),
+    named(dbConnectionsList(ws), datedName),
+    named(tasksList(ws), placedName),
+    named(connectionsList(ws), datedName),
   ]);
   resources.value = { apiRequests, databaseConnections, sshTasks, sshConnections };
   resourcesOf = ws;
 }
 
-/** Past this many requests changed in one batch, their names are read whole again. */
-const WHOLE_REQUESTS_AT = 200;
+/** Past this many tasks changed in one batch, their names are read whole again (a task is read by itself). */
+const WHOLE_TASKS_AT = 50;
 
 /**
- * Follows a batch of changes of what the steps use: the requests named are read (a workspace
- * may hold tens of thousands), the connections or the tasks whole when one of them changed;
- * everything whole when that is cheaper or a read fails.
+ * One names list after a batch that changed `changed` of it (id to its last change): the
+ * records not deleted are read and put in their places (one not read is gone); the list is read
+ * whole when that is cheaper, when it is unknown (its last reading failed) or when the reading
+ * by id fails. Undefined: the list stays as it is.
+ */
+async function followNames<T extends { id: string }>(
+  listed: readonly T[] | null,
+  changed: ReadonlyMap<string, string>,
+  wholeAt: number,
+  readOf: (ids: string[]) => Promise<T[]>,
+  readAll: () => Promise<T[] | null>,
+  put: (list: readonly T[], changed: ReadonlyMap<string, T | null>) => T[],
+): Promise<T[] | null | undefined> {
+  if (changed.size === 0) return undefined;
+  if (!listed || changed.size > wholeAt) return readAll();
+  const ids = [...changed].filter(([, change]) => change !== "deleted").map(([id]) => id);
+  let got: T[];
+  try {
+    got = ids.length > 0 ? await readOf(ids) : [];
+  } catch {
+    return readAll();
+  }
+  const now = new Map<string, T | null>([...changed.keys()].map((id) => [id, null]));
+  for (const r of got) if (now.has(r.id)) now.set(r.id, r);
+  if (!listed.some((r) => now.has(r.id)) && ![...now.values()].some((r) => r)) return undefined;
+  return put(listed, now);
+}
+
+/** The live tasks among these ids, each read by itself; a read that fails (not as gone) fails them all. */
+async function tasksOf(ws: string, ids: readonly string[]): Promise<PlacedName[]> {
+  const read = await Promise.all(ids.map((id) => readAgain(() => taskGet(ws, id))));
+  if (read.some((r) => r === undefined)) throw new Error("a task could not be read");
+  return read.flatMap((r) => (r && !r.task.deletedAt ? [placedName(r.task)] : []));
+}
+
+/**
+ * Follows a batch of changes of what the steps use: the requests, connections and tasks named
+ * are read by id and put in their places (a workspace may hold tens of thousands of requests);
+ * a list is read whole when that is cheaper or its reading fails, everything for a workspace changed.
  */
 async function followResources(changes: readonly RecordChange[]): Promise<void> {
   const ws = workspaceId();
-  const ids = [...new Set(changes.filter((c) => c.entityType === "apiRequest").map((c) => c.entityId))];
-  const types = new Set(changes.map((c) => c.entityType));
-  if (resourcesOf !== ws || !resources.peek().apiRequests || types.has("workspace") || ids.length > WHOLE_REQUESTS_AT) return loadResources();
-  const [read, databaseConnections, sshConnections, sshTasks] = await Promise.all([
-    ids.length > 0 ? apiSavedRequestSummariesOf(ws, ids).catch(() => undefined) : [],
-    types.has("connection") ? named(dbConnectionsList(ws)) : undefined,
-    types.has("connection") ? named(connectionsList(ws)) : undefined,
-    types.has("sshTask") ? named(tasksList(ws)) : undefined,
+  const changedOf = (type: string) => new Map(changes.filter((c) => c.entityType === type).map((c) => [c.entityId, c.change]));
+  const [requests, connections, tasks] = [changedOf("apiRequest"), changedOf("connection"), changedOf("sshTask")];
+  const was = resources.peek();
+  if (resourcesOf !== ws || !was.apiRequests || changes.some((c) => c.entityType === "workspace")) return loadResources();
+  // The lists hold the names with their places, as loadResources read them.
+  const databaseListed = was.databaseConnections as DatedName[] | null;
+  const sshListed = was.sshConnections as DatedName[] | null;
+  const tasksListed = was.sshTasks as PlacedName[] | null;
+  const byLatest = (list: readonly DatedName[], changed: ReadonlyMap<string, DatedName | null>) => sortedWithChanged(list, changed, latestChangeFirst);
+  const [apiRequests, databaseConnections, sshConnections, sshTasks] = await Promise.all([
+    followNames(
+      was.apiRequests,
+      requests,
+      wholeListAt(was.apiRequests.length),
+      (ids) => apiSavedRequestSummariesOf(ws, ids).then((l) => l.map(justName)),
+      () => named(apiSavedRequestSummaries(ws), justName),
+      withChanged,
+    ),
+    followNames(
+      databaseListed,
+      connections,
+      wholeListAt(databaseListed?.length ?? 0),
+      (ids) => dbConnectionsOf(ws, ids).then((l) => l.map(datedName)),
+      () => named(dbConnectionsList(ws), datedName),
+      byLatest,
+    ),
+    followNames(
+      sshListed,
+      connections,
+      wholeListAt(sshListed?.length ?? 0),
+      (ids) => connectionsOf(ws, ids).then((l) => l.map(datedName)),
+      () => named(connectionsList(ws), datedName),
+      byLatest,
+    ),
+    followNames(tasksListed, tasks, WHOLE_TASKS_AT, (ids) => tasksOf(ws, ids), () => named(tasksList(ws), placedName), (list, changed) => sortedWithChanged(list, changed, taskBefore)),
   ]);
-  if (read === undefined) return loadResources();
+  // A list the batch changed is taken as read now; a workspace switched meanwhile drops it all.
+  if (ws !== workspaceId() || resourcesOf !== ws) return;
   const now = resources.peek();
-  if (ws !== workspaceId() || resourcesOf !== ws || !now.apiRequests) return;
-  // A request named and not read is gone.
-  const requests = new Map<string, { id: string; name: string } | null>(ids.map((id) => [id, null]));
-  for (const r of read) requests.set(r.id, { id: r.id, name: r.name });
   resources.value = {
-    apiRequests: requests.size > 0 ? withChanged(now.apiRequests, requests) : now.apiRequests,
+    apiRequests: apiRequests === undefined ? now.apiRequests : apiRequests,
     databaseConnections: databaseConnections === undefined ? now.databaseConnections : databaseConnections,
     sshConnections: sshConnections === undefined ? now.sshConnections : sshConnections,
     sshTasks: sshTasks === undefined ? now.sshTasks : sshTasks,
