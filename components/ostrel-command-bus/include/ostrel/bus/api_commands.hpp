@@ -143,9 +143,9 @@ class ApiCommands : public CommandBus {
       std::vector<std::string> request_ids) const;
   // "api.delete_request", details {"softDelete": true}.
   Status delete_api_request_alone(std::string_view workspace_id, std::string_view request_id) const;
-  // The same; returns the workspace's live requests (the MCP tool answers their count).
-  Result<std::vector<core::models::ApiSavedRequest>> delete_api_request(std::string_view workspace_id,
-                                                                        std::string_view request_id) const;
+  // The same; returns how many live requests the workspace holds after it (the MCP tool
+  // answers it), counted in the delete's transaction.
+  Result<std::uint64_t> delete_api_request(std::string_view workspace_id, std::string_view request_id) const;
 
   // ================================================================ API client
   //
