@@ -24,9 +24,10 @@ interface Var {
   createdAt: string;
   deleted: boolean;
 }
-/** The live environments stored, and the variables (deleted ones kept as rows). */
+/** The live environments stored, and the variables (deleted ones kept as rows); the one active on this device. */
 const envs = new Map<string, Env>();
 const vars = new Map<string, Var>();
+let active: string | null = null;
 let clock = 0;
 const stamp = () => `2026-01-01T00:00:${String(++clock).padStart(6, "0")}Z`;
 const env = (id: string, name: string, sortOrder: number, workspaceId = "w1") =>
@@ -44,7 +45,7 @@ const listOf = (workspaceId: string, pick: (e: Env) => boolean = () => true) =>
     .sort(byPlace)
     .map((e) => ({
       ...e,
-      isActive: false,
+      isActive: e.id === active,
       updatedAt: "t",
       deletedAt: null,
       revision: 1,
@@ -97,6 +98,9 @@ describe("the environments follow the file", () => {
       { name: "a variable added", write: () => variable("v3", "e1", "port"), batches: [[["w1", V, "v3", "created"]]], asks: ["of [] [v3]"] },
       { name: "a variable deleted", write: () => variable("v1", "e1", "host", true), batches: [[["w1", V, "v1", "deleted"]]], asks: ["of [e1] [v1]"] },
       { name: "a variable gone from the file", write: () => vars.delete("v2"), batches: [[["w1", V, "v2", "deleted"]]], asks: ["of [e2] [v2]"] },
+      // Chosen by another process: the environment left and the one chosen are announced changed.
+      { name: "one made active", write: () => (active = "e1"), batches: [[["w1", E, "e1", "updated"]]], asks: ["of [e1] []"] },
+      { name: "another made active", write: () => (active = "e2"), batches: [[["w1", E, "e1", "updated"], ["w1", E, "e2", "updated"]]], asks: ["of [e1 e2] []"] },
       { name: "one deleted", write: () => envs.delete("e3"), batches: [[["w1", E, "e3", "deleted"]]], asks: ["of [e3] []"] },
       { name: "a delete of what is not listed", write: () => {}, batches: [[["w1", E, "nothing", "deleted"]]], asks: ["of [nothing] []"] },
       { name: "a change of another workspace", write: () => env("x1", "Elsewhere again", 0, "w2"), batches: [[["w2", E, "x1", "updated"]]], asks: [] },
@@ -119,6 +123,8 @@ describe("the environments follow the file", () => {
       assert.equal(shown(), JSON.stringify(listOf("w1")), c.name);
       assert.deepEqual(asked(), c.asks, c.name);
     }
+
+    assert.equal(store.activeEnvironment.value?.id, "e2");
 
     const bulk: Change[] = [];
     for (let i = 0; i < 250; i++) {
