@@ -21,6 +21,15 @@ const file = new Map<string, Row>();
 let clock = 0;
 const put = (id: string, kind: Kind, name: string, sortOrder = 0) => file.set(id, { id, kind, name, sortOrder, updatedAt: `2026-01-01T00:00:${String(++clock).padStart(6, "0")}Z` });
 
+/** The flows stored: name and revision, by the time of their last change. */
+const flowFile = new Map<string, { name: string; revision: number; updatedAt: number }>();
+const putFlow = (id: string, name: string) => flowFile.set(id, { name, revision: (flowFile.get(id)?.revision ?? 0) + 1, updatedAt: ++clock });
+/** The list the program gives: the latest change first. */
+const flowsListed = () =>
+  [...flowFile]
+    .sort(([, a], [, b]) => b.updatedAt - a.updatedAt)
+    .map(([id, f]) => ({ id, workspaceId: "w1", name: f.name, revision: f.revision, inputs: [], steps: [] }));
+
 const nocase = (s: string) => s.toLowerCase();
 /** A list as the program gives it: requests in their order, connections the latest change first, tasks by place and name. */
 function listOf(kind: Kind, ids?: readonly string[]) {
@@ -51,7 +60,11 @@ const answer = scriptedAnswer(
         return task ? { ok: true, value: { task, steps: [], localBinding: null, detectedInputs: [] } } : { ok: false, value: { code: "NOT_FOUND", message: "no such task" } };
       }
       case "flow_list":
-        return { ok: true, value: [] };
+        return { ok: true, value: flowsListed() };
+      case "flow_get": {
+        const flow = flowsListed().find((f) => f.id === args.flowId);
+        return flow ? { ok: true, value: flow } : { ok: false, value: { code: "NOT_FOUND", message: "no such flow" } };
+      }
     }
   },
   [{ id: "flow-1", title: "Flows", kind: "flow" }],
@@ -162,5 +175,52 @@ describe("the names flow steps use follow the file", () => {
     assert.deepEqual(shown(), afresh());
     assert.deepEqual(asked(), ["ssh_tasks_list"]);
     assert.ok(!calls.some((c) => c.cmd === "api_saved_requests"), "the requests' whole records are never read");
+  });
+
+  it("the flows list applies each batch by id, as reading it afresh would show it", async () => {
+    const flows = await import("../src/areas/flows/flows-store");
+    putFlow("f1", "Deploy");
+    putFlow("f2", "Backup");
+    await flows.loadFlows();
+    calls.splice(0);
+    const shown = () => flows.flows.value.map((f) => `${f.id} ${f.name} ${f.revision}`);
+    const afresh = () => flowsListed().map((f) => `${f.id} ${f.name} ${f.revision}`);
+    const readings = () =>
+      calls
+        .splice(0)
+        .filter((c) => c.cmd.startsWith("flow_"))
+        .map((c) => (c.cmd === "flow_get" ? `get ${c.args.flowId as string}` : c.cmd))
+        .sort();
+    type Batch = [entityType: string, entityId: string, change: string][];
+    const cases: { name: string; write: () => void; batch: Batch; asks: string[] }[] = [
+      { name: "one created comes first", write: () => putFlow("f3", "Audit"), batch: [["flow", "f3", "created"]], asks: ["get f3"] },
+      { name: "an older one saved comes first", write: () => putFlow("f1", "Deploy all"), batch: [["flow", "f1", "updated"]], asks: ["get f1"] },
+      {
+        name: "two saved and one deleted in one batch",
+        write: () => {
+          putFlow("f2", "Backup nightly");
+          putFlow("f3", "Audit weekly");
+          flowFile.delete("f1");
+        },
+        batch: [["flow", "f2", "updated"], ["flow", "f3", "updated"], ["flow", "f1", "deleted"]],
+        asks: ["get f2", "get f3"],
+      },
+      { name: "one gone before it is read", write: () => flowFile.delete("f2"), batch: [["flow", "f2", "updated"]], asks: ["get f2"] },
+      { name: "a delete of what is not listed", write: () => {}, batch: [["flow", "nothing", "deleted"]], asks: [] },
+    ];
+    for (const c of cases) {
+      c.write();
+      await recordsChanged(win, ...c.batch);
+      assert.deepEqual(shown(), afresh(), c.name);
+      assert.deepEqual(readings(), [...c.asks].sort(), c.name);
+    }
+    const bulk: Batch = [];
+    for (let i = 0; i < 51; i++) {
+      putFlow(`b${i}`, `Bulk ${i}`);
+      bulk.push(["flow", `b${i}`, "created"]);
+    }
+    await recordsChanged(win, ...bulk);
+    assert.deepEqual(shown(), afresh());
+    assert.deepEqual(readings(), ["flow_list"]);
   });
 });

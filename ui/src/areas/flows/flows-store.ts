@@ -6,7 +6,7 @@ import { activateTab, activeTab, openTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { apiSavedRequestSummaries, apiSavedRequestSummariesOf } from "../../native/commands/api";
 import { dbConnectionsList, dbConnectionsOf } from "../../native/commands/db";
-import { flowList, type FlowDefinition } from "../../native/commands/flows";
+import { flowGet, flowList, type FlowDefinition } from "../../native/commands/flows";
 import { connectionsList, connectionsOf, taskGet, tasksList } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
@@ -14,7 +14,7 @@ import { formDrafts } from "../../ui/form-drafts";
 import { confirmDiscard } from "../../ui/services";
 import type { RecordChange } from "../../native/record-changes";
 import { followRecords, loadTickets, readAgain, retitleTabs, withChanged } from "../connections/follow";
-import { latestChangeFirst, sortedWithChanged, wholeListAt } from "../../ui/follow-by-id";
+import { followById, latestChangeFirst, sortedWithChanged, wholeListAt } from "../../ui/follow-by-id";
 import { NO_RESOURCES, type KnownResources } from "./flow-model";
 
 export type FlowPage = "definition" | "run" | "runs";
@@ -31,6 +31,15 @@ export function workspaceId(): string {
 }
 
 const flowsLoad = loadTickets();
+/** The workspace whose flows the list holds. */
+let flowsListedFor = "";
+
+function showFlows(ws: string, list: FlowDefinition[]): void {
+  flows.value = list;
+  flowsListedFor = ws;
+  flowsError.value = null;
+  retitleTabs("flow", tabViews.peek(), (view) => (view.kind !== "home" && view.flowId && !flowById(view.flowId) ? null : titleOf(view)));
+}
 
 export async function loadFlows(): Promise<void> {
   const ws = workspaceId();
@@ -39,17 +48,41 @@ export async function loadFlows(): Promise<void> {
     const latest = flowsLoad();
     const list = await flowList(ws);
     if (ws !== workspaceId() || !latest()) return;
-    flows.value = list;
-    flowsError.value = null;
-    retitleTabs("flow", tabViews.peek(), (view) => (view.kind !== "home" && view.flowId && !flowById(view.flowId) ? null : titleOf(view)));
+    showFlows(ws, list);
   } catch (e) {
     flowsError.value = errorText(e);
   }
 }
 
+/** The flows among these ids, each read by itself; a read that fails (not as gone) fails them all. */
+async function flowsOf(ws: string, ids: readonly string[]): Promise<FlowDefinition[]> {
+  const read = await Promise.all(ids.map((id) => readAgain(() => flowGet(ws, id))));
+  if (read.some((f) => f === undefined)) throw new Error("a flow could not be read");
+  return read.filter((f): f is FlowDefinition => !!f);
+}
+
+/** Past this many flows changed in one batch, the list is read whole again (a flow is read by itself). */
+const WHOLE_FLOWS_AT = 50;
+
 // The list, and the names the definitions' steps are checked against, follow their changes,
-// whoever made them.
-followRecords(["flow"], () => loadFlows());
+// whoever made them. The list is the latest change first: a flow changed comes first, the one
+// changed last before the others.
+followRecords(["flow"], (changes) =>
+  followById(changes, {
+    workspaceId,
+    listed: () => ({ workspaceId: flowsListedFor, size: flows.peek().length }),
+    readOf: flowsOf,
+    mostById: WHOLE_FLOWS_AT,
+    readAll: loadFlows,
+    apply: (changed) => {
+      const before = flows.peek();
+      const listed = new Set(before.map((f) => f.id));
+      if (![...changed].some(([id, f]) => f || listed.has(id))) return;
+      const first = [...changed.values()].filter((f): f is FlowDefinition => !!f).reverse();
+      showFlows(flowsListedFor, [...first, ...before.filter((f) => !changed.has(f.id))]);
+    },
+  }),
+);
 followRecords(["apiRequest", "connection", "sshTask"], (changes) => (resources.peek() === NO_RESOURCES ? undefined : followResources(changes)));
 
 /** The workspace whose resources were read last. */
