@@ -237,6 +237,8 @@ class ApiCommands : public CommandBus {
                                                               std::string_view request_id) const;
   Result<std::vector<core::models::ApiHistoryItem>> list_api_history(std::string_view workspace_id,
                                                                      std::optional<std::int64_t> limit) const;
+  Result<std::vector<core::models::ApiHistoryItem>> api_history_of(std::string_view workspace_id,
+                                                                   const std::vector<std::string>& history_ids) const;
   Result<core::models::ApiHistoryDetail> api_history_detail(std::string_view workspace_id,
                                                             std::string_view history_id) const;
 
