@@ -31,8 +31,9 @@ export function workspaceId(): string {
 }
 
 const flowsLoad = loadTickets();
-/** The workspace whose flows the list holds. */
+/** The workspace whose flows the list holds, and the whole readings of it running. */
 let flowsListedFor = "";
+let flowsReads = 0;
 
 function showFlows(ws: string, list: FlowDefinition[]): void {
   flows.value = list;
@@ -46,7 +47,8 @@ export async function loadFlows(): Promise<void> {
   if (!ws) return;
   try {
     const latest = flowsLoad();
-    const list = await flowList(ws);
+    flowsReads++;
+    const list = await flowList(ws).finally(() => flowsReads--);
     if (ws !== workspaceId() || !latest()) return;
     showFlows(ws, list);
   } catch (e) {
@@ -66,9 +68,10 @@ const WHOLE_FLOWS_AT = 50;
 
 // The list, and the names the definitions' steps are checked against, follow their changes,
 // whoever made them. The list is the latest change first: a flow changed comes first, the one
-// changed last before the others.
+// changed last before the others. A batch that comes while the whole list is read reads it
+// again: the answer on its way is older than the batch.
 followRecords(["flow"], (changes) =>
-  followById(changes, {
+  flowsReads > 0 ? loadFlows() : followById(changes, {
     workspaceId,
     listed: () => ({ workspaceId: flowsListedFor, size: flows.peek().length }),
     readOf: flowsOf,
