@@ -133,11 +133,14 @@ export async function loadResources(): Promise<void> {
 /** Past this many tasks changed in one batch, their names are read whole again (a task is read by itself). */
 const WHOLE_TASKS_AT = 50;
 
+/** What a batch makes of a names list as it is then; undefined: the batch leaves it as it is. */
+type NamesChange<T> = ((current: readonly T[] | null) => readonly T[] | null) | undefined;
+
 /**
  * One names list after a batch that changed `changed` of it (id to its last change): the
- * records not deleted are read and put in their places (one not read is gone); the list is read
- * whole when that is cheaper, when it is unknown (its last reading failed) or when the reading
- * by id fails. Undefined: the list stays as it is.
+ * records not deleted are read, to be put in their places (one not read is gone); the list is
+ * read whole when that is cheaper, when it is unknown (its last reading failed) or when the
+ * reading by id fails.
  */
 async function followNames<T extends { id: string }>(
   listed: readonly T[] | null,
@@ -146,20 +149,23 @@ async function followNames<T extends { id: string }>(
   readOf: (ids: string[]) => Promise<T[]>,
   readAll: () => Promise<T[] | null>,
   put: (list: readonly T[], changed: ReadonlyMap<string, T | null>) => T[],
-): Promise<T[] | null | undefined> {
+): Promise<NamesChange<T>> {
   if (changed.size === 0) return undefined;
-  if (!listed || changed.size > wholeAt) return readAll();
+  const whole = async (): Promise<NamesChange<T>> => {
+    const list = await readAll();
+    return () => list;
+  };
+  if (!listed || changed.size > wholeAt) return whole();
   const ids = [...changed].filter(([, change]) => change !== "deleted").map(([id]) => id);
   let got: T[];
   try {
     got = ids.length > 0 ? await readOf(ids) : [];
   } catch {
-    return readAll();
+    return whole();
   }
   const now = new Map<string, T | null>([...changed.keys()].map((id) => [id, null]));
   for (const r of got) if (now.has(r.id)) now.set(r.id, r);
-  if (!listed.some((r) => now.has(r.id)) && ![...now.values()].some((r) => r)) return undefined;
-  return put(listed, now);
+  return (current) => (current && (current.some((r) => now.has(r.id)) || [...now.values()].some((r) => r)) ? put(current, now) : current);
 }
 
 /** The live tasks among these ids, each read by itself; a read that fails (not as gone) fails them all. */
@@ -212,14 +218,15 @@ async function followResources(changes: readonly RecordChange[]): Promise<void> 
     ),
     followNames(tasksListed, tasks, WHOLE_TASKS_AT, (ids) => tasksOf(ws, ids), () => named(tasksList(ws), placedName), (list, changed) => sortedWithChanged(list, changed, taskBefore)),
   ]);
-  // A list the batch changed is taken as read now; a workspace switched meanwhile drops it all.
+  // Each list the batch changed, as it is now; a workspace switched meanwhile drops it all.
   if (ws !== workspaceId() || resourcesOf !== ws) return;
   const now = resources.peek();
+  const next = <T>(change: NamesChange<T>, current: readonly T[] | null) => (change ? (change(current) as T[] | null) : (current as T[] | null));
   resources.value = {
-    apiRequests: apiRequests === undefined ? now.apiRequests : apiRequests,
-    databaseConnections: databaseConnections === undefined ? now.databaseConnections : databaseConnections,
-    sshConnections: sshConnections === undefined ? now.sshConnections : sshConnections,
-    sshTasks: sshTasks === undefined ? now.sshTasks : sshTasks,
+    apiRequests: next(apiRequests, now.apiRequests),
+    databaseConnections: next(databaseConnections, now.databaseConnections as DatedName[] | null),
+    sshConnections: next(sshConnections, now.sshConnections as DatedName[] | null),
+    sshTasks: next(sshTasks, now.sshTasks as PlacedName[] | null),
   };
 }
 
