@@ -16,6 +16,7 @@ import type { RecordChange } from "../../native/record-changes";
 import { followRecords, loadTickets, readAgain, retitleTabs, withChanged } from "../connections/follow";
 import { followById, latestChangeFirst, sortedWithChanged, wholeListAt } from "../../ui/follow-by-id";
 import { NO_RESOURCES, type KnownResources } from "./flow-model";
+import { taskBefore } from "../tasks/tasks-model";
 
 export type FlowPage = "definition" | "run" | "runs";
 
@@ -105,16 +106,6 @@ const named = async <T extends { id: string; name: string }, N>(load: Promise<T[
 const justName = (x: { id: string; name: string }) => ({ id: x.id, name: x.name });
 const datedName = (x: DatedName): DatedName => ({ id: x.id, name: x.name, updatedAt: x.updatedAt });
 const placedName = (x: PlacedName): PlacedName => ({ id: x.id, name: x.name, sortOrder: x.sortOrder });
-
-/** The tasks' order in their list: place, then name without ASCII case (by code point, as the file compares), then id. */
-function taskBefore(a: PlacedName, b: PlacedName): number {
-  if (a.sortOrder !== b.sortOrder) return a.sortOrder - b.sortOrder;
-  const fold = (s: string) => [...s.replace(/[A-Z]/g, (c) => c.toLowerCase())].map((c) => c.codePointAt(0)!);
-  const x = fold(a.name);
-  const y = fold(b.name);
-  for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) return x[i]! - y[i]!;
-  return x.length - y.length || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
-}
 
 /** Names of the requests, connections and tasks steps may use; a list that fails stays unknown. */
 export async function loadResources(): Promise<void> {
