@@ -87,6 +87,8 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; valu
     }
     case "api_history_list":
       return { ok: true, value: historyRows };
+    case "api_history_of":
+      return { ok: true, value: historyRows.filter((h) => (args.ids as string[]).includes(h.id)) };
     case "workspace_environments_list":
     case "api_collection_folders_list":
       return { ok: true, value: [] };

@@ -24,9 +24,10 @@ interface Var {
   createdAt: string;
   deleted: boolean;
 }
-/** The live environments stored, and the variables (deleted ones kept as rows). */
+/** The live environments stored, and the variables (deleted ones kept as rows); the one active on this device. */
 const envs = new Map<string, Env>();
 const vars = new Map<string, Var>();
+let active: string | null = null;
 let clock = 0;
 const stamp = () => `2026-01-01T00:00:${String(++clock).padStart(6, "0")}Z`;
 const env = (id: string, name: string, sortOrder: number, workspaceId = "w1") =>
@@ -44,7 +45,7 @@ const listOf = (workspaceId: string, pick: (e: Env) => boolean = () => true) =>
     .sort(byPlace)
     .map((e) => ({
       ...e,
-      isActive: false,
+      isActive: e.id === active,
       updatedAt: "t",
       deletedAt: null,
       revision: 1,
@@ -54,10 +55,24 @@ const listOf = (workspaceId: string, pick: (e: Env) => boolean = () => true) =>
         .map(({ deleted: _deleted, ...v }) => ({ ...v, workspaceId, value: "v", isSecret: false, isEnabled: true })),
     }));
 
+/** The list in the API client's flat form, as the program gives it. */
+const flatListOf = (workspaceId: string) =>
+  listOf(workspaceId).map((e) => ({
+    id: e.id,
+    workspaceId: e.workspaceId,
+    name: e.name,
+    variables: e.variables.map((v) => ({ key: v.key, value: v.value, enabled: v.isEnabled })),
+    isActive: e.isActive,
+    createdAt: e.createdAt,
+    updatedAt: e.updatedAt,
+  }));
+
 const answer = scriptedAnswer(calls, (cmd, args) => {
   switch (cmd) {
     case "workspace_environments_list":
       return { ok: true, value: listOf(args.workspaceId as string) };
+    case "api_environments_list":
+      return { ok: true, value: flatListOf(args.workspaceId as string) };
     case "workspace_environments_of": {
       const named = new Set(args.environmentIds as string[]);
       for (const id of args.variableIds as string[]) if (vars.has(id)) named.add(vars.get(id)!.environmentId);
@@ -97,6 +112,9 @@ describe("the environments follow the file", () => {
       { name: "a variable added", write: () => variable("v3", "e1", "port"), batches: [[["w1", V, "v3", "created"]]], asks: ["of [] [v3]"] },
       { name: "a variable deleted", write: () => variable("v1", "e1", "host", true), batches: [[["w1", V, "v1", "deleted"]]], asks: ["of [e1] [v1]"] },
       { name: "a variable gone from the file", write: () => vars.delete("v2"), batches: [[["w1", V, "v2", "deleted"]]], asks: ["of [e2] [v2]"] },
+      // Chosen by another process: the environment left and the one chosen are announced changed.
+      { name: "one made active", write: () => (active = "e1"), batches: [[["w1", E, "e1", "updated"]]], asks: ["of [e1] []"] },
+      { name: "another made active", write: () => (active = "e2"), batches: [[["w1", E, "e1", "updated"], ["w1", E, "e2", "updated"]]], asks: ["of [e1 e2] []"] },
       { name: "one deleted", write: () => envs.delete("e3"), batches: [[["w1", E, "e3", "deleted"]]], asks: ["of [e3] []"] },
       { name: "a delete of what is not listed", write: () => {}, batches: [[["w1", E, "nothing", "deleted"]]], asks: ["of [nothing] []"] },
       { name: "a change of another workspace", write: () => env("x1", "Elsewhere again", 0, "w2"), batches: [[["w2", E, "x1", "updated"]]], asks: [] },
@@ -120,6 +138,8 @@ describe("the environments follow the file", () => {
       assert.deepEqual(asked(), c.asks, c.name);
     }
 
+    assert.equal(store.activeEnvironment.value?.id, "e2");
+
     const bulk: Change[] = [];
     for (let i = 0; i < 250; i++) {
       variable(`b${i}`, "e2", `bulk${i}`);
@@ -129,5 +149,31 @@ describe("the environments follow the file", () => {
     await settle();
     assert.equal(shown(), JSON.stringify(listOf("w1")));
     assert.deepEqual(asked(), ["workspace_environments_list"]);
+  });
+
+  it("the API client's flat list is the frame's, read by id, never the flat list again", async () => {
+    const state = await import("../src/areas/api/state");
+    const flat = await import("../src/areas/api/Environments");
+    await flat.reloadApiEnvironments();
+    const stop = flat.followFlatEnvironments();
+    asked();
+    calls.splice(0);
+    const E = "workspaceEnvironment";
+    const V = "workspaceEnvironmentVariable";
+    const cases: { name: string; write: () => void; batch: Change[]; asks: string[] }[] = [
+      { name: "one renamed", write: () => env("e1", "Staging again", 0), batch: [["w1", E, "e1", "updated"]], asks: ["of [e1] []"] },
+      { name: "a variable added", write: () => variable("v9", "e2", "path"), batch: [["w1", V, "v9", "created"]], asks: ["of [] [v9]"] },
+      { name: "another made active", write: () => (active = "e1"), batch: [["w1", E, "e1", "updated"], ["w1", E, "e2", "updated"]], asks: ["of [e1 e2] []"] },
+      { name: "one deleted", write: () => envs.delete("e4"), batch: [["w1", E, "e4", "deleted"]], asks: ["of [e4] []"] },
+    ];
+    for (const c of cases) {
+      c.write();
+      announce(...c.batch);
+      await settle();
+      assert.equal(JSON.stringify(state.apiEnvironments.value), JSON.stringify(flatListOf("w1")), c.name);
+      assert.ok(!calls.some((call) => call.cmd === "api_environments_list"), c.name);
+      assert.deepEqual(asked(), c.asks, c.name);
+    }
+    stop();
   });
 });

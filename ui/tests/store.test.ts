@@ -113,4 +113,24 @@ describe("layout saving", () => {
     await sleep(500);
     assert.equal(updates().length, before + 1, "loading a layout writes nothing");
   });
+
+  it("writes a tab closed at once, with the changes waiting before it; a tab opened waits", async () => {
+    const store = await import("../src/app/store");
+    const layout = await import("../src/app/layout");
+    const before = updates().length;
+    store.updateLayout((l) => layout.setSidebarWidth(l, "api", 280));
+    store.updateLayout((l) => layout.closeTab(l, "ssh-main"));
+    assert.equal(updates().length, before + 1, "the close is sent without waiting");
+    const sent = updates().at(-1)!.args.layout as WorkspaceLayout;
+    assert.deepEqual(sent.tabs.map((t) => t.id), ["api-main"]);
+    assert.equal(sent.sidebarWidths.api, 280);
+    await sleep(500);
+    assert.equal(updates().length, before + 1, "nothing is left to write after it");
+    assert.equal(store.layoutStatus.value, "saved");
+
+    store.updateLayout((l) => layout.openTab(l, "ssh"));
+    assert.equal(updates().length, before + 1);
+    await sleep(500);
+    assert.equal(updates().length, before + 2);
+  });
 });

@@ -74,9 +74,8 @@ AdapterResult<models::ApiSavedRequest> CommandBusAdapter::update_api_request(std
                                                                              models::ApiRequestInput) {
   return unavailable<models::ApiSavedRequest>();
 }
-AdapterResult<std::vector<models::ApiSavedRequest>> CommandBusAdapter::delete_api_request(std::string_view,
-                                                                                          std::string_view) {
-  return unavailable<std::vector<models::ApiSavedRequest>>();
+AdapterResult<std::uint64_t> CommandBusAdapter::delete_api_request(std::string_view, std::string_view) {
+  return unavailable<std::uint64_t>();
 }
 AdapterResult<models::ApiEnvironment> CommandBusAdapter::create_api_environment(std::string_view, std::string_view) {
   return unavailable<models::ApiEnvironment>();
@@ -197,8 +196,8 @@ AdapterResult<models::ApiSavedRequest> LocalCommandBusAdapter::update_api_reques
                 kRequestUpdateFailed);
 }
 
-AdapterResult<std::vector<models::ApiSavedRequest>> LocalCommandBusAdapter::delete_api_request(
-    std::string_view workspace_id, std::string_view request_id) {
+AdapterResult<std::uint64_t> LocalCommandBusAdapter::delete_api_request(std::string_view workspace_id,
+                                                                        std::string_view request_id) {
   if (stopped()) return std::unexpected(shut_down());
   return mapped(bus::ApiCommands(bus_).delete_api_request(workspace_id, request_id), kRequestDeleteFailed);
 }

@@ -206,6 +206,13 @@ TEST_F(ApiTools, ReadsOfOneCollectionAgreeWithTheWholeWorkspace) {
   ASSERT_EQ(content("ostrel.api.list_requests", args(a))["requests"].size(), 2U);
   EXPECT_EQ(content("ostrel.api.list_requests", args(a))["requests"].as_array()[0]["id"], json::Value(a3));
   EXPECT_EQ(content("ostrel.api.list_requests", args("unknown"))["count"], json::Value(0));
+
+  // A delete answers how many live requests the workspace keeps, over its collections, as
+  // the list counts them (the one deleted before is not among them).
+  json::Value deleted = content("ostrel.api.delete_request", R"({"requestId":")" + a2 + R"("})");
+  EXPECT_EQ(deleted, parse(R"({"deletedRequestId":")" + a2 +
+                           R"(","remainingCount":3,"softDelete":true,"source":"command-bus"})"));
+  EXPECT_EQ(content("ostrel.api.list_requests")["count"], json::Value(3));
 }
 
 TEST_F(ApiTools, WorkspaceArgumentRules) {

@@ -72,7 +72,7 @@ constexpr std::array<Followed, 19> kFollowed = {{
     {.type = "flowRun", .table = "flow_runs", .soft_delete = false, .kept = false, .shown = "status"},
 }};
 
-constexpr std::array<Detail, 3> kDetails = {{
+constexpr std::array<Detail, 4> kDetails = {{
     {.table = "database_connections",
      .key = "connection_id",
      .of = "connections",
@@ -83,11 +83,16 @@ constexpr std::array<Detail, 3> kDetails = {{
      .shown = "username, auth_method, config_json"},
     // A task's default connection is part of its task.
     {.table = "ssh_task_local_binding", .key = "task_id", .of = "ssh_task", .shown = "default_connection_id"},
+    // This device's active environment is shown on its environment: one chosen elsewhere is
+    // an update of the environment left and of the one chosen.
+    {.table = "workspace_local_state",
+     .key = "active_environment_id",
+     .of = "workspace_environments",
+     .shown = "active_environment_id"},
 }};
 
-constexpr std::array<NotFollowed, 7> kNotFollowed = {{
+constexpr std::array<NotFollowed, 6> kNotFollowed = {{
     {"workspace_settings", "a workspace's layout, saved as the person moves things"},
-    {"workspace_local_state", "this device's active environment, read when an area opens"},
     {"activity_events", "the activity log, read when it is shown"},
     {"api_environments", "the legacy environments, copied into workspace_environments"},
     {"workspace_bundle_credential_journal", "the bundle import's own bookkeeping"},
@@ -195,8 +200,12 @@ void add_detail(const Detail& d, std::vector<Trigger>& out) {
   };
   out.push_back(
       trigger(d.table, "insert", fmt::format("AFTER INSERT ON {}", d.table), any_set(shown, "NEW"), of_record("NEW")));
+  // A detail that names another record (the key among its shown columns) changes the one it
+  // named too.
+  const bool moves = std::ranges::find(shown, d.key) != shown.end();
   out.push_back(trigger(d.table, "update", fmt::format("AFTER UPDATE OF {} ON {}", d.shown, d.table),
-                        any_differs(shown), of_record("NEW")));
+                        any_differs(shown),
+                        moves ? fmt::format("{};\n  {}", of_record("OLD"), of_record("NEW")) : of_record("NEW")));
   out.push_back(
       trigger(d.table, "delete", fmt::format("AFTER DELETE ON {}", d.table), any_set(shown, "OLD"), of_record("OLD")));
 }

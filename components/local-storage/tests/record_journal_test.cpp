@@ -29,6 +29,8 @@ INSERT INTO workspace_variables (id, workspace_id, key, created_at, updated_at) 
 INSERT INTO workspace_environments (id, workspace_id, name, created_at, updated_at) VALUES ('env1', 'w1', 'Dev', 't', 't');
 INSERT INTO workspace_environment_variables (id, workspace_id, environment_id, key, created_at, updated_at) VALUES
   ('ev1', 'w1', 'env1', 'port', 't', 't');
+INSERT INTO workspace_local_state (workspace_id, active_environment_id, created_at, updated_at) VALUES
+  ('w1', 'env1', 't', 't');
 INSERT INTO api_collections (id, workspace_id, name, created_at, updated_at) VALUES ('col1', 'w1', 'C1', 't', 't');
 INSERT INTO api_collection_folders (id, workspace_id, collection_id, name, created_at, updated_at) VALUES
   ('f1', 'w1', 'col1', 'F', 't', 't');

@@ -239,6 +239,9 @@ const std::map<std::string, std::string> kTriggers = {
     {"trg_ssh_task_local_binding_changes_insert", "ssh_task_local_binding"},
     {"trg_ssh_task_local_binding_changes_update", "ssh_task_local_binding"},
     {"trg_ssh_task_local_binding_changes_delete", "ssh_task_local_binding"},
+    {"trg_workspace_local_state_changes_insert", "workspace_local_state"},
+    {"trg_workspace_local_state_changes_update", "workspace_local_state"},
+    {"trg_workspace_local_state_changes_delete", "workspace_local_state"},
 };
 
 // The tables and their columns in order, a section a table ("## name", then a line a column:
@@ -807,6 +810,21 @@ TEST_F(SchemaTest, ChangesAreJournaled) {
        "DELETE FROM flow_definitions WHERE id = 'fl'",
        {"flow|w1|fl|created", "flow|w1|fl|updated", "flow|w1|fl|deleted"}},
       {"not listed", "UPDATE workspace_settings SET layout_json = '{}'", {}},
+      // The active environment is shown on the environments: the one left and the one chosen.
+      {"active environment chosen",
+       "INSERT INTO workspace_environments (id, workspace_id, name, created_at, updated_at) VALUES "
+       "('env3', 'w1', 'Stage', 't', 't'); UPDATE workspace_local_state SET active_environment_id = 'env1' "
+       "WHERE workspace_id = 'w1'",
+       {"workspaceEnvironment|w1|env3|created", "workspaceEnvironment|w1|env1|updated"}},
+      {"another environment chosen",
+       "UPDATE workspace_local_state SET active_environment_id = 'env3' WHERE workspace_id = 'w1'",
+       {"workspaceEnvironment|w1|env1|updated", "workspaceEnvironment|w1|env3|updated"}},
+      {"the same chosen again",
+       "UPDATE workspace_local_state SET active_environment_id = 'env3', updated_at = 't9' WHERE workspace_id = 'w1'",
+       {}},
+      {"none chosen",
+       "UPDATE workspace_local_state SET active_environment_id = NULL WHERE workspace_id = 'w1'",
+       {"workspaceEnvironment|w1|env3|updated"}},
       {"removed outright", "DELETE FROM workspace_variables WHERE id = 'v1'", {"workspaceVariable|w1|v1|deleted"}},
       {"cascade",
        "DELETE FROM workspaces WHERE id = 'w2'",

@@ -104,6 +104,11 @@ Result<std::vector<core::models::ApiHistoryItem>> ApiCommands::list_api_history(
   return api_client().list_history(workspace_id, limit);
 }
 
+Result<std::vector<core::models::ApiHistoryItem>> ApiCommands::api_history_of(
+    std::string_view workspace_id, const std::vector<std::string>& history_ids) const {
+  return api_client().history_of(workspace_id, history_ids);
+}
+
 Result<core::models::ApiHistoryDetail> ApiCommands::api_history_detail(std::string_view workspace_id,
                                                                        std::string_view history_id) const {
   return api_client().history_detail(workspace_id, history_id);

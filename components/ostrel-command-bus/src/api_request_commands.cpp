@@ -95,17 +95,18 @@ Status ApiCommands::delete_api_request_alone(std::string_view workspace_id, std:
   return {};
 }
 
-Result<std::vector<ApiSavedRequest>> ApiCommands::delete_api_request(std::string_view workspace_id,
-                                                                     std::string_view request_id) const {
+Result<std::uint64_t> ApiCommands::delete_api_request(std::string_view workspace_id,
+                                                      std::string_view request_id) const {
   const auto context = CommandContext::local("api.delete_request");
   return execute_domain_command(
       context, api_commands::activity(workspace_id, "api.delete_request", request_id, {{"softDelete", Value(true)}}),
-      [&](Connection& conn,
-          const CommandContext& ctx) -> Result<core::domain::DomainCommandResult<std::vector<ApiSavedRequest>>> {
+      [&](Connection& conn, const CommandContext& ctx) -> Result<core::domain::DomainCommandResult<std::uint64_t>> {
         OSTREL_TRY_ASSIGN(auto deleted, impl_->api_client->delete_request_on(conn, ctx, workspace_id, request_id));
-        OSTREL_TRY_ASSIGN(auto requests, http::domain::list_requests_on(conn, workspace_id));
-        return core::domain::DomainCommandResult<std::vector<ApiSavedRequest>>{std::move(requests),
-                                                                               std::move(deleted.mutations)};
+        // Counted, never listed: a workspace may hold tens of thousands of requests.
+        OSTREL_TRY_ASSIGN(auto counts, http::domain::count_requests_by_collection_on(conn, workspace_id));
+        std::uint64_t remaining = 0;
+        for (const auto& [collection, count] : counts) remaining += static_cast<std::uint64_t>(count);
+        return core::domain::DomainCommandResult<std::uint64_t>{remaining, std::move(deleted.mutations)};
       });
 }
 

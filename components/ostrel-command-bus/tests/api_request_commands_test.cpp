@@ -396,8 +396,8 @@ TEST_F(RequestTest, DeleteReturnsTheRemainingRequests) {
   const std::string keep = request(c, std::nullopt, "keep");
   const std::string r = request(c, f, "doomed");
   ASSERT_OK_AND_ASSIGN(auto left, bus::ApiCommands(*b).delete_api_request(main_id, r));
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].id, keep);
+  EXPECT_EQ(left, 1u);
+  EXPECT_EQ(state("api_requests", keep), "1|local|0|live");
   EXPECT_EQ(state("api_requests", r), "2|deleted|0|deleted");
   const std::string deleted_at = column("deleted_at", r);
   EXPECT_EQ(deleted_at, column("updated_at", r));

@@ -55,11 +55,17 @@ onDraftsUnwritten((sentence) => showToast("error", sentence));
 
 export const activeEnvironment = computed(() => environments.value.find((e) => e.isActive) ?? null);
 
-// ---- layout, saved a moment after the last change ----
+// ---- layout, saved a moment after the last change; a tab closed at once ----
 
 let lastSaved: WorkspaceLayout | null = null;
 let saveTimer: ReturnType<typeof setTimeout> | undefined;
 const SAVE_DELAY_MS = 400;
+
+/** Whether `next` lacks a tab `current` has. */
+function tabGone(current: WorkspaceLayout, next: WorkspaceLayout): boolean {
+  const kept = new Set(next.tabs.map((t) => t.id));
+  return current.tabs.some((t) => !kept.has(t.id));
+}
 
 export function updateLayout(change: (current: WorkspaceLayout) => WorkspaceLayout): void {
   const current = layout.value;
@@ -69,7 +75,10 @@ export function updateLayout(change: (current: WorkspaceLayout) => WorkspaceLayo
   layout.value = next;
   layoutStatus.value = "saving";
   clearTimeout(saveTimer);
-  saveTimer = setTimeout(() => void flushLayout(), SAVE_DELAY_MS);
+  // A tab closed is written without waiting: a reload or a crash of the page right after
+  // would bring it back, with whatever it held.
+  if (tabGone(current, next)) void flushLayout();
+  else saveTimer = setTimeout(() => void flushLayout(), SAVE_DELAY_MS);
 }
 
 export async function flushLayout(): Promise<void> {

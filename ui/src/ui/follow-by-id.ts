@@ -35,6 +35,8 @@ export interface ListById<T extends { id: string }> {
   listed: () => { workspaceId: string; size: number };
   /** The live records of the workspace among these ids; an id of none is left out. */
   readOf: (workspaceId: string, ids: string[]) => Promise<T[]>;
+  /** The most records read by id for one batch, where each is read by itself; wholeListAt when absent. */
+  mostById?: number;
   /** Reads the whole list again. */
   readAll: () => Promise<void>;
   /** Shows each record named as it is now, null for one gone (or never one of this list's). */
@@ -54,7 +56,7 @@ export async function followById<T extends { id: string }>(changes: readonly Rec
   const changed = new Map<string, RecordChange["change"]>();
   for (const c of changes) if (c.workspaceId === ws) changed.set(c.entityId, c.change);
   if (changed.size === 0) return;
-  if (changed.size > wholeListAt(listed.size)) return list.readAll();
+  if (changed.size > Math.min(list.mostById ?? Infinity, wholeListAt(listed.size))) return list.readAll();
   const ids = [...changed].filter(([, change]) => change !== "deleted").map(([id]) => id);
   let got: T[];
   try {

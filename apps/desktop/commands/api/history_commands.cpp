@@ -12,6 +12,10 @@ api_history_list_reply api_history_list(const CommandCall& call, std::string wor
   return reply(bus::ApiCommands(command_bus(call)).list_api_history(workspace_id, limit));
 }
 
+api_history_of_reply api_history_of(const CommandCall& call, std::string workspace_id, std::vector<std::string> ids) {
+  return reply(bus::ApiCommands(command_bus(call)).api_history_of(workspace_id, ids));
+}
+
 api_history_detail_reply api_history_detail(const CommandCall& call, std::string workspace_id, std::string history_id) {
   return reply(bus::ApiCommands(command_bus(call)).api_history_detail(workspace_id, history_id));
 }

@@ -235,5 +235,44 @@ TEST_F(ListsOfTest, HistoryEntriesNamedComeNewestFirst) {
   EXPECT_EQ(blank.text(), blank_list.text());
 }
 
+// The API history is only added and removed: its entries named, newest first, redacted as the
+// list redacts them.
+TEST_F(ListsOfTest, ApiHistoryEntriesNamedComeAsTheListGivesThem) {
+  const std::string ws = active_workspace();
+  const std::string other = call("workspace_create", R"({"name":"Other"})")["id"].as_string();
+  const auto record = [&](const std::string& workspace, const std::string& id, const std::string& at) {
+    const std::string sql =
+        fmt::format("INSERT INTO api_history (id, workspace_id, method, url, request_headers_json, status, created_at, "
+                    "updated_at) VALUES ('{}', '{}', 'GET', 'https://a.test/{}?token=kept-secret', "
+                    "'[{{\"key\":\"Authorization\",\"value\":\"Bearer abc\",\"enabled\":true}}]', 200, '{}', '{}')",
+                    id, workspace, id, at, at);
+    ASSERT_TRUE(file->execute(sql).has_value()) << sql;
+  };
+  record(ws, "a1", "2026-01-01T00:00:03+00:00");
+  record(ws, "a2", "2026-01-01T00:00:01+00:00");
+  record(ws, "a3", "2026-01-01T00:00:02+00:00");
+  record(other, "a4", "2026-01-01T00:00:04+00:00");
+  const auto of = [&](const std::string& workspace, const std::vector<std::string>& ids) {
+    Value args = Value::object();
+    args.insert("workspaceId", workspace);
+    args.insert("ids", id_array(ids));
+    return call_with("api_history_of", std::move(args));
+  };
+  auto listed = call("api_history_list", fmt::format(R"({{"workspaceId":"{}","limit":200}})", ws));
+  ASSERT_TRUE(listed.ok) << listed.text();
+  ASSERT_EQ(listed.value.as_array().size(), 3u);
+  EXPECT_EQ(listed.value.as_array()[0].find("id")->as_string(), "a1");
+  EXPECT_EQ(listed.text().find("kept-secret"), std::string::npos) << listed.text();
+  auto named = of(ws, {"a2", "missing", "a4", "a1", "a3", "a2"});
+  ASSERT_TRUE(named.ok) << named.text();
+  EXPECT_EQ(named.text(), listed.text());
+  EXPECT_EQ(of(ws, {}).text(), "[]");
+  EXPECT_EQ(of(other, {"a1", "a4"}).value.as_array().size(), 1u);
+  auto blank = of("  ", {"a1"});
+  auto blank_list = call("api_history_list", R"({"workspaceId":"  "})");
+  EXPECT_FALSE(blank.ok);
+  EXPECT_EQ(blank.text(), blank_list.text());
+}
+
 }  // namespace
 }  // namespace ostrel::desktop::testing

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Journeys of the page's web process ending under the window: killed once, the page comes
-back with the unsaved draft; killed again soon after, the window says so above the last
-frame, and its Reload button, pressed with a real key of the X server, brings the page back.
+"""Journeys of the page's web process ending under the window: killed once, right after a tab
+was closed, the page comes back with the unsaved draft and without that tab; killed again soon
+after, the window says so above the last frame, and its Reload button, pressed with a real key
+of the X server, brings the page back.
 Each end leaves a crash record in the log folder, which the diagnostics bundle carries.
 
 Usage: journeys_page_process.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
@@ -20,7 +21,7 @@ import time
 from selenium.webdriver.remote.webdriver import WebDriver as RemoteDriver
 from selenium.webdriver.webkitgtk.service import Service
 
-from harness import Program, check, descendants, journey_args, run_guarded, run_steps, verdict
+from harness import Program, check, click, descendants, find, find_all, journey_args, run_guarded, run_steps, verdict
 from journeys_api import code_text
 from journeys_drafts import api_area, new_request, stored_drafts
 from journeys_workspace import wait_loaded
@@ -169,6 +170,34 @@ def step_unsaved_draft(p, state):
         r["draft"]["url"] for r in stored_drafts(p, state["ws"]).values()])
 
 
+def tab_ids(p):
+    """The tabs of the strip, by the ids the layout stores."""
+    return [t.get_attribute("id")[len("tab-"):] for t in find_all(p, ".tab-button[role=tab]")]
+
+
+def stored_tab_ids(p, state):
+    return [t["id"] for t in p.invoke("workspace_layout_get", {"workspaceId": state["ws"]})["value"]["tabs"]]
+
+
+def stored_active_tab(p, state):
+    return p.invoke("workspace_layout_get", {"workspaceId": state["ws"]})["value"]["activeTabId"]
+
+
+def step_tab_closed(p, state):
+    """A new tab, stored, and the draft's tab shown again; then the new tab closed with its
+    button: the next step ends the page at once."""
+    before = tab_ids(p)
+    draft_tab = stored_active_tab(p, state)
+    click(p, "New tab")
+    p.wait_for("one more tab", lambda: len(tab_ids(p)) == len(before) + 1)
+    state["closed_tab"] = [t for t in tab_ids(p) if t not in before][0]
+    p.wait_for("the new tab stored", lambda: state["closed_tab"] in stored_tab_ids(p, state))
+    find(p, "#tab-" + draft_tab).click()
+    p.wait_for("the draft's tab stored as shown", lambda: stored_active_tab(p, state) == draft_tab)
+    find(p, "#tab-%s + .tab-close" % state["closed_tab"]).click()
+    p.wait_for("the tab closed", lambda: tab_ids(p) == before)
+
+
 def step_killed_once(p, state):
     check(not crash_records(p), "a crash record before any crash")
     # The engine's own handler lets a signal sent from outside pass once; the second one, after
@@ -186,6 +215,8 @@ def step_killed_once(p, state):
                 pass  # it ended meanwhile
         time.sleep(0.2)
     page_back_with_draft(p, state)
+    check(state["closed_tab"] not in tab_ids(p), "the tab closed just before the end came back")
+    check(state["closed_tab"] not in stored_tab_ids(p, state), "the tab closed just before the end is stored")
     check(NOTICE_LINE not in log_text(p), "a single end of the page's process showed the notice")
     p.shots("page-back-after-one-end")
 
@@ -236,7 +267,9 @@ def main():
     state = {}
     steps = [
         ("an unsaved draft in a request tab", lambda: step_unsaved_draft(program, state)),
-        ("the page's process killed: the page comes back with the draft", lambda: step_killed_once(program, state)),
+        ("a tab opened and closed", lambda: step_tab_closed(program, state)),
+        ("the page's process killed at once: the page comes back with the draft, the tab stays closed",
+         lambda: step_killed_once(program, state)),
         ("the end is recorded, and the diagnostics bundle carries the record", lambda: step_crash_record(program, state)),
         ("killed again soon: the window says so, and Reload brings the page back",
          lambda: step_killed_again(program, state)),

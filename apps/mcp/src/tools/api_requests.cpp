@@ -311,7 +311,7 @@ ToolResult<json::Value> api_delete_request(CommandBusAdapter& adapter, const Cal
   if (!remaining) return std::unexpected(ToolCallError::from_adapter(remaining.error()));
   json::Value v = json::Value::object();
   v.insert("deletedRequestId", request_id);
-  v.insert("remainingCount", static_cast<std::uint64_t>(remaining->size()));
+  v.insert("remainingCount", *remaining);
   v.insert("softDelete", true);
   v.insert("source", kReadSource);
   return v;

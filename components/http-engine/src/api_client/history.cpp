@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core_names.hpp"
+#include "ostrel/core/json.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/helpers.hpp"
@@ -29,15 +30,8 @@ bool database_is_locked(const AppError& error) {
 #define OSTREL_ENTITY_COPY row, core::models::ApiHistoryDetail, reply, ApiHistoryItem, to_item
 #include "ostrel/core/entities/api_history.def"
 
-}  // namespace
-
-Result<std::vector<ApiHistoryItem>> ApiClientService::list_history(std::string_view workspace_id,
-                                                                   std::optional<std::int64_t> limit) const {
-  OSTREL_TRY(helpers::validate_workspace_id(workspace_id));
-  std::int64_t count = limit ? std::clamp<std::int64_t>(*limit, 1, 200) : 50;
-  OSTREL_TRY_ASSIGN(auto rows, db_.query("SELECT * FROM api_history WHERE workspace_id = ?1 "
-                                         "ORDER BY created_at DESC LIMIT ?2",
-                                         {workspace_id, count}));
+// The list's items of the rows, each redacted again.
+Result<std::vector<ApiHistoryItem>> items_of(const std::vector<core::sqlite::Row>& rows) {
   std::vector<ApiHistoryItem> items;
   items.reserve(rows.size());
   for (const auto& row : rows) {
@@ -48,6 +42,30 @@ Result<std::vector<ApiHistoryItem>> ApiClientService::list_history(std::string_v
     items.push_back(std::move(item));
   }
   return items;
+}
+
+}  // namespace
+
+Result<std::vector<ApiHistoryItem>> ApiClientService::list_history(std::string_view workspace_id,
+                                                                   std::optional<std::int64_t> limit) const {
+  OSTREL_TRY(helpers::validate_workspace_id(workspace_id));
+  std::int64_t count = limit ? std::clamp<std::int64_t>(*limit, 1, 200) : 50;
+  OSTREL_TRY_ASSIGN(auto rows, db_.query("SELECT * FROM api_history WHERE workspace_id = ?1 "
+                                         "ORDER BY created_at DESC LIMIT ?2",
+                                         {workspace_id, count}));
+  return items_of(rows);
+}
+
+Result<std::vector<ApiHistoryItem>> ApiClientService::history_of(std::string_view workspace_id,
+                                                                 const std::vector<std::string>& history_ids) const {
+  OSTREL_TRY(helpers::validate_workspace_id(workspace_id));
+  core::json::Array ids;
+  for (const std::string& id : history_ids) ids.push_back(core::json::Value(id));
+  // Each id looked up by the primary key: never a pass over the workspace's history.
+  OSTREL_TRY_ASSIGN(auto rows, db_.query("SELECT * FROM api_history WHERE id IN (SELECT value FROM json_each(?2)) "
+                                         "AND workspace_id = ?1 ORDER BY created_at DESC",
+                                         {workspace_id, core::json::to_string(core::json::Value(std::move(ids)))}));
+  return items_of(rows);
 }
 
 Result<ApiHistoryDetail> ApiClientService::history_detail(std::string_view workspace_id,

@@ -4,7 +4,7 @@
 // typed rows stay over them, and a save writes only what was typed over what was read.
 
 import type { JSX } from "preact";
-import { signal } from "@preact/signals";
+import { effect, signal } from "@preact/signals";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { activeWorkspace, environments, setEnvironments } from "../../app/store";
 import {
@@ -16,9 +16,8 @@ import {
   apiEnvironmentUpdate,
   apiEnvironmentsList,
 } from "../../native/commands/api";
-import { environmentUpdate, environmentsList } from "../../native/commands/environments";
+import { type WorkspaceEnvironment, environmentUpdate, environmentsList } from "../../native/commands/environments";
 import { NativeError, errorText } from "../../native/errors";
-import { onWorkspaceRecordsChanged } from "../../native/record-changes";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { Icon } from "../../ui/icons";
 import { confirmDialog, editorHooks, promptDialog, registerPromptOpener, showToast } from "../../ui/services";
@@ -55,14 +54,35 @@ export async function reloadApiEnvironments(): Promise<void> {
   }
 }
 
+/** A workspace environment in the flat form, as api_environments_list gives it. */
+const flatEnvironment = (e: WorkspaceEnvironment): ApiEnvironment => ({
+  id: e.id,
+  workspaceId: e.workspaceId,
+  name: e.name,
+  variables: e.variables.map((v) => ({ key: v.key, value: v.value, enabled: v.isEnabled })),
+  isActive: e.isActive,
+  createdAt: e.createdAt,
+  updatedAt: e.updatedAt,
+});
+
+/**
+ * Keeps the list the frame's environments, in the flat form, while it holds the workspace's:
+ * those follow another writer's changes record by record. Returns the stop.
+ */
+export function followFlatEnvironments(): () => void {
+  return effect(() => {
+    const list = environments.value;
+    const workspaceId = activeWorkspace.value?.id ?? "";
+    if (workspaceId && listedFor.peek() === workspaceId) apiEnvironments.value = list.map(flatEnvironment);
+  });
+}
+
 /** The list and the editor follow another writer's changes (the MCP server, a sync pull, another process) while either is drawn. */
 let followers = 0;
 let unfollow: (() => void) | null = null;
 function useEnvironmentsFollowed(): void {
   useEffect(() => {
-    if (followers++ === 0) {
-      unfollow = onWorkspaceRecordsChanged(() => activeWorkspace.value?.id ?? null, ["workspaceEnvironment", "workspaceEnvironmentVariable"], () => void reloadApiEnvironments());
-    }
+    if (followers++ === 0) unfollow = followFlatEnvironments();
     return () => {
       if (--followers > 0) return;
       unfollow?.();

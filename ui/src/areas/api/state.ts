@@ -43,7 +43,9 @@ import { DraftStore, draftWorkspaceName, onRecordsDeleted, pageStorage, tellDraf
 import { FORM_ON_DISK_LIMIT, FORM_TOO_LARGE, formDrafts } from "../../ui/form-drafts";
 import { TabStates } from "../../ui/tab-states";
 import { focusWhenShown } from "../../ui/focus";
-import { followRecords, loadTickets } from "../connections/follow";
+import { loadTickets } from "../connections/follow";
+import { followShown } from "../connections/follow-shown";
+import { API_HISTORY_SHOWN, apiHistoryShown } from "./history-follow";
 import {
   type Draft,
   type DropStep,
@@ -397,7 +399,7 @@ export async function loadApi(force = false): Promise<void> {
       apiCollectionList(workspaceId),
       apiCollectionFoldersList(workspaceId),
       apiSavedRequestSummaries(workspaceId),
-      apiHistoryList(workspaceId, 200),
+      readHistoryWhole(workspaceId),
     ]);
     if (workspaceId !== ws()) return;
     const selected = layout.value?.selectedApiRequestId;
@@ -407,7 +409,7 @@ export async function loadApi(force = false): Promise<void> {
     if (workspaceId !== ws()) return;
     batch(() => {
       showWholeTree(c, f, r);
-      if (latestHistory()) history.value = h;
+      if (latestHistory()) showHistory(workspaceId, h);
       loadError.value = null;
       if (expanded.value.size === 0) expanded.value = new Set(c.map((x) => x.id));
       if (!environmentShown.peek() && (!draft.value || draft.value.workspace !== workspaceId)) openDraft(opened ? draftFromSaved(opened) : null, workspaceId);
@@ -588,15 +590,37 @@ export async function reloadHistory(quiet = false): Promise<void> {
   if (!workspaceId) return;
   try {
     const latest = historyLoad();
-    const list = await apiHistoryList(workspaceId, 200);
-    if (workspaceId === ws() && latest()) history.value = list;
+    const list = await readHistoryWhole(workspaceId);
+    if (workspaceId === ws() && latest()) showHistory(workspaceId, list);
   } catch (error) {
     if (!quiet) showToast("error", errorText(error));
   }
 }
 
-// The history follows the sends of other processes (the MCP server's) and its rows removed.
-followRecords(["apiHistory"], () => (loadedFor === ws() ? reloadHistory(true) : undefined));
+/** The workspace whose history the list holds. */
+let historyOf = "";
+/** The whole readings of the history running. */
+let historyReads = 0;
+
+function readHistoryWhole(workspaceId: string): Promise<ApiHistoryItem[]> {
+  historyReads++;
+  return apiHistoryList(workspaceId, API_HISTORY_SHOWN).finally(() => historyReads--);
+}
+
+function showHistory(workspaceId: string, list: ApiHistoryItem[]): void {
+  history.value = list;
+  historyOf = workspaceId;
+}
+
+// The history follows the sends of other processes (the MCP server's) and its rows removed,
+// the entries named read by id. A batch that comes while the whole list is read reads it again
+// too: the answer on its way is older than the batch, and a later reading overtakes it.
+followShown(
+  { ...apiHistoryShown, whole: (changes, shown) => historyReads > 0 || !!apiHistoryShown.whole?.(changes, shown) },
+  ws,
+  { get: () => (historyOf ? { workspaceId: historyOf, list: history.peek() } : null), set: showHistory },
+  async () => (loadedFor === ws() ? reloadHistory(true) : undefined),
+);
 
 
 /** Names an API tab (the one on screen by default) after the request it holds. */

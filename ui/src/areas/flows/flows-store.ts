@@ -5,16 +5,18 @@ import { signal } from "@preact/signals";
 import { activateTab, activeTab, openTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { apiSavedRequestSummaries, apiSavedRequestSummariesOf } from "../../native/commands/api";
-import { dbConnectionsList } from "../../native/commands/db";
-import { flowList, type FlowDefinition } from "../../native/commands/flows";
-import { connectionsList, tasksList } from "../../native/commands/ssh";
+import { dbConnectionsList, dbConnectionsOf } from "../../native/commands/db";
+import { flowGet, flowList, type FlowDefinition } from "../../native/commands/flows";
+import { connectionsList, connectionsOf, taskGet, tasksList } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
 import { focusWhenShown } from "../../ui/focus";
 import { formDrafts } from "../../ui/form-drafts";
 import { confirmDiscard } from "../../ui/services";
 import type { RecordChange } from "../../native/record-changes";
-import { followRecords, loadTickets, retitleTabs, withChanged } from "../connections/follow";
+import { followRecords, loadTickets, readAgain, retitleTabs, withChanged } from "../connections/follow";
+import { followById, latestChangeFirst, sortedWithChanged, wholeListAt } from "../../ui/follow-by-id";
 import { NO_RESOURCES, type KnownResources } from "./flow-model";
+import { taskBefore } from "../tasks/tasks-model";
 
 export type FlowPage = "definition" | "run" | "runs";
 
@@ -30,82 +32,192 @@ export function workspaceId(): string {
 }
 
 const flowsLoad = loadTickets();
+/** The workspace whose flows the list holds, and the whole readings of it running. */
+let flowsListedFor = "";
+let flowsReads = 0;
+
+function showFlows(ws: string, list: FlowDefinition[]): void {
+  flows.value = list;
+  flowsListedFor = ws;
+  flowsError.value = null;
+  retitleTabs("flow", tabViews.peek(), (view) => (view.kind !== "home" && view.flowId && !flowById(view.flowId) ? null : titleOf(view)));
+}
 
 export async function loadFlows(): Promise<void> {
   const ws = workspaceId();
   if (!ws) return;
   try {
     const latest = flowsLoad();
-    const list = await flowList(ws);
+    flowsReads++;
+    const list = await flowList(ws).finally(() => flowsReads--);
     if (ws !== workspaceId() || !latest()) return;
-    flows.value = list;
-    flowsError.value = null;
-    retitleTabs("flow", tabViews.peek(), (view) => (view.kind !== "home" && view.flowId && !flowById(view.flowId) ? null : titleOf(view)));
+    showFlows(ws, list);
   } catch (e) {
     flowsError.value = errorText(e);
   }
 }
 
+/** The flows among these ids, each read by itself; a read that fails (not as gone) fails them all. */
+async function flowsOf(ws: string, ids: readonly string[]): Promise<FlowDefinition[]> {
+  const read = await Promise.all(ids.map((id) => readAgain(() => flowGet(ws, id))));
+  if (read.some((f) => f === undefined)) throw new Error("a flow could not be read");
+  return read.filter((f): f is FlowDefinition => !!f);
+}
+
+/** Past this many flows changed in one batch, the list is read whole again (a flow is read by itself). */
+const WHOLE_FLOWS_AT = 50;
+
 // The list, and the names the definitions' steps are checked against, follow their changes,
-// whoever made them.
-followRecords(["flow"], () => loadFlows());
+// whoever made them. The list is the latest change first: a flow changed comes first, the one
+// changed last before the others. A batch that comes while the whole list is read reads it
+// again: the answer on its way is older than the batch.
+followRecords(["flow"], (changes) =>
+  flowsReads > 0 ? loadFlows() : followById(changes, {
+    workspaceId,
+    listed: () => ({ workspaceId: flowsListedFor, size: flows.peek().length }),
+    readOf: flowsOf,
+    mostById: WHOLE_FLOWS_AT,
+    readAll: loadFlows,
+    apply: (changed) => {
+      const before = flows.peek();
+      const listed = new Set(before.map((f) => f.id));
+      if (![...changed].some(([id, f]) => f || listed.has(id))) return;
+      const first = [...changed.values()].filter((f): f is FlowDefinition => !!f).reverse();
+      showFlows(flowsListedFor, [...first, ...before.filter((f) => !changed.has(f.id))]);
+    },
+  }),
+);
 followRecords(["apiRequest", "connection", "sshTask"], (changes) => (resources.peek() === NO_RESOURCES ? undefined : followResources(changes)));
 
 /** The workspace whose resources were read last. */
 let resourcesOf = "";
 
-const named = async <T extends { id: string; name: string }>(load: Promise<T[]>) => {
+/** A name of the lists, with what gives its place there: connections the latest change first, tasks by their place. */
+type DatedName = { id: string; name: string; updatedAt: string };
+type PlacedName = { id: string; name: string; sortOrder: number };
+
+const named = async <T extends { id: string; name: string }, N>(load: Promise<T[]>, pick: (x: T) => N) => {
   try {
-    return (await load).map((x) => ({ id: x.id, name: x.name }));
+    return (await load).map(pick);
   } catch {
     return null;
   }
 };
+const justName = (x: { id: string; name: string }) => ({ id: x.id, name: x.name });
+const datedName = (x: DatedName): DatedName => ({ id: x.id, name: x.name, updatedAt: x.updatedAt });
+const placedName = (x: PlacedName): PlacedName => ({ id: x.id, name: x.name, sortOrder: x.sortOrder });
 
 /** Names of the requests, connections and tasks steps may use; a list that fails stays unknown. */
 export async function loadResources(): Promise<void> {
   const ws = workspaceId();
   if (!ws) return;
   const [apiRequests, databaseConnections, sshTasks, sshConnections] = await Promise.all([
-    named(apiSavedRequestSummaries(ws)),
-    named(dbConnectionsList(ws)),
-    named(tasksList(ws)),
-    named(connectionsList(ws)),
+    named(apiSavedRequestSummaries(ws), justName),
+    named(dbConnectionsList(ws), datedName),
+    named(tasksList(ws), placedName),
+    named(connectionsList(ws), datedName),
   ]);
   resources.value = { apiRequests, databaseConnections, sshTasks, sshConnections };
   resourcesOf = ws;
 }
 
-/** Past this many requests changed in one batch, their names are read whole again. */
-const WHOLE_REQUESTS_AT = 200;
+/** Past this many tasks changed in one batch, their names are read whole again (a task is read by itself). */
+const WHOLE_TASKS_AT = 50;
+
+/** What a batch makes of a names list as it is then; undefined: the batch leaves it as it is. */
+type NamesChange<T> = ((current: readonly T[] | null) => readonly T[] | null) | undefined;
 
 /**
- * Follows a batch of changes of what the steps use: the requests named are read (a workspace
- * may hold tens of thousands), the connections or the tasks whole when one of them changed;
- * everything whole when that is cheaper or a read fails.
+ * One names list after a batch that changed `changed` of it (id to its last change): the
+ * records not deleted are read, to be put in their places (one not read is gone); the list is
+ * read whole when that is cheaper, when it is unknown (its last reading failed) or when the
+ * reading by id fails.
+ */
+async function followNames<T extends { id: string }>(
+  listed: readonly T[] | null,
+  changed: ReadonlyMap<string, string>,
+  wholeAt: number,
+  readOf: (ids: string[]) => Promise<T[]>,
+  readAll: () => Promise<T[] | null>,
+  put: (list: readonly T[], changed: ReadonlyMap<string, T | null>) => T[],
+): Promise<NamesChange<T>> {
+  if (changed.size === 0) return undefined;
+  const whole = async (): Promise<NamesChange<T>> => {
+    const list = await readAll();
+    return () => list;
+  };
+  if (!listed || changed.size > wholeAt) return whole();
+  const ids = [...changed].filter(([, change]) => change !== "deleted").map(([id]) => id);
+  let got: T[];
+  try {
+    got = ids.length > 0 ? await readOf(ids) : [];
+  } catch {
+    return whole();
+  }
+  const now = new Map<string, T | null>([...changed.keys()].map((id) => [id, null]));
+  for (const r of got) if (now.has(r.id)) now.set(r.id, r);
+  return (current) => (current && (current.some((r) => now.has(r.id)) || [...now.values()].some((r) => r)) ? put(current, now) : current);
+}
+
+/** The live tasks among these ids, each read by itself; a read that fails (not as gone) fails them all. */
+async function tasksOf(ws: string, ids: readonly string[]): Promise<PlacedName[]> {
+  const read = await Promise.all(ids.map((id) => readAgain(() => taskGet(ws, id))));
+  if (read.some((r) => r === undefined)) throw new Error("a task could not be read");
+  return read.flatMap((r) => (r && !r.task.deletedAt ? [placedName(r.task)] : []));
+}
+
+/**
+ * Follows a batch of changes of what the steps use: the requests, connections and tasks named
+ * are read by id and put in their places (a workspace may hold tens of thousands of requests);
+ * a list is read whole when that is cheaper or its reading fails, everything for a workspace changed.
  */
 async function followResources(changes: readonly RecordChange[]): Promise<void> {
   const ws = workspaceId();
-  const ids = [...new Set(changes.filter((c) => c.entityType === "apiRequest").map((c) => c.entityId))];
-  const types = new Set(changes.map((c) => c.entityType));
-  if (resourcesOf !== ws || !resources.peek().apiRequests || types.has("workspace") || ids.length > WHOLE_REQUESTS_AT) return loadResources();
-  const [read, databaseConnections, sshConnections, sshTasks] = await Promise.all([
-    ids.length > 0 ? apiSavedRequestSummariesOf(ws, ids).catch(() => undefined) : [],
-    types.has("connection") ? named(dbConnectionsList(ws)) : undefined,
-    types.has("connection") ? named(connectionsList(ws)) : undefined,
-    types.has("sshTask") ? named(tasksList(ws)) : undefined,
+  const changedOf = (type: string) => new Map(changes.filter((c) => c.entityType === type).map((c) => [c.entityId, c.change]));
+  const [requests, connections, tasks] = [changedOf("apiRequest"), changedOf("connection"), changedOf("sshTask")];
+  const was = resources.peek();
+  if (resourcesOf !== ws || !was.apiRequests || changes.some((c) => c.entityType === "workspace")) return loadResources();
+  // The lists hold the names with their places, as loadResources read them.
+  const databaseListed = was.databaseConnections as DatedName[] | null;
+  const sshListed = was.sshConnections as DatedName[] | null;
+  const tasksListed = was.sshTasks as PlacedName[] | null;
+  const byLatest = (list: readonly DatedName[], changed: ReadonlyMap<string, DatedName | null>) => sortedWithChanged(list, changed, latestChangeFirst);
+  const [apiRequests, databaseConnections, sshConnections, sshTasks] = await Promise.all([
+    followNames(
+      was.apiRequests,
+      requests,
+      wholeListAt(was.apiRequests.length),
+      (ids) => apiSavedRequestSummariesOf(ws, ids).then((l) => l.map(justName)),
+      () => named(apiSavedRequestSummaries(ws), justName),
+      withChanged,
+    ),
+    followNames(
+      databaseListed,
+      connections,
+      wholeListAt(databaseListed?.length ?? 0),
+      (ids) => dbConnectionsOf(ws, ids).then((l) => l.map(datedName)),
+      () => named(dbConnectionsList(ws), datedName),
+      byLatest,
+    ),
+    followNames(
+      sshListed,
+      connections,
+      wholeListAt(sshListed?.length ?? 0),
+      (ids) => connectionsOf(ws, ids).then((l) => l.map(datedName)),
+      () => named(connectionsList(ws), datedName),
+      byLatest,
+    ),
+    followNames(tasksListed, tasks, WHOLE_TASKS_AT, (ids) => tasksOf(ws, ids), () => named(tasksList(ws), placedName), (list, changed) => sortedWithChanged(list, changed, taskBefore)),
   ]);
-  if (read === undefined) return loadResources();
+  // Each list the batch changed, as it is now; a workspace switched meanwhile drops it all.
+  if (ws !== workspaceId() || resourcesOf !== ws) return;
   const now = resources.peek();
-  if (ws !== workspaceId() || resourcesOf !== ws || !now.apiRequests) return;
-  // A request named and not read is gone.
-  const requests = new Map<string, { id: string; name: string } | null>(ids.map((id) => [id, null]));
-  for (const r of read) requests.set(r.id, { id: r.id, name: r.name });
+  const next = <T>(change: NamesChange<T>, current: readonly T[] | null) => (change ? (change(current) as T[] | null) : (current as T[] | null));
   resources.value = {
-    apiRequests: requests.size > 0 ? withChanged(now.apiRequests, requests) : now.apiRequests,
-    databaseConnections: databaseConnections === undefined ? now.databaseConnections : databaseConnections,
-    sshConnections: sshConnections === undefined ? now.sshConnections : sshConnections,
-    sshTasks: sshTasks === undefined ? now.sshTasks : sshTasks,
+    apiRequests: next(apiRequests, now.apiRequests),
+    databaseConnections: next(databaseConnections, now.databaseConnections as DatedName[] | null),
+    sshConnections: next(sshConnections, now.sshConnections as DatedName[] | null),
+    sshTasks: next(sshTasks, now.sshTasks as PlacedName[] | null),
   };
 }
 

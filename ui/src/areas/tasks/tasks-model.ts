@@ -571,3 +571,13 @@ export function mergedTask(savedKey: string, draft: TaskDraft, stored: TaskDraft
   if (conflicts.length > 0 || "conflicts" in steps) return { conflicts };
   return { input: { ...fields.merged, steps: steps.steps, id: stored.id, workspaceId } };
 }
+
+/** The order of the tasks list: place, then name without ASCII case (by code point, as the file compares its text), then id. */
+export function taskBefore(a: { sortOrder: number; name: string; id: string }, b: { sortOrder: number; name: string; id: string }): number {
+  if (a.sortOrder !== b.sortOrder) return a.sortOrder - b.sortOrder;
+  const fold = (s: string) => [...s.replace(/[A-Z]/g, (c) => c.toLowerCase())].map((c) => c.codePointAt(0)!);
+  const x = fold(a.name);
+  const y = fold(b.name);
+  for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) return x[i]! - y[i]!;
+  return x.length - y.length || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+}

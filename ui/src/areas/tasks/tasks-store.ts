@@ -21,9 +21,9 @@ import { focusWhenShown } from "../../ui/focus";
 import { formDraftKey, formDrafts } from "../../ui/form-drafts";
 import { confirmDialog, showToast } from "../../ui/services";
 import type { RecordChange } from "../../native/record-changes";
-import { followRecords, loadTickets, readAgain, withChanged } from "../connections/follow";
+import { followRecords, loadTickets, readAgain } from "../connections/follow";
 import { latestChangeFirst, sortedWithChanged, wholeListAt } from "../../ui/follow-by-id";
-import { draftFromDetail, draftKey, emptyRunState, foldRunEvent, followedTask, movedOrder, taskChanges, type FieldErrors, type Elsewhere, type RunState, type TaskDraft } from "./tasks-model";
+import { draftFromDetail, draftKey, emptyRunState, foldRunEvent, followedTask, movedOrder, taskBefore, taskChanges, type FieldErrors, type Elsewhere, type RunState, type TaskDraft } from "./tasks-model";
 
 export type TasksView =
   | { kind: "home" }
@@ -142,30 +142,34 @@ followRecords(["sshTask", "sshTaskStep", "connection"], async (changes) => {
 const WHOLE_TASKS_AT = 50;
 
 /**
- * Applies a batch to the list: the tasks named are read one by one and changed in place (a
- * step changed leaves the list as it is), the connections read again when one changed; the
- * whole list is read when a task comes or takes another place, or a read fails.
+ * Applies a batch to the list: the tasks named are read one by one (a deleted one leaves) and
+ * put in their places (a step changed leaves the list as it is), the connections named read
+ * by id; the whole list is read for a bulk write, or when a read fails.
  */
 async function followTasks(changes: readonly RecordChange[]): Promise<void> {
   const ws = workspaceId();
-  const ids = [...new Set(changes.filter((c) => c.entityType === "sshTask").map((c) => c.entityId))];
+  const last = new Map(changes.filter((c) => c.entityType === "sshTask").map((c) => [c.entityId, c.change]));
+  const ids = [...last.keys()];
   if (loadedFor !== ws || ids.length > WHOLE_TASKS_AT || changes.some((c) => c.entityType === "workspace")) return loadTasks();
+  const reads = ids.filter((id) => last.get(id) !== "deleted");
   // The connections named are read by id, all of them again for a bulk write.
   const connectionIds = [...new Set(changes.filter((c) => c.entityType === "connection").map((c) => c.entityId))];
   const connectionsWhole = connectionIds.length > wholeListAt(connections.peek().length);
   if (ids.length === 0 && connectionIds.length === 0) return;
   const latest = tasksLoad();
   const [read, conns] = await Promise.all([
-    Promise.all(ids.map((id) => readAgain(() => taskGet(ws, id)))),
+    Promise.all(reads.map((id) => readAgain(() => taskGet(ws, id)))),
     connectionIds.length > 0 ? readAgain(() => (connectionsWhole ? connectionsList(ws) : connectionsOf(ws, connectionIds))) : null,
   ]);
   if (read.some((r) => r === undefined) || conns === undefined) return loadTasks();
   if (workspaceId() !== ws || !latest()) return;
-  const listed = new Map(tasks.peek().map((t) => [t.id, t]));
-  const changed = new Map(ids.map((id, i) => [id, read[i] && !read[i]!.task.deletedAt ? read[i]!.task : null]));
-  const placed = (t: SshTask) => listed.get(t.id)?.sortOrder === t.sortOrder && listed.get(t.id)?.name === t.name;
-  if ([...changed.values()].some((t) => t && !placed(t))) return loadTasks();
-  if (changed.size > 0) tasks.value = withChanged(tasks.peek(), changed);
+  const changed = new Map<string, SshTask | null>(ids.map((id) => [id, null]));
+  reads.forEach((id, i) => {
+    const detail = read[i];
+    if (detail && !detail.task.deletedAt) changed.set(id, detail.task);
+  });
+  const shown = new Set(tasks.peek().map((t) => t.id));
+  if ([...changed].some(([id, t]) => t || shown.has(id))) tasks.value = sortedWithChanged(tasks.peek(), changed, taskBefore);
   if (conns && connectionsWhole) connections.value = conns;
   else if (conns) {
     const now = new Map<string, SshConnection | null>(connectionIds.map((id) => [id, null]));

@@ -102,9 +102,8 @@ class CommandBusAdapter {
   virtual AdapterResult<core::models::ApiSavedRequest> update_api_request(std::string_view workspace_id,
                                                                           std::string_view request_id,
                                                                           core::models::ApiRequestInput input);
-  // The workspace's live requests that remain.
-  virtual AdapterResult<std::vector<core::models::ApiSavedRequest>> delete_api_request(std::string_view workspace_id,
-                                                                                       std::string_view request_id);
+  // How many live requests the workspace holds after it.
+  virtual AdapterResult<std::uint64_t> delete_api_request(std::string_view workspace_id, std::string_view request_id);
   virtual AdapterResult<core::models::ApiEnvironment> create_api_environment(std::string_view workspace_id,
                                                                              std::string_view name);
   virtual AdapterResult<core::models::ApiEnvironment> update_api_environment(
@@ -317,8 +316,7 @@ class LocalCommandBusAdapter final : public CommandBusAdapter {
   AdapterResult<core::models::ApiSavedRequest> update_api_request(std::string_view workspace_id,
                                                                   std::string_view request_id,
                                                                   core::models::ApiRequestInput input) override;
-  AdapterResult<std::vector<core::models::ApiSavedRequest>> delete_api_request(std::string_view workspace_id,
-                                                                               std::string_view request_id) override;
+  AdapterResult<std::uint64_t> delete_api_request(std::string_view workspace_id, std::string_view request_id) override;
   AdapterResult<core::models::ApiEnvironment> create_api_environment(std::string_view workspace_id,
                                                                      std::string_view name) override;
   AdapterResult<core::models::ApiEnvironment> update_api_environment(

@@ -105,6 +105,10 @@ class ApiClientService {
   // redacted again.
   Result<std::vector<core::models::ApiHistoryItem>> list_history(std::string_view workspace_id,
                                                                  std::optional<std::int64_t> limit) const;
+  // The workspace's rows among these ids, newest first, each redacted again; an id of none is
+  // left out.
+  Result<std::vector<core::models::ApiHistoryItem>> history_of(std::string_view workspace_id,
+                                                               const std::vector<std::string>& history_ids) const;
   // One row, redacted again; Validation "history id cannot be empty", NotFound "api history".
   Result<core::models::ApiHistoryDetail> history_detail(std::string_view workspace_id,
                                                         std::string_view history_id) const;

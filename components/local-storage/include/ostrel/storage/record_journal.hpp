@@ -7,7 +7,8 @@
 // (`UPDATE OF` those columns, and only when one of them takes another value), a soft delete
 // (deleted_at set) and a restore (deleted_at cleared) being changes of their own; a record
 // already deleted changes nothing the page shows. A detail row (a connection's database or
-// SSH part, a task's default connection) is a change of the record it belongs to. A bulk
+// SSH part, a task's default connection, the environment a device has active) is a change of
+// the record it belongs to (of both, where the detail names another record). A bulk
 // write into a new container (a collection's requests, as it is imported) journals the
 // container's creation alone, for the records written with it (BulkInsert).
 //
@@ -59,7 +60,8 @@ struct Followed {
 
 // A table whose rows are part of a record of a followed table: a change of its shown columns,
 // and a row of it added or removed with one of them set, is an update of that record (while
-// the record is live).
+// the record is live). Where `key` is itself shown, a row naming another record is an update
+// of the record it named and of the one it names.
 struct Detail {
   std::string_view table;
   std::string_view key;  // the column that names the record (its `id`)
@@ -83,7 +85,7 @@ const Followed* followed_of_type(std::string_view type);
 
 // Raised when the description changes what the triggers do, so that a build never replaces
 // the triggers of a newer one with its own.
-inline constexpr std::int64_t kTriggersVersion = 1;
+inline constexpr std::int64_t kTriggersVersion = 2;
 
 struct Trigger {
   std::string name;

@@ -143,9 +143,9 @@ class ApiCommands : public CommandBus {
       std::vector<std::string> request_ids) const;
   // "api.delete_request", details {"softDelete": true}.
   Status delete_api_request_alone(std::string_view workspace_id, std::string_view request_id) const;
-  // The same; returns the workspace's live requests (the MCP tool answers their count).
-  Result<std::vector<core::models::ApiSavedRequest>> delete_api_request(std::string_view workspace_id,
-                                                                        std::string_view request_id) const;
+  // The same; returns how many live requests the workspace holds after it (the MCP tool
+  // answers it), counted in the delete's transaction.
+  Result<std::uint64_t> delete_api_request(std::string_view workspace_id, std::string_view request_id) const;
 
   // ================================================================ API client
   //
@@ -237,6 +237,8 @@ class ApiCommands : public CommandBus {
                                                               std::string_view request_id) const;
   Result<std::vector<core::models::ApiHistoryItem>> list_api_history(std::string_view workspace_id,
                                                                      std::optional<std::int64_t> limit) const;
+  Result<std::vector<core::models::ApiHistoryItem>> api_history_of(std::string_view workspace_id,
+                                                                   const std::vector<std::string>& history_ids) const;
   Result<core::models::ApiHistoryDetail> api_history_detail(std::string_view workspace_id,
                                                             std::string_view history_id) const;
 

@@ -89,6 +89,10 @@ export const apiCollectionFoldersReorder = (workspaceId: string, collectionId: s
 export const apiHistoryList = (workspaceId: string, limit: number | null = null) =>
   invoke<ApiHistoryItem[]>("api_history_list", { workspaceId, limit });
 
+/** The entries among these ids, newest first; an id of none is left out. */
+export const apiHistoryOf = (workspaceId: string, ids: string[]) =>
+  invoke<ApiHistoryItem[]>("api_history_of", { workspaceId, ids });
+
 export const apiHistoryDetail = (workspaceId: string, historyId: string) =>
   invoke<ApiHistoryDetail>("api_history_detail", { workspaceId, historyId });
 
