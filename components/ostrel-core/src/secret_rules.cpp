@@ -796,6 +796,8 @@ class Scanner {
     for (std::size_t at = 0; at < text_.size(); ++at) {
       if (!boundary_before(at)) continue;
       const char c = text_[at];
+      // Every form below starts with an ASCII letter.
+      if (!is_latin_letter(c)) continue;
       if (c == 'B' || c == 'b') {
         const std::size_t scheme = scheme_word_length(text_.substr(at, 8));
         if (scheme == 7 || scheme == 6) {  // "bearer " or "basic "

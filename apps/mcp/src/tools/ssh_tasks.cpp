@@ -109,9 +109,16 @@ ToolResult<OneTarget> one_target(const CallPolicy& policy, const json::Value& ar
   return OneTarget{.args = std::move(args), .workspace_id = std::move(workspace_id), .id = std::move(id)};
 }
 
+// A task's description as every answer shows it: by the one rule, each blank a descriptor.
+json::Value shown_task(const models::SshTask& task) {
+  json::Value v = models::to_json(task).sorted();
+  if (v.is_object()) v.insert("description", sanitize::mask_text(task.description));
+  return v;
+}
+
 json::Value task_list_result(const std::vector<models::SshTask>& tasks) {
   json::Value list = json::Value::array();
-  for (const auto& t : tasks) list.push_back(models::to_json(t).sorted());
+  for (const auto& t : tasks) list.push_back(shown_task(t));
   json::Value v = with_source("tasks", std::move(list));
   v.insert("count", static_cast<std::uint64_t>(tasks.size()));
   return v;
@@ -121,6 +128,7 @@ json::Value safe_task_detail(const models::SshTaskDetail& detail) {
   json::Value v = models::to_json(detail).sorted();
   if (!v.is_object()) v = json::Value::object();
   sanitize::redact_json_value(v);
+  if (v.find("task") != nullptr) v.insert("task", shown_task(detail.task));
   return v;
 }
 
@@ -136,12 +144,12 @@ json::Value safe_run(const models::SshTaskRun& run) {
   v.insert("startedAt", run.started_at);
   v.insert("finishedAt", nullable(run.finished_at));
   // A refused connection's sentence quotes the host as a connection summary shows it.
-  v.insert("errorMessage",
-           run.error_message ? json::Value(safe_connection_text(*run.error_message)) : json::Value(nullptr));
+  v.insert("errorMessage", run.error_message ? json::Value(safe_error_text(*run.error_message)) : json::Value(nullptr));
   return v;
 }
 
 constexpr std::size_t kLogChars = 131072;
+constexpr std::size_t kLogMaskMargin = 4096;
 
 }  // namespace
 
@@ -177,7 +185,7 @@ ToolResult<json::Value> save_task(CommandBusAdapter& adapter, const CallPolicy& 
     if (d->is_null())
       description.clear();
     else if (d->is_string())
-      description = d->as_string();
+      description = sanitize::unmasked_text(d->as_string(), description);
     else
       return std::unexpected(invalid("argument `description` must be a string or null when provided"));
   }
@@ -327,8 +335,13 @@ ToolResult<json::Value> list_task_runs(CommandBusAdapter& adapter, const CallPol
 ToolResult<json::Value> read_task_run_log(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "runId"};
   OSTREL_TRY_ASSIGN(OneTarget call, one_target(policy, arguments, kAllowed, "runId"));
-  OSTREL_TRY_ASSIGN(std::string log, adapted(adapter.read_ssh_task_run_log(call.workspace_id, call.id)));
-  const bool truncated = core::text::char_count(log) > kLogChars;
+  OSTREL_TRY_ASSIGN(std::string stored, adapted(adapter.read_ssh_task_run_log(call.workspace_id, call.id)));
+  // The engine's line rule ran as the log was written; the one rule runs on what is shown, read
+  // a little past the cut so that a secret across it is blanked whole.
+  const bool cut = core::text::char_count(stored) > kLogChars + kLogMaskMargin;
+  std::string log = sanitize::mask_text(cut ? core::text::truncate_chars(stored, kLogChars + kLogMaskMargin)
+                                            : std::string_view(stored));
+  const bool truncated = cut || core::text::char_count(log) > kLogChars;
   std::string content = truncated ? std::string(core::text::truncate_chars(log, kLogChars)) : std::move(log);
   const auto returned = static_cast<std::uint64_t>(core::text::char_count(content));
   json::Value v = with_source("content", std::move(content));
