@@ -5,6 +5,7 @@
 #include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/mcp/masking.hpp"
 #include "ostrel/mcp/ssh_risk.hpp"
 #include "ostrel/storage/activity_log.hpp"
@@ -506,6 +507,53 @@ TEST_F(ReadTools, TheSharedSecretTableInRecordedTexts) {
   for (json::Value& entry : sql["history"].as_array()) {
     const SecretCase& c = cases[std::stoul(entry["id"].as_string().substr(1))];
     if (c.plain()) EXPECT_EQ(entry["sql"], json::Value(tools::safe_history_sql(c.value))) << describe(c);
+  }
+}
+
+// A task's command steps over the shared table: get_task shows no secret of a command and a
+// plain command as stored; the steps given back as shown, one setting edited, keep the stored
+// command and take the edit.
+TEST_F(ReadTools, TaskStepsGivenBackAsShownKeepTheStoredConfig) {
+  using ostrel::testing::SecretCase;
+  auto content = [&](std::string_view tool, const json::Value& args) {
+    json::Value r = call(tool, json::to_string(args));
+    EXPECT_EQ(r["isError"], json::Value(false)) << tool << " " << json::to_string(r);
+    return r["structuredContent"];
+  };
+  for (const SecretCase& c : ostrel::testing::secret_cases(OSTREL_SOURCE_DIR, {"shell", "text"})) {
+    if (c.value.find_first_of("\r\n") != std::string::npos || core::text::trim(c.value).empty()) continue;
+    SCOPED_TRACE(describe(c));
+    json::Value config = json::Value::object();
+    config.insert("command", c.value);
+    config.insert("workingDirectory", "");
+    config.insert("timeoutSeconds", 120);
+    config.insert("continueOnError", false);
+    json::Value step = json::Value::object();
+    step.insert("name", "s");
+    step.insert("stepType", "command");
+    step.insert("position", 0);
+    step.insert("enabled", true);
+    step.insert("configJson", config);
+    json::Value save = json::Value::object();
+    save.insert("name", "t");
+    save.insert("steps", json::Array{step});
+    const std::string task = content("ostrel.ssh.save_task", save)["task"]["task"]["id"].as_string();
+    json::Value args = json::Value::object();
+    args.insert("taskId", task);
+    json::Value shown = content("ostrel.ssh.get_task", args)["task"];
+    ostrel::testing::expect_no_secret(json::to_string(shown), {c});
+    json::Value given = shown["steps"].as_array()[0];
+    if (c.plain()) EXPECT_EQ(given["configJson"]["command"], json::Value(c.value));
+    given["configJson"].insert("timeoutSeconds", 60);
+    save.insert("taskId", task);
+    save.insert("steps", json::Array{given});
+    content("ostrel.ssh.save_task", save);
+    auto row = bus().pool().query_one("SELECT config_json FROM ssh_task_step WHERE task_id = ?1 AND deleted_at IS NULL",
+                                      {core::sqlite::Param(task)});
+    ASSERT_TRUE(row && *row);
+    json::Value stored = parse((*row)->text("config_json").value_or(""));
+    EXPECT_EQ(stored["command"], json::Value(c.value));
+    EXPECT_EQ(stored["timeoutSeconds"], json::Value(60));
   }
 }
 

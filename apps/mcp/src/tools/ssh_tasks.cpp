@@ -132,6 +132,39 @@ json::Value safe_task_detail(const models::SshTaskDetail& detail) {
   return v;
 }
 
+// What a given value that reads as the stored one was shown (`shown`) stood for: a value equal
+// to its shown form keeps the stored one; objects member by member and lists of the same
+// length item by item; anything else edited stays as given.
+void keep_stored(json::Value& given, const json::Value& shown, const json::Value& stored) {
+  if (shown == stored) return;
+  if (given == shown) {
+    given = stored;
+  } else if (given.is_object() && shown.is_object() && stored.is_object()) {
+    for (json::Member& member : given.as_object()) {
+      const json::Value* s = shown.find(member.key.view());
+      const json::Value* kept = stored.find(member.key.view());
+      if (s != nullptr && kept != nullptr) keep_stored(member.value, *s, *kept);
+    }
+  } else if (given.is_array() && shown.is_array() && stored.is_array() && given.size() == stored.size() &&
+             shown.size() == stored.size()) {
+    for (std::size_t i = 0; i < given.size(); ++i)
+      keep_stored(given.as_array()[i], shown.as_array()[i], stored.as_array()[i]);
+  }
+}
+
+// The configs of given steps that match a stored step by id keep what their masks stood for.
+void keep_stored_configs(std::vector<models::SshTaskStepInput>& steps, const models::SshTaskDetail& stored) {
+  for (models::SshTaskStepInput& step : steps) {
+    if (!step.id) continue;
+    for (const models::SshTaskStep& old : stored.steps) {
+      if (old.id != *step.id) continue;
+      json::Value shown = old.config_json;
+      sanitize::redact_json_value(shown);
+      keep_stored(step.config_json, shown, old.config_json);
+    }
+  }
+}
+
 json::Value nullable(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
 
 json::Value safe_run(const models::SshTaskRun& run) {
@@ -179,6 +212,7 @@ ToolResult<json::Value> save_task(CommandBusAdapter& adapter, const CallPolicy& 
     OSTREL_TRY_ASSIGN(existing, adapted(adapter.get_ssh_task(workspace_id, *task_id)));
   }
   OSTREL_TRY_ASSIGN(auto steps, parse_steps(args.find("steps")));
+  if (existing) keep_stored_configs(steps, *existing);
   OSTREL_TRY_ASSIGN(std::string name, required_string(args, "name"));
   std::string description = existing ? existing->task.description : std::string();
   if (const json::Value* d = args.find("description")) {
