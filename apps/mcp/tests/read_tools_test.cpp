@@ -392,8 +392,8 @@ TEST(ReadModel, UrlPreviewCutsOnCharacters) {
 }
 
 // The shared table of secrets and plain look-alikes through the answers that show stored or
-// recorded free text: SSH task descriptions, the SSH and database histories, variable and
-// environment variable descriptions. No secret is shown (each blank is a descriptor), every
+// recorded free text: SSH task descriptions, the SSH and database histories, variable,
+// environment variable and collection descriptions. No secret is shown (each blank is a descriptor), every
 // plain text is shown as stored, and a text given back as shown keeps the stored one.
 TEST_F(ReadTools, TheSharedSecretTableInRecordedTexts) {
   using ostrel::testing::SecretCase;
@@ -429,6 +429,8 @@ TEST_F(ReadTools, TheSharedSecretTableInRecordedTexts) {
           .as_string();
   const std::string environment =
       content("ostrel.api.create_environment", args({{"name", "Table"}}))["apiEnvironment"]["id"].as_string();
+  const std::string collection =
+      content("ostrel.api.create_collection", args({{"name", "Col"}}))["collection"]["id"].as_string();
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const SecretCase& c = cases[i];
@@ -443,6 +445,9 @@ TEST_F(ReadTools, TheSharedSecretTableInRecordedTexts) {
         "INSERT INTO db_query_history (id, workspace_id, connection_name, sql, status, created_at) VALUES "
         "(?1, ?2, 'db', ?3, 'success', '2027-01-01T00:00:00+00:00')",
         {core::sqlite::Param(id), core::sqlite::Param(ws), core::sqlite::Param(c.value)}));
+
+    ASSERT_TRUE(bus().pool().execute("UPDATE api_collections SET description = ?1 WHERE id = ?2",
+                                     {core::sqlite::Param(c.value), core::sqlite::Param(collection)}));
 
     // Each answer that shows the description, then the description given back as shown.
     const json::Value described = json::Value(c.value);
@@ -466,18 +471,22 @@ TEST_F(ReadTools, TheSharedSecretTableInRecordedTexts) {
                                                               {"key", "note"},
                                                               {"value", "v"},
                                                               {"description", described}}))["variable"]["description"]},
+        {"update_collection", content("ostrel.api.update_collection",
+                                      args({{"collectionId", collection},
+                                            {"name", "Col" + std::to_string(i % 2)}}))["collection"]["description"]},
     };
     // As stored (the engines trim a description), read at each place.
     const std::string stored_texts[] = {
         stored("SELECT description FROM ssh_task WHERE id = ?1", task),
         stored("SELECT description FROM workspace_variables WHERE id = ?1", variable),
-        stored("SELECT description FROM workspace_environment_variables WHERE environment_id = ?1", environment)};
+        stored("SELECT description FROM workspace_environment_variables WHERE environment_id = ?1", environment),
+        stored("SELECT description FROM api_collections WHERE id = ?1", collection)};
     for (std::size_t a = 0; a < shown.size(); ++a) {
       const auto& [answer, value] = shown[a];
       // A blank description may be stored as none.
       const std::string text = value.is_string() ? value.as_string() : std::string();
       ostrel::testing::expect_no_secret(text, {c});
-      if (c.plain()) EXPECT_EQ(text, stored_texts[a < 3 ? 0 : a < 5 ? 1 : 2]) << answer;
+      if (c.plain()) EXPECT_EQ(text, stored_texts[a < 3 ? 0 : a < 5 ? 1 : a < 6 ? 2 : 3]) << answer;
     }
     content("ostrel.ssh.save_task",
             args({{"taskId", task}, {"name", "t"}, {"description", shown[0].second}, {"steps", json::Value::array()}}));
