@@ -5,6 +5,7 @@
 #include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/masking.hpp"
 #include "ostrel/mcp/ssh_risk.hpp"
