@@ -13,6 +13,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/working_file.hpp"
 #include "ostrel/db/driver.hpp"
+#include "ostrel/mcp/masking.hpp"
 #include "ostrel/paths/paths.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/storage/migrations.hpp"
@@ -244,7 +245,7 @@ std::optional<std::string> sanitize_database_message(std::string_view message) {
   std::string text = core::redaction::redact_connection_string(trimmed);
   text = redact_urls(text);
   text = safe_connection_text(text);
-  text = redact_key_values(text);
+  text = sanitize::mask_text(redact_key_values(text));
   const std::string_view result = core::text::trim(text);
   if (result.empty()) return std::nullopt;
   return std::string(core::text::truncate_chars(result, 500));

@@ -43,14 +43,14 @@ CommandBusAdapterError command_error(std::string_view fallback, const core::AppE
 // the time limit stopped is no failure: its result says so.)
 CommandBusAdapterError run_error(std::string_view fallback, const core::AppError& error) {
   if (error.kind() == core::ErrorKind::Timeout || error.kind() == core::ErrorKind::Unsupported)
-    return plain(safe_connection_text(error.text()), error);
+    return plain(safe_error_text(error.text()), error);
   return command_error(fallback, error);
 }
 
 // A refused login or host key is the connection's own sentence, as a task step reports it
 // (the host it quotes as a connection summary shows it).
 CommandBusAdapterError connect_or_run_error(std::string_view fallback, const core::AppError& error) {
-  if (error.kind() == core::ErrorKind::Config) return plain(safe_connection_text(error.text()), error);
+  if (error.kind() == core::ErrorKind::Config) return plain(safe_error_text(error.text()), error);
   return run_error(fallback, error);
 }
 

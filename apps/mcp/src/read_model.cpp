@@ -295,6 +295,8 @@ std::string safe_connection_text(std::string_view text) {
   return out;
 }
 
+std::string safe_error_text(std::string_view text) { return sanitize::mask_text(safe_connection_text(text)); }
+
 std::string safe_request_url(std::string_view url) {
   namespace secrets = http::domain::secrets;
   const std::string shown = secrets::snapshot_url(url);

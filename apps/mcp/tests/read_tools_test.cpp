@@ -5,8 +5,13 @@
 #include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/sqlite.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/mcp/masking.hpp"
+#include "ostrel/mcp/ssh_risk.hpp"
 #include "ostrel/storage/activity_log.hpp"
+#include "ostrel_build_paths.hpp"
+#include "secret_cases.hpp"
 
 namespace ostrel::mcp::testing {
 namespace {
@@ -306,6 +311,11 @@ TEST(ReadModel, ConnectionAddressesShowNoSecret) {
             "SSH host key verification failed for user:<redacted>@db.example.test:22: changed");
   EXPECT_EQ(safe_connection_text("mail bob@example.test at 10:30 via db.example.test:22"),
             "mail bob@example.test at 10:30 via db.example.test:22");
+  // A sentence passed on: the hosts so, then the other forms of the one rule as descriptors.
+  EXPECT_EQ(safe_error_text("step 'dump' failed: mysqldump -uroot -phunter22 app on user:pass@db.example.test"),
+            "step 'dump' failed: mysqldump -uroot -p" + sanitize::mask_secret("hunter22") +
+                " app on user:<redacted>@db.example.test");
+  EXPECT_EQ(safe_error_text("mail bob@example.test at 10:30"), "mail bob@example.test at 10:30");
   EXPECT_EQ(sanitize_database_message(
                 "could not translate host name \"user:pass@db.example.test\" to address: Name or service not known"),
             "could not translate host name \"user:<redacted>@db.example.test\" to address: Name or service not known");
@@ -380,6 +390,181 @@ TEST(ReadModel, UrlPreviewCutsOnCharacters) {
   std::string wider;
   for (int i = 0; i < 201; ++i) wider += "é";
   EXPECT_EQ(truncate_url_preview(wider), wider.substr(0, 400) + "...");
+}
+
+// The shared table of secrets and plain look-alikes through the answers that show stored or
+// recorded free text: SSH task descriptions, the SSH and database histories, variable,
+// environment variable and collection descriptions. No secret is shown (each blank is a descriptor), every
+// plain text is shown as stored, and a text given back as shown keeps the stored one.
+TEST_F(ReadTools, TheSharedSecretTableInRecordedTexts) {
+  using ostrel::testing::SecretCase;
+  const std::vector<SecretCase> cases = ostrel::testing::secret_cases(OSTREL_SOURCE_DIR, {"text", "shell", "sql"});
+  ASSERT_FALSE(cases.empty());
+  auto content = [&](std::string_view tool, const json::Value& args) {
+    json::Value r = call(tool, json::to_string(args));
+    EXPECT_EQ(r["isError"], json::Value(false)) << tool << " " << json::to_string(r);
+    return r["structuredContent"];
+  };
+  auto args = [](std::initializer_list<std::pair<std::string_view, json::Value>> members) {
+    json::Value v = json::Value::object();
+    for (const auto& [k, value] : members) v.insert(std::string(k), value);
+    return v;
+  };
+  auto stored = [&](std::string_view sql, const std::string& id) {
+    auto row = bus().pool().query_one(std::string(sql), {core::sqlite::Param(id)});
+    EXPECT_TRUE(row && *row);
+    return row && *row ? (*row)->text("description").value_or("") : std::string();
+  };
+  const std::string ws = content("ostrel.workspace.current", json::Value::object())["workspaceId"].as_string();
+  const std::string connection =
+      content("ostrel.ssh.create_connection", args({{"name", "box"},
+                                                    {"host", "box.example.test"},
+                                                    {"username", "deploy"},
+                                                    {"authKind", "none"}}))["connection"]["id"]
+          .as_string();
+  const std::string task =
+      content("ostrel.ssh.save_task", args({{"name", "t"}, {"steps", json::Value::array()}}))["task"]["task"]["id"]
+          .as_string();
+  const std::string variable =
+      content("ostrel.workspace.create_variable", args({{"key", "note"}, {"value", "v"}}))["variable"]["id"]
+          .as_string();
+  const std::string environment =
+      content("ostrel.api.create_environment", args({{"name", "Table"}}))["apiEnvironment"]["id"].as_string();
+  const std::string collection =
+      content("ostrel.api.create_collection", args({{"name", "Col"}}))["collection"]["id"].as_string();
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const SecretCase& c = cases[i];
+    SCOPED_TRACE(describe(c));
+    const std::string id = "h" + std::to_string(i);
+    ASSERT_TRUE(bus().pool().execute(
+        "INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, cwd, redacted, executed_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?4, 0, '2027-01-01T00:00:00+00:00')",
+        {core::sqlite::Param(id), core::sqlite::Param(ws), core::sqlite::Param(connection),
+         core::sqlite::Param(c.value)}));
+    ASSERT_TRUE(bus().pool().execute(
+        "INSERT INTO db_query_history (id, workspace_id, connection_name, sql, status, created_at) VALUES "
+        "(?1, ?2, 'db', ?3, 'success', '2027-01-01T00:00:00+00:00')",
+        {core::sqlite::Param(id), core::sqlite::Param(ws), core::sqlite::Param(c.value)}));
+
+    ASSERT_TRUE(bus().pool().execute("UPDATE api_collections SET description = ?1 WHERE id = ?2",
+                                     {core::sqlite::Param(c.value), core::sqlite::Param(collection)}));
+
+    // Each answer that shows the description, then the description given back as shown.
+    const json::Value described = json::Value(c.value);
+    const std::vector<std::pair<std::string, json::Value>> shown = {
+        {"save_task",
+         content("ostrel.ssh.save_task", args({{"taskId", task},
+                                               {"name", "t"},
+                                               {"description", described},
+                                               {"steps", json::Value::array()}}))["task"]["task"]["description"]},
+        {"get_task", content("ostrel.ssh.get_task", args({{"taskId", task}}))["task"]["task"]["description"]},
+        {"list_tasks", content("ostrel.ssh.list_tasks", json::Value::object())["tasks"].as_array()[0]["description"]},
+        {"update_variable",
+         content("ostrel.workspace.update_variable", args({{"variableId", variable},
+                                                           {"key", "note"},
+                                                           {"value", "v"},
+                                                           {"description", described}}))["variable"]["description"]},
+        {"list_variables",
+         content("ostrel.workspace.list_variables", json::Value::object())["variables"].as_array()[0]["description"]},
+        {"set_environment_variable",
+         content("ostrel.api.set_environment_variable", args({{"environmentId", environment},
+                                                              {"key", "note"},
+                                                              {"value", "v"},
+                                                              {"description", described}}))["variable"]["description"]},
+        {"update_collection", content("ostrel.api.update_collection",
+                                      args({{"collectionId", collection},
+                                            {"name", "Col" + std::to_string(i % 2)}}))["collection"]["description"]},
+    };
+    // As stored (the engines trim a description), read at each place.
+    const std::string stored_texts[] = {
+        stored("SELECT description FROM ssh_task WHERE id = ?1", task),
+        stored("SELECT description FROM workspace_variables WHERE id = ?1", variable),
+        stored("SELECT description FROM workspace_environment_variables WHERE environment_id = ?1", environment),
+        stored("SELECT description FROM api_collections WHERE id = ?1", collection)};
+    for (std::size_t a = 0; a < shown.size(); ++a) {
+      const auto& [answer, value] = shown[a];
+      // A blank description may be stored as none.
+      const std::string text = value.is_string() ? value.as_string() : std::string();
+      ostrel::testing::expect_no_secret(text, {c});
+      if (c.plain()) EXPECT_EQ(text, stored_texts[a < 3 ? 0 : a < 5 ? 1 : a < 6 ? 2 : 3]) << answer;
+    }
+    content("ostrel.ssh.save_task",
+            args({{"taskId", task}, {"name", "t"}, {"description", shown[0].second}, {"steps", json::Value::array()}}));
+    content("ostrel.workspace.update_variable",
+            args({{"variableId", variable}, {"key", "note"}, {"value", "v"}, {"description", shown[3].second}}));
+    content("ostrel.api.set_environment_variable",
+            args({{"environmentId", environment}, {"key", "note"}, {"value", "v"}, {"description", shown[5].second}}));
+    EXPECT_EQ(stored("SELECT description FROM ssh_task WHERE id = ?1", task), stored_texts[0]);
+    EXPECT_EQ(stored("SELECT description FROM workspace_variables WHERE id = ?1", variable), stored_texts[1]);
+    EXPECT_EQ(stored("SELECT description FROM workspace_environment_variables WHERE environment_id = ?1", environment),
+              stored_texts[2]);
+  }
+
+  json::Value ssh = content("ostrel.ssh.list_history", args({{"limit", 200}}));
+  json::Value sql = content("ostrel.db.list_history", args({{"limit", 200}}));
+  ostrel::testing::expect_no_secret(json::to_string(ssh), cases);
+  ostrel::testing::expect_no_secret(json::to_string(sql), cases);
+  ASSERT_EQ(ssh["history"].as_array().size(), cases.size());
+  ASSERT_EQ(sql["history"].as_array().size(), cases.size());
+  for (json::Value& entry : ssh["history"].as_array()) {
+    const SecretCase& c = cases[std::stoul(entry["id"].as_string().substr(1))];
+    if (!c.plain()) continue;
+    const std::string display = ssh_risk::redact_command_display(c.value);
+    EXPECT_EQ(entry["command"], json::Value(display)) << describe(c);
+    EXPECT_EQ(entry["cwd"], json::Value(c.value)) << describe(c);
+  }
+  for (json::Value& entry : sql["history"].as_array()) {
+    const SecretCase& c = cases[std::stoul(entry["id"].as_string().substr(1))];
+    if (c.plain()) EXPECT_EQ(entry["sql"], json::Value(tools::safe_history_sql(c.value))) << describe(c);
+  }
+}
+
+// A task's command steps over the shared table: get_task shows no secret of a command and a
+// plain command as stored; the steps given back as shown, one setting edited, keep the stored
+// command and take the edit.
+TEST_F(ReadTools, TaskStepsGivenBackAsShownKeepTheStoredConfig) {
+  using ostrel::testing::SecretCase;
+  auto content = [&](std::string_view tool, const json::Value& args) {
+    json::Value r = call(tool, json::to_string(args));
+    EXPECT_EQ(r["isError"], json::Value(false)) << tool << " " << json::to_string(r);
+    return r["structuredContent"];
+  };
+  for (const SecretCase& c : ostrel::testing::secret_cases(OSTREL_SOURCE_DIR, {"shell", "text"})) {
+    if (c.value.find_first_of("\r\n") != std::string::npos || core::text::trim(c.value).empty()) continue;
+    SCOPED_TRACE(describe(c));
+    json::Value config = json::Value::object();
+    config.insert("command", c.value);
+    config.insert("workingDirectory", "");
+    config.insert("timeoutSeconds", 120);
+    config.insert("continueOnError", false);
+    json::Value step = json::Value::object();
+    step.insert("name", "s");
+    step.insert("stepType", "command");
+    step.insert("position", 0);
+    step.insert("enabled", true);
+    step.insert("configJson", config);
+    json::Value save = json::Value::object();
+    save.insert("name", "t");
+    save.insert("steps", json::Array{step});
+    const std::string task = content("ostrel.ssh.save_task", save)["task"]["task"]["id"].as_string();
+    json::Value args = json::Value::object();
+    args.insert("taskId", task);
+    json::Value shown = content("ostrel.ssh.get_task", args)["task"];
+    ostrel::testing::expect_no_secret(json::to_string(shown), {c});
+    json::Value given = shown["steps"].as_array()[0];
+    if (c.plain()) EXPECT_EQ(given["configJson"]["command"], json::Value(c.value));
+    given["configJson"].insert("timeoutSeconds", 60);
+    save.insert("taskId", task);
+    save.insert("steps", json::Array{given});
+    content("ostrel.ssh.save_task", save);
+    auto row = bus().pool().query_one("SELECT config_json FROM ssh_task_step WHERE task_id = ?1 AND deleted_at IS NULL",
+                                      {core::sqlite::Param(task)});
+    ASSERT_TRUE(row && *row);
+    json::Value stored = parse((*row)->text("config_json").value_or(""));
+    EXPECT_EQ(stored["command"], json::Value(c.value));
+    EXPECT_EQ(stored["timeoutSeconds"], json::Value(60));
+  }
 }
 
 }  // namespace

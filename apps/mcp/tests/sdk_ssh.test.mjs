@@ -1012,6 +1012,13 @@ test('saved tasks: save, run, poll, cancel, read the log, clear', { skip: !haveS
   assert.equal(log.truncated, false);
   assert.equal(log.returnedChars, [...log.content].length);
   assert.equal(fs.existsSync(path.join(os.homedir(), 'pwned-task')), false);
+  // What the one secret rule blanks (here a key of a known form) is shown as its mask descriptor.
+  const keyed = await ok('ostrel.ssh.run_task', { taskId: quick.task.task.id, connectionId,
+    inputs: { who: 'ghp_abcdefghijklmnopqrstuvwxyz0123456789' } });
+  await waitFor(async () => (await runOf(quick.task.task.id, keyed.run.id)).status !== 'running');
+  const keyedLog = (await ok('ostrel.ssh.read_task_run_log', { runId: keyed.run.id })).content;
+  assert.equal(keyedLog.includes('ghp_abcdefghij'), false, keyedLog);
+  assert.match(keyedLog, /stdout hello \[mask kind=prefixed:ghp len=40 fp=[0-9a-f]{6}\]\n/);
 
   // Runs started here are automation runs: a relative local path is refused before anything starts.
   const upload = await ok('ostrel.ssh.save_task', { name: 'uploader', defaultConnectionId: connectionId,
@@ -1026,7 +1033,7 @@ test('saved tasks: save, run, poll, cancel, read the log, clear', { skip: !haveS
   assert.match(String(bad.message), /argument `inputs` must map strings to strings/);
 
   const cleared = await ok('ostrel.ssh.clear_task_runs', {});
-  assert.deepEqual([cleared.deletedRuns, cleared.deletedLogs], [2, 2]);
+  assert.deepEqual([cleared.deletedRuns, cleared.deletedLogs], [3, 3]);
   assert.equal((await ok('ostrel.ssh.list_task_runs', { taskId })).count, 0);
 
   setPolicy('guarded');

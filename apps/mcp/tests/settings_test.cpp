@@ -4,6 +4,7 @@
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/mcp/adapter.hpp"
+#include "ostrel/mcp/masking.hpp"
 #include "ostrel/mcp/settings.hpp"
 
 namespace ostrel::mcp {
@@ -61,10 +62,13 @@ TEST(DatabaseErrorDetails, SanitisesMessages) {
       {"a=1&token=abc;b=2", "a=1&token=<redacted>;b=2"},
       {"x password=a=b=c y", "x password=<redacted> y"},
       {"PASSWORD=p", "PASSWORD=<redacted>"},
-      {"password: p", "password: p"},
+      // What the one rule blanks beside the pairs (a "Name: value" line) shows as a descriptor.
+      {"password: p", "password: [mask kind=opaque len=1 fp=02096f]"},
       {"cannot reach (postgres://u:p@h/db), sorry", "cannot reach <redacted> sorry"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_database_message(c.message), c.sanitised) << c.message;
+  EXPECT_EQ(sanitize_database_message("syntax error near IDENTIFIED BY 'sqlpw-1122'"),
+            "syntax error near IDENTIFIED BY '" + sanitize::mask_secret("sqlpw-1122") + "'");
   EXPECT_EQ(sanitize_database_message(std::string(501, 'x'))->size(), 500U);
   EXPECT_EQ(redact_urls("a  https://x/y\tb"), "a  <redacted>\tb");
 }

@@ -14,6 +14,8 @@
 #include "harness.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/ssh_risk.hpp"
+#include "ostrel_build_paths.hpp"
+#include "secret_cases.hpp"
 #include "tools/ssh_helpers.hpp"
 #include "tools/ssh_tools.hpp"
 
@@ -575,6 +577,46 @@ TEST(SshTaskRunLog, CutAtTheCharacterLimitNeverInsideACharacter) {
     EXPECT_EQ(core::text::char_count(content), c.chars);
     EXPECT_TRUE(c.log.starts_with(content));
   }
+}
+
+// A run log over the shared table of secrets and plain look-alikes, a line per case as the
+// log writer writes output: no secret is shown (each blank a descriptor), a plain line stays.
+TEST(SshTaskRunLog, TheSharedSecretTableInTheLog) {
+  using ostrel::testing::SecretCase;
+  const std::vector<SecretCase> cases = ostrel::testing::secret_cases(OSTREL_SOURCE_DIR, {"text", "shell", "sql"});
+  ASSERT_FALSE(cases.empty());
+  std::string log;
+  std::vector<std::string> plain;
+  for (const SecretCase& c : cases) {
+    // A case of several lines, or an empty one, is no line of its own.
+    if (c.value.empty() || c.value.find('\n') != std::string::npos) continue;
+    log += "[2027-01-01T00:00:00+00:00] stdout " + c.value + "\n";
+    if (c.plain()) plain.push_back(c.value);
+  }
+  auto read = [](std::string text) {
+    auto adapter = std::make_shared<LogAdapter>(std::move(text));
+    const auto gate = [](CommandBusAdapter&, std::string_view, const json::Value&) -> ToolResult<CallPolicy> {
+      policy::ToolPolicyEvaluation evaluation;
+      evaluation.context.workspace_id = "w1";
+      return CallPolicy{
+          .environment = "dev", .risk_level = "low", .resolved_policy = "full_access", .evaluation = evaluation};
+    };
+    auto registry = ToolRegistry::build(adapter, tools::ssh_tools(), gate);
+    EXPECT_TRUE(registry.has_value());
+    auto r = registry->call("ostrel.ssh.read_task_run_log", parse(R"({"runId":"r1"})"));
+    EXPECT_TRUE(r.has_value());
+    return r ? (*r)["structuredContent"] : json::Value();
+  };
+  const std::string content = read(log)["content"].as_string();
+  ostrel::testing::expect_no_secret(content, cases);
+  EXPECT_NE(content.find("[mask kind="), std::string::npos);
+  for (const std::string& line : plain) EXPECT_NE(content.find("stdout " + line + "\n"), std::string::npos) << line;
+
+  // A secret across the cut is blanked whole before the log is cut.
+  json::Value cut = read(std::string(131072 - 12, 'a') + " password=hunter2222\nmore");
+  EXPECT_EQ(cut["truncated"], json::Value(true));
+  EXPECT_EQ(cut["content"].as_string().find("password=h"), std::string::npos);
+  EXPECT_NE(cut["content"].as_string().find("password=["), std::string::npos);
 }
 
 }  // namespace

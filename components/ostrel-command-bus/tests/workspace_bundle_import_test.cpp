@@ -640,5 +640,57 @@ TEST_F(WorkspaceBundlePreviewTest, ReportsWhatTheImportWouldLackAndWritesNothing
   EXPECT_FALSE(with_backup.paths.empty());
 }
 
+// The texts a bundle blanks and no backup carries (descriptions, a step's command) arrive
+// blanked in the new workspace: the preview of the same file names each, the import leaves no
+// secret of them, and the source keeps its own.
+TEST_F(WorkspaceBundlePreviewTest, NamesEveryTextTheBundleBlanks) {
+  auto ws = bus::WorkspaceCommands(*bus).create_workspace_with_options("Texts", "dev", std::nullopt);
+  ASSERT_TRUE(ws) << message_of(ws);
+  auto note = input("NOTES", "plain");
+  note.description = "login with password=hunter2222";
+  ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_variable_create(ws->id, note));
+  auto plain_note = input("REGION", "eu");
+  plain_note.description = "max_tokens=100 for the eu region";
+  ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_variable_create(ws->id, plain_note));
+  core::models::SshTaskSaveInput task;
+  task.workspace_id = ws->id;
+  task.name = "Dump";
+  task.description = "runs with token ghp_abcdefghijklmnopqrstuvwxyz0123456789";
+  core::models::SshTaskStepInput dump;
+  dump.name = "dump";
+  dump.step_type = "command";
+  dump.config_json = core::json::parse(R"({"command":"mysqldump -uroot -pstepsecret99 app"})").value();
+  task.steps = {dump};
+  ASSERT_TRUE(bus::SshCommands(*bus).save_ssh_task(task));
+  const std::string stored_note =
+      column("SELECT description FROM workspace_variables WHERE workspace_id=?1 AND key='NOTES'", ws->id);
+  const std::string stored_task = column("SELECT description FROM ssh_task WHERE workspace_id=?1", ws->id);
+  const std::string stored_step = column("SELECT config_json FROM ssh_task_step WHERE workspace_id=?1", ws->id);
+
+  const std::string backup = import_text(ws->id);
+  ASSERT_OK_AND_ASSIGN(
+      auto preview, bus::BundleCommands(*bus).workspace_bundle_preview_with_options(backup, options_with(kPassword)));
+  std::multiset<std::string> redacted;
+  for (const auto& issue : preview.reconfigure)
+    if (issue.code == "redacted") redacted.insert(issue.name + "/" + issue.field);
+  EXPECT_EQ(redacted, (std::multiset<std::string>{"NOTES/description", "Dump/description", "dump/config"}));
+
+  ASSERT_OK_AND_ASSIGN(core::models::Workspace imported, bus::BundleCommands(*bus).workspace_bundle_import_with_options(
+                                                             backup, "Texts", options_with(kPassword)));
+  std::string texts;
+  for (const std::string sql :
+       {"SELECT group_concat(description, ' | ') FROM workspace_variables WHERE workspace_id=?1",
+        "SELECT description FROM ssh_task WHERE workspace_id=?1",
+        "SELECT config_json FROM ssh_task_step WHERE workspace_id=?1"})
+    texts += column(sql, imported.id) + "\n";
+  for (std::string_view secret : {"hunter2222", "ghp_abcdefghijklmnop", "stepsecret99"})
+    EXPECT_EQ(texts.find(secret), std::string::npos) << secret << " in " << texts;
+  EXPECT_NE(texts.find("max_tokens=100 for the eu region"), std::string::npos) << texts;
+  EXPECT_EQ(column("SELECT description FROM workspace_variables WHERE workspace_id=?1 AND key='NOTES'", ws->id),
+            stored_note);
+  EXPECT_EQ(column("SELECT description FROM ssh_task WHERE workspace_id=?1", ws->id), stored_task);
+  EXPECT_EQ(column("SELECT config_json FROM ssh_task_step WHERE workspace_id=?1", ws->id), stored_step);
+}
+
 }  // namespace
 }  // namespace ostrel::bus::testing

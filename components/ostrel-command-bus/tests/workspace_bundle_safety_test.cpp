@@ -366,9 +366,13 @@ TEST(WorkspaceBundleSafety, PreviewListsIssuesInOrder) {
   auto bundle = bundle_of(
       R"({"workspace":{"id":"w","name":"Team","environmentType":"  PROD "},)"
       R"("variables":[{"id":"v1","key":"pw","value":{"kind":"secretRedacted"},"isSecret":true,"isEnabled":true,)"
-      R"("description":null,"sortOrder":0}],)"
+      R"("description":"was <redacted>","sortOrder":0}],)"
       R"("environmentVariables":[{"id":"e1","environmentId":"n1","key":"t","value":{"kind":"secretRedacted"},)"
-      R"("isSecret":true,"isEnabled":true,"description":null,"sortOrder":0}],)"
+      R"("isSecret":true,"isEnabled":true,"description":"<redacted>","sortOrder":0},)"
+      R"({"id":"e2","environmentId":"n1","key":"u","value":{"kind":"plain","value":"x"},)"
+      R"("isSecret":false,"isEnabled":true,"description":"plain words","sortOrder":1}],)"
+      R"("collections":[{"id":"c1","name":"C","description":"key %3Credacted%3E"}],)"
+      R"("sshTasks":[{"id":"t1","name":"Deploy","description":"runs <redacted>","sortOrder":0}],)"
       R"("connections":[)" +
       password_ssh + "," + std::string(kSshConnection) + "," + std::string(kSqliteConnection) + "," + postgres +
       R"(],"requests":[)" + redacted + "," + multipart + R"(],"sshSteps":[)" + std::string(kStep) + "," + download +
@@ -389,11 +393,15 @@ TEST(WorkspaceBundleSafety, PreviewListsIssuesInOrder) {
       {"d1", "Lite", "localPath", "sqlitePath", "missing"},
       {"g1", "PG", "connection", "credential", "missing"},
       {"v1", "pw", "secret", "value", "missing"},
+      {"v1", "pw", "redacted", "description", "missing"},
       {"e1", "t", "secret", "value", "missing"},
+      {"e1", "t", "redacted", "description", "missing"},
+      {"c1", "C", "redacted", "description", "missing"},
       {"r1", "R", "redacted", "url", "missing"},
       {"r1", "R", "redacted", "headers", "missing"},
       {"r1", "R", "redacted", "postResponseScript", "missing"},
       {"r2", "Upload", "files", "body", "missing"},
+      {"t1", "Deploy", "redacted", "description", "missing"},
       {"s1", "Push", "localPath", "localPath", "missing"},
       {"s3", "Run", "redacted", "config", "missing"},
       {"q1", "Q", "redacted", "sql", "missing"},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -795,6 +796,8 @@ class Scanner {
     for (std::size_t at = 0; at < text_.size(); ++at) {
       if (!boundary_before(at)) continue;
       const char c = text_[at];
+      // Every form below starts with an ASCII letter.
+      if (!is_latin_letter(c)) continue;
       if (c == 'B' || c == 'b') {
         const std::size_t scheme = scheme_word_length(text_.substr(at, 8));
         if (scheme == 7 || scheme == 6) {  // "bearer " or "basic "
@@ -1897,7 +1900,12 @@ class Scanner {
 
 }  // namespace
 
-std::string redact_text(std::string_view text, TextKind kind, Blanks* blanks, std::string_view part) {
+namespace {
+
+// The text with its blanks written: "<redacted>" (XML text where it stands in XML), or what
+// `stand_in` makes of the blanked text when given.
+std::string write_blanked(std::string_view text, TextKind kind, Blanks* blanks, std::string_view part,
+                          const std::function<std::string(std::string_view)>* stand_in) {
   if (text.empty()) return {};
   std::vector<Span> spans = Scanner(text, kind).run();
   if (spans.empty()) return std::string(text);
@@ -1910,7 +1918,7 @@ std::string redact_text(std::string_view text, TextKind kind, Blanks* blanks, st
     const std::size_t begin = std::max(s.begin, at);
     out.append(text.substr(at, begin - at));
     if (s.replacement) {
-      out += *s.replacement;
+      out += stand_in != nullptr ? (*stand_in)(text.substr(begin, s.end - begin)) : *s.replacement;
       note(blanks, part, s.name);
       for (const std::string& name : s.names) note(blanks, part, name);
       at = s.end;
@@ -1919,8 +1927,14 @@ std::string redact_text(std::string_view text, TextKind kind, Blanks* blanks, st
     // Each line of a span of several lines becomes one "<redacted>", its ending kept.
     std::string_view covered = text.substr(begin, s.end - begin);
     while (true) {
-      out += s.xml ? kXmlRedacted : kRedacted;
       const std::size_t nl = covered.find('\n');
+      if (stand_in != nullptr) {
+        std::string_view line = covered.substr(0, nl);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        out += (*stand_in)(line);
+      } else {
+        out += s.xml ? kXmlRedacted : kRedacted;
+      }
       if (nl == std::string_view::npos) break;
       out += (nl > 0 && covered[nl - 1] == '\r') ? "\r\n" : "\n";
       covered.remove_prefix(nl + 1);
@@ -1930,6 +1944,17 @@ std::string redact_text(std::string_view text, TextKind kind, Blanks* blanks, st
   }
   out.append(text.substr(at));
   return out;
+}
+
+}  // namespace
+
+std::string redact_text(std::string_view text, TextKind kind, Blanks* blanks, std::string_view part) {
+  return write_blanked(text, kind, blanks, part, nullptr);
+}
+
+std::string redact_text_with(std::string_view text, TextKind kind,
+                             const std::function<std::string(std::string_view)>& stand_in) {
+  return write_blanked(text, kind, nullptr, {}, &stand_in);
 }
 
 std::string redact_url_text(std::string_view url, Blanks* blanks, std::string_view part) {

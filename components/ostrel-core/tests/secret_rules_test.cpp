@@ -56,6 +56,30 @@ TEST(SecretRules, EveryCaseOfTheSharedTable) {
   }
 }
 
+// A blank written by a stand-in: the stand-in is handed exactly the text the blank covers
+// (each line of a block apart), so giving it back rebuilds the text; anything else in its place
+// leaves no secret.
+TEST(SecretRules, StandInsAreHandedWhatTheyBlank) {
+  for (const SecretCase& c : ostrel::testing::secret_cases(OSTREL_SOURCE_DIR, {"text", "shell", "sql", "script"})) {
+    const TextKind kind = c.place == "script" ? TextKind::Code : TextKind::Plain;
+    EXPECT_EQ(redact_text_with(c.value, kind, [](std::string_view s) { return std::string(s); }), c.value)
+        << describe(c);
+    std::vector<std::string> handed;
+    const std::string out = redact_text_with(c.value, kind, [&](std::string_view s) {
+      handed.emplace_back(s);
+      return std::string("#");
+    });
+    if (c.plain()) {
+      EXPECT_EQ(out, c.value) << describe(c);
+      EXPECT_TRUE(handed.empty()) << describe(c);
+    } else {
+      EXPECT_EQ(out.find(c.secret), std::string::npos) << describe(c) << " -> " << out;
+      EXPECT_FALSE(handed.empty()) << describe(c);
+      for (const std::string& h : handed) EXPECT_EQ(h.find('\n'), std::string::npos) << describe(c);
+    }
+  }
+}
+
 TEST(SecretRules, NamesByTheirWords) {
   const char* secret[] = {
       "client_secret", "private_token", "apiKey", "APIKey", "X-Amz-Signature", "X-Vault-Token", "PRIVATE-TOKEN",

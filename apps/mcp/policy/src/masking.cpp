@@ -155,6 +155,16 @@ std::string mask_secret(std::string_view value) {
   return out;
 }
 
+std::string mask_text(std::string_view text, core::redaction::TextKind kind) {
+  return core::redaction::redact_text_with(text, kind, [](std::string_view blanked) {
+    return blanked == core::redaction::kRedacted ? std::string(blanked) : mask_secret(blanked);
+  });
+}
+
+const std::string& unmasked_text(const std::string& given, const std::string& stored) {
+  return given != stored && mask_text(stored) == given ? stored : given;
+}
+
 bool is_sensitive_key(std::string_view key) {
   std::string squeezed;
   squeezed.reserve(key.size());

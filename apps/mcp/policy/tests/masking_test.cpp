@@ -119,6 +119,37 @@ TEST(Masking, JsonMembersAtAnyDepth) {
   EXPECT_EQ(masked(R"(["abc",1,null])"), R"(["abc",1,null])");
 }
 
+// Free text by the kernel's rule: each blank the descriptor of what it stood for, the rest
+// kept; a key block line by line; a text given back as shown stands for the stored one.
+TEST(Masking, FreeTextBlanksAsDescriptors) {
+  struct Case {
+    std::string_view text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"mysql -uroot -phunter22 app", "mysql -uroot -p" + mask_secret("hunter22") + " app"},
+      {"curl -H 'Authorization: Bearer abc.def.ghi' x",
+       "curl -H 'Authorization: Bearer " + mask_secret("abc.def.ghi") + "' x"},
+      {"export PGPASSWORD=pg-1122; psql", "export PGPASSWORD=" + mask_secret("pg-1122") + "; psql"},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\r\nAAAA\r\n-----END OPENSSH PRIVATE KEY-----\nnext",
+       mask_secret("-----BEGIN OPENSSH PRIVATE KEY-----") + "\r\n" + mask_secret("AAAA") + "\r\n" +
+           mask_secret("-----END OPENSSH PRIVATE KEY-----") + "\nnext"},
+      {"password=<redacted> kept", "password=<redacted> kept"},
+      {"token={{api_token}} and max_tokens=100", "token={{api_token}} and max_tokens=100"},
+      {"[2027-01-01T00:00:00Z] step 'Deploy' done", "[2027-01-01T00:00:00Z] step 'Deploy' done"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mask_text(c.text), c.shown) << c.text;
+
+  const std::string stored = "login with password=hunter22";
+  const std::string shown = mask_text(stored);
+  EXPECT_EQ(&unmasked_text(shown, stored), &stored);
+  const std::string edited = shown + " again";
+  EXPECT_EQ(&unmasked_text(edited, stored), &edited);
+  const std::string plain = "no secret";
+  const std::string other = "other text";
+  EXPECT_EQ(&unmasked_text(other, plain), &other);
+}
+
 TEST(Masking, BodiesOfKindJsonOnly) {
   EXPECT_EQ(redact_body("{ \"b\": 1, \"token\": \"abc\" }", "json"),
             R"({"b":1,"token":"[mask kind=opaque len=3 fp=41574b]"})");

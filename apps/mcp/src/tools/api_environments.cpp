@@ -201,7 +201,7 @@ ToolResult<json::Value> api_delete_environment(CommandBusAdapter& adapter, const
 
 json::Value safe_environment_variable(const models::WorkspaceEnvironmentVariable& v) {
   json::Value out = json::Value::object();
-  out.insert("description", v.description ? json::Value(*v.description) : json::Value(nullptr));
+  out.insert("description", v.description ? json::Value(sanitize::mask_text(*v.description)) : json::Value(nullptr));
   out.insert("enabled", v.is_enabled);
   out.insert("environmentId", v.environment_id);
   out.insert("id", v.id);
@@ -253,7 +253,9 @@ ToolResult<json::Value> api_set_environment_variable(CommandBusAdapter& adapter,
   input.value = found ? unmasked(value, found->value) : value;
   input.is_secret = is_secret.value_or(found ? found->is_secret : sanitize::is_sensitive_name(key));
   input.is_enabled = enabled.value_or(true);
-  if (description)
+  if (description && *description && found && found->description)
+    input.description = sanitize::unmasked_text(**description, *found->description);
+  else if (description)
     input.description = std::move(*description);
   else if (found)
     input.description = found->description;

@@ -1,6 +1,7 @@
 // The API tools: collections and saved-request listing, and the family's order.
 #include <array>
 
+#include "ostrel/mcp/masking.hpp"
 #include "ostrel/mcp/registry.hpp"
 #include "tools/api_support.hpp"
 #include "tools/schema.hpp"
@@ -43,6 +44,13 @@ ToolResult<json::Value> api_list_requests(CommandBusAdapter& adapter, const Call
   return to_json(*list);
 }
 
+// A collection as its answers show it: the description by the one rule, each blank a mask.
+json::Value shown_collection(const core::models::ApiCollection& collection) {
+  json::Value v = core::models::to_json(collection);
+  if (collection.description && v.is_object()) v.insert("description", sanitize::mask_text(*collection.description));
+  return v;
+}
+
 ToolResult<json::Value> api_create_collection(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
   static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "name"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
@@ -50,7 +58,7 @@ ToolResult<json::Value> api_create_collection(CommandBusAdapter& adapter, const 
   OSTREL_TRY_ASSIGN(std::string name, parse_required_string(args, "name", "ostrel.api.create_collection"));
   auto created = adapter.create_api_collection(workspace_id, name);
   if (!created) return std::unexpected(ToolCallError::from_adapter(created.error()));
-  return with_source("collection", core::models::to_json(*created));
+  return with_source("collection", shown_collection(*created));
 }
 
 ToolResult<json::Value> api_update_collection(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
@@ -62,7 +70,7 @@ ToolResult<json::Value> api_update_collection(CommandBusAdapter& adapter, const 
   OSTREL_TRY_ASSIGN(std::string name, parse_required_string(args, "name", "ostrel.api.update_collection"));
   auto renamed = adapter.update_api_collection(workspace_id, collection_id, name);
   if (!renamed) return std::unexpected(ToolCallError::from_adapter(renamed.error()));
-  return with_source("collection", core::models::to_json(*renamed));
+  return with_source("collection", shown_collection(*renamed));
 }
 
 ToolResult<json::Value> api_delete_collection(CommandBusAdapter& adapter, const CallPolicy& policy,

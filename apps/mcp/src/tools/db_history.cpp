@@ -2,6 +2,7 @@
 #include <array>
 
 #include "ostrel/core/text.hpp"
+#include "ostrel/mcp/masking.hpp"
 #include "ostrel/mcp/registry.hpp"
 #include "ostrel/mcp/ssh_risk.hpp"
 #include "tools/schema.hpp"
@@ -95,7 +96,7 @@ ToolResult<json::Value> db_list_history(CommandBusAdapter& adapter, const CallPo
     if (e.workspace_id != workspace_id) continue;
     if (kept == static_cast<std::size_t>(limit)) break;
     ++kept;
-    const std::string shown = safe_history_sql(e.sql);
+    const std::string shown = sanitize::mask_text(safe_history_sql(e.sql));
     const auto integer = [](const std::optional<std::int64_t>& v) {
       return v ? json::Value(static_cast<long long>(*v)) : json::Value(nullptr);
     };

@@ -5,6 +5,7 @@
 
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
+#include "ostrel/mcp/masking.hpp"
 #include "ostrel/mcp/read_model.hpp"
 #include "ostrel/mcp/ssh_risk.hpp"
 #include "tools/call_policy.hpp"
@@ -48,8 +49,6 @@ ToolResult<std::int64_t> parse_optional_history_limit(const json::Value& args) {
   return std::clamp<std::int64_t>(*value, 1, 200);
 }
 
-json::Value nullable(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
-
 json::Value serialize_history_entry(const core::models::SshCommandHistoryEntry& entry,
                                     const std::vector<core::models::SshConnection>& connections) {
   const core::models::SshConnection* found = nullptr;
@@ -67,8 +66,10 @@ json::Value serialize_history_entry(const core::models::SshCommandHistoryEntry& 
   json::Value v = json::Value::object();
   v.insert("id", entry.id);
   v.insert("connection", std::move(connection));
-  v.insert("command", ssh_risk::redact_command_display(entry.command));
-  v.insert("cwd", nullable(entry.cwd));
+  // A line the credential words do not withhold is shown by the one rule.
+  const std::string shown = ssh_risk::redact_command_display(entry.command);
+  v.insert("command", shown == entry.command ? sanitize::mask_text(shown) : shown);
+  v.insert("cwd", entry.cwd ? json::Value(sanitize::mask_text(*entry.cwd)) : json::Value(nullptr));
   v.insert("exitCode", entry.exit_code ? json::Value(static_cast<long long>(*entry.exit_code)) : json::Value(nullptr));
   v.insert("durationMs",
            entry.duration_ms ? json::Value(static_cast<long long>(*entry.duration_ms)) : json::Value(nullptr));

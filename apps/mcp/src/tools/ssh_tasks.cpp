@@ -109,9 +109,16 @@ ToolResult<OneTarget> one_target(const CallPolicy& policy, const json::Value& ar
   return OneTarget{.args = std::move(args), .workspace_id = std::move(workspace_id), .id = std::move(id)};
 }
 
+// A task's description as every answer shows it: by the one rule, each blank a descriptor.
+json::Value shown_task(const models::SshTask& task) {
+  json::Value v = models::to_json(task).sorted();
+  if (v.is_object()) v.insert("description", sanitize::mask_text(task.description));
+  return v;
+}
+
 json::Value task_list_result(const std::vector<models::SshTask>& tasks) {
   json::Value list = json::Value::array();
-  for (const auto& t : tasks) list.push_back(models::to_json(t).sorted());
+  for (const auto& t : tasks) list.push_back(shown_task(t));
   json::Value v = with_source("tasks", std::move(list));
   v.insert("count", static_cast<std::uint64_t>(tasks.size()));
   return v;
@@ -121,7 +128,41 @@ json::Value safe_task_detail(const models::SshTaskDetail& detail) {
   json::Value v = models::to_json(detail).sorted();
   if (!v.is_object()) v = json::Value::object();
   sanitize::redact_json_value(v);
+  if (v.find("task") != nullptr) v.insert("task", shown_task(detail.task));
   return v;
+}
+
+// What a given value that reads as the stored one was shown (`shown`) stood for: a value equal
+// to its shown form keeps the stored one; objects member by member and lists of the same
+// length item by item; anything else edited stays as given.
+void keep_stored(json::Value& given, const json::Value& shown, const json::Value& stored) {
+  if (shown == stored) return;
+  if (given == shown) {
+    given = stored;
+  } else if (given.is_object() && shown.is_object() && stored.is_object()) {
+    for (json::Member& member : given.as_object()) {
+      const json::Value* s = shown.find(member.key.view());
+      const json::Value* kept = stored.find(member.key.view());
+      if (s != nullptr && kept != nullptr) keep_stored(member.value, *s, *kept);
+    }
+  } else if (given.is_array() && shown.is_array() && stored.is_array() && given.size() == stored.size() &&
+             shown.size() == stored.size()) {
+    for (std::size_t i = 0; i < given.size(); ++i)
+      keep_stored(given.as_array()[i], shown.as_array()[i], stored.as_array()[i]);
+  }
+}
+
+// The configs of given steps that match a stored step by id keep what their masks stood for.
+void keep_stored_configs(std::vector<models::SshTaskStepInput>& steps, const models::SshTaskDetail& stored) {
+  for (models::SshTaskStepInput& step : steps) {
+    if (!step.id) continue;
+    for (const models::SshTaskStep& old : stored.steps) {
+      if (old.id != *step.id) continue;
+      json::Value shown = old.config_json;
+      sanitize::redact_json_value(shown);
+      keep_stored(step.config_json, shown, old.config_json);
+    }
+  }
 }
 
 json::Value nullable(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
@@ -136,12 +177,12 @@ json::Value safe_run(const models::SshTaskRun& run) {
   v.insert("startedAt", run.started_at);
   v.insert("finishedAt", nullable(run.finished_at));
   // A refused connection's sentence quotes the host as a connection summary shows it.
-  v.insert("errorMessage",
-           run.error_message ? json::Value(safe_connection_text(*run.error_message)) : json::Value(nullptr));
+  v.insert("errorMessage", run.error_message ? json::Value(safe_error_text(*run.error_message)) : json::Value(nullptr));
   return v;
 }
 
 constexpr std::size_t kLogChars = 131072;
+constexpr std::size_t kLogMaskMargin = 4096;
 
 }  // namespace
 
@@ -171,13 +212,14 @@ ToolResult<json::Value> save_task(CommandBusAdapter& adapter, const CallPolicy& 
     OSTREL_TRY_ASSIGN(existing, adapted(adapter.get_ssh_task(workspace_id, *task_id)));
   }
   OSTREL_TRY_ASSIGN(auto steps, parse_steps(args.find("steps")));
+  if (existing) keep_stored_configs(steps, *existing);
   OSTREL_TRY_ASSIGN(std::string name, required_string(args, "name"));
   std::string description = existing ? existing->task.description : std::string();
   if (const json::Value* d = args.find("description")) {
     if (d->is_null())
       description.clear();
     else if (d->is_string())
-      description = d->as_string();
+      description = sanitize::unmasked_text(d->as_string(), description);
     else
       return std::unexpected(invalid("argument `description` must be a string or null when provided"));
   }
@@ -327,8 +369,13 @@ ToolResult<json::Value> list_task_runs(CommandBusAdapter& adapter, const CallPol
 ToolResult<json::Value> read_task_run_log(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "runId"};
   OSTREL_TRY_ASSIGN(OneTarget call, one_target(policy, arguments, kAllowed, "runId"));
-  OSTREL_TRY_ASSIGN(std::string log, adapted(adapter.read_ssh_task_run_log(call.workspace_id, call.id)));
-  const bool truncated = core::text::char_count(log) > kLogChars;
+  OSTREL_TRY_ASSIGN(std::string stored, adapted(adapter.read_ssh_task_run_log(call.workspace_id, call.id)));
+  // The engine's line rule ran as the log was written; the one rule runs on what is shown, read
+  // a little past the cut so that a secret across it is blanked whole.
+  const bool cut = core::text::char_count(stored) > kLogChars + kLogMaskMargin;
+  std::string log = sanitize::mask_text(cut ? core::text::truncate_chars(stored, kLogChars + kLogMaskMargin)
+                                            : std::string_view(stored));
+  const bool truncated = cut || core::text::char_count(log) > kLogChars;
   std::string content = truncated ? std::string(core::text::truncate_chars(log, kLogChars)) : std::move(log);
   const auto returned = static_cast<std::uint64_t>(core::text::char_count(content));
   json::Value v = with_source("content", std::move(content));

@@ -53,7 +53,7 @@ json::Value safe_variable(const models::WorkspaceVariable& v, std::size_t positi
   out.insert("value", shown_value(v));
   out.insert("isSecret", v.is_secret);
   out.insert("isEnabled", v.is_enabled);
-  out.insert("description", v.description ? json::Value(*v.description) : json::Value(nullptr));
+  out.insert("description", v.description ? json::Value(sanitize::mask_text(*v.description)) : json::Value(nullptr));
   out.insert("sortOrder", static_cast<std::uint64_t>(position));
   out.insert("revision", v.revision);
   return out;
@@ -128,7 +128,9 @@ ToolResult<models::WorkspaceVariableInput> parse_variable_input(const json::Valu
   else if (description->is_null())
     input.description = std::nullopt;
   else if (description->is_string())
-    input.description = description->as_string();
+    input.description = current && current->description
+                            ? sanitize::unmasked_text(description->as_string(), *current->description)
+                            : description->as_string();
   else
     return std::unexpected(invalid("argument `description` must be a string or null"));
 

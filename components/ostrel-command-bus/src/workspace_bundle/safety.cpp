@@ -381,14 +381,22 @@ WorkspaceBundlePreview preview(const schema::WorkspaceBundle& bundle) {
       {"flows", bundle.flows.size()},
   };
 
+  // A description the text rule blanked has nothing on this machine to take it back from.
+  const auto description = [&](const std::string& id, const std::string& name, std::string_view text) {
+    if (shows_redaction_mark(text)) add_issue(out, id, name, "redacted", "description");
+  };
   preview_connections(bundle, out);
   for (const auto& v : bundle.variables) {
     if (v.is_secret) add_issue(out, v.id, v.key, "secret", "value");
+    description(v.id, v.key, v.description.value_or(""));
   }
   for (const auto& v : bundle.environment_variables) {
     if (v.is_secret) add_issue(out, v.id, v.key, "secret", "value");
+    description(v.id, v.key, v.description.value_or(""));
   }
+  for (const auto& c : bundle.collections) description(c.id, c.name, c.description.value_or(""));
   preview_requests(bundle, out);
+  for (const auto& t : bundle.ssh_tasks) description(t.id, t.name, t.description);
   for (const auto& s : bundle.ssh_steps) {
     if (is_transfer_step(s.step_type) && !has_local_path(bundle, s.id, kTransferFilePath.key)) {
       add_issue(out, s.id, s.name, "localPath", kTransferFilePath.key);

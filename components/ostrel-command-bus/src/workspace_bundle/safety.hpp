@@ -59,10 +59,11 @@ std::string describe(const BundleBlank& blank);
 core::Status sanitize(schema::WorkspaceBundle& bundle, std::vector<BundleBlank>* blanked = nullptr);
 
 // What an import of the bundle lacks, in a fixed order: per connection (credential, key
-// file, SQLite file), secret variables, secret environment variables, redacted request
-// fields and multipart files, per task step (local file, redacted config), redacted saved
-// SQL, redacted flows, then one "pathCheck" issue per local path. Counts hold the eleven
-// record lists. Reads only; never fails.
+// file, SQLite file), secret variables and redacted variable descriptions, the same of
+// environment variables, redacted collection descriptions, redacted request fields and
+// multipart files, redacted task descriptions, per task step (local file, redacted
+// config), redacted saved SQL, redacted flows, then one "pathCheck" issue per local path.
+// Counts hold the eleven record lists. Reads only; never fails.
 WorkspaceBundlePreview preview(const schema::WorkspaceBundle& bundle);
 
 }  // namespace ostrel::bus::workspace_bundle::safety

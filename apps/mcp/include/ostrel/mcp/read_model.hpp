@@ -200,6 +200,10 @@ std::string safe_connection_address(std::string_view address);
 // "://" passed through safe_connection_address: a message quoting a host or URL.
 std::string safe_connection_text(std::string_view text);
 
+// A sentence an answer passes on (a failed run's, an engine's error): the hosts it quotes by
+// safe_connection_text, then the other secret forms by the one rule, each a mask descriptor.
+std::string safe_error_text(std::string_view text);
+
 // A saved request's or history entry's URL as an answer shows it: what snapshot_url blanks
 // (the userinfo password or a lone userinfo token, values of secret-named or secret-looking
 // query and fragment pairs, secret forms in the path; the whole URL when it holds a

@@ -22,6 +22,7 @@
 // Pure functions; none fails; safe from any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,11 @@ enum class TextKind { Plain, Code };
 // appended to `blanks` (when given) with `part`.
 std::string redact_text(std::string_view text, TextKind kind = TextKind::Plain, Blanks* blanks = nullptr,
                         std::string_view part = {});
+
+// As redact_text, each blank written as `stand_in` makes it from the text it blanks (each line
+// of a block on its own, without its line ending) in place of "<redacted>".
+std::string redact_text_with(std::string_view text, TextKind kind,
+                             const std::function<std::string(std::string_view)>& stand_in);
 
 // A URL's text with the userinfo blanked and the values of query parameters with a secret name
 // blanked (written "<redacted>"); the rest byte for byte.

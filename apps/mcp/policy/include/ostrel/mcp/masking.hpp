@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/secret_rules.hpp"
 
 namespace ostrel::mcp::sanitize {
 
@@ -19,6 +20,16 @@ namespace ostrel::mcp::sanitize {
 // first match wins: basic (scheme Basic, any case), jwt, uuid, prefixed:<letters/digits
 // before the first "-" or "_" within the first 8 characters>, hex (16+ hex digits), opaque.
 std::string mask_secret(std::string_view value);
+
+// Stored or recorded free text (a log, a command line, a description, an error sentence) by
+// the kernel's one rule (secret_rules.hpp redact_text): each blank becomes the descriptor of
+// the text it stood for; a "<redacted>" already there stays; a text with nothing to blank
+// comes back byte for byte.
+std::string mask_text(std::string_view text, core::redaction::TextKind kind = core::redaction::TextKind::Plain);
+
+// `given` when it differs from mask_text(stored), else `stored`: a text given back as an
+// answer showed it keeps what the masks stood for.
+const std::string& unmasked_text(const std::string& given, const std::string& stored);
 
 // The key, ASCII lower-cased with every "-" and "_" removed (nothing trimmed), is one of the
 // 19 key words: pwd, token, passwd, apikey, secret, cookie, xapikey, password, setcookie,
