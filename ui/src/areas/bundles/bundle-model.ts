@@ -29,7 +29,7 @@ export const PLAIN_LEAVES_OUT = [
 ];
 
 export const SCRUBBED_NOTE =
-  "In either kind of file, passwords and private keys written literally into scripts, saved SQL, task steps and flows are replaced by <redacted>.";
+  "In either kind of file, passwords and private keys written literally into scripts, descriptions, saved SQL, task steps and flows are replaced by <redacted>.";
 
 export const LOCAL_PATHS_NOTE =
   "Paths of files on this machine (SSH key files, SQLite databases, files of upload and download steps) are left out unless you keep them.";
