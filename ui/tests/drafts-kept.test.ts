@@ -6,9 +6,11 @@
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import { testLayout, testWorkspace } from "./fixtures";
-import { MemoryStorage } from "./memory-storage";
+import { RoomedStorage } from "./memory-storage";
 
-const storage = new MemoryStorage();
+// About what WebKit's storage holds for the page: every workspace's drafts together.
+const ROOM = 2_500_000;
+const storage = new RoomedStorage(ROOM);
 let saved: { id: string }[] = [];
 
 const layout = testLayout("w1", [
@@ -191,6 +193,24 @@ describe("API drafts across a restart", () => {
     api.editDraft({ rawBody: "{}" });
     drafts.flushDrafts();
     assert.equal((stored()["api-1"]?.draft as { rawBody?: string } | undefined)?.rawBody, "{}");
+    assert.deepEqual(lostAtClose(), []);
+
+    // A body past the storage's whole room: the entry is still written, and another tab's typing with it.
+    api.editDraft({ rawBody: "d".repeat(ROOM + 1) });
+    drafts.flushDrafts();
+    const store = await import("../src/app/store");
+    const layouts = await import("../src/app/layout");
+    store.updateLayout((l) => layouts.activateTab(l, "api-2"));
+    api.editDraft({ url: "https://a.test/two-typed-beside-it" });
+    drafts.flushDrafts();
+    assert.equal(stored()["api-2"]?.draft.url, "https://a.test/two-typed-beside-it");
+    assert.equal(stored()["api-1"], undefined, "kept in memory only");
+    assert.deepEqual(drafts.draftsUnwritten(), [], "no write was refused");
+    assert.deepEqual(told.slice(1), [`Request “Upload”: ${forms.FORM_TOO_LARGE}`]);
+    store.updateLayout((l) => layouts.activateTab(l, "api-1"));
+    assert.equal(api.draft.value?.rawBody.length, ROOM + 1, "the window keeps it");
+    // Its tab closed after the question: no longer named at the close, at once.
+    services.tabClosed("api-1");
     assert.deepEqual(lostAtClose(), []);
   });
 

@@ -371,6 +371,8 @@ tabGuards.push({
   kept: true,
   closed: (tabId) => {
     tabs.drop(tabKey(ws(), tabId));
+    // A closed tab's draft too large to write is no longer named at the close.
+    tooLarge.delete(tabKey(ws(), tabId));
     saveDrafts();
   },
 });
