@@ -2,7 +2,7 @@
 // tabs not shown since the start keep their drafts, a request deleted here takes its drafts
 // with it, those of requests missing from the list the page loads (deleted elsewhere) are
 // kept and marked, those of connections missing go; closing the window names only what no
-// draft keeps.
+// draft keeps; a tab left with nothing is named as an empty one.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import { testLayout, testWorkspace } from "./fixtures";
@@ -154,6 +154,12 @@ describe("API drafts across a restart", () => {
     await deleting;
     drafts.flushDrafts();
     assert.deepEqual(Object.keys(stored()).sort(), ["api-1", "api-2", "api-4"]);
+    // Its tab, not shown since the start, holds nothing now: it is named as an empty one.
+    const store = await import("../src/app/store");
+    assert.deepEqual(
+      store.layout.value!.tabs.filter((t) => t.kind === "api").map((t) => t.title),
+      ["Shown", "Not shown", "API Client", "Gone by bridge"],
+    );
   });
 
   it("names only the work no draft keeps when the window closes", async () => {
