@@ -422,7 +422,7 @@ export async function loadApi(force = false): Promise<void> {
       if (expanded.value.size === 0) expanded.value = new Set(c.map((x) => x.id));
       if (!environmentShown.peek() && (!draft.value || draft.value.workspace !== workspaceId)) {
         openDraft(opened ? draftFromSaved(opened) : null, workspaceId);
-        nameShownTab(opened?.name);
+        if (layout.peek()?.workspaceId === workspaceId) nameShownTab(opened?.name);
       }
     });
     treeOf = workspaceId;
