@@ -1,8 +1,8 @@
 // The API area's environment editor in a tab of its own, against a scripted native side: a
 // request's tab keeps showing its request, the environment's tab is named after it and its
 // close question names what it shows; a request opened from an environment's tab takes its
-// place, or a new tab when something is typed there; the tab's environment comes back after a
-// restart.
+// place, or a new tab when something is typed there, as does a request made from a history
+// entry, named after it; the tab's environment comes back after a restart.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import { testLayout, testWorkspace } from "./fixtures";
@@ -41,11 +41,15 @@ function answer(cmd: string, args: Record<string, unknown>): unknown {
     case "workspace_list":
       return { activeWorkspaceId: "w1", workspaces: [testWorkspace("w1", true)] };
     case "workspace_layout_get":
-      return testLayout("w1", [
-        { id: "api-1", title: "API Client", kind: "api" },
-        // A tab that showed an environment when the window last closed.
-        { id: "api-9", title: "Environment · Before", kind: "api" },
-      ]);
+      return {
+        ...testLayout("w1", [
+          // A tab whose draft was not kept: the request last selected opens in it.
+          { id: "api-1", title: "Upload", kind: "api" },
+          // A tab that showed an environment when the window last closed.
+          { id: "api-9", title: "Environment · Before", kind: "api" },
+        ]),
+        selectedApiRequestId: "r1",
+      };
     case "workspace_layout_update":
       return args.layout;
     case "api_collection_list":
@@ -93,6 +97,8 @@ describe("an API environment in a tab of its own", () => {
     const api = await import("../src/areas/api/state");
     await store.startUp();
     await api.loadApi();
+    assert.equal(api.draft.value?.url, "https://a.test/one");
+    assert.deepEqual(await tabs(), ["api-1 One", "api-9 Environment · Before"], "the tab is named after the request it shows");
     await api.openRequest(api.requests.value[0]!);
     // Its tab was not shown since the start: the environment is found there.
     api.showEnvironment("e9", "Before");
@@ -168,5 +174,39 @@ describe("an API environment in a tab of its own", () => {
     api.clearEnvironment();
     assert.equal(api.environmentShown.value, null);
     assert.equal(store.layout.value!.tabs.find((t) => t.id === "api-9")?.title, "API Client");
+  });
+
+  it("names the tab of a request made from a history entry after it, and gives it a tab of its own over a typed environment", async () => {
+    const api = await import("../src/areas/api/state");
+    const forms = await import("../src/ui/form-drafts");
+    const services = await import("../src/ui/services");
+    const model = await import("../src/areas/api/model");
+    const fromHistory = (url: string) => ({ ...model.newDraft(), name: `GET ${url}`, url });
+    // From a request's tab: it takes the tab's place, named after it.
+    await to("api-2");
+    api.openNewDraft(fromHistory("https://h.test/x"));
+    assert.equal(api.draft.value?.url, "https://h.test/x");
+    assert.equal(api.draft.value?.id, null);
+    assert.ok((await tabs()).includes("api-2 GET https://h.test/x"));
+
+    // From an environment's tab with something typed in it: a tab of its own, the environment's staying.
+    api.showEnvironment("e1", "Local");
+    const envTab = (await active())!;
+    forms.formDrafts.put("w1", forms.formDraftKey("api-environment", "e1"), {
+      editor: "api-environment",
+      recordId: "e1",
+      tabId: envTab,
+      title: "Environment “Local 3”",
+      value: { name: "Local 3" },
+    });
+    api.openNewDraft(fromHistory("https://h.test/y"));
+    const requestTab = (await active())!;
+    assert.notEqual(requestTab, envTab);
+    assert.ok((await tabs()).includes(`${requestTab} GET https://h.test/y`));
+    assert.deepEqual(services.tabUnsavedWork(requestTab, true), ['"GET https://h.test/y" has changes that are not saved.']);
+    await to(envTab);
+    assert.equal(api.environmentShown.value, "e1");
+    assert.ok((await tabs()).includes(`${envTab} Environment · Local`));
+    assert.deepEqual(services.tabUnsavedWork(envTab, true), ["Environment “Local 3” has changes that are not saved."]);
   });
 });

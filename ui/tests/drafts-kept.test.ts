@@ -2,13 +2,15 @@
 // tabs not shown since the start keep their drafts, a request deleted here takes its drafts
 // with it, those of requests missing from the list the page loads (deleted elsewhere) are
 // kept and marked, those of connections missing go; closing the window names only what no
-// draft keeps.
+// draft keeps; a tab left with nothing is named as an empty one.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import { testLayout, testWorkspace } from "./fixtures";
-import { MemoryStorage } from "./memory-storage";
+import { RoomedStorage } from "./memory-storage";
 
-const storage = new MemoryStorage();
+// About what WebKit's storage holds for the page: every workspace's drafts together.
+const ROOM = 2_500_000;
+const storage = new RoomedStorage(ROOM);
 let saved: { id: string }[] = [];
 
 const layout = testLayout("w1", [
@@ -152,6 +154,12 @@ describe("API drafts across a restart", () => {
     await deleting;
     drafts.flushDrafts();
     assert.deepEqual(Object.keys(stored()).sort(), ["api-1", "api-2", "api-4"]);
+    // Its tab, not shown since the start, holds nothing now: it is named as an empty one.
+    const store = await import("../src/app/store");
+    assert.deepEqual(
+      store.layout.value!.tabs.filter((t) => t.kind === "api").map((t) => t.title),
+      ["Shown", "Not shown", "API Client", "Gone by bridge"],
+    );
   });
 
   it("names only the work no draft keeps when the window closes", async () => {
@@ -191,6 +199,24 @@ describe("API drafts across a restart", () => {
     api.editDraft({ rawBody: "{}" });
     drafts.flushDrafts();
     assert.equal((stored()["api-1"]?.draft as { rawBody?: string } | undefined)?.rawBody, "{}");
+    assert.deepEqual(lostAtClose(), []);
+
+    // A body past the storage's whole room: the entry is still written, and another tab's typing with it.
+    api.editDraft({ rawBody: "d".repeat(ROOM + 1) });
+    drafts.flushDrafts();
+    const store = await import("../src/app/store");
+    const layouts = await import("../src/app/layout");
+    store.updateLayout((l) => layouts.activateTab(l, "api-2"));
+    api.editDraft({ url: "https://a.test/two-typed-beside-it" });
+    drafts.flushDrafts();
+    assert.equal(stored()["api-2"]?.draft.url, "https://a.test/two-typed-beside-it");
+    assert.equal(stored()["api-1"], undefined, "kept in memory only");
+    assert.deepEqual(drafts.draftsUnwritten(), [], "no write was refused");
+    assert.deepEqual(told.slice(1), [`Request “Upload”: ${forms.FORM_TOO_LARGE}`]);
+    store.updateLayout((l) => layouts.activateTab(l, "api-1"));
+    assert.equal(api.draft.value?.rawBody.length, ROOM + 1, "the window keeps it");
+    // Its tab closed after the question: no longer named at the close, at once.
+    services.tabClosed("api-1");
     assert.deepEqual(lostAtClose(), []);
   });
 

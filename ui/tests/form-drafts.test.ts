@@ -18,7 +18,7 @@ import {
 import { FORM_EDITORS, FORM_ON_DISK_LIMIT, FORM_TOO_LARGE, FormDrafts, formDraftKey } from "../src/ui/form-drafts";
 import { secretTyped } from "../src/ui/kept-form";
 import { keptEnvironmentInputs } from "../src/areas/workspace/KeptEnvironment";
-import { MemoryStorage } from "./memory-storage";
+import { MemoryStorage, RoomedStorage } from "./memory-storage";
 
 const stored = (storage: MemoryStorage, ws: string) => JSON.parse(storage.getItem(`ostrel.drafts.v1.forms.${ws}`) ?? "{}") as Record<string, { value: unknown }>;
 
@@ -115,16 +115,7 @@ describe("the forms' draft store", () => {
     assert.deepEqual(drafts.secretsNotKept(), ["Import workspace “Big”: the picked file is too large to keep, and the import is not kept."]);
   });
   it("says at once and names at the close what a full storage cannot keep, and writes the other forms beside a too large one", () => {
-    // The page's storage refuses a write past its room, as WebKit's does.
-    class FullStorage extends MemoryStorage {
-      room = 4096;
-      override setItem(key: string, value: string) {
-        const used = [...this.items].reduce((n, [k, v]) => n + (k === key ? 0 : k.length + v.length), 0);
-        if (used + key.length + value.length > this.room) throw new Error("QuotaExceededError");
-        super.setItem(key, value);
-      }
-    }
-    const storage = new FullStorage();
+    const storage = new RoomedStorage(4096);
     const told: string[] = [];
     onDraftsUnwritten((sentence) => told.push(sentence));
     setDraftWorkspaceNames((id) => ({ w1: "Shop", w2: "Billing" })[id] ?? id);

@@ -641,6 +641,75 @@ def step_environments(p, state):
     click(p, "Collections", css(p, ".api-sidebar-tabs"))
 
 
+def tab_and_record(p):
+    """[the selected tab's title, what its panel shows ("environment", "request" with its name, or
+    "nothing"), or None while it is drawn]."""
+    return p.driver.execute_script(
+        "const title = document.querySelector('.tab-selected .tab-title')?.textContent ?? '';"
+        "if (document.querySelector('#tab-panel .api-environment-editor')) return [title, 'environment'];"
+        "const name = document.querySelector('#tab-panel .api-editor .api-name');"
+        "if (name) return [title, 'request', name.value];"
+        "return [title, document.querySelector('#tab-panel .empty-state') ? 'nothing' : null];")
+
+
+def ctrl_w_question(p, tab):
+    """Ctrl+W in the tab: the question it asks, refused."""
+    css(p, "#" + tab).click()
+    p.wait_for("the tab on screen", lambda: harness.focus_state(p)["tab"] == tab)
+    ActionChains(p.driver).key_down(Keys.CONTROL).send_keys("w").key_up(Keys.CONTROL).perform()
+    asked = wait_css(p, ".modal", 10).text
+    click(p, "Cancel", css(p, ".modal"))
+    p.wait_for("the question gone", lambda: gone(p, ".modal"))
+    return asked
+
+
+def step_tabs_show_their_records(p, state):
+    """With a request typed in its tab and its environment typed in the environment's own tab,
+    Ctrl+Tab shows each tab's own record, and each tab's Ctrl+W question names its record alone."""
+    request_tab = harness.focus_state(p)["tab"]
+    name = css(p, ".api-name").get_attribute("value")
+    url = code_text(p, "#api-url")
+    type_code(p, "#api-url", url + "?tabs=1")
+    p.wait_for("the request's tab marked", lambda: not gone(p, "#%s .tab-unsaved" % request_tab))
+    click(p, "Environments", css(p, ".api-sidebar-tabs"))
+    p.wait_for("the environment row", lambda: p.driver.execute_script(
+        "return Array.from(document.querySelectorAll('.api-environment-row'))"
+        ".find((r) => r.querySelector('.api-environment-name').textContent === 'Local') || null;")).click()
+    p.wait_for("the environment's own tab", lambda: tab_and_record(p)[:2] == ["Environment · Local", "environment"])
+    env_tab = harness.focus_state(p)["tab"]
+    check(env_tab != request_tab, "the environment took the request's tab %s" % request_tab)
+    css(p, "#api-environment-name").send_keys(" typed")
+    p.wait_for("the environment's tab marked", lambda: not gone(p, "#%s .tab-unsaved" % env_tab))
+    seen = set()
+    for _ in range(12):
+        now = harness.ctrl_tab(p)
+        if now["kind"] == "api":
+            shown = p.wait_for("the tab's record", lambda: (lambda r: r if r[1] else None)(tab_and_record(p)))
+            if shown[1] == "request":
+                check(shown[0] == shown[2], "the tab %r shows the request %r" % (shown[0], shown[2]))
+            elif shown[1] == "environment":
+                check(shown[0].startswith("Environment · "), "the tab %r shows an environment" % shown[0])
+            else:
+                check(shown[0].startswith("API Client"), "the tab %r shows nothing" % shown[0])
+            seen.add(now["tab"])
+        if now["tab"] == env_tab:
+            break
+    check({request_tab, env_tab} <= seen, "Ctrl+Tab did not show both tabs: %r" % seen)
+    asked = ctrl_w_question(p, request_tab)
+    check('"%s" has changes' % name in asked and "Environment" not in asked, "the request's tab asks: %r" % asked)
+    asked = ctrl_w_question(p, env_tab)
+    check("Environment “Local typed”" in asked and name not in asked, "the environment's tab asks: %r" % asked)
+    p.shots("environment-tab-close-question")
+    field = css(p, "#api-environment-name")
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys("Local")
+    p.wait_for("the environment as stored", lambda: gone(p, "#%s .tab-unsaved" % env_tab))
+    click(p, "Back to the editor")
+    p.wait_for("the request's tab", lambda: harness.focus_state(p)["tab"] == request_tab)
+    type_code(p, "#api-url", url)
+    click(p, "Collections", css(p, ".api-sidebar-tabs"))
+
+
 def url_preview(p):
     """The URL's preview as the pointer over the field shows it: (its text, the field's title)."""
     p.driver.execute_script("document.querySelector('.api-url').dispatchEvent(new MouseEvent('mouseover', {bubbles: true}))")
@@ -853,6 +922,8 @@ def main():
         ("a long body arrives whole", lambda: step_long_body(program, state)),
         ("history lists the sends, redacted", lambda: step_history(program, state)),
         ("API environments are masked until revealed", lambda: step_environments(program, state)),
+        ("each tab shows the record it names, and its close question names it alone",
+         lambda: step_tabs_show_their_records(program, state)),
         ("secrets masked and undefined variables named in the URL; a failing script shown",
          lambda: step_marks_and_failures(program, state)),
         ("a Postman collection is imported and sent", lambda: step_import_postman(program, state)),

@@ -715,6 +715,66 @@ def step_paste_past_the_storage(p, state):
     print("   a paste past the storage's room and a full storage: said at once, named at the close", flush=True)
 
 
+# Sets what a CodeMirror field of the tab holds through the browser's own text insertion.
+SET_CODE = """
+const f = document.querySelector(arguments[0] + ' .cm-content'); f.focus();
+document.execCommand('selectAll');
+document.execCommand('insertText', false, arguments[1]);
+"""
+# Pastes lines of 80 characters, that many in all, into a CodeMirror field as a person does: the
+# editor takes the clipboard's text in one change, without laying it out in the page first.
+PASTE_INTO_CODE = """
+const f = document.querySelector(arguments[0] + ' .cm-content'); f.focus();
+const data = new DataTransfer(); data.setData('text/plain', ('b'.repeat(79) + '\\n').repeat(Math.ceil(arguments[1] / 80)));
+f.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+"""
+
+
+def step_request_past_the_storage(p, state):
+    """A request body larger than the page's storage holds is kept while the window is open,
+    said at once and named at the close, and keeps no other request's tab from being written."""
+    show_api_preferences(p)
+    request_tab = p.driver.execute_script("return document.querySelector('.tab-selected .tab-button').id")
+    name = find(p, "#tab-panel .api-name").get_attribute("value")
+    find(p, "#api-section-body").click()
+    kind = p.driver.execute_script("return document.querySelector(\"input[name='api-body-kind']:checked\").value")
+    body = code_text(p, ".api-body-editor") if find_all(p, ".api-body-editor") else ""
+    find(p, "input[name='api-body-kind'][value='text']").click()
+    field_in(p, ".api-body-editor .cm-content")
+    p.driver.execute_script(WATCH_TOASTS)
+    p.driver.execute_script(PASTE_INTO_CODE, ".api-body-editor", PASTE)
+    too_large = "Request “%s”: it is too large to keep" % name
+    toast_says(p, too_large, "the body said to be too large to keep")
+    # Another request, in a tab of its own: its draft is written beside the large one.
+    x_keys(p, "ctrl+t")
+    p.wait_for("a new tab", lambda: p.driver.execute_script("return document.querySelector('.tab-selected .tab-button').id") != request_tab)
+    click(p, "New request", ".api-panel")
+    field_in(p, "#api-url .cm-content")
+    p.driver.execute_script(SET_CODE, "#api-url", "https://drafts.test/qr2")
+    api = "ostrel.drafts.v1.api." + state["ws"]
+    p.wait_for("the other request on disk", lambda: "drafts.test/qr2" in (p.driver.execute_script(
+        "return localStorage.getItem(arguments[0]) || '';", api)), 10)
+    asked = ask_close_and_refuse(p)
+    check(too_large in asked and "storage for drafts is full" not in asked, "the close does not name the body alone: %r" % asked)
+    x_keys(p, "ctrl+w")
+    p.wait_for("the question before the tab closes", lambda: "without saving" in modal_text(p), 10)
+    click(p, "Close without saving", ".modal")
+    p.wait_for("the question gone", lambda: not find_all(p, ".modal"))
+    find(p, "#" + request_tab).click()
+    field_in(p, ".api-body-editor .cm-content")
+    p.driver.execute_script("document.querySelector('.api-body-editor .cm-content').focus();")
+    x_keys(p, "ctrl+a")
+    x_keys(p, "BackSpace")
+    p.wait_for("the body emptied", lambda: code_text(p, ".api-body-editor") == "")
+    if body:
+        p.driver.execute_script(SET_CODE, ".api-body-editor", body)
+    find(p, "input[name='api-body-kind'][value='%s']" % kind).click()
+    tab_key = request_tab[len("tab-"):]
+    p.wait_for("the request written again", lambda: tab_key in json.loads(p.driver.execute_script(
+        "return localStorage.getItem(arguments[0]) || '{}';", api)), 10)
+    print("   a request body past the storage's room: said at once, named at the close, the other tab written", flush=True)
+
+
 def step_secret_of_another_workspace(p, state):
     """A secret typed in one workspace, the window closed while another is shown: the close names it."""
     here = status_workspace(p)
@@ -813,6 +873,7 @@ def main():
          ("the title bar's Close right after typing", lambda p: step_title_bar_close(p, state))],
         [("back after the title bar's Close", step_back_after("the title bar's Close")),
          ("a paste past the storage's room, and a full storage", lambda p: step_paste_past_the_storage(p, state)),
+         ("a request body past the storage's room", lambda p: step_request_past_the_storage(p, state)),
          ("a secret typed in another workspace, the close from this one", lambda p: step_secret_of_another_workspace(p, state)),
          ("the window manager's close asks while a typed password is not kept", step_wm_close_asks_for_a_password),
          ("the window manager's close right after the last keys", step_wm_close_right_after_typing)],

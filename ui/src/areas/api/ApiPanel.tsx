@@ -12,7 +12,7 @@ import { ExportCollectionDialog, ImportCollectionDialog } from "./Files";
 import { type Draft, type Row, formatBytes, newDraft, prettyBody, rowsOf, statusClass, utf8Length } from "./model";
 import { EditorEmpty, RequestEditor } from "./RequestEditor";
 import { HeadersTable, ResponseViewer } from "./ResponseViewer";
-import { confirmLeave, draft, environmentShown, historyShown, loadApi, makeRoomForRequest, savedKey } from "./state";
+import { confirmLeave, draft, environmentShown, historyShown, loadApi, openNewDraft } from "./state";
 import "../../styles/api.css";
 
 export function ApiPanel(): JSX.Element {
@@ -86,10 +86,7 @@ function HistoryDetailView({ id }: { id: string }): JSX.Element {
     else if (kind && kind !== "none" && kind !== "multipart-form-data") d.rawBody = detail.requestBody ?? "";
     d.bodyKind = (["json", "text", "xml", "html", "form-urlencoded"].includes(kind) ? kind : "none") as Draft["bodyKind"];
     historyShown.value = null;
-    makeRoomForRequest();
-    draft.value = d;
-    savedKey.value = "";
-    historyShown.value = null;
+    openNewDraft(d);
   };
   return (
     <section class="api-history-detail" aria-label="History entry">

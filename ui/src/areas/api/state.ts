@@ -244,12 +244,25 @@ function dropDraftsOfDeletedRequests(ids: ReadonlySet<string>): void {
 /** Forgets, on disk too, the drafts of a workspace's tabs, shown or not, whose request `gone` says is deleted. */
 function dropDraftsOfRequests(workspaceId: string, gone: (d: { id?: string | null } | null | undefined) => boolean): void {
   const current = workspaceId === ws();
-  if (current && gone(draft.peek())) openDraft(null);
+  // The tabs left with nothing are named as empty ones.
+  const emptied: string[] = [];
+  if (current && gone(draft.peek())) {
+    openDraft(null);
+    const shown = layout.peek()?.activeTabId;
+    if (shown) emptied.push(shown);
+  }
   for (const [key, s] of tabs.entries()) {
-    if (key.startsWith(`${workspaceId}\u0000`) && gone(s.draft)) tabs.update(key, (t) => ({ ...t, draft: null, savedKey: "" }));
+    if (!key.startsWith(`${workspaceId}\u0000`) || !gone(s.draft)) continue;
+    tabs.update(key, (t) => ({ ...t, draft: null, savedKey: "" }));
+    emptied.push(key.split("\u0000")[1] ?? "");
   }
   const records = restoredRecords(workspaceId);
-  for (const [tabId, record] of Object.entries(records)) if (gone(record?.draft)) delete records[tabId];
+  for (const [tabId, record] of Object.entries(records)) {
+    if (!gone(record?.draft)) continue;
+    delete records[tabId];
+    emptied.push(tabId);
+  }
+  if (current) for (const tabId of emptied) nameShownTab(undefined, tabId);
   stored.rewrite(workspaceId, (all) => Object.fromEntries(Object.entries(all).filter(([, record]) => !gone(record?.draft))));
   parkedVersion.value = parkedVersion.peek() + 1;
   if (current) saveDrafts();
@@ -378,6 +391,8 @@ tabGuards.push({
   kept: true,
   closed: (tabId) => {
     tabs.drop(tabKey(ws(), tabId));
+    // A closed tab's draft too large to write is no longer named at the close.
+    tooLarge.delete(tabKey(ws(), tabId));
     saveDrafts();
   },
 });
@@ -412,7 +427,10 @@ export async function loadApi(force = false): Promise<void> {
       if (latestHistory()) showHistory(workspaceId, h);
       loadError.value = null;
       if (expanded.value.size === 0) expanded.value = new Set(c.map((x) => x.id));
-      if (!environmentShown.peek() && (!draft.value || draft.value.workspace !== workspaceId)) openDraft(opened ? draftFromSaved(opened) : null, workspaceId);
+      if (!environmentShown.peek() && (!draft.value || draft.value.workspace !== workspaceId)) {
+        openDraft(opened ? draftFromSaved(opened) : null, workspaceId);
+        if (layout.peek()?.workspaceId === workspaceId) nameShownTab(opened?.name);
+      }
     });
     treeOf = workspaceId;
     markDraftsOfMissingRequests();
@@ -623,10 +641,20 @@ followShown(
 );
 
 
-/** Names an API tab (the one on screen by default) after the request it holds. */
+/** What an API tab that holds nothing is called. */
+const EMPTY_TAB_TITLE = "API Client";
+
+/**
+ * Names an API tab (the one on screen by default) after the request it holds; with none
+ * (undefined), a tab named after a request it no longer holds is named as an empty one.
+ */
 function nameShownTab(name: string | undefined, tabId = layout.peek()?.activeTabId): void {
   const tab = layout.peek()?.tabs.find((t) => t.id === tabId);
-  if (tab?.kind === "api" && name?.trim()) updateLayout((x) => renameTab(x, tab.id, name));
+  if (tab?.kind !== "api") return;
+  if (name === undefined) {
+    const held = tabHolds(tab.id);
+    if (!held.draft && !held.environmentShown && !/^API Client( \d+)?$/.test(tab.title)) updateLayout((x) => renameTab(x, tab.id, EMPTY_TAB_TITLE));
+  } else if (name.trim()) updateLayout((x) => renameTab(x, tab.id, name));
 }
 
 function openDraft(d: Draft | null, workspaceId = ws()): void {
@@ -697,7 +725,7 @@ export function clearEnvironment(): void {
   const tabId = layout.peek()?.activeTabId;
   if (!tabId || !environmentShown.peek()) return;
   environmentShown.value = null;
-  updateLayout((x) => renameTab(x, tabId, "API Client"));
+  updateLayout((x) => renameTab(x, tabId, EMPTY_TAB_TITLE));
 }
 
 /**
@@ -768,6 +796,13 @@ export async function openRequest(request: ApiSavedRequestSummary): Promise<void
   openDraft(draftFromSaved(whole));
   updateLayout((l) => ({ ...l, selectedApiRequestId: request.id }));
   nameShownTab(request.name);
+}
+
+/** Opens a request not saved yet made from `d` (a history entry) in the tab on screen, or in a new one over an environment typed there. */
+export function openNewDraft(d: Draft): void {
+  makeRoomForRequest();
+  openDraft(d);
+  nameShownTab(d.name);
 }
 
 export async function newRequest(collectionId: string | null, parentFolderId: string | null = null): Promise<void> {
@@ -927,6 +962,7 @@ export async function discardDeletedDraft(): Promise<void> {
   // The tab may show another request by now: only the one asked about goes.
   if (!agreed || draft.peek() !== d) return;
   openDraft(null);
+  nameShownTab(undefined);
   focusWhenShown(() => document.querySelector<HTMLElement>(".api-panel .empty-state .button-primary"));
 }
 
