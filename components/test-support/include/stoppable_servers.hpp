@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -140,11 +141,15 @@ inline std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
-// Processes stopped (SIGSTOP) for the life of the object, then continued.
+// Processes stopped (SIGSTOP) for the life of the object, then continued. A process listed
+// may have ended and been reaped since it was read from /proc (a session of an earlier step
+// closing): there is nothing of it to stop.
 class StoppedProcesses {
  public:
   explicit StoppedProcesses(std::vector<pid_t> pids) : pids_(std::move(pids)) {
-    for (pid_t pid : pids_) EXPECT_EQ(::kill(pid, SIGSTOP), 0) << pid;
+    for (pid_t pid : pids_) {
+      if (::kill(pid, SIGSTOP) != 0) EXPECT_EQ(errno, ESRCH) << pid;
+    }
   }
   ~StoppedProcesses() {
     for (pid_t pid : pids_) (void)::kill(pid, SIGCONT);
