@@ -1039,16 +1039,15 @@ namespace {
 // The statement's text reaches the server once, as a parameter (which every log holds as
 // often as the statement's own run would, and pg_stat_statements never), and the view of it
 // is created by a block: no statement the judge sends is one that log_statement = ddl or mod
-// logs. log_statement = all logs the judge's every statement, and pg_stat_statements with
-// track = all keeps the nested statement that creates the view with its text; durations,
-// samples and utility statements tracked at the top level keep the judge's own statements
-// only, which hold no literal of the statement (the statement in the view's, for one, which
-// pg_stat_statements keeps normalised where it tracks no utility statement). Whether a
-// transaction's statements are all
-// logged is drawn when it begins, so no setting within it undoes that.
+// logs, and what log_statement = all, durations and samples log of the judge's statements
+// holds no literal of the statement. pg_stat_statements with track = all keeps the nested
+// statement that creates the view with its text as it is; tracked at the top level, it keeps
+// the judge's own statements only (the statement in the view's, for one, which it keeps
+// normalised where it tracks no utility statement). Whether a transaction's statements are
+// all logged is drawn when it begins, so no setting within it undoes that.
 constexpr std::array<KeptSetting, 6> kKeptSettings{{
     {"log_statement", "none", OSTREL_SETTING("log_statement") " OPERATOR(pg_catalog.=) 'all'::pg_catalog.text",
-     "in the server's log (log_statement is all)"},
+     "in the server's log (log_statement is all)", false},
     {"log_min_duration_statement", "-1",
      OSTREL_SETTING("log_min_duration_statement") " OPERATOR(pg_catalog.<>) '-1'::pg_catalog.text",
      "in the server's log (log_min_duration_statement is set)", false},
@@ -1089,68 +1088,23 @@ std::string kept_settings_columns(int server_version) {
 }
 
 std::string utility_text_unkept_column() {
-  return "(COALESCE(" OSTREL_SETTING(
-      "log_statement") " OPERATOR(pg_catalog.=) 'none'::pg_catalog.text, false) AND "
-                       "COALESCE(" OSTREL_SETTING(
-                           "log_min_duration_statement") " OPERAT"
-                                                         "OR(pg_"
-                                                         "catalog"
-                                                         ".=) "
-                                                         "'-1'::"
-                                                         "pg_"
-                                                         "catalog"
-                                                         ".text, "
-                                                         "false) "
-                                                         "AND "
-                                                         "COALESC"
-                                                         "E"
-                                                         "(" OSTREL_SETTING("log_min_duration_sample") " OPERATOR(pg_"
-                                                                                                       "catalog.=) "
-                                                                                                       "'-1'::pg_"
-                                                                                                       "catalog.text "
-                                                                                                       "OR"
-                                                                                                       " " OSTREL_SETTING("log_statement_sample_rate") " OPERATOR(pg_catalog.=) '0'::pg_catalog.text, false) AND COALESCE(" OSTREL_SETTING(
-                                                                                                           "log"
-                                                                                                           "_tr"
-                                                                                                           "ans"
-                                                                                                           "act"
-                                                                                                           "ion"
-                                                                                                           "_sa"
-                                                                                                           "mpl"
-                                                                                                           "e_"
-                                                                                                           "rat"
-                                                                                                           "e") " OPERA"
-                                                                                                                "TOR("
-                                                                                                                "pg_"
-                                                                                                                "catalo"
-                                                                                                                "g.=) "
-                                                                                                                "'0'::"
-                                                                                                                "pg_"
-                                                                                                                "catalo"
-                                                                                                                "g."
-                                                                                                                "text, "
-                                                                                                                "false)"
-                                                                                                                " AND "
-                                                                                                                "COALES"
-                                                                                                                "CE"
-                                                                                                                "(" OSTREL_SETTING("pg_stat_statements.track") " OPERATOR(pg_catalog.=) 'none'::pg_catalog.text OR " OSTREL_SETTING(
-                                                                                                                    "pg"
-                                                                                                                    "_s"
-                                                                                                                    "ta"
-                                                                                                                    "t_"
-                                                                                                                    "st"
-                                                                                                                    "at"
-                                                                                                                    "em"
-                                                                                                                    "en"
-                                                                                                                    "ts"
-                                                                                                                    ".t"
-                                                                                                                    "ra"
-                                                                                                                    "ck"
-                                                                                                                    "_u"
-                                                                                                                    "ti"
-                                                                                                                    "li"
-                                                                                                                    "t"
-                                                                                                                    "y") " OPERATOR(pg_catalog.=) 'off'::pg_catalog.text, true))";
+  const std::string_view conditions[] = {
+      OSTREL_SETTING("log_statement") " OPERATOR(pg_catalog.=) 'none'::pg_catalog.text",
+      OSTREL_SETTING("log_min_duration_statement") " OPERATOR(pg_catalog.=) '-1'::pg_catalog.text",
+      OSTREL_SETTING("log_min_duration_sample") " OPERATOR(pg_catalog.=) '-1'::pg_catalog.text OR " OSTREL_SETTING(
+          "log_statement_sample_rate") " OPERATOR(pg_catalog.=) '0'::pg_catalog.text",
+      OSTREL_SETTING("log_transaction_sample_rate") " OPERATOR(pg_catalog.=) '0'::pg_catalog.text",
+      // A statement that fails is logged with its error from this level on.
+      OSTREL_SETTING("log_min_error_statement") " OPERATOR(pg_catalog.=) ANY ('{log,fatal,panic}'::pg_catalog.text[])",
+  };
+  std::string out = "(";
+  for (std::string_view condition : conditions) out += "COALESCE(" + std::string(condition) + ", false) AND ";
+  // (without the extension, nothing is tracked)
+  const std::string track =
+      OSTREL_SETTING("pg_stat_statements.track") " OPERATOR(pg_catalog.=) 'none'::pg_catalog.text";
+  const std::string utility =
+      OSTREL_SETTING("pg_stat_statements.track_utility") " OPERATOR(pg_catalog.=) 'off'::pg_catalog.text";
+  return out + "COALESCE(" + track + " OR " + utility + ", true))";
 }
 
 #undef OSTREL_SETTING
@@ -1192,6 +1146,25 @@ bool has_literal(std::string_view sql, SqlSyntax syntax) {
   if (!tokens) return true;
   for (const SqlToken& token : *tokens)
     if (token.kind == SqlTokenKind::String) return true;
+  return false;
+}
+
+bool pseudo_type(std::uint32_t oid) noexcept {
+  // (the server's catalog numbers: record and its array, cstring and its array, any, anyarray,
+  // void, trigger, language_handler, internal, anyelement, anynonarray, anyenum,
+  // fdw_handler, index_am_handler, tsm_handler, table_am_handler, event_trigger, anyrange,
+  // anymultirange, anycompatible and its kin, pg_ddl_command, unknown)
+  static constexpr std::uint32_t kPseudo[] = {2249, 2287, 2275, 1263, 2276, 2277, 2278, 2279, 2280,
+                                              2281, 2283, 2776, 3500, 3115, 325,  3310, 269,  3838,
+                                              3831, 4537, 4538, 5077, 5078, 5079, 5080, 32,   705};
+  return std::ranges::find(kPseudo, oid) != std::end(kPseudo);
+}
+
+bool has_constant(std::string_view sql, SqlSyntax syntax) {
+  auto tokens = script_parser::tokens(sql, syntax);
+  if (!tokens) return true;
+  for (const SqlToken& token : *tokens)
+    if (token.kind == SqlTokenKind::String || token.kind == SqlTokenKind::Number) return true;
   return false;
 }
 
