@@ -258,8 +258,7 @@ class PostgresConnection final : public DriverConnection {
                              "pg_catalog.current_database(), 'TEMPORARY'::pg_catalog.text), (" +
                              postgres_calls::user_input_query(postgres_calls::has_literal(body, syntax())) + "), (" +
                              postgres_calls::event_triggers_exist_query() + "), " +
-                             postgres_calls::kept_settings_columns(PQserverVersion(conn_)) + ", " +
-                             postgres_calls::utility_text_unkept_column(),
+                             postgres_calls::kept_settings_columns(PQserverVersion(conn_)),
                          cancel);
     if (!begun) {
       if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return rolled_back(std::unexpected(std::move(begun.error())));
@@ -275,13 +274,20 @@ class PostgresConnection final : public DriverConnection {
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
       if (begun->size() != 4) return std::unexpected(cannot_judge());
       // (may create temporary objects, what user types' input may run, whether an event
-      // trigger is enabled, one column for each of the settings that would keep the judge's
-      // own statement, then whether no setting keeps a utility statement's text)
+      // trigger is enabled, then the settings that decide what the log and statistics keep,
+      // and whether the role may set each of kept_settings)
       const auto kept = postgres_calls::kept_settings();
       PGresult* facts = begun->back().get();
-      const int unkept = 3 + static_cast<int>(kept.size());
-      if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 || PQnfields(facts) != unkept + 1)
+      constexpr int kSettings = 3;
+      constexpr int kMay = kSettings + static_cast<int>(postgres_calls::kReadSettings.size());
+      if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 ||
+          PQnfields(facts) != kSettings + static_cast<int>(postgres_calls::kKeptSettingsColumns))
         return std::unexpected(cannot_judge());
+      postgres_calls::SettingValues settings;
+      for (std::size_t i = 0; i < settings.values.size(); ++i) {
+        const int column = kSettings + static_cast<int>(i);
+        if (PQgetisnull(facts, 0, column) == 0) settings.values[i] = PQgetvalue(facts, 0, column);
+      }
       if (std::string_view(PQgetvalue(facts, 0, 0)) != "t") {
         return std::unexpected(unknown_call(
             "What this statement calls cannot be judged without the privilege to create temporary objects in this "
@@ -304,9 +310,8 @@ class PostgresConnection final : public DriverConnection {
       std::vector<const postgres_calls::KeptSetting*> keeping;
       bool logged = false;
       for (std::size_t i = 0; i < kept.size(); ++i) {
-        const int column = 3 + static_cast<int>(i);
-        if (PQgetisnull(facts, 0, column) != 0) continue;
-        if (std::string_view(PQgetvalue(facts, 0, column)) != "t") {
+        if (!kept[i].keeps(settings)) continue;
+        if (std::string_view(PQgetvalue(facts, 0, kMay + static_cast<int>(i))) != "t") {
           logged = logged || kept[i].name.starts_with("log_");
           if (!kept[i].needed || !postgres_calls::has_constant(text, syntax())) continue;
           return std::unexpected(unknown_call("What this statement calls cannot be judged without leaving its text " +
@@ -320,7 +325,7 @@ class PostgresConnection final : public DriverConnection {
       // which it does under the server's own settings (see begin_judged).
       const std::string quiet = keeping.empty() ? "" : "; " + postgres_calls::quiet_statement(keeping);
       OSTREL_TRY(judge_parse(sql, body, 0, facts, quiet, logged, cancel));
-      const bool direct = std::string_view(PQgetvalue(facts, 0, unkept)) == "t";
+      const bool direct = postgres_calls::utility_text_unkept(settings);
       return judge_and_run(sql, judged, body, params, quiet, direct, sink, cancel);
     }());
   }
