@@ -172,8 +172,8 @@ std::string event_triggers_query();
 std::string event_triggers_exist_query();
 
 // The server settings that decide what its log and statistics keep of the judge's
-// statements, as the server gives them (none: a setting it does not have, such as
-// pg_stat_statements' without the extension loaded), in the order of kReadSettings.
+// statements; SettingValues holds them, in this order, as the server gives them (none: a
+// setting it does not have, such as pg_stat_statements' without the extension loaded).
 inline constexpr std::array<std::string_view, 8> kReadSettings{"log_statement",
                                                                "log_min_duration_statement",
                                                                "log_min_duration_sample",
@@ -225,6 +225,7 @@ std::string quiet_statement(std::span<const KeptSetting* const> settings);
 
 // Whether the statement holds a string literal (or cannot be read: then it is taken to).
 bool has_literal(std::string_view sql, SqlSyntax syntax);
+
 // Whether a type is one of the server's pseudo-types (record, void, anyarray, ...) or an
 // array of one: no relation's column can be of it.
 bool pseudo_type(std::uint32_t oid) noexcept;
