@@ -8,11 +8,13 @@
 #   OSTREL_TEST_PG_QUIET_USER (a role with the same password, granted SET on the log and
 #   statistics settings, on the server without TLS),
 #   OSTREL_TEST_PG_SUPER_USER (a superuser with the same password, on the server without TLS),
+#   OSTREL_TEST_PG_READER_USER (a role with the same password that owns nothing and may set
+#   none of those settings, on the server without TLS),
 #   OSTREL_TEST_TLS_CA, OSTREL_TEST_TLS_WRONG_CA.
 # The server without TLS loads pg_stat_statements (tracking no utility statements unless a
 # database says otherwise) and has the databases ostrel_kept_{none,ddl,mod,all,duration,
-# sample,prod} of the tests' user, each with pg_stat_statements installed and its own log and
-# statistics settings (below).
+# sample,prod,nested,plain} of the tests' user, each with pg_stat_statements installed and
+# its own log and statistics settings (below).
 
 # shellcheck source=scripts/test-tls.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../test-tls.sh"
@@ -95,6 +97,8 @@ SET password_encryption = 'scram-sha-256';
 CREATE ROLE ostrel_quiet LOGIN PASSWORD :'password';
 -- A superuser login, as a connection of a server's administrator would be.
 CREATE ROLE ostrel_super LOGIN SUPERUSER PASSWORD :'password';
+-- A login that only reads, as a reporting account would.
+CREATE ROLE ostrel_reader LOGIN PASSWORD :'password';
 GRANT SET ON PARAMETER log_statement, log_min_duration_statement, log_min_duration_sample,
   log_transaction_sample_rate, pg_stat_statements.track TO ostrel_quiet;
 -- ostrel_kept_<name>: the settings of each, pg_stat_statements installed.
@@ -104,12 +108,16 @@ INSERT INTO kept VALUES ('none', 'pg_stat_statements.track_utility', 'on'), ('dd
   ('duration', 'log_min_duration_statement', '0'), ('sample', 'log_transaction_sample_rate', '1'),
   -- The settings of an everyday production server.
   ('prod', 'log_statement', 'ddl'), ('prod', 'log_min_duration_statement', '1s'),
-  ('prod', 'pg_stat_statements.track_utility', 'on');
+  ('prod', 'pg_stat_statements.track_utility', 'on'),
+  -- Nested statements tracked, utility statements too: their text is kept as it is.
+  ('nested', 'pg_stat_statements.track', 'all'), ('nested', 'pg_stat_statements.track_utility', 'on'),
+  -- The server's own settings.
+  ('plain', 'pg_stat_statements.track_utility', 'off');
 SELECT format('CREATE DATABASE %I OWNER %I', 'ostrel_kept_' || name, :'user') FROM kept GROUP BY name \gexec
 SELECT format('ALTER DATABASE %I SET %s = %L', 'ostrel_kept_' || name, setting, value) FROM kept \gexec
 SQL
     local kept
-    for kept in none ddl mod all duration sample prod; do
+    for kept in none ddl mod all duration sample prod nested plain; do
       "${as_owner[@]}" "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$root/$name" -p "$port" -U postgres \
         -d "ostrel_kept_$kept" -c 'CREATE EXTENSION pg_stat_statements' >/dev/null || return 1
     done
@@ -124,6 +132,7 @@ SQL
   export OSTREL_TEST_PG_PLAIN_LOG=$root/plain.log
   export OSTREL_TEST_PG_QUIET_USER=ostrel_quiet
   export OSTREL_TEST_PG_SUPER_USER=ostrel_super
+  export OSTREL_TEST_PG_READER_USER=ostrel_reader
 }
 
 pg_service_start || echo "with-services: PostgreSQL did not start" >&2

@@ -748,93 +748,135 @@ test('PostgreSQL: judging leaves no literal of a statement in the server\'s log 
   if (!pg) return;
   const log = process.env.OSTREL_TEST_PG_PLAIN_LOG;
   const quietUser = process.env.OSTREL_TEST_PG_QUIET_USER;
-  if (!process.env.OSTREL_TEST_KEYRING || !log || !quietUser) {
-    assert.notEqual(process.env.CI, 'true', 'the keyring, the server log and the quiet role of with-services.sh');
-    t.skip('no keyring, server log or quiet role');
+  const readerUser = process.env.OSTREL_TEST_PG_READER_USER;
+  const superUser = process.env.OSTREL_TEST_PG_SUPER_USER;
+  if (!process.env.OSTREL_TEST_KEYRING || !log || !quietUser || !readerUser || !superUser) {
+    assert.notEqual(process.env.CI, 'true', 'the keyring, the server log and the roles of with-services.sh');
+    t.skip('no keyring, server log or roles');
     return;
   }
   const logged = () => fs.readFileSync(log, 'utf8');
-  const every = 'What this statement calls cannot be judged without leaving its text in the server\'s log ' +
-    '(log_statement is all), so it is not known to be free of effects outside the transaction.';
+  const nested = 'What this statement calls cannot be judged without leaving its text in the server\'s statistics ' +
+    '(pg_stat_statements.track is all), so it is not known to be free of effects outside the transaction.';
   // [database, its log_statement, log_min_duration_statement, log_transaction_sample_rate,
-  //  pg_stat_statements.track_utility, whether the server logs a read, the refusal for the
-  //  tests' role, which may not set the log and statistics settings, and for the quiet role,
+  //  pg_stat_statements.track, pg_stat_statements.track_utility, whether the server logs a
+  //  read, the refusal of a read with a constant for the tests' role (the databases' owner) and
+  //  the reader, which may not set the log and statistics settings, and for the quiet role,
   //  which may (null: the statement runs), whether the judge's own statements may be logged
-  //  (for the tests' role, for the quiet role)]
+  //  (for the owner and the reader, for the quiet role)]
   const databases = [
-    ['ostrel_kept_none', 'none', '-1', '0', 'on', false, null, null, false, false],
-    ['ostrel_kept_ddl', 'ddl', '-1', '0', 'off', false, null, null, false, false],
-    ['ostrel_kept_mod', 'mod', '-1', '0', 'off', false, null, null, false, false],
-    ['ostrel_kept_all', 'all', '-1', '0', 'on', true, every, null, true, false],
-    ['ostrel_kept_duration', 'none', '0', '0', 'off', true, null, null, true, false],
+    ['ostrel_kept_none', 'none', '-1', '0', 'top', 'on', false, null, null, false, false],
+    ['ostrel_kept_ddl', 'ddl', '-1', '0', 'top', 'off', false, null, null, false, false],
+    ['ostrel_kept_mod', 'mod', '-1', '0', 'top', 'off', false, null, null, false, false],
+    // Every statement logged: the statement's text as the value of a parameter, once.
+    ['ostrel_kept_all', 'all', '-1', '0', 'top', 'on', true, null, null, true, false],
+    ['ostrel_kept_duration', 'none', '0', '0', 'top', 'off', true, null, null, true, false],
     // Whether a transaction is logged whole is drawn when it begins: no setting undoes it.
-    ['ostrel_kept_sample', 'none', '-1', '1', 'off', true, null, null, true, true],
+    ['ostrel_kept_sample', 'none', '-1', '1', 'top', 'off', true, null, null, true, true],
     // An everyday production server's settings.
-    ['ostrel_kept_prod', 'ddl', '1s', '0', 'on', false, null, null, false, false],
+    ['ostrel_kept_prod', 'ddl', '1s', '0', 'top', 'on', false, null, null, false, false],
+    // Nested utility statements tracked: the view's is kept with its text as it is.
+    ['ostrel_kept_nested', 'none', '-1', '0', 'all', 'on', false, nested, null, false, false],
+    // The server's own settings: a statement that fails is logged with its error.
+    ['ostrel_kept_plain', 'none', '-1', '0', 'top', 'off', false, null, null, false, false],
   ];
+  // A domain whose check is user code: the judge then sends the statement with its string
+  // literals as parameters to learn their types, which holds its other constants.
+  const domain = `kept_d_${process.pid}`;
+  const plant = (db) => serverRows('postgres', { ...pg, db }, `CREATE FUNCTION ${domain}_f(int) RETURNS bool ` +
+    `LANGUAGE plpgsql AS $$ BEGIN RETURN true; END $$; CREATE DOMAIN ${domain} AS int CHECK (${domain}_f(VALUE))`);
+  const unplant = (db) => serverRows('postgres', { ...pg, db }, `DROP DOMAIN IF EXISTS ${domain}; ` +
+    `DROP FUNCTION IF EXISTS ${domain}_f(int)`);
+  // Each read's number constant, unique: `base` and three digits.
+  const base = 10000 + (process.pid % 90000);
+  let numbers = 0;
   // The statement alone: as full_access sends it, unjudged.
   const s = await policySession('guarded');
   const full = await policySession('full_access');
   try {
-    for (const [db, level, duration, sample, utility, readsLogged, ...expected] of databases) {
-      for (const [user, refusal, machinery] of [[quietUser, expected[1], expected[3]], [pg.user, expected[0], expected[2]]]) {
+    for (const [db, level, duration, sample, track, utility, readsLogged, ...expected] of databases) {
+      plant(db);
+      for (const [user, refusal, machinery] of [[quietUser, expected[1], expected[3]], [pg.user, expected[0], expected[2]],
+        [readerUser, expected[0], expected[2]]]) {
         const login = { ...pg, db, user };
         const at = `${db} ${user}`;
         assert.deepEqual(serverRows('postgres', login, "SELECT current_setting('log_statement'), " +
           "current_setting('log_min_duration_statement'), current_setting('log_transaction_sample_rate'), " +
-          "current_setting('pg_stat_statements.track_utility')"), [[level, duration, sample, utility]], at);
+          "current_setting('pg_stat_statements.track'), current_setting('pg_stat_statements.track_utility')"),
+        [[level, duration, sample, track, utility]], at);
         const [id, fullId] = await Promise.all([s, full].map(async (session) => (await session.ok(
           'ostrel.db.create_connection', { name: at, driver: 'postgres', host: pg.host, port: pg.port, database: db,
             username: user, sslMode: 'disable', password: pg.password })).connection.id));
-        // Everyday reads with a literal, judged, and the same reads with another literal sent alone.
+        // Everyday reads with a literal and a number, judged, and the same reads with others sent
+        // alone: [the read, its rows]. Columns of one name, or of a pseudo-type, make the judge
+        // store the statement again in another form.
         const reads = [
-          (literal) => `SELECT '${literal}' AS v, count(*) FROM pg_class WHERE relname = 'no such'`,
-          (literal) => `SELECT c.relname, n.nspname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace ` +
-            `WHERE c.relname = '${literal}' ORDER BY 1`,
+          [(literal, n) => `SELECT '${literal}' AS v, count(*) FROM pg_class WHERE relname = 'no such' AND relpages <> ${n}`,
+            (literal) => [[literal, '0']]],
+          [(literal, n) => `SELECT c.relname, n.nspname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace ` +
+            `WHERE c.relname = '${literal}' AND c.relpages <> ${n} ORDER BY 1`, () => []],
+          [(literal, n) => `SELECT '${literal}' AS v, n.oid, c.oid FROM pg_class c JOIN pg_namespace n ` +
+            `ON n.oid = c.relnamespace WHERE c.relname = 'pg_class' AND c.relpages <> ${n}`,
+          (literal) => [[literal, '11', '1259']]],
+          [(literal, n) => `SELECT '${literal}' AS v, ROW(c.relname, c.relkind) AS r FROM pg_class c ` +
+            `WHERE c.relname = 'pg_class' AND c.relpages <> ${n}`, (literal) => [[literal, '(pg_class,r)']]],
         ];
-        for (const [index, read] of reads.entries()) {
+        for (const [index, [read, rows]] of reads.entries()) {
           const [judged, alone] = ['judged', 'alone'].map((k) => `kept_${process.pid}_${k}_${index}_${db}_${user}_end`);
+          const [judgedN, aloneN] = [base * 1000 + numbers, base * 1000 + numbers + 1];
+          numbers += 2;
           const start = logged().length;
           if (refusal === null) {
-            const rows = (await s.ok('ostrel.db.query_readonly', { connectionId: id, sql: read(judged) })).rows;
-            assert.deepEqual(rows, index === 0 ? [[judged, '0']] : [], at);
-            assert.deepEqual((await s.ok('ostrel.db.execute', { connectionId: id, sql: read(judged) })).rows, rows, at);
+            assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql: read(judged, judgedN) })).rows,
+              rows(judged), at);
+            assert.deepEqual((await s.ok('ostrel.db.execute', { connectionId: id, sql: read(judged, judgedN) })).rows,
+              rows(judged), at);
           } else {
-            const refused = await s.failed('ostrel.db.query_readonly', { connectionId: id, sql: read(judged) });
+            const refused = await s.failed('ostrel.db.query_readonly', { connectionId: id, sql: read(judged, judgedN) });
             assert.equal(refused.error?.code, 'READONLY_SQL_REJECTED', `${at} ${JSON.stringify(refused)}`);
             assert.equal(refused.error.message, refusal, at);
-            const asked = await s.failed('ostrel.db.execute', { connectionId: id, sql: read(judged) });
+            const asked = await s.failed('ostrel.db.execute', { connectionId: id, sql: read(judged, judgedN) });
             assert.equal(asked.requires_confirmation, true, at);
           }
           for (let i = 0; i < (refusal === null ? 2 : 1); i += 1) {
-            assert.deepEqual((await full.ok('ostrel.db.execute', { connectionId: fullId, sql: read(alone) })).rows,
-              index === 0 ? [[alone, '0']] : [], at);
+            assert.deepEqual((await full.ok('ostrel.db.execute', { connectionId: fullId, sql: read(alone, aloneN) })).rows,
+              rows(alone), at);
           }
           // The entries of this database only: other suites' statements share the server's log.
           const grown = logged().slice(start).split(/\n(?=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)/)
             .filter((entry) => entry.includes(` db=${db} `)).join('\n');
           const count = (text) => grown.split(text).length - 1;
-          // The literal is in the log no more often than the statement alone leaves it, and still
-          // where the server's settings log the statement.
+          const countNumber = (n) => grown.split(new RegExp(`<> ${n}(?![0-9])`)).length - 1;
+          // The literal and the number are in the log no more often than the statement alone
+          // leaves them, and still where the server's settings log the statement.
           assert.ok(count(judged) <= count(alone), `${at}: ${grown}`);
+          assert.ok(countNumber(judgedN) <= countNumber(aloneN), `${at}: ${grown}`);
           assert.equal(count(judged) > 0, refusal === null && readsLogged, `${at}: ${grown}`);
           assert.equal(count(alone) > 0, readsLogged, `${at}: ${grown}`);
+          assert.equal(countNumber(aloneN) > 0, readsLogged, `${at}: ${grown}`);
           if (!machinery) assert.ok(!grown.includes('ostrel_judged') && !grown.includes('ostrel_run'), `${at}: ${grown}`);
+          assert.ok(!/\bERROR:/.test(grown), `${at}: ${grown}`);
         }
-        // pg_stat_statements keeps the statement as `$1`, never a literal; and nothing of the
-        // judge's own where the role may keep it out (the quiet role).
-        assert.deepEqual(serverRows('postgres', login, 'SELECT query FROM pg_stat_statements WHERE ' +
-          `strpos(query, convert_from('\\x${Buffer.from(`kept_${process.pid}_`).toString('hex')}', 'UTF8')) > 0`), [],
-        at);
+        // A read without a constant runs wherever the judge's statements hold no literal.
+        assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id,
+          sql: 'SELECT n.nspname FROM pg_namespace n WHERE n.nspname = current_schema()' })).rows, [['public']], at);
+        // pg_stat_statements keeps the statement normalised, never a literal or a number of it
+        // (every role's entries, as the superuser sees them); and nothing of the judge's own
+        // where the role may keep it out (the quiet role).
+        assert.deepEqual(serverRows('postgres', { ...login, user: superUser }, 'SELECT query FROM pg_stat_statements ' +
+          `WHERE strpos(query, convert_from('\\x${Buffer.from(`kept_${process.pid}_`).toString('hex')}', 'UTF8')) > 0 ` +
+          `OR query ~ '<> ${base}[0-9]{3}([^0-9]|$)'`), [], at);
         if (user === quietUser) {
           assert.deepEqual(serverRows('postgres', login, 'SELECT query FROM pg_stat_statements WHERE ' +
             "strpos(query, 'ostrel_judged') > 0 OR strpos(query, 'ostrel_run') > 0"), [], at);
         }
       }
+      unplant(db);
     }
   } finally {
     await s.close();
     await full.close();
+    for (const [db] of databases) unplant(db);
   }
 });
 

@@ -48,6 +48,71 @@ TEST(PostgresCallVerdicts, BuiltInsOnlyAndNeverTheDenied) {
   EXPECT_FALSE(known_free(16500, "pg_notify", 'i', true));
 }
 
+// The settings a server reports: its own defaults (pg_stat_statements loaded), with `changed`
+// set ("" for a setting the server does not have).
+SettingValues settings_of(std::initializer_list<std::pair<std::string_view, std::string_view>> changed) {
+  SettingValues v;
+  const std::string_view defaults[] = {"none", "-1", "-1", "1", "0", "error", "top", "on"};
+  for (std::size_t i = 0; i < kReadSettings.size(); ++i) v.values[i] = std::string(defaults[i]);
+  for (const auto& [name, value] : changed)
+    for (std::size_t i = 0; i < kReadSettings.size(); ++i)
+      if (kReadSettings[i] == name) v.values[i] = value.empty() ? std::nullopt : std::optional<std::string>(value);
+  return v;
+}
+
+TEST(PostgresCallVerdicts, WhatTheLogAndStatisticsKeepOfTheJudgesStatements) {
+  struct Case {
+    SettingValues settings;
+    // Which of kept_settings keep them, by name (the first that is pg_stat_statements.track
+    // "all", the second "top"), and whether a utility statement's text is kept nowhere.
+    std::vector<std::string_view> keeping;
+    bool unkept;
+  };
+  const Case cases[] = {
+      {settings_of({}), {"top"}, false},
+      {settings_of({{"pg_stat_statements.track_utility", "off"}}), {"top"}, false},
+      // A statement that fails is logged with its error unless the level is above it.
+      {settings_of({{"pg_stat_statements.track_utility", "off"}, {"log_min_error_statement", "fatal"}}), {"top"}, true},
+      {settings_of({{"pg_stat_statements.track", ""},
+                    {"pg_stat_statements.track_utility", ""},
+                    {"log_min_error_statement", "panic"}}),
+       {},
+       true},
+      {settings_of({{"log_statement", "all"}, {"pg_stat_statements.track", "none"}}), {"log_statement"}, false},
+      {settings_of({{"log_statement", "ddl"}, {"log_min_duration_statement", "1s"}}),
+       {"log_min_duration_statement", "top"},
+       false},
+      // A sample of durations at a rate of 0 logs nothing.
+      {settings_of({{"log_min_duration_sample", "0"},
+                    {"log_statement_sample_rate", "0"},
+                    {"pg_stat_statements.track", "none"},
+                    {"log_min_error_statement", "log"}}),
+       {},
+       true},
+      {settings_of({{"log_min_duration_sample", "0"}, {"pg_stat_statements.track", "none"}}),
+       {"log_min_duration_sample"},
+       false},
+      {settings_of({{"log_transaction_sample_rate", "0.5"}, {"pg_stat_statements.track", "none"}}),
+       {"log_transaction_sample_rate"},
+       false},
+      {settings_of({{"pg_stat_statements.track", "all"}}), {"all", "top"}, false},
+      {settings_of({{"pg_stat_statements.track", "all"}, {"pg_stat_statements.track_utility", "off"}}), {"top"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> keeping;
+    for (const KeptSetting& kept : kept_settings()) {
+      if (!kept.keeps(c.settings)) continue;
+      if (kept.name != "pg_stat_statements.track") {
+        keeping.push_back(kept.name);
+      } else {
+        keeping.push_back(kept.needed ? "all" : "top");
+      }
+    }
+    EXPECT_EQ(keeping, c.keeping) << &c - cases;
+    EXPECT_EQ(utility_text_unkept(c.settings), c.unkept) << &c - cases;
+  }
+}
+
 TEST(PostgresCallTrees, TypesRelationsAndWritesOfAnAnalysedTree) {
   // A SQL function body as the server stores it: a cast to a composite type, a built-in
   // filling a row type from a NULL of it, an array of a domain, a view and a table read.

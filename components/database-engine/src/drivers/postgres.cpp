@@ -266,8 +266,7 @@ class PostgresConnection final : public DriverConnection {
                              "pg_catalog.current_database(), 'TEMPORARY'::pg_catalog.text), (" +
                              postgres_calls::user_input_query(postgres_calls::has_literal(body, syntax())) + "), (" +
                              postgres_calls::event_triggers_exist_query() + "), " +
-                             postgres_calls::kept_settings_columns(PQserverVersion(conn_)) + ", " +
-                             postgres_calls::utility_text_unkept_column(),
+                             postgres_calls::kept_settings_columns(PQserverVersion(conn_)),
                          cancel);
     if (!begun) {
       if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return rolled_back(std::unexpected(std::move(begun.error())));
@@ -283,13 +282,20 @@ class PostgresConnection final : public DriverConnection {
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
       if (begun->size() != 4) return std::unexpected(cannot_judge());
       // (may create temporary objects, what user types' input may run, whether an event
-      // trigger is enabled, one column for each of the settings that would keep the judge's
-      // own statement, then whether no setting keeps a utility statement's text)
+      // trigger is enabled, then the settings that decide what the log and statistics keep,
+      // and whether the role may set each of kept_settings)
       const auto kept = postgres_calls::kept_settings();
       PGresult* facts = begun->back().get();
-      const int unkept = 3 + static_cast<int>(kept.size());
-      if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 || PQnfields(facts) != unkept + 1)
+      constexpr int kSettings = 3;
+      constexpr int kMay = kSettings + static_cast<int>(postgres_calls::kReadSettings.size());
+      if (PQresultStatus(facts) != PGRES_TUPLES_OK || PQntuples(facts) != 1 ||
+          PQnfields(facts) != kSettings + static_cast<int>(postgres_calls::kKeptSettingsColumns))
         return std::unexpected(cannot_judge());
+      postgres_calls::SettingValues settings;
+      for (std::size_t i = 0; i < settings.values.size(); ++i) {
+        const int column = kSettings + static_cast<int>(i);
+        if (PQgetisnull(facts, 0, column) == 0) settings.values[i] = PQgetvalue(facts, 0, column);
+      }
       if (std::string_view(PQgetvalue(facts, 0, 0)) != "t") {
         return std::unexpected(unknown_call(
             "What this statement calls cannot be judged without the privilege to create temporary objects in this "
@@ -306,14 +312,16 @@ class PostgresConnection final : public DriverConnection {
       }
       // Where the server would keep the judge's own statements in its log or statistics, they
       // are kept out by setting those settings for them where the role may; where the role may
-      // not, and what would be kept holds the statement's text (see KeptSetting::needed), the
-      // statement is not sent.
+      // not, and what would be kept holds the statement's constants (see KeptSetting::needed),
+      // the statement is not sent. `logged`: some of the judge's statements may be logged,
+      // with the values of their parameters.
       std::vector<const postgres_calls::KeptSetting*> keeping;
+      bool logged = false;
       for (std::size_t i = 0; i < kept.size(); ++i) {
-        const int column = 3 + static_cast<int>(i);
-        if (PQgetisnull(facts, 0, column) != 0) continue;
-        if (std::string_view(PQgetvalue(facts, 0, column)) != "t") {
-          if (!kept[i].needed) continue;
+        if (!kept[i].keeps(settings)) continue;
+        if (std::string_view(PQgetvalue(facts, 0, kMay + static_cast<int>(i))) != "t") {
+          logged = logged || kept[i].name.starts_with("log_");
+          if (!kept[i].needed || !postgres_calls::has_constant(text, syntax())) continue;
           return std::unexpected(unknown_call("What this statement calls cannot be judged without leaving its text " +
                                               std::string(kept[i].where) +
                                               ", so it is not known to be free of effects outside the "
@@ -324,8 +332,8 @@ class PostgresConnection final : public DriverConnection {
       // Set for the judge's statements after the statement's text has reached the server,
       // which it does under the server's own settings (see begin_judged).
       const std::string quiet = keeping.empty() ? "" : "; " + postgres_calls::quiet_statement(keeping);
-      OSTREL_TRY(judge_parse(sql, body, 0, facts, quiet, cancel));
-      const bool direct = std::string_view(PQgetvalue(facts, 0, unkept)) == "t";
+      OSTREL_TRY(judge_parse(sql, body, 0, facts, quiet, logged, cancel));
+      const bool direct = postgres_calls::utility_text_unkept(settings);
       return judge_and_run(sql, judged, body, params, quiet, direct, sink, cancel);
     }());
   }
@@ -354,14 +362,29 @@ class PostgresConnection final : public DriverConnection {
       return std::unexpected(DriverError{DriverError::Kind::Database,
                                          "cannot execute " + *write + " in a read-only transaction", "25006", 0});
     }
-    OSTREL_TRY(begin_judged(body, params, quiet, direct, cancel));
-    renamed_.clear();
-    auto stored = store_view("CREATE TEMPORARY VIEW ostrel_judged AS (", ")", direct ? &body : nullptr, cancel);
-    // Columns of one name, or of a pseudo-type (record, void, anyarray): the view names them
-    // by their position, and the result gives them their names again (their number is read
-    // from a function's tree of the text); a pseudo-type's value is read as its text, as it
-    // would be sent.
-    for (int form = 1;
+    // The form of the view is chosen from the statement's columns as the server describes
+    // them: columns of one name, or of a pseudo-type (record, void, anyarray), make the view
+    // name them by their position, and the result gives them their names again; a
+    // pseudo-type's value is read as its text, as it would be sent. So the view is stored at
+    // the first attempt, and no failed attempt leaves the statement's text in the log with its
+    // error. Another failure of those kinds (or an undescribed one) has the next form tried.
+    ViewForm first;
+    OSTREL_TRY(begin_judged(body, params, quiet, direct, cancel, &first));
+    renamed_ = std::move(first.names);
+    auto store_form = [&](int form, const std::string* text) {
+      if (form == 0) return store_view("CREATE TEMPORARY VIEW ostrel_judged AS (", ")", text, cancel);
+      std::string names;
+      std::string texts;
+      for (std::size_t i = 0; i < renamed_.size(); ++i) {
+        names += fmt::format("{}c{}", i == 0 ? "" : ", ", i + 1);
+        texts += fmt::format("{}s.c{}::pg_catalog.text AS c{}", i == 0 ? "" : ", ", i + 1, i + 1);
+      }
+      if (form == 1) return store_view("CREATE TEMPORARY VIEW ostrel_judged(" + names + ") AS (", ")", text, cancel);
+      return store_view("CREATE TEMPORARY VIEW ostrel_judged AS SELECT " + texts + " FROM (", ") s(" + names + ")",
+                        text, cancel);
+    };
+    auto stored = store_form(first.form, direct ? &body : nullptr);
+    for (int form = first.form + 1;
          form <= 2 && !stored && (stored.error().sqlstate == "42701" || stored.error().sqlstate == "42P16"); ++form) {
       OSTREL_TRY(command("ROLLBACK", core::CancelToken::with_timeout(kRollbackLimit)));
       OSTREL_TRY(begin_judged(body, params, quiet, false, cancel));
@@ -369,19 +392,8 @@ class PostgresConnection final : public DriverConnection {
         OSTREL_TRY_ASSIGN(renamed_, column_names(cancel));
         if (renamed_.empty()) return std::unexpected(cannot_judge());
       }
-      std::string names;
-      std::string texts;
-      for (std::size_t i = 0; i < renamed_.size(); ++i) {
-        names += fmt::format("{}c{}", i == 0 ? "" : ", ", i + 1);
-        texts += fmt::format("{}s.c{}::pg_catalog.text AS c{}", i == 0 ? "" : ", ", i + 1, i + 1);
-      }
-      if (form == 1 && stored.error().sqlstate == "42701") {
-        stored = store_view("CREATE TEMPORARY VIEW ostrel_judged(" + names + ") AS (", ")", nullptr, cancel);
-      } else {
-        form = 2;
-        stored = store_view("CREATE TEMPORARY VIEW ostrel_judged AS SELECT " + texts + " FROM (", ") s(" + names + ")",
-                            nullptr, cancel);
-      }
+      if (form == 1 && stored.error().sqlstate != "42701") form = 2;
+      stored = store_form(form, nullptr);
     }
     if (!stored) return std::unexpected(std::move(stored.error()));
     const auto [view, tree_text] = *stored;
@@ -495,13 +507,25 @@ class PostgresConnection final : public DriverConnection {
            " $ostrel$";
   }
 
-  // Begins the second transaction with the caller's search path and hands the statement's
-  // text (unless it is sent `direct`, see judge_and_run) and the values of its parameters to
-  // the server as settings of the transaction, under the server's own log and statistics
-  // settings (the text is logged as the statement itself would be); then sets `quiet`.
+  // The form of the statement's view (see judge_and_run): 0 as it is, 1 with its columns
+  // named by their position, 2 with those columns read as text; `names`, for 1 and 2, the
+  // names of its columns.
+  struct ViewForm {
+    int form = 0;
+    std::vector<std::string> names;
+  };
+
+  // Begins the second transaction with the caller's search path, where `form` is asked for
+  // describes the statement (see view_form), and hands the statement's text (unless it is
+  // sent `direct`, see judge_and_run) and the values of its parameters to the server as
+  // settings of the transaction, under the server's own log and statistics settings (the text
+  // is logged as the statement itself would be); then sets `quiet`.
   DriverResult<void> begin_judged(const std::string& body, std::span<const SqlParam> params, const std::string& quiet,
-                                  bool direct, const core::CancelToken& cancel) {
+                                  bool direct, const core::CancelToken& cancel, ViewForm* form = nullptr) {
     OSTREL_TRY(command("ROLLBACK; BEGIN TRANSACTION READ WRITE" + search_path_, cancel));
+    if (form != nullptr) {
+      OSTREL_TRY_ASSIGN(*form, view_form(body, cancel));
+    }
     std::string sql;
     std::vector<const char*> values;
     if (!direct) {
@@ -518,6 +542,40 @@ class PostgresConnection final : public DriverConnection {
     // their own: a text of several statements is logged whole as it arrives.
     if (!quiet.empty()) return command(quiet.substr(2), cancel);
     return {};
+  }
+
+  // The statement parsed as the unnamed statement, as a read is before it runs (parsed, not
+  // planned), and described: the form of its view. A statement the server cannot parse fails
+  // here, before its text is sent as a setting.
+  DriverResult<ViewForm> view_form(const std::string& body, const core::CancelToken& cancel) {
+    std::vector<ResultPtr> set;
+    auto take = [&](ResultPtr r) { set.push_back(std::move(r)); };
+    for (const bool describe : {false, true}) {
+      set.clear();
+      auto sent = pump(
+          [&] {
+            return describe ? PQsendDescribePrepared(conn_, "") : PQsendPrepare(conn_, "", body.c_str(), 0, nullptr);
+          },
+          take, cancel, false);
+      if (!sent) return std::unexpected(std::move(sent.error()));
+      for (const auto& r : set)
+        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+      if (*sent) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
+    }
+    ViewForm out;
+    if (set.size() != 1 || PQresultStatus(set.front().get()) != PGRES_COMMAND_OK) return out;
+    const PGresult* r = set.front().get();
+    std::set<std::string_view> seen;
+    bool twice = false;
+    bool pseudo = false;
+    for (int i = 0; i < PQnfields(r); ++i) {
+      twice = !seen.insert(PQfname(r, i)).second || twice;
+      pseudo = postgres_calls::pseudo_type(PQftype(r, i)) || pseudo;
+    }
+    if (!twice && !pseudo) return out;
+    out.form = pseudo ? 2 : 1;
+    for (int i = 0; i < PQnfields(r); ++i) out.names.emplace_back(PQfname(r, i));
+    return out;
   }
 
   // Runs the one statement `sql` with `values` as its parameters, typed as text, for its
@@ -797,8 +855,11 @@ class PostgresConnection final : public DriverConnection {
   // parameters, which runs no input, and the type the server gives each is judged. Where it
   // cannot be parsed so, the literals are judged by the names of the types they may take.
   // `facts`: the row of judged_run's checks; in its read-only transaction; `quiet` as there.
+  // Where the judge's statements may be `logged`, the statement with its literals as
+  // parameters is sent only when it holds no other constant (a number, a bit string), which
+  // the log would hold once more than the statement's own run leaves it.
   DriverResult<void> judge_parse(std::string_view sql, std::string_view body, std::size_t params, PGresult* facts,
-                                 const std::string& quiet, const core::CancelToken& cancel) {
+                                 const std::string& quiet, bool logged, const core::CancelToken& cancel) {
     using postgres_calls::BuiltinVerdicts;
     BuiltinVerdicts& kept = BuiltinVerdicts::process();
     const std::string server = server_key();
@@ -879,7 +940,7 @@ class PostgresConnection final : public DriverConnection {
     std::size_t count = 0;
     const auto parametrised = postgres_calls::literals_as_parameters(body, syntax(), params, count);
     if (parametrised && count == 0) return {};
-    if (parametrised) {
+    if (parametrised && (!logged || !postgres_calls::has_constant(*parametrised, syntax()))) {
       OSTREL_TRY_ASSIGN(auto types, literal_types(*parametrised, params, count, quiet, cancel));
       if (types) {
         std::set<std::uint32_t> oids;

@@ -280,11 +280,13 @@ std::string dispatch_condition() {
 // The function rows: (kind, oid, schema, name, volatility, "v" for a function of an
 // extension vouched for, "d" for a built-in that runs the code of an object it is given
 // by value).
-std::string function_rows() {
+// `vouching`: whether a function may be of an extension vouched for (the condition is long,
+// and no function of the server's own is one).
+std::string function_rows(bool vouching) {
   return "SELECT 'f', f.oid, n.nspname::pg_catalog.text, p.proname::pg_catalog.text, p.provolatile::pg_catalog.text,"
          " CASE WHEN p.oid IS NULL THEN NULL WHEN " +
-         vouched_condition() + " THEN 'v' WHEN p.oid OPERATOR(pg_catalog.<) 16384::pg_catalog.oid AND " +
-         dispatch_condition() +
+         (vouching ? vouched_condition() + " THEN 'v' WHEN " : std::string()) +
+         "p.oid OPERATOR(pg_catalog.<) 16384::pg_catalog.oid AND " + dispatch_condition() +
          " THEN 'd' ELSE '' END OPERATOR(pg_catalog.||) ':' OPERATOR(pg_catalog.||) p.xmin::pg_catalog.text FROM fns f"
          " LEFT JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=) f.oid LEFT JOIN pg_catalog.pg_namespace n"
          " ON n.oid OPERATOR(pg_catalog.=) p.pronamespace WHERE f.oid OPERATOR(pg_catalog.<>) 0::pg_catalog.oid";
@@ -884,7 +886,9 @@ std::string facts_query(const std::set<std::uint32_t>& functions, const std::set
          ") UNION SELECT v.x FROM pg_catalog.pg_operator p JOIN ops o ON p.oid OPERATOR(pg_catalog.=) o.oid CROSS JOIN"
          " LATERAL (VALUES (p.oprcode::pg_catalog.oid), (p.oprrest::pg_catalog.oid), (p.oprjoin::pg_catalog.oid)) "
          "v(x)) " +
-         function_rows() + " UNION ALL " + std::string(kOperatorRows);
+         function_rows((!functions.empty() && *functions.rbegin() >= kFirstNormalObjectId) ||
+                       (!operators.empty() && *operators.rbegin() >= kFirstNormalObjectId)) +
+         " UNION ALL " + std::string(kOperatorRows);
 }
 
 namespace {
@@ -1032,41 +1036,58 @@ std::string event_triggers_query() {
          " e.evttags::pg_catalog.text[] OPERATOR(pg_catalog.&&) '{CREATE VIEW,CREATE FUNCTION}'::pg_catalog.text[])";
 }
 
+bool SettingValues::is(std::string_view name, std::string_view value) const {
+  for (std::size_t i = 0; i < kReadSettings.size(); ++i)
+    if (kReadSettings[i] == name) return values[i].has_value() && *values[i] == value;
+  return false;
+}
+
+bool SettingValues::has(std::string_view name) const {
+  for (std::size_t i = 0; i < kReadSettings.size(); ++i)
+    if (kReadSettings[i] == name) return values[i].has_value();
+  return false;
+}
+
 namespace {
 
-#define OSTREL_SETTING(name) "pg_catalog.current_setting('" name "'::pg_catalog.text, true)"
+// Whether the setting is there and is not `value`.
+bool set_but(const SettingValues& v, std::string_view name, std::string_view value) {
+  return v.has(name) && !v.is(name, value);
+}
 
 // The statement's text reaches the server once, as a parameter (which every log holds as
 // often as the statement's own run would, and pg_stat_statements never), and the view of it
 // is created by a block: no statement the judge sends is one that log_statement = ddl or mod
-// logs. log_statement = all logs the judge's every statement, and pg_stat_statements with
-// track = all keeps the nested statement that creates the view with its text; durations,
-// samples and utility statements tracked at the top level keep the judge's own statements
-// only, which hold no literal of the statement (the statement in the view's, for one, which
-// pg_stat_statements keeps normalised where it tracks no utility statement). Whether a
-// transaction's statements are all
-// logged is drawn when it begins, so no setting within it undoes that.
+// logs, and what log_statement = all, durations and samples log of the judge's statements
+// holds no literal of the statement. pg_stat_statements with track = all keeps the nested
+// statement that creates the view with its text as it is; tracked at the top level, it keeps
+// the judge's own statements only (the statement in the view's, for one, which it keeps
+// normalised where it tracks no utility statement). Whether a transaction's statements are
+// all logged is drawn when it begins, so no setting within it undoes that.
 constexpr std::array<KeptSetting, 6> kKeptSettings{{
-    {"log_statement", "none", OSTREL_SETTING("log_statement") " OPERATOR(pg_catalog.=) 'all'::pg_catalog.text",
-     "in the server's log (log_statement is all)"},
+    {"log_statement", "none", [](const SettingValues& v) { return v.is("log_statement", "all"); },
+     "in the server's log (log_statement is all)", false},
     {"log_min_duration_statement", "-1",
-     OSTREL_SETTING("log_min_duration_statement") " OPERATOR(pg_catalog.<>) '-1'::pg_catalog.text",
+     [](const SettingValues& v) { return set_but(v, "log_min_duration_statement", "-1"); },
      "in the server's log (log_min_duration_statement is set)", false},
     {"log_min_duration_sample", "-1",
-     OSTREL_SETTING("log_min_duration_sample") " OPERATOR(pg_catalog.<>) '-1'::pg_catalog.text AND " OSTREL_SETTING(
-         "log_statement_sample_rate") " OPERATOR(pg_catalog.<>) '0'::pg_catalog.text",
+     [](const SettingValues& v) {
+       return set_but(v, "log_min_duration_sample", "-1") && set_but(v, "log_statement_sample_rate", "0");
+     },
      "in the server's log (log_min_duration_sample is set)", false},
     {"log_transaction_sample_rate", "",
-     OSTREL_SETTING("log_transaction_sample_rate") " OPERATOR(pg_catalog.<>) '0'::pg_catalog.text",
+     [](const SettingValues& v) { return set_but(v, "log_transaction_sample_rate", "0"); },
      "in the server's log (log_transaction_sample_rate is not 0)", false},
     {"pg_stat_statements.track", "none",
-     OSTREL_SETTING("pg_stat_statements.track") " OPERATOR(pg_catalog.=) 'all'::pg_catalog.text AND " OSTREL_SETTING(
-         "pg_stat_statements.track_utility") " OPERATOR(pg_catalog.<>) 'off'::pg_catalog.text",
+     [](const SettingValues& v) {
+       return v.is("pg_stat_statements.track", "all") && set_but(v, "pg_stat_statements.track_utility", "off");
+     },
      "in the server's statistics (pg_stat_statements.track is all)"},
     {"pg_stat_statements.track", "none",
-     OSTREL_SETTING("pg_stat_statements.track") " OPERATOR(pg_catalog.<>) 'none'::pg_catalog.text",
+     [](const SettingValues& v) { return set_but(v, "pg_stat_statements.track", "none"); },
      "in the server's statistics (pg_stat_statements.track is not none)", false},
 }};
+static_assert(kKeptSettingsColumns == kReadSettings.size() + kKeptSettings.size());
 
 }  // namespace
 
@@ -1074,86 +1095,35 @@ std::span<const KeptSetting> kept_settings() { return kKeptSettings; }
 
 std::string kept_settings_columns(int server_version) {
   std::string out;
+  for (std::string_view name : kReadSettings) {
+    out += (out.empty() ? "" : ", ") + std::string("pg_catalog.current_setting('") + std::string(name) +
+           "'::pg_catalog.text, true)";
+  }
   for (const KeptSetting& setting : kKeptSettings) {
-    if (!out.empty()) out += ", ";
-    std::string may = "false";
-    if (!setting.quiet.empty() && server_version >= 150000) {
-      may = "pg_catalog.has_parameter_privilege('" + std::string(setting.name) +
-            "'::pg_catalog.text, 'SET'::pg_catalog.text)";
-    } else if (!setting.quiet.empty()) {
-      may = "pg_catalog.current_setting('is_superuser'::pg_catalog.text) OPERATOR(pg_catalog.=) 'on'::pg_catalog.text";
+    if (setting.quiet.empty()) {
+      out += ", false";
+    } else if (server_version >= 150000) {
+      out += ", pg_catalog.has_parameter_privilege('" + std::string(setting.name) +
+             "'::pg_catalog.text, 'SET'::pg_catalog.text)";
+    } else {
+      out += ", pg_catalog.current_setting('is_superuser'::pg_catalog.text) OPERATOR(pg_catalog.=) "
+             "'on'::pg_catalog.text";
     }
-    out += "CASE WHEN COALESCE(" + std::string(setting.condition) + ", false) THEN " + may + " END";
   }
   return out;
 }
 
-std::string utility_text_unkept_column() {
-  return "(COALESCE(" OSTREL_SETTING(
-      "log_statement") " OPERATOR(pg_catalog.=) 'none'::pg_catalog.text, false) AND "
-                       "COALESCE(" OSTREL_SETTING(
-                           "log_min_duration_statement") " OPERAT"
-                                                         "OR(pg_"
-                                                         "catalog"
-                                                         ".=) "
-                                                         "'-1'::"
-                                                         "pg_"
-                                                         "catalog"
-                                                         ".text, "
-                                                         "false) "
-                                                         "AND "
-                                                         "COALESC"
-                                                         "E"
-                                                         "(" OSTREL_SETTING("log_min_duration_sample") " OPERATOR(pg_"
-                                                                                                       "catalog.=) "
-                                                                                                       "'-1'::pg_"
-                                                                                                       "catalog.text "
-                                                                                                       "OR"
-                                                                                                       " " OSTREL_SETTING("log_statement_sample_rate") " OPERATOR(pg_catalog.=) '0'::pg_catalog.text, false) AND COALESCE(" OSTREL_SETTING(
-                                                                                                           "log"
-                                                                                                           "_tr"
-                                                                                                           "ans"
-                                                                                                           "act"
-                                                                                                           "ion"
-                                                                                                           "_sa"
-                                                                                                           "mpl"
-                                                                                                           "e_"
-                                                                                                           "rat"
-                                                                                                           "e") " OPERA"
-                                                                                                                "TOR("
-                                                                                                                "pg_"
-                                                                                                                "catalo"
-                                                                                                                "g.=) "
-                                                                                                                "'0'::"
-                                                                                                                "pg_"
-                                                                                                                "catalo"
-                                                                                                                "g."
-                                                                                                                "text, "
-                                                                                                                "false)"
-                                                                                                                " AND "
-                                                                                                                "COALES"
-                                                                                                                "CE"
-                                                                                                                "(" OSTREL_SETTING("pg_stat_statements.track") " OPERATOR(pg_catalog.=) 'none'::pg_catalog.text OR " OSTREL_SETTING(
-                                                                                                                    "pg"
-                                                                                                                    "_s"
-                                                                                                                    "ta"
-                                                                                                                    "t_"
-                                                                                                                    "st"
-                                                                                                                    "at"
-                                                                                                                    "em"
-                                                                                                                    "en"
-                                                                                                                    "ts"
-                                                                                                                    ".t"
-                                                                                                                    "ra"
-                                                                                                                    "ck"
-                                                                                                                    "_u"
-                                                                                                                    "ti"
-                                                                                                                    "li"
-                                                                                                                    "t"
-                                                                                                                    "y") " OPERATOR(pg_catalog.=) 'off'::pg_catalog.text, true))";
+bool utility_text_unkept(const SettingValues& v) {
+  // A statement that fails is logged with its error from log_min_error_statement's level
+  // on; without the extension, nothing is tracked.
+  return v.is("log_statement", "none") && v.is("log_min_duration_statement", "-1") &&
+         (v.is("log_min_duration_sample", "-1") || v.is("log_statement_sample_rate", "0")) &&
+         v.is("log_transaction_sample_rate", "0") &&
+         (v.is("log_min_error_statement", "log") || v.is("log_min_error_statement", "fatal") ||
+          v.is("log_min_error_statement", "panic")) &&
+         ((!v.has("pg_stat_statements.track") && !v.has("pg_stat_statements.track_utility")) ||
+          v.is("pg_stat_statements.track", "none") || v.is("pg_stat_statements.track_utility", "off"));
 }
-
-#undef OSTREL_SETTING
 
 std::string quiet_statement(std::span<const KeptSetting* const> settings) {
   std::string out;
@@ -1192,6 +1162,25 @@ bool has_literal(std::string_view sql, SqlSyntax syntax) {
   if (!tokens) return true;
   for (const SqlToken& token : *tokens)
     if (token.kind == SqlTokenKind::String) return true;
+  return false;
+}
+
+bool pseudo_type(std::uint32_t oid) noexcept {
+  // (the server's catalog numbers: record and its array, cstring and its array, any, anyarray,
+  // void, trigger, language_handler, internal, anyelement, anynonarray, anyenum,
+  // fdw_handler, index_am_handler, tsm_handler, table_am_handler, event_trigger, anyrange,
+  // anymultirange, anycompatible and its kin, pg_ddl_command, unknown)
+  static constexpr std::uint32_t kPseudo[] = {2249, 2287, 2275, 1263, 2276, 2277, 2278, 2279, 2280,
+                                              2281, 2283, 2776, 3500, 3115, 325,  3310, 269,  3838,
+                                              3831, 4537, 4538, 5077, 5078, 5079, 5080, 32,   705};
+  return std::ranges::find(kPseudo, oid) != std::end(kPseudo);
+}
+
+bool has_constant(std::string_view sql, SqlSyntax syntax) {
+  auto tokens = script_parser::tokens(sql, syntax);
+  if (!tokens) return true;
+  for (const SqlToken& token : *tokens)
+    if (token.kind == SqlTokenKind::String || token.kind == SqlTokenKind::Number) return true;
   return false;
 }
 

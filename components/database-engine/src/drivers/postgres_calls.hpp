@@ -5,6 +5,7 @@
 // that name the first of them not known to be free of effects outside the transaction.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -170,33 +171,53 @@ std::string event_triggers_query();
 // One row: whether any event trigger is enabled (most databases have none).
 std::string event_triggers_exist_query();
 
+// The server settings that decide what its log and statistics keep of the judge's
+// statements; SettingValues holds them, in this order, as the server gives them (none: a
+// setting it does not have, such as pg_stat_statements' without the extension loaded).
+inline constexpr std::array<std::string_view, 8> kReadSettings{"log_statement",
+                                                               "log_min_duration_statement",
+                                                               "log_min_duration_sample",
+                                                               "log_statement_sample_rate",
+                                                               "log_transaction_sample_rate",
+                                                               "log_min_error_statement",
+                                                               "pg_stat_statements.track",
+                                                               "pg_stat_statements.track_utility"};
+struct SettingValues {
+  std::array<std::optional<std::string>, kReadSettings.size()> values;
+  // Whether the setting is `value` (false for one the server does not have).
+  bool is(std::string_view name, std::string_view value) const;
+  bool has(std::string_view name) const;
+};
+
 // A server setting under which the judge's own statements would be kept in the server's log
-// or statistics: `condition` is true when they would be. Setting `name` to `quiet` for the
+// or statistics: `keeps` is true when they would be. Setting `name` to `quiet` for the
 // judge's own statements keeps them out (empty: no setting within the judge's transaction
-// does). `needed`: what would be kept holds the statement's text (a log of every statement,
-// statistics of nested statements), so the statement is not judged where the role may not
-// set it; else it is set where the role may, and the judge's own statements (which hold no
-// literal of the statement) are kept where it may not. `where` names the place and the
-// setting in a sentence.
+// does). `needed`: what would be kept holds the statement's text as it is, its constants
+// not taken out (statistics of nested statements), so a statement with a constant (see
+// has_constant) is not judged where the role may not set it; else it is set where the role
+// may, and the judge's own statements (which hold no literal of the statement: its text
+// reaches the server once, as a parameter, logged as the statement itself would be) are kept
+// where it may not. `where` names the place and the setting in a sentence.
 struct KeptSetting {
   std::string_view name;
   std::string_view quiet;
-  std::string_view condition;
+  bool (*keeps)(const SettingValues&) = nullptr;
   std::string_view where;
   bool needed = true;
 };
 std::span<const KeptSetting> kept_settings();
 
-// One column for each of kept_settings, in order: null when the setting keeps none of the
-// judge's statements, else whether the connected role may set it (its SET privilege from
-// PostgreSQL 15 on, before that being a superuser; never one without a quiet value).
+// The columns kept_settings reads: one for each of kReadSettings, its value, then one for
+// each of kept_settings, in order: whether the connected role may set it (its SET privilege
+// from PostgreSQL 15 on, before that being a superuser; never one without a quiet value).
 std::string kept_settings_columns(int server_version);
+inline constexpr std::size_t kKeptSettingsColumns = kReadSettings.size() + 6;
 
-// One column: whether no setting keeps the text of a utility statement sent on its own (no
-// statement logged by log_statement, for its duration or by a sample, none kept by
+// Whether no setting keeps the text of a utility statement sent on its own (no statement
+// logged by log_statement, for its duration, by a sample or with its error, none kept by
 // pg_stat_statements tracking utility statements): then the statement's view may be created
 // with its text, which no log or statistics then holds.
-std::string utility_text_unkept_column();
+bool utility_text_unkept(const SettingValues& settings);
 
 // The statement that sets each of `settings` to its quiet value until the end of the
 // transaction or savepoint it runs in.
@@ -204,6 +225,13 @@ std::string quiet_statement(std::span<const KeptSetting* const> settings);
 
 // Whether the statement holds a string literal (or cannot be read: then it is taken to).
 bool has_literal(std::string_view sql, SqlSyntax syntax);
+
+// Whether a type is one of the server's pseudo-types (record, void, anyarray, ...) or an
+// array of one: no relation's column can be of it.
+bool pseudo_type(std::uint32_t oid) noexcept;
+
+// Whether the statement holds a constant, a string or a number (or cannot be read).
+bool has_constant(std::string_view sql, SqlSyntax syntax);
 
 // One row: what tainted_roots_query may name a user type for, joined with ',' (null for
 // nothing: most databases): "*" for a user domain, range, or a cast to text, json or jsonb of a
