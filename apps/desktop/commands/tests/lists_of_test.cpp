@@ -2,6 +2,7 @@
 // with: the live records of the workspace among the ids, as the whole list gives them and in its
 // order; an unknown id, another workspace's, another kind's or a deleted one's is left out.
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +49,8 @@ TEST_F(ListsOfTest, TheRecordsNamedComeAsTheListGivesThem) {
     std::vector<std::pair<std::string, Value>> more = {};
   };
   const auto id_of = [](const Answer& a) { return a.ok ? a["id"].as_string() : std::string(); };
+  // The collection that holds each workspace's folders, made with its first folder.
+  std::map<std::string, std::string> holder;
   const std::vector<Kind> kinds = {
       {"database connections", "database_connections_list", "database_connections_of", "connectionIds",
        [&](const std::string& w, const std::string& name) {
@@ -91,6 +94,26 @@ TEST_F(ListsOfTest, TheRecordsNamedComeAsTheListGivesThem) {
        },
        "database_saved_sql_delete", "id",
        "UPDATE saved_sql SET updated_at = printf('2026-01-%02dT00:00:00.000Z', 20 - {rank}) WHERE id = '{id}'"},
+      {"API collections", "api_collection_list", "api_collections_of", "collectionIds",
+       [&](const std::string& w, const std::string& name) {
+         return id_of(call("api_collection_create", fmt::format(R"({{"workspaceId":"{}","name":"{}"}})", w, name)));
+       },
+       "api_collection_delete", "collectionId",
+       "UPDATE api_collections SET name = printf('Rank %d', {rank}) WHERE id = '{id}'"},
+      {"API folders", "api_collection_folders_list", "api_collection_folders_of", "folderIds",
+       [&](const std::string& w, const std::string& name) {
+         auto [at, made] = holder.try_emplace(w);
+         if (made) {
+           at->second = id_of(
+               call("api_collection_create", fmt::format(R"({{"workspaceId":"{}","name":"Folders of {}"}})", w, name)));
+         }
+         return id_of(
+             call("api_collection_folder_create",
+                  fmt::format(R"({{"workspaceId":"{}","collectionId":"{}","parentFolderId":null,"name":"{}"}})", w,
+                              at->second, name)));
+       },
+       "api_collection_folder_delete", "folderId",
+       "UPDATE api_collection_folders SET sort_order = {rank} WHERE id = '{id}'"},
   };
   // A record of each kind, to be left out by the others.
   std::vector<std::string> each_kind;
