@@ -297,5 +297,83 @@ TEST_F(ListsOfTest, ApiHistoryEntriesNamedComeAsTheListGivesThem) {
   EXPECT_EQ(blank.text(), blank_list.text());
 }
 
+// A task's or a flow's runs are listed newest first: those named, of that task or flow only.
+TEST_F(ListsOfTest, RunsNamedComeAsTheirListGivesThem) {
+  const std::string ws = active_workspace();
+  const std::string other = call("workspace_create", R"({"name":"Other"})")["id"].as_string();
+  const auto task_in = [&](const std::string& workspace, const std::string& name) {
+    auto saved = call("ssh_task_save", fmt::format(R"({{"input":{{"workspaceId":"{}","name":"{}","steps":[{{"name":"",)"
+                                                   R"("stepType":"command","position":0,"enabled":true,)"
+                                                   R"("configJson":{{"command":"true"}}}}]}}}})",
+                                                   workspace, name));
+    EXPECT_TRUE(saved.ok) << saved.text();
+    const Value* id = saved["task"].find("id");
+    return id ? id->as_string() : std::string();
+  };
+  struct Kind {
+    std::string name, list, of, owner_key;
+    // The run row {id} of owner {owner} in {ws}, started at second {second}.
+    std::string insert;
+    std::string owner, owner_elsewhere, other_owner;
+  };
+  const std::vector<Kind> kinds = {
+      {"task runs", "ssh_task_runs_list", "ssh_task_runs_of", "taskId",
+       "INSERT INTO ssh_task_run (id, workspace_id, task_id, status, started_at, log_path) VALUES "
+       "('{id}', '{ws}', '{owner}', 'success', '2026-01-01T00:00:0{second}+00:00', '/none/{id}.log')",
+       task_in(ws, "Deploy"), task_in(other, "Deploy"), task_in(ws, "Backup")},
+      {"flow runs", "flow_runs_list", "flow_runs_of", "flowId",
+       "INSERT INTO flow_runs (id, workspace_id, flow_id, status, run_json, started_at, updated_at, finished_at) "
+       "VALUES ('{id}', '{ws}', '{owner}', 'succeeded', '{{}}', '2026-01-01T00:00:0{second}+00:00', "
+       "'2026-01-01T00:00:09+00:00', '2026-01-01T00:00:09+00:00')",
+       "flow-a", "flow-a", "flow-b"},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const auto insert = [&](const std::string& id, const std::string& workspace, const std::string& owner, int second) {
+      const std::string sql =
+          fmt::format(fmt::runtime(k.insert), fmt::arg("id", k.name + id), fmt::arg("ws", workspace),
+                      fmt::arg("owner", owner), fmt::arg("second", second));
+      ASSERT_TRUE(file->execute(sql).has_value()) << sql;
+    };
+    // Two of one start time: the greater id first.
+    insert("-1", ws, k.owner, 2);
+    insert("-2", ws, k.owner, 5);
+    insert("-3", ws, k.owner, 2);
+    insert("-4", ws, k.owner, 1);
+    insert("-theirs", ws, k.other_owner, 3);
+    insert("-elsewhere", other, k.owner_elsewhere, 4);
+    const auto of = [&](const std::string& workspace, const std::string& owner, const std::vector<std::string>& named) {
+      Value args = Value::object();
+      args.insert("workspaceId", workspace);
+      args.insert(k.owner_key, owner);
+      std::vector<std::string> ids;
+      for (const auto& n : named) ids.push_back(n == "missing" ? n : k.name + n);
+      args.insert("runIds", id_array(ids));
+      return call_with(k.of, std::move(args));
+    };
+    auto listed = call(k.list, fmt::format(R"({{"workspaceId":"{}","{}":"{}"}})", ws, k.owner_key, k.owner));
+    ASSERT_TRUE(listed.ok) << listed.text();
+    Value expected = Value::array();
+    std::vector<std::string> order;
+    for (const auto& r : listed.value.as_array()) {
+      const std::string id = r.find("id")->as_string();
+      order.push_back(id.substr(k.name.size()));
+      if (id != k.name + "-2") expected.push_back(r);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"-2", "-3", "-1", "-4"})) << "the list's order";
+    auto named = of(ws, k.owner, {"-1", "missing", "-4", "-theirs", "-elsewhere", "-3", "-1"});
+    ASSERT_TRUE(named.ok) << named.text();
+    EXPECT_EQ(named.text(), core::json::to_string(expected));
+    EXPECT_EQ(of(ws, k.owner, {}).text(), "[]");
+    auto theirs = of(other, k.owner_elsewhere, {"-elsewhere", "-1"});
+    ASSERT_EQ(theirs.value.as_array().size(), 1u) << theirs.text();
+    // A blank workspace is answered as the list answers it.
+    auto blank = of("  ", k.owner, {"-1"});
+    auto blank_list = call(k.list, fmt::format(R"({{"workspaceId":"  ","{}":"{}"}})", k.owner_key, k.owner));
+    EXPECT_EQ(blank.ok, blank_list.ok);
+    EXPECT_EQ(blank.text(), blank_list.text());
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::desktop::testing

@@ -61,6 +61,10 @@ class SshCommands : public CommandBus {
   Result<SshTaskRunReply> cancel_ssh_task_run(std::string_view workspace_id, std::string_view run_id) const;
   Result<std::vector<core::models::SshTaskRun>> list_ssh_task_runs(std::string_view workspace_id,
                                                                    std::string_view task_id) const;
+  // Those of the task's runs whose ids are among `run_ids`, in the list's order.
+  Result<std::vector<core::models::SshTaskRun>> ssh_task_runs_of(std::string_view workspace_id,
+                                                                 std::string_view task_id,
+                                                                 const std::vector<std::string>& run_ids) const;
   Result<std::string> read_ssh_task_run_log(std::string_view workspace_id, std::string_view run_id) const;
   // Deletes finished runs and their logs and records "ssh.task.history.clear" (a failed
   // record is logged; the result stands).

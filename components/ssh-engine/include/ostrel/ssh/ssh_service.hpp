@@ -645,6 +645,9 @@ class SshService {
   // Every run of the live task, newest started_at first, then id descending.
   Result<std::vector<core::models::SshTaskRun>> list_task_runs(std::string_view workspace_id,
                                                                std::string_view task_id) const;
+  // Those of them among `run_ids`, in the list's order; an id of none is left out.
+  Result<std::vector<core::models::SshTaskRun>> task_runs_of(std::string_view workspace_id, std::string_view task_id,
+                                                             const std::vector<std::string>& run_ids) const;
   // Creates the log folder (0700) and returns "{folder}/{run id}.log" (Config "failed to
   // create task log directory: ...").
   Result<std::filesystem::path> task_log_path(std::string_view run_id) const;

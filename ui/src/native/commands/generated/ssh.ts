@@ -134,6 +134,10 @@ export const taskRunLogRead = (workspaceId: string, runId: string) =>
 export const taskRunsList = (workspaceId: string, taskId: string) =>
   invoke<SshTaskRun[]>("ssh_task_runs_list", { workspaceId, taskId });
 
+/** The task's runs among these ids, in the list's order; an id of none is left out. */
+export const taskRunsOf = (workspaceId: string, taskId: string, runIds: string[]) =>
+  invoke<SshTaskRun[]>("ssh_task_runs_of", { workspaceId, taskId, runIds });
+
 /** `taskId` null clears the finished runs of every task of the workspace. */
 export const taskRunsClear = (workspaceId: string, taskId: string | null) =>
   invoke<SshTaskCleanupResult>("ssh_task_runs_clear", { input: { workspaceId, taskId } });
