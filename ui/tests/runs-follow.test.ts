@@ -4,6 +4,8 @@
 // the latest flow runs, read the list whole once.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
+import type { FlowRunSummary } from "../src/native/commands/flows";
+import type { SshTaskRun } from "../src/native/commands/ssh";
 import { installScriptedNative, readingsOf, recordsAnnouncer, scriptedAnswer, settle, type RecordChange as Change, type ScriptedCall } from "./fixtures";
 
 const win: Record<string, unknown> = {};
@@ -85,7 +87,6 @@ for (const kind of [
       start("r1");
       start("r2");
       await store.startUp();
-      const shownList = kind.name === "task" ? taskRunsShown("own") : flowRunsShown("own");
       const read = kind.name === "task" ? () => taskRunsList("w1", "own") : () => flowRunsList("w1", "own");
       const limit = kind.name === "task" ? Infinity : 100;
       let shown: Shown = null;
@@ -95,7 +96,14 @@ for (const kind of [
       await readAll();
       const announce = recordsAnnouncer(win, kind.entityType);
       const asked = () => readingsOf(calls, kind.prefix, kind.prefix + "of", "runIds");
-      const stop = followShown(shownList as Parameters<typeof followShown>[0], () => "w1", { get: () => shown, set: (workspaceId, list) => (shown = { workspaceId, list }) }, readAll);
+      const shownAs = <T extends { id: string }>() => ({
+        get: () => shown as { workspaceId: string; list: T[] } | null,
+        set: (workspaceId: string, list: T[]) => void (shown = { workspaceId, list }),
+      });
+      const stop =
+        kind.name === "task"
+          ? followShown(taskRunsShown("own"), () => "w1", shownAs<SshTaskRun>(), readAll)
+          : followShown(flowRunsShown("own"), () => "w1", shownAs<FlowRunSummary>(), readAll);
       asked();
       const keys = () => JSON.stringify((shown as Shown)?.list);
       for (const c of CASES) {

@@ -150,6 +150,11 @@ Result<std::vector<core::models::SshHostFingerprintInfo>> SshCommands::list_all_
   return impl_->ssh->list_all_host_fingerprints(workspace_id);
 }
 
+Result<std::vector<core::models::SshHostFingerprintInfo>> SshCommands::ssh_fingerprints_of(
+    std::string_view workspace_id, const std::vector<std::string>& servers) const {
+  return impl_->ssh->host_fingerprints_of(workspace_id, servers);
+}
+
 Result<bool> SshCommands::reset_ssh_host_fingerprint(std::string_view workspace_id, std::string_view host,
                                                      std::uint16_t port) const {
   OSTREL_TRY(core::text::single_line(host, "host"));

@@ -375,5 +375,54 @@ TEST_F(ListsOfTest, RunsNamedComeAsTheirListGivesThem) {
   }
 }
 
+// A host key's change names its server, "host:port": the keys of each server named (one per key
+// type), as the list gives them; a name of no server, or of a revoked key, gives none.
+TEST_F(ListsOfTest, HostKeysOfTheServersNamedComeAsTheListGivesThem) {
+  const std::string ws = active_workspace();
+  const std::string other = call("workspace_create", R"({"name":"Other"})")["id"].as_string();
+  const auto key = [&](const std::string& workspace, const std::string& host, int port, const std::string& type,
+                       int second) {
+    const std::string sql =
+        fmt::format("INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, created_at) VALUES "
+                    "('{}', '{}', {}, 'SHA256:{}{}', {}, '2026-01-01T00:00:0{}+00:00')",
+                    workspace, host, port, host, type, type.empty() ? "NULL" : "'" + type + "'", second);
+    ASSERT_TRUE(file->execute(sql).has_value()) << sql;
+  };
+  key(ws, "a.test", 22, "ssh-rsa", 3);
+  key(ws, "a.test", 22, "ssh-ed25519", 3);
+  key(ws, "b.test", 2222, "", 5);
+  key(ws, "::1", 22, "", 3);
+  key(ws, "d.test", 22, "", 1);
+  key(ws, "@revoked SHA256:x a.test", 22, "ssh-rsa", 4);
+  key(other, "a.test", 22, "", 2);
+  auto listed = call("ssh_host_key_list", fmt::format(R"({{"workspaceId":"{}"}})", ws));
+  ASSERT_TRUE(listed.ok) << listed.text();
+  Value expected = Value::array();
+  std::vector<std::string> order;
+  for (const auto& k : listed.value.as_array()) {
+    order.push_back(k.find("fingerprint")->as_string());
+    if (k.find("host")->as_string() != "d.test") expected.push_back(k);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"SHA256:b.test", "SHA256:::1", "SHA256:a.testssh-ed25519",
+                                             "SHA256:a.testssh-rsa", "SHA256:d.test"}))
+      << "the newest first, then by host, port and key type";
+  const auto of = [&](const std::string& workspace, const std::vector<std::string>& servers) {
+    Value args = Value::object();
+    args.insert("workspaceId", workspace);
+    args.insert("servers", id_array(servers));
+    return call_with("ssh_host_keys_of", std::move(args));
+  };
+  auto named = of(ws, {"a.test:22", "::1:22", "b.test:2222", "@revoked SHA256:x a.test:22", "a.test:22", "b.test:22",
+                       "nohost", ":22", "a.test:0", "a.test:x", "a.test:99999", "a.test:22x"});
+  ASSERT_TRUE(named.ok) << named.text();
+  EXPECT_EQ(named.text(), core::json::to_string(expected));
+  EXPECT_EQ(of(ws, {}).text(), "[]");
+  EXPECT_EQ(of(other, {"a.test:22"}).value.as_array().size(), 1u);
+  auto blank = of("  ", {"a.test:22"});
+  auto blank_list = call("ssh_host_key_list", R"({"workspaceId":"  "})");
+  EXPECT_FALSE(blank.ok);
+  EXPECT_EQ(blank.text(), blank_list.text());
+}
+
 }  // namespace
 }  // namespace ostrel::desktop::testing

@@ -21,6 +21,7 @@ import { useKeptForm } from "../../ui/kept-form";
 import { confirmDialog, showToast } from "../../ui/services";
 import { ConnectionTabPanel, ConnectionsHome, MissingConnection } from "../connections/ConnectionPanel";
 import { loadTickets, useRecordChanges } from "../connections/follow";
+import { followShownHostKeys } from "./host-keys-follow";
 import { ConnectionEditor } from "./ConnectionEditor";
 import { SftpBrowser } from "./SftpBrowser";
 import { connectionById, connections, currentTabId, currentView, editConnection, sessions, show, showInNewTab, sshKind, workspaceId } from "./ssh-store";
@@ -97,18 +98,33 @@ function HostKeysPage({ tabId }: { tabId: string }): JSX.Element {
   const [imported, setImported] = useState<SshKnownHostsImportResult | null>(null);
   const [exported, setExported] = useState<SshKnownHostsExportResult | null>(null);
   const tickets = useMemo(loadTickets, []);
+  // The keys shown and of which workspace; the whole list's readings running.
+  const shown = useRef<{ workspaceId: string; list: SshHostFingerprintInfo[] } | null>(null);
+  const wholeReads = useRef(0);
+  const showKeys = (workspace: string, list: SshHostFingerprintInfo[]) => {
+    shown.current = { workspaceId: workspace, list };
+    setKeys(list);
+  };
   const load = () => {
     const latest = tickets();
-    return hostKeyList(ws).then(
-      (list) => {
-        if (latest()) setKeys(list);
-      },
-      (e: unknown) => setError(errorText(e)),
-    );
+    const workspace = ws;
+    wholeReads.current++;
+    return hostKeyList(workspace)
+      .then(
+        (list) => {
+          if (latest()) showKeys(workspace, list);
+        },
+        (e: unknown) => setError(errorText(e)),
+      )
+      .finally(() => wholeReads.current--);
   };
   useEffect(() => void load(), [ws]);
-  // Keys another process trusts or forgets are listed at once.
-  useRecordChanges(["sshHostKey"], load);
+  // Keys another process trusts or forgets are put in place at once, read by server. A batch
+  // while the whole list is read reads it again: the answer on its way is older than the batch.
+  useEffect(
+    () => followShownHostKeys({ workspaceId, get: () => shown.current, set: showKeys, whole: () => wholeReads.current > 0, readAll: load }),
+    [ws],
+  );
 
   const reset = async (k: SshHostFingerprintInfo) => {
     const agreed = await confirmDialog({

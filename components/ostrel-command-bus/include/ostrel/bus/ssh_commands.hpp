@@ -193,6 +193,9 @@ class SshCommands : public CommandBus {
                                                                                        std::uint16_t port) const;
   Result<std::vector<core::models::SshHostFingerprintInfo>> list_all_ssh_fingerprints(
       std::string_view workspace_id) const;
+  // The keys of the servers named "host:port" (the id a host key's change names), in the list's order.
+  Result<std::vector<core::models::SshHostFingerprintInfo>> ssh_fingerprints_of(
+      std::string_view workspace_id, const std::vector<std::string>& servers) const;
   // True when a trust entry was deleted; records "ssh.host_key.reset" (target "host:port";
   // details: host, port, removed).
   Result<bool> reset_ssh_host_fingerprint(std::string_view workspace_id, std::string_view host,

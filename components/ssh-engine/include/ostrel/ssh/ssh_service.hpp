@@ -434,6 +434,9 @@ class SshService {
                                                                                    std::uint16_t port) const;
   Result<std::vector<core::models::SshHostFingerprintInfo>> list_all_host_fingerprints(
       std::string_view workspace_id) const;
+  // The keys of the servers named "host:port", as the list gives them and in its order.
+  Result<std::vector<core::models::SshHostFingerprintInfo>> host_fingerprints_of(
+      std::string_view workspace_id, const std::vector<std::string>& servers) const;
   // True when a trust entry was deleted: the host's row and the hashed names of it.
   Result<bool> reset_host_fingerprint(std::string_view workspace_id, std::string_view host, std::uint16_t port) const;
   // Validation "known_hosts content cannot be empty" for blank text.

@@ -34,6 +34,10 @@ export const hostKeyGet = (workspaceId: string, host: string, port: number) =>
 export const hostKeyList = (workspaceId: string) =>
   invoke<SshHostFingerprintInfo[]>("ssh_host_key_list", { workspaceId });
 
+/** The trusted keys of the servers named host:port, in the list's order; a name of none is left out. */
+export const hostKeysOf = (workspaceId: string, servers: string[]) =>
+  invoke<SshHostFingerprintInfo[]>("ssh_host_keys_of", { workspaceId, servers });
+
 /** True when a trusted key was forgotten. */
 export const hostKeyReset = (workspaceId: string, host: string, port: number) =>
   invoke<boolean>("ssh_host_key_reset", { input: { workspaceId, host, port } });
