@@ -69,6 +69,11 @@ Result<std::vector<core::models::SshCommandHistoryEntry>> SshCommands::list_ssh_
   return impl_->ssh->list_command_history(query);
 }
 
+Result<std::vector<core::models::SshCommandHistoryEntry>> SshCommands::ssh_command_history_of(
+    const core::models::SshCommandHistoryQuery& query, const std::vector<std::string>& ids) const {
+  return impl_->ssh->command_history_of(query, ids);
+}
+
 Result<core::models::SftpOpenResult> SshCommands::open_ssh_sftp(std::string_view workspace_id,
                                                                 std::string_view session_id) const {
   return impl_->ssh->sftp_open(workspace_id, session_id);

@@ -1,6 +1,7 @@
 // The reads of the records a change names, by id, that the page's lists follow other writers
 // with: the live records of the workspace among the ids, as the whole list gives them and in its
 // order; an unknown id, another workspace's, another kind's or a deleted one's is left out.
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -420,6 +421,87 @@ TEST_F(ListsOfTest, HostKeysOfTheServersNamedComeAsTheListGivesThem) {
   EXPECT_EQ(of(other, {"a.test:22"}).value.as_array().size(), 1u);
   auto blank = of("  ", {"a.test:22"});
   auto blank_list = call("ssh_host_key_list", R"({"workspaceId":"  "})");
+  EXPECT_FALSE(blank.ok);
+  EXPECT_EQ(blank.text(), blank_list.text());
+}
+
+// The commands a change names are read through the search shown: those of them it matches, in
+// its order, whatever its limit.
+TEST_F(ListsOfTest, CommandsNamedComeAsTheSearchGivesThem) {
+  const std::string ws = active_workspace();
+  const std::string other = call("workspace_create", R"({"name":"Other"})")["id"].as_string();
+  const auto connection_in = [&](const std::string& workspace, const std::string& name) {
+    auto saved = call("ssh_connection_save",
+                      fmt::format(R"({{"input":{{"workspaceId":"{}","name":"{}","host":"127.0.0.1","port":22,)"
+                                  R"("username":"u","authKind":"none"}}}})",
+                                  workspace, name));
+    EXPECT_TRUE(saved.ok) << saved.text();
+    return saved.ok ? saved["id"].as_string() : std::string();
+  };
+  const std::string a = connection_in(ws, "A");
+  const std::string b = connection_in(ws, "B");
+  const std::string c = connection_in(other, "C");
+  const auto command = [&](const std::string& id, const std::string& workspace, const std::string& connection,
+                           const std::string& text, int second, int redacted = 0) {
+    const std::string sql = fmt::format(
+        "INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, redacted, executed_at) VALUES "
+        "('{}', '{}', '{}', '{}', {}, '2026-01-01T00:00:0{}+00:00')",
+        id, workspace, connection, text, redacted, second);
+    ASSERT_TRUE(file->execute(sql).has_value()) << sql;
+  };
+  command("h1", ws, a, "git status", 1);
+  command("h2", ws, a, "git log", 3);
+  command("h3", ws, b, "GIT push", 2);
+  command("h4", ws, a, "ls", 4);
+  command("h5", ws, a, "git commit -m ***", 5, 1);
+  command("h6", other, c, "git fetch", 6);
+  command("h7", ws, a, "git diff", 3);
+  const std::vector<std::string> every = {"h1", "h2", "h3", "h4", "h5", "h6", "h7", "missing", "h2"};
+  const auto query = [&](const std::string& more) {
+    return fmt::format(R"({{"workspaceId":"{}","search":"git"{}}})", ws, more);
+  };
+  struct Case {
+    std::string name, query;
+    std::vector<std::string> named, expected;
+  };
+  const std::vector<Case> cases = {
+      {"a search", query(""), every, {"h7", "h2", "h3", "h1"}},
+      {"of one connection", query(fmt::format(R"(,"connectionId":"{}")", a)), every, {"h7", "h2", "h1"}},
+      {"with the redacted", query(R"(,"includeRedacted":true)"), every, {"h5", "h7", "h2", "h3", "h1"}},
+      {"in a time window",
+       query(R"(,"since":"2026-01-01T00:00:02Z","until":"2026-01-01T00:00:03Z")"),
+       every,
+       {"h7", "h2", "h3"}},
+      {"whatever its limit", query(R"(,"limit":1)"), every, {"h7", "h2", "h3", "h1"}},
+      {"some named", query(""), {"h4", "h1", "h2"}, {"h2", "h1"}},
+      {"none named", query(""), {}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Value args = Value::object();
+    args.insert("query", core::json::parse(k.query).value());
+    args.insert("ids", id_array(k.named));
+    auto named = call_with("ssh_command_history_of", std::move(args));
+    ASSERT_TRUE(named.ok) << named.text();
+    std::vector<std::string> ids;
+    for (const auto& e : named.value.as_array()) ids.push_back(e.find("id")->as_string());
+    EXPECT_EQ(ids, k.expected);
+    // As the search lists them.
+    Value whole = core::json::parse(k.query).value();
+    whole.insert("limit", Value(static_cast<std::int64_t>(200)));
+    Value list_args = Value::object();
+    list_args.insert("query", std::move(whole));
+    auto listed = call_with("ssh_command_history_list", std::move(list_args));
+    ASSERT_TRUE(listed.ok) << listed.text();
+    Value expected = Value::array();
+    for (const auto& e : listed.value.as_array()) {
+      const std::string id = e.find("id")->as_string();
+      if (std::find(k.named.begin(), k.named.end(), id) != k.named.end()) expected.push_back(e);
+    }
+    EXPECT_EQ(named.text(), core::json::to_string(expected));
+  }
+  auto blank = call("ssh_command_history_of", R"({"query":{"workspaceId":"  "},"ids":["h1"]})");
+  auto blank_list = call("ssh_command_history_list", R"({"query":{"workspaceId":"  "}})");
   EXPECT_FALSE(blank.ok);
   EXPECT_EQ(blank.text(), blank_list.text());
 }

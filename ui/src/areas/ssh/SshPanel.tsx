@@ -11,6 +11,7 @@ import {
   knownHostsImport,
   sessionHistory,
   type SshCommandHistoryEntry,
+  type SshCommandHistoryQuery,
   type SshHostFingerprintInfo,
   type SshKnownHostsExportResult,
   type SshKnownHostsImportResult,
@@ -20,7 +21,8 @@ import { errorText } from "../../native/errors";
 import { useKeptForm } from "../../ui/kept-form";
 import { confirmDialog, showToast } from "../../ui/services";
 import { ConnectionTabPanel, ConnectionsHome, MissingConnection } from "../connections/ConnectionPanel";
-import { loadTickets, useRecordChanges } from "../connections/follow";
+import { loadTickets } from "../connections/follow";
+import { followShownCommandHistory } from "./command-history-follow";
 import { followShownHostKeys } from "./host-keys-follow";
 import { ConnectionEditor } from "./ConnectionEditor";
 import { SftpBrowser } from "./SftpBrowser";
@@ -274,22 +276,43 @@ function HistoryPage({ initialSession }: { initialSession: string }): JSX.Elemen
   const [sessionId, setSessionId] = useState(initialSession);
   const [events, setEvents] = useState<SshSessionEvent[] | null>(null);
   const set = <K extends keyof HistoryForm>(key: K, value: HistoryForm[K]) => setForm((f) => ({ ...f, [key]: value }));
-  // The search the list shows: commands run or removed elsewhere list it again, whatever is typed meanwhile.
+  // The search the list shows: commands run or removed elsewhere are put in it, whatever is typed meanwhile.
   const searched = useRef(form);
+  const shownSearch = useRef<{ query: SshCommandHistoryQuery; list: SshCommandHistoryEntry[] } | null>(null);
+  const wholeReads = useRef(0);
   const tickets = useMemo(loadTickets, []);
-  const search = async (query = form) => {
-    searched.current = query;
+  const showSearch = (query: SshCommandHistoryQuery, list: SshCommandHistoryEntry[]) => {
+    shownSearch.current = { query, list };
+    setEntries(list);
+  };
+  const search = async (asked = form) => {
+    searched.current = asked;
+    const query = historyQuery(ws, asked);
     const latest = tickets();
     setError(null);
+    wholeReads.current++;
     try {
-      const list = await commandHistoryList(historyQuery(ws, query));
-      if (latest()) setEntries(list);
+      const list = await commandHistoryList(query);
+      if (latest()) showSearch(query, list);
     } catch (e) {
       setError(errorText(e));
+    } finally {
+      wholeReads.current--;
     }
   };
   useEffect(() => void search(), [ws]);
-  useRecordChanges(["sshCommandHistory"], () => search(searched.current));
+  // Read by id through the same search; a batch while the search runs searches again.
+  useEffect(
+    () =>
+      followShownCommandHistory({
+        query: () => historyQuery(ws, searched.current),
+        get: () => shownSearch.current,
+        set: showSearch,
+        whole: () => wholeReads.current > 0,
+        readAll: () => search(searched.current),
+      }),
+    [ws],
+  );
   useEffect(() => {
     if (!sessionId) {
       setEvents(null);

@@ -153,6 +153,9 @@ class SshCommands : public CommandBus {
   Result<core::models::SshLogExport> export_ssh_log(const core::models::SshLogExportInput& input) const;
   Result<std::vector<core::models::SshCommandHistoryEntry>> list_ssh_command_history(
       const core::models::SshCommandHistoryQuery& query) const;
+  // Those among `ids` that the query matches (the commands a change names), in its order.
+  Result<std::vector<core::models::SshCommandHistoryEntry>> ssh_command_history_of(
+      const core::models::SshCommandHistoryQuery& query, const std::vector<std::string>& ids) const;
 
   // Opens the session's SFTP channel (once) and returns its home path.
   Result<core::models::SftpOpenResult> open_ssh_sftp(std::string_view workspace_id, std::string_view session_id) const;

@@ -384,6 +384,9 @@ class SshService {
                                       std::vector<std::string> commands, std::string executed_at) const;
   Result<std::vector<core::models::SshCommandHistoryEntry>> list_command_history(
       const core::models::SshCommandHistoryQuery& query) const;
+  // Those among `ids` that the query matches, in its order.
+  Result<std::vector<core::models::SshCommandHistoryEntry>> command_history_of(
+      const core::models::SshCommandHistoryQuery& query, const std::vector<std::string>& ids) const;
 
   // ------------------------------------------------------------ connections
   // The live SSH connection (Validation for blank ids; NotFound "ssh connection").

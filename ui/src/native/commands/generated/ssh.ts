@@ -75,6 +75,10 @@ export const sessionLogExport = (workspaceId: string, sessionId: string) =>
 export const commandHistoryList = (query: SshCommandHistoryQuery) =>
   invoke<SshCommandHistoryEntry[]>("ssh_command_history_list", { query });
 
+/** The commands among these ids that the search matches, in its order, whatever its limit. */
+export const commandHistoryOf = (query: SshCommandHistoryQuery, ids: string[]) =>
+  invoke<SshCommandHistoryEntry[]>("ssh_command_history_of", { query, ids });
+
 export const sftpOpen = (workspaceId: string, sessionId: string) =>
   invoke<SftpOpenResult>("ssh_sftp_open", { input: { workspaceId, sessionId } });
 
