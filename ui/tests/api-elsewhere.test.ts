@@ -41,6 +41,10 @@ function stored(name: string, url: string) {
 }
 
 let record: ReturnType<typeof stored> | null = stored("One", "https://a.test/one");
+/** The collections and folders the native side holds. */
+const collectionRows = [{ id: "c1", workspaceId: "w1", name: "C", description: null, createdAt: "t", updatedAt: "t" }];
+const folderRows: { id: string; collectionId: string; parentFolderId: string | null; name: string; sortOrder: number }[] = [];
+const folderRecord = (f: (typeof folderRows)[number]) => ({ ...f, workspaceId: "w1", createdAt: "t", updatedAt: "t", deletedAt: null, revision: 1, syncStatus: "local", remoteId: null });
 /** Other stored requests, by id. */
 const others = new Map<string, ReturnType<typeof stored>>();
 /** The history the native side lists, and how long its answer takes. */
@@ -56,7 +60,13 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; valu
     case "workspace_layout_get":
       return { ok: true, value: testLayout("w1", [{ id: "api-1", title: "API", kind: "api" }]) };
     case "api_collection_list":
-      return { ok: true, value: [{ id: "c1", workspaceId: "w1", name: "C", description: null, createdAt: "t", updatedAt: "t" }] };
+      return { ok: true, value: collectionRows };
+    case "api_collections_of":
+      return { ok: true, value: collectionRows.filter((c) => (args.collectionIds as string[]).includes(c.id)) };
+    case "api_collection_folders_list":
+      return { ok: true, value: folderRows.map(folderRecord) };
+    case "api_collection_folders_of":
+      return { ok: true, value: folderRows.filter((f) => (args.folderIds as string[]).includes(f.id)).map(folderRecord) };
     case "api_saved_request_summaries":
     case "api_saved_request_summaries_of":
       return {
@@ -90,7 +100,6 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; valu
     case "api_history_of":
       return { ok: true, value: historyRows.filter((h) => (args.ids as string[]).includes(h.id)) };
     case "workspace_environments_list":
-    case "api_collection_folders_list":
       return { ok: true, value: [] };
     default:
       return { ok: true, value: null };
@@ -311,6 +320,30 @@ describe("the API area follows the file", () => {
     assert.equal(named().length, read, "a bulk write reads no request by its id");
     assert.equal(names().filter((n) => n.startsWith("Bulk ")).length, 250);
     assert.ok(names().includes("Seven again"));
+  });
+
+  it("puts the collections and folders a batch names in their places, reading neither list whole", async () => {
+    const api = await import("../src/areas/api/state");
+    const whole = () => calls.filter((c) => c.cmd === "api_collection_list" || c.cmd === "api_collection_folders_list").length;
+    const before = whole();
+    const shape = () => api.tree.value.map((c) => [c.name, c.kind === "request" ? [] : c.children.filter((n) => n.kind === "folder").map((n) => n.name)]);
+    folderRows.push({ id: "f1", collectionId: "c1", parentFolderId: null, name: "Later", sortOrder: 1 }, { id: "f2", collectionId: "c1", parentFolderId: null, name: "First", sortOrder: 0 });
+    collectionRows.push({ id: "c0", workspaceId: "w1", name: "A", description: null, createdAt: "t", updatedAt: "t" });
+    await changed(["apiFolder", "f1", "created"], ["apiFolder", "f2", "created"], ["apiCollection", "c0", "created"]);
+    assert.deepEqual(shape(), [["A", []], ["C", ["First", "Later"]]]);
+    folderRows.splice(1, 1);
+    collectionRows[0] = { ...collectionRows[0]!, name: "B" };
+    await changed(["apiFolder", "f2", "deleted"], ["apiCollection", "c1", "updated"]);
+    assert.deepEqual(shape(), [["A", []], ["B", ["Later"]]]);
+    assert.deepEqual(api.collections.value.map((c) => c.name), ["A", "B"]);
+    assert.deepEqual(api.folders.value.map((f) => f.id), ["f1"]);
+    assert.equal(whole(), before, "no list read whole");
+    const named = calls.filter((c) => c.cmd === "api_collections_of" || c.cmd === "api_collection_folders_of").map((c) => `${c.cmd} ${JSON.stringify(c.args)}`);
+    assert.deepEqual(named, [
+      'api_collections_of {"workspaceId":"w1","collectionIds":["c0"]}',
+      'api_collection_folders_of {"workspaceId":"w1","folderIds":["f1","f2"]}',
+      'api_collections_of {"workspaceId":"w1","collectionIds":["c1"]}',
+    ], "each batch's live records in one reading of each kind, a deleted one not read");
   });
 
   it("shows the person's own save, rename and copy as the program answered them, reading no list again", async () => {

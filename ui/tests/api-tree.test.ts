@@ -1,14 +1,14 @@
 // The collections tree followed change by change holds what a whole build of the same records
 // holds: its rows on screen, each container's children and the index of every node's row,
 // after every batch of a table of adds, renames, moves, deletes and restores, of collections
-// and folders changing, and of containers opened and closed.
+// and folders changing (by id, or read whole), and of containers opened and closed.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { type TreeNode, type TreeRow, buildTree, visibleRows } from "../src/areas/api/model";
-import { ApiTree } from "../src/areas/api/tree";
+import { ApiTree, collectionBefore } from "../src/areas/api/tree";
 import type { ApiCollection, ApiCollectionFolder, ApiSavedRequestSummary } from "../src/native/commands/api";
 
-const collection = (id: string): ApiCollection => ({ id, workspaceId: "w", name: id.toUpperCase(), description: null, createdAt: "", updatedAt: "" });
+const collection = (id: string, name = id.toUpperCase()): ApiCollection => ({ id, workspaceId: "w", name, description: null, createdAt: "", updatedAt: "" });
 
 const folder = (id: string, collectionId: string, parentFolderId: string | null, sortOrder = 0, name = id): ApiCollectionFolder => ({
   id,
@@ -42,13 +42,17 @@ interface Records {
   expanded: Set<string>;
 }
 
-/** A step of the table: requests put (a summary) or gone (an id), containers again, containers opened or closed. */
+/**
+ * A step of the table: requests put (a summary) or gone (an id), the collections and folders as
+ * stored now (applied by id as what differs, or read `whole`), containers opened or closed.
+ */
 interface Batch {
   name: string;
   put?: ApiSavedRequestSummary[];
   gone?: string[];
   collections?: ApiCollection[];
   folders?: ApiCollectionFolder[];
+  whole?: true;
   open?: string[];
   close?: string[];
   /** The batch changes nothing the tree holds. */
@@ -119,6 +123,40 @@ const BATCHES: Batch[] = [
   { name: "a request into it", put: [request("in-c0", "c0", null, 0), request("r5", "c0", null, 1)] },
   { name: "every bulk request gone", gone: lots.map((r) => r.id) },
   { name: "an unknown request gone", gone: ["never"], same: true },
+  { name: "an open collection renamed to sort last", collections: [collection("c0"), collection("c2"), collection("c1", "z c1")] },
+  { name: "a collection renamed where it stays", collections: [collection("c0", "b"), collection("c2"), collection("c1", "z c1")] },
+  { name: "collections of one name without case keep the order of their ids", collections: [collection("c0", "b"), collection("c2", "B"), collection("c1", "z c1")] },
+  { name: "the open collection with open folders deleted", collections: [collection("c0", "b"), collection("c2", "B")] },
+  { name: "a folder changed in the deleted collection", folders: [folder("f3", "c1", null, 2), folder("f1", "c1", "f9", 0, "a f1"), folder("f2", "c1", "f1", 0), folder("f9", "c1", null, 3)] },
+  { name: "the collection restored, its folders and requests with it", collections: [collection("c0", "b"), collection("c2", "B"), collection("c1")] },
+  {
+    name: "a folder and the folder under it new in one batch, the one under it named first",
+    folders: [folder("f3", "c1", null, 2), folder("f1", "c1", "f9", 0, "a f1"), folder("f2", "c1", "f1", 0), folder("f9", "c1", null, 3), folder("g2", "c2", "g1", 0), folder("g1", "c2", null, 0)],
+    open: ["c2", "g1"],
+  },
+  { name: "a request in the new folder under a folder", put: [request("in-g2", "c2", "g2", 0)], open: ["g2"] },
+  {
+    name: "a folder deleted and the folder under it moved up in one batch",
+    folders: [folder("f3", "c1", null, 2), folder("f1", "c1", "f9", 0, "a f1"), folder("f2", "c1", "f1", 0), folder("f9", "c1", null, 3), folder("g2", "c2", null, -1)],
+  },
+  {
+    name: "a folder moved to another collection with what is under it",
+    folders: [folder("f3", "c1", null, 2), folder("f1", "c2", null, 0, "a f1"), folder("f2", "c1", "f1", 0), folder("f9", "c1", null, 3), folder("g2", "c2", null, -1)],
+  },
+  {
+    name: "a folder's record changed where nothing shown changes",
+    folders: [folder("f3", "c1", null, 2), { ...folder("f1", "c2", null, 0, "a f1"), updatedAt: "later", revision: 2 }, folder("f2", "c1", "f1", 0), folder("f9", "c1", null, 3), folder("g2", "c2", null, -1)],
+    same: true,
+  },
+  { name: "a folder listed deleted leaves", folders: [folder("f3", "c1", null, 2), { ...folder("f9", "c1", null, 3), deletedAt: "now" }, folder("g2", "c2", null, -1)] },
+  {
+    name: "collections and folders read whole",
+    collections: [collection("c1"), collection("c3")],
+    folders: [folder("f3", "c1", null, 2), folder("h1", "c3", null, 0), folder("f2", "c3", "h1", 0)],
+    whole: true,
+    open: ["c3", "h1"],
+  },
+  { name: "a collection new with a folder and a request in it already there", collections: [collection("c1"), collection("c2"), collection("c3")], put: [request("r-c2", "c2", null, 0)], open: ["c2"] },
 ];
 
 describe("the collections tree followed change by change", () => {
@@ -144,10 +182,24 @@ describe("the collections tree followed change by change", () => {
         else records.requests.delete(id);
       }
       const changed = changes.size > 0 && tree.setRequests(changes);
-      if (batch.collections || batch.folders) {
+      let containersChanged: boolean | undefined;
+      if (batch.whole) {
         records.collections = batch.collections ?? records.collections;
         records.folders = batch.folders ?? records.folders;
         tree.setContainers(records.collections, records.folders);
+      } else if (batch.collections || batch.folders) {
+        // What differs from the records before, by id, as the page reads it: a deleted one as null.
+        const differs = <T extends { id: string }>(before: readonly T[], after: readonly T[]) => {
+          const out = new Map<string, T | null>();
+          const was = new Map(before.map((r) => [r.id, JSON.stringify(r)]));
+          for (const r of after) if (was.get(r.id) !== JSON.stringify(r)) out.set(r.id, r);
+          for (const r of before) if (!after.some((a) => a.id === r.id)) out.set(r.id, null);
+          return out;
+        };
+        const next = { collections: batch.collections ?? records.collections, folders: batch.folders ?? records.folders };
+        containersChanged = tree.setContainerChanges(differs(records.collections, next.collections), differs(records.folders, next.folders));
+        records.collections = [...next.collections].sort(collectionBefore);
+        records.folders = next.folders;
       }
       if (batch.open || batch.close) {
         const next = new Set(records.expanded);
@@ -170,6 +222,13 @@ describe("the collections tree followed change by change", () => {
       );
       assert.deepEqual(tree.requests().map((r) => r.id).sort(), [...records.requests.keys()].sort(), `${batch.name}: the requests`);
       if (changes.size > 0) assert.equal(changed, !batch.same, `${batch.name}: whether it said the tree changed`);
+      if (containersChanged !== undefined) assert.equal(containersChanged, !batch.same, `${batch.name}: whether it said the containers changed`);
+      assert.deepEqual(tree.collections(), records.collections, `${batch.name}: the collections`);
+      assert.deepEqual(
+        tree.folders().map((f) => f.id).sort(),
+        records.folders.filter((f) => !f.deletedAt).map((f) => f.id).sort(),
+        `${batch.name}: the folders`,
+      );
       if (batch.same) assert.deepEqual(shown(tree.rows), rowsBefore);
     }
   });

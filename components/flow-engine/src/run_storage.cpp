@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core_names.hpp"
+#include "ostrel/core/json.hpp"
 #include "ostrel/core/json_result.hpp"
 #include "ostrel/core/mutex.hpp"
 #include "ostrel/core/time.hpp"
@@ -50,6 +51,10 @@ constexpr std::string_view kCursorSql =
 constexpr std::string_view kFirstPageSql =
     "SELECT id, flow_id, status, started_at, finished_at FROM flow_runs WHERE workspace_id = ? AND flow_id = ? "
     "ORDER BY started_at DESC, id DESC LIMIT ?";
+// The runs named, each looked up by the primary key.
+constexpr std::string_view kRunsOfSql =
+    "SELECT id, flow_id, status, started_at, finished_at FROM flow_runs WHERE id IN (SELECT value FROM "
+    "json_each(?3)) AND workspace_id = ?1 AND flow_id = ?2 ORDER BY started_at DESC, id DESC";
 constexpr std::string_view kNextPageSql =
     "SELECT id, flow_id, status, started_at, finished_at FROM flow_runs WHERE workspace_id = ? AND flow_id = ? "
     "AND started_at <= ? AND (started_at < ? OR (started_at = ? AND id < ?)) ORDER BY started_at DESC, id DESC "
@@ -231,6 +236,23 @@ Result<core::models::flow::FlowRunPage> FlowService::list_runs_page(std::string_
   }
   if (more) page.next_cursor = page.runs.back().id;
   return page;
+}
+
+Result<std::vector<FlowRunSummary>> FlowService::runs_of(std::string_view workspace_id, std::string_view flow_id,
+                                                         const std::vector<std::string>& run_ids) const {
+  OSTREL_TRY(recover_stale(workspace_id));
+  core::json::Array ids;
+  for (const std::string& id : run_ids) ids.push_back(core::json::Value(id));
+  OSTREL_TRY_ASSIGN(auto rows,
+                    pool_.query(kRunsOfSql, {Param(workspace_id), Param(flow_id),
+                                             Param(core::json::to_string(core::json::Value(std::move(ids))))}));
+  std::vector<FlowRunSummary> runs;
+  runs.reserve(rows.size());
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(FlowRunSummary summary, summary_of(row));
+    runs.push_back(std::move(summary));
+  }
+  return runs;
 }
 
 }  // namespace ostrel::flow

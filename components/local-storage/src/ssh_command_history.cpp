@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/core/id.hpp"
+#include "ostrel/core/json.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
@@ -92,6 +93,14 @@ std::string list_sql(bool by_connection) {
                      by_connection ? "connection_id = ?2" : "?2 IS NULL", kListFilters);
 }
 
+// The same filters over the rows among the ids of ?8 only, each looked up by the primary key.
+std::string list_of_sql(bool by_connection) {
+  return fmt::format(
+      "SELECT {} FROM ssh_command_history WHERE id IN (SELECT value FROM json_each(?8)) AND workspace_id = ?1 AND "
+      "{}{}",
+      kColumns, by_connection ? "connection_id = ?2" : "?2 IS NULL", kListFilters);
+}
+
 std::int64_t list_limit(std::optional<std::int64_t> limit) {
   if (!limit) return hist::kDefaultListLimit;
   if (*limit < 2) return 1;
@@ -156,9 +165,20 @@ Result<std::optional<SshCommandHistoryEntry>> SshCommandHistoryService::record(c
 }
 
 Result<std::vector<SshCommandHistoryEntry>> SshCommandHistoryService::list(const SshCommandHistoryQuery& q) const {
+  return matching(q, nullptr);
+}
+
+Result<std::vector<SshCommandHistoryEntry>> SshCommandHistoryService::list_of(
+    const SshCommandHistoryQuery& q, const std::vector<std::string>& ids) const {
+  return matching(q, &ids);
+}
+
+Result<std::vector<SshCommandHistoryEntry>> SshCommandHistoryService::matching(
+    const SshCommandHistoryQuery& q, const std::vector<std::string>* ids) const {
   OSTREL_TRY(hist::validate_workspace_id(q.workspace_id));
   if (q.connection_id) OSTREL_TRY(hist::validate_connection_id(*q.connection_id));
-  const std::int64_t limit = list_limit(q.limit);
+  // Among ids, every one that matches: the page keeps the newest `limit` of what it shows.
+  const std::int64_t limit = ids ? static_cast<std::int64_t>(ids->size()) : list_limit(q.limit);
   std::optional<std::string> pattern;
   if (auto search = hist::trim_to_option(q.search)) pattern = "%" + hist::escape_like(*search) + "%";
   OSTREL_TRY_ASSIGN(auto since, hist::normalize_time_bound(q.since, "since"));
@@ -166,9 +186,18 @@ Result<std::vector<SshCommandHistoryEntry>> SshCommandHistoryService::list(const
   if (since && until && *since > *until) {
     return fail(AppError::validation("ssh command history since must not be later than until"));
   }
-  OSTREL_TRY_ASSIGN(auto rows, db_.query(list_sql(q.connection_id.has_value()),
+  if (!ids) {
+    OSTREL_TRY_ASSIGN(auto rows, db_.query(list_sql(q.connection_id.has_value()),
+                                           {Param(q.workspace_id), Param(q.connection_id), Param(q.include_redacted),
+                                            Param(pattern), Param(limit), Param(since), Param(until)}));
+    return core::sqlite::from_rows<SshCommandHistoryEntry>(rows);
+  }
+  core::json::Array named;
+  for (const std::string& id : *ids) named.push_back(core::json::Value(id));
+  OSTREL_TRY_ASSIGN(auto rows, db_.query(list_of_sql(q.connection_id.has_value()),
                                          {Param(q.workspace_id), Param(q.connection_id), Param(q.include_redacted),
-                                          Param(pattern), Param(limit), Param(since), Param(until)}));
+                                          Param(pattern), Param(limit), Param(since), Param(until),
+                                          Param(core::json::to_string(core::json::Value(std::move(named))))}));
   return core::sqlite::from_rows<SshCommandHistoryEntry>(rows);
 }
 

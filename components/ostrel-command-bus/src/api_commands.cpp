@@ -74,6 +74,20 @@ Result<std::vector<core::models::ApiCollection>> ApiCommands::api_collection_lis
   return http::domain::list_collections_on(*conn, workspace_id);
 }
 
+Result<std::vector<core::models::ApiCollection>> ApiCommands::api_collections_of(
+    std::string_view workspace_id, const std::vector<std::string>& collection_ids) const {
+  OSTREL_TRY(http::helpers::validate_workspace_id(workspace_id));
+  OSTREL_TRY_ASSIGN(auto conn, pool().acquire());
+  return http::domain::collections_of_on(*conn, workspace_id, collection_ids);
+}
+
+Result<std::vector<core::models::ApiCollectionFolder>> ApiCommands::api_collection_folders_of(
+    std::string_view workspace_id, const std::vector<std::string>& folder_ids) const {
+  OSTREL_TRY(http::helpers::validate_workspace_id(workspace_id));
+  OSTREL_TRY_ASSIGN(auto conn, pool().acquire());
+  return http::domain::folders_of_on(*conn, workspace_id, folder_ids);
+}
+
 Result<std::vector<core::models::ApiCollectionFolder>> ApiCommands::api_collection_folders_list(
     std::string_view workspace_id, std::optional<std::string_view> collection_id) const {
   return api_client().list_collection_folders(workspace_id, collection_id);

@@ -69,6 +69,11 @@ Result<std::vector<core::models::SshCommandHistoryEntry>> SshCommands::list_ssh_
   return impl_->ssh->list_command_history(query);
 }
 
+Result<std::vector<core::models::SshCommandHistoryEntry>> SshCommands::ssh_command_history_of(
+    const core::models::SshCommandHistoryQuery& query, const std::vector<std::string>& ids) const {
+  return impl_->ssh->command_history_of(query, ids);
+}
+
 Result<core::models::SftpOpenResult> SshCommands::open_ssh_sftp(std::string_view workspace_id,
                                                                 std::string_view session_id) const {
   return impl_->ssh->sftp_open(workspace_id, session_id);
@@ -148,6 +153,11 @@ Result<std::optional<core::models::SshHostFingerprintInfo>> SshCommands::get_ssh
 Result<std::vector<core::models::SshHostFingerprintInfo>> SshCommands::list_all_ssh_fingerprints(
     std::string_view workspace_id) const {
   return impl_->ssh->list_all_host_fingerprints(workspace_id);
+}
+
+Result<std::vector<core::models::SshHostFingerprintInfo>> SshCommands::ssh_fingerprints_of(
+    std::string_view workspace_id, const std::vector<std::string>& servers) const {
+  return impl_->ssh->host_fingerprints_of(workspace_id, servers);
 }
 
 Result<bool> SshCommands::reset_ssh_host_fingerprint(std::string_view workspace_id, std::string_view host,

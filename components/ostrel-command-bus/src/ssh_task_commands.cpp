@@ -140,6 +140,11 @@ Result<std::vector<core::models::SshTaskRun>> SshCommands::list_ssh_task_runs(st
   return impl_->ssh->list_task_runs(workspace_id, task_id);
 }
 
+Result<std::vector<core::models::SshTaskRun>> SshCommands::ssh_task_runs_of(
+    std::string_view workspace_id, std::string_view task_id, const std::vector<std::string>& run_ids) const {
+  return impl_->ssh->task_runs_of(workspace_id, task_id, run_ids);
+}
+
 Result<std::string> SshCommands::read_ssh_task_run_log(std::string_view workspace_id, std::string_view run_id) const {
   return impl_->ssh->read_task_run_log(workspace_id, run_id);
 }

@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <iterator>
+#include <set>
 #include <type_traits>
 
 #include "engine_names.hpp"
 #include "host_key_internal.hpp"
 #include "ostrel/core/base64.hpp"
+#include "ostrel/core/json.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/time.hpp"
@@ -96,8 +99,40 @@ Result<std::vector<StoredHostKey>> HostKeyStore::list_all(std::string_view works
   return core::sqlite::from_rows<StoredHostKey>(
       pool_.query("SELECT workspace_id, host, port, fingerprint, key_type, public_key_data, created_at FROM "
                   "ssh_host_keys WHERE workspace_id = ?1 AND substr(host, 1, 9) <> '@revoked ' ORDER BY created_at "
-                  "DESC",
+                  "DESC, host, port, key_type",
                   {Param(workspace_id)}));
+}
+
+Result<std::vector<StoredHostKey>> HostKeyStore::list_of(std::string_view workspace_id,
+                                                         const std::vector<std::string>& servers) const {
+  // Each "host:port" as [host, port], once; one that is not of that form names no key.
+  std::set<std::pair<std::string, std::int64_t>> named;
+  for (const std::string& server : servers) {
+    const auto colon = server.rfind(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    const std::string_view digits = std::string_view(server).substr(colon + 1);
+    std::int64_t port = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() || port < 1 || port > 65535) {
+      continue;
+    }
+    named.emplace(server.substr(0, colon), port);
+  }
+  core::json::Array pairs;
+  for (const auto& [host, port] : named) {
+    core::json::Array pair;
+    pair.push_back(core::json::Value(host));
+    pair.push_back(core::json::Value(port));
+    pairs.push_back(core::json::Value(std::move(pair)));
+  }
+  // Each server looked up by the primary key's index (the CROSS JOIN keeps the servers the
+  // outer loop): never a pass over the workspace's keys.
+  return core::sqlite::from_rows<StoredHostKey>(pool_.query(
+      "SELECT k.workspace_id, k.host, k.port, k.fingerprint, k.key_type, k.public_key_data, k.created_at FROM "
+      "json_each(?2) AS s CROSS JOIN ssh_host_keys AS k ON k.workspace_id = ?1 AND k.host = s.value ->> 0 "
+      "AND k.port = s.value ->> 1 WHERE substr(k.host, 1, 9) <> '@revoked ' "
+      "ORDER BY k.created_at DESC, k.host, k.port, k.key_type",
+      {Param(workspace_id), Param(core::json::to_string(core::json::Value(std::move(pairs))))}));
 }
 
 namespace {

@@ -38,10 +38,9 @@ Result<std::optional<SshHostFingerprintInfo>> SshService::get_host_fingerprint(s
       std::string(workspace_id), std::move(trimmed), port, std::move(info->first), std::move(info->second)});
 }
 
-Result<std::vector<SshHostFingerprintInfo>> SshService::list_all_host_fingerprints(
-    std::string_view workspace_id) const {
-  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
-  OSTREL_TRY_ASSIGN(auto rows, HostKeyStore(db_).list_all(workspace_id));
+namespace {
+
+std::vector<SshHostFingerprintInfo> fingerprints_of_rows(std::vector<StoredHostKey> rows) {
   std::vector<SshHostFingerprintInfo> out;
   out.reserve(rows.size());
   for (auto& row : rows) {
@@ -50,6 +49,22 @@ Result<std::vector<SshHostFingerprintInfo>> SshService::list_all_host_fingerprin
                                          std::move(row.created_at)});
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<SshHostFingerprintInfo>> SshService::host_fingerprints_of(
+    std::string_view workspace_id, const std::vector<std::string>& servers) const {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  OSTREL_TRY_ASSIGN(auto rows, HostKeyStore(db_).list_of(workspace_id, servers));
+  return fingerprints_of_rows(std::move(rows));
+}
+
+Result<std::vector<SshHostFingerprintInfo>> SshService::list_all_host_fingerprints(
+    std::string_view workspace_id) const {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  OSTREL_TRY_ASSIGN(auto rows, HostKeyStore(db_).list_all(workspace_id));
+  return fingerprints_of_rows(std::move(rows));
 }
 
 Result<bool> SshService::reset_host_fingerprint(std::string_view workspace_id, std::string_view host,

@@ -110,4 +110,9 @@ Result<std::vector<core::models::SshCommandHistoryEntry>> SshService::list_comma
   return ostrel::storage::SshCommandHistoryService(db_).list(query);
 }
 
+Result<std::vector<core::models::SshCommandHistoryEntry>> SshService::command_history_of(
+    const core::models::SshCommandHistoryQuery& query, const std::vector<std::string>& ids) const {
+  return ostrel::storage::SshCommandHistoryService(db_).list_of(query, ids);
+}
+
 }  // namespace ostrel::ssh

@@ -27,6 +27,10 @@ export function sortedWithChanged<T extends { id: string }>(list: readonly T[], 
 /** The order of the lists the program gives the latest change first. */
 export const latestChangeFirst = (a: { updatedAt: string }, b: { updatedAt: string }): number => (a.updatedAt > b.updatedAt ? -1 : a.updatedAt < b.updatedAt ? 1 : 0);
 
+/** The order of the lists of runs: the latest start first, then the greater id. */
+export const latestStartFirst = (a: { startedAt: string; id: string }, b: { startedAt: string; id: string }): number =>
+  a.startedAt > b.startedAt ? -1 : a.startedAt < b.startedAt ? 1 : a.id > b.id ? -1 : a.id < b.id ? 1 : 0;
+
 /** A list that follows its records' changes by id. */
 export interface ListById<T extends { id: string }> {
   /** The workspace on screen. */

@@ -9,6 +9,11 @@ api_collection_list_reply api_collection_list(const CommandCall& call, std::stri
   return reply(bus::ApiCommands(command_bus(call)).api_collection_list(workspace_id));
 }
 
+api_collections_of_reply api_collections_of(const CommandCall& call, std::string workspace_id,
+                                            std::vector<std::string> collection_ids) {
+  return reply(bus::ApiCommands(command_bus(call)).api_collections_of(workspace_id, collection_ids));
+}
+
 api_collection_create_reply api_collection_create(const CommandCall& call, std::string workspace_id, std::string name) {
   return reply(bus::ApiCommands(command_bus(call)).api_collection_create(workspace_id, name));
 }

@@ -10,6 +10,11 @@ api_collection_folders_list_reply api_collection_folders_list(const CommandCall&
   return reply(bus::ApiCommands(command_bus(call)).api_collection_folders_list(workspace_id, view(collection_id)));
 }
 
+api_collection_folders_of_reply api_collection_folders_of(const CommandCall& call, std::string workspace_id,
+                                                          std::vector<std::string> folder_ids) {
+  return reply(bus::ApiCommands(command_bus(call)).api_collection_folders_of(workspace_id, folder_ids));
+}
+
 api_collection_folder_create_reply api_collection_folder_create(const CommandCall& call, std::string workspace_id,
                                                                 std::string collection_id,
                                                                 std::optional<std::string> parent_folder_id,

@@ -32,6 +32,11 @@ flow_run_reply flow_run(const CommandCall& call, flow::FlowRunInput input, std::
   return reply(bus::FlowCommands(command_bus(call)).run_flow_at_revision(std::move(input), expected_revision));
 }
 
+flow_runs_of_reply flow_runs_of(const CommandCall& call, std::string workspace_id, std::string flow_id,
+                                std::vector<std::string> run_ids) {
+  return reply(bus::FlowCommands(command_bus(call)).flow_runs_of(workspace_id, flow_id, run_ids));
+}
+
 flow_runs_list_reply flow_runs_list(const CommandCall& call, std::string workspace_id, std::string flow_id) {
   return reply(bus::FlowCommands(command_bus(call)).list_flow_runs(workspace_id, flow_id));
 }

@@ -42,6 +42,11 @@ ssh_host_key_list_reply ssh_host_key_list(const CommandCall& call, std::string w
   return reply(bus::SshCommands(command_bus(call)).list_all_ssh_fingerprints(workspace_id));
 }
 
+ssh_host_keys_of_reply ssh_host_keys_of(const CommandCall& call, std::string workspace_id,
+                                        std::vector<std::string> servers) {
+  return reply(bus::SshCommands(command_bus(call)).ssh_fingerprints_of(workspace_id, servers));
+}
+
 ssh_host_key_reset_reply ssh_host_key_reset(const CommandCall& call, SshHostKeyInput input) {
   return reply(
       bus::SshCommands(command_bus(call)).reset_ssh_host_fingerprint(input.workspace_id, input.host, input.port));

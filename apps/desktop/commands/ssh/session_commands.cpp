@@ -53,4 +53,9 @@ ssh_command_history_list_reply ssh_command_history_list(const CommandCall& call,
   return reply(bus::SshCommands(command_bus(call)).list_ssh_command_history(query));
 }
 
+ssh_command_history_of_reply ssh_command_history_of(const CommandCall& call, SshCommandHistoryQuery query,
+                                                    std::vector<std::string> ids) {
+  return reply(bus::SshCommands(command_bus(call)).ssh_command_history_of(query, ids));
+}
+
 }  // namespace ostrel::desktop::ssh_commands

@@ -65,6 +65,11 @@ ssh_task_runs_list_reply ssh_task_runs_list(const CommandCall& call, std::string
   return reply(bus::SshCommands(command_bus(call)).list_ssh_task_runs(workspace_id, task_id));
 }
 
+ssh_task_runs_of_reply ssh_task_runs_of(const CommandCall& call, std::string workspace_id, std::string task_id,
+                                        std::vector<std::string> run_ids) {
+  return reply(bus::SshCommands(command_bus(call)).ssh_task_runs_of(workspace_id, task_id, run_ids));
+}
+
 ssh_task_runs_clear_reply ssh_task_runs_clear(const CommandCall& call, SshTaskCleanupInput input) {
   return reply(bus::SshCommands(command_bus(call)).clear_ssh_task_runs(std::move(input)));
 }

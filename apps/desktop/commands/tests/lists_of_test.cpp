@@ -1,7 +1,9 @@
 // The reads of the records a change names, by id, that the page's lists follow other writers
 // with: the live records of the workspace among the ids, as the whole list gives them and in its
 // order; an unknown id, another workspace's, another kind's or a deleted one's is left out.
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +50,8 @@ TEST_F(ListsOfTest, TheRecordsNamedComeAsTheListGivesThem) {
     std::vector<std::pair<std::string, Value>> more = {};
   };
   const auto id_of = [](const Answer& a) { return a.ok ? a["id"].as_string() : std::string(); };
+  // The collection that holds each workspace's folders, made with its first folder.
+  std::map<std::string, std::string> holder;
   const std::vector<Kind> kinds = {
       {"database connections", "database_connections_list", "database_connections_of", "connectionIds",
        [&](const std::string& w, const std::string& name) {
@@ -91,6 +95,26 @@ TEST_F(ListsOfTest, TheRecordsNamedComeAsTheListGivesThem) {
        },
        "database_saved_sql_delete", "id",
        "UPDATE saved_sql SET updated_at = printf('2026-01-%02dT00:00:00.000Z', 20 - {rank}) WHERE id = '{id}'"},
+      {"API collections", "api_collection_list", "api_collections_of", "collectionIds",
+       [&](const std::string& w, const std::string& name) {
+         return id_of(call("api_collection_create", fmt::format(R"({{"workspaceId":"{}","name":"{}"}})", w, name)));
+       },
+       "api_collection_delete", "collectionId",
+       "UPDATE api_collections SET name = printf('Rank %d', {rank}) WHERE id = '{id}'"},
+      {"API folders", "api_collection_folders_list", "api_collection_folders_of", "folderIds",
+       [&](const std::string& w, const std::string& name) {
+         auto [at, made] = holder.try_emplace(w);
+         if (made) {
+           at->second = id_of(
+               call("api_collection_create", fmt::format(R"({{"workspaceId":"{}","name":"Folders of {}"}})", w, name)));
+         }
+         return id_of(
+             call("api_collection_folder_create",
+                  fmt::format(R"({{"workspaceId":"{}","collectionId":"{}","parentFolderId":null,"name":"{}"}})", w,
+                              at->second, name)));
+       },
+       "api_collection_folder_delete", "folderId",
+       "UPDATE api_collection_folders SET sort_order = {rank} WHERE id = '{id}'"},
   };
   // A record of each kind, to be left out by the others.
   std::vector<std::string> each_kind;
@@ -270,6 +294,214 @@ TEST_F(ListsOfTest, ApiHistoryEntriesNamedComeAsTheListGivesThem) {
   EXPECT_EQ(of(other, {"a1", "a4"}).value.as_array().size(), 1u);
   auto blank = of("  ", {"a1"});
   auto blank_list = call("api_history_list", R"({"workspaceId":"  "})");
+  EXPECT_FALSE(blank.ok);
+  EXPECT_EQ(blank.text(), blank_list.text());
+}
+
+// A task's or a flow's runs are listed newest first: those named, of that task or flow only.
+TEST_F(ListsOfTest, RunsNamedComeAsTheirListGivesThem) {
+  const std::string ws = active_workspace();
+  const std::string other = call("workspace_create", R"({"name":"Other"})")["id"].as_string();
+  const auto task_in = [&](const std::string& workspace, const std::string& name) {
+    auto saved = call("ssh_task_save", fmt::format(R"({{"input":{{"workspaceId":"{}","name":"{}","steps":[{{"name":"",)"
+                                                   R"("stepType":"command","position":0,"enabled":true,)"
+                                                   R"("configJson":{{"command":"true"}}}}]}}}})",
+                                                   workspace, name));
+    EXPECT_TRUE(saved.ok) << saved.text();
+    const Value* id = saved["task"].find("id");
+    return id ? id->as_string() : std::string();
+  };
+  struct Kind {
+    std::string name, list, of, owner_key;
+    // The run row {id} of owner {owner} in {ws}, started at second {second}.
+    std::string insert;
+    std::string owner, owner_elsewhere, other_owner;
+  };
+  const std::vector<Kind> kinds = {
+      {"task runs", "ssh_task_runs_list", "ssh_task_runs_of", "taskId",
+       "INSERT INTO ssh_task_run (id, workspace_id, task_id, status, started_at, log_path) VALUES "
+       "('{id}', '{ws}', '{owner}', 'success', '2026-01-01T00:00:0{second}+00:00', '/none/{id}.log')",
+       task_in(ws, "Deploy"), task_in(other, "Deploy"), task_in(ws, "Backup")},
+      {"flow runs", "flow_runs_list", "flow_runs_of", "flowId",
+       "INSERT INTO flow_runs (id, workspace_id, flow_id, status, run_json, started_at, updated_at, finished_at) "
+       "VALUES ('{id}', '{ws}', '{owner}', 'succeeded', '{{}}', '2026-01-01T00:00:0{second}+00:00', "
+       "'2026-01-01T00:00:09+00:00', '2026-01-01T00:00:09+00:00')",
+       "flow-a", "flow-a", "flow-b"},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const auto insert = [&](const std::string& id, const std::string& workspace, const std::string& owner, int second) {
+      const std::string sql =
+          fmt::format(fmt::runtime(k.insert), fmt::arg("id", k.name + id), fmt::arg("ws", workspace),
+                      fmt::arg("owner", owner), fmt::arg("second", second));
+      ASSERT_TRUE(file->execute(sql).has_value()) << sql;
+    };
+    // Two of one start time: the greater id first.
+    insert("-1", ws, k.owner, 2);
+    insert("-2", ws, k.owner, 5);
+    insert("-3", ws, k.owner, 2);
+    insert("-4", ws, k.owner, 1);
+    insert("-theirs", ws, k.other_owner, 3);
+    insert("-elsewhere", other, k.owner_elsewhere, 4);
+    const auto of = [&](const std::string& workspace, const std::string& owner, const std::vector<std::string>& named) {
+      Value args = Value::object();
+      args.insert("workspaceId", workspace);
+      args.insert(k.owner_key, owner);
+      std::vector<std::string> ids;
+      for (const auto& n : named) ids.push_back(n == "missing" ? n : k.name + n);
+      args.insert("runIds", id_array(ids));
+      return call_with(k.of, std::move(args));
+    };
+    auto listed = call(k.list, fmt::format(R"({{"workspaceId":"{}","{}":"{}"}})", ws, k.owner_key, k.owner));
+    ASSERT_TRUE(listed.ok) << listed.text();
+    Value expected = Value::array();
+    std::vector<std::string> order;
+    for (const auto& r : listed.value.as_array()) {
+      const std::string id = r.find("id")->as_string();
+      order.push_back(id.substr(k.name.size()));
+      if (id != k.name + "-2") expected.push_back(r);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"-2", "-3", "-1", "-4"})) << "the list's order";
+    auto named = of(ws, k.owner, {"-1", "missing", "-4", "-theirs", "-elsewhere", "-3", "-1"});
+    ASSERT_TRUE(named.ok) << named.text();
+    EXPECT_EQ(named.text(), core::json::to_string(expected));
+    EXPECT_EQ(of(ws, k.owner, {}).text(), "[]");
+    auto theirs = of(other, k.owner_elsewhere, {"-elsewhere", "-1"});
+    ASSERT_EQ(theirs.value.as_array().size(), 1u) << theirs.text();
+    // A blank workspace is answered as the list answers it.
+    auto blank = of("  ", k.owner, {"-1"});
+    auto blank_list = call(k.list, fmt::format(R"({{"workspaceId":"  ","{}":"{}"}})", k.owner_key, k.owner));
+    EXPECT_EQ(blank.ok, blank_list.ok);
+    EXPECT_EQ(blank.text(), blank_list.text());
+  }
+}
+
+// A host key's change names its server, "host:port": the keys of each server named (one per key
+// type), as the list gives them; a name of no server, or of a revoked key, gives none.
+TEST_F(ListsOfTest, HostKeysOfTheServersNamedComeAsTheListGivesThem) {
+  const std::string ws = active_workspace();
+  const std::string other = call("workspace_create", R"({"name":"Other"})")["id"].as_string();
+  const auto key = [&](const std::string& workspace, const std::string& host, int port, const std::string& type,
+                       int second) {
+    const std::string sql =
+        fmt::format("INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, created_at) VALUES "
+                    "('{}', '{}', {}, 'SHA256:{}{}', {}, '2026-01-01T00:00:0{}+00:00')",
+                    workspace, host, port, host, type, type.empty() ? "NULL" : "'" + type + "'", second);
+    ASSERT_TRUE(file->execute(sql).has_value()) << sql;
+  };
+  key(ws, "a.test", 22, "ssh-rsa", 3);
+  key(ws, "a.test", 22, "ssh-ed25519", 3);
+  key(ws, "b.test", 2222, "", 5);
+  key(ws, "::1", 22, "", 3);
+  key(ws, "d.test", 22, "", 1);
+  key(ws, "@revoked SHA256:x a.test", 22, "ssh-rsa", 4);
+  key(other, "a.test", 22, "", 2);
+  auto listed = call("ssh_host_key_list", fmt::format(R"({{"workspaceId":"{}"}})", ws));
+  ASSERT_TRUE(listed.ok) << listed.text();
+  Value expected = Value::array();
+  std::vector<std::string> order;
+  for (const auto& k : listed.value.as_array()) {
+    order.push_back(k.find("fingerprint")->as_string());
+    if (k.find("host")->as_string() != "d.test") expected.push_back(k);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"SHA256:b.test", "SHA256:::1", "SHA256:a.testssh-ed25519",
+                                             "SHA256:a.testssh-rsa", "SHA256:d.test"}))
+      << "the newest first, then by host, port and key type";
+  const auto of = [&](const std::string& workspace, const std::vector<std::string>& servers) {
+    Value args = Value::object();
+    args.insert("workspaceId", workspace);
+    args.insert("servers", id_array(servers));
+    return call_with("ssh_host_keys_of", std::move(args));
+  };
+  auto named = of(ws, {"a.test:22", "::1:22", "b.test:2222", "@revoked SHA256:x a.test:22", "a.test:22", "b.test:22",
+                       "nohost", ":22", "a.test:0", "a.test:x", "a.test:99999", "a.test:22x"});
+  ASSERT_TRUE(named.ok) << named.text();
+  EXPECT_EQ(named.text(), core::json::to_string(expected));
+  EXPECT_EQ(of(ws, {}).text(), "[]");
+  EXPECT_EQ(of(other, {"a.test:22"}).value.as_array().size(), 1u);
+  auto blank = of("  ", {"a.test:22"});
+  auto blank_list = call("ssh_host_key_list", R"({"workspaceId":"  "})");
+  EXPECT_FALSE(blank.ok);
+  EXPECT_EQ(blank.text(), blank_list.text());
+}
+
+// The commands a change names are read through the search shown: those of them it matches, in
+// its order, whatever its limit.
+TEST_F(ListsOfTest, CommandsNamedComeAsTheSearchGivesThem) {
+  const std::string ws = active_workspace();
+  const std::string other = call("workspace_create", R"({"name":"Other"})")["id"].as_string();
+  const auto connection_in = [&](const std::string& workspace, const std::string& name) {
+    auto saved = call("ssh_connection_save",
+                      fmt::format(R"({{"input":{{"workspaceId":"{}","name":"{}","host":"127.0.0.1","port":22,)"
+                                  R"("username":"u","authKind":"none"}}}})",
+                                  workspace, name));
+    EXPECT_TRUE(saved.ok) << saved.text();
+    return saved.ok ? saved["id"].as_string() : std::string();
+  };
+  const std::string a = connection_in(ws, "A");
+  const std::string b = connection_in(ws, "B");
+  const std::string c = connection_in(other, "C");
+  const auto command = [&](const std::string& id, const std::string& workspace, const std::string& connection,
+                           const std::string& text, int second, int redacted = 0) {
+    const std::string sql = fmt::format(
+        "INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, redacted, executed_at) VALUES "
+        "('{}', '{}', '{}', '{}', {}, '2026-01-01T00:00:0{}+00:00')",
+        id, workspace, connection, text, redacted, second);
+    ASSERT_TRUE(file->execute(sql).has_value()) << sql;
+  };
+  command("h1", ws, a, "git status", 1);
+  command("h2", ws, a, "git log", 3);
+  command("h3", ws, b, "GIT push", 2);
+  command("h4", ws, a, "ls", 4);
+  command("h5", ws, a, "git commit -m ***", 5, 1);
+  command("h6", other, c, "git fetch", 6);
+  command("h7", ws, a, "git diff", 3);
+  const std::vector<std::string> every = {"h1", "h2", "h3", "h4", "h5", "h6", "h7", "missing", "h2"};
+  const auto query = [&](const std::string& more) {
+    return fmt::format(R"({{"workspaceId":"{}","search":"git"{}}})", ws, more);
+  };
+  struct Case {
+    std::string name, query;
+    std::vector<std::string> named, expected;
+  };
+  const std::vector<Case> cases = {
+      {"a search", query(""), every, {"h7", "h2", "h3", "h1"}},
+      {"of one connection", query(fmt::format(R"(,"connectionId":"{}")", a)), every, {"h7", "h2", "h1"}},
+      {"with the redacted", query(R"(,"includeRedacted":true)"), every, {"h5", "h7", "h2", "h3", "h1"}},
+      {"in a time window",
+       query(R"(,"since":"2026-01-01T00:00:02Z","until":"2026-01-01T00:00:03Z")"),
+       every,
+       {"h7", "h2", "h3"}},
+      {"whatever its limit", query(R"(,"limit":1)"), every, {"h7", "h2", "h3", "h1"}},
+      {"some named", query(""), {"h4", "h1", "h2"}, {"h2", "h1"}},
+      {"none named", query(""), {}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Value args = Value::object();
+    args.insert("query", core::json::parse(k.query).value());
+    args.insert("ids", id_array(k.named));
+    auto named = call_with("ssh_command_history_of", std::move(args));
+    ASSERT_TRUE(named.ok) << named.text();
+    std::vector<std::string> ids;
+    for (const auto& e : named.value.as_array()) ids.push_back(e.find("id")->as_string());
+    EXPECT_EQ(ids, k.expected);
+    // As the search lists them.
+    Value whole = core::json::parse(k.query).value();
+    whole.insert("limit", Value(static_cast<std::int64_t>(200)));
+    Value list_args = Value::object();
+    list_args.insert("query", std::move(whole));
+    auto listed = call_with("ssh_command_history_list", std::move(list_args));
+    ASSERT_TRUE(listed.ok) << listed.text();
+    Value expected = Value::array();
+    for (const auto& e : listed.value.as_array()) {
+      const std::string id = e.find("id")->as_string();
+      if (std::find(k.named.begin(), k.named.end(), id) != k.named.end()) expected.push_back(e);
+    }
+    EXPECT_EQ(named.text(), core::json::to_string(expected));
+  }
+  auto blank = call("ssh_command_history_of", R"({"query":{"workspaceId":"  "},"ids":["h1"]})");
+  auto blank_list = call("ssh_command_history_list", R"({"query":{"workspaceId":"  "}})");
   EXPECT_FALSE(blank.ok);
   EXPECT_EQ(blank.text(), blank_list.text());
 }

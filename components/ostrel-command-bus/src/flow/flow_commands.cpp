@@ -116,6 +116,11 @@ Result<std::vector<core::models::flow::FlowRunSummary>> FlowCommands::list_flow_
   return std::move(page.runs);
 }
 
+Result<std::vector<core::models::flow::FlowRunSummary>> FlowCommands::flow_runs_of(
+    std::string_view workspace_id, std::string_view flow_id, const std::vector<std::string>& run_ids) const {
+  return flow_service().runs_of(workspace_id, flow_id, run_ids);
+}
+
 Result<FlowRunPage> FlowCommands::list_flow_runs_page(std::string_view workspace_id, std::string_view flow_id,
                                                       std::optional<std::string_view> cursor,
                                                       std::uint32_t limit) const {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine_names.hpp"
+#include "ostrel/core/json.hpp"
 #include "ostrel/core/regular_file.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
@@ -98,6 +99,21 @@ Result<std::vector<SshTaskRun>> SshService::list_task_runs(std::string_view work
                                                      "= ?2 ORDER BY started_at DESC, id DESC",
                                                      kRunColumns),
                                          {Param(workspace_id), Param(task_id)}));
+  return core::sqlite::from_rows<SshTaskRun>(rows);
+}
+
+Result<std::vector<SshTaskRun>> SshService::task_runs_of(std::string_view workspace_id, std::string_view task_id,
+                                                         const std::vector<std::string>& run_ids) const {
+  OSTREL_TRY(get_task(workspace_id, task_id));
+  core::json::Array ids;
+  for (const std::string& id : run_ids) ids.push_back(core::json::Value(id));
+  // Each id looked up by the primary key: never a pass over the task's runs.
+  OSTREL_TRY_ASSIGN(auto rows, db_.query(fmt::format("SELECT {} FROM ssh_task_run WHERE id IN (SELECT value FROM "
+                                                     "json_each(?3)) AND workspace_id = ?1 AND task_id = ?2 "
+                                                     "ORDER BY started_at DESC, id DESC",
+                                                     kRunColumns),
+                                         {Param(workspace_id), Param(task_id),
+                                          Param(core::json::to_string(core::json::Value(std::move(ids))))}));
   return core::sqlite::from_rows<SshTaskRun>(rows);
 }
 

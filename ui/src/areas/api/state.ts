@@ -19,8 +19,10 @@ import {
   apiCollectionFolderMove,
   apiCollectionFolderRename,
   apiCollectionFoldersList,
+  apiCollectionFoldersOf,
   apiCollectionFoldersReorder,
   apiCollectionList,
+  apiCollectionsOf,
   apiCollectionRename,
   apiHistoryList,
   apiRequestDelete,
@@ -519,37 +521,42 @@ async function readChanges(): Promise<void> {
 const wholeListAt = (listed: number) => Math.max(200, Math.floor(listed / 20));
 
 /**
- * Applies a batch of changes to the tree record by record: the requests named are read (a
- * deleted one leaves), the collections and folders again when one of them changed; the whole
- * tree is read again when that is cheaper (a bulk write) or a read fails.
+ * Applies a batch of changes to the tree record by record: the requests, collections and
+ * folders named are read (a deleted one leaves) and put in their places; the whole tree is read
+ * again when that is cheaper (a bulk write) or a read fails.
  */
 async function followTree(workspaceId: string, changes: readonly RecordChange[]): Promise<void> {
   if (treeOf !== workspaceId) return reloadTree();
-  const changed = new Map<string, RecordChange["change"]>();
-  for (const c of changes) if (c.entityType === "apiRequest") changed.set(c.entityId, c.change);
-  if (changed.size > wholeListAt(apiTree.size) || changes.some((c) => c.entityType === "workspace")) return reloadTree();
-  const containers = changes.some((c) => c.entityType === "apiCollection" || c.entityType === "apiFolder");
-  let read: [ApiCollection[] | null, ApiCollectionFolder[] | null, Map<string, ApiSavedRequestSummary | null>];
+  const changed = { apiRequest: new Map<string, RecordChange["change"]>(), apiCollection: new Map<string, RecordChange["change"]>(), apiFolder: new Map<string, RecordChange["change"]>() };
+  for (const c of changes) if (c.entityType in changed) changed[c.entityType as keyof typeof changed].set(c.entityId, c.change);
+  const named = changed.apiRequest.size + changed.apiCollection.size + changed.apiFolder.size;
+  if (named > wholeListAt(apiTree.size) || changes.some((c) => c.entityType === "workspace")) return reloadTree();
+  // The ids of a kind to read: one not among those its reading gives is gone.
+  const live = (m: Map<string, RecordChange["change"]>) => [...m].filter(([, change]) => change !== "deleted").map(([id]) => id);
+  const asNow = <T extends { id: string }>(m: Map<string, RecordChange["change"]>, got: T[]) => {
+    const now = new Map<string, T | null>();
+    for (const [id] of m) now.set(id, null);
+    for (const r of got) if (m.has(r.id)) now.set(r.id, r);
+    return now;
+  };
+  let read: [Map<string, ApiCollection | null>, Map<string, ApiCollectionFolder | null>, Map<string, ApiSavedRequestSummary | null>];
   try {
-    // The requests named, in one reading: one not among those it gives is gone.
-    const ids = [...changed].filter(([, change]) => change !== "deleted").map(([id]) => id);
-    const [c, f, got] = await Promise.all([
-      containers ? apiCollectionList(workspaceId) : null,
-      containers ? apiCollectionFoldersList(workspaceId) : null,
-      ids.length > 0 ? apiSavedRequestSummariesOf(workspaceId, ids) : [],
+    const [requestIds, collectionIds, folderIds] = [live(changed.apiRequest), live(changed.apiCollection), live(changed.apiFolder)];
+    const [c, f, r] = await Promise.all([
+      collectionIds.length > 0 ? apiCollectionsOf(workspaceId, collectionIds) : [],
+      folderIds.length > 0 ? apiCollectionFoldersOf(workspaceId, folderIds) : [],
+      requestIds.length > 0 ? apiSavedRequestSummariesOf(workspaceId, requestIds) : [],
     ]);
-    const summaries = new Map<string, ApiSavedRequestSummary | null>();
-    for (const [id] of changed) summaries.set(id, null);
-    for (const r of got) if (changed.has(r.id)) summaries.set(r.id, r);
-    read = [c, f, summaries];
+    read = [asNow(changed.apiCollection, c), asNow(changed.apiFolder, f), asNow(changed.apiRequest, r)];
   } catch {
     return reloadTree();
   }
   if (workspaceId !== ws()) return;
   const [c, f, summaries] = read;
   const moved = apiTree.setRequests(summaries);
-  if (c && f) apiTree.setContainers(c, f);
-  if (moved || c || f) treeChanged(c, f);
+  const containers = c.size + f.size > 0;
+  if (containers) apiTree.setContainerChanges(c, f);
+  if (moved || containers) treeChanged(containers ? apiTree.collections() : null, containers ? apiTree.folders() : null);
   markDraftsOfRequests(workspaceId, (id) => (summaries.has(id) ? (summaries.get(id) ? "live" : "gone") : null));
 }
 

@@ -1,10 +1,11 @@
 // The collections tree kept up to date change by change: each place's requests sorted, and the
 // rows on screen patched where a request comes, goes or moves, so that a batch of changes
-// costs what it changed, not the tree. Collections and folders changing build the containers
+// costs what it changed, not the tree. Collections and folders read whole build the containers
 // again around the requests' sorted lists. Each container counts the rows under it when open,
 // so that a row's index comes from the counts of the folders above it and the request's place
-// in its sorted list, never from a walk of the rows. What it holds is what buildTree and
-// visibleRows make of the same records.
+// in its sorted list, never from a walk of the rows. Collections and folders changing by id
+// take their containers out and put them back in their places, with what is under them. What
+// it holds is what buildTree and visibleRows make of the same records.
 
 import type { ApiCollection, ApiCollectionFolder, ApiSavedRequestSummary } from "../../native/commands/api";
 import { type TreeNode, type TreeRow, bySort, pushRows, visibleRows } from "./model";
@@ -35,6 +36,18 @@ const sameSummary = (a: ApiSavedRequestSummary, b: ApiSavedRequestSummary) =>
   a.method === b.method &&
   a.workspaceId === b.workspaceId;
 
+const sameFolder = (a: ApiCollectionFolder, b: ApiCollectionFolder) =>
+  a.name === b.name && a.collectionId === b.collectionId && a.parentFolderId === b.parentFolderId && a.sortOrder === b.sortOrder;
+
+/** The order of the collections as the program lists them: name without ASCII case (by code point, as the file compares), then id. */
+export function collectionBefore(a: ApiCollection, b: ApiCollection): number {
+  const fold = (s: string) => [...s.replace(/[A-Z]/g, (c) => c.toLowerCase())].map((c) => c.codePointAt(0)!);
+  const x = fold(a.name);
+  const y = fold(b.name);
+  for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) return x[i]! - y[i]!;
+  return x.length - y.length || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+}
+
 /** Past this many containers opened or closed at once, the rows are walked again. */
 const PATCHED_TOGGLES = 8;
 
@@ -44,6 +57,9 @@ export class ApiTree {
   /** The visible rows, depth first; changed in place, a new array when walked again. */
   rows: TreeRow[] = [];
   private readonly summaries = new Map<string, ApiSavedRequestSummary>();
+  /** The live folders, and each place's, sorted, whether its container is in the tree or not. */
+  private folderRecords = new Map<string, ApiCollectionFolder>();
+  private foldersAt = new Map<string, ApiCollectionFolder[]>();
   /** Each place's requests, sorted, whether its container is in the tree or not. */
   private requestsAt = new Map<string, RequestNode[]>();
   /** The container in the tree of each place, and each container's depth and parent. */
@@ -69,6 +85,16 @@ export class ApiTree {
     return this.summaries.size;
   }
 
+  /** The collections in their listed order. */
+  collections(): ApiCollection[] {
+    return this.roots.map((n) => (n as Extract<Container, { kind: "collection" }>).collection);
+  }
+
+  /** Every live folder, whether its container is in the tree or not. */
+  folders(): ApiCollectionFolder[] {
+    return [...this.folderRecords.values()];
+  }
+
   /** Everything read again. */
   reset(collections: readonly ApiCollection[], folders: readonly ApiCollectionFolder[], requests: readonly Summary[], expanded: ReadonlySet<string>): void {
     this.summaries.clear();
@@ -90,38 +116,146 @@ export class ApiTree {
 
   /** The collections and folders read again: the containers are built again, the requests stay sorted. */
   setContainers(collections: readonly ApiCollection[], folders: readonly ApiCollectionFolder[]): void {
-    const foldersAt = new Map<string, ApiCollectionFolder[]>();
+    this.folderRecords = new Map();
+    this.foldersAt = new Map();
     for (const f of folders) {
       if (f.deletedAt) continue;
+      this.folderRecords.set(f.id, f);
       const key = placeKey(f.collectionId, f.parentFolderId);
-      const list = foldersAt.get(key);
+      const list = this.foldersAt.get(key);
       if (list) list.push(f);
-      else foldersAt.set(key, [f]);
+      else this.foldersAt.set(key, [f]);
     }
+    for (const list of this.foldersAt.values()) list.sort(bySort);
     this.containerAt = new Map();
     this.containerById = new Map();
     this.depthOf.clear();
     this.parentOf.clear();
-    const fill = (container: Container, collectionId: string, parent: Container | null, depth: number) => {
-      const key = placeKey(collectionId, container.kind === "folder" ? container.id : null);
-      this.containerAt.set(key, container);
-      if (!this.containerById.has(container.id)) this.containerById.set(container.id, container);
-      this.depthOf.set(container, depth);
-      this.parentOf.set(container, parent);
-      for (const f of (foldersAt.get(key) ?? []).sort(bySort)) {
-        const node: Container = { kind: "folder", id: f.id, name: f.name, folder: f, children: [] };
-        container.children.push(node);
-        fill(node, collectionId, container, depth + 1);
-      }
-      for (const r of this.requestsAt.get(key) ?? []) container.children.push(r);
-    };
     this.roots = collections.map((c) => {
       const node: Container = { kind: "collection", id: c.id, name: c.name, collection: c, children: [] };
-      fill(node, c.id, null, 0);
+      this.fill(node, c.id, null, 0);
       return node;
     });
     this.count();
     this.rows = visibleRows(this.roots, this.expanded);
+  }
+
+  /**
+   * Collections and folders changed: each id with its record as stored now, null for one gone.
+   * Each changed container leaves with what is under it and comes back in its place. False when
+   * that changed nothing the tree shows.
+   */
+  setContainerChanges(collections: ReadonlyMap<string, ApiCollection | null>, folders: ReadonlyMap<string, ApiCollectionFolder | null>): boolean {
+    let changed = false;
+    const moved: ApiCollectionFolder[] = [];
+    for (const [id, now] of folders) {
+      const before = this.folderRecords.get(id);
+      const live = now && !now.deletedAt ? now : null;
+      if (!before && !live) continue;
+      if (before && live && sameFolder(before, live)) {
+        // Nothing shown changed: the record is kept where it is.
+        const list = this.foldersAt.get(placeKey(before.collectionId, before.parentFolderId))!;
+        list[list.indexOf(before)] = live;
+        this.folderRecords.set(id, live);
+        const node = this.containerById.get(id);
+        if (node?.kind === "folder") node.folder = live;
+        continue;
+      }
+      changed = true;
+      if (before) {
+        const node = this.containerById.get(id);
+        if (node?.kind === "folder") this.detach(node);
+        const key = placeKey(before.collectionId, before.parentFolderId);
+        const list = this.foldersAt.get(key)!;
+        list.splice(list.indexOf(before), 1);
+        if (list.length === 0) this.foldersAt.delete(key);
+        this.folderRecords.delete(id);
+      }
+      if (live) moved.push(live);
+    }
+    const collectionsMoved: ApiCollection[] = [];
+    for (const [id, now] of collections) {
+      const node = this.roots.find((n) => n.id === id) as Extract<Container, { kind: "collection" }> | undefined;
+      if (node && now && node.name === now.name) {
+        node.collection = now;
+        continue;
+      }
+      if (!node && !now) continue;
+      changed = true;
+      if (node) this.detach(node);
+      if (now) collectionsMoved.push(now);
+    }
+    // Every record in its place's list first: a container put back brings what is under it.
+    for (const f of moved) {
+      this.folderRecords.set(f.id, f);
+      const key = placeKey(f.collectionId, f.parentFolderId);
+      let list = this.foldersAt.get(key);
+      if (!list) this.foldersAt.set(key, (list = []));
+      let i = 0;
+      while (i < list.length && bySort(list[i]!, f) <= 0) i++;
+      list.splice(i, 0, f);
+    }
+    for (const c of collectionsMoved) {
+      let i = 0;
+      while (i < this.roots.length && collectionBefore((this.roots[i] as Extract<Container, { kind: "collection" }>).collection, c) <= 0) i++;
+      this.attach({ kind: "collection", id: c.id, name: c.name, collection: c, children: [] }, c.id, null, i);
+    }
+    for (const f of moved) {
+      const parent = this.containerAt.get(placeKey(f.collectionId, f.parentFolderId));
+      if (!parent || this.containerAt.get(placeKey(f.collectionId, f.id))) continue; // out of the tree, or put back with its parent
+      let i = 0;
+      while (i < parent.children.length && parent.children[i]!.kind === "folder" && bySort((parent.children[i] as Extract<Container, { kind: "folder" }>).folder, f) <= 0) i++;
+      this.attach({ kind: "folder", id: f.id, name: f.name, folder: f, children: [] }, f.collectionId, parent, i);
+    }
+    return changed;
+  }
+
+  /** Builds the container's children from each place's sorted folders and requests, and takes note of each container under it. */
+  private fill(container: Container, collectionId: string, parent: Container | null, depth: number): void {
+    const key = placeKey(collectionId, container.kind === "folder" ? container.id : null);
+    this.containerAt.set(key, container);
+    if (!this.containerById.has(container.id)) this.containerById.set(container.id, container);
+    this.depthOf.set(container, depth);
+    this.parentOf.set(container, parent);
+    for (const f of this.foldersAt.get(key) ?? []) {
+      const node: Container = { kind: "folder", id: f.id, name: f.name, folder: f, children: [] };
+      container.children.push(node);
+      this.fill(node, collectionId, container, depth + 1);
+    }
+    for (const r of this.requestsAt.get(key) ?? []) container.children.push(r);
+  }
+
+  /** Puts a new container, with what is under it, at index `at` of its parent's children (of the roots without one), and its rows on screen. */
+  private attach(node: Container, collectionId: string, parent: Container | null, at: number): void {
+    this.fill(node, collectionId, parent, parent ? this.depthOf.get(parent)! + 1 : 0);
+    this.rowsIn(node);
+    (parent ? parent.children : this.roots).splice(at, 0, node);
+    if (parent) this.grow(parent, this.span(node));
+    if (this.shown(node)) {
+      const inside: TreeRow[] = [];
+      pushRows(inside, [node], this.depthOf.get(node)!, this.expanded);
+      this.rows.splice(this.containerRow(node), 0, ...inside);
+    }
+  }
+
+  /** Takes a container, with what is under it, out of the tree and its rows off the screen. */
+  private detach(node: Container): void {
+    const parent = this.parentOf.get(node) ?? null;
+    const span = this.span(node);
+    if (this.shown(node)) this.rows.splice(this.containerRow(node), span);
+    const siblings = parent ? parent.children : this.roots;
+    siblings.splice(siblings.indexOf(node), 1);
+    if (parent) this.grow(parent, -span);
+    const forget = (c: Container) => {
+      const key = placeKey(c.kind === "collection" ? c.id : c.folder.collectionId, c.kind === "folder" ? c.id : null);
+      if (this.containerAt.get(key) === c) this.containerAt.delete(key);
+      if (this.containerById.get(c.id) === c) this.containerById.delete(c.id);
+      this.depthOf.delete(c);
+      this.parentOf.delete(c);
+      this.openRows.delete(c);
+      for (const child of c.children) if (child.kind !== "request") forget(child);
+    };
+    forget(node);
   }
 
   /** The index in `rows` of the node `id`; -1 when it is not on screen. */
@@ -268,21 +402,23 @@ export class ApiTree {
   /** Counts every container's rows again. */
   private count(): void {
     this.openRows.clear();
+    for (const root of this.roots) if (root.kind !== "request") this.rowsIn(root);
+  }
+
+  /** Counts the rows under the container and each container under it: those it shows while open. */
+  private rowsIn(container: Container): number {
     // Each container's folders come first: its requests are counted by their number.
-    const rowsIn = (container: Container): number => {
-      const children = container.children;
-      let i = 0;
-      let n = 0;
-      for (; i < children.length; i++) {
-        const node = children[i]!;
-        if (node.kind === "request") break;
-        const inside = rowsIn(node);
-        n += this.expanded.has(node.id) ? 1 + inside : 1;
-      }
-      n += children.length - i;
-      this.openRows.set(container, n);
-      return n;
-    };
-    for (const root of this.roots) if (root.kind !== "request") rowsIn(root);
+    const children = container.children;
+    let i = 0;
+    let n = 0;
+    for (; i < children.length; i++) {
+      const node = children[i]!;
+      if (node.kind === "request") break;
+      const inside = this.rowsIn(node);
+      n += this.expanded.has(node.id) ? 1 + inside : 1;
+    }
+    n += children.length - i;
+    this.openRows.set(container, n);
+    return n;
   }
 }

@@ -10,6 +10,7 @@ import { errorText } from "../../native/errors";
 import { useKeptForm } from "../../ui/kept-form";
 import { confirmDialog } from "../../ui/services";
 import { loadTickets, useRecordChanges } from "../connections/follow";
+import { followShown } from "../connections/follow-shown";
 import {
   NO_RUN_INPUTS,
   actionTarget,
@@ -26,6 +27,7 @@ import {
   type TypedRunInputs,
 } from "./flow-model";
 import { flowById, resources, show, workspaceId } from "./flows-store";
+import { FLOW_RUNS_SHOWN, flowRunsShown } from "./runs-follow";
 
 const POLL_MS = 500;
 
@@ -235,23 +237,44 @@ export function RunList({ flowId }: { flowId: string }): JSX.Element {
   const [runs, setRuns] = useState<FlowRunSummary[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const tickets = useMemo(loadTickets, []);
+  // The runs shown and of which workspace; the whole list's readings running.
+  const shown = useRef<{ workspaceId: string; list: FlowRunSummary[] } | null>(null);
+  const wholeReads = useRef(0);
+  const showRuns = (ws: string, list: FlowRunSummary[]) => {
+    shown.current = { workspaceId: ws, list };
+    setRuns(list);
+  };
   const load = async () => {
+    const ws = workspaceId();
     const latest = tickets();
+    wholeReads.current++;
     try {
-      const list = await flowRunsList(workspaceId(), flowId);
+      const list = await flowRunsList(ws, flowId);
       if (!latest()) return;
-      setRuns(list);
+      showRuns(ws, list);
       setError(null);
     } catch (e) {
       if (latest()) setError(errorText(e));
+    } finally {
+      wholeReads.current--;
     }
   };
   useEffect(() => {
+    shown.current = null;
     void load();
   }, [flowId]);
   usePolling(load, 1000, !!runs?.some((r) => r.status === "running"), [flowId]);
-  // Runs another process starts, ends or removes are listed at once.
-  useRecordChanges(["flowRun"], load);
+  // Runs another process starts, ends or removes are put in place at once, read by id. A batch
+  // while the whole list is read reads it again: the answer on its way is older than the batch.
+  useEffect(() => {
+    const runsOf = flowRunsShown(flowId);
+    return followShown(
+      { ...runsOf, whole: (changes, list) => wholeReads.current > 0 || !!runsOf.whole?.(changes, list) },
+      workspaceId,
+      { get: () => shown.current, set: showRuns },
+      load,
+    );
+  }, [flowId]);
   return (
     <section class="page flow-runs" aria-labelledby="runs-title">
       <div class="page-head">
@@ -266,7 +289,7 @@ export function RunList({ flowId }: { flowId: string }): JSX.Element {
           New run…
         </button>
       </div>
-      <p class="page-lead">The latest 100 runs, newest first.</p>
+      <p class="page-lead">The latest {FLOW_RUNS_SHOWN} runs, newest first.</p>
       {error && (
         <p class="form-error" role="alert">
           {error}

@@ -11,6 +11,7 @@ import {
   knownHostsImport,
   sessionHistory,
   type SshCommandHistoryEntry,
+  type SshCommandHistoryQuery,
   type SshHostFingerprintInfo,
   type SshKnownHostsExportResult,
   type SshKnownHostsImportResult,
@@ -20,7 +21,9 @@ import { errorText } from "../../native/errors";
 import { useKeptForm } from "../../ui/kept-form";
 import { confirmDialog, showToast } from "../../ui/services";
 import { ConnectionTabPanel, ConnectionsHome, MissingConnection } from "../connections/ConnectionPanel";
-import { loadTickets, useRecordChanges } from "../connections/follow";
+import { loadTickets } from "../connections/follow";
+import { followShownCommandHistory } from "./command-history-follow";
+import { followShownHostKeys } from "./host-keys-follow";
 import { ConnectionEditor } from "./ConnectionEditor";
 import { SftpBrowser } from "./SftpBrowser";
 import { connectionById, connections, currentTabId, currentView, editConnection, sessions, show, showInNewTab, sshKind, workspaceId } from "./ssh-store";
@@ -97,18 +100,33 @@ function HostKeysPage({ tabId }: { tabId: string }): JSX.Element {
   const [imported, setImported] = useState<SshKnownHostsImportResult | null>(null);
   const [exported, setExported] = useState<SshKnownHostsExportResult | null>(null);
   const tickets = useMemo(loadTickets, []);
+  // The keys shown and of which workspace; the whole list's readings running.
+  const shown = useRef<{ workspaceId: string; list: SshHostFingerprintInfo[] } | null>(null);
+  const wholeReads = useRef(0);
+  const showKeys = (workspace: string, list: SshHostFingerprintInfo[]) => {
+    shown.current = { workspaceId: workspace, list };
+    setKeys(list);
+  };
   const load = () => {
     const latest = tickets();
-    return hostKeyList(ws).then(
-      (list) => {
-        if (latest()) setKeys(list);
-      },
-      (e: unknown) => setError(errorText(e)),
-    );
+    const workspace = ws;
+    wholeReads.current++;
+    return hostKeyList(workspace)
+      .then(
+        (list) => {
+          if (latest()) showKeys(workspace, list);
+        },
+        (e: unknown) => setError(errorText(e)),
+      )
+      .finally(() => wholeReads.current--);
   };
   useEffect(() => void load(), [ws]);
-  // Keys another process trusts or forgets are listed at once.
-  useRecordChanges(["sshHostKey"], load);
+  // Keys another process trusts or forgets are put in place at once, read by server. A batch
+  // while the whole list is read reads it again: the answer on its way is older than the batch.
+  useEffect(
+    () => followShownHostKeys({ workspaceId, get: () => shown.current, set: showKeys, whole: () => wholeReads.current > 0, readAll: load }),
+    [ws],
+  );
 
   const reset = async (k: SshHostFingerprintInfo) => {
     const agreed = await confirmDialog({
@@ -258,22 +276,43 @@ function HistoryPage({ initialSession }: { initialSession: string }): JSX.Elemen
   const [sessionId, setSessionId] = useState(initialSession);
   const [events, setEvents] = useState<SshSessionEvent[] | null>(null);
   const set = <K extends keyof HistoryForm>(key: K, value: HistoryForm[K]) => setForm((f) => ({ ...f, [key]: value }));
-  // The search the list shows: commands run or removed elsewhere list it again, whatever is typed meanwhile.
+  // The search the list shows: commands run or removed elsewhere are put in it, whatever is typed meanwhile.
   const searched = useRef(form);
+  const shownSearch = useRef<{ query: SshCommandHistoryQuery; list: SshCommandHistoryEntry[] } | null>(null);
+  const wholeReads = useRef(0);
   const tickets = useMemo(loadTickets, []);
-  const search = async (query = form) => {
-    searched.current = query;
+  const showSearch = (query: SshCommandHistoryQuery, list: SshCommandHistoryEntry[]) => {
+    shownSearch.current = { query, list };
+    setEntries(list);
+  };
+  const search = async (asked = form) => {
+    searched.current = asked;
+    const query = historyQuery(ws, asked);
     const latest = tickets();
     setError(null);
+    wholeReads.current++;
     try {
-      const list = await commandHistoryList(historyQuery(ws, query));
-      if (latest()) setEntries(list);
+      const list = await commandHistoryList(query);
+      if (latest()) showSearch(query, list);
     } catch (e) {
       setError(errorText(e));
+    } finally {
+      wholeReads.current--;
     }
   };
   useEffect(() => void search(), [ws]);
-  useRecordChanges(["sshCommandHistory"], () => search(searched.current));
+  // Read by id through the same search; a batch while the search runs searches again.
+  useEffect(
+    () =>
+      followShownCommandHistory({
+        query: () => historyQuery(ws, searched.current),
+        get: () => shownSearch.current,
+        set: showSearch,
+        whole: () => wholeReads.current > 0,
+        readAll: () => search(searched.current),
+      }),
+    [ws],
+  );
   useEffect(() => {
     if (!sessionId) {
       setEvents(null);

@@ -3,14 +3,16 @@
 // the form is kept in the drafts until the run starts; secret inputs in memory only.
 
 import type { JSX } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { activeEnvironment } from "../../app/store";
 import { taskGet, taskRun, taskRunsClear, taskRunsList, type SshTaskDetail, type SshTaskRun } from "../../native/commands/ssh";
 import { workspaceVariablesList } from "../../native/commands/variables";
 import { errorText } from "../../native/errors";
 import { useKeptForm } from "../../ui/kept-form";
 import { confirmDialog, showToast } from "../../ui/services";
-import { useRecordChanges } from "../connections/follow";
+import { loadTickets } from "../connections/follow";
+import { followShown } from "../connections/follow-shown";
+import { taskRunsShown } from "./runs-follow";
 import {
   NO_TASK_RUN,
   inputDefaults,
@@ -79,23 +81,42 @@ export function TaskRuns({ taskId }: { taskId: string }): JSX.Element {
   }, [taskId]);
 
   const finished = runsFinished.value;
-  const [tick, setTick] = useState(0);
+  // The runs shown and of which workspace; the whole list's readings running.
+  const runsShown = useRef<{ workspaceId: string; list: SshTaskRun[] } | null>(null);
+  const wholeReads = useRef(0);
+  const tickets = useMemo(loadTickets, []);
+  const showRuns = (ws: string, list: SshTaskRun[]) => {
+    runsShown.current = { workspaceId: ws, list };
+    setRuns(list);
+  };
+  const loadRuns = async () => {
+    const ws = workspaceId();
+    const latest = tickets();
+    wholeReads.current++;
+    try {
+      const list = await taskRunsList(ws, taskId);
+      if (!latest()) return;
+      showRuns(ws, list);
+      setRunsError(null);
+    } catch (e) {
+      if (latest()) setRunsError(errorText(e));
+    } finally {
+      wholeReads.current--;
+    }
+  };
+  // The poll's ticks read the list of the task shown now.
+  const loadLatest = useRef(loadRuns);
+  loadLatest.current = loadRuns;
   useEffect(() => {
-    let live = true;
-    taskRunsList(workspaceId(), taskId).then(
-      (list) => {
-        if (!live) return;
-        setRuns(list);
-        setRunsError(null);
-      },
-      (e: unknown) => live && setRunsError(errorText(e)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [taskId, finished, tick]);
-  // Runs another process starts, ends or clears are listed at once.
-  useRecordChanges(["sshTaskRun"], () => setTick((n) => n + 1));
+    runsShown.current = null;
+    void loadRuns();
+  }, [taskId, finished]);
+  // Runs another process starts, ends or clears are put in place at once, read by id. A batch
+  // while the whole list is read reads it again: the answer on its way is older than the batch.
+  useEffect(
+    () => followShown({ ...taskRunsShown(taskId), whole: () => wholeReads.current > 0 }, workspaceId, { get: () => runsShown.current, set: showRuns }, loadRuns),
+    [taskId],
+  );
 
   // The connections may arrive after the task; until one of them is picked, the first is the choice.
   const connectionId = (connections.value.some((c) => c.id === picked) ? picked : "") || (connections.value[0]?.id ?? "");
@@ -309,7 +330,7 @@ export function TaskRuns({ taskId }: { taskId: string }): JSX.Element {
           </tbody>
         </table>
       )}
-      {hasRunning && <RunsPoll onTick={() => setTick((n) => n + 1)} />}
+      {hasRunning && <RunsPoll onTick={() => void loadLatest.current()} />}
     </>
   );
 }

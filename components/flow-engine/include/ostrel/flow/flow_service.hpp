@@ -69,6 +69,11 @@ class FlowService {
   core::Result<core::models::flow::FlowRunPage> list_runs_page(std::string_view workspace_id, std::string_view flow_id,
                                                                std::optional<std::string_view> cursor,
                                                                std::uint32_t limit) const;
+  // The flow's runs among `run_ids`, as list_runs_page gives them and in its order (stale rows
+  // recovered first); an id of none is left out.
+  core::Result<std::vector<core::models::flow::FlowRunSummary>> runs_of(std::string_view workspace_id,
+                                                                        std::string_view flow_id,
+                                                                        const std::vector<std::string>& run_ids) const;
 
   // ---------------------------------------------------------------- running
 

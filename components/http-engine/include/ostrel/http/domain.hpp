@@ -83,12 +83,19 @@ Result<ApiCollectionDomainRow> collection_on(Connection& conn, std::string_view 
                                              std::string_view collection_id, bool include_deleted);
 Result<ApiCollectionFolder> folder_on(Connection& conn, std::string_view workspace_id, std::string_view folder_id,
                                       bool include_deleted);
-// The workspace's live collections ordered by name under NOCASE.
+// The workspace's live collections ordered by name under NOCASE, then id.
 Result<std::vector<core::models::ApiCollection>> list_collections_on(Connection& conn, std::string_view workspace_id);
 // The collection's live folders ordered by parent (top level first, a missing parent as ''),
 // sort order, then name under NOCASE.
 Result<std::vector<ApiCollectionFolder>> list_folders_on(Connection& conn, std::string_view workspace_id,
                                                          std::string_view collection_id);
+// The workspace's live collections among `collection_ids`, in list_collections_on's order.
+Result<std::vector<core::models::ApiCollection>> collections_of_on(Connection& conn, std::string_view workspace_id,
+                                                                   const std::vector<std::string>& collection_ids);
+// The workspace's live folders among `folder_ids`, ordered by collection, then as
+// list_folders_on orders them.
+Result<std::vector<ApiCollectionFolder>> folders_of_on(Connection& conn, std::string_view workspace_id,
+                                                       const std::vector<std::string>& folder_ids);
 // The workspace's live saved requests ordered by collection, parent (a missing one as ''),
 // sort order, then updated_at descending.
 Result<std::vector<ApiSavedRequest>> list_requests_on(Connection& conn, std::string_view workspace_id);

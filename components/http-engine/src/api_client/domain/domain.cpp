@@ -94,7 +94,7 @@ Result<ApiCollectionFolder> folder_on(Connection& conn, std::string_view workspa
 
 Result<std::vector<ApiCollection>> list_collections_on(Connection& conn, std::string_view workspace_id) {
   static const std::string sql = fmt::format(
-      "SELECT {} FROM api_collections WHERE workspace_id = ?1 AND deleted_at IS NULL ORDER BY name COLLATE NOCASE",
+      "SELECT {} FROM api_collections WHERE workspace_id = ?1 AND deleted_at IS NULL ORDER BY name COLLATE NOCASE, id",
       kCollectionColumns);
   OSTREL_TRY_ASSIGN(auto rows, conn.query(sql, {workspace_id}));
   std::vector<ApiCollection> out;
@@ -104,6 +104,44 @@ Result<std::vector<ApiCollection>> list_collections_on(Connection& conn, std::st
     out.push_back(std::move(c).into_collection());
   }
   return out;
+}
+
+namespace {
+
+// The ids as a JSON array, for json_each.
+std::string ids_as_json(const std::vector<std::string>& ids) {
+  core::json::Array out;
+  for (const std::string& id : ids) out.push_back(core::json::Value(id));
+  return core::json::to_string(core::json::Value(std::move(out)));
+}
+
+}  // namespace
+
+Result<std::vector<ApiCollection>> collections_of_on(Connection& conn, std::string_view workspace_id,
+                                                     const std::vector<std::string>& collection_ids) {
+  // Each id looked up by the primary key: never a pass over the workspace's collections.
+  static const std::string sql =
+      fmt::format("SELECT {} FROM api_collections WHERE id IN (SELECT value FROM json_each(?2)) "
+                  "AND workspace_id = ?1 AND deleted_at IS NULL ORDER BY name COLLATE NOCASE, id",
+                  kCollectionColumns);
+  OSTREL_TRY_ASSIGN(auto rows, conn.query(sql, {workspace_id, ids_as_json(collection_ids)}));
+  std::vector<ApiCollection> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(auto c, ApiCollectionDomainRow::from_row(row));
+    out.push_back(std::move(c).into_collection());
+  }
+  return out;
+}
+
+Result<std::vector<ApiCollectionFolder>> folders_of_on(Connection& conn, std::string_view workspace_id,
+                                                       const std::vector<std::string>& folder_ids) {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM api_collection_folders WHERE id IN (SELECT value FROM json_each(?2)) "
+                  "AND workspace_id = ?1 AND deleted_at IS NULL "
+                  "ORDER BY collection_id, COALESCE(parent_folder_id, ''), sort_order, name COLLATE NOCASE",
+                  kFolderColumns);
+  return core::sqlite::from_rows<ApiCollectionFolder>(conn.query(sql, {workspace_id, ids_as_json(folder_ids)}));
 }
 
 Result<std::vector<ApiCollectionFolder>> list_folders_on(Connection& conn, std::string_view workspace_id,

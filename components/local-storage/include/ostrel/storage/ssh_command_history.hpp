@@ -63,8 +63,15 @@ class SshCommandHistoryService {
   // The matching commands, newest first (executed_at, then id, descending).
   core::Result<std::vector<core::models::SshCommandHistoryEntry>> list(
       const core::models::SshCommandHistoryQuery& query) const;
+  // Those among `ids` that match the query's filters, in the same order, however many (the
+  // query's limit aside); an id of none is left out.
+  core::Result<std::vector<core::models::SshCommandHistoryEntry>> list_of(
+      const core::models::SshCommandHistoryQuery& query, const std::vector<std::string>& ids) const;
 
  private:
+  core::Result<std::vector<core::models::SshCommandHistoryEntry>> matching(
+      const core::models::SshCommandHistoryQuery& query, const std::vector<std::string>* ids) const;
+
   LocalDb db_;
 };
 

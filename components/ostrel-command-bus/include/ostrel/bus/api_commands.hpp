@@ -221,10 +221,17 @@ class ApiCommands : public CommandBus {
       std::string_view workspace_id, const std::optional<core::models::WorkspaceEnvironment>& environment,
       const std::vector<core::models::ScriptVariable>& script_environment) const;
 
-  // Live collections of the workspace by name (NOCASE).
+  // Live collections of the workspace by name (NOCASE), then id.
   Result<std::vector<core::models::ApiCollection>> api_collection_list(std::string_view workspace_id) const;
+  // Those of them whose ids are among `collection_ids`, in the list's order.
+  Result<std::vector<core::models::ApiCollection>> api_collections_of(
+      std::string_view workspace_id, const std::vector<std::string>& collection_ids) const;
   Result<std::vector<core::models::ApiCollectionFolder>> api_collection_folders_list(
       std::string_view workspace_id, std::optional<std::string_view> collection_id) const;
+  // The workspace's live folders whose ids are among `folder_ids`, in the order of the
+  // workspace's folder list.
+  Result<std::vector<core::models::ApiCollectionFolder>> api_collection_folders_of(
+      std::string_view workspace_id, const std::vector<std::string>& folder_ids) const;
   Result<std::vector<core::models::ApiSavedRequest>> list_saved_api_requests(std::string_view workspace_id) const;
   // The live requests in list_saved_api_requests's order, each with only what the sidebar shows.
   Result<std::vector<core::models::ApiSavedRequestSummary>> list_saved_api_request_summaries(

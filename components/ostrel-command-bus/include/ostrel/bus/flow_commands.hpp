@@ -57,6 +57,10 @@ class FlowCommands : public CommandBus {
   Result<core::models::flow::FlowRun> cancel_flow_run(std::string_view workspace_id, std::string_view run_id) const;
   Result<std::vector<core::models::flow::FlowRunSummary>> list_flow_runs(std::string_view workspace_id,
                                                                          std::string_view flow_id) const;
+  // Those of the flow's runs whose ids are among `run_ids`, in the list's order.
+  Result<std::vector<core::models::flow::FlowRunSummary>> flow_runs_of(std::string_view workspace_id,
+                                                                       std::string_view flow_id,
+                                                                       const std::vector<std::string>& run_ids) const;
   Result<core::models::flow::FlowRunPage> list_flow_runs_page(std::string_view workspace_id, std::string_view flow_id,
                                                               std::optional<std::string_view> cursor,
                                                               std::uint32_t limit) const;

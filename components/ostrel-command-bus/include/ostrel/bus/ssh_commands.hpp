@@ -61,6 +61,10 @@ class SshCommands : public CommandBus {
   Result<SshTaskRunReply> cancel_ssh_task_run(std::string_view workspace_id, std::string_view run_id) const;
   Result<std::vector<core::models::SshTaskRun>> list_ssh_task_runs(std::string_view workspace_id,
                                                                    std::string_view task_id) const;
+  // Those of the task's runs whose ids are among `run_ids`, in the list's order.
+  Result<std::vector<core::models::SshTaskRun>> ssh_task_runs_of(std::string_view workspace_id,
+                                                                 std::string_view task_id,
+                                                                 const std::vector<std::string>& run_ids) const;
   Result<std::string> read_ssh_task_run_log(std::string_view workspace_id, std::string_view run_id) const;
   // Deletes finished runs and their logs and records "ssh.task.history.clear" (a failed
   // record is logged; the result stands).
@@ -149,6 +153,9 @@ class SshCommands : public CommandBus {
   Result<core::models::SshLogExport> export_ssh_log(const core::models::SshLogExportInput& input) const;
   Result<std::vector<core::models::SshCommandHistoryEntry>> list_ssh_command_history(
       const core::models::SshCommandHistoryQuery& query) const;
+  // Those among `ids` that the query matches (the commands a change names), in its order.
+  Result<std::vector<core::models::SshCommandHistoryEntry>> ssh_command_history_of(
+      const core::models::SshCommandHistoryQuery& query, const std::vector<std::string>& ids) const;
 
   // Opens the session's SFTP channel (once) and returns its home path.
   Result<core::models::SftpOpenResult> open_ssh_sftp(std::string_view workspace_id, std::string_view session_id) const;
@@ -189,6 +196,9 @@ class SshCommands : public CommandBus {
                                                                                        std::uint16_t port) const;
   Result<std::vector<core::models::SshHostFingerprintInfo>> list_all_ssh_fingerprints(
       std::string_view workspace_id) const;
+  // The keys of the servers named "host:port" (the id a host key's change names), in the list's order.
+  Result<std::vector<core::models::SshHostFingerprintInfo>> ssh_fingerprints_of(
+      std::string_view workspace_id, const std::vector<std::string>& servers) const;
   // True when a trust entry was deleted; records "ssh.host_key.reset" (target "host:port";
   // details: host, port, removed).
   Result<bool> reset_ssh_host_fingerprint(std::string_view workspace_id, std::string_view host,

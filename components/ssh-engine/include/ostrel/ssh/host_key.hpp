@@ -83,8 +83,11 @@ class HostKeyStore {
  public:
   explicit HostKeyStore(ostrel::storage::LocalDb pool) : pool_(std::move(pool)) {}
 
-  // Newest created_at first; revoked keys are not listed.
+  // Newest created_at first, then by host, port and key type; revoked keys are not listed.
   Result<std::vector<StoredHostKey>> list_all(std::string_view workspace_id) const;
+  // The keys of the servers named "host:port", in list_all's order; a name of none is left out.
+  Result<std::vector<StoredHostKey>> list_of(std::string_view workspace_id,
+                                             const std::vector<std::string>& servers) const;
   // Of the host's oldest key.
   Result<std::optional<std::string>> get_fingerprint(std::string_view workspace_id, std::string_view host,
                                                      std::int64_t port) const;

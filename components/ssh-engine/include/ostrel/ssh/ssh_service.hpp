@@ -384,6 +384,9 @@ class SshService {
                                       std::vector<std::string> commands, std::string executed_at) const;
   Result<std::vector<core::models::SshCommandHistoryEntry>> list_command_history(
       const core::models::SshCommandHistoryQuery& query) const;
+  // Those among `ids` that the query matches, in its order.
+  Result<std::vector<core::models::SshCommandHistoryEntry>> command_history_of(
+      const core::models::SshCommandHistoryQuery& query, const std::vector<std::string>& ids) const;
 
   // ------------------------------------------------------------ connections
   // The live SSH connection (Validation for blank ids; NotFound "ssh connection").
@@ -434,6 +437,9 @@ class SshService {
                                                                                    std::uint16_t port) const;
   Result<std::vector<core::models::SshHostFingerprintInfo>> list_all_host_fingerprints(
       std::string_view workspace_id) const;
+  // The keys of the servers named "host:port", as the list gives them and in its order.
+  Result<std::vector<core::models::SshHostFingerprintInfo>> host_fingerprints_of(
+      std::string_view workspace_id, const std::vector<std::string>& servers) const;
   // True when a trust entry was deleted: the host's row and the hashed names of it.
   Result<bool> reset_host_fingerprint(std::string_view workspace_id, std::string_view host, std::uint16_t port) const;
   // Validation "known_hosts content cannot be empty" for blank text.
@@ -645,6 +651,9 @@ class SshService {
   // Every run of the live task, newest started_at first, then id descending.
   Result<std::vector<core::models::SshTaskRun>> list_task_runs(std::string_view workspace_id,
                                                                std::string_view task_id) const;
+  // Those of them among `run_ids`, in the list's order; an id of none is left out.
+  Result<std::vector<core::models::SshTaskRun>> task_runs_of(std::string_view workspace_id, std::string_view task_id,
+                                                             const std::vector<std::string>& run_ids) const;
   // Creates the log folder (0700) and returns "{folder}/{run id}.log" (Config "failed to
   // create task log directory: ...").
   Result<std::filesystem::path> task_log_path(std::string_view run_id) const;

@@ -53,6 +53,10 @@ export const apiClientPreferencesUpdate = (preferences: ApiClientPreferences) =>
 export const apiCollectionList = (workspaceId: string) =>
   invoke<ApiCollection[]>("api_collection_list", { workspaceId });
 
+/** The live collections among these ids, in the list's order; an id of none is left out. */
+export const apiCollectionsOf = (workspaceId: string, collectionIds: string[]) =>
+  invoke<ApiCollection[]>("api_collections_of", { workspaceId, collectionIds });
+
 export const apiCollectionCreate = (workspaceId: string, name: string) =>
   invoke<ApiCollection>("api_collection_create", { workspaceId, name });
 
@@ -64,6 +68,10 @@ export const apiCollectionDelete = (workspaceId: string, collectionId: string) =
 
 export const apiCollectionFoldersList = (workspaceId: string, collectionId: string | null = null) =>
   invoke<ApiCollectionFolder[]>("api_collection_folders_list", { workspaceId, collectionId });
+
+/** The live folders among these ids, in the order of the workspace's folder list; an id of none is left out. */
+export const apiCollectionFoldersOf = (workspaceId: string, folderIds: string[]) =>
+  invoke<ApiCollectionFolder[]>("api_collection_folders_of", { workspaceId, folderIds });
 
 export const apiCollectionFolderCreate = (workspaceId: string, collectionId: string, parentFolderId: string | null, name: string) =>
   invoke<ApiCollectionFolder>("api_collection_folder_create", { workspaceId, collectionId, parentFolderId, name });

@@ -24,6 +24,10 @@ export const flowRun = (input: FlowRunInput, expectedRevision: number) =>
 export const flowRunsList = (workspaceId: string, flowId: string) =>
   invoke<FlowRunSummary[]>("flow_runs_list", { workspaceId, flowId });
 
+/** The flow's runs among these ids, in the list's order; an id of none is left out. */
+export const flowRunsOf = (workspaceId: string, flowId: string, runIds: string[]) =>
+  invoke<FlowRunSummary[]>("flow_runs_of", { workspaceId, flowId, runIds });
+
 export const flowRunGet = (workspaceId: string, runId: string) =>
   invoke<FlowRun>("flow_run_get", { workspaceId, runId });
 

@@ -34,6 +34,10 @@ export const hostKeyGet = (workspaceId: string, host: string, port: number) =>
 export const hostKeyList = (workspaceId: string) =>
   invoke<SshHostFingerprintInfo[]>("ssh_host_key_list", { workspaceId });
 
+/** The trusted keys of the servers named host:port, in the list's order; a name of none is left out. */
+export const hostKeysOf = (workspaceId: string, servers: string[]) =>
+  invoke<SshHostFingerprintInfo[]>("ssh_host_keys_of", { workspaceId, servers });
+
 /** True when a trusted key was forgotten. */
 export const hostKeyReset = (workspaceId: string, host: string, port: number) =>
   invoke<boolean>("ssh_host_key_reset", { input: { workspaceId, host, port } });
@@ -70,6 +74,10 @@ export const sessionLogExport = (workspaceId: string, sessionId: string) =>
 
 export const commandHistoryList = (query: SshCommandHistoryQuery) =>
   invoke<SshCommandHistoryEntry[]>("ssh_command_history_list", { query });
+
+/** The commands among these ids that the search matches, in its order, whatever its limit. */
+export const commandHistoryOf = (query: SshCommandHistoryQuery, ids: string[]) =>
+  invoke<SshCommandHistoryEntry[]>("ssh_command_history_of", { query, ids });
 
 export const sftpOpen = (workspaceId: string, sessionId: string) =>
   invoke<SftpOpenResult>("ssh_sftp_open", { input: { workspaceId, sessionId } });
@@ -133,6 +141,10 @@ export const taskRunLogRead = (workspaceId: string, runId: string) =>
 
 export const taskRunsList = (workspaceId: string, taskId: string) =>
   invoke<SshTaskRun[]>("ssh_task_runs_list", { workspaceId, taskId });
+
+/** The task's runs among these ids, in the list's order; an id of none is left out. */
+export const taskRunsOf = (workspaceId: string, taskId: string, runIds: string[]) =>
+  invoke<SshTaskRun[]>("ssh_task_runs_of", { workspaceId, taskId, runIds });
 
 /** `taskId` null clears the finished runs of every task of the workspace. */
 export const taskRunsClear = (workspaceId: string, taskId: string | null) =>
