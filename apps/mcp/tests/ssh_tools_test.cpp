@@ -538,6 +538,22 @@ class LogAdapter final : public NoAdapter {
   std::string log_;
 };
 
+// The SSH tools over `adapter`, every call allowed in full.
+ToolRegistry run_log_tools(const std::shared_ptr<LogAdapter>& adapter) {
+  const auto gate = [](CommandBusAdapter&, std::string_view, const json::Value&) -> ToolResult<CallPolicy> {
+    policy::ToolPolicyEvaluation evaluation;
+    evaluation.context.workspace_id = "w1";
+    return CallPolicy{
+        .environment = "dev", .risk_level = "low", .resolved_policy = "full_access", .evaluation = evaluation};
+  };
+  auto registry = ToolRegistry::build(adapter, tools::ssh_tools(), gate);
+  if (!registry) {
+    ADD_FAILURE() << registry.error();
+    std::abort();
+  }
+  return std::move(*registry);
+}
+
 TEST(SshTaskRunLog, CutAtTheCharacterLimitNeverInsideACharacter) {
   const auto repeat = [](std::string_view unit, std::size_t n) {
     std::string s;
@@ -558,15 +574,8 @@ TEST(SshTaskRunLog, CutAtTheCharacterLimitNeverInsideACharacter) {
   };
   for (const auto& c : cases) {
     auto adapter = std::make_shared<LogAdapter>(c.log);
-    const auto gate = [](CommandBusAdapter&, std::string_view, const json::Value&) -> ToolResult<CallPolicy> {
-      policy::ToolPolicyEvaluation evaluation;
-      evaluation.context.workspace_id = "w1";
-      return CallPolicy{
-          .environment = "dev", .risk_level = "low", .resolved_policy = "full_access", .evaluation = evaluation};
-    };
-    auto registry = ToolRegistry::build(adapter, tools::ssh_tools(), gate);
-    ASSERT_TRUE(registry.has_value()) << registry.error();
-    auto r = registry->call("ostrel.ssh.read_task_run_log", parse(R"({"runId":"  r1 "})"));
+    auto registry = run_log_tools(adapter);
+    auto r = registry.call("ostrel.ssh.read_task_run_log", parse(R"({"runId":"  r1 "})"));
     ASSERT_TRUE(r.has_value());
     json::Value body = (*r)["structuredContent"];
     EXPECT_EQ(adapter->last_run_id, "r1");
@@ -595,15 +604,8 @@ TEST(SshTaskRunLog, TheSharedSecretTableInTheLog) {
   }
   auto read = [](std::string text) {
     auto adapter = std::make_shared<LogAdapter>(std::move(text));
-    const auto gate = [](CommandBusAdapter&, std::string_view, const json::Value&) -> ToolResult<CallPolicy> {
-      policy::ToolPolicyEvaluation evaluation;
-      evaluation.context.workspace_id = "w1";
-      return CallPolicy{
-          .environment = "dev", .risk_level = "low", .resolved_policy = "full_access", .evaluation = evaluation};
-    };
-    auto registry = ToolRegistry::build(adapter, tools::ssh_tools(), gate);
-    EXPECT_TRUE(registry.has_value());
-    auto r = registry->call("ostrel.ssh.read_task_run_log", parse(R"({"runId":"r1"})"));
+    auto registry = run_log_tools(adapter);
+    auto r = registry.call("ostrel.ssh.read_task_run_log", parse(R"({"runId":"r1"})"));
     EXPECT_TRUE(r.has_value());
     return r ? (*r)["structuredContent"] : json::Value();
   };
