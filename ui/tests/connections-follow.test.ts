@@ -49,8 +49,12 @@ const answer = scriptedAnswer(
 /** The program's event for connections changed, as the shell delivers it. */
 const announce = recordsAnnouncer(win, "connection");
 
-/** The commands asked since the last look, with the ids an `_of` read names. */
-const asked = () => calls.splice(0).map((c) => (c.cmd.endsWith("_of") ? `${c.cmd} ${(c.args.connectionIds as string[]).join(" ")}` : c.cmd));
+/** The connection readings since the last look, with the ids an `_of` read names. */
+const asked = () =>
+  calls
+    .splice(0)
+    .filter((c) => c.cmd.includes("_connections_"))
+    .map((c) => (c.cmd.endsWith("_of") ? `${c.cmd} ${(c.args.connectionIds as string[]).join(" ")}` : c.cmd));
 
 before(() => {
   installScriptedNative(win, answer);

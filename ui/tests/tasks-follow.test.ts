@@ -55,9 +55,13 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: boolean; valu
 
 const changed = (...records: [entityType: string, entityId: string, change: string][]) => recordsChanged(win, ...records);
 
-/** The commands asked since the last look. */
+/** The readings of tasks and connections since the last look (a layout save the page makes
+ * meanwhile is none of them). */
 function asked(): string[] {
-  return calls.splice(0).map((c) => (c.cmd === "ssh_task_get" ? `${c.cmd} ${c.args.taskId}` : c.cmd));
+  return calls
+    .splice(0)
+    .filter((c) => c.cmd.startsWith("ssh_"))
+    .map((c) => (c.cmd === "ssh_task_get" ? `${c.cmd} ${c.args.taskId}` : c.cmd));
 }
 
 before(() => installScriptedNative(win, answer));
