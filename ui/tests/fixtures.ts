@@ -96,6 +96,21 @@ export async function settle(): Promise<void> {
   for (let i = 0; i < 4; i++) await new Promise((r) => setTimeout(r, 15));
 }
 
+/** Answers a followed list's two reads from `listOf`: `listCommand` with the workspace's whole
+ * list, `ofCommand` with the records named under its argument `named`. */
+export function listAndOf(
+  listCommand: string,
+  ofCommand: string,
+  named: string,
+  listOf: (workspaceId: string, ids?: string[]) => unknown,
+): (cmd: string, args: Record<string, unknown>) => ScriptedAnswer | undefined {
+  return (cmd, args) => {
+    if (cmd === listCommand) return { ok: true, value: listOf(args.workspaceId as string) };
+    if (cmd === ofCommand) return { ok: true, value: listOf(args.workspaceId as string, args[named] as string[]) };
+    return undefined;
+  };
+}
+
 /** The calls of commands named `prefix...` since the last look (every call is taken off), by
  * name; the `ofCommand` read is shown as `of <ids>`, its ids the list under the argument
  * `named`, or what `named` makes of its arguments. */

@@ -4,7 +4,7 @@
 // would show it; a bulk write reads the list whole once.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
-import { installScriptedNative, readingsOf, recordsAnnouncer, scriptedAnswer, settle, type RecordChange as Change, type ScriptedCall } from "./fixtures";
+import { installScriptedNative, listAndOf, readingsOf, recordsAnnouncer, scriptedAnswer, settle, type RecordChange as Change, type ScriptedCall } from "./fixtures";
 
 const win: Record<string, unknown> = {};
 const calls: ScriptedCall[] = [];
@@ -31,14 +31,7 @@ const listOf = (workspaceId: string, servers?: readonly string[]) =>
     .sort((a, b) => (a.createdAt > b.createdAt ? -1 : a.createdAt < b.createdAt ? 1 : a.host < b.host ? -1 : a.host > b.host ? 1 : a.port - b.port || (a.type < b.type ? -1 : 1)))
     .map((k) => ({ workspaceId: k.workspaceId, host: k.host, port: k.port, fingerprint: `SHA256:${k.host}${k.type}`, createdAt: k.createdAt }));
 
-const answer = scriptedAnswer(calls, (cmd, args) => {
-  switch (cmd) {
-    case "ssh_host_key_list":
-      return { ok: true, value: listOf(args.workspaceId as string) };
-    case "ssh_host_keys_of":
-      return { ok: true, value: listOf(args.workspaceId as string, args.servers as string[]) };
-  }
-});
+const answer = scriptedAnswer(calls, listAndOf("ssh_host_key_list", "ssh_host_keys_of", "servers", listOf));
 
 const announce = recordsAnnouncer(win, "sshHostKey");
 const asked = () => readingsOf(calls, "ssh_host_key", "ssh_host_keys_of", "servers");

@@ -3,7 +3,7 @@
 // the list as reading it whole would show it; a bulk write reads the list whole once.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
-import { installScriptedNative, readingsOf, recordsAnnouncer, scriptedAnswer, settle, type RecordChange as Change, type ScriptedCall } from "./fixtures";
+import { installScriptedNative, listAndOf, readingsOf, recordsAnnouncer, scriptedAnswer, settle, type RecordChange as Change, type ScriptedCall } from "./fixtures";
 
 const win: Record<string, unknown> = {};
 const calls: ScriptedCall[] = [];
@@ -27,14 +27,7 @@ const listOf = (workspaceId: string, ids?: readonly string[]) =>
     .sort((a, b) => (a.updatedAt > b.updatedAt ? -1 : a.updatedAt < b.updatedAt ? 1 : 0))
     .map((v) => ({ ...v, connectionId: null, catalog: null, schema: null, sql: "SELECT 1", createdAt: "t", deletedAt: null, revision: 1 }));
 
-const answer = scriptedAnswer(calls, (cmd, args) => {
-  switch (cmd) {
-    case "database_saved_sql_list":
-      return { ok: true, value: listOf(args.workspaceId as string) };
-    case "database_saved_sql_of":
-      return { ok: true, value: listOf(args.workspaceId as string, args.ids as string[]) };
-  }
-});
+const answer = scriptedAnswer(calls, listAndOf("database_saved_sql_list", "database_saved_sql_of", "ids", listOf));
 
 const announce = recordsAnnouncer(win, "savedSql");
 /** The saved SQL's readings since the last look. */

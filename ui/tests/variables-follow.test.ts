@@ -3,7 +3,7 @@
 // reading it whole would show it; a bulk write reads the list whole once.
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
-import { installScriptedNative, readingsOf, recordsAnnouncer, scriptedAnswer, settle, type RecordChange as Change, type ScriptedCall } from "./fixtures";
+import { installScriptedNative, listAndOf, readingsOf, recordsAnnouncer, scriptedAnswer, settle, type RecordChange as Change, type ScriptedCall } from "./fixtures";
 
 const win: Record<string, unknown> = {};
 const calls: ScriptedCall[] = [];
@@ -29,14 +29,7 @@ const listOf = (workspaceId: string, ids?: readonly string[]) =>
     .sort((a, b) => a.sortOrder - b.sortOrder || (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : a.id < b.id ? -1 : 1))
     .map((v) => ({ ...v, value: "v", isSecret: false, isEnabled: true, description: null, updatedAt: "t", deletedAt: null, revision: 1 }));
 
-const answer = scriptedAnswer(calls, (cmd, args) => {
-  switch (cmd) {
-    case "workspace_variables_list":
-      return { ok: true, value: listOf(args.workspaceId as string) };
-    case "workspace_variables_of":
-      return { ok: true, value: listOf(args.workspaceId as string, args.variableIds as string[]) };
-  }
-});
+const answer = scriptedAnswer(calls, listAndOf("workspace_variables_list", "workspace_variables_of", "variableIds", listOf));
 
 const announce = recordsAnnouncer(win, "workspaceVariable");
 /** The variables' readings since the last look. */
