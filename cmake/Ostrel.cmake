@@ -141,7 +141,24 @@ function(ostrel_component_tests name)
       ostrel_path_definitions(${name}-tests OSTREL_SOURCE_DIR "${PROJECT_SOURCE_DIR}"
                                             OSTREL_TEST_DATA_DIR "${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
       ostrel_precompile(${name}-tests TESTS)
-      gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+      ostrel_test_suites(${name}-tests TIMEOUT 600)
     endif()
   endif()
+endfunction()
+
+# ostrel_test_suites(<target> TIMEOUT <seconds>)
+# Registers the GoogleTest program <target> with CTest, one test for each of its suites, each
+# run in a process of its own (named <target>:<suite>). The suites are listed again each time
+# the program is linked. A suite's cases share their process: a process a case costs about
+# as much again as the case itself under the sanitizers.
+function(ostrel_test_suites target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}-suites.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND "${CMAKE_COMMAND}" -D "program=$<TARGET_FILE:${target}>" -D "name=${target}"
+                             -D "out=${ctest_file}" -D "dir=${CMAKE_CURRENT_BINARY_DIR}" -D "timeout=${ARG_TIMEOUT}"
+                             -P "${PROJECT_SOURCE_DIR}/cmake/list-test-suites.cmake"
+                     BYPRODUCTS "${ctest_file}"
+                     VERBATIM)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${ctest_file}")
 endfunction()

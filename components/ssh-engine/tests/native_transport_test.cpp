@@ -659,8 +659,15 @@ TEST_F(SshTransportTest, APacedChannelKeepsOneWindowAheadOfItsReader) {
     std::this_thread::sleep_for(400ms);
     take_all();
   }
-  std::this_thread::sleep_for(1000ms);
-  const long long filled = writer.written();
+  // The server stops once the window and its own buffers are full: waited for until its count
+  // holds still, since a loaded machine can take longer than any fixed pause.
+  long long filled = writer.written();
+  for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(1000ms);
+    const long long now_written = writer.written();
+    if (now_written == filled) break;
+    filled = now_written;
+  }
   ASSERT_GT(filled, 0);
   EXPECT_GT(text.size(), 1'000'000u);
   // One window and the server's own buffers; two windows do not fit.
