@@ -105,11 +105,12 @@ trap 'kill -- "-$journeys_pid" 2>/dev/null || true; rm -f "$journeys_log"; [[ -z
 
 # Many tests wait on a peer or a timer more than they compute: twice as many run as there are
 # processors, so that the waits overlap with the work of others (less the journeys' slots).
+# Tests labelled "release" run on the second build alone.
 san_jobs=$((jobs * 2 - journey_jobs))
 ((san_jobs >= 2)) || san_jobs=2
 echo "== tests (sanitizers)"
 bash scripts/with-services.sh ctest --test-dir build/ci --output-on-failure \
-  -j "${OSTREL_TEST_JOBS:-$san_jobs}" --timeout 900 -LE '^journey$'
+  -j "${OSTREL_TEST_JOBS:-$san_jobs}" --timeout 900 -LE '^(journey|release)$'
 
 echo "== fuzz"
 bash scripts/fuzz.sh build/ci "${OSTREL_FUZZ_SECONDS:-30}"
