@@ -45,7 +45,8 @@ from journeys_form_drafts import (ENVIRONMENT, OTHER_WORKSPACE, RUN_FLOW, RUN_FL
                                   dialog_answers, flow_text, modal_text, palette_pick, set_up_bundle,
                                   show_api_environment, show_connection, show_environment, show_flow, show_flow_run,
                                   show_flow_step, show_page, show_task, show_variables, show_workspace_import, tab_titled,
-                                  to_tab, wait_ended, window_ids, wm_close, x, x_keys, x_keys_handled, x_type)
+                                  to_tab, wait_ended, window_ids, wm_close, x, x_keys, x_keys_and_type, x_keys_handled,
+                                  x_type)
 from journeys_form_drafts import leave_api_environment
 from journeys_page_process import attach_again, kill_page_process, program_pid, stop_attached
 from journeys_workspace import status_workspace, wait_loaded
@@ -88,7 +89,7 @@ for (const el of [root, ...within(root)].flatMap((n) => [...n.querySelectorAll('
     (el.closest('[aria-label]') && el.closest('[aria-label]').getAttribute('aria-label')) || type;
   if (skip.has(type)) { left.push(label + ' (' + type + ')'); continue; }
   out.push({ path: pathOf(el), label: label.slice(0, 60), code: el.classList.contains('cm-content'),
-             digits: type === 'number' || el.inputMode === 'numeric' });
+             lines: type === 'textarea', digits: type === 'number' || el.inputMode === 'numeric' });
 }
 return { fields: out, left };
 """
@@ -540,8 +541,7 @@ def type_into(p, name, root, tag=None):
             el.click()
         except Exception:
             p.driver.execute_script("arguments[0].focus();", el)
-        x_keys(p, "ctrl+End" if f["code"] or el.tag_name == "textarea" else "End")
-        x_type(p, mark)
+        x_keys_and_type(p, "ctrl+End" if f["code"] or f["lines"] else "End", mark)
         try:
             p.wait_for("%s of %s typed" % (f["label"], name), lambda: mark in (field_text(p, root, f["path"]) or ""), 5)
         except Failure:
@@ -567,7 +567,6 @@ def step_every_field_every_way_out(p):
     for name, show, root in SCREENS:
         show(p)
         typed = type_into(p, name, root)
-        p.shot("typed-%s" % re.sub(r"\W+", "-", name))
         for way, take in WAYS_OUT:
             take(p, name)
             check_screen(p, name, show, root, way)

@@ -70,6 +70,11 @@ def x_type(p, text):
     x(p, "type", "--delay", "8", text)
 
 
+def x_keys_and_type(p, keys, text):
+    """x_keys(keys), then x_type(text), in one run of xdotool."""
+    x(p, "key", "--clearmodifiers", keys, "type", "--delay", "8", text)
+
+
 # Counts the keys pressed with Ctrl (Ctrl itself not) that reach the page, before any handler
 # of the page's own.
 CTRL_KEYS_SEEN = """
@@ -452,8 +457,7 @@ def half_type(p, editor, text):
     show, holds, _in_tab, _name = EDITORS[editor]
     field = show(p)
     field.click()
-    x_keys(p, "ctrl+a")
-    x_type(p, text)
+    x_keys_and_type(p, "ctrl+a", text)
     p.wait_for("%s holding %r" % (editor, text), lambda: holds(p) == text, 15)
 
 
@@ -469,9 +473,10 @@ def check_kept(p, editor, text, way):
 
 def marker(way, editor):
     """A short text of its own for a way and an editor (each key typed costs the page a draft's
-    update): the way's initials and the editor's place among EDITORS."""
+    update, a few tens of milliseconds of its processor): the way's initials and the editor's
+    place among EDITORS."""
     initials = "".join(word[0] for word in re.sub(r"\W+", " ", way).split()).lower()
-    return "kept %s %d" % (initials, list(EDITORS).index(editor))
+    return "%s %d" % (initials, list(EDITORS).index(editor))
 
 
 # ---- the ways out inside the page: (name, take it) ----
@@ -522,7 +527,6 @@ def by_ctrl_w(p, editor):
         p.wait_for("the question before the tab closes", lambda: "without saving" in modal_text(p), 10)
         asked = modal_text(p)
         check(name(CURRENT[editor]) in asked, "Ctrl+W in %s asks without naming it: %r" % (editor, asked))
-        p.shot("ctrl-w-asks-%s" % editor)
         click(p, "Cancel", ".modal")
         p.wait_for("the question gone", lambda: not find_all(p, ".modal"))
     else:
@@ -582,7 +586,7 @@ def step_set_up(p, state):
 
 def step_every_editor_half_typed(p):
     for editor in EDITORS:
-        text = "half typed %s" % editor.replace("-", " ")
+        text = marker("half typed", editor)
         half_type(p, editor, text)
         CURRENT[editor] = text
         if EDITORS[editor][2]:
