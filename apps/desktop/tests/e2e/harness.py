@@ -577,8 +577,10 @@ def tc(element):
 
 
 def text_of(p, css):
-    found = find_all(p, css)
-    return tc(found[0]) if found else ""
+    """The text content of the first element `css` matches, spaces collapsed as tc() does; read
+    in the page, in one call."""
+    text = p.driver.execute_script("const el = document.querySelector(arguments[0]); return el ? el.textContent : '';", css)
+    return " ".join((text or "").split())
 
 
 # The buttons under a selector whose text (spaces collapsed, as tc() reads it) or accessible
