@@ -583,11 +583,13 @@ def text_of(p, css):
     return " ".join((text or "").split())
 
 
-# The buttons under a selector whose text (spaces collapsed, as tc() reads it) or accessible
-# label is the one asked for: one call to the page, where a look at each button is one each.
+# The buttons under a selector whose text, spaces aside, or accessible label is the one asked
+# for, found in one call to the page rather than one call for each button; the driver then
+# looks at these alone.
 BUTTONS_LABELLED_JS = r"""
-const text = (b) => b.textContent.split(/\s+/).filter(Boolean).join(' ');
-return [...document.querySelectorAll(arguments[0])].filter((b) => text(b) === arguments[1] || b.getAttribute('aria-label') === arguments[1]);
+const bare = (s) => s.replace(/[\s\x1c-\x1f]+/g, '');
+return [...document.querySelectorAll(arguments[0])].filter((b) =>
+  bare(b.textContent) === bare(arguments[1]) || b.getAttribute('aria-label') === arguments[1]);
 """
 
 
@@ -672,7 +674,7 @@ def open_area(p, activity, shown, what, timeout=60):
 # a button is read from that content, so this keeps every button whose text is it, and the
 # driver then reads only these.
 BUTTONS_WITH_TEXT_JS = r"""
-const letters = (s) => s.replace(/\s+/g, '').toLowerCase();
+const letters = (s) => s.replace(/[\s\x1c-\x1f]+/g, '').toLowerCase();
 const wanted = letters(arguments[1]);
 const holds = (b) => {
   const have = letters(b.textContent);
