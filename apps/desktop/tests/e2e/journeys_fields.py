@@ -45,8 +45,7 @@ from journeys_form_drafts import (ENVIRONMENT, OTHER_WORKSPACE, RUN_FLOW, RUN_FL
                                   dialog_answers, flow_text, modal_text, palette_pick, set_up_bundle,
                                   show_api_environment, show_connection, show_environment, show_flow, show_flow_run,
                                   show_flow_step, show_page, show_task, show_variables, show_workspace_import, tab_titled,
-                                  to_tab, wait_ended, window_ids, wm_close, x, x_keys, x_keys_and_type, x_keys_handled,
-                                  x_type)
+                                  to_tab, wait_ended, window_ids, wm_close, x, x_keys, x_keys_handled, x_type)
 from journeys_form_drafts import leave_api_environment
 from journeys_page_process import attach_again, kill_page_process, program_pid, stop_attached
 from journeys_workspace import status_workspace, wait_loaded
@@ -541,7 +540,8 @@ def type_into(p, name, root, tag=None):
             el.click()
         except Exception:
             p.driver.execute_script("arguments[0].focus();", el)
-        x_keys_and_type(p, "ctrl+End" if f["code"] or f["lines"] else "End", mark)
+        x_keys(p, "ctrl+End" if f["code"] or f["lines"] else "End")
+        x_type(p, mark)
         try:
             p.wait_for("%s of %s typed" % (f["label"], name), lambda: mark in (field_text(p, root, f["path"]) or ""), 5)
         except Failure:

@@ -70,11 +70,6 @@ def x_type(p, text):
     x(p, "type", "--delay", "8", text)
 
 
-def x_keys_and_type(p, keys, text):
-    """x_keys(keys), then x_type(text), in one run of xdotool."""
-    x(p, "key", "--clearmodifiers", keys, "type", "--delay", "8", text)
-
-
 # Counts the keys pressed with Ctrl (Ctrl itself not) that reach the page, before any handler
 # of the page's own.
 CTRL_KEYS_SEEN = """
@@ -457,7 +452,8 @@ def half_type(p, editor, text):
     show, holds, _in_tab, _name = EDITORS[editor]
     field = show(p)
     field.click()
-    x_keys_and_type(p, "ctrl+a", text)
+    x_keys(p, "ctrl+a")
+    x_type(p, text)
     p.wait_for("%s holding %r" % (editor, text), lambda: holds(p) == text, 15)
 
 
