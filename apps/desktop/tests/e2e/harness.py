@@ -577,14 +577,34 @@ def tc(element):
 
 
 def text_of(p, css):
-    found = find_all(p, css)
-    return tc(found[0]) if found else ""
+    """The text content of the first element `css` matches, spaces collapsed as tc() does; read
+    in the page, in one call."""
+    text = p.driver.execute_script("const el = document.querySelector(arguments[0]); return el ? el.textContent : '';", css)
+    return " ".join((text or "").split())
+
+
+# The buttons under a selector whose text, spaces aside, or accessible label is the one asked
+# for, found in one call to the page rather than one call for each button; the driver then
+# looks at these alone.
+BUTTONS_LABELLED_JS = r"""
+const bare = (s) => s.replace(/[\s\x1c-\x1f]+/g, '');
+return [...document.querySelectorAll(arguments[0])].filter((b) =>
+  bare(b.textContent) === bare(arguments[1]) || b.getAttribute('aria-label') === arguments[1]);
+"""
 
 
 def button_now(p, label, within="body"):
     """The visible button under `within` whose text or accessible label is `label`, if there is
     one now."""
-    for b in find_all(p, within + " button"):
+    for _ in range(20):
+        try:
+            labelled = p.driver.execute_script(BUTTONS_LABELLED_JS, within + " button", label)
+            break
+        except StaleElementReferenceException:
+            time.sleep(0.05)
+    else:
+        labelled = []
+    for b in labelled:
         try:
             if (tc(b) == label or b.get_attribute("aria-label") == label) and b.is_displayed():
                 return b
@@ -649,6 +669,23 @@ def open_area(p, activity, shown, what, timeout=60):
     p.wait_for(what, opened, timeout)
 
 
+# The buttons under an element (or the document) whose text could read as the one asked for: its
+# letters, in order and case aside, are among those of the button's content. The driver's text of
+# a button is read from that content, so this keeps every button whose text is it, and the
+# driver then reads only these.
+BUTTONS_WITH_TEXT_JS = r"""
+const letters = (s) => s.replace(/[\s\x1c-\x1f]+/g, '').toLowerCase();
+const wanted = letters(arguments[1]);
+const holds = (b) => {
+  const have = letters(b.textContent);
+  let at = 0;
+  for (const c of wanted) { at = have.indexOf(c, at) + 1; if (at === 0) return false; }
+  return true;
+};
+return [...(arguments[0] || document).querySelectorAll('button')].filter(holds);
+"""
+
+
 class Page:
     """The window's page as a person uses it, its buttons found by their text."""
 
@@ -672,7 +709,7 @@ class Page:
         """The visible, enabled button under `within` whose text is `text`."""
         def found():
             try:
-                for el in (within or self.d).find_elements(By.TAG_NAME, "button"):
+                for el in self.d.execute_script(BUTTONS_WITH_TEXT_JS, within, text):
                     if el.is_displayed() and el.is_enabled() and el.text.strip() == text:
                         return el
             except WebDriverException:

@@ -541,6 +541,16 @@ def step_history(page):
     page.p.shots("history")
 
 
+def step_written(page):
+    """The next start shows what the page wrote before the driver's session ended: the SQL tab's
+    draft and the layout (written a moment after a change)."""
+    page.p.wait_for("the SQL tab's draft written", lambda: page.d.execute_script(
+        "return Object.keys(localStorage).some((k) => k.startsWith('ostrel.drafts.v1.database.') && "
+        "localStorage.getItem(k).includes('kept draft'));"), 10)
+    page.p.wait_for("the layout saved", lambda: page.d.execute_script(
+        "return [...document.querySelectorAll('.status-item[role=status]')].some((s) => s.textContent === 'Layout saved');"), 10)
+
+
 def dark_screens(binary, data_root, shots):
     """The main screens again in the dark theme, over the same data."""
     # WebKitGTK takes the page's colour scheme from GTK's settings.
@@ -658,6 +668,7 @@ def main():
             ("Ctrl+Tab puts the focus into the SQL editor", lambda: step_ctrl_tab_focus(page)),
             ("a read-only connection's table offers no row edits", lambda: step_read_only_table(page, lite)),
             ("the query history holds the runs", lambda: step_history(page)),
+            ("the SQL tab's draft and the layout written, for the restart", lambda: step_written(page)),
         ])
 
     passed = run_guarded(program, journey)

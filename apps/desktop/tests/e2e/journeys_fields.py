@@ -88,7 +88,7 @@ for (const el of [root, ...within(root)].flatMap((n) => [...n.querySelectorAll('
     (el.closest('[aria-label]') && el.closest('[aria-label]').getAttribute('aria-label')) || type;
   if (skip.has(type)) { left.push(label + ' (' + type + ')'); continue; }
   out.push({ path: pathOf(el), label: label.slice(0, 60), code: el.classList.contains('cm-content'),
-             digits: type === 'number' || el.inputMode === 'numeric' });
+             lines: type === 'textarea', digits: type === 'number' || el.inputMode === 'numeric' });
 }
 return { fields: out, left };
 """
@@ -540,7 +540,7 @@ def type_into(p, name, root, tag=None):
             el.click()
         except Exception:
             p.driver.execute_script("arguments[0].focus();", el)
-        x_keys(p, "ctrl+End" if f["code"] or el.tag_name == "textarea" else "End")
+        x_keys(p, "ctrl+End" if f["code"] or f["lines"] else "End")
         x_type(p, mark)
         try:
             p.wait_for("%s of %s typed" % (f["label"], name), lambda: mark in (field_text(p, root, f["path"]) or ""), 5)
@@ -567,7 +567,6 @@ def step_every_field_every_way_out(p):
     for name, show, root in SCREENS:
         show(p)
         typed = type_into(p, name, root)
-        p.shot("typed-%s" % re.sub(r"\W+", "-", name))
         for way, take in WAYS_OUT:
             take(p, name)
             check_screen(p, name, show, root, way)

@@ -469,9 +469,10 @@ def check_kept(p, editor, text, way):
 
 def marker(way, editor):
     """A short text of its own for a way and an editor (each key typed costs the page a draft's
-    update): the way's initials and the editor's place among EDITORS."""
+    update, a few tens of milliseconds of its processor): the way's initials and the editor's
+    place among EDITORS."""
     initials = "".join(word[0] for word in re.sub(r"\W+", " ", way).split()).lower()
-    return "kept %s %d" % (initials, list(EDITORS).index(editor))
+    return "%s %d" % (initials, list(EDITORS).index(editor))
 
 
 # ---- the ways out inside the page: (name, take it) ----
@@ -522,7 +523,6 @@ def by_ctrl_w(p, editor):
         p.wait_for("the question before the tab closes", lambda: "without saving" in modal_text(p), 10)
         asked = modal_text(p)
         check(name(CURRENT[editor]) in asked, "Ctrl+W in %s asks without naming it: %r" % (editor, asked))
-        p.shot("ctrl-w-asks-%s" % editor)
         click(p, "Cancel", ".modal")
         p.wait_for("the question gone", lambda: not find_all(p, ".modal"))
     else:
@@ -582,7 +582,7 @@ def step_set_up(p, state):
 
 def step_every_editor_half_typed(p):
     for editor in EDITORS:
-        text = "half typed %s" % editor.replace("-", " ")
+        text = marker("half typed", editor)
         half_type(p, editor, text)
         CURRENT[editor] = text
         if EDITORS[editor][2]:
