@@ -92,11 +92,9 @@ Result<ApiCollectionFolder> folder_on(Connection& conn, std::string_view workspa
   return folder_on(sql, workspace_id, folder_id, include_deleted);
 }
 
-Result<std::vector<ApiCollection>> list_collections_on(Connection& conn, std::string_view workspace_id) {
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM api_collections WHERE workspace_id = ?1 AND deleted_at IS NULL ORDER BY name COLLATE NOCASE, id",
-      kCollectionColumns);
-  OSTREL_TRY_ASSIGN(auto rows, conn.query(sql, {workspace_id}));
+namespace {
+
+Result<std::vector<ApiCollection>> collections_from(const std::vector<core::sqlite::Row>& rows) {
   std::vector<ApiCollection> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {
@@ -104,6 +102,16 @@ Result<std::vector<ApiCollection>> list_collections_on(Connection& conn, std::st
     out.push_back(std::move(c).into_collection());
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<ApiCollection>> list_collections_on(Connection& conn, std::string_view workspace_id) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM api_collections WHERE workspace_id = ?1 AND deleted_at IS NULL ORDER BY name COLLATE NOCASE, id",
+      kCollectionColumns);
+  OSTREL_TRY_ASSIGN(auto rows, conn.query(sql, {workspace_id}));
+  return collections_from(rows);
 }
 
 namespace {
@@ -125,13 +133,7 @@ Result<std::vector<ApiCollection>> collections_of_on(Connection& conn, std::stri
                   "AND workspace_id = ?1 AND deleted_at IS NULL ORDER BY name COLLATE NOCASE, id",
                   kCollectionColumns);
   OSTREL_TRY_ASSIGN(auto rows, conn.query(sql, {workspace_id, ids_as_json(collection_ids)}));
-  std::vector<ApiCollection> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    OSTREL_TRY_ASSIGN(auto c, ApiCollectionDomainRow::from_row(row));
-    out.push_back(std::move(c).into_collection());
-  }
-  return out;
+  return collections_from(rows);
 }
 
 Result<std::vector<ApiCollectionFolder>> folders_of_on(Connection& conn, std::string_view workspace_id,
