@@ -14,3 +14,6 @@ struct Row {
 };
 #define OSTREL_ENTITY_COPY reply, Reply, row, Row, copy_fields
 #include "wrong_refinement.def"
+
+// A description is made where its record is used.
+constexpr auto kReply = ::ostrel::core::record::description_of<Reply>();

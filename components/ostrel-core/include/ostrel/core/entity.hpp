@@ -170,13 +170,16 @@
       OSTREL_ENTITY_ABSENT(init) OSTREL_ENTITY_UNPAREN in, )
 #define OSTREL_ENTITY_COMMA ,
 
-// The head of a description: view, struct, the record's name, its forms.
+// The head of a description: view, struct, the record's name, its forms. The description is a
+// template of a defaulted parameter, so that only a translation unit that uses a record
+// instantiates its fields (most read many headers of records and use few); a refinement with
+// template arguments is written `.template page_extends<T>()`.
 #define OSTREL_ENTITY_FIRST(...) OSTREL_ENTITY_FIRST_I(__VA_ARGS__, )
 #define OSTREL_ENTITY_FIRST_I(first, ...) first
 #define OSTREL_ENTITY_OPEN(...) OSTREL_ENTITY_OPEN_I(__VA_ARGS__)
 #define OSTREL_ENTITY_OPEN_I(view, T, name, forms) \
+  template <class R = T> \
   constexpr auto record_description(std::type_identity<T>) { \
-    using R = T; \
     [[maybe_unused]] constexpr bool kByColumn = (forms) == ::ostrel::core::record::Forms::Row; \
     return ::ostrel::core::record::describe<R>(name, forms
 

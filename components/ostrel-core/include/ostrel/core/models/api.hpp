@@ -133,7 +133,7 @@ struct ApiHistoryItem;  // the page's interface of a detail extends the item's
 #define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/api_history.def", row, ApiHistoryDetail, record::Forms::Write | record::Forms::Row
 #define OSTREL_ENTITY_RECORD_BODY static Result<ApiHistoryDetail> from_row(const sqlite::Row& row);
-#define OSTREL_ENTITY_RECORD_THEN .page_extends<ApiHistoryItem>()
+#define OSTREL_ENTITY_RECORD_THEN .template page_extends<ApiHistoryItem>()
 #include "ostrel/core/entity_record.inc"
 
 // The short form of a history entry used in lists.

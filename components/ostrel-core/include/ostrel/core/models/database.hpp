@@ -100,7 +100,7 @@ struct DatabaseScriptInput {
 };
 json::ReadStatus from_json(const json::Value& v, DatabaseScriptInput& out);
 // The page's interface only.
-#define OSTREL_ENTITY_THEN .page_as("ScriptInput").page_extends<DatabaseQueryInput>().page_input()
+#define OSTREL_ENTITY_THEN .page_as("ScriptInput").template page_extends<DatabaseQueryInput>().page_input()
 #define OSTREL_ENTITY_DESCRIPTION script, DatabaseScriptInput, "DatabaseScriptInput", record::Forms::None
 #include "ostrel/core/entities/database_query.def"
 
@@ -171,7 +171,8 @@ using DatabaseRow = std::vector<std::optional<std::string>>;
 // The request for one page of a table. `filter` is an SQL condition as the user wrote it;
 // the engine decides how it may be used.
 #define OSTREL_ENTITY_RECORD "ostrel/core/entities/database_table.def", browse, DatabaseBrowseInput, record::Forms::Read
-#define OSTREL_ENTITY_RECORD_THEN .page_as("BrowseInput").page_extends<DatabaseTableStructureInput>().page_input()
+#define OSTREL_ENTITY_RECORD_THEN \
+  .page_as("BrowseInput").template page_extends<DatabaseTableStructureInput>().page_input()
 #include "ostrel/core/entity_record.inc"
 
 #define OSTREL_ENTITY_RECORD \
@@ -257,7 +258,8 @@ json::ReadStatus from_json(const json::Value& v, DatabaseCellValueMode& out);
 // engine decides whether it may be written.
 #define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/database_table.def", export_input, DatabaseExportTableInput, record::Forms::Read
-#define OSTREL_ENTITY_RECORD_THEN .page_as("ExportInput").page_extends<DatabaseTableStructureInput>().page_input()
+#define OSTREL_ENTITY_RECORD_THEN \
+  .page_as("ExportInput").template page_extends<DatabaseTableStructureInput>().page_input()
 #include "ostrel/core/entity_record.inc"
 
 #define OSTREL_ENTITY_RECORD \
@@ -271,7 +273,7 @@ json::ReadStatus from_json(const json::Value& v, DatabaseCellValueMode& out);
 
 #define OSTREL_ENTITY_RECORD \
   "ostrel/core/entities/database_table.def", mutation, DatabaseRowMutationInput, record::Forms::Read
-#define OSTREL_ENTITY_RECORD_THEN .page_as("RowMutationInput").page_extends<DatabaseTableStructureInput>()
+#define OSTREL_ENTITY_RECORD_THEN .page_as("RowMutationInput").template page_extends<DatabaseTableStructureInput>()
 #include "ostrel/core/entity_record.inc"
 
 #define OSTREL_ENTITY_RECORD \

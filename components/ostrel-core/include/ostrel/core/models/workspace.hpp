@@ -52,7 +52,7 @@ namespace ostrel::core::models {
 #define OSTREL_ENTITY_RECORD_BODY                                               \
   static Result<WorkspaceEnvironmentVariable> from_row(const sqlite::Row& row); \
   std::string serialize() const;
-#define OSTREL_ENTITY_RECORD_THEN .page_extends<WorkspaceVariable>()
+#define OSTREL_ENTITY_RECORD_THEN .template page_extends<WorkspaceVariable>()
 #include "ostrel/core/entity_record.inc"
 
 // One environment with its variables; is_active and variables are set by the engine.
