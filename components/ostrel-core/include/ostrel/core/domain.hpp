@@ -48,7 +48,8 @@ struct ExternalApplyPage {
   std::vector<ExternalSshTaskApply> ssh_tasks;
   std::vector<ExternalSshTaskStepApply> ssh_task_steps;
 
-  ExternalApplyPage clone() const { return *this; }
+  // Copied out of line: most sources that read this header copy no page.
+  ExternalApplyPage clone() const;
   bool empty() const noexcept {
     return workspaces.empty() && connections.empty() && workspace_variables.empty() && workspace_environments.empty() &&
            workspace_environment_variables.empty() && api_collections.empty() && api_folders.empty() &&
