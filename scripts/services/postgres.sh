@@ -133,6 +133,9 @@ SQL
   export OSTREL_TEST_PG_QUIET_USER=ostrel_quiet
   export OSTREL_TEST_PG_SUPER_USER=ostrel_super
   export OSTREL_TEST_PG_READER_USER=ostrel_reader
+  # The server's own client programs first: Debian's psql is a Perl wrapper that picks a
+  # cluster, and starting it costs four times the client itself in every test that calls it.
+  export PATH="$bin:$PATH"
 }
 
 pg_service_start || echo "with-services: PostgreSQL did not start" >&2

@@ -142,7 +142,8 @@ class SecondDevice {
   };
 
   void start(const ostrel::testing::SyncTestServer& server) {
-    auto started = app::initialize_unified_runtime({.keychain = secrets::memory_keychain()});
+    auto started = app::initialize_unified_runtime(
+        {.keychain = secrets::memory_keychain(), .new_database_schema = kNewDatabaseSchema});
     ASSERT_TRUE(started.has_value()) << started.error().message();
     bus.emplace(std::move(started->command_bus));
     auto db = storage::LocalDb::connect_path(data.path() / "ostrel.sqlite");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "env.hpp"
@@ -19,6 +20,9 @@
 #include "ostrel/storage/local_db.hpp"
 
 namespace ostrel::desktop::testing {
+
+// A new database's final schema, as the program builds one (written at build time).
+extern const std::string_view kNewDatabaseSchema;
 
 using app::testing::FakeApp;
 using app::testing::FakeChannel;
@@ -40,7 +44,7 @@ struct Answer {
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto runtime = app::initialize_unified_runtime({.keychain = keychain});
+    auto runtime = app::initialize_unified_runtime({.keychain = keychain, .new_database_schema = kNewDatabaseSchema});
     ASSERT_TRUE(runtime.has_value()) << runtime.error().message();
     record_events = runtime->record_events;
     sync.emplace(runtime->sync.clone());
