@@ -91,7 +91,10 @@ TEST_F(TaskRunTest, CommandStepsWithInputsStopAtTheFirstFailure) {
       "step failed Command exited with status 3",
       "run failed Command exited with status 3",
   };
-  EXPECT_EQ(event_summary(), expected);
+  // The first step's two streams travel apart over the channel: either may come first.
+  std::vector<std::string> events = event_summary();
+  if (events.size() > 4 && events[3] == expected[4] && events[4] == expected[3]) std::swap(events[3], events[4]);
+  EXPECT_EQ(events, expected);
 
   auto log = service().read_task_run_log("w1", started.id);
   ASSERT_TRUE(log) << log.error().message();
