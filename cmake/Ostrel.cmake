@@ -157,6 +157,7 @@ function(ostrel_test_suites target)
   add_custom_command(TARGET ${target} POST_BUILD
                      COMMAND "${CMAKE_COMMAND}" -D "program=$<TARGET_FILE:${target}>" -D "name=${target}"
                              -D "out=${ctest_file}" -D "dir=${CMAKE_CURRENT_BINARY_DIR}" -D "timeout=${ARG_TIMEOUT}"
+                             -D "costs=${PROJECT_SOURCE_DIR}/cmake/test-costs.txt"
                              -P "${PROJECT_SOURCE_DIR}/cmake/list-test-suites.cmake"
                      BYPRODUCTS "${ctest_file}"
                      VERBATIM)

@@ -1,6 +1,7 @@
 # Run at build time (cmake -P) after a GoogleTest program is linked: lists its tests and writes
 # the CTest file that registers one test for each of its suites.
 #   -D program=<path> -D name=<target> -D out=<file> -D dir=<working folder> -D timeout=<s>
+#   -D costs=<file of "<test> <seconds>" lines: the COST of the suites it names>
 execute_process(COMMAND "${program}" --gtest_list_tests
                 WORKING_DIRECTORY "${dir}"
                 OUTPUT_VARIABLE listing
@@ -30,12 +31,23 @@ foreach(line IN LISTS lines)
 endforeach()
 list(REMOVE_DUPLICATES suites)
 
+set(cost_lines "")
+if(costs AND EXISTS "${costs}")
+  file(STRINGS "${costs}" cost_lines REGEX "^[^# ]+ +[0-9]+$")
+endif()
+
 set(text "")
 foreach(suite IN LISTS suites)
   set(test "${name}:${suite}")
+  set(cost "")
+  foreach(line IN LISTS cost_lines)
+    if(line MATCHES "^([^ ]+) +([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL test)
+      set(cost " COST ${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
   string(APPEND text "add_test([==[${test}]==] [==[${program}]==] [==[--gtest_filter=${suite}.*]==])\n"
                      "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${dir}]==] "
-                     "TIMEOUT ${timeout})\n")
+                     "TIMEOUT ${timeout}${cost})\n")
 endforeach()
 file(WRITE "${out}.new" "${text}")
 file(COPY_FILE "${out}.new" "${out}" ONLY_IF_DIFFERENT)

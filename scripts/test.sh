@@ -104,9 +104,10 @@ journeys_pid=$!
 trap 'kill -- "-$journeys_pid" 2>/dev/null || true; rm -f "$journeys_log"; [[ -z "${test_tmp:-}" ]] || rm -rf "$test_tmp"' EXIT
 
 # Many tests wait on a peer or a timer more than they compute: twice as many run as there are
-# processors, so that the waits overlap with the work of others (less the journeys' slots).
+# processors, so that the waits overlap with the work of others, less one for each journey
+# running beside them (a journey keeps under one processor busy: it waits on the window too).
 # Tests labelled "release" run on the second build alone.
-san_jobs=$((jobs * 2 - journey_jobs))
+san_jobs=$((jobs * 2 - journey_jobs / 2))
 ((san_jobs >= 2)) || san_jobs=2
 echo "== tests (sanitizers)"
 bash scripts/with-services.sh ctest --test-dir build/ci --output-on-failure \
