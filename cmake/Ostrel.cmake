@@ -163,3 +163,17 @@ function(ostrel_test_suites target)
                      VERBATIM)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${ctest_file}")
 endfunction()
+
+# ostrel_new_database_schema(<target> <namespace>)
+# Gives <target> <namespace>::kNewDatabaseSchema, the script that builds a new database file's
+# final schema (core and sync migrations) in one step, written at build time.
+function(ostrel_new_database_schema target namespace)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}-database-schema.cpp")
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND ostrel-mcp-write-ephemeral-schema "${out}" "${namespace}" kNewDatabaseSchema
+    DEPENDS ostrel-mcp-write-ephemeral-schema
+    COMMENT "Writing the new database's schema for ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
+endfunction()
