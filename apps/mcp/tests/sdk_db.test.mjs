@@ -1643,7 +1643,10 @@ test('PostgreSQL: what another session creates between the judgment and the run,
   const key = plantKey(11);
   const { owner, drop } = ownedDatabase(pg, name);
   // A schema searched before public, the owner's planted code, and the plain objects reads name.
+  // Transactions read a snapshot of their start unless they ask otherwise, as some servers set:
+  // the catalog read again before the run must still be the one its planner reads.
   serverRows('postgres', owner, `ALTER DATABASE ${name} SET search_path = shadow, public, pg_catalog`);
+  serverRows('postgres', owner, `ALTER DATABASE ${name} SET default_transaction_isolation = 'repeatable read'`);
   serverScript(owner, 'CREATE SCHEMA shadow; SET search_path = public, pg_catalog; ' +
     `CREATE FUNCTION eff() RETURNS bool ${plantedBody(key, 'true')}; ` +
     `CREATE FUNCTION eff_t(text) RETURNS bool ${plantedBody(key, 'true')}; ` +
@@ -1677,20 +1680,27 @@ test('PostgreSQL: what another session creates between the judgment and the run,
   const s = await sessionOf(logins);
   // A second session of the owner: `flip` creates and drops the object every millisecond or
   // so; `watch` waits until another session holds a lock on the read's table (the judge's
-  // parse), creates the object, and drops it once the lock is gone.
+  // parse), creates the object at some point of the next few milliseconds (any step of the
+  // judgment), and drops it once the lock is gone. After each index is
+  // dropped the table is vacuumed, which clears its flag of having indexes: each index is then
+  // the table's first, which sets the flag again in place (the row's version stays).
   const loop = (kind, timed) => {
     const [create, dropIt, table] = kind;
     const locked = `EXISTS (SELECT 1 FROM pg_locks WHERE relation = 'public.${table}'::regclass AND pid <> pg_backend_pid())`;
     const body = timed
-      ? `WHILE NOT ${locked} LOOP PERFORM pg_sleep(0.0002); END LOOP; ${create}; INSERT INTO hits VALUES (1); COMMIT; ` +
+      ? `WHILE NOT ${locked} LOOP PERFORM pg_sleep(0.0002); END LOOP; PERFORM pg_sleep(random() * 0.006); ${create}; INSERT INTO hits VALUES (1); COMMIT; ` +
         `FOR j IN 1..200 LOOP EXIT WHEN NOT ${locked}; PERFORM pg_sleep(0.0005); END LOOP; ${dropIt}; COMMIT;`
       : `${create}; COMMIT; PERFORM pg_sleep(0.001); ${dropIt}; COMMIT; PERFORM pg_sleep(0.001);`;
-    const other = spawn('psql', ['-h', owner.host, '-p', String(owner.port), '-U', owner.user, '-d', owner.db, '-c',
-      `DO $$ BEGIN FOR i IN 1..1000000 LOOP ${body} END LOOP; END $$`],
+    const cycle = `DO $$ BEGIN ${body} END $$;\n` + (create.startsWith('CREATE INDEX') ? `VACUUM ${table};\n` : '');
+    const script = path.join(tempDataDir(), 'other.sql');
+    fs.writeFileSync(script, cycle.repeat(20000));
+    const other = spawn('psql', ['-q', '-v', 'ON_ERROR_STOP=1', '-h', owner.host, '-p', String(owner.port),
+      '-U', owner.user, '-d', owner.db, '-f', script],
     { env: { ...process.env, PGPASSWORD: owner.password, PGAPPNAME: `${name}_other` }, stdio: ['ignore', 'ignore', 'pipe'] });
     other.errors = '';
     other.stderr.on('data', (c) => { other.errors += c; });
     other.closed = new Promise((r) => { other.on('close', r); });
+    other.script = script;
     return other;
   };
   // Ends the other session (its server process goes on after its client ends); it ran until then.
@@ -1698,6 +1708,7 @@ test('PostgreSQL: what another session creates between the judgment and the run,
     assert.equal(other.exitCode, null, other.errors);
     other.kill();
     await other.closed;
+    fs.rmSync(path.dirname(other.script), { recursive: true, force: true });
     serverRows('postgres', owner, 'SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE ' +
       `application_name = '${name}_other'`);
   };
@@ -1717,12 +1728,17 @@ test('PostgreSQL: what another session creates between the judgment and the run,
         try {
           // Bounded in calls and in time, whatever the machine's load.
           const end = Date.now() + 8000;
+          // A login that may only read a table can take no lock that holds off CREATE INDEX,
+          // whose expressions the run's planner folds: an index created after the last catalog
+          // read and before the plan is not known to the judge. Its reads are not raced here.
+          const holders = kind[0].startsWith('CREATE INDEX') ? [0, 2] : [0, 1, 2];
           for (let i = 0; i < 12 && Date.now() < end; i += 1) {
-            const id = s.ids[i % s.ids.length];
-            const guarded = i % 2 === 1;
+            const login = holders[i % holders.length];
+            const id = s.ids[login];
+            const guarded = Math.floor(i / holders.length) % 2 === 1;
             s.policy(guarded ? 'guarded' : 'read_only');
             const r = await s.call(guarded ? 'ostrel.db.execute' : 'ostrel.db.query_readonly', { connectionId: id, sql });
-            const at = `${sql} (${timed ? 'timed' : 'raced'}, login ${i % s.ids.length}): ${r.content[0].text}`;
+            const at = `${sql} (${timed ? 'timed' : 'raced'}, login ${login}): ${r.content[0].text}`;
             if (r.isError) {
               const error = JSON.parse(r.content[0].text);
               if (!timed && error.error?.code === 'DATABASE_ERROR') {

@@ -519,10 +519,12 @@ class PostgresConnection final : public DriverConnection {
   // describes the statement (see view_form), and hands the statement's text (unless it is
   // sent `direct`, see judge_and_run) and the values of its parameters to the server as
   // settings of the transaction, under the server's own log and statistics settings (the text
-  // is logged as the statement itself would be); then sets `quiet`.
+  // is logged as the statement itself would be); then sets `quiet`. The transaction reads
+  // committed whatever the server's default: each catalog read again must see what the
+  // planner will, which reads the catalog as it is now, not as of the transaction's start.
   DriverResult<void> begin_judged(const std::string& body, std::span<const SqlParam> params, const std::string& quiet,
                                   bool direct, const core::CancelToken& cancel, ViewForm* form = nullptr) {
-    OSTREL_TRY(command("ROLLBACK; BEGIN TRANSACTION READ WRITE" + search_path_, cancel));
+    OSTREL_TRY(command("ROLLBACK; BEGIN TRANSACTION ISOLATION LEVEL READ COMMITTED READ WRITE" + search_path_, cancel));
     if (form != nullptr) {
       OSTREL_TRY_ASSIGN(*form, view_form(body, cancel));
     }
@@ -1303,18 +1305,18 @@ class PostgresConnection final : public DriverConnection {
     auto looked_up = catalog(postgres_calls::relation_flags_query(relations, named), cancel);
     if (!looked_up) return std::unexpected(std::move(looked_up.error()));
     PGresult* r = looked_up->get();
-    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 10) return std::unexpected(cannot_judge());
+    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 9) return std::unexpected(cannot_judge());
     // Views and relations with children are locked whether held or not: a lock of them
     // reaches what they lead to (a view's relations, as its owner reads them; the children).
     std::string unheld;
     bool new_locks = false;
     for (int row = 0; row < PQntuples(r); ++row) {
-      if (PQgetisnull(r, row, 8) != 0) continue;
-      const bool held = std::string_view(PQgetvalue(r, row, 9)) == "t";
+      if (PQgetisnull(r, row, 7) != 0) continue;
+      const bool held = std::string_view(PQgetvalue(r, row, 8)) == "t";
       const std::string_view kind = PQgetvalue(r, row, 1);
-      if (held && kind == "r" && std::string_view(PQgetvalue(r, row, 5)) != "t") continue;
+      if (held && kind == "r" && std::string_view(PQgetvalue(r, row, 4)) != "t") continue;
       if (!unheld.empty()) unheld += ", ";
-      unheld += PQgetvalue(r, row, 8);
+      unheld += PQgetvalue(r, row, 7);
       new_locks = new_locks || !held;
     }
     if (!unheld.empty()) {
@@ -1327,7 +1329,7 @@ class PostgresConnection final : public DriverConnection {
         looked_up = catalog(postgres_calls::relation_flags_query(relations, named), cancel);
         if (!looked_up) return std::unexpected(std::move(looked_up.error()));
         r = looked_up->get();
-        if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 10) return std::unexpected(cannot_judge());
+        if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 9) return std::unexpected(cannot_judge());
       }
     }
     postgres_calls::RelationParts parts;
@@ -1335,15 +1337,19 @@ class PostgresConnection final : public DriverConnection {
       const auto oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, row, 0), nullptr, 10));
       const std::string_view kind = PQgetvalue(r, row, 1);
       auto flag = [&](int column) { return std::string_view(PQgetvalue(r, row, column)) == "t"; };
-      if (flag(2)) parts.indexed.insert(oid);
-      if (flag(3)) parts.secured.insert(oid);
-      if (flag(4)) parts.ruled.insert(oid);
-      if (flag(5) || kind == "p") parts.parents.insert(oid);
-      if (flag(6)) parts.checked.insert(oid);
+      // Indexes and children are looked for whatever the flags say: another session adds
+      // either while this one holds the relation (an index sets its flag in place, with no new
+      // version of the row; a child takes a lock this one's does not hold off), so the flags
+      // read here may be older than the walk's catalog rows.
+      if (kind == "r" || kind == "p" || kind == "m") parts.indexed.insert(oid);
+      if (flag(2)) parts.secured.insert(oid);
+      if (flag(3)) parts.ruled.insert(oid);
+      if (kind == "r" || kind == "p" || kind == "f") parts.parents.insert(oid);
+      if (flag(5)) parts.checked.insert(oid);
       if (kind == "p") parts.partitioned.insert(oid);
-      if ((kind == "r" || kind == "p") && PQgetisnull(r, row, 8) == 0) held_.tables.insert(PQgetvalue(r, row, 8));
+      if ((kind == "r" || kind == "p") && PQgetisnull(r, row, 7) == 0) held_.tables.insert(PQgetvalue(r, row, 7));
       if (kind == "f") parts.foreign.insert(oid);
-      if (flag(7)) parts.other_method.insert(oid);
+      if (flag(6)) parts.other_method.insert(oid);
     }
     return parts;
   }

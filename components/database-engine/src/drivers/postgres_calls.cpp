@@ -701,7 +701,7 @@ std::string code_versions_query(const std::set<std::uint32_t>& functions, const 
 }
 
 std::string relation_flags_query(const std::set<std::uint32_t>& relations, bool held) {
-  return "SELECT c.oid, c.relkind::pg_catalog.text, c.relhasindex, c.relrowsecurity, c.relhasrules, c.relhassubclass,"
+  return "SELECT c.oid, c.relkind::pg_catalog.text, c.relrowsecurity, c.relhasrules, c.relhassubclass,"
          " c.relchecks OPERATOR(pg_catalog.>) 0::pg_catalog.int2, NOT (c.relam OPERATOR(pg_catalog.=) ANY"
          " ('{0,2}'::pg_catalog.oid[])), CASE WHEN c.relkind OPERATOR(pg_catalog.=) ANY "
          "('{r,p,v}'::pg_catalog.\"char\"[])"

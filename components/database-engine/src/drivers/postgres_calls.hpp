@@ -130,7 +130,7 @@ std::string facts_query(const std::set<std::uint32_t>& functions, const std::set
 struct RelationParts {
   std::set<std::uint32_t> indexed, secured, ruled, parents, checked, partitioned, foreign, other_method;
 };
-// The rows (oid, relkind, has index, row security, rules, children, checks, another access
+// The rows (oid, relkind, row security, rules, children, checks, another access
 // method, name to lock, held) of pg_class for `relations`: the name (quoted and qualified)
 // of a table, partitioned table or view, null for what cannot be locked (a sequence, a
 // materialized view, a foreign table, a row type); whether this session holds a lock on it
@@ -140,8 +140,8 @@ std::string relation_flags_query(const std::set<std::uint32_t>& relations, bool 
 // `relations`, whose parts are `parts`: its pg_class row, columns, indexes, statistics objects,
 // and the rules, policies, inheritance children and checks that `parts` gives it, so that a
 // change another transaction commits to one of them is seen
-// (a flag in pg_class that says a relation has none of these is changed with a new version of
-// its row; a new index is not written into it, so indexes are always read): the version is
+// (a flag in pg_class that says a relation has no rules, policies or checks is changed with a
+// new version of its row; a new index is not written into it, so indexes are always read): the version is
 // the row's xmin, the part a letter, the row its number among the relation's (null for the
 // pg_class row); the type, of a column's row, is the column's type when it is not one of the
 // server's own (from oid 10000 on), else null. walk_query
