@@ -432,7 +432,44 @@ class Program:
                 return last
             time.sleep(pause)
             pause = every or min(pause * 1.5, 0.2)
+        self.write_stacks(what)
         raise Failure("timed out waiting for %s (last: %r)" % (what, last))
+
+    def pids(self):
+        """The processes of this program: its binary, started on this data folder."""
+        binary = os.path.realpath(self.binary)
+        wanted = ("OSTREL_DATA_DIR=" + self.env["OSTREL_DATA_DIR"]).encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if os.path.realpath("/proc/%s/exe" % entry) != binary:
+                    continue
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if wanted in f.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                continue  # ended meanwhile, or not ours to read
+        return found
+
+    def write_stacks(self, what):
+        """Where gdb is installed, the stacks of the program's threads at a wait that timed
+        out, beside the screenshots: what the program was waiting on."""
+        gdb = shutil.which("gdb")
+        if gdb is None:
+            return
+        for pid in self.pids():
+            path = os.path.join(self.shots_dir, "stacks-%d.txt" % pid)
+            try:
+                with open(path, "w") as out:
+                    out.write("timed out waiting for %s\n" % what)
+                    out.flush()
+                    subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt"],
+                                   stdout=out, stderr=subprocess.STDOUT, timeout=120, check=False)
+                print("stacks of the program's threads: %s" % path, flush=True)
+            except (OSError, subprocess.SubprocessError) as e:
+                print("stacks of the program's threads: %s" % e, flush=True)
 
 
 # The tab on screen and what holds the keyboard focus, looked for inside an open shadow root

@@ -374,6 +374,34 @@ def list_cloud_workspaces(p):
         raise Failure("%s; the pane: %s" % (failure, seen[0])) from None
 
 
+def download_offer(p, what):
+    """Presses "Download to this computer" in the open Cloud sync pane and answers the
+    same-name offer it brings. The press is made again while the button is offered and enabled
+    and the pane shows no offer and no failure: a press as the pane is drawn again is lost, and
+    while a download is under way the button is disabled."""
+    seen = [""]
+
+    def offered():
+        clash = text_of(p, "#sync-name-clash")
+        if clash:
+            return clash
+        # The section's own problem, drawn under its toolbar: a download that failed.
+        problem = p.driver.execute_script(
+            "const t = document.querySelector('#sync-list-cloud')?.closest('.toolbar')?.nextElementSibling;"
+            " return t && t.getAttribute('role') === 'alert' ? t.textContent : '';")
+        check(not problem, "%s: the download failed: %r" % (what, problem))
+        pressed = button_now(p, "Download to this computer", ".settings-pane")
+        seen[0] = "%s; the button %s" % (text_of(p, ".settings-pane"), "absent" if pressed is None else
+                                          "enabled" if pressed.is_enabled() else "disabled")
+        if pressed is not None and pressed.is_enabled():
+            pressed.click()
+        return None
+    try:
+        return p.wait_for(what, offered, timeout=60, every=2)
+    except Failure as failure:
+        raise Failure("%s; the pane: %s" % (failure, seen[0])) from None
+
+
 def step_replace_the_empty_one(p, work, env, ws, request):
     """A third computer whose own workspace is untouched replaces it by the cloud's: the window
     then shows the cloud's workspace, its requests listed, with no restart."""
@@ -389,8 +417,7 @@ def step_replace_the_empty_one(p, work, env, ws, request):
         find(third, "#open-settings").click()
         settings_section(third, "Cloud sync")
         list_cloud_workspaces(third)
-        button(third, "Download to this computer", ".settings-pane").click()
-        clash = third.wait_for("the same-name offer", lambda: text_of(third, "#sync-name-clash"), timeout=60)
+        clash = download_offer(third, "the same-name offer")
         check("already has a workspace named “Default Workspace”" in clash and "holds nothing yet" in clash,
               "the same-name offer: %r" % clash)
         no_codes(clash, "the same-name offer")
@@ -473,9 +500,7 @@ def step_sync_two_devices(p, data, work, env, service):
         task = ok(other.invoke("ssh_task_save", {"input": {"workspaceId": own, "name": "Deploy", "steps": [
             {"name": "", "stepType": "command", "position": 0, "enabled": True, "configJson": {"command": "true"}}]}}),
             "a task on the second computer")["task"]["id"]
-        button(other, "Download to this computer", ".settings-pane").click()
-        clash = other.wait_for("the same-name offer for a workspace with a task",
-                               lambda: text_of(other, "#sync-name-clash"), timeout=60)
+        clash = download_offer(other, "the same-name offer for a workspace with a task")
         check("holds nothing yet" not in clash and not find_all(other, "#sync-clash-replace"),
               "the same-name offer for a workspace with a task: %r" % clash)
         other.shots("second-computer-same-name-with-work")
@@ -488,9 +513,7 @@ def step_sync_two_devices(p, data, work, env, service):
         find(other, "#open-settings").click()
         settings_section(other, "Cloud sync")
         list_cloud_workspaces(other)
-        button(other, "Download to this computer", ".settings-pane").click()
-        clash = other.wait_for("the same-name offer for a workspace with a draft",
-                               lambda: text_of(other, "#sync-name-clash"), timeout=60)
+        clash = download_offer(other, "the same-name offer for a workspace with a draft")
         check("holds nothing yet" not in clash and "not saved yet" in clash and
               not find_all(other, "#sync-clash-replace"), "the same-name offer for a workspace with a draft: %r" % clash)
         no_codes(clash, "the same-name offer for a workspace with a draft")
