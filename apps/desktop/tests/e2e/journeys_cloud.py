@@ -354,52 +354,49 @@ def step_stale_pages_after_a_pull(p, data, other, data_b, ws):
     settings_section(p, "Cloud sync")
 
 
-def list_cloud_workspaces(p):
-    """Lists the cloud's workspaces in the open Cloud sync pane: the press is made again while
-    the pane still offers it, for a press as the pane is drawn again is lost."""
+def press_until(p, what, label, done, every):
+    """Presses the open Cloud sync pane's button `label` until done() answers, and answers
+    that: the press is made again, `every` s, while the pane offers the button enabled, for a
+    press as the pane is drawn again is lost (the button is disabled while its work is under
+    way)."""
     seen = [""]
 
-    def listed():
-        if text_of(p, "#sync-list-cloud") == "Look again":
-            return True
-        pressed = button_now(p, "Show cloud workspaces", ".settings-pane")
-        seen[0] = "%s; the button %s" % (text_of(p, ".settings-pane"), "absent" if pressed is None else
-                                          "enabled" if pressed.is_enabled() else "disabled")
-        if pressed is not None and pressed.is_enabled():
-            pressed.click()
-        return False
+    def pressed():
+        answer = done()
+        if answer:
+            return answer
+        button_there = button_now(p, label, ".settings-pane")
+        seen[0] = "%s; the button %s" % (text_of(p, ".settings-pane"), "absent" if button_there is None else
+                                          "enabled" if button_there.is_enabled() else "disabled")
+        if button_there is not None and button_there.is_enabled():
+            button_there.click()
+        return None
     try:
-        p.wait_for("the cloud workspaces listed", listed, timeout=60, every=0.2)
+        return p.wait_for(what, pressed, timeout=60, every=every)
     except Failure as failure:
         raise Failure("%s; the pane: %s" % (failure, seen[0])) from None
+
+
+def list_cloud_workspaces(p):
+    """Lists the cloud's workspaces in the open Cloud sync pane."""
+    press_until(p, "the cloud workspaces listed", "Show cloud workspaces",
+                lambda: text_of(p, "#sync-list-cloud") == "Look again", every=0.2)
 
 
 def download_offer(p, what):
     """Presses "Download to this computer" in the open Cloud sync pane and answers the
-    same-name offer it brings. The press is made again while the button is offered and enabled
-    and the pane shows no offer and no failure: a press as the pane is drawn again is lost, and
-    while a download is under way the button is disabled."""
-    seen = [""]
-
+    same-name offer it brings; a download that fails fails the journey."""
     def offered():
         clash = text_of(p, "#sync-name-clash")
         if clash:
             return clash
-        # The section's own problem, drawn under its toolbar: a download that failed.
+        # The section's own problem, drawn under its toolbar.
         problem = p.driver.execute_script(
             "const t = document.querySelector('#sync-list-cloud')?.closest('.toolbar')?.nextElementSibling;"
             " return t && t.getAttribute('role') === 'alert' ? t.textContent : '';")
         check(not problem, "%s: the download failed: %r" % (what, problem))
-        pressed = button_now(p, "Download to this computer", ".settings-pane")
-        seen[0] = "%s; the button %s" % (text_of(p, ".settings-pane"), "absent" if pressed is None else
-                                          "enabled" if pressed.is_enabled() else "disabled")
-        if pressed is not None and pressed.is_enabled():
-            pressed.click()
         return None
-    try:
-        return p.wait_for(what, offered, timeout=60, every=2)
-    except Failure as failure:
-        raise Failure("%s; the pane: %s" % (failure, seen[0])) from None
+    return press_until(p, what, "Download to this computer", offered, every=2)
 
 
 def step_replace_the_empty_one(p, work, env, ws, request):
