@@ -317,7 +317,10 @@ TEST_F(McpClientConfigTest, AFolderLinkExchangedMeanwhileNeverLeadsTheWriteToThe
   int written = 0;
   {
     ostrel::testing::FolderExchange exchange(dir.scratch() / "dl", dir.scratch() / "swap");
-    for (int i = 0; i < 150; ++i) {
+    // 150 writes, and more until one has landed: a loaded machine can leave the exchanging
+    // thread unscheduled, the link one way, for all of a short run.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 150 || (written == 0 && std::chrono::steady_clock::now() < end); ++i) {
       auto outcome = write_config_atomically(codex, "a = " + std::to_string(i) + "\n", i);
       if (outcome) {
         ++written;
