@@ -435,41 +435,36 @@ class Program:
         self.write_stacks(what)
         raise Failure("timed out waiting for %s (last: %r)" % (what, last))
 
-    def pids(self):
-        """The processes of this program: its binary, started on this data folder."""
-        binary = os.path.realpath(self.binary)
-        wanted = ("OSTREL_DATA_DIR=" + self.env["OSTREL_DATA_DIR"]).encode()
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
+    def pid(self):
+        """The program's own process, among those its driver started; None when there is none."""
+        if self.driver is None:
+            return None
+        real = os.path.realpath(self.binary)
+        for pid in descendants(self.driver.service.process.pid):
             try:
-                if os.path.realpath("/proc/%s/exe" % entry) != binary:
-                    continue
-                with open("/proc/%s/environ" % entry, "rb") as f:
-                    if wanted in f.read().split(b"\0"):
-                        found.append(int(entry))
+                if os.path.realpath("/proc/%d/exe" % pid) == real:
+                    return pid
             except OSError:
-                continue  # ended meanwhile, or not ours to read
-        return found
+                continue  # ended meanwhile
+        return None
 
     def write_stacks(self, what):
         """Where gdb is installed, the stacks of the program's threads at a wait that timed
         out, beside the screenshots: what the program was waiting on."""
         gdb = shutil.which("gdb")
-        if gdb is None:
+        pid = self.pid()
+        if gdb is None or pid is None:
             return
-        for pid in self.pids():
-            path = os.path.join(self.shots_dir, "stacks-%d.txt" % pid)
-            try:
-                with open(path, "w") as out:
-                    out.write("timed out waiting for %s\n" % what)
-                    out.flush()
-                    subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt"],
-                                   stdout=out, stderr=subprocess.STDOUT, timeout=120, check=False)
-                print("stacks of the program's threads: %s" % path, flush=True)
-            except (OSError, subprocess.SubprocessError) as e:
-                print("stacks of the program's threads: %s" % e, flush=True)
+        path = os.path.join(self.shots_dir, "stacks-%d.txt" % pid)
+        try:
+            with open(path, "w") as out:
+                out.write("timed out waiting for %s\n" % what)
+                out.flush()
+                subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt"],
+                               stdout=out, stderr=subprocess.STDOUT, timeout=120, check=False)
+            print("stacks of the program's threads: %s" % path, flush=True)
+        except (OSError, subprocess.SubprocessError) as e:
+            print("stacks of the program's threads: %s" % e, flush=True)
 
 
 # The tab on screen and what holds the keyboard focus, looked for inside an open shadow root

@@ -21,7 +21,7 @@ import threading
 import time
 import traceback
 
-from harness import Program, check, descendants, fetch_bytes, journey_args, run_journeys, verdict
+from harness import Program, check, fetch_bytes, journey_args, run_journeys, verdict
 
 ACL = "Command %s not allowed by ACL"
 
@@ -275,14 +275,10 @@ return 1;""", workspace, url, ids)
 
 def program_pid(p):
     """The window's own process, among those the driver started."""
-    real = os.path.realpath(p.binary)
-    for pid in descendants(p.driver.service.process.pid):
-        try:
-            if os.path.realpath("/proc/%d/exe" % pid) == real:
-                return pid
-        except OSError:
-            pass
-    raise AssertionError("no %s process below the driver" % real)
+    pid = p.pid()
+    if pid is None:
+        raise AssertionError("no %s process below the driver" % os.path.realpath(p.binary))
+    return pid
 
 
 def step_second_launch_beside_a_stopped_window(p, binary):

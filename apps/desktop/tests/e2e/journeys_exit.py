@@ -82,14 +82,10 @@ def step_close_while_writes_wait(p, root):
 
 def program_pid(p):
     """The ostrel process the driver started."""
-    binary = os.path.realpath(p.binary)
-    for pid in descendants(p.driver.service.process.pid):
-        try:
-            if os.path.realpath("/proc/%d/exe" % pid) == binary:
-                return pid
-        except OSError:
-            continue
-    raise harness.Failure("the program's process was not found")
+    pid = p.pid()
+    if pid is None:
+        raise harness.Failure("the program's process was not found")
+    return pid
 
 
 def ended(pid):

@@ -139,13 +139,12 @@ std::string relation_flags_query(const std::set<std::uint32_t>& relations, bool 
 // The rows ('v', relation, version, part, row, type) of the catalog rows the judge reads of
 // `relations`, whose parts are `parts`: its pg_class row, columns, indexes, statistics objects,
 // and the rules, policies, inheritance children and checks that `parts` gives it, so that a
-// change another transaction commits to one of them is seen
-// (a flag in pg_class that says a relation has no rules, policies or checks is changed with a
-// new version of its row; a new index is not written into it, so indexes are always read): the version is
-// the row's xmin, the part a letter, the row its number among the relation's (null for the
-// pg_class row); the type, of a column's row, is the column's type when it is not one of the
-// server's own (from oid 10000 on), else null. walk_query
-// returns them for its relations.
+// change another transaction commits to one of them is seen (a flag in pg_class that says a
+// relation has no rules, policies or checks is changed with a new version of its row; a new
+// index is not written into it, so indexes are always read): the version is the row's xmin,
+// the part a letter, the row its number among the relation's (null for the pg_class row); the
+// type, of a column's row, is the column's type when it is not one of the server's own (from
+// oid 10000 on), else null. walk_query returns them for its relations.
 std::string held_versions_query(const std::set<std::uint32_t>& relations, const RelationParts& parts);
 std::string walk_query(const TreeCalls& calls, const RelationParts& parts);
 // The rows ('v', type, version, part, row, NULL), as held_versions_query's, of the catalog rows
